@@ -1,0 +1,1 @@
+// A deliverable whose own code is not built yet: it loads, and exports nothing.

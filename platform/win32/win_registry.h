@@ -1,0 +1,3 @@
+// (being written)
+#pragma once
+#include "platform/win32/win_types.h"
