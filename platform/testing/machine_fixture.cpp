@@ -15,6 +15,7 @@ void MachineTest::SetUp() {
   std::filesystem::create_directories(root_ + "/drive_c");
   setenv("QUILLMERE_MACHINE", root_.c_str(), 1);
   qm::SetMachineRoot(root_);
+  qm::UseVirtualClock(1136073600);  // 2006-01-01 00:00:00 UTC; Sleep costs no real time
 }
 
 void MachineTest::TearDown() {

@@ -1,0 +1,216 @@
+// The machine clock: real or virtual time, the tick count, Sleep and the local-offset hook.
+// The zone rules themselves live with the time-zone record; this file only asks the provider.
+
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/win32/win_clock.h"
+
+namespace qm {
+namespace {
+
+// A Windows tick count on a virtual clock starts here rather than at 0, so code that treats 0 as
+// "never" behaves as on a machine that has been up a while.
+constexpr int64_t kVirtualTickBase = 60000;
+
+std::atomic<bool> g_virtual{false};
+std::atomic<int64_t> g_virtualNowMs{0};
+std::atomic<int64_t> g_virtualStartMs{0};
+std::once_flag g_envOnce;
+
+std::mutex g_providerMutex;
+LocalOffsetProvider g_provider;
+
+int64_t RealUtcMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t MonotonicMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Keeps the variable equal to the virtual "now" so that children carry on from it. Once the
+// variable exists, setenv only swaps its value pointer, which a concurrent getenv tolerates.
+void PublishVirtualNow(int64_t ms) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%03d", ms / 1000, int(ms % 1000));
+  setenv(kVirtualClockVariable, text, 1);
+}
+
+void StartVirtual(int64_t startMs) {
+  g_virtualStartMs = startMs;
+  g_virtualNowMs = startMs;
+  g_virtual = true;
+  PublishVirtualNow(startMs);
+}
+
+// A process started with the variable set begins on the virtual clock.
+void ReadEnvironmentOnce() {
+  std::call_once(g_envOnce, [] {
+    const char* text = std::getenv(kVirtualClockVariable);
+    if (!text || !*text) return;
+    char* end = nullptr;
+    errno = 0;
+    long long seconds = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text) return;
+    int64_t ms = int64_t(seconds) * 1000;
+    if (*end == '.') {
+      int digits = 0;
+      int64_t frac = 0;
+      for (const char* p = end + 1; *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits)
+        frac = frac * 10 + (*p - '0');
+      for (; digits < 3; ++digits) frac *= 10;
+      ms += seconds < 0 ? -frac : frac;
+    }
+    StartVirtual(ms);
+  });
+}
+
+int32_t HostOffsetMinutes(int64_t utcSeconds) {
+  time_t t = time_t(utcSeconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return 0;
+  return int32_t(local.tm_gmtoff / 60);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+void UseVirtualClock(int64_t startUtcSeconds) {
+  ReadEnvironmentOnce();
+  StartVirtual(startUtcSeconds * 1000);
+}
+
+void UseRealClock() {
+  ReadEnvironmentOnce();
+  g_virtual = false;
+  unsetenv(kVirtualClockVariable);
+}
+
+bool IsVirtualClock() {
+  ReadEnvironmentOnce();
+  return g_virtual;
+}
+
+void AdvanceClock(int64_t milliseconds) {
+  ReadEnvironmentOnce();
+  if (!g_virtual || milliseconds <= 0) return;
+  PublishVirtualNow(g_virtualNowMs.fetch_add(milliseconds) + milliseconds);
+}
+
+int64_t NowUtcMillis() {
+  ReadEnvironmentOnce();
+  return g_virtual ? g_virtualNowMs.load() : RealUtcMillis();
+}
+
+void SetLocalOffsetProvider(LocalOffsetProvider minutesEastOfUtc) {
+  std::lock_guard<std::mutex> lock(g_providerMutex);
+  g_provider = std::move(minutesEastOfUtc);
+}
+
+int32_t LocalOffsetMinutes(int64_t utcSeconds) {
+  LocalOffsetProvider provider;
+  {
+    std::lock_guard<std::mutex> lock(g_providerMutex);
+    provider = g_provider;
+  }
+  return provider ? provider(utcSeconds) : HostOffsetMinutes(utcSeconds);
+}
+
+// Days since 1970-01-01 of a civil date, and back (H. Hinnant's algorithms).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = FloorDiv(y, 400);
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
+  z += 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  *year = int64_t(yoe) + era * 400 + (m <= 2);
+  *month = m;
+  *day = d;
+}
+
+SYSTEMTIME SystemTimeFromMillis(int64_t ms) {
+  const int64_t days = FloorDiv(ms, 86400000);
+  const int64_t msOfDay = ms - days * 86400000;
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, &year, &month, &day);
+  SYSTEMTIME st{};
+  st.wYear = WORD(year);
+  st.wMonth = WORD(month);
+  st.wDay = WORD(day);
+  // 1970-01-01 was a Thursday (4).
+  st.wDayOfWeek = WORD(((days % 7) + 11) % 7);
+  st.wHour = WORD(msOfDay / 3600000);
+  st.wMinute = WORD(msOfDay / 60000 % 60);
+  st.wSecond = WORD(msOfDay / 1000 % 60);
+  st.wMilliseconds = WORD(msOfDay % 1000);
+  return st;
+}
+
+int64_t MillisFromSystemTime(const SYSTEMTIME& st) {
+  const int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
+  return ((days * 24 + st.wHour) * 60 + st.wMinute) * 60000 + int64_t(st.wSecond) * 1000 + st.wMilliseconds;
+}
+
+}  // namespace qm
+
+void GetSystemTime(SYSTEMTIME* st) {
+  if (st) *st = qm::SystemTimeFromMillis(qm::NowUtcMillis());
+}
+
+void GetLocalTime(SYSTEMTIME* st) {
+  if (!st) return;
+  const int64_t now = qm::NowUtcMillis();
+  const int64_t offsetMs = int64_t(qm::LocalOffsetMinutes(now / 1000)) * 60000;
+  *st = qm::SystemTimeFromMillis(now + offsetMs);
+}
+
+void GetSystemTimeAsFileTime(FILETIME* ft) {
+  if (!ft) return;
+  const uint64_t value = uint64_t(qm::NowUtcMillis() * 10000 + qm::kFileTimeEpochOffset);
+  ft->dwLowDateTime = DWORD(value);
+  ft->dwHighDateTime = DWORD(value >> 32);
+}
+
+DWORD GetTickCount() {
+  if (qm::IsVirtualClock()) {
+    return DWORD(uint64_t(qm::NowUtcMillis() - qm::g_virtualStartMs.load() + qm::kVirtualTickBase));
+  }
+  return DWORD(uint64_t(qm::MonotonicMillis()));
+}
+
+void Sleep(DWORD milliseconds) {
+  if (qm::IsVirtualClock()) {
+    qm::AdvanceClock(milliseconds);
+    sched_yield();  // lets a thread that waits on this one's progress run
+    return;
+  }
+  timespec ts{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}

@@ -1,0 +1,949 @@
+// The registry: the hive model, its REGEDIT4 text form, the cross-process store (lock file,
+// reload on change, atomic replace) and the Win32 calls over open-key handles.
+// Every call runs as one operation: the process mutex, then the lock file (shared to read,
+// exclusive to write), then the hives it touches are reloaded if another process replaced them.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win32/win_machine.h"
+#include "platform/win32/win_registry.h"
+
+namespace qm {
+namespace {
+
+constexpr LONG kBadPathname = 161;  // ERROR_BAD_PATHNAME
+
+// ---- Names: Windows-1252 case folding ----
+
+unsigned char Fold(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  switch (c) {
+    case 0x9A:
+      return 0x8A;
+    case 0x9C:
+      return 0x8C;
+    case 0x9E:
+      return 0x8E;
+    case 0xFF:
+      return 0x9F;
+    default:
+      return c;
+  }
+}
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int d = int(Fold(uint8_t(a[i]))) - int(Fold(uint8_t(b[i])));
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+struct NoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const { return CompareNoCase(a, b) < 0; }
+};
+
+// ---- The hive model ----
+
+struct Value {
+  std::string name;  // "" is the default value
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+struct Key {
+  std::string name;
+  std::vector<Value> values;  // creation order
+  std::map<std::string, std::unique_ptr<Key>, NoCaseLess> subKeys;
+
+  Value* FindValue(const std::string& valueName) {
+    for (auto& v : values)
+      if (EqualNoCase(v.name, valueName)) return &v;
+    return nullptr;
+  }
+  Key* FindSub(const std::string& subName) {
+    auto it = subKeys.find(subName);
+    return it == subKeys.end() ? nullptr : it->second.get();
+  }
+  Key* MakeSub(const std::string& subName, bool* created) {
+    if (Key* existing = FindSub(subName)) return existing;
+    auto key = std::make_unique<Key>();
+    key->name = subName;
+    Key* raw = key.get();
+    subKeys.emplace(subName, std::move(key));
+    if (created) *created = true;
+    return raw;
+  }
+};
+
+using Path = std::vector<std::string>;
+
+Path SplitPathText(const std::string& text) {
+  Path parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A sub-key argument: null or "" is the key itself; a leading or doubled backslash is refused,
+// one trailing backslash is tolerated.
+LONG ParseSubKey(LPCSTR subKey, Path* out) {
+  out->clear();
+  if (!subKey || !*subKey) return ERROR_SUCCESS;
+  std::string text = subKey;
+  if (text[0] == '\\') return kBadPathname;
+  if (text.back() == '\\') text.pop_back();
+  if (text.find("\\\\") != std::string::npos) return kBadPathname;
+  *out = SplitPathText(text);
+  return ERROR_SUCCESS;
+}
+
+// ---- REGEDIT4 text ----
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+// Reads "..." at text[pos] with \\ and \" escapes; pos ends after the closing quote.
+bool ReadQuoted(const std::string& text, size_t* pos, std::string* out) {
+  size_t i = *pos;
+  if (i >= text.size() || text[i] != '"') return false;
+  out->clear();
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      *pos = i + 1;
+      return true;
+    }
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) ++i;
+    out->push_back(text[i]);
+  }
+  return false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ReadHexNumber(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    v = v << 4 | uint32_t(d);
+  }
+  *value = v;
+  return true;
+}
+
+bool ReadHexBytes(const std::string& text, std::string* out) {
+  out->clear();
+  const std::string all = Trim(text);
+  if (all.empty()) return true;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(',', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string item = Trim(all.substr(start, end - start));
+    uint32_t byte = 0;
+    if (item.empty() && end == all.size() && start > 0) break;  // a trailing comma
+    if (item.size() > 2 || !ReadHexNumber(item, &byte)) return false;
+    out->push_back(char(byte));
+    start = end + 1;
+  }
+  return true;
+}
+
+// One value line: "name"=... or @=...
+bool ParseValueLine(const std::string& line, Value* value) {
+  size_t pos = 0;
+  if (line[0] == '@') {
+    value->name.clear();
+    pos = 1;
+  } else if (!ReadQuoted(line, &pos, &value->name)) {
+    return false;
+  }
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  if (pos >= line.size() || line[pos] != '=') return false;
+  ++pos;
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  const std::string rest = line.substr(pos);
+  if (!rest.empty() && rest[0] == '"') {
+    size_t end = 0;
+    std::string text;
+    if (!ReadQuoted(rest, &end, &text) || !Trim(rest.substr(end)).empty()) return false;
+    value->type = REG_SZ;
+    value->data = text + '\0';
+    return true;
+  }
+  if (rest.compare(0, 6, "dword:") == 0) {
+    uint32_t v = 0;
+    if (!ReadHexNumber(Trim(rest.substr(6)), &v)) return false;
+    value->type = REG_DWORD;
+    value->data = std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return true;
+  }
+  if (rest.compare(0, 3, "hex") == 0) {
+    size_t colon = rest.find(':');
+    if (colon == std::string::npos) return false;
+    uint32_t type = REG_BINARY;
+    const std::string kind = rest.substr(3, colon - 3);
+    if (!kind.empty()) {
+      if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') return false;
+      if (!ReadHexNumber(kind.substr(1, kind.size() - 2), &type)) return false;
+    }
+    value->type = type;
+    return ReadHexBytes(rest.substr(colon + 1), &value->data);
+  }
+  return false;
+}
+
+void ReportBadLine(const std::string& file, int lineNo, const std::string& line, const char* why) {
+  std::fprintf(stderr, "registry: %s:%d: %s, line skipped: %s\n", file.c_str(), lineNo, why, line.c_str());
+}
+
+// Fills root from a hive's text. Lines that cannot be read are reported and skipped.
+void ParseHive(const std::string& text, const std::string& rootName, const std::string& file, Key* root) {
+  std::vector<std::pair<int, std::string>> lines;
+  {
+    size_t start = 0;
+    int number = 0;
+    bool joining = false;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      ++number;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line = joining ? Trim(line) : line;
+      if (joining)
+        lines.back().second += line;
+      else
+        lines.emplace_back(number, line);
+      // A long hex list goes on on the next line after ",\".
+      std::string& last = lines.back().second;
+      joining = last.size() >= 2 && last.compare(last.size() - 2, 2, ",\\") == 0;
+      if (joining) last.pop_back();
+    }
+  }
+
+  Key* current = nullptr;
+  bool first = true;
+  for (auto& [number, raw] : lines) {
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (first) {
+      first = false;
+      if (line == "REGEDIT4" || line == "Windows Registry Editor Version 5.00") continue;
+      std::fprintf(stderr, "registry: %s:%d: no REGEDIT4 header\n", file.c_str(), number);
+    }
+    if (line[0] == '[') {
+      current = nullptr;
+      const Path path = line.back() == ']' ? SplitPathText(line.substr(1, line.size() - 2)) : Path{};
+      const bool wellFormed =
+          line.back() == ']' && line.find("\\\\") == std::string::npos && line.compare(0, 2, "[\\") != 0;
+      if (!wellFormed || path.empty() || !EqualNoCase(path[0], rootName)) {
+        ReportBadLine(file, number, line, "not a key of this hive");
+        continue;
+      }
+      current = root;
+      for (size_t i = 1; i < path.size(); ++i) current = current->MakeSub(path[i], nullptr);
+      continue;
+    }
+    Value value;
+    if (line[0] != '"' && line[0] != '@') {
+      ReportBadLine(file, number, line, "not a key or value");
+      continue;
+    }
+    if (!ParseValueLine(line, &value)) {
+      ReportBadLine(file, number, line, "unreadable value");
+      continue;
+    }
+    if (!current) {
+      ReportBadLine(file, number, line, "value outside any key");
+      continue;
+    }
+    if (Value* existing = current->FindValue(value.name))
+      *existing = std::move(value);
+    else
+      current->values.push_back(std::move(value));
+  }
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// A REG_SZ is written as "text" when that form reads back to the same bytes.
+bool PlainString(const Value& v) {
+  if (v.type != REG_SZ || v.data.empty() || v.data.back() != '\0') return false;
+  return v.data.find_first_of(std::string("\r\n\0", 3)) == v.data.size() - 1;
+}
+
+void FormatValue(const Value& v, std::string* out) {
+  std::string line = v.name.empty() ? "@=" : Quote(v.name) + "=";
+  char buf[32];
+  if (PlainString(v)) {
+    line += Quote(v.data.substr(0, v.data.size() - 1));
+  } else if (v.type == REG_DWORD && v.data.size() == 4) {
+    const auto* b = reinterpret_cast<const uint8_t*>(v.data.data());
+    std::snprintf(buf, sizeof buf, "dword:%08x",
+                  uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    line += buf;
+  } else {
+    if (v.type == REG_BINARY)
+      line += "hex:";
+    else {
+      std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+      line += buf;
+    }
+    size_t column = line.size();
+    for (size_t i = 0; i < v.data.size(); ++i) {
+      std::snprintf(buf, sizeof buf, "%02x", uint8_t(v.data[i]));
+      line += buf;
+      column += 2;
+      if (i + 1 < v.data.size()) {
+        line += ',';
+        ++column;
+        if (column > 76) {
+          line += "\\\n  ";
+          column = 2;
+        }
+      }
+    }
+  }
+  *out += line;
+  *out += '\n';
+}
+
+void FormatKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
+  if (!isRoot || !key.values.empty()) {
+    *out += "[" + path + "]\n";
+    for (const auto& v : key.values) FormatValue(v, out);
+    *out += "\n";
+  }
+  for (const auto& [name, sub] : key.subKeys) FormatKey(*sub, path + "\\" + sub->name, false, out);
+}
+
+std::string FormatHive(const Key& root, const std::string& rootName) {
+  std::string out = "REGEDIT4\n\n";
+  FormatKey(root, rootName, true, &out);
+  return out;
+}
+
+// ---- Roots and the cross-process store ----
+
+enum HiveId { kCurrentUser, kLocalMachine, kUsers, kHiveCount };
+
+const char* const kHiveRootNames[kHiveCount] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+
+struct Predefined {
+  uintptr_t handle;
+  HiveId hive;
+  const char* prefix;
+  const char* name;
+};
+
+constexpr uintptr_t RootValue(uint32_t v) { return uintptr_t(intptr_t(int32_t(v))); }
+
+const Predefined kPredefined[] = {
+    {RootValue(0x80000000), kLocalMachine, "Software\\Classes", "HKEY_CLASSES_ROOT"},
+    {RootValue(0x80000001), kCurrentUser, "", "HKEY_CURRENT_USER"},
+    {RootValue(0x80000002), kLocalMachine, "", "HKEY_LOCAL_MACHINE"},
+    {RootValue(0x80000003), kUsers, "", "HKEY_USERS"},
+    {RootValue(0x80000005), kLocalMachine, "System\\CurrentControlSet\\Hardware Profiles\\Current",
+     "HKEY_CURRENT_CONFIG"},
+};
+
+const Predefined* FindPredefined(HKEY key) {
+  for (const auto& p : kPredefined)
+    if (p.handle == reinterpret_cast<uintptr_t>(key)) return &p;
+  return nullptr;
+}
+
+struct OpenKey {
+  HiveId hive = kCurrentUser;
+  Path path;  // from the hive's root
+  REGSAM access = 0;
+  size_t fixedDepth = 0;  // a predefined view's own path, which always exists
+};
+
+struct HiveCache {
+  std::string file;
+  Key root;
+  bool loaded = false;
+  int fd = -1;  // the file the model was read from, held so its inode cannot be reused
+  struct stat sig {};
+
+  void Drop() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    loaded = false;
+    root = Key{};
+  }
+};
+
+struct State {
+  std::mutex mutex;
+  std::string machineRoot;
+  std::string folder;
+  HiveCache hives[kHiveCount];
+  int lockFd = -1;
+  pid_t lockPid = 0;
+  std::unordered_map<uintptr_t, OpenKey> handles;
+  uintptr_t nextHandle = 0x1000;
+
+  void DropAll() {
+    for (auto& h : hives) h.Drop();
+    if (lockFd >= 0 && lockPid == getpid()) close(lockFd);
+    lockFd = -1;
+  }
+};
+
+State& TheState() {
+  static State* state = [] {
+    auto* s = new State;
+    OnMachineChanged([s] {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->DropAll();
+      s->machineRoot.clear();
+    });
+    return s;
+  }();
+  return *state;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool ReadAll(int fd, std::string* text) {
+  text->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buf, size_t(n));
+  }
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// One registry operation, from the process mutex and the lock file to the hives it reads.
+class Operation {
+ public:
+  explicit Operation(bool write) : state_(TheState()), guard_(state_.mutex), write_(write) {
+    FollowMachine();
+    LockFile();
+  }
+  ~Operation() {
+    if (locked_) flock(state_.lockFd, LOCK_UN);
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  // Copies the open key behind a handle (a predefined root or an opened key).
+  LONG Handle(HKEY key, OpenKey* out) {
+    if (const Predefined* p = FindPredefined(key)) {
+      out->hive = p->hive;
+      out->path = SplitPathText(p->prefix);
+      out->access = KEY_ALL_ACCESS;
+      out->fixedDepth = out->path.size();
+      return ERROR_SUCCESS;
+    }
+    auto it = state_.handles.find(reinterpret_cast<uintptr_t>(key));
+    if (it == state_.handles.end()) return ERROR_INVALID_HANDLE;
+    *out = it->second;
+    return ERROR_SUCCESS;
+  }
+
+  HKEY NewHandle(const OpenKey& key) {
+    const uintptr_t id = state_.nextHandle;
+    state_.nextHandle += 4;
+    state_.handles[id] = key;
+    return reinterpret_cast<HKEY>(id);
+  }
+
+  bool CloseHandle(HKEY key) { return state_.handles.erase(reinterpret_cast<uintptr_t>(key)) != 0; }
+
+  Key& Root(HiveId id) {
+    HiveCache& hive = state_.hives[id];
+    if (!(checked_ & (1u << id))) {
+      checked_ |= 1u << id;
+      Refresh(hive, kHiveRootNames[id]);
+    }
+    return hive.root;
+  }
+
+  // The key an open key refers to; null when it was deleted. A predefined view's own path is
+  // made on the way, since that root exists whatever the hive holds.
+  Key* Find(const OpenKey& key) {
+    Key* k = &Root(key.hive);
+    for (size_t i = 0; i < key.path.size() && k; ++i)
+      k = i < key.fixedDepth ? k->MakeSub(key.path[i], nullptr) : k->FindSub(key.path[i]);
+    return k;
+  }
+
+  LONG Save(HiveId id) {
+    HiveCache& hive = state_.hives[id];
+    std::error_code ec;
+    std::filesystem::create_directories(state_.folder, ec);
+    const std::string temp = hive.file + ".tmp" + std::to_string(getpid());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && WriteAll(fd, FormatHive(hive.root, kHiveRootNames[id]));
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (ok) ok = rename(temp.c_str(), hive.file.c_str()) == 0;
+    if (!ok) {
+      unlink(temp.c_str());
+      hive.Drop();  // the model no longer matches the file: read it again next time
+      return ERROR_CANTWRITE;
+    }
+    if (hive.fd >= 0) close(hive.fd);
+    hive.fd = open(hive.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (hive.fd < 0 || fstat(hive.fd, &hive.sig) != 0) hive.Drop();
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  void FollowMachine() {
+    const std::string& root = MachineRoot();
+    if (root == state_.machineRoot && !state_.folder.empty()) return;
+    state_.DropAll();
+    state_.machineRoot = root;
+    state_.folder = root + "/registry";
+    for (int i = 0; i < kHiveCount; ++i)
+      state_.hives[i].file = state_.folder + "/" + kHiveRootNames[i] + ".reg";
+  }
+
+  // The lock file lives beside the hives. A forked child must open its own: a lock on an
+  // inherited descriptor is the parent's lock. Reading a machine with no registry folder needs
+  // no lock and creates nothing.
+  void LockFile() {
+    if (state_.lockFd >= 0 && state_.lockPid != getpid()) state_.lockFd = -1;
+    if (state_.lockFd < 0) {
+      if (write_) {
+        std::error_code ec;
+        std::filesystem::create_directories(state_.folder, ec);
+      }
+      const std::string path = state_.folder + "/registry.lock";
+      state_.lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      state_.lockPid = getpid();
+      if (state_.lockFd < 0) return;
+    }
+    while (flock(state_.lockFd, write_ ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno != EINTR) return;
+    }
+    locked_ = true;
+  }
+
+  static void Refresh(HiveCache& hive, const char* rootName) {
+    struct stat now {};
+    if (stat(hive.file.c_str(), &now) != 0) {
+      if (hive.loaded && hive.fd < 0) return;
+      hive.Drop();
+      hive.loaded = true;  // no file: an empty hive
+      return;
+    }
+    if (hive.loaded && hive.fd >= 0 && SameFile(now, hive.sig)) return;
+    hive.Drop();
+    hive.loaded = true;
+    hive.fd = open(hive.file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (hive.fd < 0 || fstat(hive.fd, &hive.sig) != 0 || !ReadAll(hive.fd, &text)) {
+      std::fprintf(stderr, "registry: cannot read %s: %s\n", hive.file.c_str(), std::strerror(errno));
+      return;
+    }
+    ParseHive(text, rootName, hive.file, &hive.root);
+  }
+
+  State& state_;
+  std::lock_guard<std::mutex> guard_;
+  bool write_;
+  bool locked_ = false;
+  unsigned checked_ = 0;
+};
+
+REGSAM Normalize(REGSAM desired) {
+  if (desired & 0x80000000u) desired |= KEY_READ;        // GENERIC_READ
+  if (desired & 0x40000000u) desired |= KEY_WRITE;       // GENERIC_WRITE
+  if (desired & 0x20000000u) desired |= KEY_EXECUTE;     // GENERIC_EXECUTE
+  if (desired & 0x10000000u) desired |= KEY_ALL_ACCESS;  // GENERIC_ALL
+  if (desired & 0x02000000u) desired |= KEY_ALL_ACCESS;  // MAXIMUM_ALLOWED
+  return desired;
+}
+
+// Copies data into a caller's buffer with the size-query protocol of the value calls.
+LONG CopyData(const std::string& bytes, BYTE* data, DWORD* size) {
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  if (!size) return ERROR_SUCCESS;
+  const DWORD needed = DWORD(bytes.size());
+  if (data && *size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data && needed) std::memcpy(data, bytes.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+// Copies a name with its terminator into a buffer of *size characters; *size becomes the length.
+LONG CopyName(const std::string& name, LPSTR buffer, DWORD* size) {
+  if (!buffer || !size) return ERROR_INVALID_PARAMETER;
+  if (*size <= name.size()) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  *size = DWORD(name.size());
+  return ERROR_SUCCESS;
+}
+
+LONG EmptyClass(LPSTR keyClass, DWORD* classSize) {
+  if (!classSize) return ERROR_SUCCESS;
+  if (keyClass) {
+    if (*classSize < 1) return ERROR_MORE_DATA;
+    keyClass[0] = '\0';
+  }
+  *classSize = 0;
+  return ERROR_SUCCESS;
+}
+
+// Opens (or, with create, makes) a sub-key of an open key and hands out a new handle.
+LONG OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM desired, bool create, PHKEY result, DWORD* disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Path rel;
+  if (LONG rc = ParseSubKey(subKey, &rel)) return rc;
+  Operation op(create);
+  OpenKey parent;
+  if (LONG rc = op.Handle(key, &parent)) return rc;
+  Key* k = op.Find(parent);
+  if (!k) return ERROR_KEY_DELETED;
+  OpenKey opened = parent;
+  opened.access = Normalize(desired);
+  bool created = false;
+  for (const auto& part : rel) {
+    Key* next = k->FindSub(part);
+    if (!next) {
+      if (!create) return ERROR_FILE_NOT_FOUND;
+      if (!created && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      next = k->MakeSub(part, &created);
+    }
+    opened.path.push_back(next->name);
+    k = next;
+  }
+  if (created) {
+    if (LONG rc = op.Save(parent.hive)) return rc;
+  }
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = op.NewHandle(opened);
+  return ERROR_SUCCESS;
+}
+
+// Runs body on the key behind a handle after checking the access it needs.
+template <typename Body>
+LONG WithKey(HKEY key, bool write, REGSAM needed, Body body) {
+  Operation op(write);
+  OpenKey open;
+  if (LONG rc = op.Handle(key, &open)) return rc;
+  if ((open.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  Key* k = op.Find(open);
+  if (!k) return ERROR_KEY_DELETED;
+  return body(op, open, *k);
+}
+
+}  // namespace
+
+std::string RegRootName(HKEY root) {
+  const Predefined* p = FindPredefined(root);
+  return p ? p->name : "";
+}
+
+std::string RegistryFolder() { return MachineRoot() + "/registry"; }
+
+LONG RegWriteString(HKEY root, const std::string& subKey, const std::string& name, const std::string& value) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc) return rc;
+  rc = RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     DWORD(value.size() + 1));
+  RegCloseKey(key);
+  return rc;
+}
+
+LONG RegWriteDword(HKEY root, const std::string& subKey, const std::string& name, DWORD value) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc) return rc;
+  rc = RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  RegCloseKey(key);
+  return rc;
+}
+
+LONG RegReadString(HKEY root, const std::string& subKey, const std::string& name, std::string* value) {
+  value->clear();
+  return WithKey(root, false, 0, [&](Operation&, const OpenKey&, Key& base) -> LONG {
+    Key* k = &base;
+    for (const auto& part : SplitPathText(subKey))
+      if (!(k = k->FindSub(part))) return ERROR_FILE_NOT_FOUND;
+    const Value* v = k->FindValue(name);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    *value = v->data.substr(0, v->data.find('\0'));
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegReadDword(HKEY root, const std::string& subKey, const std::string& name, DWORD* value) {
+  *value = 0;
+  DWORD size = 4, type = 0;
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_READ, &key);
+  if (rc) return rc;
+  rc = RegQueryValueEx(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  return rc;
+}
+
+}  // namespace qm
+
+using qm::Key;
+using qm::OpenKey;
+using qm::Operation;
+using qm::Value;
+
+LONG RegOpenKeyEx(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result) {
+  return qm::OpenOrCreate(key, subKey, desired, false, result, nullptr);
+}
+
+LONG RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result) {
+  if (result && (!subKey || !*subKey)) {
+    *result = key;  // the same handle comes back, as the old call does
+    return ERROR_SUCCESS;
+  }
+  return qm::OpenOrCreate(key, subKey, KEY_ALL_ACCESS, false, result, nullptr);
+}
+
+LONG RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desired, const void*, PHKEY result,
+                    DWORD* disposition) {
+  return qm::OpenOrCreate(key, subKey, desired, true, result, disposition);
+}
+
+LONG RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result) {
+  if (result && (!subKey || !*subKey)) {
+    *result = key;
+    return ERROR_SUCCESS;
+  }
+  return qm::OpenOrCreate(key, subKey, KEY_ALL_ACCESS, true, result, nullptr);
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (qm::FindPredefined(key)) return ERROR_SUCCESS;
+  Operation op(false);
+  return op.CloseHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegFlushKey(HKEY key) {
+  // Every write already replaced the hive file; only the handle is checked.
+  return qm::WithKey(key, false, 0, [](Operation&, const OpenKey&, Key&) -> LONG { return ERROR_SUCCESS; });
+}
+
+LONG RegQueryValueEx(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* data, DWORD* dataSize) {
+  return qm::WithKey(key, false, KEY_QUERY_VALUE, [&](Operation&, const OpenKey&, Key& k) -> LONG {
+    const Value* v = k.FindValue(valueName ? valueName : "");
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v->type;
+    return qm::CopyData(v->data, data, dataSize);
+  });
+}
+
+LONG RegQueryValue(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) {
+  qm::Path rel;
+  if (LONG rc = qm::ParseSubKey(subKey, &rel)) return rc;
+  return qm::WithKey(key, false, 0, [&](Operation&, const OpenKey&, Key& base) -> LONG {
+    Key* k = &base;
+    for (const auto& part : rel)
+      if (!(k = k->FindSub(part))) return ERROR_FILE_NOT_FOUND;
+    const Value* v = k->FindValue("");
+    std::string text = v ? v->data : std::string();
+    if (text.empty() || text.back() != '\0') text.push_back('\0');
+    if (!dataSize) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD size = *dataSize < 0 ? 0 : DWORD(*dataSize);
+    const LONG rc = qm::CopyData(text, reinterpret_cast<BYTE*>(data), &size);
+    *dataSize = LONG(size);
+    return rc;
+  });
+}
+
+LONG RegSetValueEx(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
+  if (!data && dataSize) return ERROR_INVALID_PARAMETER;
+  return qm::WithKey(key, true, KEY_SET_VALUE, [&](Operation& op, const OpenKey& open, Key& k) -> LONG {
+    const std::string name = valueName ? valueName : "";
+    Value* v = k.FindValue(name);
+    if (!v) {
+      k.values.push_back(Value{name, type, {}});
+      v = &k.values.back();
+    }
+    v->type = type;
+    v->data.assign(reinterpret_cast<const char*>(data), dataSize);
+    return op.Save(open.hive);
+  });
+}
+
+LONG RegSetValue(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
+  if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
+  HKEY sub = nullptr;
+  LONG rc = RegCreateKeyEx(key, subKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &sub, nullptr);
+  if (rc) return rc;
+  // The text's own length counts, whatever size the caller gave.
+  rc = RegSetValueEx(sub, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), DWORD(std::strlen(data) + 1));
+  RegCloseKey(sub);
+  return rc;
+}
+
+LONG RegDeleteValue(HKEY key, LPCSTR valueName) {
+  return qm::WithKey(key, true, KEY_SET_VALUE, [&](Operation& op, const OpenKey& open, Key& k) -> LONG {
+    const std::string name = valueName ? valueName : "";
+    for (auto it = k.values.begin(); it != k.values.end(); ++it) {
+      if (qm::EqualNoCase(it->name, name)) {
+        k.values.erase(it);
+        return op.Save(open.hive);
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  });
+}
+
+namespace qm {
+namespace {
+
+// Removes a sub-key (leaf only unless tree); an empty path names the handle's own key.
+LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
+  Path rel;
+  if (LONG rc = ParseSubKey(subKey, &rel)) return rc;
+  return WithKey(key, true, 0, [&](Operation& op, const OpenKey& open, Key& base) -> LONG {
+    if (rel.empty() && tree) {
+      base.values.clear();
+      base.subKeys.clear();
+      return op.Save(open.hive);
+    }
+    Path full = open.path;
+    full.insert(full.end(), rel.begin(), rel.end());
+    if (full.size() <= open.fixedDepth || full.empty()) return ERROR_ACCESS_DENIED;  // a root
+    OpenKey parentKey = open;
+    parentKey.path.assign(full.begin(), full.end() - 1);
+    Key* parent = op.Find(parentKey);
+    Key* target = parent ? parent->FindSub(full.back()) : nullptr;
+    if (!target) return ERROR_FILE_NOT_FOUND;
+    if (!tree && !target->subKeys.empty()) return ERROR_ACCESS_DENIED;
+    parent->subKeys.erase(full.back());
+    return op.Save(open.hive);
+  });
+}
+
+}  // namespace
+}  // namespace qm
+
+LONG RegDeleteKey(HKEY key, LPCSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return qm::DeleteKey(key, subKey, false);
+}
+
+LONG RegDeleteTree(HKEY key, LPCSTR subKey) { return qm::DeleteKey(key, subKey, true); }
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, LPSTR keyClass,
+                  DWORD* classSize, FILETIME* lastWriteTime) {
+  return qm::WithKey(key, false, KEY_ENUMERATE_SUB_KEYS, [&](Operation&, const OpenKey&, Key& k) -> LONG {
+    if (index >= k.subKeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k.subKeys.begin();
+    std::advance(it, index);
+    if (LONG rc = qm::CopyName(it->second->name, name, nameSize)) return rc;
+    if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+    return qm::EmptyClass(keyClass, classSize);
+  });
+}
+
+LONG RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
+  return RegEnumKeyEx(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize, DWORD*, DWORD* type,
+                  BYTE* data, DWORD* dataSize) {
+  return qm::WithKey(key, false, KEY_QUERY_VALUE, [&](Operation&, const OpenKey&, Key& k) -> LONG {
+    if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& v = k.values[index];
+    if (LONG rc = qm::CopyName(v.name, valueName, valueNameSize)) return rc;
+    if (type) *type = v.type;
+    return qm::CopyData(v.data, data, dataSize);
+  });
+}
+
+LONG RegQueryInfoKey(HKEY key, LPSTR keyClass, DWORD* classSize, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLen,
+                     DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                     DWORD* securityDescriptor, FILETIME* lastWriteTime) {
+  return qm::WithKey(key, false, KEY_QUERY_VALUE, [&](Operation&, const OpenKey&, Key& k) -> LONG {
+    if (LONG rc = qm::EmptyClass(keyClass, classSize)) return rc;
+    DWORD longestKey = 0, longestName = 0, longestData = 0;
+    for (const auto& [name, sub] : k.subKeys) longestKey = std::max(longestKey, DWORD(sub->name.size()));
+    for (const auto& v : k.values) {
+      longestName = std::max(longestName, DWORD(v.name.size()));
+      longestData = std::max(longestData, DWORD(v.data.size()));
+    }
+    if (subKeys) *subKeys = DWORD(k.subKeys.size());
+    if (maxSubKeyLen) *maxSubKeyLen = longestKey;
+    if (maxClassLen) *maxClassLen = 0;
+    if (values) *values = DWORD(k.values.size());
+    if (maxValueNameLen) *maxValueNameLen = longestName;
+    if (maxValueLen) *maxValueLen = longestData;
+    if (securityDescriptor) *securityDescriptor = 0;
+    if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+  });
+}
