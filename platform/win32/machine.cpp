@@ -1,16 +1,88 @@
-// Placeholder until the machine-root code lands.
-#include "platform/win32/win_machine.h"
+// The machine root and the mapping of Windows paths onto it: drive letters are folders
+// <root>/drive_<letter>, components match case-insensitively what exists, and nothing may climb
+// or link out of its drive. File operations themselves live in files.cpp; this file only names.
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
+
 namespace qm {
 namespace {
 std::mutex g_mutex;
 std::string g_root;
 std::vector<std::function<void()>> g_resets;
+
+// Unicode code points of Windows-1252 bytes 0x80..0x9F; 0 where the code page leaves a hole.
+constexpr uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char Cp1252FromCodePoint(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (int i = 0; i < 32; ++i) {
+    if (kHigh[i] == cp || (kHigh[i] == 0 && cp == 0x80u + i)) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsForbiddenInName(unsigned char c) {
+  return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+// Real location of a host path, or empty when it cannot be resolved (dangling link, loop).
+std::string RealPath(const std::string& host) {
+  char buf[PATH_MAX];
+  if (!realpath(host.c_str(), buf)) return {};
+  return buf;
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+// The entry of `folder` whose name equals `name` ignoring case (an exact match wins), or empty.
+std::string MatchEntry(const std::string& folder, const std::string& name) {
+  struct stat st;
+  if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  const std::string wanted = ToUpperCp1252(Utf8ToCp1252(name));
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    std::string candidate = entry->d_name;
+    if (candidate == "." || candidate == "..") continue;
+    if (ToUpperCp1252(Utf8ToCp1252(candidate)) != wanted) continue;
+    // Two host entries differing only in case: take the first in byte order, every time.
+    if (best.empty() || candidate < best) best = candidate;
+  }
+  closedir(dir);
+  return best;
+}
 }  // namespace
 
 const std::string& MachineRoot() {
@@ -18,6 +90,7 @@ const std::string& MachineRoot() {
   if (g_root.empty()) {
     const char* env = std::getenv("QUILLMERE_MACHINE");
     g_root = std::filesystem::absolute(env && *env ? env : "./machine").lexically_normal().string();
+    while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
   }
   return g_root;
 }
@@ -27,6 +100,7 @@ void SetMachineRoot(const std::string& hostFolder) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_root = std::filesystem::absolute(hostFolder).lexically_normal().string();
+    while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
     resets = g_resets;
   }
   for (auto& reset : resets) reset();
@@ -37,7 +111,182 @@ void OnMachineChanged(std::function<void()> reset) {
   g_resets.push_back(std::move(reset));
 }
 
-bool HostPath(const std::string&, std::string*) { return false; }
-std::string WindowsPath(const std::string&) { return {}; }
+std::string DriveFolder(char driveLetter) {
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter)));
+  if (letter < 'a' || letter > 'z') return {};
+  std::string folder = MachineRoot() + "/drive_" + letter;
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return folder;
+}
+
+namespace {
+bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool followLast) {
+  if (windowsPath.size() > MAX_PATH) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (windowsPath.size() < 2 || windowsPath[1] != ':' || !std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  const std::string drive = DriveFolder(windowsPath[0]);
+  if (drive.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+
+  // Resolve "." and ".." on the text first, as Windows does, refusing any climb above the drive.
+  std::vector<std::string> parts;
+  size_t pos = 2;
+  while (pos < windowsPath.size()) {
+    while (pos < windowsPath.size() && IsSeparator(windowsPath[pos])) ++pos;
+    size_t end = pos;
+    while (end < windowsPath.size() && !IsSeparator(windowsPath[end])) ++end;
+    if (end == pos) break;
+    std::string part = windowsPath.substr(pos, end - pos);
+    pos = end;
+    if (part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      parts.pop_back();
+      continue;
+    }
+    for (unsigned char c : part) {
+      if (IsForbiddenInName(c)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+      }
+    }
+    parts.push_back(std::move(part));
+  }
+
+  const std::string driveReal = RealPath(drive);
+  std::string current = drive;
+  bool existing = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string name = Cp1252ToUtf8(parts[i]);
+    if (existing) {
+      std::string found = MatchEntry(current, name);
+      if (found.empty()) {
+        existing = false;
+      } else {
+        name = found;
+        struct stat st;
+        const std::string candidate = current + "/" + name;
+        const bool last = i + 1 == parts.size();
+        if ((!last || followLast) && lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+          const std::string target = RealPath(candidate);
+          if (target.empty() || driveReal.empty() || !IsWithin(target, driveReal)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+          }
+        }
+      }
+    }
+    current += "/" + name;
+  }
+  *hostPath = current;
+  return true;
+}
+
+}  // namespace
+
+bool HostPath(const std::string& windowsPath, std::string* hostPath) {
+  return MapWindowsPath(windowsPath, hostPath, true);
+}
+
+bool HostPathNoFollow(const std::string& windowsPath, std::string* hostPath) {
+  return MapWindowsPath(windowsPath, hostPath, false);
+}
+
+std::string WindowsPath(const std::string& hostPath) {
+  std::string path = std::filesystem::path(hostPath).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string prefix = MachineRoot() + "/drive_";
+  if (path.size() < prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) return {};
+  const char letter = path[prefix.size()];
+  if (letter < 'a' || letter > 'z') return {};
+  const std::string rest = path.substr(prefix.size() + 1);
+  if (!rest.empty() && rest[0] != '/') return {};
+  std::string result(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  result += ":";
+  if (rest.empty()) return result + "\\";
+  for (char c : Utf8ToCp1252(rest)) result.push_back(c == '/' ? '\\' : c);
+  return result;
+}
+
+std::string Cp1252ToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else if (c < 0xA0) {
+      const uint16_t cp = kHigh[c - 0x80];
+      AppendUtf8(&out, cp ? cp : c);
+    } else {
+      AppendUtf8(&out, c);
+    }
+  }
+  return out;
+}
+
+std::string Utf8ToCp1252(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; valid && k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (!valid) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    out.push_back(Cp1252FromCodePoint(cp));
+    i += len;
+  }
+  return out;
+}
+
+char FoldUpper(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char>(c - 32);
+  switch (c) {
+    case 0x9A: return static_cast<char>(0x8A);
+    case 0x9C: return static_cast<char>(0x8C);
+    case 0x9E: return static_cast<char>(0x8E);
+    case 0xFF: return static_cast<char>(0x9F);
+    default: return ch;
+  }
+}
+
+std::string ToUpperCp1252(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = FoldUpper(c);
+  return out;
+}
+
+int CompareNoCaseCp1252(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(FoldUpper(a[i]));
+    const unsigned char y = static_cast<unsigned char>(FoldUpper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 }  // namespace qm

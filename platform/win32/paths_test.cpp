@@ -1,0 +1,144 @@
+// Windows path mapping onto the machine root, full-path resolution and code-page conversion.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/testing/machine_fixture.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+class PathsTest : public qm::testing::MachineTest {};
+
+TEST_F(PathsTest, MapsWindowsPathsOntoTheDrive) {
+  std::filesystem::create_directories(Root() + "/drive_c/Palm/JoSmith");
+  struct Case {
+    const char* windows;
+    const char* host;  // below <root>/drive_c
+  };
+  const Case cases[] = {
+      {"C:\\Palm\\JoSmith\\x.txt", "/Palm/JoSmith/x.txt"},
+      {"c:\\PALM\\josmith", "/Palm/JoSmith"},             // existing components match any case
+      {"C:/palm/JOSMITH/New Folder", "/Palm/JoSmith/New Folder"},  // new ones keep theirs
+      {"C:\\Palm\\\\JoSmith\\\\y.txt", "/Palm/JoSmith/y.txt"},     // doubled separators
+      {"C:\\Palm\\.\\Other\\..\\JoSmith\\", "/Palm/JoSmith"},
+      {"C:\\", ""},
+      {"C:", ""},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_TRUE(qm::HostPath(c.windows, &host)) << c.windows;
+    EXPECT_EQ(host, Root() + "/drive_c" + c.host) << c.windows;
+  }
+}
+
+TEST_F(PathsTest, RefusesPathsThatLeaveOrLackADrive) {
+  std::filesystem::create_directories(Root() + "/drive_c/Data");
+  std::filesystem::create_directories(Root() + "/outside");
+  symlink((Root() + "/outside").c_str(), (Root() + "/drive_c/Data/Out").c_str());
+  symlink((Root() + "/drive_c/Data").c_str(), (Root() + "/drive_c/In").c_str());
+  struct Case {
+    std::string windows;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"C:\\..\\registry", ERROR_ACCESS_DENIED},
+      {"C:\\Data\\..\\..\\x", ERROR_ACCESS_DENIED},
+      {"C:\\Data\\Out\\x.txt", ERROR_ACCESS_DENIED},  // a link out of the machine
+      {"C:\\Data\\Out", ERROR_ACCESS_DENIED},
+      {"Data\\x.txt", ERROR_PATH_NOT_FOUND},
+      {"\\\\server\\share\\x", ERROR_PATH_NOT_FOUND},
+      {"D:\\x.txt", ERROR_PATH_NOT_FOUND},  // the machine has no drive D
+      {"C:\\" + std::string(258, 'a'), ERROR_PATH_NOT_FOUND},
+      {"C:\\Data\\a|b", ERROR_INVALID_NAME},
+      {"C:\\Data\\*.txt", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    std::string host = "untouched";
+    SetLastError(0);
+    EXPECT_FALSE(qm::HostPath(c.windows, &host)) << c.windows;
+    EXPECT_EQ(GetLastError(), c.error) << c.windows;
+    EXPECT_EQ(host, "untouched");
+  }
+  std::string host;
+  EXPECT_TRUE(qm::HostPath("C:\\" + std::string(257, 'a'), &host));  // 260 characters in all
+  EXPECT_TRUE(qm::HostPath("C:\\In\\x.txt", &host));                 // a link that stays inside
+  EXPECT_EQ(host, Root() + "/drive_c/In/x.txt");
+  EXPECT_TRUE(qm::HostPathNoFollow("C:\\Data\\Out", &host));         // the link itself may be named
+}
+
+TEST_F(PathsTest, SecondDriveExistsOnlyWhenTheMachineHasIt) {
+  std::string host;
+  EXPECT_FALSE(qm::HostPath("D:\\x", &host));
+  std::filesystem::create_directories(Root() + "/drive_d");
+  EXPECT_TRUE(qm::HostPath("d:\\x", &host));
+  EXPECT_EQ(host, Root() + "/drive_d/x");
+}
+
+TEST_F(PathsTest, WindowsPathOfHostPath) {
+  EXPECT_EQ(qm::WindowsPath(Root() + "/drive_c/Palm/x.txt"), "C:\\Palm\\x.txt");
+  EXPECT_EQ(qm::WindowsPath(Root() + "/drive_c"), "C:\\");
+  EXPECT_EQ(qm::WindowsPath(Root() + "/registry/HKCU.reg"), "");
+  EXPECT_EQ(qm::WindowsPath(Root() + "/drive_cx/y"), "");
+  EXPECT_EQ(qm::WindowsPath("/etc/passwd"), "");
+}
+
+TEST_F(PathsTest, NonAsciiNamesAreWindows1252InsideAndUtf8OnTheHost) {
+  const std::string winName = "Caf\xE9 \xAE";  // "Café ®" in Windows-1252
+  std::string host;
+  ASSERT_TRUE(qm::HostPath("C:\\" + winName, &host));
+  EXPECT_EQ(host, Root() + "/drive_c/Caf\xC3\xA9 \xC2\xAE");
+  std::filesystem::create_directories(host);
+  ASSERT_TRUE(qm::HostPath("C:\\CAF\xC9 \xAE\\x", &host));  // accented capitals fold too
+  EXPECT_EQ(qm::WindowsPath(host), "C:\\" + winName + "\\x");
+  EXPECT_EQ(qm::Utf8ToCp1252(qm::Cp1252ToUtf8("\x80\x81\x9F\xFF")), "\x80\x81\x9F\xFF");
+  EXPECT_EQ(qm::Utf8ToCp1252("\xE4\xB8\xAD"), "?");  // not in the code page
+}
+
+TEST_F(PathsTest, FullPathNameAndCurrentFolder) {
+  std::filesystem::create_directories(Root() + "/drive_c/Work/Sub");
+  ASSERT_TRUE(SetCurrentDirectory("c:\\work\\"));
+  char buf[MAX_PATH];
+  ASSERT_EQ(GetCurrentDirectory(sizeof buf, buf), 7u);
+  EXPECT_STREQ(buf, "c:\\work");
+  EXPECT_EQ(GetCurrentDirectory(3, buf), 8u);  // too small: the size needed
+
+  struct Case {
+    const char* in;
+    const char* full;
+    const char* filePart;
+  };
+  const Case cases[] = {
+      {"x.txt", "c:\\work\\x.txt", "x.txt"},
+      {"Sub/../y.txt", "c:\\work\\y.txt", "y.txt"},
+      {"\\Top\\z.txt", "c:\\Top\\z.txt", "z.txt"},
+      {"C:\\a\\..\\..\\b", "C:\\b", "b"},  // clamped at the root, as Windows does
+      {"C:\\a\\\\b\\", "C:\\a\\b\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    char* filePart = nullptr;
+    const DWORD n = GetFullPathName(c.in, sizeof buf, buf, &filePart);
+    EXPECT_EQ(n, strlen(c.full)) << c.in;
+    EXPECT_STREQ(buf, c.full) << c.in;
+    if (c.filePart) {
+      ASSERT_NE(filePart, nullptr);
+      EXPECT_STREQ(filePart, c.filePart);
+    } else {
+      EXPECT_EQ(filePart, nullptr) << c.in;
+    }
+  }
+
+  // Relative names reach the file layer through the current folder.
+  HANDLE h = CreateFile("Sub\\rel.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(Root() + "/drive_c/Work/Sub/rel.txt"));
+
+  EXPECT_FALSE(SetCurrentDirectory("C:\\Missing"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(SetCurrentDirectory("C:\\Work\\Sub\\rel.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+}  // namespace
