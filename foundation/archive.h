@@ -1,0 +1,34 @@
+// The computed archive: at the start of a HotSync the archive data file is rewritten from the
+// conduit's current record file, with each record's identity restored from the keys file; during
+// a sync single records are copied into the current file as archived copies. The engine supplies
+// the current file and the file names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/record_model.h"
+#include "foundation/status.h"
+
+namespace qm {
+
+constexpr const char* kComputedArchiveName = "Ps_COMPUTED_ARCHIVE.PSA";
+
+struct ArchiveInputs {
+  int32_t conduitType = 0;     // data kind of the current control
+  std::string conduitFolder;   // holds the old computed archive, which is removed
+  std::string keysFile;        // the conduit's keys file
+  std::string archiveFile;     // the conduit's archive data file
+  CPsFile* current = nullptr;  // the current record file, or none
+};
+
+// The rebuild; returns the first failing status (each passed through the error logger, "Archive").
+Status BuildComputedArchive(const ArchiveInputs& inputs);
+// Appends to `current` a keyless copy of its record with that key, without fields 2 and 101,
+// marked archived. Nothing happens when no record has the key.
+Status MarkRecordArchived(CPsFile* current, int32_t key);
+void FreeArchiveKeyList();
+// The archive key field id of the last rebuild's conduit type (2003, 1102, 3003, 4002; else 0).
+int16_t ArchiveKeyFieldId();
+
+}  // namespace qm

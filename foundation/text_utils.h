@@ -1,0 +1,26 @@
+// Small text operations on Windows-1252 byte strings: case folding and comparison, digit test,
+// character replacement, trailing line-break trimming, first-line splitting and marking of
+// control characters for the trace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+char Upper1252(char c);
+std::string Upper1252(const std::string& text);
+// Both upper-cased, then compared byte-wise: <0, 0 or >0.
+int CompareNoCase(const std::string& a, const std::string& b);
+bool IsAllDigits(const std::string& text);
+void ReplaceChar(std::string* text, char oldChar, char newChar);
+// Keeps at most `keep` line breaks among the trailing CR and LF characters (counted by CR); false
+// when nothing was cut. A negative keep changes nothing.
+bool TrimTrailingLineBreaks(std::string* text, int32_t keep);
+// Moves the first line of `text` into `out` (up to a CR at index n or lower, else the first n
+// characters), marks its control characters and returns the length of `out`.
+int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n);
+// Tab -> "[Tab]", CR -> "[Cr]", LF -> "[Lf]"; returns the new length.
+int32_t MarkControlChars(std::string* text);
+
+}  // namespace qm

@@ -1,0 +1,68 @@
+// The error logger and the trace module: one trace file per deliverable and HotSync, lines written
+// at or below the trace level, the error logger every failing call site passes its status through,
+// and the closing line. Module-wide state, guarded by one lock (the keep-alive thread writes too).
+// The control dumps of the start of a sync build on this and on the control file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/status.h"
+
+namespace qm {
+
+constexpr const char* kTraceBuildText = "2.507 (172)";
+
+// Event kinds of TraceEvent / TraceEventValue.
+constexpr int kTracePlain = 0;
+constexpr int kTraceCall = 1;
+constexpr int kTraceReturn = 2;
+constexpr int kTraceStarting = 3;
+constexpr int kTraceEnd = 4;
+constexpr int kTraceLog = 5;
+
+// The error logger: writes the status with the source name (cut after its last backslash) and the
+// line, raising the trace level to 5; returns the status unchanged. Status 0 writes nothing.
+int32_t TraceError(int32_t status, const char* sourceFile, int32_t line);
+inline Status TraceError(Status status, const char* sourceFile, int32_t line) {
+  return Status(TraceError(int32_t(status), sourceFile, line));
+}
+
+void SetTraceLevel(int level);
+int GetTraceLevel();
+void SetTraceLevelClamped(int level);
+
+int OpenTraceFile(const std::string& path, const std::string& applicationName);
+int CreateTraceFile();
+void CloseTraceFile(int32_t closingValue);
+
+void WriteTraceLine(const char* text, int level);
+void TraceMsg(const char* text, int level);
+void TraceLongMsg(const char* text, int level);
+std::string TraceKindPrefix(int kind);
+void TraceEvent(const char* text, int kind, int level);
+void TraceEventValue(const char* label, int kind, int32_t value, int level);
+void TraceValue(const char* label, int32_t value, int level);
+void TraceLabeled(const char* label, const char* text, int level);
+void SetTraceStep(const char* text);
+void SetTraceRecord(const char* text, bool trace);
+void TraceStartTimer(bool elapsedPrefix);
+void SetTraceTimestamps(bool elapsedPrefix);
+
+// Dump support: while a dump runs no elapsed-time prefix is written; the blank flag puts an empty
+// line before the next line.
+void SetTraceDumping(bool on);
+void SetTraceBlankBefore();
+void DumpEnvironment();
+
+// A time-zone value that time code set aside; DumpEnvironment reports it.
+extern std::string IgnoredTimeZoneText;
+
+// The cause number of the last failed open or write of the trace file (file-exception causes).
+int GetTraceFileErrorCause();
+std::string GetTraceStep();
+std::string GetTraceRecord();
+// Forgets the whole trace state (tests; a new HotSync in the same process opens afresh).
+void ResetTraceModule();
+
+}  // namespace qm
