@@ -40,10 +40,12 @@ CFile::CFile() : m_hFile(hFileNull), m_bCloseOnDelete(FALSE) {}
 
 CFile::CFile(HANDLE hFile) : m_hFile(hFile), m_bCloseOnDelete(TRUE) {}
 
-CFile::CFile(const char* lpszFileName, UINT nOpenFlags) : CFile() {
+CFile::CFile(const char* lpszFileName, UINT nOpenFlags) : CFile() { OpenOrThrow(lpszFileName, nOpenFlags); }
+
+void CFile::OpenOrThrow(const char* lpszFileName, UINT nOpenFlags) {
   CFileException error;
   if (!Open(lpszFileName, nOpenFlags, &error)) {
-    throw new CFileException(error.m_cause, error.m_lOsError, error.m_strFileName.c_str());
+    AfxThrowFileException(error.m_cause, error.m_lOsError, error.m_strFileName.c_str());
   }
 }
 
@@ -54,7 +56,9 @@ CFile::~CFile() {
 BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pError) {
   const auto fail = [&](DWORD error) {
     if (pError != nullptr) {
-      *pError = CFileException(CFileException::OsErrorToException(LONG(error)), LONG(error), lpszFileName);
+      pError->m_cause = CFileException::OsErrorToException(LONG(error));
+      pError->m_lOsError = LONG(error);
+      pError->m_strFileName = lpszFileName ? lpszFileName : "";
     }
     return FALSE;
   };
@@ -208,7 +212,11 @@ BOOL CFile::GetStatus(const char* lpszFileName, CFileStatus& rStatus) {
   rStatus.m_mtime = Seconds32(data.ftLastWriteTime);
   rStatus.m_size = LONG(data.nFileSizeLow);
   rStatus.m_attribute = BYTE(data.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL);
-  rStatus.m_szFullName = FullPath(lpszFileName);
+  // The folder part as given, the name as it is stored.
+  std::string full = FullPath(lpszFileName);
+  const size_t cut = full.find_last_of('\\');
+  if (cut != std::string::npos && data.cFileName[0] != '\0') full = full.substr(0, cut + 1) + data.cFileName;
+  rStatus.m_szFullName = full;
   return TRUE;
 }
 

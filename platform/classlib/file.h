@@ -96,6 +96,8 @@ class QM_PLATFORM_API CFile : public CObject {
   HANDLE m_hFile;
 
  protected:
+  // Open through the virtual Open, throwing the exception it filled (the opening constructors).
+  void OpenOrThrow(const char* lpszFileName, UINT nOpenFlags);
   // Throws the file exception of the thread's last Win32 error, naming this file.
   [[noreturn]] void ThrowLastError() const;
 

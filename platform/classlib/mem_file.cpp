@@ -8,7 +8,10 @@ IMPLEMENT_DYNAMIC(CMemFile, CFile)
 
 BOOL CMemFile::Open(const char*, UINT, CFileException* pError) {
   // A memory file has no path to open.
-  if (pError != nullptr) *pError = CFileException(CFileException::generic, -1);
+  if (pError != nullptr) {
+    pError->m_cause = CFileException::generic;
+    pError->m_lOsError = -1;
+  }
   return FALSE;
 }
 

@@ -10,12 +10,7 @@ namespace {
 constexpr size_t kReadAhead = 4096;
 }
 
-CStdioFile::CStdioFile(const char* lpszFileName, UINT nOpenFlags) {
-  CFileException error;
-  if (!Open(lpszFileName, nOpenFlags, &error)) {
-    throw new CFileException(error.m_cause, error.m_lOsError, error.m_strFileName.c_str());
-  }
-}
+CStdioFile::CStdioFile(const char* lpszFileName, UINT nOpenFlags) { OpenOrThrow(lpszFileName, nOpenFlags); }
 
 BOOL CStdioFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pError) {
   m_readAhead.clear();
