@@ -68,6 +68,17 @@ TEST_F(FileTest, ArchiveStoredAndLoadedThroughARealFile) {
   }
 }
 
+TEST_F(FileTest, FileFailureUnderAnArchivePassesThroughAsAFileException) {
+  Put("C:\\ro.ctl", "");
+  CFile file("C:\\ro.ctl", CFile::modeRead);
+  CArchive ar(&file, CArchive::store);
+  ar << DWORD(1);  // buffered: nothing reaches the file yet
+  auto e = Thrown([&] { ar.Close(); });
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->m_cause, CFileException::accessDenied);
+  EXPECT_EQ(e->m_strFileName, "C:\\ro.ctl");
+}
+
 TEST_F(FileTest, OpenFailuresFillTheException) {
   const struct {
     const char* path;
