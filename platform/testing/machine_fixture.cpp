@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/win32/win32.h"
 
@@ -19,6 +21,7 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
+  qm::SetDiskSpaceProvider({});
   if (!root_.empty() && !getenv("QM_KEEP_MACHINE")) {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -29,6 +32,25 @@ std::string MachineTest::Host(const std::string& windowsPath) const {
   std::string host;
   qm::HostPath(windowsPath, &host);
   return host;
+}
+
+void MachineTest::PutFile(const std::string& windowsPath, const std::string& bytes) const {
+  const std::string host = Host(windowsPath);
+  ASSERT_FALSE(host.empty()) << windowsPath;
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::ofstream(host, std::ios::binary) << bytes;
+}
+
+std::string MachineTest::FileText(const std::string& windowsPath) const {
+  std::ifstream in(Host(windowsPath), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void MachineTest::SetMachineSetting(const std::string& section, const std::string& key,
+                                    const std::string& value) const {
+  qm::WriteProfileValue(root_ + "/machine.ini", section, key, &value);
 }
 
 std::string BuiltFile(const std::string& name) { return std::string(QM_BIN_DIR) + "/" + name; }

@@ -17,6 +17,12 @@ class MachineTest : public ::testing::Test {
   const std::string& Root() const { return root_; }
   std::string Host(const std::string& windowsPath) const;
 
+  // Writes a file at a Windows path (folders made on the way) and reads one back ("" if absent).
+  void PutFile(const std::string& windowsPath, const std::string& bytes) const;
+  std::string FileText(const std::string& windowsPath) const;
+  // Sets a value of the machine profile (<root>/machine.ini), e.g. ("System", "Version", "0xC0000A04").
+  void SetMachineSetting(const std::string& section, const std::string& key, const std::string& value) const;
+
  private:
   std::string root_;
 };

@@ -137,7 +137,8 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
                   DWORD flagsAndAttributes, HANDLE) {
   const bool write = access & (GENERIC_WRITE | GENERIC_ALL);
   const bool read = access & (GENERIC_READ | GENERIC_ALL);
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || (disposition == TRUNCATE_EXISTING && !write)) {
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+      (disposition == TRUNCATE_EXISTING && !write)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -148,7 +149,8 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
   struct stat st;
   if (stat(host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-    if ((write || truncating) && ReadOnlyFile(st)) return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    if ((write || truncating) && ReadOnlyFile(st))
+      return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
   }
 
   const int base = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
@@ -191,7 +193,7 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
   auto* file = new FileObject{fd, read, write};
   qm::RegisterHandle(file, kFileKind, CloseFileObject);
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                        : ERROR_SUCCESS);
+                                                                                       : ERROR_SUCCESS);
   return file;
 }
 
@@ -240,8 +242,9 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
   FileObject* file = AsFile(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t move = distance;
-  if (distanceHigh) move = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                static_cast<uint32_t>(distance));
+  if (distanceHigh)
+    move = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                static_cast<uint32_t>(distance));
   int64_t origin = 0;
   if (moveMethod == FILE_CURRENT) {
     origin = lseek(file->fd, 0, SEEK_CUR);
@@ -327,7 +330,8 @@ BOOL DeleteFile(LPCSTR fileName) {
 BOOL CopyFile(LPCSTR existingFile, LPCSTR newFile, BOOL failIfExists) {
   HANDLE from = CreateFile(existingFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (from == INVALID_HANDLE_VALUE) return FALSE;
-  HANDLE to = CreateFile(newFile, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
+  HANDLE to =
+      CreateFile(newFile, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
   if (to == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     CloseHandle(from);
@@ -406,8 +410,9 @@ BOOL CreateDirectory(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
   std::string host;
   if (!Map(pathName, &host)) return FALSE;
   if (mkdir(host.c_str(), 0777) != 0)
-    return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND
-                                                                         : qm::Win32ErrorFromErrno(errno));
+    return Fail(errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                  : qm::Win32ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -448,8 +453,8 @@ namespace qm {
 
 FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
   if (seconds == 0 && nanoseconds == 0) return FILETIME{0, 0};
-  const uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL +
-                         static_cast<uint64_t>(nanoseconds / 100);
+  const uint64_t ticks =
+      static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + static_cast<uint64_t>(nanoseconds / 100);
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -471,8 +476,8 @@ bool ReplaceHostFileAtomically(const std::string& hostPath, const std::string& b
     if (S_ISREG(st.st_mode) && SharingDenied(hostPath, kDeniesWrite)) return Fail(ERROR_SHARING_VIOLATION);
     if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
-  const std::string temp = folder + "/." + name + ".tmp-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
+  const std::string temp =
+      folder + "/." + name + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Fail(ErrorFor(errno, temp));
   fchmod(fd, mode);
@@ -499,7 +504,8 @@ bool ReplaceFileAtomically(const std::string& windowsPath, const std::string& by
 }
 
 bool ReadWholeFile(const std::string& windowsPath, std::string* bytes) {
-  HANDLE h = CreateFile(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFile(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bytes->clear();
   char buf[65536];

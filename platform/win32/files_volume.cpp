@@ -82,7 +82,8 @@ BOOL GetDiskFreeSpaceEx(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_I
 UINT GetDriveType(LPCSTR rootPath) {
   const char drive = DriveOf(rootPath);
   if (qm::DriveFolder(drive).empty()) return DRIVE_NO_ROOT_DIR;
-  const std::string type = qm::MachineSetting("Drives", std::string(1, static_cast<char>(std::toupper(drive))));
+  const std::string type =
+      qm::MachineSetting("Drives", std::string(1, static_cast<char>(std::toupper(drive))));
   return type.empty() ? DRIVE_FIXED : static_cast<UINT>(std::strtoul(type.c_str(), nullptr, 10));
 }
 

@@ -55,7 +55,8 @@ WIN32_FIND_DATA Describe(const std::string& name, const std::string& host) {
       data.nFileSizeHigh = static_cast<DWORD>(sx.stx_size >> 32);
       data.nFileSizeLow = static_cast<DWORD>(sx.stx_size & 0xFFFFFFFF);
     }
-    if (sx.stx_mask & STATX_BTIME) data.ftCreationTime = qm::FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    if (sx.stx_mask & STATX_BTIME)
+      data.ftCreationTime = qm::FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
     data.ftLastAccessTime = qm::FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     data.ftLastWriteTime = qm::FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   }

@@ -126,7 +126,8 @@ bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool 
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  if (windowsPath.size() < 2 || windowsPath[1] != ':' || !std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
+  if (windowsPath.size() < 2 || windowsPath[1] != ':' ||
+      !std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
@@ -265,11 +266,16 @@ char FoldUpper(char ch) {
   if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char>(c - 32);
   switch (c) {
-    case 0x9A: return static_cast<char>(0x8A);
-    case 0x9C: return static_cast<char>(0x8C);
-    case 0x9E: return static_cast<char>(0x8E);
-    case 0xFF: return static_cast<char>(0x9F);
-    default: return ch;
+    case 0x9A:
+      return static_cast<char>(0x8A);
+    case 0x9C:
+      return static_cast<char>(0x8C);
+    case 0x9E:
+      return static_cast<char>(0x8E);
+    case 0xFF:
+      return static_cast<char>(0x9F);
+    default:
+      return ch;
   }
 }
 

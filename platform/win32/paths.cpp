@@ -1,11 +1,11 @@
 // The process's current folder and the text-only path calls (GetFullPathName): Windows paths are
 // resolved here against the current folder before qm::HostPath maps them onto the machine.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
@@ -74,13 +74,15 @@ std::string AbsoluteWindowsPath(const std::string& path) {
     if (path.size() == 2 || !IsSeparator(path[2])) {
       // "C:name" is relative to the drive's current folder; only the current drive keeps one.
       const std::string current = CurrentFolder();
-      if (std::toupper(static_cast<unsigned char>(current[0])) == std::toupper(static_cast<unsigned char>(path[0])))
+      if (std::toupper(static_cast<unsigned char>(current[0])) ==
+          std::toupper(static_cast<unsigned char>(path[0])))
         return current + (current.back() == '\\' ? "" : "\\") + path.substr(2);
       return path.substr(0, 2) + "\\" + path.substr(2);
     }
     return path;
   }
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return path;  // UNC: HostPath refuses it
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
+    return path;  // UNC: HostPath refuses it
   const std::string current = CurrentFolder();
   if (!path.empty() && IsSeparator(path[0])) return current.substr(0, 2) + path;
   return current + (current.back() == '\\' ? "" : "\\") + path;

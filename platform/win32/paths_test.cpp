@@ -19,7 +19,7 @@ TEST_F(PathsTest, MapsWindowsPathsOntoTheDrive) {
   };
   const Case cases[] = {
       {"C:\\Palm\\JoSmith\\x.txt", "/Palm/JoSmith/x.txt"},
-      {"c:\\PALM\\josmith", "/Palm/JoSmith"},             // existing components match any case
+      {"c:\\PALM\\josmith", "/Palm/JoSmith"},                      // existing components match any case
       {"C:/palm/JOSMITH/New Folder", "/Palm/JoSmith/New Folder"},  // new ones keep theirs
       {"C:\\Palm\\\\JoSmith\\\\y.txt", "/Palm/JoSmith/y.txt"},     // doubled separators
       {"C:\\Palm\\.\\Other\\..\\JoSmith\\", "/Palm/JoSmith"},
@@ -65,7 +65,7 @@ TEST_F(PathsTest, RefusesPathsThatLeaveOrLackADrive) {
   EXPECT_TRUE(qm::HostPath("C:\\" + std::string(257, 'a'), &host));  // 260 characters in all
   EXPECT_TRUE(qm::HostPath("C:\\In\\x.txt", &host));                 // a link that stays inside
   EXPECT_EQ(host, Root() + "/drive_c/In/x.txt");
-  EXPECT_TRUE(qm::HostPathNoFollow("C:\\Data\\Out", &host));         // the link itself may be named
+  EXPECT_TRUE(qm::HostPathNoFollow("C:\\Data\\Out", &host));  // the link itself may be named
 }
 
 TEST_F(PathsTest, SecondDriveExistsOnlyWhenTheMachineHasIt) {

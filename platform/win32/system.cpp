@@ -40,7 +40,8 @@ std::string ComputerName() {
 std::string UserName() {
   std::string name = qm::MachineSetting("System", "UserName");
   if (!name.empty()) return name;
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return qm::Utf8ToCp1252(pw->pw_name);
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
+    return qm::Utf8ToCp1252(pw->pw_name);
   const char* env = std::getenv("USER");
   return env && *env ? qm::Utf8ToCp1252(env) : "User";
 }
@@ -53,9 +54,14 @@ std::string ShellBase() {
 
 bool SpecialFolder(int csidl, std::string* path) {
   switch (csidl) {
-    case CSIDL_DESKTOPDIRECTORY: *path = ShellBase() + "\\Desktop"; return true;
-    case CSIDL_PROGRAMS: *path = ShellBase() + "\\Start Menu\\Programs"; return true;
-    default: return false;
+    case CSIDL_DESKTOPDIRECTORY:
+      *path = ShellBase() + "\\Desktop";
+      return true;
+    case CSIDL_PROGRAMS:
+      *path = ShellBase() + "\\Start Menu\\Programs";
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -209,7 +215,8 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
       if (CPU_ISSET(i, &set)) info->dwActiveProcessorMask |= DWORD_PTR{1} << i;
     info->dwNumberOfProcessors = static_cast<DWORD>(CPU_COUNT(&set));
   }
-  if (!info->dwNumberOfProcessors) info->dwNumberOfProcessors = static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (!info->dwNumberOfProcessors)
+    info->dwNumberOfProcessors = static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN));
   std::ifstream in("/proc/cpuinfo");
   std::string line;
   int family = -1, model = -1, stepping = -1;
@@ -224,7 +231,8 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
     if (key == "stepping" && stepping < 0) stepping = value;
   }
   if (family >= 0) info->wProcessorLevel = static_cast<WORD>(family);
-  if (model >= 0 && stepping >= 0) info->wProcessorRevision = static_cast<WORD>((model << 8) | (stepping & 0xFF));
+  if (model >= 0 && stepping >= 0)
+    info->wProcessorRevision = static_cast<WORD>((model << 8) | (stepping & 0xFF));
 }
 
 BOOL SHGetSpecialFolderPath(void*, LPSTR path, int csidl, BOOL create) {

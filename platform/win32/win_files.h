@@ -116,10 +116,12 @@ QM_PLATFORM_API void SetLastError(DWORD error);
 // flags: FILE_ATTRIBUTE_READONLY makes a created file read-only. Share modes hold across processes;
 // a conflict fails with ERROR_SHARING_VIOLATION. CREATE_ALWAYS / OPEN_ALWAYS on an existing file
 // succeed with the last error ERROR_ALREADY_EXISTS.
-QM_PLATFORM_API HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                                  DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+QM_PLATFORM_API HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode,
+                                  LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                                  DWORD flagsAndAttributes, HANDLE templateFile);
 QM_PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPED overlapped);
-QM_PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVERLAPPED overlapped);
+QM_PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
+                               LPOVERLAPPED overlapped);
 QM_PLATFORM_API DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
 QM_PLATFORM_API DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 QM_PLATFORM_API BOOL SetEndOfFile(HANDLE file);
@@ -155,10 +157,11 @@ QM_PLATFORM_API BOOL FindClose(HANDLE find);
 // rootPath "X:\\", a path on the drive, or null / "" for the current folder's drive.
 QM_PLATFORM_API BOOL GetDiskFreeSpace(LPCSTR rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                                       DWORD* freeClusters, DWORD* totalClusters);
-QM_PLATFORM_API BOOL GetDiskFreeSpaceEx(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
-                                        ULARGE_INTEGER* totalFreeBytes);
-QM_PLATFORM_API BOOL GetVolumeInformation(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber,
-                                          DWORD* maxComponentLength, DWORD* fileSystemFlags, LPSTR fileSystemName,
+QM_PLATFORM_API BOOL GetDiskFreeSpaceEx(LPCSTR directory, ULARGE_INTEGER* freeToCaller,
+                                        ULARGE_INTEGER* totalBytes, ULARGE_INTEGER* totalFreeBytes);
+QM_PLATFORM_API BOOL GetVolumeInformation(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
+                                          DWORD* serialNumber, DWORD* maxComponentLength,
+                                          DWORD* fileSystemFlags, LPSTR fileSystemName,
                                           DWORD fileSystemNameSize);
 QM_PLATFORM_API UINT GetDriveType(LPCSTR rootPath);
 // Pure text: relative names are joined to the current folder, "." and ".." resolved (clamped at
@@ -187,12 +190,12 @@ namespace qm {
 // The same .ini rules for files the machine keeps outside its drives (machine.ini, device.ini):
 // a value (trimmed, one pair of enclosing quotes removed), false when the file, section or key is
 // absent; and the key names of a section in file order.
-QM_PLATFORM_API bool ProfileValue(const std::string& hostFile, const std::string& section, const std::string& key,
-                                  std::string* value);
+QM_PLATFORM_API bool ProfileValue(const std::string& hostFile, const std::string& section,
+                                  const std::string& key, std::string* value);
 QM_PLATFORM_API std::vector<std::string> ProfileKeys(const std::string& hostFile, const std::string& section);
 // Sets (null value: deletes) a key in a host .ini file, replacing the file atomically.
-QM_PLATFORM_API bool WriteProfileValue(const std::string& hostFile, const std::string& section, const std::string& key,
-                                       const std::string* value);
+QM_PLATFORM_API bool WriteProfileValue(const std::string& hostFile, const std::string& section,
+                                       const std::string& key, const std::string* value);
 
 // ---- handle table -------------------------------------------------------------------------
 
@@ -245,6 +248,7 @@ struct DiskSpace {
   uint64_t availableBytes = 0;  // free to this user
   uint32_t clusterBytes = 4096;
 };
-QM_PLATFORM_API void SetDiskSpaceProvider(std::function<bool(const std::string& hostFolder, DiskSpace*)> provider);
+QM_PLATFORM_API void SetDiskSpaceProvider(
+    std::function<bool(const std::string& hostFolder, DiskSpace*)> provider);
 
 }  // namespace qm

@@ -1,0 +1,343 @@
+// File handles, share modes (also across processes), listings, copy/move/delete, the atomic
+// replace and profile files.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "platform/testing/machine_fixture.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+class FilesTest : public qm::testing::MachineTest {
+ protected:
+  HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING,
+              DWORD flags = 0) {
+    return CreateFile(path, access, share, nullptr, disposition, flags, nullptr);
+  }
+
+  std::vector<std::string> List(const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATA data;
+    HANDLE h = FindFirstFile(pattern, &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(data.cFileName);
+    while (FindNextFile(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(h));
+    return names;
+  }
+};
+
+TEST_F(FilesTest, ReadWriteSeekAndSize) {
+  ASSERT_TRUE(CreateDirectory("C:\\Data", nullptr));
+  HANDLE h = Open("C:\\Data\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+  EXPECT_EQ(n, 11u);
+  EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
+  char buf[32] = {};
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));  // a short read is no error
+  EXPECT_EQ(std::string(buf, n), "world");
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));  // at the end: success, nothing read
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h, -6, nullptr, FILE_END), 5u);
+  ASSERT_TRUE(SetEndOfFile(h));
+  DWORD high = 7;
+  EXPECT_EQ(GetFileSize(h, &high), 5u);
+  EXPECT_EQ(high, 0u);
+  FILETIME write = {};
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &write));
+  EXPECT_GT(qm::UnixFromFileTime(write), 1500000000);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(FileText("C:\\Data\\f.bin"), "hello");
+}
+
+TEST_F(FilesTest, OpenDispositionsAndTheirErrors) {
+  PutFile("C:\\Data\\old.txt", "old contents");
+  PutFile("C:\\Data\\locked.txt", "x");
+  ASSERT_TRUE(SetFileAttributes("C:\\Data\\locked.txt", FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    const char* path;
+    DWORD access;
+    DWORD disposition;
+    bool opens;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"C:\\Data\\missing.txt", GENERIC_READ, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND},
+      {"C:\\NoFolder\\x.txt", GENERIC_READ, OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND},
+      {"C:\\NoFolder\\x.txt", GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_PATH_NOT_FOUND},
+      {"C:\\Data\\old.txt", GENERIC_WRITE, CREATE_NEW, false, ERROR_FILE_EXISTS},
+      {"C:\\Data\\old.txt", GENERIC_READ, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {"C:\\Data\\new.txt", GENERIC_WRITE, OPEN_ALWAYS, true, ERROR_SUCCESS},
+      {"C:\\Data\\old.txt", GENERIC_READ, TRUNCATE_EXISTING, false, ERROR_INVALID_PARAMETER},
+      {"C:\\Data\\old.txt", GENERIC_READ, 9, false, ERROR_INVALID_PARAMETER},
+      {"C:\\Data\\locked.txt", GENERIC_WRITE, OPEN_EXISTING, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\locked.txt", GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\locked.txt", GENERIC_READ, OPEN_EXISTING, true, ERROR_SUCCESS},
+      {"C:\\Data", GENERIC_READ, OPEN_EXISTING, false, ERROR_ACCESS_DENIED},
+      {"C:\\..\\escape.txt", GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\old.txt", GENERIC_WRITE, CREATE_ALWAYS, true,
+       ERROR_ALREADY_EXISTS},  // last: it empties old.txt
+  };
+  for (const Case& c : cases) {
+    SetLastError(12345);
+    HANDLE h = Open(c.path, c.access, 0, c.disposition);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.path << " " << c.disposition;
+    EXPECT_EQ(GetLastError(), c.error) << c.path << " " << c.disposition;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  EXPECT_EQ(FileText("C:\\Data\\old.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/escape.txt"));
+
+  // Access is checked per handle.
+  HANDLE reader = Open("C:\\Data\\locked.txt", GENERIC_READ, FILE_SHARE_READ);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(reader, "y", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(reader);
+}
+
+TEST_F(FilesTest, ShareModesBetweenHandles) {
+  PutFile("C:\\f.dat", "data");
+  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+  struct Case {
+    DWORD access1, share1, access2, share2;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {R, SR, R, SR, true},        // two readers that let others read
+      {R, SR, W, SR | SW, false},  // a reader refusing writers
+      {R, 0, R, SR | SW, false},   // an exclusive reader
+      {R | W, SR | SW, R | W, SR | SW, true},
+      {W, SR | SW, R, SR, false},  // the second refuses a writer already there
+      {R, SR | SW, R, SR, true},
+  };
+  for (const Case& c : cases) {
+    HANDLE first = Open("C:\\f.dat", c.access1, c.share1);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = Open("C:\\f.dat", c.access2, c.share2);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens)
+        << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+    if (second == INVALID_HANDLE_VALUE)
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    else
+      CloseHandle(second);
+    CloseHandle(first);
+  }
+
+  // A file held open without delete sharing can be neither deleted nor renamed nor replaced.
+  HANDLE held = Open("C:\\f.dat", R, SR);
+  EXPECT_FALSE(DeleteFile("C:\\f.dat"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFile("C:\\f.dat", "C:\\g.dat"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(qm::ReplaceFileAtomically("C:\\f.dat", "new"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  HANDLE deletable = Open("C:\\f.dat", R, SR | FILE_SHARE_DELETE);
+  EXPECT_TRUE(DeleteFile("C:\\f.dat"));
+  CloseHandle(deletable);
+}
+
+TEST_F(FilesTest, SharingViolationAcrossProcesses) {
+  PutFile("C:\\Palm\\QMR_Control.Ctl", "control");
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = CreateFile("C:\\palm\\qmr_control.ctl", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    const char ready = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    (void)!write(toParent[1], &ready, 1);
+    char done;
+    (void)!read(toChild[0], &done, 1);
+    _exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+  HANDLE h = Open("C:\\Palm\\QMR_Control.Ctl", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFile("C:\\Palm\\QMR_Control.Ctl"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+  (void)!write(toChild[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  h = Open("C:\\Palm\\QMR_Control.Ctl", GENERIC_READ, FILE_SHARE_READ);  // the child's handle died with it
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(FilesTest, ListingIsSortedWithWindowsWildcards) {
+  for (const char* name : {"b.txt", "A.txt", "c.TXT", "Name", "Name.cfg", "_x", "QMR_one.psd"})
+    PutFile(std::string("C:\\L\\") + name, "12345");
+  ASSERT_TRUE(CreateDirectory("C:\\L\\sub", nullptr));
+  ASSERT_TRUE(SetFileAttributes("C:\\L\\b.txt", FILE_ATTRIBUTE_READONLY));
+  std::filesystem::create_directories(Root() + "/outside");
+  symlink((Root() + "/outside").c_str(), (Root() + "/drive_c/L/link").c_str());
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* pattern;
+    Names names;
+  };
+  const Names all = {".",    "..",       "A.txt",       "b.txt", "c.TXT", "link",
+                     "Name", "Name.cfg", "QMR_one.psd", "sub",   "_x"};
+  const Case cases[] = {
+      {"C:\\L\\*.*", all},
+      {"c:/l/*", all},
+      {"C:\\L\\*.txt", {"A.txt", "b.txt", "c.TXT"}},
+      {"C:\\L\\?.TXT", {"A.txt", "b.txt", "c.TXT"}},
+      {"C:\\L\\name.*", {"Name", "Name.cfg"}},
+      {"C:\\L\\QMR*.*", {"QMR_one.psd"}},
+      {"C:\\L\\NAME", {"Name"}},
+      {"C:\\L\\*.", {".", "..", "link", "Name", "sub", "_x"}},
+      {"C:\\L\\zz*", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(List(c.pattern), c.names) << c.pattern;
+
+  WIN32_FIND_DATA data;
+  EXPECT_EQ(FindFirstFile("C:\\L\\zz*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFile("C:\\Missing\\*.*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  // Attributes and sizes as the listing reports them; the link is never a folder.
+  HANDLE h = FindFirstFile("C:\\L\\*", &data);
+  std::map<std::string, std::pair<DWORD, DWORD>> seen;
+  do seen[data.cFileName] = {data.dwFileAttributes, data.nFileSizeLow};
+  while (FindNextFile(h, &data));
+  FindClose(h);
+  EXPECT_EQ(seen["A.txt"], std::make_pair(FILE_ATTRIBUTE_NORMAL, 5u));
+  EXPECT_EQ(seen["b.txt"], std::make_pair(FILE_ATTRIBUTE_READONLY, 5u));
+  EXPECT_EQ(seen["sub"].first, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(seen["."].first, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(seen["link"].first, FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(GetFileAttributes("C:\\L\\SUB"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributes("C:\\L\\nothing"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Deleting the link removes the link, not what it points at.
+  EXPECT_TRUE(DeleteFile("C:\\L\\link"));
+  EXPECT_TRUE(std::filesystem::exists(Root() + "/outside"));
+}
+
+TEST_F(FilesTest, CopyMoveAndDelete) {
+  PutFile("C:\\D\\a.txt", "alpha");
+  PutFile("C:\\D\\b.txt", "beta");
+  struct stat before;
+  ASSERT_EQ(stat(Host("C:\\D\\a.txt").c_str(), &before), 0);
+
+  EXPECT_FALSE(CopyFile("C:\\D\\a.txt", "C:\\D\\b.txt", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(FileText("C:\\D\\b.txt"), "beta");
+  ASSERT_TRUE(CopyFile("c:\\d\\A.TXT", "C:\\D\\b.txt", FALSE));
+  EXPECT_EQ(FileText("C:\\D\\b.txt"), "alpha");
+  struct stat copied;
+  ASSERT_EQ(stat(Host("C:\\D\\b.txt").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mtime, before.st_mtime);  // a copy keeps the last-write time
+  EXPECT_FALSE(CopyFile("C:\\D\\none.txt", "C:\\D\\c.txt", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_FALSE(MoveFile("C:\\D\\a.txt", "C:\\D\\b.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  PutFile("C:\\D\\a.txt", "newer");
+  ASSERT_TRUE(MoveFileEx("C:\\D\\a.txt", "C:\\D\\b.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(FileText("C:\\D\\b.txt"), "newer");
+  EXPECT_EQ(GetFileAttributes("C:\\D\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(MoveFile("C:\\D\\b.txt", "C:\\D\\B.TXT"));  // only the case changes
+  EXPECT_EQ(List("C:\\D\\*.txt"), std::vector<std::string>{"B.TXT"});
+  ASSERT_TRUE(MoveFile("C:\\D", "C:\\Moved"));  // folders move too
+  EXPECT_EQ(FileText("C:\\Moved\\b.txt"), "newer");
+
+  ASSERT_TRUE(SetFileAttributes("C:\\Moved\\b.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(DeleteFile("C:\\Moved\\b.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(RemoveDirectory("C:\\Moved"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  ASSERT_TRUE(SetFileAttributes("C:\\Moved\\b.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFile("C:\\Moved\\b.txt"));
+  EXPECT_FALSE(DeleteFile("C:\\Moved\\b.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(DeleteFile("C:\\Moved"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CreateDirectory("C:\\Moved", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectory("C:\\No\\Such", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(RemoveDirectory("C:\\Moved"));
+  EXPECT_FALSE(RemoveDirectory("C:\\"));
+}
+
+TEST_F(FilesTest, AtomicReplace) {
+  PutFile("C:\\Data\\control.ctl", "version 1");
+  HANDLE reader = CreateFile("C:\\Data\\control.ctl", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(qm::ReplaceFileAtomically("C:\\data\\CONTROL.CTL", "version 2"));
+  char buf[16] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(reader, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "version 1");  // an open reader keeps the whole old file
+  CloseHandle(reader);
+  std::string text;
+  ASSERT_TRUE(qm::ReadWholeFile("C:\\Data\\control.ctl", &text));
+  EXPECT_EQ(text, "version 2");
+  EXPECT_EQ(List("C:\\Data\\*.*"),
+            (std::vector<std::string>{".", "..", "control.ctl"}));  // no temporary left
+
+  ASSERT_TRUE(SetFileAttributes("C:\\Data\\control.ctl", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(qm::ReplaceFileAtomically("C:\\Data\\control.ctl", "version 3"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(qm::ReplaceFileAtomically("C:\\Nowhere\\x.ctl", "x"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, ProfileStrings) {
+  const char* ini = "C:\\Palm\\Jo\\sync.ini";
+  PutFile(ini, "; written by hand\r\n[Other]\r\nKey=1\r\n\r\n[Mail]\r\nProfile = \"Outlook Profile\" \r\n");
+  char buf[64];
+  EXPECT_EQ(GetPrivateProfileString("MAIL", "profile", "", buf, sizeof buf, ini), 15u);
+  EXPECT_STREQ(buf, "Outlook Profile");
+  EXPECT_EQ(GetPrivateProfileString("Mail", "Profile", "", buf, 8, ini), 7u);  // cut to the buffer
+  EXPECT_STREQ(buf, "Outlook");
+  EXPECT_EQ(GetPrivateProfileString("Mail", "Missing", "dflt  ", buf, sizeof buf, ini), 4u);
+  EXPECT_STREQ(buf, "dflt");
+  EXPECT_EQ(GetPrivateProfileInt("Mail", "Activate", 7, ini), 7u);
+
+  ASSERT_TRUE(WritePrivateProfileString("mail", "Activate", "1", ini));
+  EXPECT_EQ(GetPrivateProfileInt("Mail", "Activate", 7, ini), 1u);
+  ASSERT_TRUE(WritePrivateProfileString("New", "A", "b", ini));
+  ASSERT_TRUE(WritePrivateProfileString("Other", "Key", nullptr, ini));
+  EXPECT_EQ(FileText(ini),
+            "; written by hand\r\n[Other]\r\n\r\n[Mail]\r\nProfile = \"Outlook Profile\" \r\nActivate=1\r\n"
+            "\r\n[New]\r\nA=b\r\n");
+
+  EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", buf, sizeof buf, ini), 15u);
+  EXPECT_EQ(std::string(buf, 16), std::string("Other\0Mail\0New\0\0", 16));
+  ASSERT_TRUE(WritePrivateProfileString("Other", nullptr, nullptr, ini));
+  EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", buf, sizeof buf, ini), 9u);
+
+  // A bare file name lives in the Windows folder.
+  ASSERT_TRUE(CreateDirectory("C:\\WINDOWS", nullptr));
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "v", "app.ini"));
+  EXPECT_EQ(FileText("C:\\WINDOWS\\app.ini"), "[S]\r\nK=v\r\n");
+  EXPECT_EQ(GetPrivateProfileString("S", "K", "", buf, sizeof buf, "APP.INI"), 1u);
+}
+
+}  // namespace
