@@ -85,13 +85,12 @@ struct Key {
     auto it = subKeys.find(subName);
     return it == subKeys.end() ? nullptr : it->second.get();
   }
-  Key* MakeSub(const std::string& subName, bool* created) {
+  Key* MakeSub(const std::string& subName) {
     if (Key* existing = FindSub(subName)) return existing;
     auto key = std::make_unique<Key>();
     key->name = subName;
     Key* raw = key.get();
     subKeys.emplace(subName, std::move(key));
-    if (created) *created = true;
     return raw;
   }
 };
@@ -280,7 +279,7 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
         continue;
       }
       current = root;
-      for (size_t i = 1; i < path.size(); ++i) current = current->MakeSub(path[i], nullptr);
+      for (size_t i = 1; i < path.size(); ++i) current = current->MakeSub(path[i]);
       continue;
     }
     Value value;
@@ -431,6 +430,7 @@ struct State {
   pid_t lockPid = 0;
   std::unordered_map<uintptr_t, OpenKey> handles;
   uintptr_t nextHandle = 0x1000;
+  RegistryFaultHook fault;
 
   void DropAll() {
     for (auto& h : hives) h.Drop();
@@ -515,6 +515,16 @@ class Operation {
     return reinterpret_cast<HKEY>(id);
   }
 
+  // The test hook's verdict on a call about to work on a key.
+  LONG Fault(const char* call, const OpenKey& key, REGSAM access) const {
+    if (!state_.fault) return ERROR_SUCCESS;
+    std::string path = kHiveRootNames[key.hive];
+    for (const auto& part : key.path) path += "\\" + part;
+    return state_.fault(call, path, access);
+  }
+
+  void SetFault(RegistryFaultHook hook) { state_.fault = std::move(hook); }
+
   bool CloseHandle(HKEY key) { return state_.handles.erase(reinterpret_cast<uintptr_t>(key)) != 0; }
 
   Key& Root(HiveId id) {
@@ -531,7 +541,7 @@ class Operation {
   Key* Find(const OpenKey& key) {
     Key* k = &Root(key.hive);
     for (size_t i = 0; i < key.path.size() && k; ++i)
-      k = i < key.fixedDepth ? k->MakeSub(key.path[i], nullptr) : k->FindSub(key.path[i]);
+      k = i < key.fixedDepth ? k->MakeSub(key.path[i]) : k->FindSub(key.path[i]);
     return k;
   }
 
@@ -667,36 +677,40 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM desired, bool create, PHKEY re
   if (LONG rc = op.Handle(key, &parent)) return rc;
   Key* k = op.Find(parent);
   if (!k) return ERROR_KEY_DELETED;
+  // The target's path, in the case stored for the parts that exist.
   OpenKey opened = parent;
   opened.access = Normalize(desired);
-  bool created = false;
-  for (const auto& part : rel) {
-    Key* next = k->FindSub(part);
-    if (!next) {
-      if (!create) return ERROR_FILE_NOT_FOUND;
-      if (!created && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-      next = k->MakeSub(part, &created);
-    }
+  size_t existing = 0;
+  for (; existing < rel.size(); ++existing) {
+    Key* next = k->FindSub(rel[existing]);
+    if (!next) break;
     opened.path.push_back(next->name);
     k = next;
   }
-  if (created) {
+  opened.path.insert(opened.path.end(), rel.begin() + long(existing), rel.end());
+  if (LONG rc = op.Fault(create ? "RegCreateKeyEx" : "RegOpenKeyEx", opened, opened.access)) return rc;
+  const bool creating = existing < rel.size();
+  if (creating) {
+    if (!create) return ERROR_FILE_NOT_FOUND;
+    if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    for (size_t i = existing; i < rel.size(); ++i) k = k->MakeSub(rel[i]);
     if (LONG rc = op.Save(parent.hive)) return rc;
   }
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  if (disposition) *disposition = creating ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = op.NewHandle(opened);
   return ERROR_SUCCESS;
 }
 
 // Runs body on the key behind a handle after checking the access it needs.
 template <typename Body>
-LONG WithKey(HKEY key, bool write, REGSAM needed, Body body) {
+LONG WithKey(const char* call, HKEY key, bool write, REGSAM needed, Body body) {
   Operation op(write);
   OpenKey open;
   if (LONG rc = op.Handle(key, &open)) return rc;
   if ((open.access & needed) != needed) return ERROR_ACCESS_DENIED;
   Key* k = op.Find(open);
   if (!k) return ERROR_KEY_DELETED;
+  if (LONG rc = op.Fault(call, open, needed)) return rc;
   return body(op, open, *k);
 }
 
@@ -705,6 +719,11 @@ LONG WithKey(HKEY key, bool write, REGSAM needed, Body body) {
 std::string RegRootName(HKEY root) {
   const Predefined* p = FindPredefined(root);
   return p ? p->name : "";
+}
+
+void SetRegistryFaultHook(RegistryFaultHook hook) {
+  Operation op(false);
+  op.SetFault(std::move(hook));
 }
 
 std::string RegistryFolder() { return MachineRoot() + "/registry"; }
@@ -730,7 +749,7 @@ LONG RegWriteDword(HKEY root, const std::string& subKey, const std::string& name
 
 LONG RegReadString(HKEY root, const std::string& subKey, const std::string& name, std::string* value) {
   value->clear();
-  return WithKey(root, false, 0, [&](Operation&, const OpenKey&, Key& base) -> LONG {
+  return WithKey("RegQueryValueEx", root, false, 0, [&](Operation&, const OpenKey&, Key& base) -> LONG {
     Key* k = &base;
     for (const auto& part : SplitPathText(subKey))
       if (!(k = k->FindSub(part))) return ERROR_FILE_NOT_FOUND;
@@ -792,22 +811,24 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegFlushKey(HKEY key) {
   // Every write already replaced the hive file; only the handle is checked.
-  return qm::WithKey(key, false, 0, [](Operation&, const OpenKey&, Key&) -> LONG { return ERROR_SUCCESS; });
+  return qm::WithKey("RegFlushKey", key, false, 0,
+                     [](Operation&, const OpenKey&, Key&) -> LONG { return ERROR_SUCCESS; });
 }
 
 LONG RegQueryValueEx(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* data, DWORD* dataSize) {
-  return qm::WithKey(key, false, KEY_QUERY_VALUE, [&](Operation&, const OpenKey&, Key& k) -> LONG {
-    const Value* v = k.FindValue(valueName ? valueName : "");
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = v->type;
-    return qm::CopyData(v->data, data, dataSize);
-  });
+  return qm::WithKey("RegQueryValueEx", key, false, KEY_QUERY_VALUE,
+                     [&](Operation&, const OpenKey&, Key& k) -> LONG {
+                       const Value* v = k.FindValue(valueName ? valueName : "");
+                       if (!v) return ERROR_FILE_NOT_FOUND;
+                       if (type) *type = v->type;
+                       return qm::CopyData(v->data, data, dataSize);
+                     });
 }
 
 LONG RegQueryValue(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) {
   qm::Path rel;
   if (LONG rc = qm::ParseSubKey(subKey, &rel)) return rc;
-  return qm::WithKey(key, false, 0, [&](Operation&, const OpenKey&, Key& base) -> LONG {
+  return qm::WithKey("RegQueryValue", key, false, 0, [&](Operation&, const OpenKey&, Key& base) -> LONG {
     Key* k = &base;
     for (const auto& part : rel)
       if (!(k = k->FindSub(part))) return ERROR_FILE_NOT_FOUND;
@@ -824,17 +845,18 @@ LONG RegQueryValue(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) {
 
 LONG RegSetValueEx(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
-  return qm::WithKey(key, true, KEY_SET_VALUE, [&](Operation& op, const OpenKey& open, Key& k) -> LONG {
-    const std::string name = valueName ? valueName : "";
-    Value* v = k.FindValue(name);
-    if (!v) {
-      k.values.push_back(Value{name, type, {}});
-      v = &k.values.back();
-    }
-    v->type = type;
-    v->data.assign(reinterpret_cast<const char*>(data), dataSize);
-    return op.Save(open.hive);
-  });
+  return qm::WithKey("RegSetValueEx", key, true, KEY_SET_VALUE,
+                     [&](Operation& op, const OpenKey& open, Key& k) -> LONG {
+                       const std::string name = valueName ? valueName : "";
+                       Value* v = k.FindValue(name);
+                       if (!v) {
+                         k.values.push_back(Value{name, type, {}});
+                         v = &k.values.back();
+                       }
+                       v->type = type;
+                       v->data.assign(reinterpret_cast<const char*>(data), dataSize);
+                       return op.Save(open.hive);
+                     });
 }
 
 LONG RegSetValue(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
@@ -849,16 +871,17 @@ LONG RegSetValue(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
 }
 
 LONG RegDeleteValue(HKEY key, LPCSTR valueName) {
-  return qm::WithKey(key, true, KEY_SET_VALUE, [&](Operation& op, const OpenKey& open, Key& k) -> LONG {
-    const std::string name = valueName ? valueName : "";
-    for (auto it = k.values.begin(); it != k.values.end(); ++it) {
-      if (qm::EqualNoCase(it->name, name)) {
-        k.values.erase(it);
-        return op.Save(open.hive);
-      }
-    }
-    return ERROR_FILE_NOT_FOUND;
-  });
+  return qm::WithKey("RegDeleteValue", key, true, KEY_SET_VALUE,
+                     [&](Operation& op, const OpenKey& open, Key& k) -> LONG {
+                       const std::string name = valueName ? valueName : "";
+                       for (auto it = k.values.begin(); it != k.values.end(); ++it) {
+                         if (qm::EqualNoCase(it->name, name)) {
+                           k.values.erase(it);
+                           return op.Save(open.hive);
+                         }
+                       }
+                       return ERROR_FILE_NOT_FOUND;
+                     });
 }
 
 namespace qm {
@@ -868,24 +891,25 @@ namespace {
 LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
   Path rel;
   if (LONG rc = ParseSubKey(subKey, &rel)) return rc;
-  return WithKey(key, true, 0, [&](Operation& op, const OpenKey& open, Key& base) -> LONG {
-    if (rel.empty() && tree) {
-      base.values.clear();
-      base.subKeys.clear();
-      return op.Save(open.hive);
-    }
-    Path full = open.path;
-    full.insert(full.end(), rel.begin(), rel.end());
-    if (full.size() <= open.fixedDepth || full.empty()) return ERROR_ACCESS_DENIED;  // a root
-    OpenKey parentKey = open;
-    parentKey.path.assign(full.begin(), full.end() - 1);
-    Key* parent = op.Find(parentKey);
-    Key* target = parent ? parent->FindSub(full.back()) : nullptr;
-    if (!target) return ERROR_FILE_NOT_FOUND;
-    if (!tree && !target->subKeys.empty()) return ERROR_ACCESS_DENIED;
-    parent->subKeys.erase(full.back());
-    return op.Save(open.hive);
-  });
+  return WithKey(tree ? "RegDeleteTree" : "RegDeleteKey", key, true, 0,
+                 [&](Operation& op, const OpenKey& open, Key& base) -> LONG {
+                   if (rel.empty() && tree) {
+                     base.values.clear();
+                     base.subKeys.clear();
+                     return op.Save(open.hive);
+                   }
+                   Path full = open.path;
+                   full.insert(full.end(), rel.begin(), rel.end());
+                   if (full.size() <= open.fixedDepth || full.empty()) return ERROR_ACCESS_DENIED;  // a root
+                   OpenKey parentKey = open;
+                   parentKey.path.assign(full.begin(), full.end() - 1);
+                   Key* parent = op.Find(parentKey);
+                   Key* target = parent ? parent->FindSub(full.back()) : nullptr;
+                   if (!target) return ERROR_FILE_NOT_FOUND;
+                   if (!tree && !target->subKeys.empty()) return ERROR_ACCESS_DENIED;
+                   parent->subKeys.erase(full.back());
+                   return op.Save(open.hive);
+                 });
 }
 
 }  // namespace
@@ -900,14 +924,15 @@ LONG RegDeleteTree(HKEY key, LPCSTR subKey) { return qm::DeleteKey(key, subKey, 
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, LPSTR keyClass,
                   DWORD* classSize, FILETIME* lastWriteTime) {
-  return qm::WithKey(key, false, KEY_ENUMERATE_SUB_KEYS, [&](Operation&, const OpenKey&, Key& k) -> LONG {
-    if (index >= k.subKeys.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k.subKeys.begin();
-    std::advance(it, index);
-    if (LONG rc = qm::CopyName(it->second->name, name, nameSize)) return rc;
-    if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
-    return qm::EmptyClass(keyClass, classSize);
-  });
+  return qm::WithKey("RegEnumKeyEx", key, false, KEY_ENUMERATE_SUB_KEYS,
+                     [&](Operation&, const OpenKey&, Key& k) -> LONG {
+                       if (index >= k.subKeys.size()) return ERROR_NO_MORE_ITEMS;
+                       auto it = k.subKeys.begin();
+                       std::advance(it, index);
+                       if (LONG rc = qm::CopyName(it->second->name, name, nameSize)) return rc;
+                       if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+                       return qm::EmptyClass(keyClass, classSize);
+                     });
 }
 
 LONG RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
@@ -916,34 +941,37 @@ LONG RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
 
 LONG RegEnumValue(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize, DWORD*, DWORD* type,
                   BYTE* data, DWORD* dataSize) {
-  return qm::WithKey(key, false, KEY_QUERY_VALUE, [&](Operation&, const OpenKey&, Key& k) -> LONG {
-    if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
-    const Value& v = k.values[index];
-    if (LONG rc = qm::CopyName(v.name, valueName, valueNameSize)) return rc;
-    if (type) *type = v.type;
-    return qm::CopyData(v.data, data, dataSize);
-  });
+  return qm::WithKey("RegEnumValue", key, false, KEY_QUERY_VALUE,
+                     [&](Operation&, const OpenKey&, Key& k) -> LONG {
+                       if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+                       const Value& v = k.values[index];
+                       if (LONG rc = qm::CopyName(v.name, valueName, valueNameSize)) return rc;
+                       if (type) *type = v.type;
+                       return qm::CopyData(v.data, data, dataSize);
+                     });
 }
 
 LONG RegQueryInfoKey(HKEY key, LPSTR keyClass, DWORD* classSize, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLen,
                      DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
                      DWORD* securityDescriptor, FILETIME* lastWriteTime) {
-  return qm::WithKey(key, false, KEY_QUERY_VALUE, [&](Operation&, const OpenKey&, Key& k) -> LONG {
-    if (LONG rc = qm::EmptyClass(keyClass, classSize)) return rc;
-    DWORD longestKey = 0, longestName = 0, longestData = 0;
-    for (const auto& [name, sub] : k.subKeys) longestKey = std::max(longestKey, DWORD(sub->name.size()));
-    for (const auto& v : k.values) {
-      longestName = std::max(longestName, DWORD(v.name.size()));
-      longestData = std::max(longestData, DWORD(v.data.size()));
-    }
-    if (subKeys) *subKeys = DWORD(k.subKeys.size());
-    if (maxSubKeyLen) *maxSubKeyLen = longestKey;
-    if (maxClassLen) *maxClassLen = 0;
-    if (values) *values = DWORD(k.values.size());
-    if (maxValueNameLen) *maxValueNameLen = longestName;
-    if (maxValueLen) *maxValueLen = longestData;
-    if (securityDescriptor) *securityDescriptor = 0;
-    if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
-    return ERROR_SUCCESS;
-  });
+  return qm::WithKey("RegQueryInfoKey", key, false, KEY_QUERY_VALUE,
+                     [&](Operation&, const OpenKey&, Key& k) -> LONG {
+                       if (LONG rc = qm::EmptyClass(keyClass, classSize)) return rc;
+                       DWORD longestKey = 0, longestName = 0, longestData = 0;
+                       for (const auto& [name, sub] : k.subKeys)
+                         longestKey = std::max(longestKey, DWORD(sub->name.size()));
+                       for (const auto& v : k.values) {
+                         longestName = std::max(longestName, DWORD(v.name.size()));
+                         longestData = std::max(longestData, DWORD(v.data.size()));
+                       }
+                       if (subKeys) *subKeys = DWORD(k.subKeys.size());
+                       if (maxSubKeyLen) *maxSubKeyLen = longestKey;
+                       if (maxClassLen) *maxClassLen = 0;
+                       if (values) *values = DWORD(k.values.size());
+                       if (maxValueNameLen) *maxValueNameLen = longestName;
+                       if (maxValueLen) *maxValueLen = longestData;
+                       if (securityDescriptor) *securityDescriptor = 0;
+                       if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+                       return ERROR_SUCCESS;
+                     });
 }

@@ -310,6 +310,30 @@ TEST_F(RegistryTest, ABadLineIsReportedAndSkippedAndTheRestKept) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, TheFaultHookFailsChosenCallsOnChosenKeys) {
+  ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Locked", "x", 1), 0L);
+  ASSERT_EQ(qm::RegWriteDword(HKEY_CLASSES_ROOT, "htmlfile", "y", 1), 0L);
+  qm::SetRegistryFaultHook([](const char* call, const std::string& path, REGSAM access) -> LONG {
+    if (path == "HKEY_CURRENT_USER\\Software\\Locked" && (access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (std::string(call) == "RegEnumValue" && path == "HKEY_LOCAL_MACHINE\\Software\\Classes\\htmlfile")
+      return ERROR_BADDB;
+    return ERROR_SUCCESS;
+  });
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\locked", 0, KEY_ALL_ACCESS, &key),
+            ERROR_ACCESS_DENIED);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Locked", 0, KEY_READ, &key), 0L);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, "htmlfile", 0, KEY_READ, &key), 0L);
+  char name[32];
+  DWORD size = sizeof name;
+  EXPECT_EQ(RegEnumValue(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_BADDB);
+  qm::SetRegistryFaultHook({});
+  size = sizeof name;
+  EXPECT_EQ(RegEnumValue(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), 0L);
+  RegCloseKey(key);
+}
+
 // Runs body in a forked child; the child reports success through its exit code.
 template <typename Body>
 pid_t Child(Body body) {

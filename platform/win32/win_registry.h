@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win32/win_types.h"
@@ -106,6 +107,14 @@ QM_PLATFORM_API LONG RegReadDword(HKEY root, const std::string& subKey, const st
 
 // "HKEY_CURRENT_USER" and so on for a predefined root; empty for any other handle.
 QM_PLATFORM_API std::string RegRootName(HKEY root);
+
+// Test hook for failures the real registry can give: consulted by every call once its key is
+// known, with the call's name ("RegOpenKeyEx", "RegEnumValue", ...), the key's full path in its
+// hive ("HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID" for HKEY_CLASSES_ROOT\\CLSID) and the access
+// it asks for; a non-zero result fails the call with that code. The hook runs inside the
+// registry's lock and must not call the registry. Empty: no failures. This process only.
+using RegistryFaultHook = std::function<LONG(const char* call, const std::string& keyPath, REGSAM access)>;
+QM_PLATFORM_API void SetRegistryFaultHook(RegistryFaultHook hook);
 
 // Host path of the registry folder of the current machine.
 QM_PLATFORM_API std::string RegistryFolder();
