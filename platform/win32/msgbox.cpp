@@ -1,0 +1,187 @@
+// Message boxes: the answer comes from the test handler, the answer script or the default
+// button; every box and its answer is journaled.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+namespace {
+
+std::mutex g_mutex;
+qm::MessageBoxHandler g_handler;
+
+const char* const kAnswerNames[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+
+std::vector<int> Buttons(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
+    default:
+      return {IDOK};
+  }
+}
+
+int DefaultButton(UINT type) {
+  std::vector<int> buttons = Buttons(type);
+  size_t index = (type & MB_DEFMASK) >> 8;
+  return index < buttons.size() ? buttons[index] : buttons[0];
+}
+
+int ParseAnswer(const std::string& text) {
+  std::string word = text;
+  while (!word.empty() && (word.back() == '\r' || word.back() == ' ')) word.pop_back();
+  word.erase(0, word.find_first_not_of(' '));
+  for (int id = IDOK; id <= IDNO; ++id)
+    if (qm::CompareNoCaseCp1252(word, kAnswerNames[id]) == 0) return id;
+  char* end = nullptr;
+  long number = strtol(word.c_str(), &end, 10);
+  return !word.empty() && *end == '\0' ? int(number) : -1;
+}
+
+std::string ScriptPath() { return qm::SessionFolder() + "/msgbox-answers"; }
+
+// Takes the first line of the answer script; false when there is none.
+bool TakeScriptedAnswer(std::string* answer) {
+  std::string path = ScriptPath();
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  flock(fd, LOCK_EX);  // other processes take answers from the same script
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  bool found = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.find_first_not_of(" \r") == std::string::npos) continue;
+    *answer = line;
+    found = true;
+    break;
+  }
+  if (found) {
+    std::string rest = start < text.size() ? text.substr(start) : std::string();
+    if (ftruncate(fd, 0) == 0) {
+      ssize_t written = pwrite(fd, rest.data(), rest.size(), 0);
+      (void)written;
+    }
+  }
+  close(fd);
+  return found;
+}
+
+bool IsStrict() {
+  const char* env = getenv("QM_MSGBOX_STRICT");
+  if (env && strcmp(env, "1") == 0) return true;
+  struct stat st {};
+  return stat((qm::SessionFolder() + "/msgbox-strict").c_str(), &st) == 0;
+}
+
+}  // namespace
+
+namespace qm {
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_handler = std::move(handler);
+}
+
+void QueueMessageBoxAnswer(const std::string& answer) {
+  std::ofstream out(ScriptPath(), std::ios::binary | std::ios::app);
+  out << answer << "\n";
+}
+
+std::string MessageBoxIconName(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+      return "stop";
+    case MB_ICONQUESTION:
+      return "question";
+    case MB_ICONEXCLAMATION:
+      return "exclamation";
+    case MB_ICONASTERISK:
+      return "information";
+    default:
+      return "none";
+  }
+}
+
+std::string MessageBoxButtonsName(UINT type) {
+  std::string name;
+  for (int id : Buttons(type)) name += kAnswerNames[id];
+  return name;
+}
+
+std::string MessageBoxAnswerName(int answer) {
+  return answer >= IDOK && answer <= IDNO ? kAnswerNames[answer] : std::to_string(answer);
+}
+
+}  // namespace qm
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  qm::MessageBoxRequest request{owner, caption ? caption : "Error", text ? text : "", type};
+  std::vector<int> buttons = Buttons(type);
+  auto valid = [&](int answer) {
+    for (int b : buttons)
+      if (b == answer) return true;
+    return false;
+  };
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"owner", std::to_string(reinterpret_cast<uintptr_t>(owner))},
+      {"caption", request.caption},
+      {"text", request.text},
+      {"icon", qm::MessageBoxIconName(type)},
+      {"buttons", qm::MessageBoxButtonsName(type)},
+      {"default", qm::MessageBoxAnswerName(DefaultButton(type))}};
+
+  int answer = 0;
+  std::string by;
+  qm::MessageBoxHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    handler = g_handler;
+  }
+  if (handler && (answer = handler(request)) != 0) {
+    by = "handler";
+  } else if (std::string scripted; TakeScriptedAnswer(&scripted)) {
+    answer = ParseAnswer(scripted);
+    by = "script";
+    if (!valid(answer)) fields.push_back({"invalid-answer", scripted});
+  }
+  if (!by.empty() && !valid(answer)) {
+    by = "default";
+    answer = 0;
+  }
+  if (!answer) {
+    if (IsStrict()) {
+      qm::AppendJournal("msgbox-unexpected", fields);
+      std::_Exit(qm::kUnexpectedMessageBoxExitCode);
+    }
+    answer = DefaultButton(type);
+    by = "default";
+  }
+  fields.push_back({"answer", qm::MessageBoxAnswerName(answer)});
+  fields.push_back({"by", by});
+  qm::AppendJournal("msgbox", fields);
+  return answer;
+}

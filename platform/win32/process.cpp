@@ -1,0 +1,513 @@
+// Threads and programs: CreateThread, WinExec / CreateProcess of host executables, the waits on
+// both, the child's view of how it was started (GetCommandLine, GetStartupInfo), and process
+// identity for the tables processes share. The journal itself is journal.cpp's.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/win32/win32.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kCommandLineVariable = "QM_COMMAND_LINE";
+constexpr const char* kShowVariable = "QM_SHOW_WINDOW";
+constexpr UINT kWinExecSuccess = 33;
+
+const char kThreadKind[] = "thread";
+const char kProcessKind[] = "process";
+
+// A thread or process that a handle waits on.
+struct Waitable {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  DWORD exitCode = STILL_ACTIVE;
+  int priority = THREAD_PRIORITY_NORMAL;
+  pid_t pid = 0;            // processes
+  uint64_t startTime = 0;   // processes
+  bool terminated = false;  // TerminateProcess was called
+  DWORD terminateCode = 0;
+
+  void Finish(DWORD code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    exitCode = code;
+    ended.notify_all();
+  }
+  bool Done() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return done;
+  }
+};
+
+using WaitablePtr = std::shared_ptr<Waitable>;
+
+BOOL CloseWaitable(HANDLE handle) {
+  delete static_cast<WaitablePtr*>(handle);
+  return TRUE;
+}
+
+HANDLE NewHandle(const WaitablePtr& object, const char* kind) {
+  HANDLE handle = new WaitablePtr(object);
+  qm::RegisterHandle(handle, kind, CloseWaitable);
+  return handle;
+}
+
+WaitablePtr FromHandle(HANDLE handle, const char* kind) {
+  const char* actual = handle ? qm::HandleKind(handle) : nullptr;
+  if (!actual || (kind && strcmp(actual, kind) != 0) ||
+      (!kind && strcmp(actual, kThreadKind) != 0 && strcmp(actual, kProcessKind) != 0))
+    return nullptr;
+  return *static_cast<WaitablePtr*>(handle);
+}
+
+// How this process was started: captured once, before anything can change the environment.
+struct Startup {
+  std::string commandLine;
+  bool hasShow = false;
+  WORD show = SW_SHOWDEFAULT;
+};
+
+Startup CaptureStartup() {
+  Startup s;
+  if (const char* line = getenv(kCommandLineVariable)) {
+    s.commandLine = line;
+  } else {
+    // Started from the host: its arguments joined, quoted where they hold blanks.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+      if (!s.commandLine.empty()) s.commandLine += ' ';
+      s.commandLine += arg.find(' ') != std::string::npos ? "\"" + arg + "\"" : arg;
+    }
+  }
+  if (const char* show = getenv(kShowVariable)) {
+    s.hasShow = true;
+    s.show = WORD(atoi(show));
+  }
+  // Not handed on to programs this one starts from the host without us.
+  unsetenv(kCommandLineVariable);
+  unsetenv(kShowVariable);
+  return s;
+}
+
+Startup& StartupOf() {
+  static Startup* startup = new Startup(CaptureStartup());
+  return *startup;
+}
+
+__attribute__((constructor)) void CaptureAtLoad() { StartupOf(); }
+
+bool HasExtension(const std::string& name) {
+  size_t cut = name.find_last_of("\\/");
+  return name.find('.', cut == std::string::npos ? 0 : cut + 1) != std::string::npos;
+}
+
+bool IsRegularFile(const std::string& host) {
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& host) {
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One candidate program name: ERROR_SUCCESS and its host path, or the file/path error.
+DWORD ResolveOne(std::string name, std::string* host) {
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  if (!HasExtension(name)) name += ".exe";
+  if (name.find_first_of("\\/:") == std::string::npos)
+    return qm::FindOnSearchPath(name, host) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  std::string windows = qm::AbsoluteWindowsPath(name);
+  if (!qm::HostPath(windows, host)) return ERROR_PATH_NOT_FOUND;
+  if (IsRegularFile(*host)) return ERROR_SUCCESS;
+  std::string folderHost;
+  size_t cut = windows.find_last_of('\\');
+  bool folderThere = cut != std::string::npos &&
+                     qm::HostPath(cut <= 2 ? windows.substr(0, 3) : windows.substr(0, cut), &folderHost) &&
+                     IsFolder(folderHost);
+  return folderThere ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// The program a command line names: the quoted first word, else the shortest run of words that
+// names a file. The error reported is the first candidate's.
+DWORD ResolveProgram(const std::string& commandLine, std::string* host) {
+  size_t start = commandLine.find_first_not_of(' ');
+  if (start == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  if (commandLine[start] == '"') {
+    size_t end = commandLine.find('"', start + 1);
+    return ResolveOne(commandLine.substr(start + 1, end == std::string::npos ? end : end - start - 1), host);
+  }
+  DWORD firstError = ERROR_SUCCESS;
+  size_t end = start;
+  while (true) {
+    end = commandLine.find(' ', end);
+    DWORD error = ResolveOne(commandLine.substr(start, end == std::string::npos ? end : end - start), host);
+    if (error == ERROR_SUCCESS) return error;
+    if (firstError == ERROR_SUCCESS) firstError = error;
+    if (end == std::string::npos) return firstError;
+    end = commandLine.find_first_not_of(' ', end);
+    if (end == std::string::npos) return firstError;
+  }
+}
+
+bool IsExecutable(const std::string& host) {
+  char magic[4] = {};
+  std::ifstream in(host, std::ios::binary);
+  in.read(magic, 4);
+  return in.gcount() == 4 && (memcmp(magic,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0 ||
+                              (magic[0] == '#' && magic[1] == '!'));
+}
+
+DWORD ExitCodeOf(int status, const Waitable& process) {
+  if (process.terminated) return process.terminateCode;
+  if (WIFEXITED(status)) return DWORD(WEXITSTATUS(status));
+  return 0xC0000000u | DWORD(WTERMSIG(status));
+}
+
+std::string IdleMarker(DWORD pid, uint64_t startTime) {
+  return qm::SessionFolder() + "/idle-" + std::to_string(pid) + "-" + std::to_string(startTime);
+}
+
+struct StartRequest {
+  const char* via;
+  std::string commandLine;
+  std::string program;  // for CreateProcess with an application name
+  bool hasShow;
+  int show;
+  std::string currentDirectory;  // Windows path; empty = ours
+};
+
+// Starts (or in journal-only mode pretends to start) a program; ERROR_SUCCESS or the Win32 error.
+DWORD Start(const StartRequest& request, WaitablePtr* process) {
+  std::string host;
+  DWORD error = request.program.empty() ? ResolveProgram(request.commandLine, &host)
+                                        : ResolveOne(request.program, &host);
+  bool journalOnly = qm::IsJournalOnly();
+  if (error == ERROR_SUCCESS && !journalOnly && !IsExecutable(host)) error = ERROR_BAD_EXE_FORMAT;
+  auto object = std::make_shared<Waitable>();
+  if (error == ERROR_SUCCESS && journalOnly) object->Finish(0);
+  if (error == ERROR_SUCCESS && !journalOnly) {
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("QUILLMERE_MACHINE=", 0) == 0 || v.rfind(std::string(kCommandLineVariable) + "=", 0) == 0 ||
+          v.rfind(std::string(kShowVariable) + "=", 0) == 0)
+        continue;
+      variables.push_back(v);
+    }
+    variables.push_back("QUILLMERE_MACHINE=" + qm::MachineRoot());
+    variables.push_back(std::string(kCommandLineVariable) + "=" + request.commandLine);
+    if (request.hasShow) variables.push_back(std::string(kShowVariable) + "=" + std::to_string(request.show));
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string argv0 = host;
+    char* argv[] = {argv0.data(), nullptr};
+
+    char current[MAX_PATH + 1] = {};
+    std::string folder = request.currentDirectory;
+    if (folder.empty() && GetCurrentDirectory(sizeof current, current) > 0) folder = current;
+    std::string folderHost;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty() && qm::HostPath(folder, &folderHost) && IsFolder(folderHost))
+      posix_spawn_file_actions_addchdir_np(&actions, folderHost.c_str());
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      error = rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT : qm::Win32ErrorFromErrno(rc);
+    } else {
+      object->pid = pid;
+      object->startTime = qm::ProcessStartTime(DWORD(pid));
+      std::string root = qm::MachineRoot();
+      // The reaper: collects the exit (no zombie keeps a dead program's windows alive) and
+      // journals it while the machine is still the one the program was started on.
+      std::thread([object, root] {
+        int status = 0;
+        while (waitpid(object->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        DWORD code;
+        {
+          std::lock_guard<std::mutex> lock(object->mutex);
+          code = ExitCodeOf(status, *object);
+        }
+        if (qm::MachineRoot() == root)
+          qm::AppendJournal("exit", {{"child", std::to_string(object->pid)}, {"code", std::to_string(code)}});
+        object->Finish(code);
+      }).detach();
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"via", request.via},
+      {"cmd", request.commandLine},
+      {"program", error == ERROR_SUCCESS ? qm::WindowsPath(host) : std::string()},
+      {"show", request.hasShow ? std::to_string(request.show) : std::string()},
+      {"error", std::to_string(error)}};
+  if (error == ERROR_SUCCESS && journalOnly) fields.push_back({"journal-only", "1"});
+  if (object->pid) fields.push_back({"child", std::to_string(object->pid)});
+  qm::AppendJournal("start", fields);
+  *process = object;
+  return error;
+}
+
+}  // namespace
+
+// ---- threads ------------------------------------------------------------------------------
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
+                    DWORD* threadId) {
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto object = std::make_shared<Waitable>();
+  auto started = std::make_shared<std::promise<DWORD>>();
+  std::future<DWORD> id = started->get_future();
+  std::thread([object, start, parameter, started] {
+    started->set_value(GetCurrentThreadId());
+    object->Finish(start(parameter));
+  }).detach();
+  DWORD tid = id.get();
+  if (threadId) *threadId = tid;
+  return NewHandle(object, kThreadKind);
+}
+
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
+  WaitablePtr object = FromHandle(thread, kThreadKind);
+  if (!object || !exitCode) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(object->mutex);
+  *exitCode = object->exitCode;
+  return TRUE;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  WaitablePtr object = FromHandle(thread, kThreadKind);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(object->mutex);
+  object->priority = priority;
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+  WaitablePtr object = FromHandle(thread, kThreadKind);
+  if (!object) return THREAD_PRIORITY_NORMAL;
+  std::lock_guard<std::mutex> lock(object->mutex);
+  return object->priority;
+}
+
+DWORD GetCurrentThreadId() { return DWORD(syscall(SYS_gettid)); }
+DWORD GetCurrentProcessId() { return DWORD(getpid()); }
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  WaitablePtr object = FromHandle(handle, nullptr);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  std::unique_lock<std::mutex> lock(object->mutex);
+  if (milliseconds == INFINITE) {
+    object->ended.wait(lock, [&] { return object->done; });
+    return WAIT_OBJECT_0;
+  }
+  return object->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return object->done; })
+             ? WAIT_OBJECT_0
+             : WAIT_TIMEOUT;
+}
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->lock = new std::recursive_mutex; }
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  static_cast<std::recursive_mutex*>(section->lock)->lock();
+}
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  static_cast<std::recursive_mutex*>(section->lock)->unlock();
+}
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+  delete static_cast<std::recursive_mutex*>(section->lock);
+  section->lock = nullptr;
+}
+
+// ---- programs -----------------------------------------------------------------------------
+
+UINT WinExec(LPCSTR commandLine, UINT show) {
+  if (!commandLine) return ERROR_FILE_NOT_FOUND;
+  WaitablePtr process;
+  DWORD error = Start({"WinExec", commandLine, {}, true, int(show), {}}, &process);
+  if (error == ERROR_SUCCESS) return kWinExecSuccess;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return error;
+  if (error == ERROR_BAD_EXE_FORMAT) return 11;
+  return 0;  // out of resources
+}
+
+BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                   BOOL, DWORD, LPVOID, LPCSTR currentDirectory, LPSTARTUPINFO startupInfo,
+                   LPPROCESS_INFORMATION processInformation) {
+  if (!applicationName && !commandLine) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  StartRequest request{"CreateProcess",
+                       commandLine ? commandLine : applicationName,
+                       applicationName ? applicationName : "",
+                       false,
+                       SW_SHOWDEFAULT,
+                       currentDirectory ? currentDirectory : ""};
+  if (startupInfo && (startupInfo->dwFlags & STARTF_USESHOWWINDOW)) {
+    request.hasShow = true;
+    request.show = startupInfo->wShowWindow;
+  }
+  WaitablePtr process;
+  DWORD error = Start(request, &process);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (processInformation) {
+    processInformation->hProcess = NewHandle(process, kProcessKind);
+    processInformation->hThread = NewHandle(process, kProcessKind);
+    processInformation->dwProcessId = DWORD(process->pid);
+    processInformation->dwThreadId = DWORD(process->pid);
+  }
+  return TRUE;
+}
+
+DWORD WaitForInputIdle(HANDLE handle, DWORD milliseconds) {
+  WaitablePtr process = FromHandle(handle, kProcessKind);
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  std::string marker = IdleMarker(DWORD(process->pid), process->startTime);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (true) {
+    struct stat st {};
+    if (process->Done() || stat(marker.c_str(), &st) == 0) return 0;
+    if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
+  if (handle == GetCurrentProcess() && exitCode) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  WaitablePtr process = FromHandle(handle, kProcessKind);
+  if (!process || !exitCode) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(process->mutex);
+  *exitCode = process->exitCode;
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
+  WaitablePtr process = FromHandle(handle, kProcessKind);
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(process->mutex);
+  if (process->done || process->pid == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  process->terminated = true;
+  process->terminateCode = exitCode;
+  kill(process->pid, SIGKILL);
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
+
+void ExitProcess(UINT exitCode) { exit(int(exitCode)); }
+
+LPSTR GetCommandLine() { return StartupOf().commandLine.data(); }
+
+void GetStartupInfo(LPSTARTUPINFO startupInfo) {
+  if (!startupInfo) return;
+  memset(startupInfo, 0, sizeof *startupInfo);
+  startupInfo->cb = sizeof *startupInfo;
+  if (StartupOf().hasShow) {
+    startupInfo->dwFlags = STARTF_USESHOWWINDOW;
+    startupInfo->wShowWindow = StartupOf().show;
+  }
+}
+
+HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
+  qm::AppendJournal("shell", {{"verb", operation ? operation : ""},
+                              {"file", file ? file : ""},
+                              {"parameters", parameters ? parameters : ""},
+                              {"directory", directory ? directory : ""},
+                              {"show", std::to_string(show)}});
+  return reinterpret_cast<HINSTANCE>(uintptr_t{42});
+}
+
+namespace qm {
+
+bool IsJournalOnly() {
+  const char* env = getenv("QM_JOURNAL_ONLY");
+  if (env && strcmp(env, "1") == 0) return true;
+  struct stat st {};
+  return stat((SessionFolder() + "/journal-only").c_str(), &st) == 0;
+}
+
+uint64_t ProcessStartTime(DWORD processId) {
+  std::ifstream in("/proc/" + std::to_string(processId) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") return 0;
+  std::string field;
+  for (int i = 4; i <= 22 && fields >> field; ++i) {
+  }
+  return strtoull(field.c_str(), nullptr, 10);
+}
+
+bool IsProcessAlive(DWORD processId, uint64_t startTime) {
+  return processId != 0 && startTime != 0 && ProcessStartTime(processId) == startTime;
+}
+
+void MarkInputIdle() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string marker = IdleMarker(GetCurrentProcessId(), ProcessStartTime(GetCurrentProcessId()));
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  });
+}
+
+}  // namespace qm
