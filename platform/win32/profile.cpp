@@ -83,6 +83,28 @@ bool FindSection(const std::vector<Line>& lines, const std::string& section, siz
   return false;
 }
 
+// The key lines of the first section named `section`; none when it is absent.
+std::vector<const Line*> KeysOf(const std::vector<Line>& lines, const std::string& section) {
+  std::vector<const Line*> keys;
+  size_t begin = 0, end = 0;
+  if (!FindSection(lines, section, &begin, &end)) return keys;
+  for (size_t i = begin + 1; i < end; ++i)
+    if (lines[i].isKey) keys.push_back(&lines[i]);
+  return keys;
+}
+
+const Line* FindKey(const std::vector<const Line*>& keys, const std::string& key) {
+  for (const Line* line : keys)
+    if (Equal(line->name, key)) return line;
+  return nullptr;
+}
+
+std::vector<std::string> NamesOf(const std::vector<const Line*>& keys) {
+  std::vector<std::string> names;
+  for (const Line* line : keys) names.push_back(line->name);
+  return names;
+}
+
 // Applies one change: key null removes the section, value null removes the key.
 bool Modify(const std::string& hostFile, const std::string& section, const std::string* key,
             const std::string* value) {
@@ -203,28 +225,15 @@ bool ProfileValue(const std::string& hostFile, const std::string& section, const
   std::string content;
   if (!ReadHost(hostFile, &content)) return false;
   const std::vector<Line> lines = Parse(content);
-  size_t begin = 0, end = 0;
-  if (!FindSection(lines, section, &begin, &end)) return false;
-  for (size_t i = begin + 1; i < end; ++i) {
-    if (lines[i].isKey && Equal(lines[i].name, key)) {
-      *value = lines[i].value;
-      return true;
-    }
-  }
-  return false;
+  const Line* line = FindKey(KeysOf(lines, section), key);
+  if (line) *value = line->value;
+  return line != nullptr;
 }
 
 std::vector<std::string> ProfileKeys(const std::string& hostFile, const std::string& section) {
-  std::vector<std::string> keys;
   std::string content;
-  if (!ReadHost(hostFile, &content)) return keys;
-  const std::vector<Line> lines = Parse(content);
-  size_t begin = 0, end = 0;
-  if (!FindSection(lines, section, &begin, &end)) return keys;
-  for (size_t i = begin + 1; i < end; ++i) {
-    if (lines[i].isKey) keys.push_back(lines[i].name);
-  }
-  return keys;
+  ReadHost(hostFile, &content);
+  return NamesOf(KeysOf(Parse(content), section));
 }
 
 bool WriteProfileValue(const std::string& hostFile, const std::string& section, const std::string& key,
@@ -247,17 +256,9 @@ DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, L
       if (line.isSection) names.push_back(line.name);
     return CopyList(names, returned, size);
   }
-  size_t begin = 0, end = 0;
-  const bool found = FindSection(lines, section, &begin, &end);
-  if (!key) {
-    std::vector<std::string> names;
-    for (size_t i = begin + 1; found && i < end; ++i)
-      if (lines[i].isKey) names.push_back(lines[i].name);
-    return CopyList(names, returned, size);
-  }
-  for (size_t i = begin + 1; found && i < end; ++i) {
-    if (lines[i].isKey && Equal(lines[i].name, key)) return CopyCut(lines[i].value, returned, size);
-  }
+  const std::vector<const Line*> keys = KeysOf(lines, section);
+  if (!key) return CopyList(NamesOf(keys), returned, size);
+  if (const Line* line = FindKey(keys, key)) return CopyCut(line->value, returned, size);
   std::string fallback = defaultValue ? defaultValue : "";
   fallback.erase(fallback.find_last_not_of(' ') + 1);
   return CopyCut(fallback, returned, size);
