@@ -40,12 +40,21 @@ int64_t MonotonicMillis() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Keeps the variable equal to the virtual "now" so that children carry on from it. Once the
-// variable exists, setenv only swaps its value pointer, which a concurrent getenv tolerates.
+// Keeps the variable equal to the virtual "now" so that children carry on from it. Every Sleep
+// publishes, so the entry is written in place: two static buffers taken in turn and handed to
+// putenv, which stores the pointer and allocates nothing (setenv would keep every old value).
+std::mutex g_envMutex;
+char g_envEntries[2][64];
+int g_envNext = 0;
+
 void PublishVirtualNow(int64_t ms) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%" PRId64 ".%03d", ms / 1000, int(ms % 1000));
-  setenv(kVirtualClockVariable, text, 1);
+  std::lock_guard<std::mutex> lock(g_envMutex);
+  char* entry = g_envEntries[g_envNext];
+  g_envNext ^= 1;
+  const uint64_t magnitude = ms < 0 ? uint64_t(0) - uint64_t(ms) : uint64_t(ms);
+  std::snprintf(entry, sizeof g_envEntries[0], "%s=%s%" PRIu64 ".%03u", kVirtualClockVariable,
+                ms < 0 ? "-" : "", magnitude / 1000, unsigned(magnitude % 1000));
+  putenv(entry);
 }
 
 void StartVirtual(int64_t startMs) {
@@ -55,25 +64,29 @@ void StartVirtual(int64_t startMs) {
   PublishVirtualNow(startMs);
 }
 
+// "[-]seconds[.fraction]" to milliseconds.
+bool ParseSeconds(const char* text, int64_t* ms) {
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  if (*text < '0' || *text > '9') return false;
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  value *= 1000;
+  if (*text == '.') {
+    int64_t scale = 100;
+    for (++text; *text >= '0' && *text <= '9'; ++text, scale /= 10) value += (*text - '0') * scale;
+  }
+  if (*text != '\0') return false;
+  *ms = negative ? -value : value;
+  return true;
+}
+
 // A process started with the variable set begins on the virtual clock.
 void ReadEnvironmentOnce() {
   std::call_once(g_envOnce, [] {
     const char* text = std::getenv(kVirtualClockVariable);
-    if (!text || !*text) return;
-    char* end = nullptr;
-    errno = 0;
-    long long seconds = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text) return;
-    int64_t ms = int64_t(seconds) * 1000;
-    if (*end == '.') {
-      int digits = 0;
-      int64_t frac = 0;
-      for (const char* p = end + 1; *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits)
-        frac = frac * 10 + (*p - '0');
-      for (; digits < 3; ++digits) frac *= 10;
-      ms += seconds < 0 ? -frac : frac;
-    }
-    StartVirtual(ms);
+    int64_t ms = 0;
+    if (text && ParseSeconds(text, &ms)) StartVirtual(ms);
   });
 }
 
@@ -96,6 +109,7 @@ void UseVirtualClock(int64_t startUtcSeconds) {
 void UseRealClock() {
   ReadEnvironmentOnce();
   g_virtual = false;
+  std::lock_guard<std::mutex> lock(g_envMutex);
   unsetenv(kVirtualClockVariable);
 }
 
