@@ -52,12 +52,14 @@ class RegistryTest : public qm::testing::MachineTest {
     return rc;
   }
 
-  std::vector<std::string> SubKeys(HKEY key) {
+  // Names of a key's sub-keys, or of its values, in enumeration order.
+  std::vector<std::string> Names(HKEY key, bool values) {
     std::vector<std::string> names;
     char name[256];
     for (DWORD i = 0;; ++i) {
       DWORD size = sizeof name;
-      const LONG rc = RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+      const LONG rc = values ? RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                             : RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       EXPECT_EQ(rc, 0L);
       if (rc) break;
@@ -65,20 +67,8 @@ class RegistryTest : public qm::testing::MachineTest {
     }
     return names;
   }
-
-  std::vector<std::string> ValueNames(HKEY key) {
-    std::vector<std::string> names;
-    char name[256];
-    for (DWORD i = 0;; ++i) {
-      DWORD size = sizeof name;
-      const LONG rc = RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      EXPECT_EQ(rc, 0L);
-      if (rc) break;
-      names.emplace_back(name, size);
-    }
-    return names;
-  }
+  std::vector<std::string> SubKeys(HKEY key) { return Names(key, false); }
+  std::vector<std::string> ValueNames(HKEY key) { return Names(key, true); }
 };
 
 std::string Sz(const std::string& text) { return text + '\0'; }
