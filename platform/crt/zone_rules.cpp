@@ -130,6 +130,9 @@ bool ParseZoneString(const std::string& text, Zone* zone) {
   Zone z;
   z.standardName = letters();
   if (z.standardName.empty()) return false;
+  // "UTC" alone is a zone string; "Europe/Berlin" is not.
+  if (i < text.size() && text[i] != '+' && text[i] != '-' && !std::isdigit(static_cast<unsigned char>(text[i])))
+    return false;
   int sign = 1;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) sign = text[i++] == '-' ? -1 : 1;
   int64_t hours = 0, minutes = 0, seconds = 0;

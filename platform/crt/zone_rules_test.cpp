@@ -221,6 +221,7 @@ TEST(ZoneStrings, ParsedAsTheRuntimeDoes) {
       {"UTC", true, 0, "UTC", ""},
       {"EST5EDT,M3.2.0,M11.1.0", true, 300, "EST", "EDT"},  // a rule part is not the runtime's
       {"5EST", false, 0, "", ""},
+      {"Europe/Berlin", false, 0, "", ""},
       {"", false, 0, "", ""},
   };
   for (const auto& c : kCases) {
