@@ -149,7 +149,7 @@ DWORD ResolveOne(std::string name, std::string* host) {
 }
 
 // The program a command line names: the quoted first word, else the shortest run of words that
-// names a file. The error reported is the first candidate's.
+// names a file. The error reported is the one of the longest run before the first switch ("/x").
 DWORD ResolveProgram(const std::string& commandLine, std::string* host) {
   size_t start = commandLine.find_first_not_of(' ');
   if (start == std::string::npos) return ERROR_FILE_NOT_FOUND;
@@ -157,16 +157,16 @@ DWORD ResolveProgram(const std::string& commandLine, std::string* host) {
     size_t end = commandLine.find('"', start + 1);
     return ResolveOne(commandLine.substr(start + 1, end == std::string::npos ? end : end - start - 1), host);
   }
-  DWORD firstError = ERROR_SUCCESS;
-  size_t end = start;
+  DWORD reported = ERROR_FILE_NOT_FOUND;
+  size_t wordStart = start;
   while (true) {
-    end = commandLine.find(' ', end);
+    size_t end = commandLine.find(' ', wordStart);
     DWORD error = ResolveOne(commandLine.substr(start, end == std::string::npos ? end : end - start), host);
     if (error == ERROR_SUCCESS) return error;
-    if (firstError == ERROR_SUCCESS) firstError = error;
-    if (end == std::string::npos) return firstError;
-    end = commandLine.find_first_not_of(' ', end);
-    if (end == std::string::npos) return firstError;
+    if (wordStart == start || commandLine[wordStart] != '/') reported = error;
+    if (end == std::string::npos) return reported;
+    wordStart = commandLine.find_first_not_of(' ', end);
+    if (wordStart == std::string::npos) return reported;
   }
 }
 

@@ -33,7 +33,10 @@ LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int main() {
-  std::istringstream in(GetCommandLine());
+  // Arguments follow the program's name, however the starter spelled the path before it.
+  std::string line = GetCommandLine();
+  size_t name = qm::ToUpperCp1252(line).find("QMPROBE.EXE");
+  std::istringstream in(name == std::string::npos ? line : line.substr(name));
   std::vector<std::string> words;
   std::string word;
   while (in >> word) words.push_back(word);
