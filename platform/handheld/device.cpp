@@ -1,0 +1,218 @@
+// device.ini, the handheld folders and the choice of the connected handheld.
+#include "platform/handheld/device.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/pdb_file.h"
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
+
+namespace qm::handheld {
+
+namespace {
+bool IEqual(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+         });
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+}  // namespace
+
+const BuiltinDatabase kBuiltinDatabases[4] = {{"AddressDB", FourCC("addr")},
+                                              {"DatebookDB", FourCC("date")},
+                                              {"ToDoDB", FourCC("todo")},
+                                              {"MemoDB", FourCC("memo")}};
+
+bool ParseNumber(const std::string& text, int64_t* value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  long long v = hex ? static_cast<long long>(std::strtoull(t.c_str() + 2, &end, 16))
+                    : std::strtoll(t.c_str(), &end, 10);
+  if (errno != 0 || *end != 0) return false;
+  *value = v;
+  return true;
+}
+
+std::string HandheldRootFolder() { return MachineRoot() + "/handheld"; }
+
+std::string HandheldFolder(const std::string& name) {
+  // Match an existing folder case-insensitively, as every name on the machine.
+  for (const std::string& entry : FolderEntries(HandheldRootFolder())) {
+    if (IEqual(entry, name) && IsFolder(HandheldRootFolder() + "/" + entry)) {
+      return HandheldRootFolder() + "/" + entry;
+    }
+  }
+  return HandheldRootFolder() + "/" + name;
+}
+
+std::vector<std::string> ListHandhelds() {
+  std::vector<std::string> names;
+  for (const std::string& entry : FolderEntries(HandheldRootFolder())) {
+    if (IsFolder(HandheldRootFolder() + "/" + entry)) names.push_back(entry);
+  }
+  return names;
+}
+
+std::string ConnectedHandheld() {
+  std::vector<uint8_t> bytes;
+  if (ReadHostFile(HandheldRootFolder() + "/current", &bytes)) {
+    std::string name = Trim(std::string(bytes.begin(), bytes.end()));
+    if (!name.empty()) return name;
+  }
+  std::vector<std::string> all = ListHandhelds();
+  return all.size() == 1 ? all[0] : std::string();
+}
+
+bool SetConnectedHandheld(const std::string& name) {
+  ::mkdir(MachineRoot().c_str(), 0755);
+  ::mkdir(HandheldRootFolder().c_str(), 0755);
+  return ReplaceHostFileAtomically(HandheldRootFolder() + "/current", name + "\n");
+}
+
+bool LoadDeviceSettings(const std::string& folder, DeviceSettings* settings) {
+  *settings = DeviceSettings{};
+  const std::string file = folder + "/device.ini";
+  auto text = [&](const char* section, const std::string& key, std::string* value) {
+    return ProfileValue(file, section, key, value);
+  };
+  auto number = [&](const char* section, const char* key, int64_t fallback) {
+    std::string value;
+    int64_t n = fallback;
+    if (text(section, key, &value) && !ParseNumber(value, &n)) n = fallback;
+    return n;
+  };
+  std::string probe;
+  bool present = !ProfileKeys(file, "Device").empty() || text("Faults", "DisconnectAfter", &probe);
+  text("Device", "UserName", &settings->userName);
+  settings->userId = uint32_t(number("Device", "UserId", 0));
+  settings->lastPcId = uint32_t(number("Device", "LastPCId", 0));
+  settings->clockOffset = number("Device", "ClockOffset", 0);
+  settings->disconnectAfter = number("Faults", "DisconnectAfter", -1);
+  settings->disconnectStatus = int32_t(number("Faults", "DisconnectStatus", kDefaultCommError));
+  // Every other key of [Faults] is "<call kind>=<count>[,<status>]".
+  for (const std::string& key : ProfileKeys(file, "Faults")) {
+    if (IEqual(key, "DisconnectAfter") || IEqual(key, "DisconnectStatus")) continue;
+    std::string value;
+    text("Faults", key, &value);
+    size_t comma = value.find(',');
+    int64_t count = 0, status = kDefaultCommError;
+    if (!ParseNumber(value.substr(0, comma), &count)) continue;
+    if (comma != std::string::npos && !ParseNumber(value.substr(comma + 1), &status)) continue;
+    settings->faults[key] = Fault{int32_t(count), int32_t(status)};
+  }
+  return present;
+}
+
+bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& settings) {
+  const std::string file = folder + "/device.ini";
+  auto put = [&](const char* section, const std::string& key, const std::string& value) {
+    return WriteProfileValue(file, section, key, &value);
+  };
+  bool ok = put("Device", "UserName", settings.userName) && put("Device", "UserId", std::to_string(settings.userId)) &&
+            put("Device", "LastPCId", Hex(settings.lastPcId)) &&
+            put("Device", "ClockOffset", std::to_string(settings.clockOffset));
+  if (ok && (settings.disconnectAfter >= 0 || !settings.faults.empty())) {
+    ok = put("Faults", "DisconnectAfter", std::to_string(settings.disconnectAfter)) &&
+         put("Faults", "DisconnectStatus", Hex(uint32_t(settings.disconnectStatus)));
+    for (const auto& [kind, fault] : settings.faults) {
+      ok = ok && put("Faults", kind, std::to_string(fault.count) + "," + Hex(uint32_t(fault.status)));
+    }
+  }
+  return ok;
+}
+
+std::string DatabaseFile(const std::string& folder, const std::string& databaseName) {
+  std::string wanted = databaseName + ".pdb";
+  for (const std::string& entry : FolderEntries(folder)) {
+    if (IEqual(entry, wanted)) return folder + "/" + entry;
+  }
+  return folder + "/" + wanted;
+}
+
+std::vector<std::string> ListDatabases(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& entry : FolderEntries(folder)) {
+    if (entry.size() < 5 || !IEqual(entry.substr(entry.size() - 4), ".pdb")) continue;
+    names.push_back(entry.substr(0, entry.size() - 4));
+  }
+  return names;
+}
+
+bool CreateHandheld(const std::string& name, const std::string& userName, uint32_t userId,
+                    std::string* error) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (error) *error = "invalid handheld name";
+    return false;
+  }
+  ::mkdir(MachineRoot().c_str(), 0755);
+  ::mkdir(HandheldRootFolder().c_str(), 0755);
+  std::string folder = HandheldFolder(name);
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (error) *error = "cannot create " + folder;
+    return false;
+  }
+  for (const BuiltinDatabase& b : kBuiltinDatabases) {
+    std::string file = DatabaseFile(folder, b.name);
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) continue;
+    if (SaveHandheldDatabase(file, NewDatabase(b.name, b.creator, FourCC("DATA"))) != PdbStatus::kOk) {
+      if (error) *error = "cannot write " + file;
+      return false;
+    }
+  }
+  DeviceSettings settings;
+  LoadDeviceSettings(folder, &settings);
+  settings.userName = userName;
+  settings.userId = userId;
+  if (!SaveDeviceSettings(folder, settings)) {
+    if (error) *error = "cannot write device.ini";
+    return false;
+  }
+  std::vector<uint8_t> current;
+  if (!ReadHostFile(HandheldRootFolder() + "/current", &current)) SetConnectedHandheld(name);
+  return true;
+}
+
+}  // namespace qm::handheld

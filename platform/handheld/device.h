@@ -1,0 +1,65 @@
+// The simulated handheld as a whole: its folder under the machine's handheld/ folder, the
+// databases in it, device.ini (user, last partner PC, clock, fault injection) and which handheld
+// is connected. The sync library, the tool, HotSync.exe and the machine maker share this unit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::handheld {
+
+// Parses "123", "-1", "0x4003" (a 32-bit value: 0x10002402 and 0xFFFFFFFF fit).
+bool ParseNumber(const std::string& text, int64_t* value);
+
+// One injected fault: the next `count` calls of a kind answer `status` (count -1: every call).
+struct Fault {
+  int32_t count = 0;
+  int32_t status = 0;
+};
+
+struct DeviceSettings {
+  std::string userName;
+  uint32_t userId = 0;
+  uint32_t lastPcId = 0;     // the PC this handheld last synchronised with; 0 = none
+  int64_t clockOffset = 0;   // handheld clock = machine clock + offset, in seconds
+  // Fault injection, by call kind: "Ping", "Read", "Write", "Delete", "Purge", "DeleteAll",
+  // "Open", "Create", "Close", "AppInfo", "ResetFlags", "Category", "PositionMap", "Clock".
+  std::map<std::string, Fault> faults;
+  // After this many sync calls the link drops: every later call answers disconnectStatus.
+  int64_t disconnectAfter = -1;
+  int32_t disconnectStatus = 0x2401;
+};
+
+// The communication-error status a fault uses when device.ini names none (the time-out).
+constexpr int32_t kDefaultCommError = 0x10002402;
+
+std::string HandheldRootFolder();  // <machine>/handheld
+std::string HandheldFolder(const std::string& name);
+// The connected handheld: the name in <machine>/handheld/current, else the only handheld.
+std::string ConnectedHandheld();
+bool SetConnectedHandheld(const std::string& name);
+std::vector<std::string> ListHandhelds();
+
+bool LoadDeviceSettings(const std::string& folder, DeviceSettings* settings);
+bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& settings);
+
+// Makes handheld/<name>/ with the four empty built-in databases and device.ini (existing
+// databases are kept). Makes it the connected one when none is set.
+bool CreateHandheld(const std::string& name, const std::string& userName, uint32_t userId,
+                    std::string* error);
+
+// The database file in a handheld folder for a database name (matched case-insensitively,
+// "<name>.pdb" when none exists yet).
+std::string DatabaseFile(const std::string& folder, const std::string& databaseName);
+// Database names present in a handheld folder, from the files' headers, sorted.
+std::vector<std::string> ListDatabases(const std::string& folder);
+
+struct BuiltinDatabase {
+  const char* name;
+  uint32_t creator;
+};
+extern const BuiltinDatabase kBuiltinDatabases[4];  // AddressDB, DatebookDB, ToDoDB, MemoDB
+
+}  // namespace qm::handheld

@@ -1,0 +1,561 @@
+// qm-handheld: prepare a simulated handheld and look at what a HotSync did to it. Creates
+// handhelds, lists databases and records (attributes, category, id and the decoded fields of the
+// four built-in layouts), adds, changes and deletes records. Texts are Windows-1252 bytes; "\n"
+// in a value stands for a line break.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
+
+using namespace qm::handheld;
+
+namespace {
+
+const char kUsage[] =
+    "usage: qm-handheld [--machine DIR] [--handheld NAME] COMMAND ...\n"
+    "  create NAME [--user USER] [--id N]   make a handheld (and connect it when none is)\n"
+    "  use NAME                             connect this handheld for the next HotSync\n"
+    "  handhelds                            list the handhelds, * marks the connected one\n"
+    "  device [KEY=VALUE ...]               show or set device.ini [Device] values\n"
+    "  dbs                                  list the databases with their record counts\n"
+    "  show DB                              list the records of a database\n"
+    "  categories DB                        list the categories of a database\n"
+    "  add DB [OPTIONS] FIELD=VALUE ...     add a record (marked dirty)\n"
+    "  change DB ID [OPTIONS] FIELD=VALUE   change fields of a record (marked dirty)\n"
+    "  delete DB ID [--purge|--archive]     mark a record deleted (or remove it, or archive it)\n"
+    "options: --category N  --private[=0|1]  --clean (leave the dirty bit clear)\n"
+    "fields: AddressDB name first company title address city state zip country note\n"
+    "          custom1..custom4 phone1..phone5 (LABEL:TEXT, labels work home fax other e-mail\n"
+    "          main pager mobile) display (1-5)\n"
+    "        DatebookDB date (YYYY-MM-DD) start end (HH:MM; none = untimed) desc note\n"
+    "          alarm (N[m|h|d] or none) repeat (TYPE[,FREQ[,END[,ON]]], TYPE daily weekly\n"
+    "          monthly-day monthly-date yearly, END YYYY-MM-DD) exceptions (dates, ';')\n"
+    "        ToDoDB desc note due (YYYY-MM-DD or none) priority completed (0/1)\n"
+    "        MemoDB text\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "qm-handheld: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+bool Lower(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool ParseDate(const std::string& text, PackedDate* date) {
+  int y, m, d;
+  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return false;
+  if (y < 1904 || y > 2031 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  *date = PackedDate{y, m, d};
+  return true;
+}
+
+std::string DateText(uint16_t word) {
+  if (word == kNoDate) return "none";
+  PackedDate d = UnpackDate(word);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buf;
+}
+
+const char* kRepeatNames[] = {"none", "daily", "weekly", "monthly-day", "monthly-date", "yearly"};
+
+std::string AttributeText(uint8_t a) {
+  std::string s;
+  if (a & kAttrDeleted) s += " deleted";
+  if (a & kAttrDirty) s += " dirty";
+  if (a & kAttrBusy) s += " busy";
+  if (a & kAttrPrivate) s += " private";
+  if (a & kAttrArchived) s += " archived";
+  return s;
+}
+
+int DatabaseKind(const HandheldDatabase& db) {
+  if (db.creator == qm::FourCC("addr")) return 1;
+  if (db.creator == qm::FourCC("date")) return 2;
+  if (db.creator == qm::FourCC("todo")) return 3;
+  if (db.creator == qm::FourCC("memo")) return 4;
+  return 0;
+}
+
+void ShowFields(const HandheldDatabase& db, const HandheldRecord& rec) {
+  if (rec.data.empty()) return;
+  switch (DatabaseKind(db)) {
+    case 1: {
+      AddressRecord a;
+      if (!UnpackAddress(rec.data, &a)) break;
+      for (int f = 0; f < kAddrFieldCount; ++f) {
+        if (a.fields[f].empty()) continue;
+        if (f >= kAddrPhone1 && f <= kAddrPhone5) {
+          int slot = f - kAddrPhone1;
+          std::printf("    phone%d: %s: %s%s\n", slot + 1, PhoneLabelName(a.phoneLabels[slot]),
+                      Escape(a.fields[f]).c_str(), a.displayPhone == slot + 1 ? " (shown)" : "");
+        } else {
+          std::printf("    %s: %s\n", AddressFieldName(f), Escape(a.fields[f]).c_str());
+        }
+      }
+      return;
+    }
+    case 2: {
+      DatebookRecord d;
+      if (!UnpackDatebook(rec.data, &d)) break;
+      std::printf("    date: %s", DateText(PackDate(d.date)).c_str());
+      if (d.untimed) std::printf(" untimed\n");
+      else std::printf(" %02d:%02d-%02d:%02d\n", d.startHour, d.startMinute, d.endHour, d.endMinute);
+      std::printf("    desc: %s\n", Escape(d.description).c_str());
+      if (d.hasNote) std::printf("    note: %s\n", Escape(d.note).c_str());
+      if (d.alarm) std::printf("    alarm: %d %s\n", d.alarmAdvance, d.alarmUnit == 1 ? "hours" : d.alarmUnit == 2 ? "days" : "minutes");
+      if (d.repeats) {
+        std::printf("    repeat: %s every %d, on 0x%02X, until %s, week starts %d\n",
+                    d.repeatType >= 1 && d.repeatType <= 5 ? kRepeatNames[d.repeatType] : "?",
+                    d.repeatFrequency, d.repeatOn, DateText(d.repeatEnd).c_str(), d.startOfWeek);
+      }
+      for (uint16_t e : d.exceptions) std::printf("    exception: %s\n", DateText(e).c_str());
+      return;
+    }
+    case 3: {
+      ToDoRecord t;
+      if (!UnpackToDo(rec.data, &t)) break;
+      std::printf("    desc: %s\n    due: %s  priority: %d  %s\n", Escape(t.description).c_str(),
+                  DateText(t.due).c_str(), t.priority, t.completed ? "completed" : "open");
+      if (!t.note.empty()) std::printf("    note: %s\n", Escape(t.note).c_str());
+      return;
+    }
+    case 4: {
+      std::string body;
+      if (!UnpackMemo(rec.data, &body)) break;
+      std::printf("    text: %s\n", Escape(body).c_str());
+      return;
+    }
+  }
+  std::printf("    (%zu bytes%s)\n", rec.data.size(), DatabaseKind(db) ? ", not a valid record" : "");
+}
+
+std::string CategoryName(const HandheldDatabase& db, int index) {
+  AppInfoBlock info;
+  if (!UnpackAppInfo(db.appInfo, &info) || index < 0 || index >= kCategoryCount) return "";
+  return info.categories.names[index];
+}
+
+// Applies FIELD=VALUE assignments to a record's data.
+bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vector<std::string>& assignments,
+                 std::string* error) {
+  int kind = DatabaseKind(db);
+  AddressRecord a;
+  DatebookRecord d;
+  ToDoRecord t;
+  std::string memo;
+  if (!rec->data.empty()) {
+    bool ok = kind == 1 ? UnpackAddress(rec->data, &a)
+              : kind == 2 ? UnpackDatebook(rec->data, &d)
+              : kind == 3 ? UnpackToDo(rec->data, &t)
+              : kind == 4 ? UnpackMemo(rec->data, &memo) : false;
+    if (!ok) {
+      *error = "the record's data is not a valid record of its database";
+      return false;
+    }
+  } else if (kind == 2) {
+    d.date = PackedDate{2001, 1, 1};
+    d.untimed = true;
+  }
+  for (const std::string& assignment : assignments) {
+    size_t eq = assignment.find('=');
+    if (eq == std::string::npos) {
+      *error = "expected FIELD=VALUE: " + assignment;
+      return false;
+    }
+    std::string field = assignment.substr(0, eq), value = Unescape(assignment.substr(eq + 1));
+    bool known = true;
+    if (kind == 1) {
+      static const std::map<std::string, int> names = {
+          {"name", kAddrName}, {"first", kAddrFirstName}, {"company", kAddrCompany}, {"title", kAddrTitle},
+          {"address", kAddrAddress}, {"city", kAddrCity}, {"state", kAddrState}, {"zip", kAddrZip},
+          {"country", kAddrCountry}, {"note", kAddrNote}, {"custom1", kAddrCustom1}, {"custom2", kAddrCustom2},
+          {"custom3", kAddrCustom3}, {"custom4", kAddrCustom4}};
+      auto it = names.find(field);
+      if (it != names.end()) {
+        a.fields[it->second] = value;
+      } else if (field.size() == 6 && field.compare(0, 5, "phone") == 0 && field[5] >= '1' && field[5] <= '5') {
+        int slot = field[5] - '1';
+        size_t colon = value.find(':');
+        if (colon != std::string::npos) {
+          std::string label = value.substr(0, colon);
+          int found = -1;
+          for (int l = 0; l < 8; ++l) {
+            if (Lower(label, PhoneLabelName(l))) found = l;
+          }
+          if (found < 0) {
+            *error = "unknown phone label " + label;
+            return false;
+          }
+          a.phoneLabels[slot] = found;
+          value = value.substr(colon + 1);
+        }
+        a.fields[kAddrPhone1 + slot] = value;
+      } else if (field == "display") {
+        a.displayPhone = std::atoi(value.c_str());
+        if (a.displayPhone < 1 || a.displayPhone > 5) {
+          *error = "display must be 1-5";
+          return false;
+        }
+      } else {
+        known = false;
+      }
+    } else if (kind == 2) {
+      int h, m;
+      if (field == "date") {
+        if (!ParseDate(value, &d.date)) {
+          *error = "bad date " + value;
+          return false;
+        }
+      } else if (field == "start" || field == "end") {
+        if (value == "none") {
+          d.untimed = true;
+        } else if (std::sscanf(value.c_str(), "%d:%d", &h, &m) == 2 && h >= 0 && h < 24 && m >= 0 && m < 60) {
+          if (d.untimed) d.startHour = d.startMinute = d.endHour = d.endMinute = 0;
+          d.untimed = false;
+          (field == "start" ? d.startHour : d.endHour) = h;
+          (field == "start" ? d.startMinute : d.endMinute) = m;
+        } else {
+          *error = "bad time " + value;
+          return false;
+        }
+      } else if (field == "desc") {
+        d.description = value;
+      } else if (field == "note") {
+        d.note = value;
+        d.hasNote = !value.empty();
+      } else if (field == "alarm") {
+        char unit = 'm';
+        int n = 0;
+        d.alarm = value != "none";
+        if (d.alarm && std::sscanf(value.c_str(), "%d%c", &n, &unit) < 1) {
+          *error = "bad alarm " + value;
+          return false;
+        }
+        d.alarmAdvance = n;
+        d.alarmUnit = unit == 'h' ? 1 : unit == 'd' ? 2 : 0;
+      } else if (field == "repeat") {
+        std::vector<std::string> parts;
+        size_t pos = 0;
+        while (pos <= value.size()) {
+          size_t comma = value.find(',', pos);
+          parts.push_back(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+          pos = comma == std::string::npos ? value.size() + 1 : comma + 1;
+        }
+        d.repeats = parts[0] != "none";
+        d.repeatType = 0;
+        for (int i = 1; i <= 5; ++i) {
+          if (parts[0] == kRepeatNames[i]) d.repeatType = i;
+        }
+        if (d.repeats && d.repeatType == 0) {
+          *error = "unknown repeat " + parts[0];
+          return false;
+        }
+        d.repeatFrequency = parts.size() > 1 ? std::atoi(parts[1].c_str()) : 1;
+        d.repeatEnd = kNoDate;
+        PackedDate end;
+        if (parts.size() > 2 && parts[2] != "none") {
+          if (!ParseDate(parts[2], &end)) {
+            *error = "bad repeat end " + parts[2];
+            return false;
+          }
+          d.repeatEnd = PackDate(end);
+        }
+        d.repeatOn = parts.size() > 3 ? int(std::strtol(parts[3].c_str(), nullptr, 0)) : 0;
+      } else if (field == "exceptions") {
+        d.exceptions.clear();
+        size_t pos = 0;
+        while (pos < value.size()) {
+          size_t semi = value.find(';', pos);
+          PackedDate e;
+          if (!ParseDate(value.substr(pos, semi - pos), &e)) {
+            *error = "bad exception date";
+            return false;
+          }
+          d.exceptions.push_back(PackDate(e));
+          pos = semi == std::string::npos ? value.size() : semi + 1;
+        }
+      } else {
+        known = false;
+      }
+    } else if (kind == 3) {
+      if (field == "desc") {
+        t.description = value;
+      } else if (field == "note") {
+        t.note = value;
+      } else if (field == "due") {
+        PackedDate due;
+        if (value == "none") {
+          t.due = kNoDate;
+        } else if (ParseDate(value, &due)) {
+          t.due = PackDate(due);
+        } else {
+          *error = "bad date " + value;
+          return false;
+        }
+      } else if (field == "priority") {
+        t.priority = std::atoi(value.c_str()) & 0x7F;
+      } else if (field == "completed") {
+        t.completed = value == "1" || value == "yes";
+      } else {
+        known = false;
+      }
+    } else if (kind == 4 && field == "text") {
+      memo = value;
+    } else {
+      known = false;
+    }
+    if (!known) {
+      *error = "unknown field " + field;
+      return false;
+    }
+  }
+  rec->data = kind == 1 ? PackAddress(a) : kind == 2 ? PackDatebook(d) : kind == 3 ? PackToDo(t) : PackMemo(memo);
+  return true;
+}
+
+struct Options {
+  int category = -1;
+  int isPrivate = -1;
+  bool clean = false;
+  bool purge = false;
+  bool archive = false;
+  std::string user;
+  int64_t id = 0;
+  std::vector<std::string> rest;
+};
+
+bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--category") {
+      if (!value(&v)) return *error = "--category needs a number", false;
+      o->category = std::atoi(v.c_str());
+      if (o->category < 0 || o->category > 15) return *error = "category must be 0-15", false;
+    } else if (a == "--private" || a == "--private=1") {
+      o->isPrivate = 1;
+    } else if (a == "--private=0") {
+      o->isPrivate = 0;
+    } else if (a == "--clean") {
+      o->clean = true;
+    } else if (a == "--purge") {
+      o->purge = true;
+    } else if (a == "--archive") {
+      o->archive = true;
+    } else if (a == "--user") {
+      if (!value(&o->user)) return *error = "--user needs a name", false;
+    } else if (a == "--id") {
+      if (!value(&v) || !ParseNumber(v, &o->id)) return *error = "--id needs a number", false;
+    } else {
+      o->rest.push_back(a);
+    }
+  }
+  return true;
+}
+
+class Session {
+ public:
+  explicit Session(std::string handheld) : name_(std::move(handheld)) {
+    if (name_.empty()) name_ = ConnectedHandheld();
+  }
+  bool Ready(std::string* error) const {
+    if (name_.empty()) return *error = "no handheld connected (create one, or give --handheld)", false;
+    return true;
+  }
+  std::string Folder() const { return HandheldFolder(name_); }
+  bool Load(const std::string& dbName, HandheldDatabase* db, std::string* path, std::string* error) const {
+    if (!Ready(error)) return false;
+    *path = DatabaseFile(Folder(), dbName);
+    PdbStatus status = LoadHandheldDatabase(*path, db);
+    if (status != PdbStatus::kOk) return *error = dbName + ": " + PdbStatusText(status), false;
+    return true;
+  }
+
+ private:
+  std::string name_;
+};
+
+int Run(std::vector<std::string> args) {
+  std::string handheld, error;
+  while (!args.empty() && (args[0] == "--machine" || args[0] == "--handheld")) {
+    if (args.size() < 2) return Fail(args[0] + " needs a value");
+    if (args[0] == "--machine") qm::SetMachineRoot(args[1]);
+    else handheld = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args[0] == "--help" || args[0] == "help") {
+    std::fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  std::string command = args[0];
+  Options opt;
+  if (!ParseOptions(std::vector<std::string>(args.begin() + 1, args.end()), &opt, &error)) return Fail(error);
+  Session session(handheld);
+
+  if (command == "create") {
+    if (opt.rest.size() != 1) return Fail("create NAME");
+    if (!CreateHandheld(opt.rest[0], opt.user, uint32_t(opt.id), &error)) return Fail(error);
+    std::printf("created %s\n", HandheldFolder(opt.rest[0]).c_str());
+    return 0;
+  }
+  if (command == "use") {
+    if (opt.rest.size() != 1) return Fail("use NAME");
+    return SetConnectedHandheld(opt.rest[0]) ? 0 : Fail("cannot write handheld/current");
+  }
+  if (command == "handhelds") {
+    std::string current = ConnectedHandheld();
+    for (const std::string& name : ListHandhelds()) {
+      std::printf("%s %s\n", strcasecmp(name.c_str(), current.c_str()) == 0 ? "*" : " ", name.c_str());
+    }
+    return 0;
+  }
+  if (command == "device") {
+    if (!session.Ready(&error)) return Fail(error);
+    const std::string file = session.Folder() + "/device.ini";
+    for (const std::string& a : opt.rest) {
+      size_t eq = a.find('=');
+      if (eq == std::string::npos) return Fail("expected KEY=VALUE: " + a);
+      std::string value = a.substr(eq + 1);
+      if (!qm::WriteProfileValue(file, "Device", a.substr(0, eq), &value)) return Fail("cannot write device.ini");
+    }
+    for (const char* section : {"Device", "Faults"}) {
+      std::vector<std::string> keys = qm::ProfileKeys(file, section);
+      if (!keys.empty()) std::printf("[%s]\n", section);
+      for (const std::string& key : keys) {
+        std::string value;
+        qm::ProfileValue(file, section, key, &value);
+        std::printf("%s=%s\n", key.c_str(), value.c_str());
+      }
+    }
+    return 0;
+  }
+  if (command == "dbs") {
+    if (!session.Ready(&error)) return Fail(error);
+    for (const std::string& name : ListDatabases(session.Folder())) {
+      HandheldDatabase db;
+      PdbStatus status = LoadHandheldDatabase(DatabaseFile(session.Folder(), name), &db);
+      if (status != PdbStatus::kOk) {
+        std::printf("%-16s %s\n", name.c_str(), PdbStatusText(status));
+        continue;
+      }
+      std::printf("%-16s creator '%s' type '%s' records %zu\n", db.name.c_str(), qm::FourCCText(db.creator).c_str(),
+                  qm::FourCCText(db.type).c_str(), db.records.size());
+    }
+    return 0;
+  }
+
+  if (opt.rest.empty()) return Fail(command + " needs a database name");
+  HandheldDatabase db;
+  std::string path;
+  if (!session.Load(opt.rest[0], &db, &path, &error)) return Fail(error);
+
+  if (command == "show") {
+    for (size_t i = 0; i < db.records.size(); ++i) {
+      const HandheldRecord& rec = db.records[i];
+      std::printf("#%zu id=%u attr=0x%02X%s cat=%d", i, rec.id, rec.attributes, AttributeText(rec.attributes).c_str(),
+                  rec.category);
+      std::string cat = CategoryName(db, rec.category);
+      std::printf("%s\n", cat.empty() ? "" : (" (" + cat + ")").c_str());
+      ShowFields(db, rec);
+    }
+    return 0;
+  }
+  if (command == "categories") {
+    AppInfoBlock info;
+    if (!UnpackAppInfo(db.appInfo, &info)) return Fail("no category block");
+    for (int i = 0; i < kCategoryCount; ++i) {
+      if (info.categories.names[i].empty()) continue;
+      std::printf("%2d id=%3d %s%s\n", i, info.categories.ids[i], info.categories.names[i].c_str(),
+                  (info.categories.renamed >> i) & 1 ? " (renamed)" : "");
+    }
+    return 0;
+  }
+  if (command == "add" || command == "change") {
+    HandheldRecord* rec = nullptr;
+    HandheldRecord fresh;
+    std::vector<std::string> assignments(opt.rest.begin() + 1, opt.rest.end());
+    if (command == "change") {
+      int64_t id = 0;
+      if (assignments.empty() || !ParseNumber(assignments[0], &id)) return Fail("change DB ID ...");
+      int index = db.FindIndex(uint32_t(id));
+      if (index < 0) return Fail("no record " + assignments[0]);
+      rec = &db.records[index];
+      assignments.erase(assignments.begin());
+    } else {
+      rec = &fresh;
+    }
+    if (!ApplyFields(db, rec, assignments, &error)) return Fail(error);
+    if (opt.category >= 0) rec->category = uint8_t(opt.category);
+    if (opt.isPrivate >= 0) rec->attributes = (rec->attributes & ~kAttrPrivate) | (opt.isPrivate ? kAttrPrivate : 0);
+    if (!opt.clean) rec->attributes |= kAttrDirty;
+    if (command == "add") {
+      fresh.id = db.AssignId();
+      db.records.push_back(fresh);
+      rec = &db.records.back();
+    }
+    db.modificationNumber++;
+    if (SaveHandheldDatabase(path, db) != PdbStatus::kOk) return Fail("cannot write " + path);
+    std::printf("%s id=%u\n", command == "add" ? "added" : "changed", rec->id);
+    return 0;
+  }
+  if (command == "delete") {
+    int64_t id = 0;
+    if (opt.rest.size() != 2 || !ParseNumber(opt.rest[1], &id)) return Fail("delete DB ID");
+    int index = db.FindIndex(uint32_t(id));
+    if (index < 0) return Fail("no record " + opt.rest[1]);
+    HandheldRecord& rec = db.records[index];
+    if (opt.purge) {
+      db.records.erase(db.records.begin() + index);
+    } else if (opt.archive) {
+      rec.attributes |= kAttrDeleted | kAttrArchived | kAttrDirty;
+    } else {
+      rec.attributes = (rec.attributes | kAttrDeleted | kAttrDirty) & ~kAttrArchived;
+      rec.data.clear();  // a deleted record carries no data
+    }
+    db.modificationNumber++;
+    if (SaveHandheldDatabase(path, db) != PdbStatus::kOk) return Fail("cannot write " + path);
+    return 0;
+  }
+  return Fail("unknown command " + command + " (try --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
