@@ -18,7 +18,8 @@
 namespace qm::crt {
 namespace {
 
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
@@ -70,7 +71,8 @@ void Fill(int64_t seconds, bool daylight, int32_t offsetSeconds, struct tm* out)
   out->tm_min = st.wMinute;
   out->tm_sec = st.wSecond;
   out->tm_wday = st.wDayOfWeek;
-  out->tm_yday = static_cast<int>(DaysFromCivil(st.wYear, st.wMonth, st.wDay) - DaysFromCivil(st.wYear, 1, 1));
+  out->tm_yday =
+      static_cast<int>(DaysFromCivil(st.wYear, st.wMonth, st.wDay) - DaysFromCivil(st.wYear, 1, 1));
   out->tm_isdst = daylight ? 1 : 0;
 #ifdef __USE_MISC
   out->tm_gmtoff = offsetSeconds;
@@ -118,8 +120,9 @@ time32_t mktime(struct tm* tm) {
   year += month / 12 - (month % 12 < 0);
   month = ((month % 12) + 12) % 12;
   if (year < 1900 || year > 2100) return -1;
-  const int64_t local = (DaysFromCivil(year, static_cast<unsigned>(month + 1), 1) + tm->tm_mday - 1) * tz::kSecondsPerDay +
-                        int64_t{tm->tm_hour} * 3600 + int64_t{tm->tm_min} * 60 + tm->tm_sec;
+  const int64_t local =
+      (DaysFromCivil(year, static_cast<unsigned>(month + 1), 1) + tm->tm_mday - 1) * tz::kSecondsPerDay +
+      int64_t{tm->tm_hour} * 3600 + int64_t{tm->tm_min} * 60 + tm->tm_sec;
   if (local < -2 * tz::kSecondsPerDay || local > int64_t{INT32_MAX} + 2 * tz::kSecondsPerDay) return -1;
   const auto zone = Zone();
   int32_t bias = zone->bias + zone->standardBias;
@@ -183,36 +186,78 @@ size_t strftime(char* out, size_t size, const char* format, const struct tm* tm)
     const int hour12 = tm->tm_hour % 12 == 0 ? 12 : tm->tm_hour % 12;
     field[0] = '\0';
     switch (*++p) {
-      case 'a': std::snprintf(field, sizeof field, "%.3s", Name(kDays, tm->tm_wday, 7)); break;
-      case 'A': std::snprintf(field, sizeof field, "%s", Name(kDays, tm->tm_wday, 7)); break;
-      case 'b': std::snprintf(field, sizeof field, "%.3s", Name(kMonths, tm->tm_mon, 12)); break;
-      case 'B': std::snprintf(field, sizeof field, "%s", Name(kMonths, tm->tm_mon, 12)); break;
+      case 'a':
+        std::snprintf(field, sizeof field, "%.3s", Name(kDays, tm->tm_wday, 7));
+        break;
+      case 'A':
+        std::snprintf(field, sizeof field, "%s", Name(kDays, tm->tm_wday, 7));
+        break;
+      case 'b':
+        std::snprintf(field, sizeof field, "%.3s", Name(kMonths, tm->tm_mon, 12));
+        break;
+      case 'B':
+        std::snprintf(field, sizeof field, "%s", Name(kMonths, tm->tm_mon, 12));
+        break;
       case 'c':
         std::snprintf(field, sizeof field, "%02d/%02d/%02d %02d:%02d:%02d", tm->tm_mon + 1, tm->tm_mday,
                       ((tm->tm_year % 100) + 100) % 100, tm->tm_hour, tm->tm_min, tm->tm_sec);
         break;
-      case 'd': std::snprintf(field, sizeof field, "%02d", tm->tm_mday); break;
-      case 'H': std::snprintf(field, sizeof field, "%02d", tm->tm_hour); break;
-      case 'I': std::snprintf(field, sizeof field, "%02d", hour12); break;
-      case 'j': std::snprintf(field, sizeof field, "%03d", tm->tm_yday + 1); break;
-      case 'm': std::snprintf(field, sizeof field, "%02d", tm->tm_mon + 1); break;
-      case 'M': std::snprintf(field, sizeof field, "%02d", tm->tm_min); break;
-      case 'p': std::snprintf(field, sizeof field, "%s", tm->tm_hour < 12 ? "AM" : "PM"); break;
-      case 'S': std::snprintf(field, sizeof field, "%02d", tm->tm_sec); break;
-      case 'U': std::snprintf(field, sizeof field, "%02d", (tm->tm_yday + 7 - tm->tm_wday) / 7); break;
-      case 'w': std::snprintf(field, sizeof field, "%d", tm->tm_wday); break;
-      case 'W': std::snprintf(field, sizeof field, "%02d", (tm->tm_yday + 7 - (tm->tm_wday + 6) % 7) / 7); break;
+      case 'd':
+        std::snprintf(field, sizeof field, "%02d", tm->tm_mday);
+        break;
+      case 'H':
+        std::snprintf(field, sizeof field, "%02d", tm->tm_hour);
+        break;
+      case 'I':
+        std::snprintf(field, sizeof field, "%02d", hour12);
+        break;
+      case 'j':
+        std::snprintf(field, sizeof field, "%03d", tm->tm_yday + 1);
+        break;
+      case 'm':
+        std::snprintf(field, sizeof field, "%02d", tm->tm_mon + 1);
+        break;
+      case 'M':
+        std::snprintf(field, sizeof field, "%02d", tm->tm_min);
+        break;
+      case 'p':
+        std::snprintf(field, sizeof field, "%s", tm->tm_hour < 12 ? "AM" : "PM");
+        break;
+      case 'S':
+        std::snprintf(field, sizeof field, "%02d", tm->tm_sec);
+        break;
+      case 'U':
+        std::snprintf(field, sizeof field, "%02d", (tm->tm_yday + 7 - tm->tm_wday) / 7);
+        break;
+      case 'w':
+        std::snprintf(field, sizeof field, "%d", tm->tm_wday);
+        break;
+      case 'W':
+        std::snprintf(field, sizeof field, "%02d", (tm->tm_yday + 7 - (tm->tm_wday + 6) % 7) / 7);
+        break;
       case 'x':
         std::snprintf(field, sizeof field, "%02d/%02d/%02d", tm->tm_mon + 1, tm->tm_mday,
                       ((tm->tm_year % 100) + 100) % 100);
         break;
-      case 'X': std::snprintf(field, sizeof field, "%02d:%02d:%02d", tm->tm_hour, tm->tm_min, tm->tm_sec); break;
-      case 'y': std::snprintf(field, sizeof field, "%02d", ((tm->tm_year % 100) + 100) % 100); break;
-      case 'Y': std::snprintf(field, sizeof field, "%d", tm->tm_year + 1900); break;
+      case 'X':
+        std::snprintf(field, sizeof field, "%02d:%02d:%02d", tm->tm_hour, tm->tm_min, tm->tm_sec);
+        break;
+      case 'y':
+        std::snprintf(field, sizeof field, "%02d", ((tm->tm_year % 100) + 100) % 100);
+        break;
+      case 'Y':
+        std::snprintf(field, sizeof field, "%d", tm->tm_year + 1900);
+        break;
       case 'z':
-      case 'Z': std::snprintf(field, sizeof field, "%s", get_tzname(tm->tm_isdst > 0 ? 1 : 0)); break;
-      case '%': std::snprintf(field, sizeof field, "%%"); break;
-      default: std::snprintf(field, sizeof field, "%%%c", *p); break;
+      case 'Z':
+        std::snprintf(field, sizeof field, "%s", get_tzname(tm->tm_isdst > 0 ? 1 : 0));
+        break;
+      case '%':
+        std::snprintf(field, sizeof field, "%%");
+        break;
+      default:
+        std::snprintf(field, sizeof field, "%%%c", *p);
+        break;
     }
     text += field;
   }

@@ -44,7 +44,7 @@ time32_t At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 }
 
 struct tm Tm(int y, int mo, int d, int h, int mi, int s, int isdst) {
-  struct tm t{};
+  struct tm t {};
   t.tm_year = y - 1900;
   t.tm_mon = mo - 1;
   t.tm_mday = d;

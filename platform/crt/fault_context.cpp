@@ -3,8 +3,8 @@
 // on to whatever handled the signal before (by default: the process ends with that signal).
 #include "platform/crt/fault_context.h"
 
-#include <signal.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -77,7 +77,7 @@ void PassOn(int sig, siginfo_t* info, void* uc) {
   }
   // The default action: restore it and let the fault happen again on return, or, for a signal
   // that was sent rather than raised by an instruction, send it again.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
@@ -92,11 +92,11 @@ void FillRegisters(FaultContext* fc, void* ucv) {
     const char* name;
     int index;
   };
-  static constexpr Named kRegs[] = {
-      {"RIP", REG_RIP}, {"RSP", REG_RSP}, {"RBP", REG_RBP}, {"RAX", REG_RAX}, {"RBX", REG_RBX},
-      {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RSI", REG_RSI}, {"RDI", REG_RDI}, {"R8", REG_R8},
-      {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11}, {"R12", REG_R12}, {"R13", REG_R13},
-      {"R14", REG_R14}, {"R15", REG_R15}, {"EFLAGS", REG_EFL}};
+  static constexpr Named kRegs[] = {{"RIP", REG_RIP}, {"RSP", REG_RSP},   {"RBP", REG_RBP}, {"RAX", REG_RAX},
+                                    {"RBX", REG_RBX}, {"RCX", REG_RCX},   {"RDX", REG_RDX}, {"RSI", REG_RSI},
+                                    {"RDI", REG_RDI}, {"R8", REG_R8},     {"R9", REG_R9},   {"R10", REG_R10},
+                                    {"R11", REG_R11}, {"R12", REG_R12},   {"R13", REG_R13}, {"R14", REG_R14},
+                                    {"R15", REG_R15}, {"EFLAGS", REG_EFL}};
   for (const Named& r : kRegs) fc->AddRegister(r.name, static_cast<uint64_t>(g[r.index]));
   const uint64_t csgsfs = static_cast<uint64_t>(g[REG_CSGSFS]);
   fc->AddRegister("CS", csgsfs & 0xFFFF);
@@ -111,10 +111,9 @@ void FillRegisters(FaultContext* fc, void* ucv) {
   fc->AddRegister("PC", m.pc);
   fc->AddRegister("SP", m.sp);
   fc->AddRegister("PSTATE", m.pstate);
-  static constexpr const char* kX[] = {"X0",  "X1",  "X2",  "X3",  "X4",  "X5",  "X6",  "X7",
-                                       "X8",  "X9",  "X10", "X11", "X12", "X13", "X14", "X15",
-                                       "X16", "X17", "X18", "X19", "X20", "X21", "X22", "X23",
-                                       "X24", "X25", "X26", "X27", "X28", "X29"};
+  static constexpr const char* kX[] = {"X0",  "X1",  "X2",  "X3",  "X4",  "X5",  "X6",  "X7",  "X8",  "X9",
+                                       "X10", "X11", "X12", "X13", "X14", "X15", "X16", "X17", "X18", "X19",
+                                       "X20", "X21", "X22", "X23", "X24", "X25", "X26", "X27", "X28", "X29"};
   for (int i = 0; i < 29 && fc->registerCount < FaultContext::kMaxRegisters; ++i)
     fc->AddRegister(kX[i], m.regs[i]);
   fc->instructionPointer = m.pc;
@@ -147,7 +146,8 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
   const bool nearStack = sig == SIGSEGV && fc.hasControl && fc.faultAddress <= fc.stackPointer + 64 &&
                          fc.faultAddress + kStackOverflowReach >= fc.stackPointer;
   fc.code = ExceptionCodeForSignal(sig, info->si_code, nearStack);
-  fc.codeByteCount = fc.hasControl ? ReadMemorySafely(fc.instructionPointer, fc.codeBytes, FaultContext::kCodeBytes) : 0;
+  fc.codeByteCount =
+      fc.hasControl ? ReadMemorySafely(fc.instructionPointer, fc.codeBytes, FaultContext::kCodeBytes) : 0;
   fc.stackBase = guard->stackBase;
   fc.stack = st->stackCopy.get();
   fc.stackBytes = 0;
@@ -167,7 +167,7 @@ void InstallHandlers() {
     g_pipeWrite = fds[1];
   }
   for (int sig : kSignals) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = OnFault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
@@ -222,14 +222,22 @@ DWORD ExceptionCodeForSignal(int signal, int sigCode, bool nearStackPointer) {
       return sigCode == TRAP_TRACE ? kExceptionSingleStep : kExceptionBreakpoint;
     case SIGFPE:
       switch (sigCode) {
-        case FPE_INTOVF: return kExceptionIntOverflow;
-        case FPE_FLTDIV: return kExceptionFltDivideByZero;
-        case FPE_FLTOVF: return kExceptionFltOverflow;
-        case FPE_FLTUND: return kExceptionFltUnderflow;
-        case FPE_FLTRES: return kExceptionFltInexactResult;
-        case FPE_FLTINV: return kExceptionFltInvalidOperation;
-        case FPE_FLTSUB: return kExceptionArrayBoundsExceeded;
-        default: return kExceptionIntDivideByZero;  // FPE_INTDIV, and a divide error sent by hand
+        case FPE_INTOVF:
+          return kExceptionIntOverflow;
+        case FPE_FLTDIV:
+          return kExceptionFltDivideByZero;
+        case FPE_FLTOVF:
+          return kExceptionFltOverflow;
+        case FPE_FLTUND:
+          return kExceptionFltUnderflow;
+        case FPE_FLTRES:
+          return kExceptionFltInexactResult;
+        case FPE_FLTINV:
+          return kExceptionFltInvalidOperation;
+        case FPE_FLTSUB:
+          return kExceptionArrayBoundsExceeded;
+        default:
+          return kExceptionIntDivideByZero;  // FPE_INTDIV, and a divide error sent by hand
       }
     default:
       return kExceptionAccessViolation;

@@ -2,12 +2,11 @@
 // and a record of registers, code bytes and stack words; outside one they take their usual course.
 #include "platform/crt/fault_context.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -25,7 +24,8 @@ void Throwing(DWORD code, const FaultContext& context) { throw Translated{code, 
 struct DeadPage {
   DeadPage() {
     size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    at = static_cast<uint8_t*>(mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    at = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     std::memset(at, 0xAB, size);
     mprotect(at + size, size, PROT_NONE);
   }
@@ -52,6 +52,14 @@ __attribute__((noinline)) void DivideByZero() {
 }
 
 __attribute__((noinline)) void Breakpoint() { asm volatile("int3"); }
+
+volatile bool g_deeper = true;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int depth) {
+  volatile uint8_t frame[4096];
+  frame[depth % sizeof frame] = static_cast<uint8_t>(depth);
+  return (g_deeper ? Recurse(depth + 1) : 0) + frame[0];
+}
 
 // Runs `body` guarded with the throwing translator and returns what reached it.
 Translated Catch(const std::function<void()>& body, uintptr_t base = 0) {
@@ -83,7 +91,8 @@ TEST(FaultCodes, SignalsMapToWindowsCodes) {
       {SIGTRAP, TRAP_TRACE, false, 0x80000004},
   };
   for (const auto& c : kCases)
-    EXPECT_EQ(ExceptionCodeForSignal(c.signal, c.sigCode, c.nearStack), c.code) << c.signal << "/" << c.sigCode;
+    EXPECT_EQ(ExceptionCodeForSignal(c.signal, c.sigCode, c.nearStack), c.code)
+        << c.signal << "/" << c.sigCode;
 }
 
 TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
@@ -98,7 +107,8 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
   EXPECT_EQ(segv.context.codeByteCount, 16u);
   // The faulting frame's words are in the stack copy.
   int markers = 0;
-  for (uint64_t a = segv.context.stackPointer; a < segv.context.stackPointer + segv.context.stackBytes; a += 4) {
+  for (uint64_t a = segv.context.stackPointer; a < segv.context.stackPointer + segv.context.stackBytes;
+       a += 4) {
     uint32_t word = 0;
     if (segv.context.StackWord(a, &word) && word == 0xFEEDFACE) ++markers;
   }
@@ -112,6 +122,11 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
 
   EXPECT_EQ(Catch(DivideByZero).code, 0xC0000094u);
   EXPECT_EQ(Catch(Breakpoint).code, 0x80000003u);
+
+  // The stack running out is reported as such, from the alternate stack.
+  const Translated overflow = Catch([] { Recurse(0); });
+  EXPECT_EQ(overflow.code, 0xC00000FDu);
+  EXPECT_LE(overflow.context.stackBytes, FaultContext::kMaxStackBytes);
 }
 
 TEST(GuardedCall, UnreadableCodeAndHugeStackDoNotFaultAgain) {

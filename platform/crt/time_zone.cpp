@@ -1,10 +1,9 @@
 // The machine's time zone: the record in the registry, the Win32 calls over it, the file-time
 // conversions, and the derivation of a record from the host's zone. See win_timezone.h.
-#include "platform/crt/win_timezone.h"
-
 #include <cstring>
 
 #include "platform/crt/crt_time.h"
+#include "platform/crt/win_timezone.h"
 #include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_registry.h"
@@ -13,10 +12,10 @@ namespace qm {
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
-constexpr char16_t kHigh1252[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+constexpr char16_t kHigh1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 constexpr int64_t kTicksPerSecond = 10000000;
 
@@ -62,14 +61,14 @@ void ReadRule(HKEY key, const char* name, SYSTEMTIME* out) {
   if (RegQueryValueEx(key, name, nullptr, &type, raw, &size) != ERROR_SUCCESS || type != REG_BINARY ||
       size != sizeof raw)
     return;
-  WORD* fields[] = {&out->wYear,   &out->wMonth,  &out->wDayOfWeek, &out->wDay,
-                    &out->wHour,   &out->wMinute, &out->wSecond,    &out->wMilliseconds};
+  WORD* fields[] = {&out->wYear, &out->wMonth,  &out->wDayOfWeek, &out->wDay,
+                    &out->wHour, &out->wMinute, &out->wSecond,    &out->wMilliseconds};
   for (int i = 0; i < 8; ++i) *fields[i] = static_cast<WORD>(raw[2 * i] | raw[2 * i + 1] << 8);
 }
 
 LONG WriteRule(HKEY key, const char* name, const SYSTEMTIME& st) {
-  const WORD fields[] = {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
-                         st.wHour, st.wMinute, st.wSecond,   st.wMilliseconds};
+  const WORD fields[] = {st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
+                         st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
   BYTE raw[16];
   for (int i = 0; i < 8; ++i) {
     raw[2 * i] = static_cast<BYTE>(fields[i]);
@@ -238,8 +237,8 @@ BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION* info) {
     return FALSE;
   }
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, qm::kTimeZoneKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                           nullptr, &key, nullptr);
+  LONG rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, qm::kTimeZoneKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (rc == ERROR_SUCCESS) {
     const LONG active = qm::tz::BiasAtUtc(qm::ZoneFromRecord(*info), qm::NowSeconds());
     const LONG results[] = {qm::WriteDword(key, "Bias", info->Bias),
@@ -303,7 +302,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
   return TRUE;
 }
 
-BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc, SYSTEMTIME* local) {
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
+                                     SYSTEMTIME* local) {
   if (!utc || !local || !qm::tz::IsValidSystemTime(*utc)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

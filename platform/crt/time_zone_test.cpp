@@ -1,10 +1,9 @@
 // The machine's zone record in the registry, the calls over it, and the file-time conversions.
-#include "platform/crt/win_timezone.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "platform/crt/win_timezone.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
@@ -37,7 +36,8 @@ TIME_ZONE_INFORMATION Eastern() {
   return Record(300, "Eastern Standard Time", Rule(11, 1, 2), "Eastern Daylight Time", Rule(3, 2, 2));
 }
 TIME_ZONE_INFORMATION Sydney() {
-  return Record(-600, "AUS Eastern Standard Time", Rule(4, 1, 3), "AUS Eastern Daylight Time", Rule(10, 1, 2));
+  return Record(-600, "AUS Eastern Standard Time", Rule(4, 1, 3), "AUS Eastern Daylight Time",
+                Rule(10, 1, 2));
 }
 
 int64_t At(int y, int mo, int d, int h = 0, int mi = 0) {
@@ -56,7 +56,9 @@ SYSTEMTIME St(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WORD
   return st;
 }
 
-int64_t Ticks(const FILETIME& ft) { return static_cast<int64_t>(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime); }
+int64_t Ticks(const FILETIME& ft) {
+  return static_cast<int64_t>(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+}
 
 class TimeZoneTest : public testing::MachineTest {};
 
@@ -68,12 +70,16 @@ TEST_F(TimeZoneTest, RecordLivesInTheRegistry) {
   EXPECT_EQ(info.DaylightDate.wMonth, 0);
 
   TIME_ZONE_INFORMATION set = Eastern();
-  SetZoneName(set.StandardName, "Heure normale d\x92" "Est");  // a right quote, 0x92 in the code page
+  SetZoneName(set.StandardName,
+              "Heure normale d\x92"
+              "Est");  // a right quote, 0x92 in the code page
   ASSERT_TRUE(SetTimeZoneInformation(&set));
   EXPECT_EQ(set.StandardName[15], u'\u2019');
   ASSERT_EQ(GetTimeZoneInformation(&info), TIME_ZONE_ID_STANDARD);  // the clock says January 2006
   EXPECT_EQ(std::memcmp(&info, &set, sizeof info), 0);
-  EXPECT_EQ(ZoneNameText(info.StandardName), "Heure normale d\x92" "Est");
+  EXPECT_EQ(ZoneNameText(info.StandardName),
+            "Heure normale d\x92"
+            "Est");
 
   DWORD bias = 0;
   std::string name;
@@ -158,8 +164,9 @@ TEST_F(TimeZoneTest, SystemAndFileTimes) {
   EXPECT_EQ(DayOfWeek(2031, 12, 30), 2);
   EXPECT_EQ(DayOfWeek(1970, 1, 1), 4);
 
-  const SYSTEMTIME kBad[] = {St(2001, 2, 29), St(2000, 13, 1), St(1600, 12, 31), St(2000, 1, 1, 24),
-                             St(2000, 1, 1, 0, 0, 0, 1000), St(2000, 4, 31)};
+  const SYSTEMTIME kBad[] = {
+      St(2001, 2, 29), St(2000, 13, 1), St(1600, 12, 31), St(2000, 1, 1, 24), St(2000, 1, 1, 0, 0, 0, 1000),
+      St(2000, 4, 31)};
   for (const SYSTEMTIME& bad : kBad) {
     SetLastError(0);
     EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft)) << bad.wYear << "-" << bad.wMonth << "-" << bad.wDay;
@@ -176,8 +183,8 @@ TEST_F(TimeZoneTest, LocalFileTimesUseTheBiasOfTheirInstant) {
     SYSTEMTIME utc;
     int hoursBehind;
     int64_t backHours;  // local to universal again: the repeated hour reads as the daylight one
-  } const kCases[] = {{St(2006, 1, 15, 12), 5, 0},   {St(2006, 7, 15, 12), 4, 0},
-                      {St(2024, 3, 10, 7), 4, 0},    {St(2024, 3, 10, 6, 59), 5, 0},
+  } const kCases[] = {{St(2006, 1, 15, 12), 5, 0},    {St(2006, 7, 15, 12), 4, 0},
+                      {St(2024, 3, 10, 7), 4, 0},     {St(2024, 3, 10, 6, 59), 5, 0},
                       {St(2024, 11, 3, 5, 59), 4, 0}, {St(2024, 11, 3, 6), 5, -1}};
   for (const auto& c : kCases) {
     FILETIME utc{}, local{}, again{};
@@ -221,7 +228,8 @@ TEST_F(TimeZoneTest, HostZoneBecomesARecord) {
     const TIME_ZONE_INFORMATION got = ZoneFromHost(c.year, sample);
     EXPECT_EQ(got.Bias, c.truth.Bias) << c.what;
     EXPECT_EQ(got.DaylightBias, c.truth.DaylightBias) << c.what;
-    for (auto [g, t] : {std::pair{got.StandardDate, c.truth.StandardDate}, {got.DaylightDate, c.truth.DaylightDate}}) {
+    for (auto [g, t] :
+         {std::pair{got.StandardDate, c.truth.StandardDate}, {got.DaylightDate, c.truth.DaylightDate}}) {
       EXPECT_EQ(g.wMonth, t.wMonth) << c.what;
       EXPECT_EQ(g.wDay, t.wDay) << c.what;
       EXPECT_EQ(g.wDayOfWeek, t.wDayOfWeek) << c.what;

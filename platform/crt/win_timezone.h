@@ -72,7 +72,7 @@ struct HostZoneSample {
 };
 // The record of a host zone, its rules derived from the changes `sample` shows during `year`:
 // each change becomes a recurring rule (the n-th, or the last, weekday of its month).
-QM_PLATFORM_API TIME_ZONE_INFORMATION ZoneFromHost(int year,
-                                                   const std::function<HostZoneSample(int64_t utcSeconds)>& sample);
+QM_PLATFORM_API TIME_ZONE_INFORMATION
+ZoneFromHost(int year, const std::function<HostZoneSample(int64_t utcSeconds)>& sample);
 
 }  // namespace qm

@@ -46,8 +46,8 @@ SYSTEMTIME SystemTimeFromSeconds(int64_t seconds) { return SystemTimeFromMillis(
 
 bool IsValidSystemTime(const SYSTEMTIME& st) {
   return st.wYear >= 1601 && st.wYear <= 30827 && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
-         st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 &&
-         st.wSecond < 60 && st.wMilliseconds < 1000;
+         st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 &&
+         st.wMilliseconds < 1000;
 }
 
 bool TransitionInYear(const SYSTEMTIME& rule, int year, SYSTEMTIME* when) {
@@ -131,7 +131,8 @@ bool ParseZoneString(const std::string& text, Zone* zone) {
   z.standardName = letters();
   if (z.standardName.empty()) return false;
   // "UTC" alone is a zone string; "Europe/Berlin" is not.
-  if (i < text.size() && text[i] != '+' && text[i] != '-' && !std::isdigit(static_cast<unsigned char>(text[i])))
+  if (i < text.size() && text[i] != '+' && text[i] != '-' &&
+      !std::isdigit(static_cast<unsigned char>(text[i])))
     return false;
   int sign = 1;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) sign = text[i++] == '-' ? -1 : 1;

@@ -1,9 +1,9 @@
 // Calendar and daylight-rule arithmetic, against dates known from the calendar.
 #include "platform/crt/zone_rules.h"
 
-#include "platform/win32/win_clock.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/win32/win_clock.h"
 
 namespace qm::tz {
 namespace {
@@ -44,10 +44,10 @@ Zone Sydney() {  // bias -600, daylight from the first Sunday of October 2:00 to
 }
 
 TEST(Calendar, WeekdaysAndLeapYears) {
-  EXPECT_EQ(WeekdayFromDays(0), 4);                              // 1970-01-01, Thursday
-  EXPECT_EQ(WeekdayFromDays(DaysFromCivil(1601, 1, 1)), 1);      // Monday
-  EXPECT_EQ(WeekdayFromDays(DaysFromCivil(2031, 12, 30)), 2);    // Tuesday
-  EXPECT_EQ(WeekdayFromDays(DaysFromCivil(1969, 12, 31)), 3);    // before 1970 too
+  EXPECT_EQ(WeekdayFromDays(0), 4);                            // 1970-01-01, Thursday
+  EXPECT_EQ(WeekdayFromDays(DaysFromCivil(1601, 1, 1)), 1);    // Monday
+  EXPECT_EQ(WeekdayFromDays(DaysFromCivil(2031, 12, 30)), 2);  // Tuesday
+  EXPECT_EQ(WeekdayFromDays(DaysFromCivil(1969, 12, 31)), 3);  // before 1970 too
   struct {
     int year;
     bool leap;
@@ -81,11 +81,11 @@ TEST(TransitionRules, FirstNthAndLastWeekdays) {
     int year;
     int month, day;
   } const kCases[] = {
-      {Rule(4, 1, 0, 2), 2000, 4, 2},    // first Sunday of April
-      {Rule(10, 5, 0, 2), 2000, 10, 29}, // last Sunday of October (a month with five Sundays)
-      {Rule(10, 5, 0, 2), 2021, 10, 31}, // the last Sunday on the 31st
-      {Rule(10, 4, 0, 2), 2021, 10, 24}, // week 4 is not week 5 then
-      {Rule(3, 2, 0, 2), 2007, 3, 11},   // second Sunday of March
+      {Rule(4, 1, 0, 2), 2000, 4, 2},     // first Sunday of April
+      {Rule(10, 5, 0, 2), 2000, 10, 29},  // last Sunday of October (a month with five Sundays)
+      {Rule(10, 5, 0, 2), 2021, 10, 31},  // the last Sunday on the 31st
+      {Rule(10, 4, 0, 2), 2021, 10, 24},  // week 4 is not week 5 then
+      {Rule(3, 2, 0, 2), 2007, 3, 11},    // second Sunday of March
       {Rule(11, 1, 0, 2), 2007, 11, 4},
       {Rule(3, 5, 0, 2), 2024, 3, 31},   // last Sunday of March
       {Rule(10, 1, 0, 2), 2024, 10, 6},  // southern start
@@ -94,7 +94,7 @@ TEST(TransitionRules, FirstNthAndLastWeekdays) {
       {Rule(2, 5, 4, 0), 2023, 2, 23},
       {Rule(2, 5, 1, 0), 2024, 2, 26},
       {Rule(12, 5, 6, 23), 2031, 12, 27},
-      {Rule(1, 1, 4, 0), 1970, 1, 1},    // first Thursday is the first day
+      {Rule(1, 1, 4, 0), 1970, 1, 1},          // first Thursday is the first day
       {Rule(6, 15, 0, 0, 2010), 2010, 6, 15},  // an absolute date in its own year
   };
   for (const auto& c : kCases) {
@@ -241,8 +241,11 @@ TEST(ZoneStrings, DaylightRulesFollowTheYear) {
   struct {
     int year;
     int startMonth, startDay, endMonth, endDay;
-  } const kCases[] = {{1980, 4, 27, 10, 26}, {2000, 4, 2, 10, 29}, {2006, 4, 2, 10, 29},
-                      {2007, 3, 11, 11, 4}, {2031, 3, 9, 11, 2}};
+  } const kCases[] = {{1980, 4, 27, 10, 26},
+                      {2000, 4, 2, 10, 29},
+                      {2006, 4, 2, 10, 29},
+                      {2007, 3, 11, 11, 4},
+                      {2031, 3, 9, 11, 2}};
   for (const auto& c : kCases) {
     SYSTEMTIME start{}, end{};
     ASSERT_TRUE(z.RulesFor(c.year, &start, &end));

@@ -15,7 +15,7 @@ namespace {
 HostZoneSample HostAt(int64_t utcSeconds) {
   HostZoneSample sample;
   const time_t t = static_cast<time_t>(utcSeconds);
-  struct tm local{};
+  struct tm local {};
   if (!localtime_r(&t, &local)) return sample;
   sample.offsetSeconds = static_cast<int32_t>(local.tm_gmtoff);
   sample.daylight = local.tm_isdst > 0;
