@@ -267,6 +267,7 @@ HMODULE LoadHostFile(const std::string& hostPath) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  MainModule();
   if (QmModule* loaded = FindByIdentity(st.st_dev, st.st_ino)) {
     // Also the main program and linked-in modules: they count references but stay loaded.
     ++loaded->refs;
@@ -280,13 +281,16 @@ HMODULE LoadHostFile(const std::string& hostPath) {
   uintptr_t base = BaseOfHandle(dl);
   QmModule* module = FindByBase(base);  // filed during its own constructors, or linked in already
   if (module && module->dl) {
-    dlclose(dl);  // another spelling of a file we hold (hard link): one instance
-  } else if (!module) {
+    dlclose(dl);  // another name of a file we hold (a hard link): one instance
+    ++module->refs;
+    return module;
+  }
+  if (!module) {
     L().modules.push_back(std::make_unique<QmModule>());
     module = L().modules.back().get();
     module->base = base;
   }
-  if (!module->dl) module->dl = dl;
+  module->dl = dl;
   module->hostPath = RealPath(hostPath);
   module->windowsPath = WindowsNameOf(module->hostPath);
   module->device = st.st_dev;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -152,7 +153,12 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
       {"text", request.text},
       {"icon", qm::MessageBoxIconName(type)},
       {"buttons", qm::MessageBoxButtonsName(type)},
-      {"default", qm::MessageBoxAnswerName(DefaultButton(type))}};
+      {"default", qm::MessageBoxAnswerName(DefaultButton(type))},
+      {"type", [&] {
+         char hex[11];
+         snprintf(hex, sizeof hex, "0x%08X", type);
+         return std::string(hex);
+       }()}};
 
   int answer = 0;
   std::string by;

@@ -50,6 +50,7 @@ TEST_F(MessageBoxTest, ScriptedAnswersAreTakenInOrderAndEveryBoxIsJournaled) {
   EXPECT_EQ(boxes[0].Get("buttons"), "YesNo");
   EXPECT_EQ(boxes[0].Get("answer"), "No");
   EXPECT_EQ(boxes[0].Get("by"), "script");
+  EXPECT_EQ(boxes[0].Get("type"), "0x00010024");
   EXPECT_EQ(boxes[1].Get("icon"), "exclamation");
   EXPECT_EQ(boxes[2].Get("caption"), "Error");
   EXPECT_EQ(boxes[2].Get("invalid-answer"), "Yes");

@@ -296,23 +296,30 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   return NewHandle(object, kThreadKind);
 }
 
-BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
-  WaitablePtr object = FromHandle(thread, kThreadKind);
-  if (!object || !exitCode) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+namespace {
+
+// The object behind a handle of that kind; null, with ERROR_INVALID_HANDLE, for any other handle.
+WaitablePtr Checked(HANDLE handle, const char* kind) {
+  WaitablePtr object = FromHandle(handle, kind);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+BOOL ReadExitCode(HANDLE handle, const char* kind, DWORD* exitCode) {
+  WaitablePtr object = Checked(handle, kind);
+  if (!object || !exitCode) return FALSE;
   std::lock_guard<std::mutex> lock(object->mutex);
   *exitCode = object->exitCode;
   return TRUE;
 }
 
+}  // namespace
+
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) { return ReadExitCode(thread, kThreadKind, exitCode); }
+
 BOOL SetThreadPriority(HANDLE thread, int priority) {
-  WaitablePtr object = FromHandle(thread, kThreadKind);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  WaitablePtr object = Checked(thread, kThreadKind);
+  if (!object) return FALSE;
   std::lock_guard<std::mutex> lock(object->mutex);
   object->priority = priority;
   return TRUE;
@@ -329,11 +336,8 @@ DWORD GetCurrentThreadId() { return DWORD(syscall(SYS_gettid)); }
 DWORD GetCurrentProcessId() { return DWORD(getpid()); }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  WaitablePtr object = FromHandle(handle, nullptr);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
+  WaitablePtr object = Checked(handle, nullptr);
+  if (!object) return WAIT_FAILED;
   std::unique_lock<std::mutex> lock(object->mutex);
   if (milliseconds == INFINITE) {
     object->ended.wait(lock, [&] { return object->done; });
@@ -401,11 +405,8 @@ BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBU
 }
 
 DWORD WaitForInputIdle(HANDLE handle, DWORD milliseconds) {
-  WaitablePtr process = FromHandle(handle, kProcessKind);
-  if (!process) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
+  WaitablePtr process = Checked(handle, kProcessKind);
+  if (!process) return WAIT_FAILED;
   std::string marker = IdleMarker(DWORD(process->pid), process->startTime);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (true) {
@@ -421,22 +422,12 @@ BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
     *exitCode = STILL_ACTIVE;
     return TRUE;
   }
-  WaitablePtr process = FromHandle(handle, kProcessKind);
-  if (!process || !exitCode) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> lock(process->mutex);
-  *exitCode = process->exitCode;
-  return TRUE;
+  return ReadExitCode(handle, kProcessKind, exitCode);
 }
 
 BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
-  WaitablePtr process = FromHandle(handle, kProcessKind);
-  if (!process) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  WaitablePtr process = Checked(handle, kProcessKind);
+  if (!process) return FALSE;
   std::lock_guard<std::mutex> lock(process->mutex);
   if (process->done || process->pid == 0) {
     SetLastError(ERROR_ACCESS_DENIED);

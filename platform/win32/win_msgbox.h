@@ -1,7 +1,8 @@
 // Message boxes of the simulated machine. Nobody sits at the screen: a box is answered by the
 // in-process handler (tests), else by the next line of the answer script
 // "<root>/session/msgbox-answers", else by its default button. Every box is journaled ("msgbox":
-// owner, caption, text, icon, buttons, answer, by). In strict mode (the file
+// owner, caption, text, icon, buttons, default, type (the MB_ flags in hex), answer, by). In strict mode (the
+// file
 // "<root>/session/msgbox-strict" or QM_MSGBOX_STRICT=1) a box nobody answered journals
 // "msgbox-unexpected" and ends the process with kUnexpectedMessageBoxExitCode, so no run hangs.
 #pragma once
