@@ -224,8 +224,10 @@ bool Eligible(const CPsField& f, const int16_t* ignore) {
 
 struct PsMatchIndex {
   struct PerId {
-    std::unordered_map<std::string, std::vector<uint32_t>> buckets;
-    std::vector<uint32_t> marked;  // candidates whose field of this id is marked (always compared)
+    // (hash of the normal form, candidate ordinal), sorted: one value's candidates are one run in
+    // list order. A hash collision only adds a candidate the full comparison then rejects.
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
+    std::vector<uint32_t> marked;  // candidates whose field of this id is always compared
   };
   uint64_t epoch = ~uint64_t(0);
   std::vector<CPsRecord*> candidates;
@@ -266,11 +268,12 @@ void BuildIndex(PsMatchIndex* ix, std::vector<CPsRecord*> candidates, uint64_t e
       if (fp->IsMatched())
         per.marked.push_back(i);
       else if (NormalForm(*fp, &form))
-        per.buckets[form].push_back(i);
+        per.entries.emplace_back(std::hash<std::string>()(form), i);
       else
         per.marked.push_back(i);  // no normal form: always compare
     }
   }
+  for (auto& [id, per] : ix->byId) std::sort(per.entries.begin(), per.entries.end());
   ix->epoch = epoch;
 }
 
@@ -297,7 +300,9 @@ CPsRecord* CPsFile::FindMatchingRecord(CPsFile& file, CPsRecord& record, const i
     BuildIndex(&ix, std::move(candidates), file.m_epoch);
   }
 
-  const std::vector<uint32_t>* bestBucket = nullptr;
+  using Entry = std::pair<uint64_t, uint32_t>;
+  const Entry* runBegin = nullptr;
+  const Entry* runEnd = nullptr;
   const std::vector<uint32_t>* bestMarked = nullptr;
   static const std::vector<uint32_t> kNone;
   std::string form;
@@ -305,16 +310,22 @@ CPsRecord* CPsFile::FindMatchingRecord(CPsFile& file, CPsRecord& record, const i
     const CPsField& f = *fp;
     if (!Eligible(f, ignore) || IsPsFieldEmpty(f) || f.Id() == 3014 || f.Id() == flagId) continue;
     if (!NormalForm(f, &form)) continue;
-    auto per = ix.byId.find(f.Id());
-    const std::vector<uint32_t>* bucket = &kNone;
+    const uint64_t hash = std::hash<std::string>()(form);
+    const Entry* b = nullptr;
+    const Entry* e = nullptr;
     const std::vector<uint32_t>* marked = &kNone;
+    auto per = ix.byId.find(f.Id());
     if (per != ix.byId.end()) {
-      auto b = per->second.buckets.find(form);
-      if (b != per->second.buckets.end()) bucket = &b->second;
+      auto& entries = per->second.entries;
+      auto range = std::equal_range(entries.begin(), entries.end(), Entry{hash, 0},
+                                    [](const Entry& x, const Entry& y) { return x.first < y.first; });
+      b = entries.data() + (range.first - entries.begin());
+      e = entries.data() + (range.second - entries.begin());
       marked = &per->second.marked;
     }
-    if (!bestBucket || bucket->size() + marked->size() < bestBucket->size() + bestMarked->size()) {
-      bestBucket = bucket;
+    if (!bestMarked || size_t(e - b) + marked->size() < size_t(runEnd - runBegin) + bestMarked->size()) {
+      runBegin = b;
+      runEnd = e;
       bestMarked = marked;
     }
   }
@@ -324,17 +335,18 @@ CPsRecord* CPsFile::FindMatchingRecord(CPsFile& file, CPsRecord& record, const i
     c->m_matched = 1;
     return true;
   };
-  if (!bestBucket) {
+  if (!bestMarked) {
     for (CPsRecord* c : ix.candidates)
       if (accept(c)) return c;
     return nullptr;
   }
   // Walk the bucket and the always-compared list together in list order.
-  size_t i = 0, j = 0;
-  while (i < bestBucket->size() || j < bestMarked->size()) {
+  const Entry* i = runBegin;
+  size_t j = 0;
+  while (i != runEnd || j < bestMarked->size()) {
     uint32_t next;
-    if (j >= bestMarked->size() || (i < bestBucket->size() && (*bestBucket)[i] < (*bestMarked)[j]))
-      next = (*bestBucket)[i++];
+    if (j >= bestMarked->size() || (i != runEnd && i->second < (*bestMarked)[j]))
+      next = (i++)->second;
     else
       next = (*bestMarked)[j++];
     if (accept(ix.candidates[next])) return ix.candidates[next];

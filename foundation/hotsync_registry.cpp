@@ -1,0 +1,160 @@
+// The HotSync installation and the product as the registry describes them. The flavour of the
+// HotSync Manager is computed once per process (module-wide, with a reset for tests).
+#include "foundation/hotsync_registry.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "foundation/version_info.h"
+
+namespace qm {
+
+namespace {
+
+std::atomic<int32_t> g_hotSyncFlavour{0};
+
+bool WriteStringValue(HKEY root, const std::string& key, const char* value, const std::string& text) {
+  HKEY handle = nullptr;
+  if (RegCreateKeyEx(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                     &handle, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LONG error = RegSetValueEx(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                   DWORD(text.size() + 1));
+  RegCloseKey(handle);
+  return error == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t ConduitIdForType(int32_t conduitType) {
+  switch (conduitType) {
+    case 1: return kConduitIdDate;
+    case 2: return kConduitIdAddr;
+    case 4: return kConduitIdToDo;
+    case 8: return kConduitIdMemo;
+    default: return 0;
+  }
+}
+
+std::string GetPimFileTag(uint32_t storeCode) {
+  switch (storeCode) {
+    case kStoreNone:
+    case kStoreNotConfigured:
+    case kStorePest:
+    case kStorePsDT:
+    case kStorePsEd: return "Pest";
+    case kStoreOutlook: return "Outlook";
+    case kStoreSchedPlus: return "Halbrook";
+    default: return "ERRPIM";
+  }
+}
+
+std::string RegReadString(HKEY root, const std::string& key, const std::string& value) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return std::string();
+  std::string text;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueEx(handle, value.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
+    std::vector<BYTE> data(size + 1, 0);
+    if (RegQueryValueEx(handle, value.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS)
+      text.assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), size));
+  }
+  RegCloseKey(handle);
+  return text;
+}
+
+std::string HotSyncRootForFlavour(int32_t flavour) {
+  return flavour == 1 ? kPalmComputingRoot : kUSRoboticsRoot;
+}
+
+std::string GetHotSyncRegistryRoot() { return HotSyncRootForFlavour(GetHotSyncVersion()); }
+
+std::string LoadHotSyncUserRoot() {
+  return RegReadString(HKEY_CURRENT_USER, GetHotSyncRegistryRoot() + "\\Core", "Path");
+}
+
+bool GetHotSyncUserRootFolder(char* buffer, size_t size) {
+  if (!buffer || size == 0) return false;
+  const std::string root = LoadHotSyncUserRoot();
+  const size_t n = root.size() < size - 1 ? root.size() : size - 1;
+  std::memcpy(buffer, root.data(), n);
+  buffer[n] = '\0';
+  return !root.empty();
+}
+
+bool GetHotSyncPath(std::string* path) {
+  path->clear();
+  std::string program = RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "HotSyncPath");
+  if (program.empty()) {
+    for (const char* key : {kUSRoboticsCore, kPalmComputingCore}) {
+      const std::string folder = RegReadString(HKEY_CURRENT_USER, key, "Path");
+      if (!folder.empty()) {
+        program = folder + "\\HotSync.exe";
+        break;
+      }
+    }
+  }
+  *path = program;
+  return !program.empty();
+}
+
+int32_t GetHotSyncVersion() {
+  const int32_t known = g_hotSyncFlavour.load();
+  if (known != 0) return known;
+  std::string program;
+  if (!GetHotSyncPath(&program)) return 0;
+  CPsVersionInfo info;
+  if (!info.Load(program) || info.m_fileVersion.empty()) return 0;
+  // Only the character codes 1 and 2 pick the flavours 1 and 2; version texts start with a digit.
+  const char first = info.m_fileVersion[0];
+  const int32_t flavour = first == '\x01' ? 1 : first == '\x02' ? 2 : 3;
+  g_hotSyncFlavour.store(flavour);
+  return flavour;
+}
+
+void ResetHotSyncVersion() { g_hotSyncFlavour.store(0); }
+
+bool GetProgramPath(std::string* path) {
+  *path = RegReadString(HKEY_LOCAL_MACHINE, kProductKey, "Path");
+  if (path->empty()) *path = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");
+  return !path->empty();
+}
+
+bool RegGetCurrentUser(std::string* user) {
+  *user = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentUser");
+  return !user->empty();
+}
+
+bool RegGetCurrentFolder(std::string* folder) {
+  *folder = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder");
+  return !folder->empty();
+}
+
+bool RegGetProgramPath(std::string* path) {
+  *path = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");
+  return !path->empty();
+}
+
+bool RegSetCurrentUser(const std::string& user) {
+  return WriteStringValue(HKEY_CURRENT_USER, kProductKey, "CurrentUser", user);
+}
+
+bool RegSetCurrentFolder(const std::string& folder) {
+  return WriteStringValue(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", folder);
+}
+
+std::string GetInstallFolder() {
+  std::string folder = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");
+  if (folder.empty()) folder = RegReadString(HKEY_CURRENT_USER, kProductKey20, "Path");
+  return folder;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + "\\" + name;
+}
+
+}  // namespace qm

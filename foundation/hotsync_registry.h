@@ -1,0 +1,77 @@
+// Where the handheld vendor's HotSync installation and the product live: the HotSync registry
+// root by flavour, the HotSync user root folder, the HotSync Manager program and its flavour, the
+// product's program folder and current user, and the store tags used in data-file names.
+// The per-conduit file names and folders are members of CPsCtrl (control_file.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win32.h"
+
+namespace qm {
+
+// Desktop store and handheld-side codes of a control (four characters in a 32-bit word).
+constexpr uint32_t kStoreOutlook = FourCC("Ren ");     // the mail client through Vantry
+constexpr uint32_t kStoreSchedPlus = FourCC("Sch+");   // the second calendar store
+constexpr uint32_t kStoreNone = FourCC("None");
+constexpr uint32_t kStoreNotConfigured = FourCC("NotC");
+constexpr uint32_t kStoreCustom = FourCC("Cust");      // several stores
+constexpr uint32_t kStorePest = FourCC("Pest");
+constexpr uint32_t kStorePsDT = FourCC("PsDT");        // switched off (creator 0)
+constexpr uint32_t kStorePsEd = FourCC("PsEd");
+constexpr uint32_t kHandheldPilot = FourCC("Pilt");
+
+// Conduit ids ("Morlith" registry value and HotSync application tags).
+constexpr uint32_t kConduitIdDate = FourCC("date");
+constexpr uint32_t kConduitIdAddr = FourCC("addr");
+constexpr uint32_t kConduitIdToDo = FourCC("todo");
+constexpr uint32_t kConduitIdMemo = FourCC("memo");
+// By data kind (1, 2, 4, 8); 0 for any other.
+uint32_t ConduitIdForType(int32_t conduitType);
+
+constexpr const char* kProductKey = "Software\\Morlith\\Quillmere\\2.5\\PalmPilot";
+constexpr const char* kProductKey20 = "Software\\Morlith\\Quillmere\\2.0\\PalmPilot";
+constexpr const char* kPalmComputingRoot = "Software\\Palm Computing\\Pilot Desktop";
+constexpr const char* kUSRoboticsRoot = "Software\\U.S. Robotics\\Pilot Desktop";
+constexpr const char* kUSRoboticsCore = "Software\\U.S. Robotics\\Pilot Desktop\\Core";
+constexpr const char* kPalmComputingCore = "Software\\Palm Computing\\Pilot Desktop\\Core";
+
+// "Pest", "Outlook", "Halbrook" or "ERRPIM".
+std::string GetPimFileTag(uint32_t storeCode);
+
+// The registry value as text; empty on any failure (missing key or value, not a string).
+std::string RegReadString(HKEY root, const std::string& key, const std::string& value);
+
+// The HotSync registry root of a flavour (1: the newer vendor root, else the older one), and of
+// the process's flavour.
+std::string HotSyncRootForFlavour(int32_t flavour);
+std::string GetHotSyncRegistryRoot();
+// "Path" of the flavour's "\Core" key; empty when missing.
+std::string LoadHotSyncUserRoot();
+bool GetHotSyncUserRootFolder(char* buffer, size_t size);
+// The HotSync Manager program: "HotSyncPath" unchanged, else "Path" of the first "\Core" key that
+// has one + "\HotSync.exe". False with an empty path when neither exists.
+bool GetHotSyncPath(std::string* path);
+// 1, 2 or 3 from the first character of the program's file version; 0 (tried again next time)
+// when the program or its version cannot be read. Kept for the process once non-zero.
+int32_t GetHotSyncVersion();
+void ResetHotSyncVersion();  // tests
+// The product's program folder: "Path" of the product key, HKLM first, then HKCU.
+bool GetProgramPath(std::string* path);
+
+// HKCU product key values.
+bool RegGetCurrentUser(std::string* user);
+bool RegGetCurrentFolder(std::string* folder);
+bool RegGetProgramPath(std::string* path);
+bool RegSetCurrentUser(const std::string& user);
+bool RegSetCurrentFolder(const std::string& folder);
+
+// The product's install folder for starting its programs: "Path" of the HKCU 2.5 product key,
+// else of the 2.0 key; empty when neither has one.
+std::string GetInstallFolder();
+// folder + "\" (unless it ends in one) + name.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace qm

@@ -1,0 +1,58 @@
+// Reading a module file's version block (CPsVersionInfo) and, when the desktop store module fails
+// to load, classifying the cause from the versions of that module and of the system's MAPI
+// library (CPsEnvCheck). Loading the module itself is the engine's business.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/win32.h"
+
+namespace qm {
+
+// The product version every product module carries.
+constexpr const char* kExpectedProductVersion = "2,5,0,172";
+
+class CPsVersionInfo {
+ public:
+  CPsVersionInfo() = default;
+  virtual ~CPsVersionInfo() = default;
+
+  int Clear();
+  void SetFileName(const std::string& path);
+  // True whenever the file exists, also without a version block (the texts then stay empty).
+  bool ReadVersionInfo();
+  bool Load(const std::string& path);
+
+  const std::string& FileName() const { return m_fileName; }
+  bool Found() const { return m_found != 0; }
+  DWORD LastError() const { return m_lastError; }
+
+  std::string m_fileVersion;
+  std::string m_productVersion;
+  std::string m_companyName;
+  std::string m_fileDescription;
+  std::string m_internalName;
+  std::string m_legalCopyright;
+  std::string m_originalFilename;
+  std::string m_productName;
+
+ private:
+  bool ReadUnder(const void* block, const std::string& prefix);
+
+  std::string m_fileName;
+  int m_found = 0;
+  DWORD m_lastError = 0;
+};
+
+class CPsEnvCheck : public CPsVersionInfo {
+ public:
+  // 541 .. 547, or `defaultStatus` when the module and a Microsoft MAPI library look right.
+  int32_t CheckEnvironment(const std::string& modulePath, int32_t defaultStatus);
+  int32_t Result() const { return m_result; }
+
+ private:
+  int32_t m_result = 0;
+};
+
+}  // namespace qm
