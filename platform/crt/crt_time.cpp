@@ -142,17 +142,20 @@ void tzset() {
 }
 
 int32_t get_timezone() {
-  Zone();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_zone) LoadLocked();
   return g_timezone;
 }
 
 int get_daylight() {
-  Zone();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_zone) LoadLocked();
   return g_daylight;
 }
 
 int32_t get_dstbias() {
-  Zone();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_zone) LoadLocked();
   return g_dstbias;
 }
 

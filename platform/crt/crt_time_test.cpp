@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/crt/test_zones.h"
 #include "platform/crt/win_timezone.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_clock.h"
@@ -16,31 +17,13 @@
 namespace qm::crt {
 namespace {
 
-SYSTEMTIME Rule(WORD month, WORD week, WORD hour) {
-  SYSTEMTIME r{};
-  r.wMonth = month;
-  r.wDay = week;
-  r.wHour = hour;
-  return r;
-}
+using testzones::Record;
 
-TIME_ZONE_INFORMATION Record(LONG bias, const char* standard, SYSTEMTIME standardDate, const char* daylight,
-                             SYSTEMTIME daylightDate) {
-  TIME_ZONE_INFORMATION info{};
-  info.Bias = bias;
-  SetZoneName(info.StandardName, standard);
-  info.StandardDate = standardDate;
-  SetZoneName(info.DaylightName, daylight);
-  info.DaylightDate = daylightDate;
-  info.DaylightBias = daylightDate.wMonth ? -60 : 0;
-  return info;
-}
-
-const TIME_ZONE_INFORMATION kEastern = Record(300, "EST", Rule(11, 1, 2), "EDT", Rule(3, 2, 2));
-const TIME_ZONE_INFORMATION kSydney = Record(-600, "AEST", Rule(4, 1, 3), "AEDT", Rule(10, 1, 2));
+const TIME_ZONE_INFORMATION kEastern = testzones::Eastern();
+const TIME_ZONE_INFORMATION kSydney = testzones::Sydney();
 
 time32_t At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return static_cast<time32_t>(DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
+  return static_cast<time32_t>(testzones::At(y, mo, d, h, mi, s));
 }
 
 struct tm Tm(int y, int mo, int d, int h, int mi, int s, int isdst) {

@@ -282,24 +282,29 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
   return TRUE;
 }
 
-BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
-  if (!utc || !local || qm::TicksOf(*utc) < 0) {
+namespace qm {
+namespace {
+// Universal to local file time (toLocal) or back, with the machine zone's bias at that instant.
+BOOL ShiftFileTime(const FILETIME* in, FILETIME* out, bool toLocal) {
+  if (!in || !out || TicksOf(*in) < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const int32_t bias = qm::tz::BiasAtUtc(qm::MachineZone(), qm::SecondsOfTicks(qm::TicksOf(*utc)));
-  *local = qm::FileTimeOf(qm::TicksOf(*utc) - int64_t{bias} * 60 * qm::kTicksPerSecond);
+  const int64_t seconds = SecondsOfTicks(TicksOf(*in));
+  const int32_t bias =
+      toLocal ? tz::BiasAtUtc(MachineZone(), seconds) : tz::BiasAtLocal(MachineZone(), seconds);
+  *out = FileTimeOf(TicksOf(*in) + (toLocal ? -1 : 1) * int64_t{bias} * 60 * kTicksPerSecond);
   return TRUE;
+}
+}  // namespace
+}  // namespace qm
+
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
+  return qm::ShiftFileTime(utc, local, true);
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
-  if (!local || !utc || qm::TicksOf(*local) < 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const int32_t bias = qm::tz::BiasAtLocal(qm::MachineZone(), qm::SecondsOfTicks(qm::TicksOf(*local)));
-  *utc = qm::FileTimeOf(qm::TicksOf(*local) + int64_t{bias} * 60 * qm::kTicksPerSecond);
-  return TRUE;
+  return qm::ShiftFileTime(local, utc, false);
 }
 
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,

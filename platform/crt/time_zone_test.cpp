@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/crt/test_zones.h"
 #include "platform/crt/win_timezone.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_clock.h"
@@ -12,36 +13,17 @@
 namespace qm {
 namespace {
 
-SYSTEMTIME Rule(WORD month, WORD week, WORD hour) {
-  SYSTEMTIME r{};
-  r.wMonth = month;
-  r.wDay = week;
-  r.wHour = hour;
-  return r;
-}
+using testzones::At;
+using testzones::Record;
+using testzones::Rule;
 
-TIME_ZONE_INFORMATION Record(LONG bias, const char* standard, SYSTEMTIME standardDate, const char* daylight,
-                             SYSTEMTIME daylightDate) {
-  TIME_ZONE_INFORMATION info{};
-  info.Bias = bias;
-  SetZoneName(info.StandardName, standard);
-  info.StandardDate = standardDate;
-  SetZoneName(info.DaylightName, daylight);
-  info.DaylightDate = daylightDate;
-  info.DaylightBias = daylightDate.wMonth ? -60 : 0;
-  return info;
-}
-
+// The names of real records, to show that long names survive.
 TIME_ZONE_INFORMATION Eastern() {
   return Record(300, "Eastern Standard Time", Rule(11, 1, 2), "Eastern Daylight Time", Rule(3, 2, 2));
 }
 TIME_ZONE_INFORMATION Sydney() {
   return Record(-600, "AUS Eastern Standard Time", Rule(4, 1, 3), "AUS Eastern Daylight Time",
                 Rule(10, 1, 2));
-}
-
-int64_t At(int y, int mo, int d, int h = 0, int mi = 0) {
-  return DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60;
 }
 
 SYSTEMTIME St(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WORD ms = 0) {

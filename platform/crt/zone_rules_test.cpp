@@ -3,45 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crt/test_zones.h"
 #include "platform/win32/win_clock.h"
 
 namespace qm::tz {
 namespace {
 
-SYSTEMTIME Rule(WORD month, WORD week, WORD weekday, WORD hour, WORD year = 0, WORD minute = 0) {
-  SYSTEMTIME r{};
-  r.wYear = year;
-  r.wMonth = month;
-  r.wDay = week;
-  r.wDayOfWeek = weekday;
-  r.wHour = hour;
-  r.wMinute = minute;
-  return r;
-}
+using testzones::At;
+using testzones::Rule;
 
-int64_t At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return DaysFromCivil(y, mo, d) * kSecondsPerDay + h * 3600 + mi * 60 + s;
-}
-
-Zone Eastern() {  // bias 300, second Sunday of March to first Sunday of November, 2:00
-  Zone z;
-  z.bias = 300;
-  z.daylightBias = -60;
-  z.daylightDate = Rule(3, 2, 0, 2);
-  z.standardDate = Rule(11, 1, 0, 2);
-  z.hasDaylight = true;
-  return z;
-}
-
-Zone Sydney() {  // bias -600, daylight from the first Sunday of October 2:00 to the first of April 3:00
-  Zone z;
-  z.bias = -600;
-  z.daylightBias = -60;
-  z.daylightDate = Rule(10, 1, 0, 2);
-  z.standardDate = Rule(4, 1, 0, 3);
-  z.hasDaylight = true;
-  return z;
-}
+Zone Eastern() { return ZoneFromRecord(testzones::Eastern()); }
+Zone Sydney() { return ZoneFromRecord(testzones::Sydney()); }
 
 TEST(Calendar, WeekdaysAndLeapYears) {
   EXPECT_EQ(WeekdayFromDays(0), 4);                            // 1970-01-01, Thursday
@@ -81,20 +53,20 @@ TEST(TransitionRules, FirstNthAndLastWeekdays) {
     int year;
     int month, day;
   } const kCases[] = {
-      {Rule(4, 1, 0, 2), 2000, 4, 2},     // first Sunday of April
-      {Rule(10, 5, 0, 2), 2000, 10, 29},  // last Sunday of October (a month with five Sundays)
-      {Rule(10, 5, 0, 2), 2021, 10, 31},  // the last Sunday on the 31st
-      {Rule(10, 4, 0, 2), 2021, 10, 24},  // week 4 is not week 5 then
-      {Rule(3, 2, 0, 2), 2007, 3, 11},    // second Sunday of March
-      {Rule(11, 1, 0, 2), 2007, 11, 4},
-      {Rule(3, 5, 0, 2), 2024, 3, 31},   // last Sunday of March
-      {Rule(10, 1, 0, 2), 2024, 10, 6},  // southern start
-      {Rule(4, 1, 0, 3), 2024, 4, 7},    // southern end
-      {Rule(2, 5, 4, 0), 2024, 2, 29},   // last Thursday of a leap February
-      {Rule(2, 5, 4, 0), 2023, 2, 23},
-      {Rule(2, 5, 1, 0), 2024, 2, 26},
-      {Rule(12, 5, 6, 23), 2031, 12, 27},
-      {Rule(1, 1, 4, 0), 1970, 1, 1},          // first Thursday is the first day
+      {Rule(4, 1, 2, 0), 2000, 4, 2},     // first Sunday of April
+      {Rule(10, 5, 2, 0), 2000, 10, 29},  // last Sunday of October (a month with five Sundays)
+      {Rule(10, 5, 2, 0), 2021, 10, 31},  // the last Sunday on the 31st
+      {Rule(10, 4, 2, 0), 2021, 10, 24},  // week 4 is not week 5 then
+      {Rule(3, 2, 2, 0), 2007, 3, 11},    // second Sunday of March
+      {Rule(11, 1, 2, 0), 2007, 11, 4},
+      {Rule(3, 5, 2, 0), 2024, 3, 31},   // last Sunday of March
+      {Rule(10, 1, 2, 0), 2024, 10, 6},  // southern start
+      {Rule(4, 1, 3, 0), 2024, 4, 7},    // southern end
+      {Rule(2, 5, 0, 4), 2024, 2, 29},   // last Thursday of a leap February
+      {Rule(2, 5, 0, 4), 2023, 2, 23},
+      {Rule(2, 5, 0, 1), 2024, 2, 26},
+      {Rule(12, 5, 23, 6), 2031, 12, 27},
+      {Rule(1, 1, 0, 4), 1970, 1, 1},          // first Thursday is the first day
       {Rule(6, 15, 0, 0, 2010), 2010, 6, 15},  // an absolute date in its own year
   };
   for (const auto& c : kCases) {
@@ -109,9 +81,9 @@ TEST(TransitionRules, FirstNthAndLastWeekdays) {
     }
   }
   SYSTEMTIME when{};
-  EXPECT_FALSE(TransitionInYear(Rule(0, 1, 0, 2), 2024, &when));         // no rule
-  EXPECT_FALSE(TransitionInYear(Rule(4, 6, 0, 2), 2024, &when));         // no week 6
-  EXPECT_FALSE(TransitionInYear(Rule(4, 1, 7, 2), 2024, &when));         // no eighth weekday
+  EXPECT_FALSE(TransitionInYear(Rule(0, 1, 2, 0), 2024, &when));         // no rule
+  EXPECT_FALSE(TransitionInYear(Rule(4, 6, 2, 0), 2024, &when));         // no week 6
+  EXPECT_FALSE(TransitionInYear(Rule(4, 1, 2, 7), 2024, &when));         // no eighth weekday
   EXPECT_FALSE(TransitionInYear(Rule(6, 15, 0, 0, 2010), 2011, &when));  // absolute, other year
 }
 
