@@ -21,6 +21,23 @@ struct POINT {
   LONG y;
 };
 
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+
+struct WINDOWPLACEMENT {
+  UINT length;
+  UINT flags;
+  UINT showCmd;
+  POINT ptMinPosition;
+  POINT ptMaxPosition;
+  RECT rcNormalPosition;
+};
+
 struct MSG {
   HWND hwnd;
   UINT message;
@@ -130,6 +147,13 @@ QM_PLATFORM_API HWND GetForegroundWindow();
 // The owned window most recently created or brought to the foreground, else the window itself.
 QM_PLATFORM_API HWND GetLastActivePopup(HWND window);
 QM_PLATFORM_API DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+// The rectangle a window was created or placed with (CW_USEDEFAULT: 0, 0, 640 x 480), in screen
+// coordinates; the placement reports it with the show state (SW_SHOWMINIMIZED, SW_SHOWNORMAL or
+// SW_HIDE). Setting a placement moves the window and applies its show command.
+QM_PLATFORM_API BOOL GetWindowRect(HWND window, LPRECT rect);
+QM_PLATFORM_API BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+QM_PLATFORM_API BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
+QM_PLATFORM_API BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement);
 
 // Messages. PostMessage reaches any live window: its thread's queue in this process, or the
 // owning process's queue file (read by that process's GetMessage / PeekMessage). SendMessage

@@ -35,6 +35,7 @@ struct Entry {
   bool iconic = false;
   bool child = false;
   uintptr_t lastPopup = 0;
+  RECT rect{};
   std::string className;
   std::string title;
 };
@@ -60,6 +61,7 @@ std::string Serialize(const Table& table) {
   for (const Entry& e : table.entries)
     out << "window\t" << e.handle << "\t" << e.pid << "\t" << e.startTime << "\t" << e.tid << "\t" << e.owner
         << "\t" << e.visible << "\t" << e.iconic << "\t" << e.child << "\t" << e.lastPopup << "\t"
+        << e.rect.left << "\t" << e.rect.top << "\t" << e.rect.right << "\t" << e.rect.bottom << "\t"
         << qm::EscapeField(e.className) << "\t" << qm::EscapeField(e.title) << "\n";
   return out.str();
 }
@@ -75,7 +77,7 @@ Table Parse(const std::string& text) {
     while (std::getline(parts, part, '\t')) f.push_back(part);
     if (f.size() == 2 && f[0] == "next") table.next = std::stoull(f[1]);
     if (f.size() == 2 && f[0] == "foreground") table.foreground = std::stoull(f[1]);
-    if (f.size() == 12 && f[0] == "window") {
+    if (f.size() == 16 && f[0] == "window") {
       Entry e;
       e.handle = std::stoull(f[1]);
       e.pid = DWORD(std::stoul(f[2]));
@@ -86,8 +88,10 @@ Table Parse(const std::string& text) {
       e.iconic = f[7] == "1";
       e.child = f[8] == "1";
       e.lastPopup = std::stoull(f[9]);
-      e.className = qm::UnescapeField(f[10]);
-      e.title = qm::UnescapeField(f[11]);
+      e.rect = {LONG(std::stol(f[10])), LONG(std::stol(f[11])), LONG(std::stol(f[12])),
+                LONG(std::stol(f[13]))};
+      e.className = qm::UnescapeField(f[14]);
+      e.title = qm::UnescapeField(f[15]);
       table.entries.push_back(std::move(e));
     }
   }
@@ -364,6 +368,9 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
   entry.visible = style & WS_VISIBLE;
   entry.iconic = style & WS_MINIMIZE;
   entry.child = style & WS_CHILD;
+  if (x == CW_USEDEFAULT) x = y = 0;
+  if (width == CW_USEDEFAULT) width = 640, height = 480;
+  entry.rect = {x, y, x + width, y + height};
   entry.className = info.name;
   entry.title = windowName ? windowName : "";
   uintptr_t handle = WithTable([&](Table& t) {
@@ -466,6 +473,18 @@ bool Lookup(HWND window, Entry* out) {
   return found;
 }
 
+// Changes a live window's entry; false (ERROR_INVALID_WINDOW_HANDLE) when there is none.
+template <typename Fn>
+bool ChangeEntry(HWND window, Fn change) {
+  bool found = WithTable([&](Table& t) {
+    Entry* e = t.Find(FromHwnd(window));
+    if (e) change(*e);
+    return e != nullptr;
+  });
+  if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return found;
+}
+
 int CopyText(const std::string& text, LPSTR buffer, int size) {
   if (!buffer || size <= 0) return 0;
   size_t n = std::min(text.size(), size_t(size - 1));
@@ -488,13 +507,7 @@ int GetWindowTextLength(HWND window) {
 }
 
 BOOL SetWindowText(HWND window, LPCSTR text) {
-  bool found = WithTable([&](Table& t) {
-    Entry* e = t.Find(FromHwnd(window));
-    if (e) e->title = text ? text : "";
-    return e != nullptr;
-  });
-  if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return found;
+  return ChangeEntry(window, [&](Entry& e) { e.title = text ? text : ""; });
 }
 
 int GetClassName(HWND window, LPSTR buffer, int size) {
@@ -592,6 +605,34 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
   bool found = Lookup(window, &e);
   if (processId) *processId = found ? e.pid : 0;
   return found ? e.tid : 0;
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  Entry e;
+  if (!rect || !Lookup(window, &e)) return FALSE;
+  *rect = e.rect;
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+  return ChangeEntry(window, [&](Entry& e) { e.rect = {x, y, x + width, y + height}; });
+}
+
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
+  Entry e;
+  if (!placement || !Lookup(window, &e)) return FALSE;
+  *placement = {};
+  placement->length = sizeof *placement;
+  placement->showCmd = !e.visible ? SW_HIDE : e.iconic ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
+  placement->rcNormalPosition = e.rect;
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
+  if (!placement) return FALSE;
+  if (!ChangeEntry(window, [&](Entry& e) { e.rect = placement->rcNormalPosition; })) return FALSE;
+  ShowWindow(window, int(placement->showCmd));
+  return TRUE;
 }
 
 // ---- messages -----------------------------------------------------------------------------

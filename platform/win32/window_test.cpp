@@ -128,6 +128,22 @@ TEST_F(WindowTest, ShowStatesForegroundAndLastActivePopup) {
   EXPECT_TRUE(ShowWindow(popup, SW_HIDE));
   EXPECT_EQ(GetLastActivePopup(main), main) << "a hidden pop-up is not offered";
 
+  // Placement: where a progress dialog finds the window it sits next to.
+  EXPECT_TRUE(MoveWindow(main, 100, 50, 300, 200, TRUE));
+  ShowWindow(main, SW_MINIMIZE);
+  WINDOWPLACEMENT placement{};
+  ASSERT_TRUE(GetWindowPlacement(main, &placement));
+  EXPECT_EQ(placement.showCmd, UINT(SW_SHOWMINIMIZED));
+  EXPECT_EQ(placement.rcNormalPosition.right, 400);
+  placement.showCmd = SW_SHOWNORMAL;
+  placement.rcNormalPosition.left = 10;
+  ASSERT_TRUE(SetWindowPlacement(main, &placement));
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(main, &rect));
+  EXPECT_EQ(rect.left, 10);
+  EXPECT_EQ(rect.bottom, 250);
+  EXPECT_FALSE(IsIconic(main));
+
   DWORD pid = 0;
   EXPECT_EQ(GetWindowThreadProcessId(main, &pid), GetCurrentThreadId());
   EXPECT_EQ(pid, GetCurrentProcessId());
