@@ -1,0 +1,1122 @@
+// Dispatch objects of the automation view. Each object answers the member names of its
+// interface's table; the item classes read and write through the member <-> property table.
+#include "platform/mailclient/automation.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/mailclient/running.h"
+
+namespace qm::mail {
+namespace {
+
+using StorePtr = std::shared_ptr<CStore>;
+
+// An automation error: Invoke answers DISP_E_EXCEPTION with this code.
+struct DispError {
+  SCODE scode;
+  std::string text;
+};
+// A call-level failure: Invoke answers this HRESULT itself.
+struct HrError {
+  HRESULT hr;
+};
+
+constexpr SCODE kUserCancel = MakeHr(0x80040113);
+
+std::string Hex(const std::string& bytes) {
+  std::string text(bytes.size() * 2 + 1, '\0');
+  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), text.data());
+  text.resize(bytes.size() * 2);
+  return text;
+}
+
+bool Unhex(const std::string& text, std::string* bytes) {
+  if (text.size() % 2) return false;
+  bytes->assign(text.size() / 2, '\0');
+  return text.empty() || FBinFromHex(text.c_str(), reinterpret_cast<BYTE*>(bytes->data()));
+}
+
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+std::string WithoutAmpersands(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '&') out.push_back(c);
+  return out;
+}
+
+// ---- arguments and results ----
+class Args {
+ public:
+  Args(DISPPARAMS* p, WORD flags) : p_(p), put_((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) {}
+  bool IsPut() const { return put_; }
+  // Positional arguments, not counting a put's value.
+  size_t Count() const {
+    if (!p_) return 0;
+    size_t n = p_->cArgs - p_->cNamedArgs;
+    return put_ && p_->cNamedArgs == 0 && n > 0 ? n - 1 : n;
+  }
+  const VARIANT* At(size_t i) const {
+    if (i >= Count()) return nullptr;
+    const VARIANT* v = &p_->rgvarg[p_->cArgs - 1 - i];
+    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+    if (v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND) return nullptr;
+    return v;
+  }
+  const VARIANT* Value() const {
+    if (!p_ || p_->cArgs == 0) throw HrError{DISP_E_BADPARAMCOUNT};
+    const VARIANT* v = &p_->rgvarg[0];  // the put value is the last argument, first in the array
+    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+    return v;
+  }
+  const VARIANT* Required(size_t i) const {
+    const VARIANT* v = At(i);
+    if (!v) throw HrError{DISP_E_PARAMNOTOPTIONAL};
+    return v;
+  }
+
+ private:
+  DISPPARAMS* p_;
+  bool put_;
+};
+
+VARIANT Convert(const VARIANT* v, VARTYPE vt) {
+  VARIANT out;
+  VariantInit(&out);
+  HRESULT hr = VariantChangeType(&out, v, 0, vt);
+  if (FAILED(hr)) throw HrError{hr};
+  return out;
+}
+int32_t LongOf(const VARIANT* v) { return Convert(v, VT_I4).lVal; }
+bool BoolOf(const VARIANT* v) { return Convert(v, VT_BOOL).boolVal != 0; }
+DATE DateOf(const VARIANT* v) { return Convert(v, VT_DATE).date; }
+double DoubleOf(const VARIANT* v) { return Convert(v, VT_R8).dblVal; }
+std::string TextOf(const VARIANT* v) {
+  VARIANT t = Convert(v, VT_BSTR);
+  std::string s = AnsiFromBstr(t.bstrVal);
+  VariantClear(&t);
+  return s;
+}
+
+void SetLong(VARIANT* r, int32_t v) {
+  if (!r) return;
+  VariantInit(r);
+  r->vt = VT_I4;
+  r->lVal = v;
+}
+void SetBool(VARIANT* r, bool v) {
+  if (!r) return;
+  VariantInit(r);
+  r->vt = VT_BOOL;
+  r->boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+}
+void SetDate(VARIANT* r, DATE v) {
+  if (!r) return;
+  VariantInit(r);
+  r->vt = VT_DATE;
+  r->date = v;
+}
+void SetDouble(VARIANT* r, double v) {
+  if (!r) return;
+  VariantInit(r);
+  r->vt = VT_R8;
+  r->dblVal = v;
+}
+void SetText(VARIANT* r, const std::string& v) {
+  if (!r) return;
+  VariantInit(r);
+  r->vt = VT_BSTR;
+  r->bstrVal = BstrFromAnsi(v);
+}
+// Hands |object| (one reference, adopted) to the caller.
+void SetDispatch(VARIANT* r, IDispatch* object) {
+  if (!r) {
+    if (object) object->Release();
+    return;
+  }
+  VariantInit(r);
+  r->vt = VT_DISPATCH;
+  r->pdispVal = object;
+}
+
+// ---- the dispatch base ----
+class CDispatch : public CRefCounted<IDispatch> {
+ public:
+  explicit CDispatch(std::string iface) : iface_(std::move(iface)) {}
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, void**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    const auto& table = MemberNames(iface_);
+    std::string want = AnsiFromBstr(names[0]);
+    for (UINT k = 0; k < count; ++k) ids[k] = DISPID_UNKNOWN;
+    for (size_t k = 0; k < table.size(); ++k)
+      if (SameName(table[k], want)) {
+        ids[0] = static_cast<DISPID>(k + 1);
+        return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+      }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override {
+    const auto& table = MemberNames(iface_);
+    if (id < 1 || static_cast<size_t>(id) > table.size()) return DISP_E_MEMBERNOTFOUND;
+    const std::string& name = table[static_cast<size_t>(id) - 1];
+    if (result) VariantInit(result);
+    if (argErr) *argErr = 0;
+    try {
+      std::string fault;
+      if (GetSetting("fault.member." + iface_ + "." + name, &fault))
+        throw DispError{static_cast<SCODE>(std::strtoul(fault.c_str(), nullptr, 0)), "Injected failure"};
+      Args args(params, flags);
+      Call(name, flags, args, result);
+      return S_OK;
+    } catch (const DispError& e) {
+      if (result) VariantClear(result);
+      if (excep) {
+        std::memset(excep, 0, sizeof *excep);
+        excep->bstrSource = BstrFromAnsi("Microsoft Outlook");
+        excep->bstrDescription = BstrFromAnsi(e.text);
+        excep->scode = e.scode;
+      }
+      return DISP_E_EXCEPTION;
+    } catch (const HrError& e) {
+      if (result) VariantClear(result);
+      return e.hr;
+    }
+  }
+
+ protected:
+  bool Supports(REFIID iid) const override { return iid == IID_IDispatch; }
+  // Runs one member; throws DispError or HrError.
+  virtual void Call(const std::string& name, WORD flags, Args& args, VARIANT* result) = 0;
+  [[noreturn]] static void NotFound() { throw HrError{DISP_E_MEMBERNOTFOUND}; }
+
+  std::string iface_;
+};
+
+// ---- shared helpers over the stores ----
+StorePtr StoreOf(const std::string& uid) {
+  StoreInfo info;
+  if (!FindStore(uid, &info)) throw DispError{MAPI_E_NOT_FOUND, "The message store is not available."};
+  HRESULT hr = S_OK;
+  StorePtr s = OpenStore(info, &hr);
+  if (!s) throw DispError{hr, "The message store could not be opened."};
+  return s;
+}
+
+// The store's tag of a member's property; named properties are registered on first use.
+ULONG TagOf(CStore& store, const MemberProp& m) {
+  if (!m.lid && !m.name) return m.tag;
+  static std::mutex mutex;
+  static std::map<std::string, ULONG> cache;
+  NameKey key;
+  key.guid = GuidBytes(m.name ? PS_PUBLIC_STRINGS : PropertySetOfLid(m.lid));
+  key.kind = m.name ? MNID_STRING : MNID_ID;
+  key.lid = m.lid;
+  key.name = m.name ? m.name : "";
+  std::string cacheKey = store.Info().uid + key.guid + std::to_string(key.kind) + ":" + std::to_string(key.lid) + key.name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(cacheKey);
+    if (it != cache.end()) return it->second;
+  }
+  std::vector<ULONG> ids;
+  if (FAILED(store.IdsFromNames({key}, true, &ids)) || !ids[0])
+    throw DispError{MAPI_E_CALL_FAILED, "The property could not be registered."};
+  ULONG tag = PROP_TAG(PROP_TYPE(m.tag), ids[0]);
+  std::lock_guard<std::mutex> lock(mutex);
+  cache[cacheKey] = tag;
+  return tag;
+}
+
+ULONG TagOfLid(CStore& store, uint16_t lid, ULONG type) {
+  MemberProp m{0, "", Value::kLong, type, lid, nullptr, DateRule::kNone, false};
+  return TagOf(store, m);
+}
+
+IDispatch* NewNameSpace(const std::string& profile);
+IDispatch* NewFolder(StorePtr store, int64_t folder, const std::string& profile);
+IDispatch* NewItem(StorePtr store, int64_t id, int64_t folder, int kind, const std::string& profile);
+
+int DefaultItemTypeOf(const std::string& containerClass) {
+  auto is = [&](const char* base) {
+    size_t n = std::strlen(base);
+    return strncasecmp(containerClass.c_str(), base, n) == 0 && (containerClass.size() == n || containerClass[n] == '.');
+  };
+  if (is("IPF.Appointment")) return 1;
+  if (is("IPF.Contact")) return 2;
+  if (is("IPF.Task")) return 3;
+  if (is("IPF.Journal")) return 4;
+  if (is("IPF.StickyNote")) return 5;
+  if (is("IPF.Post")) return 6;
+  return 0;
+}
+
+const char* ContainerClassOfDefault(int folderNumber) {
+  switch (folderNumber) {
+    case kFolderCalendar:
+      return "IPF.Appointment";
+    case kFolderContacts:
+      return "IPF.Contact";
+    case kFolderJournal:
+      return "IPF.Journal";
+    case kFolderNotes:
+      return "IPF.StickyNote";
+    case kFolderTasks:
+      return "IPF.Task";
+    default:
+      return "IPF.Note";
+  }
+}
+
+std::string TextProp(const PropMap& m, ULONG tag) {
+  const auto it = m.find(PROP_ID(tag));
+  return it != m.end() && PROP_TYPE(it->second.tag) == PT_STRING8 ? it->second.s : std::string();
+}
+
+void CheckFolderAccess(CStore& store, int64_t folder) {
+  std::string value;
+  if (GetSetting("fault.access." + Hex(MakeEntryId(store.Info().uid, kFolder, folder)), &value))
+    throw DispError{E_ACCESSDENIED, "You do not have permission to open this folder."};
+}
+
+StoreInfo DefaultStoreOf(const std::string& profile) {
+  auto stores = ListStores(profile);
+  for (auto& s : stores)
+    if (s.isDefault) return s;
+  if (stores.empty()) throw DispError{MAPI_E_NOT_FOUND, "No message store is available."};
+  return stores.front();
+}
+
+// ---- Application ----
+class CApplication : public CDispatch {
+ public:
+  CApplication() : CDispatch("Application"), profile_(DefaultProfile()) {}
+
+ protected:
+  void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
+    if (name == "Version") return SetText(result, ClientVersionText());
+    if (name == "GetNamespace") {
+      if (!SameName(TextOf(args.Required(0)), "MAPI")) throw DispError{E_INVALIDARG, "Unknown name space."};
+      return SetDispatch(result, NewNameSpace(profile_));
+    }
+    if (name == "CreateItem") {
+      int kind = LongOf(args.Required(0));
+      int number = kind == kAppointmentItem ? kFolderCalendar
+                   : kind == kContactItem   ? kFolderContacts
+                   : kind == kTaskItem      ? kFolderTasks
+                   : kind == kNoteItem      ? kFolderNotes
+                                            : 0;
+      if (!number) throw DispError{E_INVALIDARG, "Unknown item type."};
+      StorePtr store = StoreOf(DefaultStoreOf(profile_).uid);
+      return SetDispatch(result, NewItem(store, 0, store->MetaInt("default." + std::to_string(number)), kind, profile_));
+    }
+    if (name == "Quit") return StopClient();
+    if (name == "ActiveExplorer" || name == "ActiveInspector" || name == "Assistant")
+      return SetDispatch(result, nullptr);
+    NotFound();
+  }
+
+ private:
+  std::string profile_;
+};
+
+// ---- NameSpace ----
+class CFolders;
+
+class CNameSpace : public CDispatch {
+ public:
+  explicit CNameSpace(std::string profile) : CDispatch("NameSpace"), profile_(std::move(profile)) {}
+
+ protected:
+  void Call(const std::string& name, WORD, Args& args, VARIANT* result) override;
+
+ private:
+  std::string profile_;
+};
+
+class CFolders : public CDispatch {
+ public:
+  // |store| null: the top-level folders of the profile's stores.
+  CFolders(std::string profile, StorePtr store, int64_t parent)
+      : CDispatch("Folders"), profile_(std::move(profile)), store_(std::move(store)), parent_(parent) {}
+
+ protected:
+  void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
+    if (name == "Count") return SetLong(result, static_cast<int32_t>(List().size()));
+    if (name == "Item") {
+      const VARIANT* which = args.Required(0);
+      auto list = List();
+      if (which->vt == VT_BSTR) {
+        std::string wanted = TextOf(which);
+        for (auto& [store, id] : list) {
+          if (SameName(TextProp(store->LoadProps(id), PR_DISPLAY_NAME), wanted))
+            return SetDispatch(result, NewFolder(store, id, profile_));
+        }
+        throw DispError{MAPI_E_NOT_FOUND, "The folder was not found."};
+      }
+      int32_t index = LongOf(which);
+      if (index < 1 || static_cast<size_t>(index) > list.size())
+        throw DispError{DISP_E_BADINDEX, "Array index out of bounds."};
+      return SetDispatch(result, NewFolder(list[index - 1].first, list[index - 1].second, profile_));
+    }
+    if (name == "Add") {
+      if (!store_) throw DispError{E_INVALIDARG, "Folders cannot be added here."};
+      std::string folderName = TextOf(args.Required(0));
+      const VARIANT* type = args.At(1);
+      std::string containerClass = ContainerClassOfDefault(type ? LongOf(type) : 0);
+      if (store_->FindChildFolder(parent_, folderName)) throw DispError{MakeHr(0x80040604), "The folder exists."};
+      int64_t made = 0;
+      HRESULT hr = store_->CreateFolder(parent_, folderName, containerClass, &made);
+      if (FAILED(hr)) throw DispError{hr, "The folder could not be made."};
+      return SetDispatch(result, NewFolder(store_, made, profile_));
+    }
+    NotFound();
+  }
+
+ private:
+  std::vector<std::pair<StorePtr, int64_t>> List() {
+    std::vector<std::pair<StorePtr, int64_t>> out;
+    if (store_) {
+      for (auto& row : store_->Children(parent_, kFolder)) out.push_back({store_, row.id});
+      return out;
+    }
+    for (auto& info : ListStores(profile_)) {
+      HRESULT hr = S_OK;
+      StorePtr s = OpenStore(info, &hr);
+      if (s) out.push_back({s, s->MetaInt("ipm_subtree")});
+    }
+    return out;
+  }
+
+  std::string profile_;
+  StorePtr store_;
+  int64_t parent_;
+};
+
+class CItems : public CDispatch {
+ public:
+  CItems(StorePtr store, int64_t folder, std::string profile)
+      : CDispatch("Items"), store_(std::move(store)), folder_(folder), profile_(std::move(profile)) {}
+
+ protected:
+  void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
+    if (!store_->GetObject(folder_, nullptr)) throw DispError{MAPI_E_NOT_FOUND, "The folder was deleted."};
+    if (name == "Count") return SetLong(result, static_cast<int32_t>(store_->CountChildren(folder_, kMessage)));
+    if (name == "Item") {
+      int32_t index = LongOf(args.Required(0));
+      auto rows = store_->Children(folder_, kMessage);
+      if (index < 1 || static_cast<size_t>(index) > rows.size())
+        throw DispError{DISP_E_BADINDEX, "Array index out of bounds."};
+      int64_t id = rows[index - 1].id;
+      int kind = KindOfMessageClass(TextProp(store_->LoadProps(id), PR_MESSAGE_CLASS));
+      return SetDispatch(result, NewItem(store_, id, folder_, kind ? kind : kNoteItem, profile_));
+    }
+    if (name == "Add") {
+      const VARIANT* which = args.At(0);
+      int kind = 0;
+      if (!which) {
+        ObjRow row;
+        kind = DefaultItemTypeOf(TextProp(store_->LoadProps(folder_), PR_CONTAINER_CLASS));
+        (void)row;
+        kind = kind == 1 ? kAppointmentItem : kind == 2 ? kContactItem : kind == 3 ? kTaskItem : kind == 5 ? kNoteItem : 0;
+      } else if (which->vt == VT_BSTR) {
+        kind = KindOfMessageClass(TextOf(which));
+      } else {
+        kind = LongOf(which);
+      }
+      if (!KindBit(kind)) throw DispError{E_INVALIDARG, "This item type cannot be added."};
+      return SetDispatch(result, NewItem(store_, 0, folder_, kind, profile_));
+    }
+    NotFound();
+  }
+
+ private:
+  StorePtr store_;
+  int64_t folder_;
+  std::string profile_;
+};
+
+class CFolder : public CDispatch {
+ public:
+  CFolder(StorePtr store, int64_t id, std::string profile)
+      : CDispatch("MAPIFolder"), store_(std::move(store)), id_(id), profile_(std::move(profile)) {}
+
+ protected:
+  void Call(const std::string& name, WORD, Args&, VARIANT* result) override {
+    ObjRow row;
+    if (!store_->GetObject(id_, &row)) throw DispError{MAPI_E_NOT_FOUND, "The folder was deleted."};
+    if (name == "EntryID") return SetText(result, Hex(MakeEntryId(store_->Info().uid, kFolder, id_)));
+    if (name == "StoreID") return SetText(result, Hex(MakeEntryId(store_->Info().uid, 0, 0)));
+    PropMap props = store_->LoadProps(id_);
+    if (name == "Name") return SetText(result, TextProp(props, PR_DISPLAY_NAME));
+    if (name == "DefaultItemType") return SetLong(result, DefaultItemTypeOf(TextProp(props, PR_CONTAINER_CLASS)));
+    if (name == "DefaultMessageClass") {
+      int type = DefaultItemTypeOf(TextProp(props, PR_CONTAINER_CLASS));
+      return SetText(result, type == 1   ? "IPM.Appointment"
+                             : type == 2 ? "IPM.Contact"
+                             : type == 3 ? "IPM.Task"
+                             : type == 5 ? "IPM.StickyNote"
+                                         : "IPM.Note");
+    }
+    if (name == "Description") return SetText(result, TextProp(props, 0x3004001E));
+    if (name == "UnReadItemCount") return SetLong(result, 0);
+    if (name == "Items") {
+      CheckFolderAccess(*store_, id_);
+      return SetDispatch(result, new CItems(store_, id_, profile_));
+    }
+    if (name == "Folders") return SetDispatch(result, new CFolders(profile_, store_, id_));
+    if (name == "Parent") {
+      // The top of a store's tree has the NameSpace above it, which is no folder.
+      if (id_ == store_->MetaInt("ipm_subtree") || !row.parent) return SetDispatch(result, NewNameSpace(profile_));
+      return SetDispatch(result, NewFolder(store_, row.parent, profile_));
+    }
+    if (name == "Application") return SetDispatch(result, new CApplication());
+    if (name == "Display") return;
+    NotFound();
+  }
+
+ private:
+  StorePtr store_;
+  int64_t id_;
+  std::string profile_;
+};
+
+void CNameSpace::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
+  if (name == "Folders") return SetDispatch(result, new CFolders(profile_, nullptr, 0));
+  if (name == "Type") return SetText(result, "MAPI");
+  if (name == "Application" || name == "Parent") return SetDispatch(result, new CApplication());
+  if (name == "Logoff") return;
+  if (name == "Logon") {
+    const VARIANT* profile = args.At(0);
+    const VARIANT* show = args.At(2);
+    std::string wanted = profile ? TextOf(profile) : "";
+    if (show && BoolOf(show)) {
+      std::string outcome;
+      if (GetSetting("client.profile_prompt", &outcome) && SameName(outcome, "cancel"))
+        throw DispError{kUserCancel, "The user cancelled the logon."};
+      if (!outcome.empty() && !SameName(outcome, "cancel")) wanted = outcome;
+    }
+    if (!wanted.empty()) {
+      bool known = false;
+      for (auto& p : ListProfiles())
+        if (SameName(p, wanted)) known = true;
+      if (!known) throw DispError{MAPI_E_LOGON_FAILED, "The profile does not exist."};
+      profile_ = wanted;
+    }
+    if (profile_.empty()) throw DispError{MAPI_E_LOGON_FAILED, "No profile is set up."};
+    return;
+  }
+  if (name == "GetDefaultFolder") {
+    int32_t number = LongOf(args.Required(0));
+    StorePtr store = StoreOf(DefaultStoreOf(profile_).uid);
+    int64_t folder = store->MetaInt("default." + std::to_string(number), 0);
+    if (!folder || !store->GetObject(folder, nullptr)) throw DispError{E_INVALIDARG, "No such default folder."};
+    return SetDispatch(result, NewFolder(store, folder, profile_));
+  }
+  if (name == "GetFolderFromID" || name == "GetItemFromID") {
+    bool item = name == "GetItemFromID";
+    std::string text = TextOf(args.Required(0));
+    const VARIANT* storeArg = args.At(1);
+    std::string storeText = storeArg && storeArg->vt != VT_EMPTY ? TextOf(storeArg) : "";
+    std::string bytes;
+    EntryIdParts parts;
+    if (!Unhex(text, &bytes) ||
+        !ParseEntryId(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()), &parts))
+      throw DispError{MAPI_E_INVALID_ENTRYID, "The entry id is not valid."};
+    if (!storeText.empty()) {
+      std::string storeBytes;
+      EntryIdParts storeParts;
+      if (!Unhex(storeText, &storeBytes) ||
+          !ParseEntryId(reinterpret_cast<const BYTE*>(storeBytes.data()), static_cast<ULONG>(storeBytes.size()),
+                        &storeParts) ||
+          storeParts.storeUid != parts.storeUid)
+        throw DispError{MAPI_E_INVALID_ENTRYID, "The entry id belongs to another store."};
+    }
+    std::string fault;
+    if (GetSetting(std::string(item ? "fault.getitemfromid." : "fault.getfolderfromid.") + Hex(bytes), &fault))
+      throw DispError{static_cast<SCODE>(std::strtoul(fault.c_str(), nullptr, 0)), "Injected failure"};
+    StorePtr store = StoreOf(parts.storeUid);
+    ObjRow row;
+    if (!store->GetObject(parts.id, &row) || row.kind != (item ? kMessage : kFolder))
+      throw DispError{MAPI_E_NOT_FOUND, "The object could not be found."};
+    if (!item) {
+      CheckFolderAccess(*store, parts.id);
+      return SetDispatch(result, NewFolder(store, parts.id, profile_));
+    }
+    ObjRow parent;
+    if (!store->GetObject(row.parent, &parent) || parent.kind != kFolder)
+      throw DispError{MAPI_E_NOT_FOUND, "The object could not be found."};
+    int kind = KindOfMessageClass(TextProp(store->LoadProps(row.id), PR_MESSAGE_CLASS));
+    return SetDispatch(result, NewItem(store, row.id, row.parent, kind ? kind : kNoteItem, profile_));
+  }
+  NotFound();
+}
+
+// ---- items ----
+class CItem;
+
+struct Pattern {
+  int32_t recurrenceType = 0, dayOfWeekMask = 0, dayOfMonth = 0, instance = 0, interval = 1, monthOfYear = 0,
+          occurrences = 0;
+  bool noEndDate = true;
+  DATE patternStart = 0, patternEnd = kNoDate;
+};
+
+class CRecurrence : public CDispatch {
+ public:
+  explicit CRecurrence(CItem* item);
+  ~CRecurrence() override;
+
+ protected:
+  void Call(const std::string& name, WORD flags, Args& args, VARIANT* result) override;
+
+ private:
+  CItem* item_;
+};
+
+class CInspector;
+
+class CItem : public CDispatch {
+ public:
+  CItem(StorePtr store, int64_t id, int64_t folder, int kind, std::string profile)
+      : CDispatch(InterfaceOf(kind)),
+        store_(std::move(store)),
+        id_(id),
+        folder_(folder),
+        kind_(kind),
+        profile_(std::move(profile)) {}
+
+  Pattern& RecurrencePattern() { return pattern_; }
+  void MarkRecurring() { Put(TagOfLid(*store_, 0x8223, PT_BOOLEAN), Prop::Long(0, 1)); }
+  void Save();
+  void CheckNames();
+  int Kind() const { return kind_; }
+
+ protected:
+  void Call(const std::string& name, WORD flags, Args& args, VARIANT* result) override;
+
+ private:
+  void CheckAlive() {
+    if (id_ && !store_->GetObject(id_, nullptr)) throw DispError{MAPI_E_NOT_FOUND, "The item has been deleted."};
+  }
+  // The value of a property as this item sees it (buffered puts first).
+  const Prop* Get(ULONG tag) {
+    auto p = pending_.find(PROP_ID(tag));
+    if (p != pending_.end()) return PROP_TYPE(p->second.tag) == PROP_TYPE(tag) ? &p->second : nullptr;
+    if (removed_.count(PROP_ID(tag))) return nullptr;
+    if (!loaded_) {
+      stored_ = id_ ? store_->LoadProps(id_) : PropMap();
+      loaded_ = true;
+    }
+    auto s = stored_.find(PROP_ID(tag));
+    return s != stored_.end() && PROP_TYPE(s->second.tag) == PROP_TYPE(tag) ? &s->second : nullptr;
+  }
+  void Put(ULONG tag, Prop value) {
+    value.tag = tag;
+    pending_[PROP_ID(tag)] = std::move(value);
+    removed_.erase(PROP_ID(tag));
+  }
+  void Remove(ULONG tag) {
+    pending_.erase(PROP_ID(tag));
+    removed_.insert(PROP_ID(tag));
+  }
+  std::string Text(ULONG tag) {
+    const Prop* p = Get(tag);
+    return p ? p->s : std::string();
+  }
+  void GetMember(const MemberProp& m, VARIANT* result);
+  void PutMember(const MemberProp& m, const VARIANT* value);
+  std::string FullName() {
+    std::string out;
+    for (ULONG tag : {0x3A06001Eu, 0x3A44001Eu, 0x3A11001Eu, 0x3A05001Eu}) {
+      std::string part = Text(tag);
+      if (part.empty()) continue;
+      if (!out.empty()) out += ' ';
+      out += part;
+    }
+    return out;
+  }
+  // The member of the selected mailing address set that mirrors a "MailingAddress..." member.
+  const MemberProp* SelectedSetMember(const std::string& mailingMember) {
+    const Prop* sel = Get(TagOfLid(*store_, 0x8022, PT_LONG));
+    int selected = sel ? static_cast<int>(sel->i) : 0;
+    const char* set = selected == 1 ? "Home" : selected == 2 ? "Business" : selected == 3 ? "Other" : nullptr;
+    if (!set) return nullptr;
+    return FindMemberProp(kContactItem, set + mailingMember.substr(std::strlen("Mailing")));
+  }
+  void Delete();
+  IDispatch* Inspector();
+
+  StorePtr store_;
+  int64_t id_;
+  int64_t folder_;
+  int kind_;
+  std::string profile_;
+  PropMap pending_;
+  std::set<ULONG> removed_;
+  PropMap stored_;
+  bool loaded_ = false;
+  bool clearRecurrence_ = false;
+  Pattern pattern_;
+};
+
+CRecurrence::CRecurrence(CItem* item) : CDispatch("RecurrencePattern"), item_(item) { item_->AddRef(); }
+CRecurrence::~CRecurrence() { item_->Release(); }
+
+void CRecurrence::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
+  Pattern& p = item_->RecurrencePattern();
+  struct LongField {
+    const char* name;
+    int32_t Pattern::*field;
+  };
+  static const LongField longs[] = {{"RecurrenceType", &Pattern::recurrenceType}, {"DayOfWeekMask", &Pattern::dayOfWeekMask},
+                                    {"DayOfMonth", &Pattern::dayOfMonth},         {"Instance", &Pattern::instance},
+                                    {"Interval", &Pattern::interval},             {"MonthOfYear", &Pattern::monthOfYear},
+                                    {"Occurrences", &Pattern::occurrences}};
+  for (auto& f : longs) {
+    if (name != f.name) continue;
+    if (!args.IsPut()) return SetLong(result, p.*f.field);
+    int32_t v = LongOf(args.Value());
+    if (name == "RecurrenceType" && (v < 0 || v > 6 || v == 4)) throw DispError{E_INVALIDARG, "The recurrence type is not valid."};
+    if (name == "DayOfWeekMask" && (v < 0 || v > 0x7F)) throw DispError{E_INVALIDARG, "The day mask is not valid."};
+    if (name == "DayOfWeekMask" && v == 0 && p.recurrenceType == 1)
+      throw DispError{E_INVALIDARG, "A weekly pattern needs at least one day."};
+    if (name == "Instance" && (v < 1 || v > 5)) throw DispError{E_INVALIDARG, "The instance is not valid."};
+    if (name == "Interval" && v < 1) throw DispError{E_INVALIDARG, "The interval is not valid."};
+    if (name == "MonthOfYear" && (v < 1 || v > 12)) throw DispError{E_INVALIDARG, "The month is not valid."};
+    if (name == "DayOfMonth" && (v < 1 || v > 31)) throw DispError{E_INVALIDARG, "The day is not valid."};
+    if (name == "Occurrences" && v < 1) throw DispError{E_INVALIDARG, "The count is not valid."};
+    p.*f.field = v;
+    if (name == "Occurrences") p.noEndDate = false;
+    item_->MarkRecurring();
+    return;
+  }
+  if (name == "NoEndDate") {
+    if (!args.IsPut()) return SetBool(result, p.noEndDate);
+    p.noEndDate = BoolOf(args.Value());
+    item_->MarkRecurring();
+    return;
+  }
+  if (name == "PatternStartDate" || name == "PatternEndDate") {
+    DATE& field = name == "PatternStartDate" ? p.patternStart : p.patternEnd;
+    if (!args.IsPut()) return SetDate(result, field);
+    DATE v = DateOf(args.Value());
+    int64_t ticks;
+    if (!TicksFromDate(v, &ticks)) throw DispError{E_INVALIDARG, "The date is not valid."};
+    field = v;
+    if (name == "PatternEndDate") p.noEndDate = false;
+    item_->MarkRecurring();
+    return;
+  }
+  NotFound();
+}
+
+class CCommandBar : public CDispatch {
+ public:
+  // |bar|: "Menu Bar" or the caption of the popup whose bar this is.
+  CCommandBar(CItem* item, std::string bar, std::string iface = "CommandBar")
+      : CDispatch(std::move(iface)), item_(item), bar_(std::move(bar)) {
+    item_->AddRef();
+  }
+  ~CCommandBar() override { item_->Release(); }
+
+ protected:
+  void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
+    std::string plain = WithoutAmpersands(bar_);
+    if (iface_ == "CommandBars") {
+      if (name == "Count") return SetLong(result, 1);
+      if (name == "Item" && SameName(TextOf(args.Required(0)), "Menu Bar"))
+        return SetDispatch(result, new CCommandBar(item_, "Menu Bar"));
+      throw DispError{E_INVALIDARG, "No such command bar."};
+    }
+    if (iface_ == "CommandBar") {
+      if (name == "Name") return SetText(result, bar_);
+      if (name == "Controls") {
+        std::string caption = TextOf(args.Required(0));
+        std::string want = WithoutAmpersands(caption);
+        bool known = (SameName(plain, "Menu Bar") && SameName(want, "Tools")) ||
+                     (SameName(plain, "Tools") && SameName(want, "Check Names"));
+        if (!known) throw DispError{E_INVALIDARG, "No such control."};
+        return SetDispatch(result, new CCommandBar(item_, caption, "CommandBarControl"));
+      }
+      NotFound();
+    }
+    // A control.
+    if (name == "Caption") return SetText(result, bar_);
+    if (name == "CommandBar") return SetDispatch(result, new CCommandBar(item_, bar_));
+    if (name == "Controls") return SetDispatch(result, new CCommandBar(item_, bar_)), void();
+    if (name == "Execute") {
+      if (SameName(plain, "Check Names")) item_->CheckNames();
+      return;
+    }
+    NotFound();
+  }
+
+ private:
+  CItem* item_;
+  std::string bar_;
+};
+
+class CInspector : public CDispatch {
+ public:
+  explicit CInspector(CItem* item) : CDispatch("Inspector"), item_(item) { item_->AddRef(); }
+  ~CInspector() override { item_->Release(); }
+
+ protected:
+  void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
+    if (name == "CommandBars") return SetDispatch(result, new CCommandBar(item_, "", "CommandBars"));
+    if (name == "CurrentItem") {
+      item_->AddRef();
+      return SetDispatch(result, item_);
+    }
+    if (name == "Display") return;
+    if (name == "Close") {
+      // 0 saves, 1 discards, 2 would prompt; the simulated user saves.
+      const VARIANT* mode = args.At(0);
+      if (!mode || LongOf(mode) != 1) item_->Save();
+      return;
+    }
+    NotFound();
+  }
+
+ private:
+  CItem* item_;
+};
+
+void CItem::GetMember(const MemberProp& m, VARIANT* result) {
+  ULONG tag = TagOf(*store_, m);
+  const Prop* p = Get(tag);
+  switch (m.value) {
+    case Value::kText:
+      return SetText(result, p ? p->s : "");
+    case Value::kLong:
+      return SetLong(result, p ? static_cast<int32_t>(p->i) : 0);
+    case Value::kBool:
+      return SetBool(result, p && p->i);
+    case Value::kDouble:
+      return SetDouble(result, p ? p->d : 0.0);
+    case Value::kList: {
+      std::string joined;
+      if (p)
+        for (auto& v : p->mv) joined += (joined.empty() ? "" : ", ") + v;
+      return SetText(result, joined);
+    }
+    case Value::kDate: {
+      if (!p) return SetDate(result, kNoDate);
+      int64_t ticks = p->i;
+      if (m.rule == DateRule::kLocalUtc) ticks = UtcToLocal(ticks);
+      if (m.rule == DateRule::kBirthday) {
+        SYSTEMTIME st;
+        int64_t local = UtcToLocal(ticks);
+        if (DateToParts(DateFromTicks(local), &st) && st.wYear >= 1900) ticks = local;
+      }
+      return SetDate(result, DateFromTicks(ticks));
+    }
+  }
+}
+
+void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
+  if (m.readOnly) throw HrError{DISP_E_MEMBERNOTFOUND};
+  ULONG tag = TagOf(*store_, m);
+  switch (m.value) {
+    case Value::kText: {
+      std::string text = TextOf(value);
+      if (text.empty())
+        Remove(tag);
+      else
+        Put(tag, Prop::Text(tag, text));
+      break;
+    }
+    case Value::kLong:
+      Put(tag, Prop::Long(tag, LongOf(value)));
+      break;
+    case Value::kBool:
+      Put(tag, Prop::Long(tag, BoolOf(value)));
+      break;
+    case Value::kDouble:
+      Put(tag, Prop::Double(tag, DoubleOf(value)));
+      break;
+    case Value::kList: {
+      std::vector<std::string> list;
+      std::string text = TextOf(value), cur;
+      auto flush = [&] {
+        size_t a = cur.find_first_not_of(' '), b = cur.find_last_not_of(' ');
+        if (a != std::string::npos) list.push_back(cur.substr(a, b - a + 1));
+        cur.clear();
+      };
+      for (char c : text) {
+        if (c == ',' || c == ';')
+          flush();
+        else
+          cur.push_back(c);
+      }
+      flush();
+      if (list.empty())
+        Remove(tag);
+      else
+        Put(tag, Prop::List(tag, list));
+      break;
+    }
+    case Value::kDate: {
+      DATE date = DateOf(value);
+      int64_t ticks = 0;
+      if (!TicksFromDate(date, &ticks)) throw DispError{E_INVALIDARG, "The date is not valid."};
+      bool noDate = std::fabs(date - kNoDate) < 1e-6;
+      if (noDate && m.rule != DateRule::kLocalUtc) {
+        Remove(tag);
+        break;
+      }
+      if (m.rule == DateRule::kLocalUtc) ticks = LocalToUtc(ticks);
+      if (m.rule == DateRule::kBirthday) {
+        SYSTEMTIME st;
+        if (DateToParts(date, &st) && st.wYear >= 1900) ticks = LocalToUtc(ticks);
+      }
+      Put(tag, Prop::Time(tag, ticks));
+      break;
+    }
+  }
+}
+
+void CItem::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
+  CheckAlive();
+  if (name == "EntryID") return SetText(result, id_ ? Hex(MakeEntryId(store_->Info().uid, kMessage, id_)) : "");
+  if (name == "Save") return Save();
+  if (name == "Delete") return Delete();
+  if (name == "Display") return;
+  if (name == "Close") {
+    const VARIANT* mode = args.At(0);
+    if (!mode || LongOf(mode) != 1) Save();
+    return;
+  }
+  if (name == "GetInspector") return SetDispatch(result, Inspector());
+  if (name == "Parent") return SetDispatch(result, NewFolder(store_, folder_, profile_));
+  if (name == "Application") return SetDispatch(result, new CApplication());
+  if (name == "MessageClass") return SetText(result, id_ || pending_.count(PROP_ID(PR_MESSAGE_CLASS)) ? Text(PR_MESSAGE_CLASS) : MessageClassOf(kind_));
+  if (name == "Saved") return SetBool(result, id_ && pending_.empty() && removed_.empty());
+  if (name == "LastModificationTime" || name == "CreationTime") {
+    const Prop* p = Get(name == "CreationTime" ? PR_CREATION_TIME : PR_LAST_MODIFICATION_TIME);
+    return SetDate(result, p ? DateFromTicks(UtcToLocal(p->i)) : kNoDate);
+  }
+  if (kind_ == kContactItem && name == "FullName") return SetText(result, FullName());
+  if (kind_ == kAppointmentItem || kind_ == kTaskItem) {
+    if (name == "GetRecurrencePattern") {
+      if (kind_ == kTaskItem) NotFound();
+      return SetDispatch(result, new CRecurrence(this));
+    }
+    if (name == "ClearRecurrencePattern") {
+      if (kind_ == kTaskItem) NotFound();
+      Remove(TagOfLid(*store_, 0x8216, PT_BINARY));
+      Put(TagOfLid(*store_, 0x8223, PT_BOOLEAN), Prop::Long(0, 0));
+      pattern_ = Pattern();
+      clearRecurrence_ = true;
+      return;
+    }
+  }
+  const MemberProp* m = FindMemberProp(kind_, name);
+  if (!m) NotFound();
+  if (!args.IsPut()) return GetMember(*m, result);
+  const VARIANT* value = args.Value();
+  if (kind_ == kContactItem && name.rfind("MailingAddress", 0) == 0) {
+    PutMember(*m, value);
+    if (const MemberProp* mirror = SelectedSetMember(name)) PutMember(*mirror, value);
+    return;
+  }
+  PutMember(*m, value);
+  if (kind_ == kContactItem && name == "SelectedMailingAddress") {
+    // The mailing address becomes a copy of the selected set.
+    for (const char* part : {"Street", "City", "State", "PostalCode", "Country", "PostOfficeBox"}) {
+      const MemberProp* mailing = FindMemberProp(kContactItem, std::string("MailingAddress") + part);
+      const MemberProp* source = SelectedSetMember(std::string("MailingAddress") + part);
+      if (!mailing || !source) continue;
+      const Prop* v = Get(TagOf(*store_, *source));
+      ULONG mailingTag = TagOf(*store_, *mailing);
+      if (v)
+        Put(mailingTag, Prop::Text(mailingTag, v->s));
+      else
+        Remove(mailingTag);
+    }
+  }
+}
+
+void CItem::Save() {
+  CheckAlive();
+  if (!id_) {
+    if (!pending_.count(PROP_ID(PR_MESSAGE_CLASS))) Put(PR_MESSAGE_CLASS, Prop::Text(0, MessageClassOf(kind_)));
+    StoreInfo info = store_->Info();
+    std::string creator = !info.userEntryId.empty() ? info.userEntryId : std::string(4, '\0') + info.uid + "U";
+    if (!pending_.count(PROP_ID(PR_CREATOR_ENTRYID))) Put(PR_CREATOR_ENTRYID, Prop::Text(0, creator));
+  }
+  if (kind_ == kContactItem) {
+    std::string full = FullName();
+    std::string display = full.empty() ? Text(0x3A16001E) : full;
+    if (!display.empty()) {
+      Put(PR_DISPLAY_NAME, Prop::Text(0, display));
+      Put(PR_SUBJECT, Prop::Text(0, display));
+    }
+    ULONG fileAs = TagOfLid(*store_, 0x8005, PT_STRING8);
+    if (!Get(fileAs)) {
+      std::string last = Text(0x3A11001E), first = Text(0x3A06001E);
+      std::string text = !last.empty() && !first.empty() ? last + ", " + first : last + first;
+      if (text.empty()) text = display;
+      if (!text.empty()) Put(fileAs, Prop::Text(0, text));
+    }
+  }
+  int64_t id = id_;
+  HRESULT hr = store_->Save(kMessage, folder_, 0, &id, pending_, removed_);
+  if (FAILED(hr)) throw DispError{hr, "The item could not be saved."};
+  id_ = id;
+  if (clearRecurrence_) {
+    for (auto& row : store_->Children(id_, kAttachment)) store_->Delete(row.id);
+    clearRecurrence_ = false;
+  }
+  pending_.clear();
+  removed_.clear();
+  loaded_ = false;
+}
+
+void CItem::Delete() {
+  if (!id_) return;  // never saved: nothing to remove
+  int64_t waste = store_->MetaInt("wastebasket", 0);
+  HRESULT hr = waste && folder_ != waste ? store_->Move(id_, waste) : store_->Delete(id_);
+  if (FAILED(hr)) throw DispError{hr, "The item could not be deleted."};
+  if (waste && folder_ != waste) {
+    folder_ = waste;
+  } else {
+    id_ = 0;
+  }
+  pending_.clear();
+  removed_.clear();
+  loaded_ = false;
+}
+
+IDispatch* CItem::Inspector() { return new CInspector(this); }
+
+// One-off address entry id: flags, the one-off provider uid, version, flags, then name, type and
+// address as NUL-terminated texts.
+std::string OneOffEntryId(const std::string& name, const std::string& type, const std::string& address) {
+  static const BYTE kOneOff[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                                   0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
+  std::string id(4, '\0');
+  id.append(reinterpret_cast<const char*>(kOneOff), 16);
+  id += std::string("\0\0\0\x01", 4);
+  id += name + '\0' + type + '\0' + address + '\0';
+  return id;
+}
+
+void CItem::CheckNames() {
+  CheckAlive();
+  if (kind_ != kContactItem) return;
+  const uint16_t slots[3][4] = {{0x8083, 0x8082, 0x8084, 0x8085}, {0x8093, 0x8092, 0x8094, 0x8095},
+                                {0x80A3, 0x80A2, 0x80A4, 0x80A5}};
+  std::string full = FullName();
+  for (auto& slot : slots) {
+    std::string address = Text(TagOfLid(*store_, slot[0], PT_STRING8));
+    if (address.empty()) continue;
+    std::string type = Text(TagOfLid(*store_, slot[1], PT_STRING8));
+    if (type.empty()) type = "SMTP";
+    ULONG displayTag = TagOfLid(*store_, slot[2], PT_STRING8);
+    std::string display = Text(displayTag);
+    if (display.empty()) {
+      display = full.empty() ? address : full + " (" + address + ")";
+      Put(displayTag, Prop::Text(0, display));
+    }
+    ULONG idTag = TagOfLid(*store_, slot[3], PT_BINARY);
+    Put(idTag, Prop::Text(0, OneOffEntryId(display, type, address)));
+  }
+  Save();
+  SetSetting("client.checknames_count", std::to_string(SettingInt("client.checknames_count", 0) + 1));
+}
+
+IDispatch* NewNameSpace(const std::string& profile) { return new CNameSpace(profile); }
+IDispatch* NewFolder(StorePtr store, int64_t folder, const std::string& profile) {
+  return new CFolder(std::move(store), folder, profile);
+}
+IDispatch* NewItem(StorePtr store, int64_t id, int64_t folder, int kind, const std::string& profile) {
+  return new CItem(std::move(store), id, folder, kind, profile);
+}
+
+}  // namespace
+
+HRESULT CreateApplication(IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = new CApplication();
+  return S_OK;
+}
+
+HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, std::vector<VARIANT> args,
+                     VARIANT* result, SCODE* scode) {
+  if (!object) return E_POINTER;
+  std::u16string wide = WideFromAnsi(member);
+  LPOLESTR name = wide.data();
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, 2048, &id);
+  if (SUCCEEDED(hr)) {
+    std::reverse(args.begin(), args.end());
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    if (flags & DISPATCH_PROPERTYPUT) {
+      params.rgdispidNamedArgs = &putId;
+      params.cNamedArgs = 1;
+    }
+    EXCEPINFO excep;
+    std::memset(&excep, 0, sizeof excep);
+    hr = object->Invoke(id, IID_NULL, 2048, flags, &params, result, &excep, nullptr);
+    if (hr == DISP_E_EXCEPTION && scode) *scode = excep.scode;
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+  }
+  for (auto& a : args) VariantClear(&a);
+  return hr;
+}
+
+VARIANT VarLong(int32_t v) {
+  VARIANT r;
+  SetLong(&r, v);
+  return r;
+}
+VARIANT VarBool(bool v) {
+  VARIANT r;
+  SetBool(&r, v);
+  return r;
+}
+VARIANT VarDate(DATE v) {
+  VARIANT r;
+  SetDate(&r, v);
+  return r;
+}
+VARIANT VarDouble(double v) {
+  VARIANT r;
+  SetDouble(&r, v);
+  return r;
+}
+VARIANT VarText(const std::string& v) {
+  VARIANT r;
+  SetText(&r, v);
+  return r;
+}
+VARIANT VarMissing() {
+  VARIANT r;
+  VariantInit(&r);
+  r.vt = VT_ERROR;
+  r.scode = DISP_E_PARAMNOTFOUND;
+  return r;
+}
+
+}  // namespace qm::mail

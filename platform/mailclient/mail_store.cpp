@@ -1,0 +1,896 @@
+// SQLite storage of the simulated mail client: the client database and the store databases.
+#include "platform/mailclient/mail_store.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "platform/mailclient/mail_time.h"
+#include "platform/win32/win_machine.h"
+
+namespace qm::mail {
+namespace {
+
+std::recursive_mutex g_mutex;
+sqlite3* g_client = nullptr;
+std::string g_clientPath;
+std::map<std::string, std::shared_ptr<CStore>> g_stores;  // by uid
+std::map<std::string, std::string> g_settings;
+int64_t g_settingsVersion = -1;
+bool g_resetRegistered = false;
+
+void ResetAll() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  g_stores.clear();
+  if (g_client) sqlite3_close(g_client);
+  g_client = nullptr;
+  g_clientPath.clear();
+  g_settings.clear();
+  g_settingsVersion = -1;
+}
+
+void Tune(sqlite3* db) {
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+}
+
+std::string RandomUid() {
+  std::random_device rd;
+  std::string uid(16, '\0');
+  for (auto& c : uid) c = static_cast<char>(rd() & 0xFF);
+  return uid;
+}
+
+// Runs a statement with bound text/int arguments; used for the rarely-called client queries.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt& Text(int i, const std::string& v) {
+    sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Int(int i, int64_t v) {
+    sqlite3_bind_int64(s, i, v);
+    return *this;
+  }
+  bool Step() { return s && sqlite3_step(s) == SQLITE_ROW; }
+  bool Run() {
+    if (!s) return false;
+    int rc = sqlite3_step(s);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+  }
+  std::string Col(int i) {
+    const void* p = sqlite3_column_blob(s, i);
+    return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, i)) : std::string();
+  }
+  int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
+};
+
+sqlite3* Client() {
+  if (!g_resetRegistered) {
+    g_resetRegistered = true;
+    qm::OnMachineChanged(ResetAll);
+  }
+  std::string path = MailFolder() + "/client.db";
+  if (g_client && g_clientPath == path) return g_client;
+  if (g_client) ResetAll();
+  mkdir(MailFolder().c_str(), 0777);
+  if (sqlite3_open(path.c_str(), &g_client) != SQLITE_OK) {
+    sqlite3_close(g_client);
+    g_client = nullptr;
+    return nullptr;
+  }
+  g_clientPath = path;
+  Tune(g_client);
+  sqlite3_exec(g_client,
+               "CREATE TABLE IF NOT EXISTS profiles(name BLOB PRIMARY KEY COLLATE NOCASE, "
+               "  is_default INTEGER NOT NULL DEFAULT 0);"
+               "CREATE TABLE IF NOT EXISTS stores(row INTEGER PRIMARY KEY, profile BLOB, uid BLOB UNIQUE,"
+               "  display_name BLOB, kind INTEGER, file BLOB, is_default INTEGER, offline INTEGER,"
+               "  resource_flags INTEGER, user_name BLOB, user_entryid BLOB);"
+               "CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB);",
+               nullptr, nullptr, nullptr);
+  return g_client;
+}
+
+StoreInfo StoreFromRow(Stmt& q) {
+  StoreInfo s;
+  s.row = q.ColInt(0);
+  s.profile = q.Col(1);
+  s.uid = q.Col(2);
+  s.displayName = q.Col(3);
+  s.kind = static_cast<int>(q.ColInt(4));
+  s.file = q.Col(5);
+  s.isDefault = q.ColInt(6) != 0;
+  s.offline = q.ColInt(7) != 0;
+  s.resourceFlags = q.ColInt(8) != 0;
+  s.userName = q.Col(9);
+  s.userEntryId = q.Col(10);
+  return s;
+}
+const char* kStoreColumns =
+    "SELECT row, profile, uid, display_name, kind, file, is_default, offline, resource_flags, "
+    "user_name, user_entryid FROM stores ";
+
+void RefreshSettings(sqlite3* db) {
+  int64_t version = -1;
+  {
+    Stmt q(db, "PRAGMA data_version");
+    if (q.Step()) version = q.ColInt(0);
+  }
+  if (version == g_settingsVersion) return;
+  g_settingsVersion = version;
+  g_settings.clear();
+  Stmt q(db, "SELECT name, value FROM settings");
+  while (q.Step()) g_settings[q.Col(0)] = q.Col(1);
+}
+
+void PutLE(std::string* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Property values in the props table: integers and times as INTEGER, doubles as REAL, strings
+// and binaries as BLOB, string lists as one BLOB of NUL-terminated strings.
+void BindValue(sqlite3_stmt* s, int i, const Prop& p) {
+  ULONG type = PROP_TYPE(p.tag);
+  if (type == PT_DOUBLE) {
+    sqlite3_bind_double(s, i, p.d);
+  } else if (type == PT_STRING8 || type == PT_BINARY) {
+    sqlite3_bind_blob(s, i, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
+  } else if (type == PT_MV_STRING8) {
+    std::string joined;
+    for (auto& v : p.mv) joined += v + '\0';
+    sqlite3_bind_blob(s, i, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_int64(s, i, p.i);
+  }
+}
+
+Prop ReadValue(sqlite3_stmt* s, int idCol) {
+  Prop p;
+  ULONG id = static_cast<ULONG>(sqlite3_column_int64(s, idCol));
+  ULONG type = static_cast<ULONG>(sqlite3_column_int64(s, idCol + 1));
+  p.tag = PROP_TAG(type, id);
+  int v = idCol + 2;
+  if (type == PT_DOUBLE) {
+    p.d = sqlite3_column_double(s, v);
+  } else if (type == PT_STRING8 || type == PT_BINARY || type == PT_MV_STRING8) {
+    const char* b = static_cast<const char*>(sqlite3_column_blob(s, v));
+    std::string bytes = b ? std::string(b, sqlite3_column_bytes(s, v)) : std::string();
+    if (type == PT_MV_STRING8) {
+      size_t start = 0;
+      for (size_t k = 0; k < bytes.size(); ++k)
+        if (bytes[k] == '\0') {
+          p.mv.push_back(bytes.substr(start, k - start));
+          start = k + 1;
+        }
+    } else {
+      p.s = std::move(bytes);
+    }
+  } else {
+    p.i = sqlite3_column_int64(s, v);
+  }
+  return p;
+}
+
+struct FolderSpec {
+  int number;
+  const char* name;
+  const char* containerClass;
+};
+const FolderSpec kDefaultFolders[] = {
+    {kFolderDeletedItems, "Deleted Items", "IPF.Note"}, {kFolderInbox, "Inbox", "IPF.Note"},
+    {kFolderOutbox, "Outbox", "IPF.Note"},              {kFolderSentMail, "Sent Items", "IPF.Note"},
+    {kFolderCalendar, "Calendar", "IPF.Appointment"},   {kFolderContacts, "Contacts", "IPF.Contact"},
+    {kFolderJournal, "Journal", "IPF.Journal"},         {kFolderNotes, "Notes", "IPF.StickyNote"},
+    {kFolderTasks, "Tasks", "IPF.Task"},                {kFolderDrafts, "Drafts", "IPF.Note"},
+};
+
+}  // namespace
+
+// ---- values ----
+Prop Prop::Long(ULONG tag, int64_t v) {
+  Prop p;
+  p.tag = tag;
+  p.i = v;
+  return p;
+}
+Prop Prop::Text(ULONG tag, std::string v) {
+  Prop p;
+  p.tag = tag;
+  p.s = std::move(v);
+  return p;
+}
+Prop Prop::Time(ULONG tag, int64_t ticks) { return Long(tag, ticks); }
+Prop Prop::Double(ULONG tag, double v) {
+  Prop p;
+  p.tag = tag;
+  p.d = v;
+  return p;
+}
+Prop Prop::List(ULONG tag, std::vector<std::string> v) {
+  Prop p;
+  p.tag = tag;
+  p.mv = std::move(v);
+  return p;
+}
+size_t Prop::Size() const {
+  size_t n = s.size();
+  for (auto& v : mv) n += v.size() + 1;
+  return n;
+}
+
+bool NameKey::operator<(const NameKey& o) const {
+  if (guid != o.guid) return guid < o.guid;
+  if (kind != o.kind) return kind < o.kind;
+  if (kind == MNID_ID) return lid < o.lid;
+  return name < o.name;
+}
+
+std::string MakeEntryId(const std::string& storeUid, int kind, int64_t id, bool shortTerm) {
+  std::string e;
+  e.push_back(shortTerm ? static_cast<char>(0x80) : '\0');
+  e.append(3, '\0');
+  e += storeUid;
+  e.push_back(static_cast<char>(kind));
+  PutLE(&e, static_cast<uint64_t>(id), 8);
+  return e;
+}
+
+bool ParseEntryId(const BYTE* bytes, ULONG cb, EntryIdParts* parts) {
+  if (!bytes || cb != kEntryIdSize) return false;
+  if ((bytes[0] & 0x7F) != 0 || bytes[1] || bytes[2] || bytes[3]) return false;
+  parts->shortTerm = bytes[0] >= 0x80;
+  parts->storeUid.assign(reinterpret_cast<const char*>(bytes + 4), 16);
+  parts->kind = bytes[20];
+  uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | bytes[21 + i];
+  parts->id = static_cast<int64_t>(id);
+  return parts->kind >= 0 && parts->kind <= kRecipient;
+}
+
+const GUID& ProviderOfKind(int kind) {
+  switch (kind) {
+    case kPrivateMailbox:
+      return kProviderPrivateMailbox;
+    case kPublicFolders:
+      return kProviderPublicFolders;
+    case kDelegate:
+      return kProviderDelegate;
+    default:
+      return kProviderPersonalFolders;
+  }
+}
+
+std::string MailFolder() { return qm::MachineRoot() + "/mail"; }
+
+// ---- client database ----
+std::string DefaultProfile() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db) return {};
+  Stmt q(db, "SELECT name FROM profiles ORDER BY is_default DESC, rowid LIMIT 1");
+  return q.Step() ? q.Col(0) : std::string();
+}
+
+HRESULT CreateProfile(const std::string& name, bool makeDefault) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db || name.empty()) return MAPI_E_CALL_FAILED;
+  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (makeDefault) Stmt(db, "UPDATE profiles SET is_default = 0").Run();
+  bool ok = Stmt(db, "INSERT OR IGNORE INTO profiles(name, is_default) VALUES(?, 0)").Text(1, name).Run();
+  if (makeDefault) ok = ok && Stmt(db, "UPDATE profiles SET is_default = 1 WHERE name = ?").Text(1, name).Run();
+  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+std::vector<std::string> ListProfiles() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::vector<std::string> out;
+  sqlite3* db = Client();
+  if (!db) return out;
+  Stmt q(db, "SELECT name FROM profiles ORDER BY rowid");
+  while (q.Step()) out.push_back(q.Col(0));
+  return out;
+}
+
+std::vector<StoreInfo> ListStores(const std::string& profile) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::vector<StoreInfo> out;
+  sqlite3* db = Client();
+  if (!db) return out;
+  Stmt q(db, (std::string(kStoreColumns) + "WHERE profile = ? COLLATE NOCASE ORDER BY row").c_str());
+  q.Text(1, profile);
+  while (q.Step()) out.push_back(StoreFromRow(q));
+  return out;
+}
+
+bool FindStore(const std::string& uid, StoreInfo* info) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db) return false;
+  Stmt q(db, (std::string(kStoreColumns) + "WHERE uid = ?").c_str());
+  q.Text(1, uid);
+  if (!q.Step()) return false;
+  *info = StoreFromRow(q);
+  return true;
+}
+
+HRESULT UpdateStore(const StoreInfo& s) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db) return MAPI_E_CALL_FAILED;
+  bool ok = Stmt(db,
+                 "UPDATE stores SET display_name = ?, is_default = ?, offline = ?, resource_flags = ?,"
+                 " user_name = ?, user_entryid = ? WHERE uid = ?")
+                .Text(1, s.displayName)
+                .Int(2, s.isDefault)
+                .Int(3, s.offline)
+                .Int(4, s.resourceFlags)
+                .Text(5, s.userName)
+                .Text(6, s.userEntryId)
+                .Text(7, s.uid)
+                .Run();
+  auto it = g_stores.find(s.uid);
+  if (it != g_stores.end()) it->second->info_ = s;
+  return ok ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db || request.profile.empty() || request.displayName.empty()) return MAPI_E_INVALID_PARAMETER;
+  StoreInfo s = request;
+  s.uid = RandomUid();
+  if (s.file.empty()) {
+    std::string hex(33, '\0');
+    HexFromBin(reinterpret_cast<const BYTE*>(s.uid.data()), 16, hex.data());
+    hex.resize(32);
+    s.file = "store-" + hex + ".db";
+  }
+  if (s.kind == kPrivateMailbox && s.userEntryId.empty()) {
+    s.userEntryId = "\0\0\0\0" + s.uid + "U";
+    s.userEntryId[0] = '\0';
+  }
+  CreateProfile(s.profile, DefaultProfile().empty());
+  auto store = std::shared_ptr<CStore>(new CStore(s));
+  HRESULT hr = store->OpenDatabase(true);
+  if (FAILED(hr)) return hr;
+
+  // The folder tree: a hidden root, the top of the visible tree named like the store, and the
+  // default folders below it.
+  int64_t root = 0, top = 0;
+  hr = store->CreateFolder(0, "Root", "", &root);
+  if (SUCCEEDED(hr)) hr = store->CreateFolder(root, s.displayName, "IPF.Note", &top);
+  if (FAILED(hr)) return hr;
+  store->SetMeta("root", root);
+  store->SetMeta("ipm_subtree", top);
+  if (s.kind == kPublicFolders) {
+    int64_t f = 0;
+    store->CreateFolder(top, "Favorites", "IPF.Note", &f);
+    store->CreateFolder(top, "All Public Folders", "IPF.Note", &f);
+  } else {
+    for (const auto& spec : kDefaultFolders) {
+      int64_t f = 0;
+      hr = store->CreateFolder(top, spec.name, spec.containerClass, &f);
+      if (FAILED(hr)) return hr;
+      store->SetMeta("default." + std::to_string(spec.number), f);
+      if (spec.number == kFolderDeletedItems) store->SetMeta("wastebasket", f);
+    }
+  }
+
+  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  bool anyDefault = false;
+  {
+    Stmt q(db, "SELECT COUNT(*) FROM stores WHERE profile = ? COLLATE NOCASE AND is_default = 1");
+    q.Text(1, s.profile);
+    anyDefault = q.Step() && q.ColInt(0) > 0;
+  }
+  if (!anyDefault && s.kind != kPublicFolders) s.isDefault = true;
+  if (s.isDefault) {
+    Stmt(db, "UPDATE stores SET is_default = 0, resource_flags = 0 WHERE profile = ? COLLATE NOCASE")
+        .Text(1, s.profile)
+        .Run();
+    s.resourceFlags = true;
+  }
+  Stmt ins(db,
+           "INSERT INTO stores(profile, uid, display_name, kind, file, is_default, offline,"
+           " resource_flags, user_name, user_entryid) VALUES(?,?,?,?,?,?,?,?,?,?)");
+  bool ok = ins.Text(1, s.profile)
+                .Text(2, s.uid)
+                .Text(3, s.displayName)
+                .Int(4, s.kind)
+                .Text(5, s.file)
+                .Int(6, s.isDefault)
+                .Int(7, s.offline)
+                .Int(8, s.resourceFlags)
+                .Text(9, s.userName)
+                .Text(10, s.userEntryId)
+                .Run();
+  s.row = sqlite3_last_insert_rowid(db);
+  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!ok) return MAPI_E_CALL_FAILED;
+  store->info_ = s;
+  g_stores[s.uid] = store;
+  if (made) *made = s;
+  return S_OK;
+}
+
+std::shared_ptr<CStore> OpenStore(const StoreInfo& info, HRESULT* hr) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Client();
+  auto it = g_stores.find(info.uid);
+  if (it != g_stores.end()) {
+    it->second->info_ = info;
+    *hr = S_OK;
+    return it->second;
+  }
+  auto store = std::shared_ptr<CStore>(new CStore(info));
+  *hr = store->OpenDatabase(false);
+  if (FAILED(*hr)) return nullptr;
+  g_stores[info.uid] = store;
+  return store;
+}
+
+void CloseStores() { ResetAll(); }
+
+bool GetSetting(const std::string& name, std::string* value) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db) return false;
+  RefreshSettings(db);
+  auto it = g_settings.find(name);
+  if (it == g_settings.end()) return false;
+  if (value) *value = it->second;
+  return true;
+}
+
+int64_t SettingInt(const std::string& name, int64_t fallback) {
+  std::string v;
+  if (!GetSetting(name, &v) || v.empty()) return fallback;
+  return std::strtoll(v.c_str(), nullptr, 0);
+}
+
+void SetSetting(const std::string& name, const std::string& value) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db) return;
+  Stmt(db, "INSERT OR REPLACE INTO settings(name, value) VALUES(?, ?)").Text(1, name).Text(2, value).Run();
+  g_settings[name] = value;
+}
+
+void RemoveSetting(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3* db = Client();
+  if (!db) return;
+  Stmt(db, "DELETE FROM settings WHERE name = ?").Text(1, name).Run();
+  g_settings.erase(name);
+}
+
+bool TakeCountedFault(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  int64_t left = SettingInt(name, 0);
+  if (left <= 0) return false;
+  if (left == 1)
+    RemoveSetting(name);
+  else
+    SetSetting(name, std::to_string(left - 1));
+  return true;
+}
+
+HRESULT EnsureDefaultProfile(StoreInfo* made) {
+  std::string profile = DefaultProfile();
+  if (!profile.empty()) {
+    auto stores = ListStores(profile);
+    if (!stores.empty()) {
+      if (made) *made = stores.front();
+      return S_OK;
+    }
+  } else {
+    profile = "Default Profile";
+    HRESULT hr = CreateProfile(profile, true);
+    if (FAILED(hr)) return hr;
+  }
+  StoreInfo request;
+  request.profile = profile;
+  request.displayName = "Personal Folders";
+  request.kind = kPersonalFolders;
+  request.file = "personal.db";
+  return CreateStore(request, made);
+}
+
+// ---- one store ----
+CStore::~CStore() {
+  for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+  if (db_) sqlite3_close(db_);
+}
+
+HRESULT CStore::OpenDatabase(bool create) {
+  std::string path = MailFolder() + "/" + info_.file;
+  struct stat st;
+  if (!create && stat(path.c_str(), &st) != 0) return MAPI_E_NOT_FOUND;
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return MAPI_E_CALL_FAILED;
+  Tune(db_);
+  bool ok = Exec(
+      "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER);"
+      "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL,"
+      "  parent INTEGER NOT NULL, num INTEGER NOT NULL DEFAULT 0, status INTEGER NOT NULL DEFAULT 0);"
+      "CREATE INDEX IF NOT EXISTS objects_parent ON objects(parent, kind);"
+      "CREATE TABLE IF NOT EXISTS props(obj INTEGER NOT NULL, id INTEGER NOT NULL, type INTEGER NOT NULL,"
+      "  value, PRIMARY KEY(obj, id)) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
+      "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
+  return ok ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+bool CStore::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+sqlite3_stmt* CStore::Prepare(const char* sql) {
+  auto it = statements_.find(sql);
+  sqlite3_stmt* s = nullptr;
+  if (it != statements_.end()) {
+    s = it->second;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return s;
+  }
+  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+  statements_[sql] = s;
+  return s;
+}
+
+int64_t CStore::MetaInt(const std::string& key, int64_t fallback) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3_stmt* s = Prepare("SELECT value FROM meta WHERE key = ?");
+  if (!s) return fallback;
+  sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  int64_t v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : fallback;
+  sqlite3_reset(s);
+  return v;
+}
+
+void CStore::SetMeta(const std::string& key, int64_t value) {
+  sqlite3_stmt* s = Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  if (!s) return;
+  sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, value);
+  sqlite3_step(s);
+  sqlite3_reset(s);
+}
+
+bool CStore::GetObject(int64_t id, ObjRow* row) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3_stmt* s = Prepare("SELECT kind, parent, num, status FROM objects WHERE id = ?");
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, id);
+  bool found = sqlite3_step(s) == SQLITE_ROW;
+  if (found && row) {
+    row->id = id;
+    row->kind = sqlite3_column_int(s, 0);
+    row->parent = sqlite3_column_int64(s, 1);
+    row->num = sqlite3_column_int64(s, 2);
+    row->status = static_cast<ULONG>(sqlite3_column_int64(s, 3));
+    row->seq = id;
+  }
+  sqlite3_reset(s);
+  return found;
+}
+
+std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::vector<ObjRow> out;
+  sqlite3_stmt* s = Prepare("SELECT id, num, status FROM objects WHERE parent = ? AND kind = ? ORDER BY id");
+  if (!s) return out;
+  sqlite3_bind_int64(s, 1, parent);
+  sqlite3_bind_int(s, 2, kind);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    ObjRow r;
+    r.id = sqlite3_column_int64(s, 0);
+    r.kind = kind;
+    r.parent = parent;
+    r.num = sqlite3_column_int64(s, 1);
+    r.status = static_cast<ULONG>(sqlite3_column_int64(s, 2));
+    r.seq = r.id;
+    out.push_back(r);
+  }
+  sqlite3_reset(s);
+  return out;
+}
+
+int64_t CStore::CountChildren(int64_t parent, int kind) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3_stmt* s = Prepare("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?");
+  if (!s) return 0;
+  sqlite3_bind_int64(s, 1, parent);
+  sqlite3_bind_int(s, 2, kind);
+  int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_reset(s);
+  return n;
+}
+
+PropMap CStore::LoadProps(int64_t id) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  PropMap out;
+  sqlite3_stmt* s = Prepare("SELECT id, type, value FROM props WHERE obj = ?");
+  if (!s) return out;
+  sqlite3_bind_int64(s, 1, id);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    Prop p = ReadValue(s, 0);
+    out[PROP_ID(p.tag)] = std::move(p);
+  }
+  sqlite3_reset(s);
+  return out;
+}
+
+void CStore::LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  out->assign(ids.size(), PropMap());
+  // One read transaction for the whole batch keeps the snapshot consistent and fast.
+  Exec("BEGIN");
+  for (size_t k = 0; k < ids.size(); ++k) (*out)[k] = LoadProps(ids[k]);
+  Exec("COMMIT");
+}
+
+int64_t CStore::NextModTime() {
+  int64_t now = NowFileTimeTicks();
+  int64_t last = MetaInt("last_mod", 0);
+  int64_t next = now > last ? now : last + 1;
+  SetMeta("last_mod", next);
+  return next;
+}
+
+bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed) {
+  sqlite3_stmt* del = Prepare("DELETE FROM props WHERE obj = ? AND id = ?");
+  if (!del) return false;
+  for (ULONG pid : removed) {
+    if (set.count(pid)) continue;
+    sqlite3_reset(del);
+    sqlite3_bind_int64(del, 1, id);
+    sqlite3_bind_int64(del, 2, pid);
+    if (sqlite3_step(del) != SQLITE_DONE) return false;
+  }
+  sqlite3_reset(del);
+  sqlite3_stmt* put = Prepare("INSERT OR REPLACE INTO props(obj, id, type, value) VALUES(?, ?, ?, ?)");
+  if (!put) return false;
+  for (auto& [pid, p] : set) {
+    sqlite3_reset(put);
+    sqlite3_bind_int64(put, 1, id);
+    sqlite3_bind_int64(put, 2, pid);
+    sqlite3_bind_int64(put, 3, PROP_TYPE(p.tag));
+    BindValue(put, 4, p);
+    if (sqlite3_step(put) != SQLITE_DONE) return false;
+  }
+  sqlite3_reset(put);
+  return true;
+}
+
+HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const PropMap& set,
+                     const std::set<ULONG>& removed) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  bool ok = true;
+  bool created = false;
+  if (*id == 0) {
+    sqlite3_stmt* s = Prepare("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)");
+    ok = s != nullptr;
+    if (ok) {
+      sqlite3_bind_int(s, 1, kind);
+      sqlite3_bind_int64(s, 2, parent);
+      sqlite3_bind_int64(s, 3, num);
+      ok = sqlite3_step(s) == SQLITE_DONE;
+      sqlite3_reset(s);
+      *id = sqlite3_last_insert_rowid(db_);
+      created = true;
+    }
+  } else if (!GetObject(*id, nullptr)) {
+    Exec("ROLLBACK");
+    return MAPI_E_OBJECT_DELETED;
+  }
+  PropMap all = set;
+  if (ok && kind == kMessage) {
+    int64_t stamp = NextModTime();
+    all[PROP_ID(PR_LAST_MODIFICATION_TIME)] = Prop::Time(PR_LAST_MODIFICATION_TIME, stamp);
+    if (created) all[PROP_ID(PR_CREATION_TIME)] = Prop::Time(PR_CREATION_TIME, stamp);
+  }
+  ok = ok && WriteProps(*id, all, removed);
+  if (!ok || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    if (created) *id = 0;
+    return MAPI_E_CALL_FAILED;
+  }
+  return S_OK;
+}
+
+HRESULT CStore::ReplaceRecipients(int64_t message, const std::vector<PropMap>& rows) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  bool ok = true;
+  for (auto& r : Children(message, kRecipient)) {
+    sqlite3_stmt* d1 = Prepare("DELETE FROM props WHERE obj = ?");
+    sqlite3_bind_int64(d1, 1, r.id);
+    ok = ok && sqlite3_step(d1) == SQLITE_DONE;
+    sqlite3_reset(d1);
+    sqlite3_stmt* d2 = Prepare("DELETE FROM objects WHERE id = ?");
+    sqlite3_bind_int64(d2, 1, r.id);
+    ok = ok && sqlite3_step(d2) == SQLITE_DONE;
+    sqlite3_reset(d2);
+  }
+  int64_t n = 0;
+  for (auto& row : rows) {
+    sqlite3_stmt* s = Prepare("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)");
+    sqlite3_bind_int(s, 1, kRecipient);
+    sqlite3_bind_int64(s, 2, message);
+    sqlite3_bind_int64(s, 3, n++);
+    ok = ok && sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    ok = ok && WriteProps(sqlite3_last_insert_rowid(db_), row, {});
+  }
+  if (!ok || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return MAPI_E_CALL_FAILED;
+  }
+  return S_OK;
+}
+
+HRESULT CStore::Move(int64_t id, int64_t newParent) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  // A moved message is a new arrival in its folder: it goes to the end of the folder's order.
+  sqlite3_stmt* s = Prepare("UPDATE objects SET parent = ? WHERE id = ?");
+  sqlite3_bind_int64(s, 1, newParent);
+  sqlite3_bind_int64(s, 2, id);
+  bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  sqlite3_reset(s);
+  if (ok) {
+    PropMap stamp;
+    stamp[PROP_ID(PR_LAST_MODIFICATION_TIME)] = Prop::Time(PR_LAST_MODIFICATION_TIME, NextModTime());
+    ok = WriteProps(id, stamp, {});
+  }
+  if (!ok || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return MAPI_E_NOT_FOUND;
+  }
+  return S_OK;
+}
+
+HRESULT CStore::Delete(int64_t id) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!GetObject(id, nullptr)) return MAPI_E_NOT_FOUND;
+  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  std::vector<int64_t> pending{id};
+  bool ok = true;
+  while (!pending.empty() && ok) {
+    int64_t cur = pending.back();
+    pending.pop_back();
+    sqlite3_stmt* c = Prepare("SELECT id FROM objects WHERE parent = ?");
+    sqlite3_bind_int64(c, 1, cur);
+    while (sqlite3_step(c) == SQLITE_ROW) pending.push_back(sqlite3_column_int64(c, 0));
+    sqlite3_reset(c);
+    sqlite3_stmt* d1 = Prepare("DELETE FROM props WHERE obj = ?");
+    sqlite3_bind_int64(d1, 1, cur);
+    ok = sqlite3_step(d1) == SQLITE_DONE;
+    sqlite3_reset(d1);
+    sqlite3_stmt* d2 = Prepare("DELETE FROM objects WHERE id = ?");
+    sqlite3_bind_int64(d2, 1, cur);
+    ok = ok && sqlite3_step(d2) == SQLITE_DONE;
+    sqlite3_reset(d2);
+  }
+  if (!ok || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return MAPI_E_CALL_FAILED;
+  }
+  return S_OK;
+}
+
+HRESULT CStore::SetStatus(int64_t id, ULONG status) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3_stmt* s = Prepare("UPDATE objects SET status = ? WHERE id = ?");
+  if (!s) return MAPI_E_CALL_FAILED;
+  sqlite3_bind_int64(s, 1, status);
+  sqlite3_bind_int64(s, 2, id);
+  bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  sqlite3_reset(s);
+  return ok ? S_OK : MAPI_E_NOT_FOUND;
+}
+
+int64_t CStore::NextAttachNum(int64_t message) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3_stmt* s = Prepare("SELECT COALESCE(MAX(num) + 1, 0) FROM objects WHERE parent = ? AND kind = ?");
+  if (!s) return 0;
+  sqlite3_bind_int64(s, 1, message);
+  sqlite3_bind_int(s, 2, kAttachment);
+  int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_reset(s);
+  return n;
+}
+
+HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std::vector<ULONG>* ids) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  ids->assign(names.size(), 0);
+  if (create && !Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  bool missing = false;
+  bool ok = true;
+  for (size_t k = 0; k < names.size() && ok; ++k) {
+    const NameKey& n = names[k];
+    int64_t lid = n.kind == MNID_ID ? n.lid : 0;
+    std::string name = n.kind == MNID_STRING ? n.name : std::string();
+    sqlite3_stmt* q = Prepare("SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
+    sqlite3_bind_blob(q, 1, n.guid.data(), static_cast<int>(n.guid.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(q, 2, static_cast<int>(n.kind));
+    sqlite3_bind_int64(q, 3, lid);
+    sqlite3_bind_blob(q, 4, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    int64_t found = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+    sqlite3_reset(q);
+    if (!found && create) {
+      sqlite3_stmt* m = Prepare("SELECT COALESCE(MAX(id) + 1, 32768) FROM names");
+      found = sqlite3_step(m) == SQLITE_ROW ? sqlite3_column_int64(m, 0) : 0x8000;
+      sqlite3_reset(m);
+      if (found > 0xFFFE) {
+        ok = false;
+        break;
+      }
+      sqlite3_stmt* ins = Prepare("INSERT INTO names(id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?)");
+      sqlite3_bind_int64(ins, 1, found);
+      sqlite3_bind_blob(ins, 2, n.guid.data(), static_cast<int>(n.guid.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins, 3, static_cast<int>(n.kind));
+      sqlite3_bind_int64(ins, 4, lid);
+      sqlite3_bind_blob(ins, 5, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(ins) == SQLITE_DONE;
+      sqlite3_reset(ins);
+    }
+    if (!found) missing = true;
+    (*ids)[k] = static_cast<ULONG>(found);
+  }
+  if (create) {
+    if (!ok || !Exec("COMMIT")) {
+      Exec("ROLLBACK");
+      return MAPI_E_CALL_FAILED;
+    }
+  }
+  return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+}
+
+bool CStore::NameFromId(ULONG id, NameKey* name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  sqlite3_stmt* q = Prepare("SELECT guid, kind, lid, name FROM names WHERE id = ?");
+  if (!q) return false;
+  sqlite3_bind_int64(q, 1, id);
+  bool found = sqlite3_step(q) == SQLITE_ROW;
+  if (found) {
+    const char* g = static_cast<const char*>(sqlite3_column_blob(q, 0));
+    name->guid.assign(g ? g : "", sqlite3_column_bytes(q, 0));
+    name->kind = static_cast<ULONG>(sqlite3_column_int(q, 1));
+    name->lid = static_cast<int32_t>(sqlite3_column_int64(q, 2));
+    const char* t = static_cast<const char*>(sqlite3_column_blob(q, 3));
+    name->name.assign(t ? t : "", sqlite3_column_bytes(q, 3));
+  }
+  sqlite3_reset(q);
+  return found;
+}
+
+HRESULT CStore::CreateFolder(int64_t parent, const std::string& name, const std::string& containerClass,
+                             int64_t* id) {
+  PropMap props;
+  props[PROP_ID(PR_DISPLAY_NAME)] = Prop::Text(PR_DISPLAY_NAME, name);
+  if (!containerClass.empty())
+    props[PROP_ID(PR_CONTAINER_CLASS)] = Prop::Text(PR_CONTAINER_CLASS, containerClass);
+  *id = 0;
+  return Save(kFolder, parent, 0, id, props, {});
+}
+
+int64_t CStore::FindChildFolder(int64_t parent, const std::string& name) {
+  for (auto& row : Children(parent, kFolder)) {
+    PropMap p = LoadProps(row.id);
+    auto it = p.find(PROP_ID(PR_DISPLAY_NAME));
+    if (it != p.end() && strcasecmp(it->second.s.c_str(), name.c_str()) == 0) return row.id;
+  }
+  return 0;
+}
+
+}  // namespace qm::mail

@@ -1,0 +1,185 @@
+// The simulated mail client's data on disk: the client database (profiles, the stores of each
+// profile, client settings and fault switches) and one SQLite database per store (folders,
+// messages, attachments, recipients, their properties and the store's named properties).
+// Every save is one transaction, so a process that dies mid-write loses nothing already saved.
+// The MAPI and automation views (mapi_objects.cpp, automation.cpp) sit on top of this.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/mailclient/mapi.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qm::mail {
+
+// One typed property value as the store keeps it. Integers (I2, LONG, BOOLEAN, ERROR, I8) and
+// times (FILETIME ticks) live in |i|, doubles in |d|, strings and binaries in |s|, string lists
+// in |mv|.
+struct Prop {
+  ULONG tag = 0;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+  std::vector<std::string> mv;
+
+  static Prop Long(ULONG tag, int64_t v);
+  static Prop Text(ULONG tag, std::string v);
+  static Prop Time(ULONG tag, int64_t fileTimeTicks);
+  static Prop Double(ULONG tag, double v);
+  static Prop List(ULONG tag, std::vector<std::string> v);
+  size_t Size() const;  // bytes of the value, for the GetProps size limit
+};
+using PropMap = std::map<ULONG, Prop>;  // keyed by property id (high 16 bits)
+
+enum ObjKind : int { kFolder = 1, kMessage = 2, kAttachment = 3, kRecipient = 4 };
+
+// Entry ids: 4 flag bytes (first byte 0x80 marks a short-term id), the store's 16-byte uid, one
+// object-kind byte (0 for the store itself) and the object id as 8 little-endian bytes.
+constexpr size_t kEntryIdSize = 29;
+std::string MakeEntryId(const std::string& storeUid, int kind, int64_t id, bool shortTerm = false);
+struct EntryIdParts {
+  std::string storeUid;
+  int kind = 0;
+  int64_t id = 0;
+  bool shortTerm = false;
+};
+bool ParseEntryId(const BYTE* bytes, ULONG cb, EntryIdParts* parts);
+
+// Store kinds, numbered as the store side numbers them.
+enum StoreKind : int { kPersonalFolders = 1, kPrivateMailbox = 2, kPublicFolders = 3, kDelegate = 4 };
+const GUID& ProviderOfKind(int kind);
+
+struct StoreInfo {
+  int64_t row = 0;
+  std::string profile;
+  std::string uid;  // 16 bytes
+  std::string displayName;
+  int kind = kPersonalFolders;
+  std::string file;  // database file name under mail/
+  bool isDefault = false;
+  bool offline = false;
+  bool resourceFlags = false;  // PR_RESOURCE_FLAGS bit 0 (default store)
+  std::string userName;
+  std::string userEntryId;
+};
+
+// Default folders, numbered as the automation's GetDefaultFolder numbers them.
+enum DefaultFolder : int {
+  kFolderDeletedItems = 3,
+  kFolderOutbox = 4,
+  kFolderSentMail = 5,
+  kFolderInbox = 6,
+  kFolderCalendar = 9,
+  kFolderContacts = 10,
+  kFolderJournal = 11,
+  kFolderNotes = 12,
+  kFolderTasks = 13,
+  kFolderDrafts = 16,
+};
+
+struct ObjRow {
+  int64_t id = 0;
+  int kind = 0;
+  int64_t parent = 0;
+  int64_t num = 0;
+  ULONG status = 0;
+  int64_t seq = 0;  // insertion order within the parent
+};
+
+// A store key in the named-property registry: (set GUID bytes, kind, LID or name).
+struct NameKey {
+  std::string guid;  // 16 bytes
+  ULONG kind = MNID_ID;
+  int32_t lid = 0;
+  std::string name;  // Windows-1252
+  bool operator<(const NameKey& o) const;
+};
+
+class CStore {
+ public:
+  ~CStore();
+  const StoreInfo& Info() const { return info_; }
+  // Store-wide values: "ipm_subtree", "wastebasket", "root", "default.<n>" (folder ids).
+  int64_t MetaInt(const std::string& key, int64_t fallback = 0);
+
+  bool GetObject(int64_t id, ObjRow* row);
+  std::vector<ObjRow> Children(int64_t parent, int kind);
+  int64_t CountChildren(int64_t parent, int kind);
+  PropMap LoadProps(int64_t id);
+  // Props of many objects at once (contents tables).
+  void LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out);
+
+  // One transaction: creates the object when *id is 0 (with |kind|, |parent|, |num|), writes
+  // |set|, removes |removed| and, for messages, stamps PR_LAST_MODIFICATION_TIME (strictly
+  // increasing per store) and, on creation, PR_CREATION_TIME.
+  HRESULT Save(int kind, int64_t parent, int64_t num, int64_t* id, const PropMap& set,
+               const std::set<ULONG>& removed);
+  // Replaces all recipient rows of a message (one transaction).
+  HRESULT ReplaceRecipients(int64_t message, const std::vector<PropMap>& rows);
+  HRESULT Move(int64_t id, int64_t newParent);
+  HRESULT Delete(int64_t id);  // with everything below it
+  HRESULT SetStatus(int64_t id, ULONG status);
+  int64_t NextAttachNum(int64_t message);
+
+  // Named properties: ids from 0x8000 up, created in call order when |create|.
+  HRESULT IdsFromNames(const std::vector<NameKey>& names, bool create, std::vector<ULONG>* ids);
+  bool NameFromId(ULONG id, NameKey* name);
+
+  // Creates a folder below |parent| (one transaction); |id| receives it.
+  HRESULT CreateFolder(int64_t parent, const std::string& name, const std::string& containerClass,
+                       int64_t* id);
+  int64_t FindChildFolder(int64_t parent, const std::string& name);
+
+ private:
+  friend std::shared_ptr<CStore> OpenStore(const StoreInfo& info, HRESULT* hr);
+  friend HRESULT CreateStore(const StoreInfo& request, StoreInfo* made);
+  friend HRESULT UpdateStore(const StoreInfo& info);
+  explicit CStore(const StoreInfo& info) : info_(info) {}
+  HRESULT OpenDatabase(bool create);
+  sqlite3_stmt* Prepare(const char* sql);
+  bool Exec(const char* sql);
+  int64_t NextModTime();
+  bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed);
+  void SetMeta(const std::string& key, int64_t value);
+
+  StoreInfo info_;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+// Everything under <machine>/mail/.
+std::string MailFolder();
+
+// The client database.
+std::string DefaultProfile();
+HRESULT CreateProfile(const std::string& name, bool makeDefault);
+std::vector<std::string> ListProfiles();
+std::vector<StoreInfo> ListStores(const std::string& profile);
+bool FindStore(const std::string& uid, StoreInfo* info);
+// Creates a store database with its default folders and adds it to the profile.
+HRESULT CreateStore(const StoreInfo& request, StoreInfo* made);
+HRESULT UpdateStore(const StoreInfo& info);  // display name, default, offline, user
+std::shared_ptr<CStore> OpenStore(const StoreInfo& info, HRESULT* hr);
+// Closes every cached store connection of this process (tests; machine changes do it too).
+void CloseStores();
+
+// Client settings and fault switches, shared by every process of the machine.
+bool GetSetting(const std::string& name, std::string* value);
+int64_t SettingInt(const std::string& name, int64_t fallback);
+void SetSetting(const std::string& name, const std::string& value);
+void RemoveSetting(const std::string& name);
+// Consumes one count of a counted fault ("fail the next N times"); true when it fired.
+bool TakeCountedFault(const std::string& name);
+
+// Makes a default profile "Quillmere" with one personal-folders store when none exists; the
+// machine maker and tests call it. |made| (optional) receives the store.
+HRESULT EnsureDefaultProfile(StoreInfo* made = nullptr);
+
+}  // namespace qm::mail
