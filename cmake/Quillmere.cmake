@@ -44,3 +44,16 @@ function(qm_test target)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 900)
 endfunction()
+
+# Test-only modules and programs (fakes, probes, test conduits) land in <build>/testbin, apart from
+# the deliverables in <build>/bin that the machine maker installs. Tests find both through
+# qm::testing::BuiltFile.
+set(QM_TESTBIN_DIR ${CMAKE_BINARY_DIR}/testbin)
+function(qm_test_module target filename)
+  qm_module(${target} ${filename} ${ARGN})
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${QM_TESTBIN_DIR})
+endfunction()
+function(qm_test_program target filename)
+  qm_program(${target} ${filename} ${ARGN})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QM_TESTBIN_DIR})
+endfunction()

@@ -53,6 +53,12 @@ void MachineTest::SetMachineSetting(const std::string& section, const std::strin
   qm::WriteProfileValue(root_ + "/machine.ini", section, key, &value);
 }
 
-std::string BuiltFile(const std::string& name) { return std::string(QM_BIN_DIR) + "/" + name; }
+std::string BuiltFile(const std::string& name) {
+  // Deliverables first, then the test-only modules and programs.
+  std::string deliverable = std::string(QM_BIN_DIR) + "/" + name;
+  std::string testOnly = std::string(QM_TESTBIN_DIR) + "/" + name;
+  std::error_code ec;
+  return std::filesystem::exists(testOnly, ec) && !std::filesystem::exists(deliverable, ec) ? testOnly : deliverable;
+}
 
 }  // namespace qm::testing

@@ -27,7 +27,7 @@ class MachineTest : public ::testing::Test {
   std::string root_;
 };
 
-// Host path of a file built into the build's bin folder ("Pellory.dll", "HotSync.exe").
+// Host path of a built file: a deliverable in the bin folder, or a test-only module or program ("Pellory.dll", "HotSync.exe").
 std::string BuiltFile(const std::string& name);
 
 }  // namespace qm::testing
