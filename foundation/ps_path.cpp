@@ -1,0 +1,198 @@
+// Paths, file and disk helpers, registry helpers.
+#include "foundation/ps_path.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/win32.h"
+
+namespace {
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsDotEntry(const char* name) { return !std::strcmp(name, ".") || !std::strcmp(name, ".."); }
+
+// Calls `visit` for each entry of the folder, "." and ".." left out (by name: a listing need not
+// start with them).
+template <typename Visit>
+void ForEachEntry(const std::string& folder, Visit visit) {
+  CPsPath pattern(folder);
+  pattern.Append("*.*");
+  WIN32_FIND_DATA fd;
+  HANDLE h = FindFirstFile(pattern.Text().c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsDotEntry(fd.cFileName)) visit(fd);
+  } while (FindNextFile(h, &fd));
+  FindClose(h);
+}
+}  // namespace
+
+bool CPsPath::GetStatus(uint32_t* attributes) const {
+  std::string p = m_path;
+  if (!p.empty() && IsSep(p.back())) p.pop_back();
+  DWORD a = GetFileAttributes(p.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes) *attributes = a;
+  return true;
+}
+
+bool CPsPath::IsDirectory() const {
+  uint32_t a = 0;
+  return GetStatus(&a) && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int32_t CPsPath::CountEntries(int32_t* files, int32_t* folders) const {
+  int32_t nf = 0, nd = 0;
+  if (IsDirectory())
+    ForEachEntry(m_path, [&](const WIN32_FIND_DATA& fd) { (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ++nd : ++nf; });
+  if (files) *files = nf;
+  if (folders) *folders = nd;
+  return nf + nd;
+}
+
+bool CPsPath::Append(const std::string& part) {
+  if (m_path.empty() || m_path.back() != '\\') m_path += '\\';
+  m_path += part;
+  return !m_path.empty() && m_path.size() <= MAX_PATH;
+}
+
+bool CPsPath::HasTrailingSlash() const { return !m_path.empty() && IsSep(m_path.back()); }
+
+void CPsPath::SetTrailingSlash(bool on) {
+  if (on && !HasTrailingSlash()) m_path += '\\';
+  if (!on && HasTrailingSlash()) m_path.pop_back();
+}
+
+int32_t CPsPath::FindLastSlash() const {
+  size_t i = m_path.rfind('\\');
+  if (i == std::string::npos) i = m_path.rfind('/');
+  return i == std::string::npos ? -1 : int32_t(i);
+}
+
+bool CPsPath::Split(std::string* folder, std::string* name) const {
+  if (m_path.empty()) return false;
+  CPsPath p(m_path);
+  p.SetTrailingSlash(false);
+  p.SetTrailingSlash(false);
+  int32_t i = p.FindLastSlash();
+  if (i < 0) {
+    folder->clear();
+    *name = p.m_path;
+  } else {
+    *folder = p.m_path.substr(0, size_t(i));
+    *name = p.m_path.substr(size_t(i) + 1);
+  }
+  return true;
+}
+
+std::string CPsPath::GetFileName() const {
+  std::string folder, name;
+  Split(&folder, &name);
+  return name;
+}
+
+bool CPsPath::SetToSystemDirectory() {
+  char buf[MAX_PATH + 1] = {};
+  UINT n = GetSystemDirectory(buf, sizeof buf);
+  m_path = n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+  return !m_path.empty();
+}
+
+bool CPsPath::MakeWritable(bool clearReadOnly) {
+  uint32_t a = 0;
+  if (!GetStatus(&a)) return false;
+  if (clearReadOnly && (a & FILE_ATTRIBUTE_READONLY)) {
+    if (!SetFileAttributes(m_path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) return false;
+    a &= ~FILE_ATTRIBUTE_READONLY;
+  }
+  return !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_VOLUME |
+                FILE_ATTRIBUTE_DIRECTORY));
+}
+
+void CPsPath::DeleteFile() {
+  if (MakeWritable(true)) ::DeleteFile(m_path.c_str());
+}
+
+void CPsPath::RemoveDirectoryTree(int mode) {
+  ForEachEntry(m_path, [&](const WIN32_FIND_DATA& fd) {
+    CPsPath child(m_path);
+    child.Append(fd.cFileName);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      child.RemoveDirectoryTree(mode);
+      if (mode & 2) RemoveDirectory(child.Text().c_str());
+    } else if (mode & 1) {
+      child.DeleteFile();
+    }
+  });
+}
+
+namespace qm {
+
+bool FileExists(const std::string& path) { return CPsPath(path).Exists(); }
+
+int DeleteFileIfExists(const std::string& path) {
+  if (!FileExists(path)) return 1;
+  return ::DeleteFile(path.c_str()) ? 1 : 0;
+}
+
+double GetDiskSpace(const char* path, bool total) {
+  std::string root;
+  if (path) {
+    root = path;
+    size_t i = root.rfind('\\');
+    if (i != std::string::npos) root.resize(i + 1);
+  }
+  DWORD spc = 0, bps = 0, freeClusters = 0, totalClusters = 0;
+  if (!GetDiskFreeSpace(path ? root.c_str() : nullptr, &spc, &bps, &freeClusters, &totalClusters)) return -1;
+  return double(bps) * double(spc) * double(total ? totalClusters : freeClusters);
+}
+
+LONG ReadRegistryDword(HKEY root, const std::string& subKey, const std::string& name, int32_t* value) {
+  *value = 0;
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_READ, &key);
+  if (r) return r;
+  DWORD size = 4, type = 0;
+  BYTE data[4] = {};
+  r = RegQueryValueEx(key, name.c_str(), nullptr, &type, data, &size);
+  if (!r) *value = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+  RegCloseKey(key);
+  return r;
+}
+
+LONG WriteRegistryDword(HKEY root, const std::string& subKey, const std::string& name, int32_t value) {
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_ALL_ACCESS, &key);
+  if (r) return r;
+  BYTE data[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(uint32_t(value) >> 24)};
+  r = RegSetValueEx(key, name.c_str(), 0, REG_DWORD, data, 4);
+  RegCloseKey(key);
+  return r;
+}
+
+LONG ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string* text) {
+  text->clear();
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_READ, &key);
+  if (r) return r;
+  DWORD size = 0, type = 0;
+  r = RegQueryValueEx(key, name.empty() ? nullptr : name.c_str(), nullptr, &type, nullptr, &size);
+  if (!r && size > 0) {
+    std::string buf(size, '\0');
+    r = RegQueryValueEx(key, name.empty() ? nullptr : name.c_str(), nullptr, &type,
+                        reinterpret_cast<BYTE*>(buf.data()), &size);
+    if (!r) *text = std::string(buf.c_str(), strnlen(buf.c_str(), std::min<size_t>(size, buf.size())));
+  }
+  RegCloseKey(key);
+  return r;
+}
+
+void GetInstallPath(std::string* out, const std::string& moduleName, bool folderOnly) {
+  if (ReadRegistryString(HKEY_CURRENT_USER, kProductKey, "Path", out) || out->empty())
+    ReadRegistryString(HKEY_CURRENT_USER, kProductKeyOld, "Path", out);
+  if (!folderOnly && !out->empty()) {
+    if (out->back() != '\\') *out += '\\';
+    *out += moduleName;
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,63 @@
+// Paths with the system's rules (separator "\", "/" accepted where a separator is searched, at
+// most 260 characters), file and disk helpers, and the registry and install-folder helpers that
+// return the registry's own error. Everything goes through the platform's Win32 calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/win_types.h"
+
+class CPsPath {
+ public:
+  CPsPath() = default;
+  CPsPath(const std::string& path) : m_path(path) {}  // NOLINT: a path is a text
+  CPsPath(const char* path) : m_path(path ? path : "") {}  // NOLINT
+
+  const std::string& Text() const { return m_path; }
+  operator const std::string&() const { return m_path; }  // NOLINT
+
+  // Status query of the path without its trailing separator; the attributes on success.
+  bool GetStatus(uint32_t* attributes = nullptr) const;
+  bool Exists() const { return GetStatus(); }
+  bool IsDirectory() const;
+  // Entries of the folder ("." and ".." are not entries); all 0 when not a folder.
+  int32_t CountEntries(int32_t* files = nullptr, int32_t* folders = nullptr) const;
+  bool Append(const std::string& part);
+  bool HasTrailingSlash() const;
+  void SetTrailingSlash(bool on);
+  int32_t FindLastSlash() const;
+  bool Split(std::string* folder, std::string* name) const;
+  std::string GetFileName() const;
+  bool SetToSystemDirectory();
+  bool MakeWritable(bool clearReadOnly);
+  void DeleteFile();
+  // Mode 1 deletes files, 2 removes folders (only empty ones go), 3 both; errors are swallowed.
+  void RemoveDirectoryTree(int mode);
+
+ private:
+  std::string m_path;
+};
+
+namespace qm {
+
+bool FileExists(const std::string& path);
+// 1 when the file is absent or removed, 0 when removing failed.
+int DeleteFileIfExists(const std::string& path);
+// Free (total = false) or total bytes of the drive of `path` (cut after its last backslash; null
+// for the current folder); -1 when the drive cannot be queried, which the disk checks let pass.
+double GetDiskSpace(const char* path, bool total);
+
+// Registry helpers: open, work, close; the result is the registry's error (0 = success).
+LONG ReadRegistryDword(HKEY root, const std::string& subKey, const std::string& name, int32_t* value);
+LONG WriteRegistryDword(HKEY root, const std::string& subKey, const std::string& name, int32_t value);
+// An empty value name reads the key's default value.
+LONG ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string* text);
+
+constexpr const char* kProductKey = "Software\\Morlith\\Quillmere\\2.5\\PalmPilot";
+constexpr const char* kProductKeyOld = "Software\\Morlith\\Quillmere\\2.0\\PalmPilot";
+// The install folder (the product key's "Path"); unless `folderOnly`, "\" and the module name are
+// appended. Empty when neither product key names a folder.
+void GetInstallPath(std::string* out, const std::string& moduleName, bool folderOnly);
+
+}  // namespace qm

@@ -1,0 +1,105 @@
+// Paths, file helpers, registry helpers and the text utilities.
+#include "foundation/ps_path.h"
+
+#include "foundation/test_support.h"
+#include "foundation/text_utils.h"
+
+namespace qm {
+namespace {
+
+using testing::FoundationTest;
+
+class PsPathTest : public FoundationTest {};
+
+TEST_F(PsPathTest, JoinsAndSplits) {
+  CPsPath empty;
+  EXPECT_TRUE(empty.Append("Harrowby.exe"));
+  EXPECT_EQ(empty.Text(), "\\Harrowby.exe");
+  CPsPath p("C:\\Q\\");
+  EXPECT_TRUE(p.Append("x"));
+  EXPECT_EQ(p.Text(), "C:\\Q\\x");
+  EXPECT_FALSE(CPsPath("C:\\").Append(std::string(300, 'a')));
+  const struct {
+    const char *path, *folder, *name;
+  } cases[] = {{"C:\\Folder\\", "C:", "Folder"},
+               {"C:\\a\\b.txt", "C:\\a", "b.txt"},
+               {"a/b", "a", "b"},
+               {"C:\\a/b\\c", "C:\\a/b", "c"},
+               {"name", "", "name"}};
+  for (auto& c : cases) {
+    std::string folder, name;
+    ASSERT_TRUE(CPsPath(c.path).Split(&folder, &name));
+    EXPECT_EQ(folder, c.folder) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+  std::string f, n;
+  EXPECT_FALSE(CPsPath("").Split(&f, &n));
+}
+
+TEST_F(PsPathTest, FoldersFilesAndTrees) {
+  CreateDirectory("C:\\qm\\tree", nullptr);
+  CreateDirectory("C:\\qm\\tree\\sub", nullptr);
+  WriteBytes("C:\\qm\\tree\\a.txt", {1});
+  WriteBytes("C:\\qm\\tree\\sub\\b.txt", {2});
+  SetFileAttributes("C:\\qm\\tree\\a.txt", FILE_ATTRIBUTE_READONLY);
+  CPsPath tree("C:\\qm\\tree\\");
+  int32_t files = 0, folders = 0;
+  EXPECT_TRUE(tree.IsDirectory());
+  EXPECT_EQ(tree.CountEntries(&files, &folders), 2);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(folders, 1);
+  tree.RemoveDirectoryTree(1);  // files only, read-only ones too
+  EXPECT_FALSE(FileExists("C:\\qm\\tree\\a.txt"));
+  EXPECT_TRUE(CPsPath("C:\\qm\\tree\\sub").IsDirectory());
+  tree.RemoveDirectoryTree(2);
+  EXPECT_EQ(tree.CountEntries(), 0);
+  EXPECT_EQ(DeleteFileIfExists("C:\\qm\\none.txt"), 1);
+  EXPECT_NE(GetDiskSpace("C:\\qm\\x", true), 0);
+}
+
+TEST_F(PsPathTest, RegistryAndInstallPath) {
+  int32_t v = 5;
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, "Software\\Missing", "X", &v), LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(v, 0);
+  HKEY key;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, kProductKey, &key), 0);
+  RegCloseKey(key);
+  EXPECT_EQ(WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, "TraceLevel", -2), 0);
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, kProductKey, "TraceLevel", &v), 0);
+  EXPECT_EQ(v, -2);
+  std::string path;
+  GetInstallPath(&path, "Harrowby.exe", false);
+  EXPECT_EQ(path, "");  // no folder: nothing to start from the drive root
+  const char kFolder[] = "C:\\Q";
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, kProductKeyOld, &key), 0);
+  RegSetValueEx(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(kFolder), sizeof kFolder);
+  RegCloseKey(key);
+  GetInstallPath(&path, "Harrowby.exe", false);
+  EXPECT_EQ(path, "C:\\Q\\Harrowby.exe");
+  EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kProductKeyOld, "Path", &path), 0);
+  EXPECT_EQ(path, "C:\\Q");
+}
+
+TEST(TextUtils, LineBreaksAndControlCharacters) {
+  std::string t = "text\r\n\r\n\r\n";
+  EXPECT_TRUE(TrimTrailingLineBreaks(&t, 1));
+  EXPECT_EQ(t, "text\r\n");
+  EXPECT_FALSE(TrimTrailingLineBreaks(&t, 1));
+  EXPECT_FALSE(TrimTrailingLineBreaks(&t, -1));
+  std::string m = "\t\r\n";
+  EXPECT_EQ(MarkControlChars(&m), 13);
+  EXPECT_EQ(m, "[Tab][Cr][Lf]");
+  std::string text = "first\r\nsecond", line;
+  EXPECT_EQ(SplitFirstLine(&text, &line, 10), 5);
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(text, "second");
+  std::string tabs(60, '\t');
+  EXPECT_EQ(SplitFirstLine(&tabs, &line, 60), 300);  // the marked line grows past n
+  EXPECT_EQ(CompareNoCase("straße", "STRASSE") != 0, true);
+  EXPECT_EQ(CompareNoCase("\xe9t\xe9", "\xc9T\xc9"), 0);
+  EXPECT_TRUE(IsAllDigits("0123"));
+  EXPECT_FALSE(IsAllDigits(""));
+}
+
+}  // namespace
+}  // namespace qm
