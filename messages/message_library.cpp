@@ -22,7 +22,9 @@ INT LoadErrorMsg(LONG code, LPSTR buffer, INT size) {
   // A negative status uses the id of its absolute value; done in unsigned arithmetic so the most
   // negative 32-bit value has an absolute value too (it simply has no text).
   UINT id = code < 0 ? 0u - static_cast<UINT>(code) : static_cast<UINT>(code);
-  if (INT length = LoadString(g_instance, id, buffer, size)) return length;
+  // Resource ids are 16-bit: a code beyond them has no text of its own rather than aliasing one.
+  if (id <= 0xFFFF)
+    if (INT length = LoadString(g_instance, id, buffer, size)) return length;
   if (INT length = LoadString(g_instance, qm::messages::kUnexpectedErrorId, buffer, size)) return length;
   size_t length = std::min(sizeof qm::messages::kBuiltInFallbackText - 1, static_cast<size_t>(size) - 1);
   std::memcpy(buffer, qm::messages::kBuiltInFallbackText, length);

@@ -74,6 +74,8 @@ TEST_F(MessageLibraryTest, ErrorTextsOfStatusesWithSignsAndFallbackToTextOne) {
       {539, kText1},
       {0, kText1},
       {1648, kText1},
+      {70000, kText1},
+      {65536 + 43, kText1},  // no aliasing onto 16-bit ids
       {LONG(INT_MIN), kText1},
   };
   for (const Case& c : cases) {
