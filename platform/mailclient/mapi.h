@@ -209,6 +209,13 @@ struct SPropTagArray {
   ULONG aulPropTag[1];
 };
 using LPSPropTagArray = SPropTagArray*;
+// A tag array of a fixed size on the stack; converts to LPSPropTagArray.
+template <ULONG N>
+struct SizedSPropTagArray {
+  ULONG cValues;
+  ULONG aulPropTag[N];
+  operator LPSPropTagArray() { return reinterpret_cast<LPSPropTagArray>(this); }
+};
 // Size in bytes of a tag array of n tags (callers allocate through MAPIAllocateBuffer).
 constexpr size_t CbNewSPropTagArray(ULONG n) { return sizeof(ULONG) * (n + 1); }
 

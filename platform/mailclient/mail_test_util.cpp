@@ -1,0 +1,142 @@
+#include "platform/mailclient/mail_test_util.h"
+
+#include "platform/mailclient/member_map.h"
+
+namespace qm::mail::testing {
+
+void MailTest::SetUp() {
+  MachineTest::SetUp();
+  ASSERT_EQ(EnsureDefaultProfile(&store_), S_OK);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+  ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session_.Out()), S_OK);
+  ASSERT_EQ(CreateApplication(app_.Out()), S_OK);
+  ns_ = Obj(app_.Get(), "GetNamespace", {VarText("MAPI")});
+}
+
+void MailTest::TearDown() {
+  ns_.Reset();
+  app_.Reset();
+  if (session_) session_->Logoff(0, 0, 0);
+  session_.Reset();
+  MAPIUninitialize();
+  CoUninitialize();
+  CloseStores();
+  MachineTest::TearDown();
+}
+
+ComPtr<IMsgStore> MailTest::DefaultStore() {
+  ComPtr<IMsgStore> store;
+  std::string eid = MakeEntryId(store_.uid, 0, 0);
+  EXPECT_EQ(session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                                   nullptr, MDB_WRITE | MAPI_DEFERRED_ERRORS, store.Out()),
+            S_OK);
+  return store;
+}
+
+ComPtr<IMAPIFolder> MailTest::MapiFolder(int number) {
+  HRESULT hr = S_OK;
+  auto store = OpenStore(store_, &hr);
+  std::string eid = MakeEntryId(store_.uid, kFolder, store->MetaInt("default." + std::to_string(number)));
+  ComPtr<IUnknown> out;
+  ULONG type = 0;
+  EXPECT_EQ(session_->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), nullptr,
+                                MAPI_MODIFY, &type, out.Out()),
+            S_OK);
+  EXPECT_EQ(type, MAPI_FOLDER);
+  return ComPtr<IMAPIFolder>(static_cast<IMAPIFolder*>(out.Detach()));
+}
+
+ComPtr<IDispatch> MailTest::Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args) {
+  VARIANT r;
+  VariantInit(&r);
+  SCODE scode = 0;
+  HRESULT hr = DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r, &scode);
+  EXPECT_EQ(hr, S_OK) << member << " scode " << std::hex << scode;
+  if (r.vt != VT_DISPATCH) {
+    VariantClear(&r);
+    return ComPtr<IDispatch>();
+  }
+  return ComPtr<IDispatch>(r.pdispVal);
+}
+
+std::string MailTest::Text(IDispatch* object, const std::string& member) {
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r), S_OK) << member;
+  std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
+  VariantClear(&r);
+  return s;
+}
+
+int32_t MailTest::Long(IDispatch* object, const std::string& member) {
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r), S_OK) << member;
+  VARIANT l;
+  VariantInit(&l);
+  VariantChangeType(&l, &r, 0, VT_I4);
+  VariantClear(&r);
+  return l.lVal;
+}
+
+HRESULT MailTest::PutValue(IDispatch* object, const std::string& member, VARIANT value, SCODE* scode) {
+  return DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr, scode);
+}
+
+void MailTest::Method(IDispatch* object, const std::string& member) {
+  SCODE scode = 0;
+  EXPECT_EQ(DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr, &scode), S_OK)
+      << member << " scode " << std::hex << scode;
+}
+
+ComPtr<IDispatch> MailTest::DefaultFolder(int number) { return Obj(ns_.Get(), "GetDefaultFolder", {VarLong(number)}); }
+
+ComPtr<IDispatch> MailTest::NewItem(int kind) {
+  int number = kind == kContactItem ? kFolderContacts : kind == kTaskItem ? kFolderTasks
+               : kind == kNoteItem ? kFolderNotes : kFolderCalendar;
+  ComPtr<IDispatch> items = Obj(DefaultFolder(number).Get(), "Items");
+  ComPtr<IDispatch> item = Obj(items.Get(), "Add", {VarLong(kind)});
+  Method(item.Get(), "Save");
+  return item;
+}
+
+std::string MailTest::Bytes(const std::string& hex) {
+  std::string b(hex.size() / 2, '\0');
+  FBinFromHex(hex.c_str(), reinterpret_cast<BYTE*>(b.data()));
+  return b;
+}
+
+std::string MailTest::Hex(const std::string& bytes) {
+  std::string t(bytes.size() * 2 + 1, '\0');
+  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), t.data());
+  t.resize(bytes.size() * 2);
+  return t;
+}
+
+ComPtr<IMessage> MailTest::OpenMessage(const std::string& eid, ULONG flags) {
+  ComPtr<IUnknown> out;
+  ULONG type = 0;
+  HRESULT hr = session_->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), nullptr,
+                                   flags, &type, out.Out());
+  EXPECT_EQ(hr, S_OK);
+  if (FAILED(hr)) return ComPtr<IMessage>();
+  EXPECT_EQ(type, MAPI_MESSAGE);
+  return ComPtr<IMessage>(static_cast<IMessage*>(out.Detach()));
+}
+
+ULONG MailTest::Named(IMAPIProp* object, uint16_t lid, ULONG type) {
+  GUID set = PropertySetOfLid(lid);
+  MAPINAMEID name;
+  name.lpguid = &set;
+  name.ulKind = MNID_ID;
+  name.Kind.lID = lid;
+  LPMAPINAMEID names[1] = {&name};
+  LPSPropTagArray tags = nullptr;
+  EXPECT_EQ(object->GetIDsFromNames(1, names, MAPI_CREATE, &tags), S_OK);
+  ULONG tag = tags ? CHANGE_PROP_TYPE(tags->aulPropTag[0], type) : 0;
+  MAPIFreeBuffer(tags);
+  return tag;
+}
+
+}  // namespace qm::mail::testing

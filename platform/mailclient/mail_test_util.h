@@ -1,0 +1,43 @@
+// Shared steps of the mail client's tests: a machine with a default profile, a MAPI session and
+// the default folders through both views.
+#pragma once
+
+#include <string>
+
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/mapi.h"
+#include "platform/testing/machine_fixture.h"
+
+namespace qm::mail::testing {
+
+class MailTest : public qm::testing::MachineTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The default store's folder by automation number (10 contacts ...), opened writable.
+  ComPtr<IMAPIFolder> MapiFolder(int number);
+  ComPtr<IMsgStore> DefaultStore();
+  // An automation object's member (a property get or method), as an object.
+  ComPtr<IDispatch> Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {});
+  std::string Text(IDispatch* object, const std::string& member);
+  int32_t Long(IDispatch* object, const std::string& member);
+  HRESULT PutValue(IDispatch* object, const std::string& member, VARIANT value, SCODE* scode = nullptr);
+  void Method(IDispatch* object, const std::string& member);
+  ComPtr<IDispatch> DefaultFolder(int number);
+  // A new saved item of |kind| in its default folder.
+  ComPtr<IDispatch> NewItem(int kind);
+  static std::string Bytes(const std::string& hex);
+  static std::string Hex(const std::string& bytes);
+  // Opens a message by binary entry id through the session.
+  ComPtr<IMessage> OpenMessage(const std::string& entryId, ULONG flags = MAPI_BEST_ACCESS);
+  ULONG Named(IMAPIProp* object, uint16_t lid, ULONG type);
+
+  StoreInfo store_;
+  ComPtr<IMAPISession> session_;
+  ComPtr<IDispatch> app_;
+  ComPtr<IDispatch> ns_;
+};
+
+}  // namespace qm::mail::testing
