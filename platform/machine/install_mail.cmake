@@ -1,0 +1,2 @@
+target_link_libraries(qm_machine PUBLIC qm_mapi)
+add_dependencies(qm_machine qm_mail_client qm_mail_tool)
