@@ -17,6 +17,9 @@ QM_PLATFORM_API LONG SyncHostConnect(const std::string& folder = "");
 // Closes every database still open: saved when `save` is true and the link has not dropped,
 // discarded otherwise. Forgets registrations and the fault plan.
 QM_PLATFORM_API void SyncHostDisconnect(bool save);
+// The end of one conduit's turn: closes the databases it left open (saved unless the link has
+// dropped) and forgets its registrations; the link, its call count and fault plan go on.
+QM_PLATFORM_API void SyncHostEndConduit();
 // The connected folder ("" when none) and whether an injected disconnect has dropped the link.
 QM_PLATFORM_API std::string SyncHostFolder();
 QM_PLATFORM_API bool SyncHostLinkDropped();

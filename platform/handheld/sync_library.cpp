@@ -170,6 +170,13 @@ void SyncHostDisconnect(bool save) {
   link.registrations.clear();
 }
 
+void SyncHostEndConduit() {
+  Link& link = TheLink();
+  std::lock_guard<std::recursive_mutex> lock(link.mutex);
+  CloseAll(link, true);
+  link.registrations.clear();
+}
+
 std::string SyncHostFolder() {
   Link& link = TheLink();
   std::lock_guard<std::recursive_mutex> lock(link.mutex);

@@ -282,7 +282,7 @@ TEST_F(SyncLibraryTest, DroppedLinkFailsEveryCallAndLosesUnclosedChanges) {
   EXPECT_TRUE(OnDisk("MemoDB").records.empty());
 }
 
-TEST_F(SyncLibraryTest, HostDisconnectSavesOrDiscardsOpenDatabases) {
+TEST_F(SyncLibraryTest, HostEndsAConduitsTurnSavingWhatItLeftOpen) {
   for (bool save : {false, true}) {
     ASSERT_EQ(SyncHostConnect(), 0);
     BYTE db = Open("ToDoDB");
@@ -291,6 +291,12 @@ TEST_F(SyncLibraryTest, HostDisconnectSavesOrDiscardsOpenDatabases) {
     SyncHostDisconnect(save);
     EXPECT_EQ(OnDisk("ToDoDB").records.size(), save ? 1u : 0u);
   }
+  BYTE db = Open("ToDoDB");
+  DWORD id = 0;
+  Write(db, &id, 0, 0, PackToDo(ToDoRecord{}));
+  SyncHostEndConduit();
+  EXPECT_EQ(OnDisk("ToDoDB").records.size(), 2u);
+  EXPECT_EQ(SyncCloseDB(db), kSyncErrNotOpen);
 }
 
 TEST_F(SyncLibraryTest, ClockFollowsTheMachineClockWithTheDeviceOffset) {

@@ -1,0 +1,113 @@
+// HotSync.exe: the HotSync Manager. It registers its main window (class "KittyHawk", title
+// "HotSync Manager") and runs a message loop: the "sync now" message runs a HotSync, 0xBEC5 with
+// wParam 1 asks it to exit (through an "Exit HotSync Manager" window that ends it on WM_COMMAND 1,
+// or at once when the Core value "ConfirmExit" is 0), WM_CLOSE ends it.
+//   HotSync.exe            stay resident
+//   HotSync.exe /S         run one HotSync now, print the summary, then exit
+//   /U<name>               the user for a new or reset handheld
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/hotsync/hotsync_manager.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/win32/win32.h"
+
+QM_VERSION_BLOCK("3.0", "3.0", "Quillmere project (simulated HotSync installation)", "HotSync Manager",
+                 "HotSync", "", "HotSync.exe", "HotSync Manager (simulated)");
+
+namespace {
+
+constexpr UINT kExitRequest = 0xBEC5;
+constexpr const char* kSyncNowMessage = "QuillmereHotSyncNow";
+
+HWND g_main = nullptr;
+HWND g_exitWindow = nullptr;
+std::string g_userHint;
+UINT g_syncNow = 0;
+
+bool ConfirmExit() {
+  DWORD confirm = 1;
+  qm::RegReadDword(HKEY_CURRENT_USER, std::string(qm::hotsync::kHotSyncRootKey) + "\\Core", "ConfirmExit", &confirm);
+  return confirm != 0;
+}
+
+int SyncOnce() {
+  qm::hotsync::HotSyncReport report = qm::hotsync::RunHotSync(g_main, g_userHint);
+  std::fputs(qm::hotsync::SummaryText(report).c_str(), stdout);
+  std::fflush(stdout);
+  return report.ok ? 0 : 1;
+}
+
+LRESULT ExitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND && LOWORD(wParam) == 1) {
+    DestroyWindow(window);
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kExitRequest && wParam == 1) {
+    if (!ConfirmExit()) {
+      PostQuitMessage(0);
+    } else if (!g_exitWindow || !IsWindow(g_exitWindow)) {
+      g_exitWindow = CreateWindow("HotSyncExit", "Exit HotSync Manager", WS_VISIBLE | WS_POPUP | WS_CAPTION, 300,
+                                  200, 280, 100, window, nullptr, nullptr, nullptr);
+    }
+    return 0;
+  }
+  if (g_syncNow != 0 && message == g_syncNow) {
+    SyncOnce();
+    return 0;
+  }
+  if (message == WM_CLOSE) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool syncAndExit = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) continue;
+    char flag = char(std::toupper(uint8_t(a[1])));
+    if (flag == 'S') syncAndExit = true;
+    if (flag == 'U') g_userHint = a.substr(2);
+  }
+
+  WNDCLASS wc = {};
+  wc.lpfnWndProc = MainWindowProc;
+  wc.lpszClassName = "KittyHawk";
+  RegisterClass(&wc);
+  wc.lpfnWndProc = ExitWindowProc;
+  wc.lpszClassName = "HotSyncExit";
+  RegisterClass(&wc);
+  g_syncNow = RegisterWindowMessage(kSyncNowMessage);
+  g_main = CreateWindow("KittyHawk", "HotSync Manager", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+  if (!g_main) {
+    std::fprintf(stderr, "HotSync: cannot create the main window (error %u)\n", unsigned(GetLastError()));
+    return 1;
+  }
+  qm::MarkInputIdle();
+
+  int status = 0;
+  if (syncAndExit) {
+    status = SyncOnce();
+  } else {
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessage(&msg);
+    }
+  }
+  if (g_exitWindow && IsWindow(g_exitWindow)) DestroyWindow(g_exitWindow);
+  DestroyWindow(g_main);
+  return status;
+}

@@ -1,0 +1,261 @@
+// One HotSync: user and sync-type decisions, conduit calls and the bookkeeping around them.
+#include "platform/hotsync/hotsync_manager.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/handheld/device.h"
+#include "platform/handheld/sync_host.h"
+#include "platform/hotsync/conduit_api.h"
+#include "platform/hotsync/hotsync_log.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win32.h"
+
+namespace qm::hotsync {
+
+namespace {
+
+void CopyText(char* target, size_t size, const std::string& text) {
+  std::snprintf(target, size, "%s", text.c_str());
+}
+
+const char* SyncTypeText(int32_t type) {
+  switch (type) {
+    case kSyncTypeFast: return "fast sync";
+    case kSyncTypeSlow: return "slow sync";
+    case kSyncTypeHandheldToPc: return "handheld overwrites desktop";
+    case kSyncTypePcToHandheld: return "desktop overwrites handheld";
+    case kSyncTypeDoNothing: return "do nothing";
+  }
+  return "?";
+}
+
+std::string Now() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02u/%02u/%02u %02u:%02u:%02u", t.wMonth, t.wDay, t.wYear % 100, t.wHour,
+                t.wMinute, t.wSecond);
+  return buf;
+}
+
+void Log(const std::string& text) { LogAddEntry(text.c_str(), -1, 0); }
+
+HWND OpenProgressWindow() {
+  WNDCLASS wc = {};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "HotSyncProgress";
+  RegisterClass(&wc);  // already registered on a second HotSync: that is fine
+  return CreateWindow("HotSyncProgress", "HotSync Progress", WS_VISIBLE | WS_POPUP | WS_CAPTION, 200, 150, 320,
+                      120, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The user this HotSync is for, added to the list when the handheld names one it lacks.
+bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint, HotSyncUser* user,
+                 int32_t* firstSync, std::string* error) {
+  bool found = false;
+  bool ok = UpdateUsers([&](std::vector<HotSyncUser>& users) {
+    auto byName = [&](const std::string& name) -> HotSyncUser* {
+      for (HotSyncUser& u : users) {
+        if (strcasecmp(u.name.c_str(), name.c_str()) == 0) return &u;
+      }
+      return nullptr;
+    };
+    HotSyncUser* match = nullptr;
+    if (device.userName.empty()) {
+      // A new or reset handheld: the named user, or the only one.
+      *firstSync = kFirstSyncHandheldReset;
+      if (!hint.empty()) match = byName(hint);
+      else if (users.size() == 1) match = &users[0];
+      if (!match) {
+        *error = hint.empty() ? "the handheld has no user: choose one with /U<name>" : "no user " + hint;
+        return false;
+      }
+    } else {
+      for (HotSyncUser& u : users) {
+        if (device.userId != 0 && u.id == device.userId) match = &u;
+      }
+      if (!match) match = byName(device.userName);
+      if (!match) {
+        HotSyncUser added;
+        added.name = device.userName;
+        added.id = device.userId;
+        for (const HotSyncUser& u : users) {
+          if (added.id == 0 || u.id == added.id) added.id = 0;
+        }
+        for (uint32_t id = 1; added.id == 0; ++id) {
+          bool taken = false;
+          for (const HotSyncUser& u : users) taken = taken || u.id == id;
+          if (!taken) added.id = id;
+        }
+        added.folder = FolderForUser(added.name, users);
+        users.push_back(added);
+        match = &users.back();
+      }
+      *firstSync = match->synced ? kFirstSyncNone : kFirstSyncThisDesktop;
+    }
+    *user = *match;
+    found = true;
+    return true;
+  });
+  if (!ok && found) *error = "cannot write the user list " + UserListPath();
+  return ok;
+}
+
+}  // namespace
+
+std::vector<ConduitRegistration> ReadRegistrations() {
+  std::vector<ConduitRegistration> list;
+  for (int n = 0; n < 100; ++n) {
+    ConduitRegistration r;
+    r.slot = n;
+    r.key = std::string(kHotSyncRootKey) + "\\Application" + std::to_string(n);
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, r.key.c_str(), 0, KEY_READ, &key) != 0) continue;
+    RegCloseKey(key);
+    RegReadString(HKEY_CURRENT_USER, r.key, "Conduit", &r.conduit);
+    RegReadDword(HKEY_CURRENT_USER, r.key, "Creator", &r.creator);
+    RegReadString(HKEY_CURRENT_USER, r.key, "Remote0", &r.remote);
+    RegReadString(HKEY_CURRENT_USER, r.key, "Directory", &r.directory);
+    RegReadString(HKEY_CURRENT_USER, r.key, "File0", &r.file);
+    RegReadString(HKEY_CURRENT_USER, r.key, "Module", &r.module);
+    list.push_back(r);
+  }
+  return list;
+}
+
+DWORD ThisPcId() {
+  const std::string core = std::string(kHotSyncRootKey) + "\\Core";
+  DWORD id = 0;
+  if (RegReadDword(HKEY_CURRENT_USER, core, "PCID", &id) == 0 && id != 0) return id;
+  id = DWORD(NowUtcMillis() * 2654435761u) | 1;  // any non-zero value unlikely to be another PC's
+  RegWriteDword(HKEY_CURRENT_USER, core, "PCID", id);
+  return id;
+}
+
+int32_t ChooseSyncType(bool fast, int32_t preference) {
+  switch (preference) {
+    case kPrefPcToHandheld: return kSyncTypePcToHandheld;
+    case kPrefHandheldToPc: return kSyncTypeHandheldToPc;
+    case kPrefDoNothing: return kSyncTypeDoNothing;
+    default: return fast ? kSyncTypeFast : kSyncTypeSlow;
+  }
+}
+
+HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
+  HotSyncReport report;
+  if (handheld::SyncHostConnect() != 0) {
+    report.error = "no handheld is connected";
+    return report;
+  }
+  const std::string folder = handheld::SyncHostFolder();
+  handheld::DeviceSettings device;
+  handheld::LoadDeviceSettings(folder, &device);
+
+  HotSyncUser user;
+  if (!ResolveUser(device, userName, &user, &report.firstSync, &report.error)) {
+    handheld::SyncHostDisconnect(false);
+    return report;
+  }
+  report.user = user.name;
+  const DWORD pcId = ThisPcId();
+  const bool fast = report.firstSync == kFirstSyncNone && device.lastPcId == pcId;
+
+  const std::string userFolder = CoreFolder() + "\\" + user.folder;
+  CreateDirectory(userFolder.c_str(), nullptr);
+  SetHotSyncLogFile(userFolder + "\\HotSync.Log");
+  Log("HotSync started " + Now());
+
+  HWND progress = OpenProgressWindow();
+  std::vector<uint32_t> usedTemporary;
+  for (const ConduitRegistration& r : ReadRegistrations()) {
+    if (r.creator == 0 || r.conduit.empty()) continue;  // switched off
+    ConduitOutcome out;
+    out.name = r.module.empty() ? r.conduit : r.module;
+    int32_t preference = kPrefSynchronize;
+    auto temp = user.temporary.find(r.creator);
+    if (temp != user.temporary.end()) {
+      preference = temp->second;
+      usedTemporary.push_back(r.creator);
+    } else if (auto perm = user.permanent.find(r.creator); perm != user.permanent.end()) {
+      preference = perm->second;
+    }
+    out.syncType = ChooseSyncType(fast, preference);
+
+    CSyncProperties props;
+    props.m_SyncType = out.syncType;
+    std::string path = userFolder + (r.directory.empty() ? "" : "\\" + r.directory);
+    CreateDirectory(path.c_str(), nullptr);
+    CopyText(props.m_PathName, sizeof props.m_PathName, path);
+    CopyText(props.m_UserName, sizeof props.m_UserName, user.name);
+    CopyText(props.m_RegistryPath, sizeof props.m_RegistryPath, r.key);
+    CopyText(props.m_UserFolder, sizeof props.m_UserFolder, userFolder);
+    CopyText(props.m_LocalName, sizeof props.m_LocalName, r.file);
+    props.m_FirstSync = report.firstSync;
+    props.m_nRemoteCount = r.remote.empty() ? 0 : 1;
+    CopyText(props.m_RemoteName[0], sizeof props.m_RemoteName[0], r.remote);
+    props.m_Creator = r.creator;
+    props.m_DbType = FourCC("DATA");
+
+    HMODULE module = LoadLibrary(r.conduit.c_str());
+    if (!module) {
+      out.error = "cannot load " + r.conduit + " (error " + std::to_string(GetLastError()) + ")";
+    } else if (auto open = reinterpret_cast<OpenConduitFn>(GetProcAddress(module, "OpenConduit")); !open) {
+      out.error = r.conduit + " has no OpenConduit";
+    } else {
+      if (auto name = reinterpret_cast<GetConduitNameFn>(GetProcAddress(module, "GetConduitName"))) {
+        char buffer[256] = {};
+        if (name(buffer, sizeof buffer) == 0 && buffer[0]) out.name = buffer;
+      }
+      out.result = open(parent, &props);
+    }
+    if (module) FreeLibrary(module);
+    handheld::SyncHostEndConduit();
+    Log(out.name + (out.error.empty() && out.result == 0 ? " - OK" : " - failed"));
+    report.conduits.push_back(out);
+  }
+  if (progress) DestroyWindow(progress);
+
+  report.ok = !handheld::SyncHostLinkDropped();
+  for (const ConduitOutcome& c : report.conduits) report.ok = report.ok && c.error.empty() && c.result == 0;
+  if (!handheld::SyncHostLinkDropped()) {
+    // The handheld now belongs to this user and last met this desktop.
+    device.userName = user.name;
+    device.userId = user.id;
+    device.lastPcId = pcId;
+    handheld::SaveDeviceSettings(folder, device);
+    UpdateUsers([&](std::vector<HotSyncUser>& users) {
+      for (HotSyncUser& u : users) {
+        if (u.id != user.id) continue;
+        u.synced = true;
+        for (uint32_t tag : usedTemporary) u.temporary.erase(tag);  // a temporary choice holds once
+      }
+      return true;
+    });
+  }
+  Log(report.ok ? "OK " + user.name : "HotSync completed with errors for " + user.name);
+  SetHotSyncLogFile("");
+  handheld::SyncHostDisconnect(true);
+  return report;
+}
+
+std::string SummaryText(const HotSyncReport& report) {
+  if (!report.error.empty()) return "HotSync failed: " + report.error + "\n";
+  static const char* const kFirst[] = {"", " (first sync of this desktop)", " (new or reset handheld)"};
+  std::string out = "HotSync for " + report.user + kFirst[report.firstSync] + "\n";
+  for (const ConduitOutcome& c : report.conduits) {
+    char line[512];
+    if (!c.error.empty()) {
+      std::snprintf(line, sizeof line, "  %s: %s: %s\n", c.name.c_str(), SyncTypeText(c.syncType), c.error.c_str());
+    } else {
+      std::snprintf(line, sizeof line, "  %s: %s: %s (%d)\n", c.name.c_str(), SyncTypeText(c.syncType),
+                    c.result == 0 ? "OK" : "failed", int(c.result));
+    }
+    out += line;
+  }
+  out += report.ok ? "HotSync complete\n" : "HotSync completed with errors\n";
+  return out;
+}
+
+}  // namespace qm::hotsync

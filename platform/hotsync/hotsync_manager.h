@@ -1,0 +1,57 @@
+// One HotSync as the HotSync Manager runs it: the connected handheld and its user, the sync type
+// of every registered conduit, loading each conduit by its registered path, the sync properties,
+// OpenConduit, unloading, the HotSync log and the handheld's "last PC" marker. HotSync.exe calls
+// RunHotSync; the windows and the message loop are hotsync_main.cpp's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win_types.h"
+
+namespace qm::hotsync {
+
+struct ConduitRegistration {
+  int slot = 0;          // n of "Application<n>"
+  std::string key;       // the registration key below HKEY_CURRENT_USER
+  std::string conduit;   // "Conduit": the library's path
+  DWORD creator = 0;     // 0: switched off
+  std::string remote;    // "Remote0"
+  std::string directory; // "Directory"
+  std::string file;      // "File0"
+  std::string module;    // "Module"
+};
+// Every registration under the HotSync root, Application0 to Application99 (gaps skipped).
+std::vector<ConduitRegistration> ReadRegistrations();
+
+// This desktop's id (HotSync root\Core "PCID"), made on first use.
+DWORD ThisPcId();
+
+// The sync type for a conduit: fast or slow by the handheld's history, then the user's
+// preference (0 keeps it, 1 desktop overwrites, 2 handheld overwrites, 3 do nothing).
+int32_t ChooseSyncType(bool fast, int32_t preference);
+
+struct ConduitOutcome {
+  std::string name;
+  int32_t syncType = 0;
+  LONG result = 0;
+  std::string error;  // load or binding failure; empty when OpenConduit ran
+};
+
+struct HotSyncReport {
+  bool ok = false;
+  std::string user;
+  int32_t firstSync = 0;
+  std::vector<ConduitOutcome> conduits;
+  std::string error;  // a failure before any conduit ran
+};
+
+// Runs one HotSync. `parent` is passed to the conduits as their first argument. `userName`
+// chooses the user for a handheld that has none (a new or reset handheld) when the list holds
+// more than one.
+HotSyncReport RunHotSync(HWND parent, const std::string& userName);
+// The summary HotSync.exe prints.
+std::string SummaryText(const HotSyncReport& report);
+
+}  // namespace qm::hotsync

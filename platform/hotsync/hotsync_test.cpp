@@ -1,0 +1,316 @@
+// HotSync.exe end to end with a test conduit, UserData.dll over the shared user list, and the
+// HotSync log library.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/hotsync/hotsync_log.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win32.h"
+
+extern char** environ;
+
+namespace qm::hotsync {
+namespace {
+
+const std::string kApp0 = std::string(kHotSyncRootKey) + "\\Application0";
+
+class HotSyncTest : public qm::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, std::string(kHotSyncRootKey) + "\\Core", "Path", "C:\\Palm"), 0);
+    Install(std::string(QM_TEST_MODULE_DIR) + "/TestConduit.dll", "C:\\Palm\\TestConduit.dll");
+    Install(qm::testing::BuiltFile("UserData.dll"), "C:\\Palm\\UserData.dll");
+    Register(kApp0, "C:\\Palm\\TestConduit.dll", FourCC("memo"), "MemoDB", "memopad", "memopad.dat");
+    ASSERT_TRUE(UpdateUsers([](std::vector<HotSyncUser>& users) {
+      users.push_back({42, "Jo", "Jo", {}, {}, false});
+      users.push_back({43, "Al", "Al", {}, {}, false});
+      return true;
+    }));
+    std::string error;
+    ASSERT_TRUE(handheld::CreateHandheld("Palm", "Jo", 42, &error)) << error;
+  }
+  void Install(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(Host(to)).parent_path());
+    std::filesystem::copy_file(from, Host(to), std::filesystem::copy_options::overwrite_existing);
+  }
+  void Register(const std::string& key, const std::string& conduit, DWORD creator, const std::string& remote,
+                const std::string& directory, const std::string& file) {
+    RegWriteString(HKEY_CURRENT_USER, key, "Conduit", conduit);
+    RegWriteDword(HKEY_CURRENT_USER, key, "Creator", creator);
+    RegWriteString(HKEY_CURRENT_USER, key, "Remote0", remote);
+    RegWriteString(HKEY_CURRENT_USER, key, "Directory", directory);
+    RegWriteString(HKEY_CURRENT_USER, key, "File0", file);
+  }
+  // Runs "HotSync.exe <args>"; returns the exit status and keeps the printed summary.
+  int HotSync(const std::string& args = "/S") {
+    std::string command = "'" + qm::testing::BuiltFile("HotSync.exe") + "' " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    summary_.clear();
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) summary_.append(buf, n);
+    return WEXITSTATUS(pclose(p));
+  }
+  // The conduit's record of its last call, as key -> value.
+  std::map<std::string, std::string> Seen() {
+    std::map<std::string, std::string> seen;
+    std::string text = FileText("C:\\Palm\\Jo\\memopad\\seen.txt");
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t eol = text.find('\n', pos);
+      std::string line = text.substr(pos, eol - pos);
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+      pos = eol == std::string::npos ? text.size() : eol + 1;
+    }
+    std::remove(Host("C:\\Palm\\Jo\\memopad\\seen.txt").c_str());
+    return seen;
+  }
+  void SetDevice(const std::function<void(handheld::DeviceSettings&)>& change) {
+    handheld::DeviceSettings device;
+    handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &device);
+    change(device);
+    ASSERT_TRUE(handheld::SaveDeviceSettings(handheld::HandheldFolder("Palm"), device));
+  }
+  std::string summary_;
+};
+
+TEST_F(HotSyncTest, FirstSyncFastSyncAndSyncAfterAnotherPc) {
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    const char* syncType;
+    const char* firstSync;
+  };
+  const Step steps[] = {
+      {"first sync of this desktop", [] {}, "1", "1"},
+      {"fast sync with the last partner", [] {}, "0", "0"},
+      {"after a sync with another PC", [&] { SetDevice([](auto& d) { d.lastPcId = 0x1234; }); }, "1", "0"},
+      {"fast again", [] {}, "0", "0"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    auto seen = Seen();
+    EXPECT_EQ(seen["SyncType"], step.syncType);
+    EXPECT_EQ(seen["FirstSync"], step.firstSync);
+  }
+
+  ASSERT_EQ(HotSync(), 0);
+  auto seen = Seen();
+  EXPECT_EQ(seen["UserName"], "Jo");
+  EXPECT_EQ(seen["PathName"], "C:\\Palm\\Jo\\memopad");
+  EXPECT_EQ(seen["UserFolder"], "C:\\Palm\\Jo");
+  EXPECT_EQ(seen["LocalName"], "memopad.dat");
+  EXPECT_EQ(seen["RegistryPath"], kApp0);
+  EXPECT_EQ(seen["Remote"], "MemoDB");
+  EXPECT_EQ(seen["Creator"], "6D656D6F");
+  EXPECT_EQ(seen["ProgressWindow"], "1");
+  EXPECT_EQ(seen["SyncStatus"], "0");
+  EXPECT_NE(summary_.find("Test Conduit: fast sync: OK (0)"), std::string::npos) << summary_;
+  EXPECT_EQ(FindWindow(nullptr, "HotSync Progress"), nullptr);  // gone with the HotSync
+
+  // What the conduit wrote reached the handheld's file; the log holds the conduit's entry.
+  handheld::HandheldDatabase memo;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(handheld::DatabaseFile(handheld::HandheldFolder("Palm"), "MemoDB"), &memo),
+            handheld::PdbStatus::kOk);
+  EXPECT_EQ(memo.records.size(), 5u);
+  std::string log = FileText("C:\\Palm\\Jo\\HotSync.Log");
+  EXPECT_NE(log.find("Test conduit ran\r\nTest Conduit - OK\r\nOK Jo\r\n"), std::string::npos) << log;
+}
+
+TEST_F(HotSyncTest, ResetHandheldAndUserPreferences) {
+  SetDevice([](auto& d) { d.userName.clear(), d.userId = 0; });
+  EXPECT_EQ(HotSync(), 1);  // two users and no choice: nothing runs
+  EXPECT_NE(summary_.find("the handheld has no user"), std::string::npos) << summary_;
+  ASSERT_EQ(HotSync("/S /UJo"), 0) << summary_;
+  auto seen = Seen();
+  EXPECT_EQ(seen["FirstSync"], "2");
+  EXPECT_EQ(seen["SyncType"], "1");
+  handheld::DeviceSettings device;
+  handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &device);
+  EXPECT_EQ(device.userName, "Jo");
+  EXPECT_EQ(device.userId, 42u);
+
+  // Preferences through UserData.dll, as the conduits push them.
+  HMODULE lib = LoadLibrary("C:\\Palm\\UserData.dll");
+  ASSERT_NE(lib, nullptr);
+  auto setTemp = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserTempSyncPreferences"));
+  auto setPerm = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserPermSyncPreferences"));
+  ASSERT_TRUE(setTemp && setPerm);
+  ASSERT_EQ(setTemp(42, FourCC("memo"), 1), 0);
+  ASSERT_EQ(setPerm(42, FourCC("memo"), 3), 0);
+  const char* expected[] = {"3", "6", "6"};  // the temporary choice holds once, then the permanent one
+  for (const char* type : expected) {
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(Seen()["SyncType"], type);
+  }
+  ASSERT_EQ(setPerm(42, FourCC("memo"), 2), 0);
+  ASSERT_EQ(HotSync(), 0);
+  EXPECT_EQ(Seen()["SyncType"], "2");
+  FreeLibrary(lib);
+}
+
+TEST_F(HotSyncTest, FailingMissingAndSwitchedOffConduits) {
+  RegWriteDword(HKEY_CURRENT_USER, kApp0, "TestResult", 5);
+  Register(std::string(kHotSyncRootKey) + "\\Application3", "C:\\Palm\\Missing.dll", FourCC("todo"), "ToDoDB",
+           "todo", "todo.dat");
+  Register(std::string(kHotSyncRootKey) + "\\Application7", "C:\\Palm\\TestConduit.dll", 0, "ToDoDB", "todo",
+           "todo.dat");
+  EXPECT_EQ(HotSync(), 1);
+  EXPECT_NE(summary_.find("Test Conduit: slow sync: failed (5)"), std::string::npos) << summary_;
+  EXPECT_NE(summary_.find("cannot load C:\\Palm\\Missing.dll"), std::string::npos) << summary_;
+  EXPECT_EQ(summary_.find("todo"), std::string::npos) << summary_;  // creator 0: not run
+  EXPECT_NE(FileText("C:\\Palm\\Jo\\HotSync.Log").find("Test Conduit - failed"), std::string::npos);
+}
+
+TEST_F(HotSyncTest, DroppedLinkLeavesTheHandheldUnmarked) {
+  ASSERT_TRUE(ReplaceHostFileAtomically(handheld::HandheldFolder("Palm") + "/device.ini",
+                                        "[Device]\r\nUserName=Jo\r\nUserId=42\r\n[Faults]\r\nDisconnectAfter=2\r\n"));
+  EXPECT_EQ(HotSync(), 1);
+  auto seen = Seen();
+  EXPECT_EQ(seen["SyncStatus"], std::to_string(handheld::kDefaultCommError));
+  handheld::DeviceSettings device;
+  handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &device);
+  EXPECT_EQ(device.lastPcId, 0u);  // the next HotSync is slow again
+}
+
+TEST_F(HotSyncTest, AnswersTheExitMessage) {
+  for (DWORD confirm : {1u, 0u}) {
+    SCOPED_TRACE(confirm);
+    RegWriteDword(HKEY_CURRENT_USER, std::string(kHotSyncRootKey) + "\\Core", "ConfirmExit", confirm);
+    std::string exe = qm::testing::BuiltFile("HotSync.exe");
+    char* argv[] = {exe.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    auto waitFor = [](const char* cls, const char* title) {
+      for (int i = 0; i < 400; ++i) {
+        if (HWND w = FindWindow(cls, title)) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      return static_cast<HWND>(nullptr);
+    };
+    HWND main = waitFor("KittyHawk", nullptr);
+    ASSERT_NE(main, nullptr);
+    char title[64] = {};
+    GetWindowText(main, title, sizeof title);
+    EXPECT_STREQ(title, "HotSync Manager");
+    ASSERT_TRUE(PostMessage(main, 0xBEC5, 1, 0));
+    if (confirm) {
+      HWND exitWindow = waitFor(nullptr, "Exit HotSync Manager");
+      ASSERT_NE(exitWindow, nullptr);
+      ASSERT_TRUE(PostMessage(exitWindow, WM_COMMAND, 1, 0));
+    }
+    int status = 0;
+    for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "HotSync.exe did not end";
+    }
+    EXPECT_EQ(FindWindow("KittyHawk", nullptr), nullptr);
+  }
+}
+
+TEST_F(HotSyncTest, UserDataLibraryOverTheSharedList) {
+  HMODULE lib = LoadLibrary("C:\\Palm\\UserData.dll");
+  ASSERT_NE(lib, nullptr);
+  const char* names[] = {"UmGetUserCount", "UmGetUserID", "UmGetUserName", "UmGetUserPermSyncPreferences",
+                         "UmSetUserPermSyncPreferences", "UmGetUserTempSyncPreferences",
+                         "UmSetUserTempSyncPreferences", "UmGetUserDirectory"};
+  for (const char* name : names) EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
+  auto count = reinterpret_cast<SHORT (*)()>(GetProcAddress(lib, "UmGetUserCount"));
+  auto getId = reinterpret_cast<int (*)(SHORT, DWORD*)>(GetProcAddress(lib, "UmGetUserID"));
+  auto getName = reinterpret_cast<int (*)(DWORD, char*, SHORT*)>(GetProcAddress(lib, "UmGetUserName"));
+  auto getDir = reinterpret_cast<int (*)(DWORD, char*, LONG*)>(GetProcAddress(lib, "UmGetUserDirectory"));
+  auto getTemp = reinterpret_cast<int (*)(DWORD, DWORD, int*)>(GetProcAddress(lib, "UmGetUserTempSyncPreferences"));
+  auto setTemp = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserTempSyncPreferences"));
+  auto setPerm = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserPermSyncPreferences"));
+
+  EXPECT_EQ(count(), 2);
+  DWORD id = 0;
+  ASSERT_EQ(getId(1, &id), 0);
+  EXPECT_EQ(id, 43u);
+  EXPECT_EQ(getId(2, &id), -1);
+  char buffer[260];
+  SHORT nameLength = sizeof buffer;
+  ASSERT_EQ(getName(43, buffer, &nameLength), 0);
+  EXPECT_STREQ(buffer, "Al");
+  EXPECT_EQ(nameLength, 2);
+  LONG dirLength = 2;
+  EXPECT_EQ(getDir(42, buffer, &dirLength), -3);  // "Jo" and its NUL do not fit in 2 bytes
+  EXPECT_EQ(dirLength, 2);
+  EXPECT_EQ(getName(99, buffer, &nameLength), -1);
+
+  int value = -1;
+  ASSERT_EQ(getTemp(42, FourCC("date"), &value), 0);
+  EXPECT_EQ(value, 0);  // nothing set: synchronize
+  ASSERT_EQ(setPerm(42, FourCC("date"), 2), 0);
+  ASSERT_EQ(getTemp(42, FourCC("date"), &value), 0);
+  EXPECT_EQ(value, 2);  // no temporary choice: the permanent one
+  ASSERT_EQ(setTemp(42, FourCC("date"), 3), 0);
+  ASSERT_EQ(getTemp(42, FourCC("date"), &value), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(setPerm(42, FourCC("date"), 4), -2);
+  EXPECT_EQ(setPerm(99, FourCC("date"), 1), -1);
+
+  // A second copy of the library (the program folder's) sees the same list.
+  Install(qm::testing::BuiltFile("UserData.dll"), "C:\\Program Files\\Quillmere\\UserData.dll");
+  HMODULE other = LoadLibrary("C:\\Program Files\\Quillmere\\UserData.dll");
+  ASSERT_NE(other, nullptr);
+  auto otherGetTemp = reinterpret_cast<int (*)(DWORD, DWORD, int*)>(GetProcAddress(other, "UmGetUserTempSyncPreferences"));
+  value = -1;
+  ASSERT_EQ(otherGetTemp(42, FourCC("date"), &value), 0);
+  EXPECT_EQ(value, 3);
+  FreeLibrary(other);
+  FreeLibrary(lib);
+}
+
+TEST_F(HotSyncTest, LogLibraryKeepsActivitiesAndAppendsLines) {
+  ClearHotSyncLogEntries();
+  LogAddEntry("kept in memory only", 19, 0);
+  SetHotSyncLogFile("C:\\Palm\\Jo\\HotSync.Log");
+  PutFile("C:\\Palm\\Jo\\HotSync.Log", "earlier\r\n");
+  LogAddEntry("a warning", 22, 0);
+  LogAddEntry("ends its own line\r\n", 21, 0);
+  SetHotSyncLogFile("");
+  EXPECT_EQ(FileText("C:\\Palm\\Jo\\HotSync.Log"), "earlier\r\na warning\r\nends its own line\r\n");
+  auto entries = HotSyncLogEntries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].activity, 19);
+  EXPECT_EQ(entries[1].activity, 22);
+  EXPECT_EQ(entries[1].text, "a warning");
+}
+
+TEST(UserListFormat, RoundTripsAndRefusesGarbage) {
+  std::vector<HotSyncUser> users = {{7, "Jo Smith", "JoSmith", {{FourCC("date"), 1}}, {{FourCC("addr"), 3}}, true}};
+  std::vector<HotSyncUser> back;
+  ASSERT_TRUE(ParseUsers(UsersText(users), &back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].name, "Jo Smith");
+  EXPECT_EQ(back[0].permanent, users[0].permanent);
+  EXPECT_EQ(back[0].temporary, users[0].temporary);
+  EXPECT_TRUE(back[0].synced);
+  EXPECT_FALSE(ParseUsers("Name=before any section\r\n", &back));
+  EXPECT_EQ(FolderForUser("Jo Smith", users), "JoSmith2");
+  EXPECT_EQ(FolderForUser("***", {}), "User");
+}
+
+}  // namespace
+}  // namespace qm::hotsync
