@@ -967,7 +967,8 @@ void CItem::Save() {
     std::string display = full.empty() ? Text(0x3A16001E) : full;
     if (!display.empty()) {
       Put(PR_DISPLAY_NAME, Prop::Text(0, display));
-      Put(PR_SUBJECT, Prop::Text(0, display));
+      // A subject put in this session stands; otherwise it follows the name.
+      if (!pending_.count(PROP_ID(PR_SUBJECT))) Put(PR_SUBJECT, Prop::Text(0, display));
     }
     ULONG fileAs = TagOfLid(*store_, 0x8005, PT_STRING8);
     if (!Get(fileAs)) {
