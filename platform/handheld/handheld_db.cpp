@@ -2,6 +2,7 @@
 #include "platform/handheld/handheld_db.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/handheld/byte_order.h"
 #include "platform/handheld/packed_records.h"
@@ -109,6 +110,7 @@ HandheldDatabase FromPdb(const PdbDatabase& pdb) {
   }
 
   uint32_t highest = 0;
+  std::unordered_set<uint32_t> seen;
   for (const PdbRecord& in : pdb.records) {
     HandheldRecord rec;
     rec.id = in.uniqueId;
@@ -125,7 +127,7 @@ HandheldDatabase FromPdb(const PdbDatabase& pdb) {
       if (ext->second.second) rec.attributes |= kAttrArchived;
     }
     // A file from elsewhere may carry id 0 or a repeated id: give such records a fresh one.
-    if (rec.id == 0 || db.FindIndex(rec.id) >= 0) rec.id = 0;
+    if (rec.id == 0 || !seen.insert(rec.id).second) rec.id = 0;
     if (rec.id > highest) highest = rec.id;
     db.records.push_back(std::move(rec));
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
@@ -30,6 +31,24 @@ struct OpenDatabase {
   BYTE mode = 0;
   bool dirty = false;
   size_t modifiedCursor = 0;
+  // Record id -> index, so that a pass over a large database stays linear.
+  std::unordered_map<uint32_t, size_t> byId;
+
+  void Reindex() {
+    byId.clear();
+    for (size_t i = 0; i < db.records.size(); ++i) byId[db.records[i].id] = i;
+  }
+  int Find(uint32_t id) const {
+    auto it = byId.find(id);
+    return it == byId.end() ? -1 : int(it->second);
+  }
+  uint32_t NewId() {
+    for (;;) {
+      uint32_t id = db.nextId & 0xFFFFFF;
+      db.nextId = id + 1 > 0xFFFFFF ? 1 : id + 1;
+      if (id != 0 && !byId.count(id)) return id;
+    }
+  }
 };
 
 struct Link {
@@ -232,7 +251,8 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
     default: return kSyncErrCorrupt;
   }
   OpenDatabase& o = link.open[handle - 1];
-  o = OpenDatabase{true, path, std::move(db), openMode ? openMode : kSyncOpenRead, false, 0};
+  o = OpenDatabase{true, path, std::move(db), openMode ? openMode : kSyncOpenRead, false, 0, {}};
+  o.Reindex();
   *dbHandle = handle;
   return 0;
 }
@@ -250,7 +270,7 @@ LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   HandheldDatabase db = NewDatabase(name, info->creator, info->type);
   db.dbAttributes = info->dbFlags ? info->dbFlags : db.dbAttributes;
   db.version = info->version;
-  link.open[handle - 1] = OpenDatabase{true, path, std::move(db), BYTE(kSyncOpenRead | kSyncOpenWrite), true, 0};
+  link.open[handle - 1] = OpenDatabase{true, path, std::move(db), BYTE(kSyncOpenRead | kSyncOpenWrite), true, 0, {}};
   *dbHandle = handle;
   return 0;
 }
@@ -283,7 +303,7 @@ LONG SyncReadRecordById(SyncRawRecord* record) {
   if (!record) return kSyncErrBadArgument;
   OpenDatabase* o = Find(link, record->dbHandle);
   if (!o) return kSyncErrNotOpen;
-  int index = o->db.FindIndex(record->recordId);
+  int index = o->Find(record->recordId);
   if (index < 0) return kSyncErrNotFound;
   return CopyOut(o->db.records[index], size_t(index), record);
 }
@@ -324,14 +344,15 @@ LONG SyncWriteRec(SyncRawRecord* record) {
   rec.attributes = record->attributes;
   rec.category = uint8_t(record->category);
   rec.data.assign(record->data, record->data + record->recordSize);
-  int index = record->recordId ? o->db.FindIndex(record->recordId) : -1;
+  int index = record->recordId ? o->Find(record->recordId) : -1;
   if (index >= 0) {
     rec.id = record->recordId;
     o->db.records[index] = std::move(rec);
   } else {
-    rec.id = record->recordId ? record->recordId : o->db.AssignId();
+    rec.id = record->recordId ? record->recordId : o->NewId();
     if (rec.id >= o->db.nextId) o->db.nextId = rec.id + 1 > 0xFFFFFF ? 1 : rec.id + 1;
     record->recordId = rec.id;
+    o->byId[rec.id] = o->db.records.size();
     o->db.records.push_back(std::move(rec));
   }
   o->dirty = true;
@@ -343,10 +364,11 @@ LONG SyncDeleteRec(const SyncRawRecord* record) {
   if (!record) return kSyncErrBadArgument;
   OpenDatabase* o = Find(link, record->dbHandle);
   if (LONG status = Writable(o)) return status;
-  int index = o->db.FindIndex(record->recordId);
+  int index = o->Find(record->recordId);
   if (index < 0) return kSyncErrNotFound;
   o->db.records.erase(o->db.records.begin() + index);
   if (o->modifiedCursor > size_t(index)) --o->modifiedCursor;
+  o->Reindex();
   o->dirty = true;
   return 0;
 }
@@ -356,6 +378,7 @@ LONG SyncDeleteAllRecords(BYTE dbHandle) {
   OpenDatabase* o = Find(link, dbHandle);
   if (LONG status = Writable(o)) return status;
   o->db.records.clear();
+  o->byId.clear();
   o->modifiedCursor = 0;
   o->dirty = true;
   return 0;
@@ -377,6 +400,7 @@ LONG SyncPurgeDeletedRecs(BYTE dbHandle) {
   }
   if (kept != records.size()) {
     records.resize(kept);
+    o->Reindex();
     o->dirty = true;
   }
   return 0;
