@@ -1,0 +1,135 @@
+// Several processes over one machine: the tool's saves and ours meet, a writer killed mid-save
+// leaves an intact store, and a running client program is found from another process.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/mailclient/mail_test_util.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/mailclient/running.h"
+
+namespace qm::mail::testing {
+namespace {
+
+std::string Tool() { return std::string(QM_BIN_DIR) + "/qm-mail"; }
+
+std::string RunTool(const std::string& args, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? pclose(p) : -1;
+  if (status) *status = rc;
+  return out;
+}
+
+class ProcessTest : public MailTest {};
+
+TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
+  int status = 0;
+  std::string eid = RunTool("add contact contacts FirstName=Jo LastName=Smith \"EMail1Address=jo@x.org\"", &status);
+  ASSERT_EQ(status, 0) << eid;
+  eid.erase(eid.find_last_not_of("\n") + 1);
+  ComPtr<IMessage> msg = OpenMessage(Bytes(eid));
+  LPSPropValue name = nullptr;
+  ASSERT_EQ(HrGetOneProp(msg.Get(), 0x3A11001E, &name), S_OK);
+  EXPECT_STREQ(name->Value.lpszA, "Smith");
+  MAPIFreeBuffer(name);
+
+  // Ours, shown by the tool in its own process.
+  ComPtr<IDispatch> task = NewItem(kTaskItem);
+  ASSERT_EQ(PutValue(task.Get(), "Subject", VarText("From the test")), S_OK);
+  Method(task.Get(), "Save");
+  std::string shown = RunTool("show " + Text(task.Get(), "EntryID"));
+  EXPECT_NE(shown.find("0x0037001E               \"From the test\""), std::string::npos) << shown;
+
+  // The tool changes it; we read the change.
+  ASSERT_EQ(RunTool("change " + Text(task.Get(), "EntryID") + " Status=2", &status), "");
+  ComPtr<IDispatch> again = Obj(ns_.Get(), "GetItemFromID", {VarText(Text(task.Get(), "EntryID")), VarMissing()});
+  EXPECT_EQ(Long(again.Get(), "Status"), 2);
+}
+
+TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {
+  CloseStores();
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c",
+          ("i=0; while :; do i=$((i+1)); " + Tool() + " add note notes Body=note$i >> " + Root() + "/ids.txt; done")
+              .c_str(),
+          nullptr);
+    _exit(127);
+  }
+  // Let several saves complete, then kill the writer wherever it is.
+  for (int k = 0; k < 200; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    FILE* f = std::fopen((Root() + "/ids.txt").c_str(), "r");
+    int lines = 0;
+    for (int c; f && (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+    if (f) std::fclose(f);
+    if (lines >= 5) break;
+  }
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+
+  // Every id the writer printed (it prints only after a save) opens with its body.
+  FILE* f = std::fopen((Root() + "/ids.txt").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[128];
+  int opened = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    std::string hex(line);
+    hex.erase(hex.find_last_not_of("\n") + 1);
+    if (hex.size() != kEntryIdSize * 2) continue;  // the line being written when killed
+    ComPtr<IMessage> msg = OpenMessage(Bytes(hex));
+    ASSERT_TRUE(msg);
+    LPSPropValue body = nullptr;
+    EXPECT_EQ(HrGetOneProp(msg.Get(), PR_BODY, &body), S_OK);
+    MAPIFreeBuffer(body);
+    ++opened;
+  }
+  std::fclose(f);
+  EXPECT_GE(opened, 5);
+  ComPtr<IDispatch> note = NewItem(kNoteItem);  // the store still takes saves
+  EXPECT_FALSE(Text(note.Get(), "EntryID").empty());
+}
+
+TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
+  pid_t child = fork();
+  if (child == 0) {
+    execl((std::string(QM_BIN_DIR) + "/OUTLOOK.EXE").c_str(), "OUTLOOK.EXE", nullptr);
+    _exit(127);
+  }
+  bool running = false;
+  for (int k = 0; k < 200 && !running; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    running = IsClientRunning();
+  }
+  ASSERT_TRUE(running);
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), S_OK);
+  ComPtr<IDispatch> app;
+  ASSERT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(app.Out())), S_OK);
+  EXPECT_EQ(Text(app.Get(), "Version"), "9.0.0.4201");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(IsClientRunning());  // a dead process's entries do not count
+  EXPECT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), MK_E_UNAVAILABLE);
+}
+
+}  // namespace
+}  // namespace qm::mail::testing
