@@ -71,13 +71,17 @@ Link& TheLink() {
 int64_t NowSeconds() { return NowUtcMillis() / 1000; }
 uint32_t Now1904() { return uint32_t(NowSeconds() + kPdbEpochOffset); }
 
+// Writes a changed database back to its file (one atomic replace).
+bool SaveChanges(OpenDatabase& o) {
+  if (!o.dirty) return true;
+  o.db.modificationNumber++;
+  o.db.modificationTime = Now1904();
+  return SaveHandheldDatabase(o.path, o.db) == PdbStatus::kOk;
+}
+
 void CloseAll(Link& link, bool save) {
   for (OpenDatabase& o : link.open) {
-    if (o.used && o.dirty && save && !link.dropped) {
-      o.db.modificationNumber++;
-      o.db.modificationTime = Now1904();
-      SaveHandheldDatabase(o.path, o.db);
-    }
+    if (o.used && save && !link.dropped) SaveChanges(o);
     o = OpenDatabase{};
   }
 }
@@ -279,12 +283,7 @@ LONG SyncCloseDB(BYTE dbHandle) {
   SYNC_ENTER("Close");
   OpenDatabase* o = Find(link, dbHandle);
   if (!o) return kSyncErrNotOpen;
-  LONG status = 0;
-  if (o->dirty) {
-    o->db.modificationNumber++;
-    o->db.modificationTime = Now1904();
-    if (SaveHandheldDatabase(o->path, o->db) != PdbStatus::kOk) status = kSyncErrStorage;
-  }
+  LONG status = SaveChanges(*o) ? 0 : kSyncErrStorage;
   *o = OpenDatabase{};
   return status;
 }
