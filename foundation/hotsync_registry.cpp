@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <vector>
 
 #include "foundation/version_info.h"
 
@@ -51,18 +50,8 @@ std::string GetPimFileTag(uint32_t storeCode) {
 }
 
 std::string RegReadString(HKEY root, const std::string& key, const std::string& value) {
-  HKEY handle = nullptr;
-  if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return std::string();
   std::string text;
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueEx(handle, value.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-    std::vector<BYTE> data(size + 1, 0);
-    if (RegQueryValueEx(handle, value.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS)
-      text.assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), size));
-  }
-  RegCloseKey(handle);
+  if (ReadRegistryString(root, key, value, &text) != ERROR_SUCCESS) text.clear();
   return text;
 }
 
@@ -144,12 +133,6 @@ bool RegSetCurrentUser(const std::string& user) {
 
 bool RegSetCurrentFolder(const std::string& folder) {
   return WriteStringValue(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", folder);
-}
-
-std::string GetInstallFolder() {
-  std::string folder = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");
-  if (folder.empty()) folder = RegReadString(HKEY_CURRENT_USER, kProductKey20, "Path");
-  return folder;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/ps_path.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win32.h"
 
@@ -31,8 +32,6 @@ constexpr uint32_t kConduitIdMemo = FourCC("memo");
 // By data kind (1, 2, 4, 8); 0 for any other.
 uint32_t ConduitIdForType(int32_t conduitType);
 
-constexpr const char* kProductKey = "Software\\Morlith\\Quillmere\\2.5\\PalmPilot";
-constexpr const char* kProductKey20 = "Software\\Morlith\\Quillmere\\2.0\\PalmPilot";
 constexpr const char* kPalmComputingRoot = "Software\\Palm Computing\\Pilot Desktop";
 constexpr const char* kUSRoboticsRoot = "Software\\U.S. Robotics\\Pilot Desktop";
 constexpr const char* kUSRoboticsCore = "Software\\U.S. Robotics\\Pilot Desktop\\Core";
@@ -41,7 +40,7 @@ constexpr const char* kPalmComputingCore = "Software\\Palm Computing\\Pilot Desk
 // "Pest", "Outlook", "Halbrook" or "ERRPIM".
 std::string GetPimFileTag(uint32_t storeCode);
 
-// The registry value as text; empty on any failure (missing key or value, not a string).
+// The registry value as text; empty on any failure.
 std::string RegReadString(HKEY root, const std::string& key, const std::string& value);
 
 // The HotSync registry root of a flavour (1: the newer vendor root, else the older one), and of
@@ -68,9 +67,6 @@ bool RegGetProgramPath(std::string* path);
 bool RegSetCurrentUser(const std::string& user);
 bool RegSetCurrentFolder(const std::string& folder);
 
-// The product's install folder for starting its programs: "Path" of the HKCU 2.5 product key,
-// else of the 2.0 key; empty when neither has one.
-std::string GetInstallFolder();
 // folder + "\" (unless it ends in one) + name.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -1,0 +1,164 @@
+// The resolve list's archive form and its in-memory list with the duplicate rule.
+#include "foundation/resolve_email.h"
+
+#include <new>
+
+#include "foundation/control_file.h"
+#include "foundation/ps_path.h"
+#include "foundation/text_utils.h"
+#include "platform/win32/win32.h"
+
+namespace qm {
+
+IMPLEMENT_SERIAL(CResolveEmail, CObject, 1)
+IMPLEMENT_SERIAL(CResolveEmailFile, CObject, 1)
+
+namespace {
+constexpr char kTag[4] = {'Q', 'M', 'R', 'E'};
+constexpr size_t kMinEntryBytes = 4 + 1 + 1 + 4;
+thread_local size_t t_fileLength = 0;
+}  // namespace
+
+void CResolveEmail::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    ar << DWORD(m_numberA) << m_textA << m_textB << DWORD(m_numberB);
+  } else {
+    DWORD a = 0, b = 0;
+    ar >> a >> m_textA >> m_textB >> b;
+    m_numberA = a;
+    m_numberB = b;
+  }
+}
+
+CResolveEmailFile::~CResolveEmailFile() = default;
+
+void CResolveEmailFile::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    m_version = kResolveListVersion;
+    ar.Write(kTag, 4);
+    ar << DWORD(m_version) << m_path << DWORD(m_entries.size());
+    for (const auto& entry : m_entries) entry->Serialize(ar);
+    return;
+  }
+  char tag[4] = {};
+  if (ar.Read(tag, 4) != 4 || std::string(tag, 4) != std::string(kTag, 4))
+    AfxThrowArchiveException(CArchiveException::badIndex);
+  DWORD version = 0, count = 0;
+  ar >> version >> m_path >> count;
+  m_version = version;
+  // A count the file cannot hold is damage, not a list to allocate.
+  if (t_fileLength && count > t_fileLength / kMinEntryBytes) AfxThrowArchiveException(CArchiveException::badIndex);
+  for (DWORD i = 0; i < count; ++i) {
+    auto* entry = new CResolveEmail;
+    try {
+      entry->Serialize(ar);
+    } catch (...) {
+      delete entry;
+      throw;
+    }
+    const Status status = AddEntry(entry);
+    if (status == kDuplicateRecord) {
+      delete entry;
+    } else if (status != kOk) {
+      delete entry;
+      break;
+    }
+  }
+}
+
+Status CResolveEmailFile::AddEntry(CResolveEmail* entry) {
+  if (!entry) return kParamError;
+  const auto key = std::make_pair(entry->m_numberA, entry->m_textA);
+  const auto found = m_index.find(key);
+  if (found != m_index.end()) {
+    if (entry->m_numberB > found->second->m_numberB) found->second->m_numberB = entry->m_numberB;
+    return kDuplicateRecord;
+  }
+  try {
+    m_entries.emplace_back(entry);
+    m_index.emplace(key, entry);
+  } catch (const std::bad_alloc&) {
+    if (!m_entries.empty() && m_entries.back().get() == entry) m_entries.back().release(), m_entries.pop_back();
+    return kOutOfMemory;
+  }
+  return kOk;
+}
+
+void CResolveEmailFile::RemoveAll() {
+  m_index.clear();
+  m_entries.clear();
+}
+
+Status CResolveEmailFile::ReadFromFile(const std::string& path) {
+  if (!FileExists(path)) return kOk;
+  Status status = kOk;
+  try {
+    CFile file;
+    if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyWrite)) return kNotRecognized;
+    t_fileLength = file.GetLength();
+    CArchive ar(&file, CArchive::load, 4096);
+    try {
+      Serialize(ar);
+    } catch (...) {
+      ar.Abort();
+      throw;
+    }
+    ar.Close();
+  } catch (CMemoryException* e) {
+    e->Delete();
+    status = kOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    status = kOutOfMemory;
+  } catch (CException* e) {
+    e->Delete();
+    status = kNotRecognized;
+  }
+  t_fileLength = 0;
+  return status;
+}
+
+Status CResolveEmailFile::WriteToFile(const std::string& path) {
+  std::string bytes;
+  try {
+    CMemFile memory;
+    CArchive ar(&memory, CArchive::store, 4096);
+    Serialize(ar);
+    ar.Close();
+    bytes.assign(memory.GetData().begin(), memory.GetData().end());
+  } catch (CException* e) {
+    e->Delete();
+    return kIoError;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  if (!ReplaceFileAtomically(path, bytes)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? kPermissionDenied : kIoError;
+  }
+  return kOk;
+}
+
+int CResolveOptions::Reset(uint32_t setting3) {
+  m_raw = 0;
+  m_setting1 = 0;
+  m_setting2 = 0;
+  m_setting3 = setting3;
+  return 0;
+}
+
+void CResolveOptions::LoadForUser(const std::string& userName) {
+  if (!m_userName.empty() && CompareNoCase(m_userName, userName) == 0) return;
+  m_userName = userName;
+  int32_t word = 0;
+  if (ReadRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + userName, "EmailResolve", &word) !=
+      ERROR_SUCCESS) {
+    Reset(1);
+    return;
+  }
+  m_raw = uint32_t(word);
+  m_setting1 = m_raw & 0xF;
+  m_setting2 = (m_raw >> 4) & 0xF;
+  m_setting3 = (m_raw >> 8) & 0xF;
+}
+
+}  // namespace qm
