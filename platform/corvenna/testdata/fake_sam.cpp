@@ -1,0 +1,289 @@
+// A scriptable SAM for the translation manager's tests. Its kind follows its file name
+// ("Dunmere.SAM" 'Pilt', "Vantry.SAM" 'Ren ', "Halbrook.SAM" 'Sch+'). A store is a text file,
+// one record per line: "<status>|<field id>:<type>=<value>|..." (type 14 values are lists
+// written "a,b"); a line "skip" is a record the module cannot open. Every entry call is
+// journaled; any entry can be made to fail on its n-th call; a desktop-kind target hands back a
+// new id "N<n>" (field 2, type 15) for every record it stores.
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/corvenna/translation_manager.h"
+#include "platform/win32/win32.h"
+
+using namespace qm;
+
+namespace {
+
+struct Def {
+  int16_t id, type;
+};
+
+struct Value {
+  int16_t id, type;
+  std::string bytes;
+};
+
+struct Record {
+  int16_t status = 0;
+  bool skip = false;
+  std::vector<Value> values;
+};
+
+std::vector<Def> g_defs = {{2, kSamUniqueId}, {1102, kSamText}, {1103, kSamText}, {1006, kSamBinary}};
+std::string g_journal;
+std::map<std::string, std::pair<int, Status>> g_failures;  // entry -> (n-th call, status)
+std::map<std::string, int> g_calls;
+std::vector<Record> g_records;
+size_t g_next = 0;
+int16_t g_access = 0;
+std::string g_path;
+[[maybe_unused]] int g_newIds = 0;
+
+Status Enter(const std::string& entry, const std::string& args = "") {
+  g_journal += entry + (args.empty() ? "" : " " + args) + ";";
+  int n = ++g_calls[entry];
+  auto failure = g_failures.find(entry);
+  return failure != g_failures.end() && failure->second.first == n ? failure->second.second : kOk;
+}
+
+uint32_t OwnKind() {
+  char path[MAX_PATH] = {};
+  GetModuleFileName(QM_THIS_MODULE(), path, sizeof path);
+  std::string name(path);
+  for (char& c : name) c = char(tolower(c));
+  if (name.find("vantry") != std::string::npos) return kOutlookFormat;
+  if (name.find("halbrook") != std::string::npos) return kSchedPlusFormat;
+  return kPilotFormat;
+}
+
+std::string ReadAll(const std::string& path) {
+  HANDLE file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(file, text.data(), DWORD(text.size()), &read, nullptr);
+  CloseHandle(file);
+  return text;
+}
+
+bool WriteAll(const std::string& path, const std::string& text) {
+  HANDLE file = CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+  CloseHandle(file);
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// "a,b" <-> "a\0b\0\0" for lists; texts carry their NUL.
+std::string Encode(int16_t type, const std::string& text) {
+  if (type == kSamText) return text + '\0';
+  if (type != kSamBinary) return text;
+  std::string out;
+  for (const std::string& item : Split(text, ',')) out += item + '\0';
+  return out + '\0';
+}
+
+std::string Decode(int16_t type, const std::string& bytes) {
+  if (type == kSamText) return bytes.substr(0, bytes.find('\0'));
+  if (type != kSamBinary) return bytes;
+  std::string out;
+  for (size_t i = 0; i < bytes.size() && bytes[i]; i += strlen(&bytes[i]) + 1)
+    out += (out.empty() ? "" : ",") + std::string(&bytes[i]);
+  return out;
+}
+
+int16_t FieldNumber(int16_t id) {
+  for (size_t i = 0; i < g_defs.size(); ++i)
+    if (g_defs[i].id == id) return int16_t(i + 1);
+  return 0;
+}
+
+void Load(const std::string& path) {
+  g_records.clear();
+  for (const std::string& line : Split(ReadAll(path), '\n')) {
+    if (line.empty()) continue;
+    Record record;
+    if (line == "skip") {
+      record.skip = true;
+      g_records.push_back(record);
+      continue;
+    }
+    std::vector<std::string> parts = Split(line, '|');
+    record.status = int16_t(std::stoi(parts[0]));
+    for (size_t i = 1; i < parts.size(); ++i) {
+      size_t colon = parts[i].find(':'), equals = parts[i].find('=');
+      int16_t type = int16_t(std::stoi(parts[i].substr(colon + 1, equals - colon - 1)));
+      record.values.push_back(
+          {int16_t(std::stoi(parts[i].substr(0, colon))), type, Encode(type, parts[i].substr(equals + 1))});
+    }
+    g_records.push_back(record);
+  }
+}
+
+std::string Serialise() {
+  std::string text;
+  for (const Record& record : g_records) {
+    text += std::to_string(record.status);
+    for (const Value& v : record.values)
+      text += "|" + std::to_string(v.id) + ":" + std::to_string(v.type) + "=" + Decode(v.type, v.bytes);
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---- test controls ------------------------------------------------------------------------
+
+QM_EXPORT void FakeSamSetFields(const char* spec) {
+  g_defs.clear();
+  for (const std::string& item : Split(spec, ','))
+    g_defs.push_back({int16_t(std::stoi(item)), int16_t(std::stoi(item.substr(item.find(':') + 1)))});
+}
+QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
+  g_failures[entry] = {nthCall, status};
+}
+QM_EXPORT const char* FakeSamJournal() { return g_journal.c_str(); }
+
+// ---- SAM entries --------------------------------------------------------------------------
+
+QM_EXPORT Status GETFORMATSSAM(samINSTDef* inst, uint32_t, HGLOBAL* block) {
+  if (Status status = Enter("GETFORMATSSAM")) return status;
+  inst->formatCode = OwnKind();
+  SamFormatDef record{};
+  record.tag = kFormatRecordTag;
+  record.formatCode = record.formatCode2 = record.samKind = OwnKind();
+  record.word16 = 15;
+  record.capabilities = OwnKind() == kOutlookFormat ? 7 : 35;
+  CopyText(record.name, sizeof record.name, OwnKind() == kOutlookFormat ? "Fake Desktop" : "Fake PIM File");
+  return AppendFormatRecord(block, record) ? kOk : kOutOfMemory;
+}
+QM_EXPORT Status GETFORMATDESCSAM(samINSTDef*, uint32_t, char* text, uint32_t size) {
+  CopyText(text, size, "Fake format");
+  return Enter("GETFORMATDESCSAM");
+}
+QM_EXPORT Status GETDEFAULTFILESAM(samINSTDef*, uint32_t, char* path, uint32_t, char* text, uint32_t) {
+  path[0] = text[0] = '\0';
+  return Enter("GETDEFAULTFILESAM");
+}
+QM_EXPORT Status CONNECTSAM(samINSTDef*) { return Enter("CONNECTSAM"); }
+QM_EXPORT Status DISCONNECTSAM(samINSTDef*) { return Enter("DISCONNECTSAM"); }
+QM_EXPORT Status RECOGNIZESAM(samINSTDef*, recognizeFileDef*) { return Enter("RECOGNIZESAM"); }
+QM_EXPORT Status GETCONTENTSAM(samINSTDef*, _getContentDef*) { return Enter("GETCONTENTSAM"); }
+QM_EXPORT Status SENDMSGSAM(samINSTDef*, uint32_t, uint32_t message, int32_t, intptr_t, uint32_t) {
+  Enter("SENDMSGSAM", std::to_string(message));
+  return kInvalidMessage;
+}
+
+QM_EXPORT Status INITIALIZESAM(samINSTDef*, fileObject* file, int16_t mode, int16_t access) {
+  g_access = access;
+  g_path = file && file->path ? file->path : "";
+  return Enter("INITIALIZESAM", std::to_string(mode) + " " + std::to_string(access));
+}
+QM_EXPORT Status OPENFILEMAPSAM(samINSTDef*, fileObject*) { return Enter("OPENFILEMAPSAM"); }
+QM_EXPORT Status OPENFILESAM(samINSTDef*, fileObject*, void*) {
+  if (Status status = Enter("OPENFILESAM")) return status;
+  g_next = 0;
+  g_records.clear();
+  if (g_access == kSamRead) Load(g_path);
+  // Like the handheld-side module, a file opened for writing is made empty at once.
+  if (g_access == kSamWrite && !WriteAll(g_path, "")) return kFileNotFound;
+  return kOk;
+}
+
+QM_EXPORT Status GETMAPINFOSAM(samINSTDef*, FieldDefCallback callback, mapInfoDef*) {
+  if (Status status = Enter("GETMAPINFOSAM")) return status;
+  for (size_t i = 0; i < g_defs.size(); ++i) {
+    faeFieldDef def{};
+    def.fieldNumber = int16_t(i + 1);
+    def.fieldId = g_defs[i].id;
+    def.dataType = g_defs[i].type;
+    snprintf(def.label, sizeof def.label, "Field %d", g_defs[i].id);
+    Status status = callback ? callback(&def) : kOk;
+    if (status == kEndOfFields) break;
+    if (status) return status;
+  }
+  return kOk;
+}
+QM_EXPORT Status PUTMAPINFOSAM(samINSTDef*, PutMapCallback, mapInfoDef*) { return Enter("PUTMAPINFOSAM"); }
+
+QM_EXPORT Status GETRECORDSAM(samINSTDef*, getRecordDef* request) {
+  if (Status status = Enter("GETRECORDSAM", std::to_string(request->request))) return status;
+  if (request->request == kRequestFirst) g_next = 0;
+  if (g_next >= g_records.size()) return kRecordNotFound;
+  const Record& record = g_records[g_next++];
+  if (record.skip) {
+    request->progress = 100;
+    return kRecordNotFound;
+  }
+  request->recordStatus = record.status;
+  for (const Value& v : record.values) {
+    faeFieldValue value;
+    value.fieldNumber = FieldNumber(v.id);
+    value.fieldId = v.id;
+    value.dataType = v.type;
+    value.length = uint32_t(v.bytes.size());
+    value.data = v.bytes.data();
+    request->callback(&value);
+  }
+  return kOk;
+}
+
+#ifndef FAKE_SAM_WITHOUT_PUT
+QM_EXPORT Status PUTRECORDSAM(samINSTDef*, _putRecordDef* request) {
+  if (Status status = Enter("PUTRECORDSAM", std::to_string(request->action))) return status;
+  Record record;
+  record.status = request->action;
+  auto take = [&](int16_t number) {
+    faeFieldValue* value = nullptr;
+    Status status = request->source(&value, number, 0, -4);
+    if (status == kOk && value)
+      record.values.push_back({value->fieldId, value->dataType,
+                               std::string(static_cast<const char*>(value->data), value->length)});
+    return status;
+  };
+  for (size_t i = 0; i < g_defs.size(); ++i)
+    if (Status status = take(int16_t(i + 1)); status && status != kEndOfFields) return status;
+  Status status;
+  while ((status = take(0)) == kOk) {
+  }
+  if (status != kEndOfFields) return status;
+  g_records.push_back(record);
+  if (request->newId && OwnKind() != kPilotFormat) {  // only a desktop store makes ids
+    std::string id = "N" + std::to_string(++g_newIds);
+    faeFieldValue value;
+    value.fieldNumber = FieldNumber(2);
+    value.fieldId = 2;
+    value.dataType = kSamUniqueId;
+    value.recordStatus = record.status;
+    value.length = uint32_t(id.size());
+    value.data = id.data();
+    request->newId(&value);
+  }
+  return kOk;
+}
+#endif
+
+QM_EXPORT Status newUniqueIDSAM(samINSTDef*, faeFieldValue* value) {
+  return Enter("newUniqueIDSAM", std::string(static_cast<const char*>(value->data), value->length));
+}
+
+QM_EXPORT Status CLOSEFILESAM(samINSTDef*, fileObject*, void*) {
+  if (Status status = Enter("CLOSEFILESAM")) return status;
+  if (g_access == kSamWrite && !WriteAll(g_path, Serialise())) return kDiskFull;
+  return kOk;
+}
+QM_EXPORT Status TERMINATESAM(samINSTDef*) { return Enter("TERMINATESAM"); }
+QM_EXPORT Status ABORTSAM(samINSTDef*) { return Enter("ABORTSAM"); }
