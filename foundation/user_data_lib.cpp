@@ -70,7 +70,7 @@ int32_t CPsUserDataLib::GetUserCount() const { return m_umGetUserCount ? m_umGet
 
 int32_t CPsUserDataLib::GetUserID(int32_t index, uint32_t* id) const {
   if (!m_umGetUserID || !id) return -1;
-  return m_umGetUserID(index, id);
+  return m_umGetUserID(int16_t(index), id);
 }
 
 int32_t CPsUserDataLib::GetUserName(uint32_t id, std::string* name) const {

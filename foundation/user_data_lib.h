@@ -13,7 +13,7 @@ namespace qm {
 class CPsUserDataLib {
  public:
   using GetUserCountFn = int16_t (*)();
-  using GetUserIDFn = int32_t (*)(int32_t index, uint32_t* id);
+  using GetUserIDFn = int32_t (*)(int16_t index, uint32_t* id);
   using GetUserNameFn = int32_t (*)(uint32_t id, char* buffer, int16_t* length);
   using GetPrefsFn = int32_t (*)(uint32_t id, uint32_t tag, int32_t* value);
   using SetPrefsFn = int32_t (*)(uint32_t id, uint32_t tag, int32_t value);
