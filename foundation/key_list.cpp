@@ -94,7 +94,71 @@ Status CPsKeyList::AddKey(const PsFieldDesc* identity, const PsFieldDesc* key, c
   return 0;
 }
 
-void CPsKeyList::RemoveAllKeys() { m_keys.clear(); }
+void CPsKeyList::RemoveAllKeys() {
+  m_keys.clear();
+  m_byIdentity.clear();
+  m_byKey.clear();
+  m_indexed = 0;
+}
+
+namespace {
+std::string IdentityText(const PsFieldDesc& d) {
+  return d.length && d.data ? std::string(reinterpret_cast<const char*>(d.data), d.length) : std::string();
+}
+}  // namespace
+
+void CPsKeyList::IndexNewKeys() const {
+  if (m_indexed > m_keys.size()) m_indexed = 0;  // never happens; rebuild rather than trust it
+  if (m_indexed == 0) {
+    m_byIdentity.clear();
+    m_byKey.clear();
+  }
+  auto it = m_keys.end();
+  std::advance(it, -ptrdiff_t(m_keys.size() - m_indexed));
+  for (; it != m_keys.end(); ++it) {
+    CPsKeyRecord* k = it->get();
+    PsFieldDesc d;
+    if (k->GetVariableKey(&d)) m_byIdentity[IdentityText(d)].push_back(k);
+    if (k->GetKeyValue() != 0) m_byKey[k->GetKeyValue()].push_back(k);
+  }
+  m_indexed = m_keys.size();
+}
+
+CPsKeyRecord* CPsKeyList::FindByVariableKey(const PsFieldDesc& identity, const PsFieldDesc* link) const {
+  if (!identity.length || !identity.data) return nullptr;
+  IndexNewKeys();
+  auto found = m_byIdentity.find(IdentityText(identity));
+  if (found == m_byIdentity.end()) return nullptr;
+  for (CPsKeyRecord* k : found->second) {
+    if (!link) return k;
+    PsFieldDesc kd;
+    if (link->data && link->length >= 6 && k->GetStampKey(&kd) && kd.length >= 6 &&
+        std::memcmp(kd.data, link->data, 6) == 0)
+      return k;
+  }
+  return nullptr;
+}
+
+CPsKeyRecord* CPsKeyList::FindByFixedKey(int32_t key) const {
+  if (key == 0) return nullptr;
+  IndexNewKeys();
+  auto found = m_byKey.find(key);
+  return found == m_byKey.end() || found->second.empty() ? nullptr : found->second.front();
+}
+
+void CPsKeyList::RemoveKey(const CPsKeyRecord* key) {
+  auto it = std::find_if(m_keys.begin(), m_keys.end(), [key](const auto& k) { return k.get() == key; });
+  if (it == m_keys.end()) return;
+  size_t position = size_t(std::distance(m_keys.begin(), it));
+  if (position < m_indexed) {
+    auto drop = [key](std::vector<CPsKeyRecord*>& v) { v.erase(std::remove(v.begin(), v.end(), key), v.end()); };
+    PsFieldDesc d;
+    if (key->GetVariableKey(&d)) drop(m_byIdentity[IdentityText(d)]);
+    if (key->GetKeyValue() != 0) drop(m_byKey[key->GetKeyValue()]);
+    --m_indexed;
+  }
+  m_keys.erase(it);
+}
 
 Status CPsKeyList::WriteKeysFile(const std::string& path, uint32_t value1, uint32_t value2, uint32_t type) {
   m_io.Clear();

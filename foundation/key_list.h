@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/record_file.h"
@@ -73,8 +74,21 @@ class CPsKeyList : public CObject {
   const std::list<std::unique_ptr<CPsKeyRecord>>& Keys() const { return m_keys; }
   int32_t GetCount() const { return int32_t(m_keys.size()); }
 
+  // The first key in list order whose record identity has the identity's length and bytes and,
+  // when a link is given, whose exception link has the link's three date words; or none.
+  CPsKeyRecord* FindByVariableKey(const qm::PsFieldDesc& identity, const qm::PsFieldDesc* link = nullptr) const;
+  // The first key whose record key has that value (0 finds nothing).
+  CPsKeyRecord* FindByFixedKey(int32_t key) const;
+  // Deletes that key record from the list.
+  void RemoveKey(const CPsKeyRecord* key);
+
  private:
   qm::Status ReadKeys();
+  void IndexNewKeys() const;
   std::list<std::unique_ptr<CPsKeyRecord>> m_keys;
   qm::PsIoBlock m_io;
+  // Lookup index, built on the first search and extended by the keys appended since.
+  mutable std::unordered_map<std::string, std::vector<CPsKeyRecord*>> m_byIdentity;
+  mutable std::unordered_map<int32_t, std::vector<CPsKeyRecord*>> m_byKey;
+  mutable size_t m_indexed = 0;
 };
