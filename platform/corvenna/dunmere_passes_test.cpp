@@ -1,0 +1,145 @@
+// Passes through the real handheld-side module: a desktop store (the scriptable SAM under the
+// desktop module's name) unloaded into a record file, record file to record file with the
+// handheld-side module on both sides, and an update pass whose new desktop ids land in the keys
+// file.
+#include <filesystem>
+#include <string>
+
+#include "foundation/control_file.h"
+#include "foundation/hotsync_registry.h"
+#include "foundation/key_list.h"
+#include "platform/corvenna/translation_manager.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm;
+
+class DunmerePassTest : public qm::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    fs::create_directories(Root() + "/drive_c/Quill");
+    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM"})
+      fs::copy_file(qm::testing::BuiltFile(name), Root() + "/drive_c/Quill/" + name);
+    fs::copy_file(qm::testing::BuiltFile("FakeSam.SAM"), Root() + "/drive_c/Quill/Vantry.SAM");
+    // A handheld user "Jo" whose conduits all use the desktop store.
+    RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentUser", "Jo");
+    RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentFolder", "Jo");
+    RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
+    CreateDirectory("C:\\Palm", nullptr);
+    CPsUserCtrl user;
+    user.m_userName = "Jo";
+    user.m_userFolder = "Jo";
+    for (int32_t type : {1, 2, 4, 8}) user.GetCtrl(type)->m_storeCode = kStoreOutlook;
+    ASSERT_EQ(user.LoadOrCreate(), 0);
+    CreateDirectory("C:\\Palm\\Jo\\Quillmere", nullptr);
+    CreateDirectory("C:\\Palm\\Jo\\Quillmere\\AddrBook", nullptr);
+    CreateDirectory("C:\\Data", nullptr);
+
+    tm_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
+    ASSERT_NE(tm_, nullptr);
+    dunmere_ = LoadLibrary("C:\\Quill\\Dunmere.SAM");
+    ASSERT_NE(dunmere_, nullptr);
+    if (!GetProcAddress(dunmere_, "GETRECORDSAM"))
+      GTEST_SKIP() << "the handheld-side module is not built yet";
+    desktop_ = LoadLibrary("C:\\Quill\\Vantry.SAM");
+    reinterpret_cast<void (*)(const char*)>(GetProcAddress(desktop_, "FakeSamSetFields"))(
+        "2:15,1102:1,1103:1");
+  }
+  void TearDown() override {
+    if (tm_) reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(tm_, "TERMINATETM"))();
+    for (HMODULE m : {desktop_, dunmere_, tm_})
+      if (m) FreeLibrary(m);
+    MachineTest::TearDown();
+  }
+
+  template <typename Fn>
+  Fn Tm(const char* name) {
+    return reinterpret_cast<Fn>(GetProcAddress(tm_, name));
+  }
+
+  // One pass as the driver runs it; the map file is the pass's own.
+  Status Run(uint32_t sourceKind, const std::string& from, uint32_t targetKind, const std::string& to,
+             int32_t mode) {
+    auto b = std::make_unique<TransBlk>();
+    snprintf(b->fromFileName, sizeof b->fromFileName, "%s", from.c_str());
+    snprintf(b->toFileName, sizeof b->toFileName, "%s", to.c_str());
+    snprintf(b->mapFileName, sizeof b->mapFileName, "C:\\Data\\pass%d.map", ++passes_);
+    for (auto [side, kind, path] : {std::tuple{&b->source, sourceKind, b->fromFileName},
+                                    std::tuple{&b->target, targetKind, b->toFileName}}) {
+      side->formatCode = side->samKind = kind;
+      side->dataType = 2;
+      side->path = path;
+    }
+    b->map.source = &b->source;
+    b->map.target = &b->target;
+    b->map.mapFileName = b->mapFileName;
+    Status s = Tm<CONNECTTM_Proc>("CONNECTTM")(sourceKind, &b->source.connection);
+    if (!s) s = Tm<CONNECTTM_Proc>("CONNECTTM")(targetKind, &b->target.connection);
+    if (!s) s = Tm<FIELDMAPTM_Proc>("GETFIELDMAPTM")(&b->map);
+    if (!s) s = Tm<FIELDMAPTM_Proc>("SAVEFIELDMAPTM")(&b->map);
+    if (!s)
+      s = Tm<RECONCILETM_Proc>("RECONCILETM")(mode, &b->source, &b->target, &b->map, nullptr, "Ro Rarav");
+    Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b->source.connection);
+    Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b->target.connection);
+    return s;
+  }
+
+  HMODULE tm_ = nullptr, dunmere_ = nullptr, desktop_ = nullptr;
+  int passes_ = 0;
+};
+
+TEST_F(DunmerePassTest, LongAndFastUnloadsRecordFileToRecordFileAndUpdateWithKeyPairing) {
+  constexpr char kStore[] =
+      "1|2:15=E1|1102:1=Smith|1103:1=Ann\n2|2:15=E2|1102:1=Jones\n3|2:15=E3|1102:1=Brown\n";
+  PutFile("C:\\Data\\store.txt", kStore);
+
+  // Long unload from the desktop into a record file, then record file to record file, then back
+  // out: the records come through unchanged, statuses dropped as a Long unload does.
+  ASSERT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\current.psa", kTmLong), kOk);
+  ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\current.psa", kPilotFormat, "C:\\Data\\copy.psa", kTmLong), kOk);
+  ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\copy.psa", kOutlookFormat, "C:\\Data\\out.txt", kTmLong), kOk);
+  EXPECT_EQ(FileText("C:\\Data\\out.txt"),
+            "1|2:15=E1|1102:1=Smith|1103:1=Ann\n1|2:15=E2|1102:1=Jones\n1|2:15=E3|1102:1=Brown\n");
+
+  // A Fast unload keeps each record's change status in the record file, so an update pass hands
+  // over the changed records with their actions; the ids the desktop gives back are paired in
+  // the keys file.
+  ASSERT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\fast.psa", kTmFast), kOk);
+  ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\fast.psa", kPilotFormat, "C:\\Data\\update.psa", kTmFast), kOk);
+  ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\update.psa", kOutlookFormat, "C:\\Data\\desktop.txt", kTmUpdate),
+            kOk);
+  EXPECT_EQ(FileText("C:\\Data\\desktop.txt"),
+            "1|2:15=E1|1102:1=Smith|1103:1=Ann\n2|2:15=E2|1102:1=Jones\n3|2:15=E3|1102:1=Brown\n");
+
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  CPsKeyList keys;
+  ASSERT_EQ(keys.ReadKeysFile(user.GetCtrl(2)->GetKeysFilePath()), kOk);
+  std::vector<std::string> ids;
+  for (const auto& key : keys.Keys()) {
+    PsFieldDesc identity;
+    ASSERT_TRUE(key->GetVariableKey(&identity));
+    ids.emplace_back(reinterpret_cast<const char*>(identity.data), identity.length);
+  }
+  // Both passes into the desktop paired the ids it made: N1-N3 by the Long pass, N4-N6 by the update.
+  EXPECT_EQ(ids, (std::vector<std::string>{"N1", "N2", "N3", "N4", "N5", "N6"}));
+}
+
+TEST_F(DunmerePassTest, AFailedPassLeavesTheTargetRecordFileAsItWas) {
+  PutFile("C:\\Data\\store.txt", "1|2:15=E1|1102:1=Smith\n");
+  ASSERT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\current.psa", kTmLong), kOk);
+  std::string before = FileText("C:\\Data\\current.psa");
+  ASSERT_FALSE(before.empty());
+  reinterpret_cast<void (*)(const char*, int32_t, int16_t)>(GetProcAddress(desktop_, "FakeSamFail"))(
+      "GETRECORDSAM", 3, kIoError);
+  PutFile("C:\\Data\\store.txt", "1|2:15=E1|1102:1=Smith\n1|2:15=E2|1102:1=Jones\n");
+  EXPECT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\current.psa", kTmLong),
+            kIoError);
+  EXPECT_EQ(FileText("C:\\Data\\current.psa"), before);
+}
+
+}  // namespace
