@@ -628,19 +628,23 @@ Status CPsUserCtrl::LoadFile(const std::string& path) {
   return m_loadStatus = status;
 }
 
-Status CPsUserCtrl::SaveFile(const std::string& path) {
+Status StoreObjectToFile(CObject& object, const std::string& path) {
   std::string bytes;
   try {
     CMemFile memory;
     CArchive ar(&memory, CArchive::store, 4096);
-    Serialize(ar);
+    object.Serialize(ar);
     ar.Close();
     bytes.assign(memory.GetData().begin(), memory.GetData().end());
   } catch (CArchiveException* e) {
     const Status status = ArchiveExceptionToStatus(e->m_cause);
     e->Delete();
     return status;
-  } catch (CMemoryException* e) {
+  } catch (CFileException* e) {
+    const Status status = FileExceptionToStatus(e->m_cause);
+    e->Delete();
+    return status;
+  } catch (CException* e) {
     e->Delete();
     return kOutOfMemory;
   } catch (const std::bad_alloc&) {
@@ -652,6 +656,8 @@ Status CPsUserCtrl::SaveFile(const std::string& path) {
   }
   return kOk;
 }
+
+Status CPsUserCtrl::SaveFile(const std::string& path) { return StoreObjectToFile(*this, path); }
 
 Status CPsUserCtrl::LoadOrCreate() {
   CopyUserToCtrls();

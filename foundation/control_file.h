@@ -37,6 +37,10 @@ using TimeBlock = std::array<uint16_t, 8>;
 // The class library's archive exceptions and file exceptions as statuses.
 Status FileExceptionToStatus(int cause);
 Status ArchiveExceptionToStatus(int cause);
+// Serialises an object through an archive (4096-byte buffer) and replaces the file at `path`
+// with the result in one step (temporary file, then renamed), so no reader sees half a file and a
+// failed write leaves the old file in place.
+Status StoreObjectToFile(CObject& object, const std::string& path);
 
 class CPsDataStore : public CObject {
   DECLARE_SERIAL(CPsDataStore)

@@ -140,12 +140,18 @@ TEST_F(ControlFileTest, HugeStoreCountIsRefusedWithoutAllocating) {
   EXPECT_EQ(user.LoadForCurrentUser(), kNotRecognized);
 }
 
-TEST_F(ControlFileTest, ReadOnlyFileStillLoads) {
+TEST_F(ControlFileTest, ReadOnlyFileLoadsAndIsNotHalfOverwritten) {
   ASSERT_EQ(CreateNewUser(), kOk);
   ASSERT_TRUE(SetFileAttributes(kPath, FILE_ATTRIBUTE_READONLY));
   CPsUserCtrl user;
   EXPECT_EQ(user.LoadForCurrentUser(), kOk);
   EXPECT_EQ(user.LoadFile("C:\\Palm\\nothing.ctl"), kFileNotFound);
+
+  // A save that cannot replace the file leaves the old one whole.
+  const std::vector<uint8_t> before = ReadBytes(kPath);
+  user.GetCtrl(1)->m_storeCode = kStoreSchedPlus;
+  EXPECT_EQ(user.SaveFile(kPath), kPermissionDenied);
+  EXPECT_EQ(ReadBytes(kPath), before);
 }
 
 TEST_F(ControlFileTest, LoadTakesRootAndProgramFolderFromTheRegistry) {

@@ -175,16 +175,27 @@ void LogSupportHintOnce() {
   AddHotSyncLogLine(found ? text : FormatWin32("Unable to find Log String ResID %ld", 1080), kLogPlain);
 }
 
+// The start-up failures both desktop stores share: program missing, not launched, not answering.
+bool LogStoreStartError(int32_t status) {
+  switch (status) {
+    case 522: AddHotSyncLogString(1060, kLogErrorEnd); return true;
+    case 523: AddHotSyncLogString(1065, kLogErrorEnd); return true;
+    case 524: case 525: case 526:
+      AddHotSyncLogStrings(1008, 1010, kLogErrorEnd);
+      State().hint = true;  // these lines explain themselves
+      return true;
+    default: return false;
+  }
+}
+
 void LogOutlookError(int32_t status) {
   BeginError(status, __LINE__);
   CPsMessageTemplate& t = State().tmpl;
+  if (LogStoreStartError(status)) {
+    LogSupportHintOnce();
+    return;
+  }
   switch (status) {
-    case 522: AddHotSyncLogString(1060, kLogErrorEnd); break;
-    case 523: AddHotSyncLogString(1065, kLogErrorEnd); break;
-    case 524: case 525: case 526:
-      AddHotSyncLogStrings(1008, 1010, kLogErrorEnd);
-      State().hint = true;
-      break;
     case 527: case 528: case 529: case 530: case 531:
       AddHotSyncLogString(UINT(1313 + status - 527), kLogErrorEnd);
       break;
@@ -211,15 +222,7 @@ void LogOutlookError(int32_t status) {
 
 void LogSchedulePlusError(int32_t status) {
   BeginError(status, __LINE__);
-  switch (status) {
-    case 522: AddHotSyncLogString(1060, kLogErrorEnd); break;
-    case 523: AddHotSyncLogString(1065, kLogErrorEnd); break;
-    case 524: case 525: case 526:
-      AddHotSyncLogStrings(1008, 1010, kLogErrorEnd);
-      State().hint = true;
-      break;
-    default: AddHotSyncLogStrings(1005, 1007, kLogErrorEnd); break;
-  }
+  if (!LogStoreStartError(status)) AddHotSyncLogStrings(1005, 1007, kLogErrorEnd);
   LogSupportHintOnce();
 }
 

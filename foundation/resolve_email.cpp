@@ -117,26 +117,7 @@ Status CResolveEmailFile::ReadFromFile(const std::string& path) {
   return status;
 }
 
-Status CResolveEmailFile::WriteToFile(const std::string& path) {
-  std::string bytes;
-  try {
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store, 4096);
-    Serialize(ar);
-    ar.Close();
-    bytes.assign(memory.GetData().begin(), memory.GetData().end());
-  } catch (CException* e) {
-    e->Delete();
-    return kIoError;
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
-  if (!ReplaceFileAtomically(path, bytes)) {
-    const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? kPermissionDenied : kIoError;
-  }
-  return kOk;
-}
+Status CResolveEmailFile::WriteToFile(const std::string& path) { return StoreObjectToFile(*this, path); }
 
 int CResolveOptions::Reset(uint32_t setting3) {
   m_raw = 0;
