@@ -382,6 +382,12 @@ uint32_t CPsCtrl::GetPimCode() {
   return code;
 }
 
+void CPsCtrl::SetStoreCode(uint32_t code) {
+  if (code == kStoreCustom) return;
+  if (code != m_storeCode) m_prevStoreCode = m_storeCode;
+  m_storeCode = code;
+}
+
 bool CPsCtrl::CheckStoreSettings() {
   switch (m_storeCode) {
     case kStoreCustom:

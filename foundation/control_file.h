@@ -152,6 +152,8 @@ class CPsCtrl : public CObject {
 
   // ---- settings ----
   uint32_t GetPimCode();
+  // Sets the desktop store code, remembering the earlier one; "Cust" (several stores) is ignored.
+  void SetStoreCode(uint32_t code);
   bool CheckStoreSettings();
   int32_t SetErrorCode(int32_t code) {
     m_lastError = code;

@@ -230,6 +230,10 @@ TEST_F(ControlFileTest, StoreSettingsDecideWhetherAConduitRuns) {
   ctrl.m_syncMethod = kSyncOff;
   EXPECT_FALSE(ctrl.CheckStoreSettings());
   EXPECT_FALSE(CPsCtrl(8, kStoreSchedPlus).CheckStoreSettings());
+  ctrl.SetStoreCode(kStoreCustom);
+  EXPECT_EQ(ctrl.m_storeCode, kStoreOutlook);
+  ctrl.SetStoreCode(kStoreSchedPlus);
+  EXPECT_EQ(ctrl.m_prevStoreCode, kStoreOutlook);
   EXPECT_FALSE(CPsCtrl(2, kStoreNone).CheckStoreSettings());
 
   // The current store falls back to store 0 when the chosen one is off.

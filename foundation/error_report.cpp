@@ -140,6 +140,12 @@ int ReportError(int32_t code, const CPsCtrl* ctrl, const char* fileName, const c
   return HandOffErrorReport();
 }
 
+int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0, int32_t number0,
+                    int) {
+  if (status != 0) ReportError(status, ctrl, fileName, text0, number0);
+  return status;
+}
+
 int32_t ReportToErrorViewer(int32_t code, uint32_t storeCode, int32_t dataKind, const char* text0,
                             const char* text1, int32_t number0) {
   if (IsErrorReportSuppressed(code)) return code;
