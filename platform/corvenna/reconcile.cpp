@@ -96,8 +96,8 @@ Status BindSide(Side* side, const char* role, fileObject* file) {
   return bound ? kOk : kEntryPointNotFound;
 }
 
-// A handheld-side target file is copied aside before the run and put back when the run fails;
-// a target that did not exist is removed again.
+// A handheld-side target file is moved aside before the run and put back when the run fails; a
+// target that did not exist is removed again.
 class TargetGuard {
  public:
   Status Arm(const fileObject* target) {
@@ -107,8 +107,9 @@ class TargetGuard {
     existed_ = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (existed_) {
       backup_ = path_ + ".tm~";
-      if (!CopyFile(path_.c_str(), backup_.c_str(), FALSE)) {
-        LogLine(std::to_string(kIoError) + " step=keeping a copy of " + path_);
+      // The handheld-side module makes its target anew, so the old file can simply step aside.
+      if (!MoveFileEx(path_.c_str(), backup_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        LogLine(std::to_string(kIoError) + " step=moving aside " + path_);
         return kIoError;
       }
     }
