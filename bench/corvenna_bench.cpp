@@ -8,10 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/control_file.h"
-#include "foundation/hotsync_registry.h"
 #include "foundation/record_model.h"
-#include "platform/corvenna/translation_manager.h"
+#include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -33,18 +31,7 @@ bool UseScratchMachine() {
   fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
   for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM"})
     fs::copy_file(bin / name, root + "/drive_c/Quill/" + name, fs::copy_options::overwrite_existing);
-  qm::RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentUser", "Jo");
-  qm::RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentFolder",
-                     "Jo");
-  qm::RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
-  CreateDirectory("C:\\Palm", nullptr);
-  qm::CPsUserCtrl user;
-  user.m_userName = "Jo";
-  user.m_userFolder = "Jo";
-  for (int32_t type : {1, 2, 4, 8}) user.GetCtrl(type)->m_storeCode = qm::kStoreOutlook;
-  if (user.LoadOrCreate() != 0) return false;
-  CreateDirectory("C:\\Palm\\Jo\\Quillmere", nullptr);
-  CreateDirectory("C:\\Palm\\Jo\\Quillmere\\AddrBook", nullptr);
+  if (!qm::corvenna_testing::MakeHandheldUser()) return false;
   g_tm = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
   return g_tm != nullptr;
 }
@@ -74,34 +61,9 @@ bool WriteSource(const char* path, int n) {
   return f.Save(path, 0) == 0;
 }
 
-template <typename Fn>
-Fn Tm(const char* name) {
-  return reinterpret_cast<Fn>(GetProcAddress(g_tm, name));
-}
-
 qm::Status Pass(const char* from, const char* to) {
-  using namespace qm;
-  auto b = std::make_unique<TransBlk>();
-  snprintf(b->fromFileName, sizeof b->fromFileName, "%s", from);
-  snprintf(b->toFileName, sizeof b->toFileName, "%s", to);
-  snprintf(b->mapFileName, sizeof b->mapFileName, "C:\\bench\\pass.map");
-  for (auto [side, path] : {std::pair{&b->source, b->fromFileName}, std::pair{&b->target, b->toFileName}}) {
-    side->formatCode = side->samKind = kPilotFormat;
-    side->dataType = 2;
-    side->path = path;
-  }
-  b->map.source = &b->source;
-  b->map.target = &b->target;
-  b->map.mapFileName = b->mapFileName;
-  Status s = Tm<CONNECTTM_Proc>("CONNECTTM")(kPilotFormat, &b->source.connection);
-  if (!s) s = Tm<CONNECTTM_Proc>("CONNECTTM")(kPilotFormat, &b->target.connection);
-  if (!s) s = Tm<FIELDMAPTM_Proc>("GETFIELDMAPTM")(&b->map);
-  if (!s) s = Tm<FIELDMAPTM_Proc>("SAVEFIELDMAPTM")(&b->map);
-  if (!s)
-    s = Tm<RECONCILETM_Proc>("RECONCILETM")(kTmLong, &b->source, &b->target, &b->map, nullptr, "Ro Rarav");
-  Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b->source.connection);
-  Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b->target.connection);
-  return s;
+  return qm::corvenna_testing::RunPass(
+      g_tm, {qm::kPilotFormat, qm::kPilotFormat, from, to, qm::kTmLong, "C:\\bench\\pass.map"});
 }
 
 void BM_LongUnloadRecordFileToRecordFile(benchmark::State& state) {

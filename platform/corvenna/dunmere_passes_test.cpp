@@ -6,9 +6,8 @@
 #include <string>
 
 #include "foundation/control_file.h"
-#include "foundation/hotsync_registry.h"
 #include "foundation/key_list.h"
-#include "platform/corvenna/translation_manager.h"
+#include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
 
@@ -25,18 +24,7 @@ class DunmerePassTest : public qm::testing::MachineTest {
     for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM"})
       fs::copy_file(qm::testing::BuiltFile(name), Root() + "/drive_c/Quill/" + name);
     fs::copy_file(qm::testing::BuiltFile("FakeSam.SAM"), Root() + "/drive_c/Quill/Vantry.SAM");
-    // A handheld user "Jo" whose conduits all use the desktop store.
-    RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentUser", "Jo");
-    RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentFolder", "Jo");
-    RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
-    CreateDirectory("C:\\Palm", nullptr);
-    CPsUserCtrl user;
-    user.m_userName = "Jo";
-    user.m_userFolder = "Jo";
-    for (int32_t type : {1, 2, 4, 8}) user.GetCtrl(type)->m_storeCode = kStoreOutlook;
-    ASSERT_EQ(user.LoadOrCreate(), 0);
-    CreateDirectory("C:\\Palm\\Jo\\Quillmere", nullptr);
-    CreateDirectory("C:\\Palm\\Jo\\Quillmere\\AddrBook", nullptr);
+    ASSERT_TRUE(corvenna_testing::MakeHandheldUser());
     CreateDirectory("C:\\Data", nullptr);
 
     tm_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
@@ -64,28 +52,8 @@ class DunmerePassTest : public qm::testing::MachineTest {
   // One pass as the driver runs it; the map file is the pass's own.
   Status Run(uint32_t sourceKind, const std::string& from, uint32_t targetKind, const std::string& to,
              int32_t mode) {
-    auto b = std::make_unique<TransBlk>();
-    snprintf(b->fromFileName, sizeof b->fromFileName, "%s", from.c_str());
-    snprintf(b->toFileName, sizeof b->toFileName, "%s", to.c_str());
-    snprintf(b->mapFileName, sizeof b->mapFileName, "C:\\Data\\pass%d.map", ++passes_);
-    for (auto [side, kind, path] : {std::tuple{&b->source, sourceKind, b->fromFileName},
-                                    std::tuple{&b->target, targetKind, b->toFileName}}) {
-      side->formatCode = side->samKind = kind;
-      side->dataType = 2;
-      side->path = path;
-    }
-    b->map.source = &b->source;
-    b->map.target = &b->target;
-    b->map.mapFileName = b->mapFileName;
-    Status s = Tm<CONNECTTM_Proc>("CONNECTTM")(sourceKind, &b->source.connection);
-    if (!s) s = Tm<CONNECTTM_Proc>("CONNECTTM")(targetKind, &b->target.connection);
-    if (!s) s = Tm<FIELDMAPTM_Proc>("GETFIELDMAPTM")(&b->map);
-    if (!s) s = Tm<FIELDMAPTM_Proc>("SAVEFIELDMAPTM")(&b->map);
-    if (!s)
-      s = Tm<RECONCILETM_Proc>("RECONCILETM")(mode, &b->source, &b->target, &b->map, nullptr, "Ro Rarav");
-    Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b->source.connection);
-    Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b->target.connection);
-    return s;
+    return corvenna_testing::RunPass(
+        tm_, {sourceKind, targetKind, from, to, mode, "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
   }
 
   HMODULE tm_ = nullptr, dunmere_ = nullptr, desktop_ = nullptr;

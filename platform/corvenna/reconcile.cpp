@@ -40,15 +40,19 @@ struct RunState {
 };
 RunState* g_run = nullptr;
 
-Status TakeValue(faeFieldValue* value) {
-  if (!value || !g_run) return kOk;
-  HeldValue held{*value, {}};
-  if (value->data && value->length) {
-    auto* bytes = static_cast<const uint8_t*>(value->data);
-    held.data.assign(bytes, bytes + value->length);
+// A copy of a value the SAM owns only while its callback runs.
+HeldValue Hold(const faeFieldValue& value) {
+  HeldValue held{value, {}};
+  if (value.data && value.length) {
+    auto* bytes = static_cast<const uint8_t*>(value.data);
+    held.data.assign(bytes, bytes + value.length);
   }
   held.value.data = nullptr;
-  g_run->reading.values.push_back(std::move(held));
+  return held;
+}
+
+Status TakeValue(faeFieldValue* value) {
+  if (value && g_run) g_run->reading.values.push_back(Hold(*value));
   return kOk;
 }
 
@@ -70,13 +74,7 @@ Status GiveValue(faeFieldValue** out, int16_t number, int16_t sub, int16_t /*res
 }
 
 Status TakeNewId(faeFieldValue* value) {
-  if (!value || !g_run) return kOk;
-  HeldValue held{*value, {}};
-  if (value->data && value->length) {
-    auto* bytes = static_cast<const uint8_t*>(value->data);
-    held.data.assign(bytes, bytes + value->length);
-  }
-  g_run->newIds.push_back(std::move(held));
+  if (value && g_run) g_run->newIds.push_back(Hold(*value));
   return kOk;
 }
 

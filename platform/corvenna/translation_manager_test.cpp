@@ -1,10 +1,9 @@
-#include "platform/corvenna/translation_manager.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/map_file.h"
+#include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
 
@@ -70,52 +69,14 @@ class TranslationManagerTest : public qm::testing::MachineTest {
                                                                                                   status);
   }
 
-  // One pass the way the conduits' driver runs it: connect both sides, field map, reconcile,
-  // disconnect. Returns the first failing status.
-  struct Pass {
-    uint32_t sourceKind, targetKind;
-    std::string from, to;
-    int32_t mode = kTmLong;
-    std::string mapFile = "C:\\Quill\\map.map";
-  };
-  Status Run(const Pass& pass) {
-    block_ = std::make_unique<TransBlk>();
-    TransBlk& b = *block_;
-    snprintf(b.fromFileName, sizeof b.fromFileName, "%s", pass.from.c_str());
-    snprintf(b.toFileName, sizeof b.toFileName, "%s", pass.to.c_str());
-    snprintf(b.mapFileName, sizeof b.mapFileName, "%s", pass.mapFile.c_str());
-    snprintf(b.fromUserName, sizeof b.fromUserName, "From");
-    snprintf(b.toUserName, sizeof b.toUserName, "Address Book");
-    for (auto [side, kind, path, user] :
-         {std::tuple{&b.source, pass.sourceKind, b.fromFileName, b.fromUserName},
-          std::tuple{&b.target, pass.targetKind, b.toFileName, b.toUserName}}) {
-      side->formatCode = side->samKind = kind;
-      side->dataType = 2;
-      side->path = path;
-      side->userName = user;
-    }
-    b.map.source = &b.source;
-    b.map.target = &b.target;
-    b.map.mapFileName = b.mapFileName;
-    b.map.dataType = 2;
-    TmINSTDef instance;
-    if (Status s = Tm<INITIALTM_Proc>("INITIALTM")(&instance)) return s;
-    if (Status s = Tm<CONNECTTM_Proc>("CONNECTTM")(b.source.formatCode, &b.source.connection)) return s;
-    if (Status s = Tm<CONNECTTM_Proc>("CONNECTTM")(b.target.formatCode, &b.target.connection)) return s;
-    Status status = Tm<FIELDMAPTM_Proc>("GETFIELDMAPTM")(&b.map);
-    if (status == kPartialFieldMap) status = Tm<FIELDMAPTM_Proc>("DOFIELDMAPTM")(&b.map);
-    if (status == kOk) status = Tm<FIELDMAPTM_Proc>("SAVEFIELDMAPTM")(&b.map);
-    if (status == kOk)
-      status = Tm<RECONCILETM_Proc>("RECONCILETM")(pass.mode, &b.source, &b.target, &b.map, &CountingCallback,
-                                                   "Ro Rarav");
-    Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b.source.connection);
-    Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(b.target.connection);
-    return status;
+  using Pass = corvenna_testing::PassSpec;
+  Status Run(Pass pass) {
+    pass.callback = &CountingCallback;
+    return corvenna_testing::RunPass(tm_, pass);
   }
 
   HMODULE tm_ = nullptr;
   std::vector<HMODULE> sams_;
-  std::unique_ptr<TransBlk> block_;
 };
 
 constexpr char kDesktopFields[] = "2:15,1102:1,1103:1,1006:14,9999:1";

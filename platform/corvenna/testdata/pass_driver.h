@@ -1,0 +1,90 @@
+// For the translation manager's tests and benchmark: a handheld user whose conduits use the
+// desktop store (what the handheld-side module needs to open its files), and one pass run the
+// way the conduits' driver runs it: connect both sides, field map (completed when partial),
+// save the map, reconcile, disconnect.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "foundation/control_file.h"
+#include "foundation/hotsync_registry.h"
+#include "platform/corvenna/translation_manager.h"
+#include "platform/win32/win32.h"
+
+namespace qm::corvenna_testing {
+
+// The current handheld user "Jo" with a control file for the four conduits and the Address Book
+// data folder. False when the control file cannot be made.
+inline bool MakeHandheldUser() {
+  const char* key = "Software\\Morlith\\Quillmere\\2.5\\PalmPilot";
+  RegWriteString(HKEY_CURRENT_USER, key, "CurrentUser", "Jo");
+  RegWriteString(HKEY_CURRENT_USER, key, "CurrentFolder", "Jo");
+  RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
+  CreateDirectory("C:\\Palm", nullptr);
+  CPsUserCtrl user;
+  user.m_userName = "Jo";
+  user.m_userFolder = "Jo";
+  for (int32_t type : {1, 2, 4, 8}) user.GetCtrl(type)->m_storeCode = kStoreOutlook;
+  if (user.LoadOrCreate() != 0) return false;
+  CreateDirectory("C:\\Palm\\Jo\\Quillmere", nullptr);
+  CreateDirectory("C:\\Palm\\Jo\\Quillmere\\AddrBook", nullptr);
+  return true;
+}
+
+struct PassSpec {
+  uint32_t sourceKind, targetKind;
+  std::string from, to;
+  int32_t mode = kTmLong;
+  std::string mapFile = "C:\\Quill\\map.map";
+  TmStatusCallback callback = nullptr;
+};
+
+// The first failing status of the pass, 0 when the records moved.
+inline Status RunPass(HMODULE tm, const PassSpec& pass) {
+  auto entry = [tm](const char* name) { return GetProcAddress(tm, name); };
+  auto connect = reinterpret_cast<CONNECTTM_Proc>(entry("CONNECTTM"));
+  auto disconnect = reinterpret_cast<DISCONNECTTM_Proc>(entry("DISCONNECTTM"));
+  auto fieldMap = [&](const char* name, TmFieldMapDef* map) {
+    return reinterpret_cast<FIELDMAPTM_Proc>(entry(name))(map);
+  };
+  auto b = std::make_unique<TransBlk>();
+  snprintf(b->fromFileName, sizeof b->fromFileName, "%s", pass.from.c_str());
+  snprintf(b->toFileName, sizeof b->toFileName, "%s", pass.to.c_str());
+  snprintf(b->mapFileName, sizeof b->mapFileName, "%s", pass.mapFile.c_str());
+  snprintf(b->fromUserName, sizeof b->fromUserName, "From");
+  snprintf(b->toUserName, sizeof b->toUserName, "Address Book");
+  struct {
+    fileObject* side;
+    uint32_t kind;
+    char* path;
+    char* user;
+  } const sides[] = {{&b->source, pass.sourceKind, b->fromFileName, b->fromUserName},
+                     {&b->target, pass.targetKind, b->toFileName, b->toUserName}};
+  for (const auto& s : sides) {
+    s.side->formatCode = s.side->samKind = s.kind;
+    s.side->dataType = 2;
+    s.side->path = s.path;
+    s.side->userName = s.user;
+  }
+  b->map.source = &b->source;
+  b->map.target = &b->target;
+  b->map.mapFileName = b->mapFileName;
+  b->map.dataType = 2;
+  TmINSTDef instance;
+  Status status = reinterpret_cast<INITIALTM_Proc>(entry("INITIALTM"))(&instance);
+  if (!status) status = connect(b->source.formatCode, &b->source.connection);
+  if (!status) status = connect(b->target.formatCode, &b->target.connection);
+  if (!status) status = fieldMap("GETFIELDMAPTM", &b->map);
+  if (status == kPartialFieldMap) status = fieldMap("DOFIELDMAPTM", &b->map);
+  if (!status) status = fieldMap("SAVEFIELDMAPTM", &b->map);
+  if (!status)
+    status = reinterpret_cast<RECONCILETM_Proc>(entry("RECONCILETM"))(pass.mode, &b->source, &b->target,
+                                                                      &b->map, pass.callback, "Ro Rarav");
+  disconnect(b->source.connection);
+  disconnect(b->target.connection);
+  return status;
+}
+
+}  // namespace qm::corvenna_testing
