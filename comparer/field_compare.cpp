@@ -269,19 +269,23 @@ class Comparer {
     return kOk;
   }
 
-  Status FastCarryOverPass() {
+  // The previous file's records that no fresh record matched: carried over as they were (fast
+  // unload, which held only changes) or deleted (full unload, which held everything).
+  Status SweepUnvisitedPrevious(bool deleted) {
     for (const auto& pp : previous_.Records()) {
       CPsRecord& p = *pp;
       if (IsVisited(p)) continue;
       Describe(p);
       MarkVisited(p);
       CPsRecord* copy = nullptr;
-      Status s = Copy(p, p.m_header.status, &copy);
-      if (!s) s = AttachHandheldId(*copy);
+      Status s = Copy(p, deleted ? kRecDeleted : p.m_header.status, &copy);
+      if (!s && !deleted) s = AttachHandheldId(*copy);
       if (s) return s;
     }
     return kOk;
   }
+  Status FastCarryOverPass() { return SweepUnvisitedPrevious(false); }
+  Status FullDeletePass() { return SweepUnvisitedPrevious(true); }
 
   Status FullComparePass() {
     for (const auto& rp : fresh_.Records()) {
@@ -302,18 +306,6 @@ class Comparer {
       Status s = Copy(r, r.m_header.status, &copy);
       if (!s && !(r.FindField(kFidExceptionLink) && copy->m_header.status == kRecAdded)) s = AttachHandheldId(*copy);
       if (s) return s;
-    }
-    return kOk;
-  }
-
-  Status FullDeletePass() {
-    for (const auto& pp : previous_.Records()) {
-      CPsRecord& p = *pp;
-      if (IsVisited(p)) continue;
-      Describe(p);
-      MarkVisited(p);
-      CPsRecord* copy = nullptr;
-      if (Status s = Copy(p, kRecDeleted, &copy)) return s;
     }
     return kOk;
   }

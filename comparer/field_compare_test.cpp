@@ -8,7 +8,7 @@
 #include "foundation/map_file.h"
 #include "foundation/record_model.h"
 #include "foundation/trace.h"
-#include "platform/testing/machine_fixture.h"
+#include "foundation/test_support.h"
 #include "platform/win32/win32.h"
 
 namespace qm::testing {
@@ -35,14 +35,10 @@ struct R {
   std::vector<F> fields;
 };
 
-class FieldCompareTest : public MachineTest {
+class FieldCompareTest : public FoundationTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    SYSTEMTIME t{2024, 3, 0, 5, 6, 7, 8, 0};
-    UseVirtualClock(MillisFromSystemTime(t) / 1000);
-    SetLocalOffsetProvider([](int64_t) { return 0; });
-    ResetTraceModule();
+    FoundationTest::SetUp();
     CreateDirectory("C:\\Sync", nullptr);
     std::filesystem::create_directories(Host("C:\\Quillmere"));
     std::filesystem::copy_file(BuiltFile("Tollick.dll"), Host("C:\\Quillmere\\Tollick.dll"));
@@ -56,10 +52,7 @@ class FieldCompareTest : public MachineTest {
     if (conduit_) FreeLibrary(conduit_);
     if (tollick_) FreeLibrary(tollick_);
     SetMainModuleFileName("");
-    ResetTraceModule();
-    SetLocalOffsetProvider({});
-    UseRealClock();
-    MachineTest::TearDown();
+    FoundationTest::TearDown();
   }
 
   static void WriteFile(const std::string& path, int32_t type, const std::vector<R>& records) {

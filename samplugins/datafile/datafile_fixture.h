@@ -16,7 +16,7 @@
 #include "foundation/record_file_hooks.h"
 #include "foundation/record_model.h"
 #include "foundation/trace.h"
-#include "platform/testing/machine_fixture.h"
+#include "foundation/test_support.h"
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/datafile_sam.h"
 #include "samplugins/datafile/field_tables.h"
@@ -94,7 +94,7 @@ struct Delivered {
   std::string bytes;
 };
 
-class DataFileTest : public MachineTest {
+class DataFileTest : public FoundationTest {
  protected:
   using GetFormats = Status (*)(samINSTDef*, uint32_t, HGLOBAL*);
   using GetText = Status (*)(samINSTDef*, uint32_t, char*, uint32_t);
@@ -112,11 +112,7 @@ class DataFileTest : public MachineTest {
   using SendMsg = Status (*)(samINSTDef*, uint32_t, uint32_t, int32_t, int32_t, uint32_t);
 
   void SetUp() override {
-    MachineTest::SetUp();
-    SYSTEMTIME t{2024, 3, 0, 5, 6, 7, 8, 0};
-    UseVirtualClock(MillisFromSystemTime(t) / 1000);
-    SetLocalOffsetProvider([](int64_t) { return 0; });
-    ResetTraceModule();
+    FoundationTest::SetUp();
 
     RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentUser", "Jo");
     RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentFolder", "Jo");
@@ -158,14 +154,10 @@ class DataFileTest : public MachineTest {
   }
 
   void TearDown() override {
-    testing_hooks::FailPsWritesAfter(-1);
     if (module_) FreeLibrary(module_);
     UnloadTranslationManager();
     datafile::ResetModuleState();
-    ResetTraceModule();
-    SetLocalOffsetProvider({});
-    UseRealClock();
-    MachineTest::TearDown();
+    FoundationTest::TearDown();
   }
 
   // Binds the same operations as linked into the test itself, where the foundation's test hooks
