@@ -113,7 +113,9 @@ class Comparer {
   }
 
   bool IsMappedField(int16_t id) const {
-    auto listed = [this](int16_t f) { return map_->FindSourceField(f) >= 0 || map_->FindTargetField(f) >= 0; };
+    auto listed = [this](int16_t f) {
+      return map_->FindSourceField(f) >= 0 || map_->FindTargetField(f) >= 0;
+    };
     if (listed(id)) return true;
     if (id >= 1229 && id <= 1235) return listed(1228);
     if (id >= 1102 && id <= 1106) return listed(1101);
@@ -134,8 +136,9 @@ class Comparer {
         continue;
       }
       g->m_workMark = kVisited;
-      const bool equal = f.Type() == g->Type() && f.Length() == g->Length() &&
-                         (f.Length() == 0 || (f.Data() && g->Data() && std::memcmp(f.Data(), g->Data(), f.Length()) == 0));
+      const bool equal =
+          f.Type() == g->Type() && f.Length() == g->Length() &&
+          (f.Length() == 0 || (f.Data() && g->Data() && std::memcmp(f.Data(), g->Data(), f.Length()) == 0));
       if (!equal) {
         f.SetChangeState(kRecModified);
         ++*count;
@@ -159,14 +162,33 @@ class Comparer {
       PsFieldDesc d = g->Desc();
       const uint8_t* data = kZeros;
       switch (d.type) {
-        case kFieldText: d.length = 1; break;
-        case kFieldDate: d.length = 6; break;
-        case kFieldTime: d.length = 6; data = kNoTime; break;
-        case kFieldShort: d.length = 2; break;
-        case kFieldLong: case kFieldLong2: d.length = 4; break;
-        case kFieldDouble: d.length = 8; break;
-        case kFieldByte: d.length = 1; break;
-        default: d.length = 0; data = nullptr; break;
+        case kFieldText:
+          d.length = 1;
+          break;
+        case kFieldDate:
+          d.length = 6;
+          break;
+        case kFieldTime:
+          d.length = 6;
+          data = kNoTime;
+          break;
+        case kFieldShort:
+          d.length = 2;
+          break;
+        case kFieldLong:
+        case kFieldLong2:
+          d.length = 4;
+          break;
+        case kFieldDouble:
+          d.length = 8;
+          break;
+        case kFieldByte:
+          d.length = 1;
+          break;
+        default:
+          d.length = 0;
+          data = nullptr;
+          break;
       }
       d.changeState = IsMappedField(d.id) ? kRecDeleted : 0;
       d.flags = 0;
@@ -304,7 +326,8 @@ class Comparer {
       }
       CPsRecord* copy = nullptr;
       Status s = Copy(r, r.m_header.status, &copy);
-      if (!s && !(r.FindField(kFidExceptionLink) && copy->m_header.status == kRecAdded)) s = AttachHandheldId(*copy);
+      if (!s && !(r.FindField(kFidExceptionLink) && copy->m_header.status == kRecAdded))
+        s = AttachHandheldId(*copy);
       if (s) return s;
     }
     return kOk;

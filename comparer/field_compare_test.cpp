@@ -1,14 +1,15 @@
+#include "comparer/field_compare.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "comparer/field_compare.h"
 #include "foundation/key_list.h"
 #include "foundation/map_file.h"
 #include "foundation/record_model.h"
-#include "foundation/trace.h"
 #include "foundation/test_support.h"
+#include "foundation/trace.h"
 #include "platform/win32/win32.h"
 
 namespace qm::testing {
@@ -21,7 +22,9 @@ struct F {
   std::string bytes;
   uint16_t state = 0;
 };
-F T(int16_t id, const std::string& text, uint16_t state = 0) { return {id, 1, text + std::string(1, '\0'), state}; }
+F T(int16_t id, const std::string& text, uint16_t state = 0) {
+  return {id, 1, text + std::string(1, '\0'), state};
+}
 F Id(const std::string& id, uint16_t state = 0) { return {2, 12, id, state}; }
 F Stamp(uint64_t v) { return {3, 17, std::string(reinterpret_cast<const char*>(&v), 8)}; }
 F Link(int y, int m, int d, int kind) {
@@ -122,8 +125,10 @@ class FieldCompareTest : public FoundationTest {
       if (const CPsField* id = r->FindField(2))
         line += " " + std::string(reinterpret_cast<const char*>(id->Data()), id->Length());
       for (const auto& f : r->Fields()) {
-        if (f->Id() == 101) line += " 101=" + std::to_string(r->m_key);
-        else if (f->Id() != 2 && f->ChangeState()) line += " " + std::to_string(f->Id()) + "/" + std::to_string(f->ChangeState());
+        if (f->Id() == 101)
+          line += " 101=" + std::to_string(r->m_key);
+        else if (f->Id() != 2 && f->ChangeState())
+          line += " " + std::to_string(f->Id()) + "/" + std::to_string(f->ChangeState());
       }
       out.push_back(line);
     }
@@ -133,9 +138,9 @@ class FieldCompareTest : public FoundationTest {
   HMODULE tollick_ = nullptr;
   HMODULE conduit_ = nullptr;
   PsCompareEntryProc entry_ = nullptr;
-  std::string fresh_ = "C:\\Sync\\Ps_Outlook_Addr_Current.PSA", previous_ = "C:\\Sync\\Ps_Outlook_Addr_Archive.PSA",
-              keys_ = "C:\\Sync\\Ps_Keys.PKA", result_ = "C:\\Sync\\Ps_Outlook_Addr_SYNC.PSA",
-              map_ = "C:\\Sync\\Ps_Map.ADR";
+  std::string fresh_ = "C:\\Sync\\Ps_Outlook_Addr_Current.PSA",
+              previous_ = "C:\\Sync\\Ps_Outlook_Addr_Archive.PSA", keys_ = "C:\\Sync\\Ps_Keys.PKA",
+              result_ = "C:\\Sync\\Ps_Outlook_Addr_SYNC.PSA", map_ = "C:\\Sync\\Ps_Map.ADR";
 };
 
 // The comparer's outcome for the cases a sync meets, fast and full.
@@ -149,42 +154,62 @@ TEST_F(FieldCompareTest, OutcomeTable) {
     std::vector<std::string> result;
   };
   const std::vector<Case> cases = {
-      {"full: unchanged", 2, false,
+      {"full: unchanged",
+       2,
+       false,
        {{0, {Id("a"), T(1102, "Ames"), F{1005, 1, ""}, Stamp(older)}}},
        {{0, {Id("a"), T(1102, "Ames"), F{1005, 1, ""}, Stamp(older)}}},
        {"0 a"}},
-      {"full: added and deleted", 2, false,
+      {"full: added and deleted",
+       2,
+       false,
        {{0, {Id("new"), T(1102, "Nash")}}},
        {{0, {Id("gone"), T(1102, "Gray")}}},
        {"1 new", "3 gone"}},
-      {"full: modified per field", 2, false,
+      {"full: modified per field",
+       2,
+       false,
        {{0, {Id("m"), T(1102, "Moss"), T(1103, "Ann"), T(1301, "555"), Stamp(newer)}}},
-       {{0, {Id("m"), T(1102, "Mass"), T(1103, "Ann"), T(1002, "Acme"), T(1006, "Work"), T(1012, ""), Stamp(older)}}},
+       {{0,
+         {Id("m"), T(1102, "Mass"), T(1103, "Ann"), T(1002, "Acme"), T(1006, "Work"), T(1012, ""),
+          Stamp(older)}}},
        {"2 m 1102/2 1301/1 3/2 1002/3"}},
-      {"full: differing text, equal stamp keeps the record unchanged", 2, false,
+      {"full: differing text, equal stamp keeps the record unchanged",
+       2,
+       false,
        {{0, {Id("s"), T(1102, "Sims"), Stamp(older)}}},
        {{0, {Id("s"), T(1102, "Simms"), Stamp(older)}}},
        {"0 s 1102/2"}},
-      {"full: a stamp without a previous one, newer than the previous file's save time", 2, false,
+      {"full: a stamp without a previous one, newer than the previous file's save time",
+       2,
+       false,
        {{0, {Id("h"), T(1102, "Hart"), Stamp(uint64_t(kFileTimeEpochOffset) + 1710000000ull * 10000000ull)}}},
        {{0, {Id("h"), T(1102, "Hart")}}},
        {"2 h 3/1"}},
-      {"fast: added, changed by field 2's state, unchanged carried over", 2, true,
+      {"fast: added, changed by field 2's state, unchanged carried over",
+       2,
+       true,
        {{1, {Id("n"), T(1102, "Nye")}}, {0, {Id("c", 2), T(1102, "Cole")}}},
        {{0, {Id("c"), T(1102, "Coles")}}, {2, {Id("k"), T(1102, "Kerr")}}},
        {"1 n", "2 c 1102/2", "2 k"}},
       {"fast: deleted unknown record is dropped", 2, true, {{0, {Id("x", 3), T(1102, "Xu")}}}, {}, {}},
-      {"fast: deleted repeating event takes its exceptions along", 1, true,
+      {"fast: deleted repeating event takes its exceptions along",
+       1,
+       true,
        {{0, {Id("ev", 3)}}},
        {{0, {Id("ev"), Repeat(), T(2003, "Standup")}},
         {0, {Id("ev"), Link(2024, 3, 6, 1)}},
         {0, {Id("ev"), Link(2024, 3, 7, 2)}},
         {0, {Id("other"), T(2003, "Lunch")}}},
        {"3 ev", "3 ev", "3 ev", "0 other"}},
-      {"full: exceptions match their own occurrence", 1, false,
-       {{0, {Id("ev"), Repeat()}}, {0, {Id("ev"), Link(2024, 3, 7, 2), T(2003, "Moved")}},
+      {"full: exceptions match their own occurrence",
+       1,
+       false,
+       {{0, {Id("ev"), Repeat()}},
+        {0, {Id("ev"), Link(2024, 3, 7, 2), T(2003, "Moved")}},
         {0, {Id("ev"), Link(2024, 3, 6, 4)}}},
-       {{0, {Id("ev"), Repeat()}}, {0, {Id("ev"), Link(2024, 3, 6, 4)}},
+       {{0, {Id("ev"), Repeat()}},
+        {0, {Id("ev"), Link(2024, 3, 6, 4)}},
         {0, {Id("ev"), Link(2024, 3, 7, 1), T(2003, "Standup")}}},
        {"0 ev", "0 ev 2102/2 2003/2", "0 ev"}},
   };
@@ -225,7 +250,8 @@ TEST_F(FieldCompareTest, FailuresWriteNoResult) {
 
   // Out of memory while adding the emptied field, in a record that otherwise has no difference.
   comparer::FailNextEmptiedField();
-  EXPECT_EQ(Compare(2, false, [](CompareParamDef* b) { return comparer::CompareUnloadedFiles(b); }), kOutOfMemory);
+  EXPECT_EQ(Compare(2, false, [](CompareParamDef* b) { return comparer::CompareUnloadedFiles(b); }),
+            kOutOfMemory);
   EXPECT_EQ(GetFileAttributes(result_.c_str()), INVALID_FILE_ATTRIBUTES);
 
   // Missing previous and keys files are a first sync, not a failure.

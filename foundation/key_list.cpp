@@ -151,7 +151,9 @@ void CPsKeyList::RemoveKey(const CPsKeyRecord* key) {
   if (it == m_keys.end()) return;
   size_t position = size_t(std::distance(m_keys.begin(), it));
   if (position < m_indexed) {
-    auto drop = [key](std::vector<CPsKeyRecord*>& v) { v.erase(std::remove(v.begin(), v.end(), key), v.end()); };
+    auto drop = [key](std::vector<CPsKeyRecord*>& v) {
+      v.erase(std::remove(v.begin(), v.end(), key), v.end());
+    };
     PsFieldDesc d;
     if (key->GetVariableKey(&d)) drop(m_byIdentity[IdentityText(d)]);
     if (key->GetKeyValue() != 0) drop(m_byKey[key->GetKeyValue()]);

@@ -76,7 +76,8 @@ class CPsKeyList : public CObject {
 
   // The first key in list order whose record identity has the identity's length and bytes and,
   // when a link is given, whose exception link has the link's three date words; or none.
-  CPsKeyRecord* FindByVariableKey(const qm::PsFieldDesc& identity, const qm::PsFieldDesc* link = nullptr) const;
+  CPsKeyRecord* FindByVariableKey(const qm::PsFieldDesc& identity,
+                                  const qm::PsFieldDesc* link = nullptr) const;
   // The first key whose record key has that value (0 finds nothing).
   CPsKeyRecord* FindByFixedKey(int32_t key) const;
   // Deletes that key record from the list.

@@ -7,11 +7,16 @@ namespace qm {
 
 const char* ConduitFileForDataType(int32_t dataType) {
   switch (dataType) {
-    case 1: return "Calmoth.dll";
-    case 2: return "Pellory.dll";
-    case 4: return "Nimbrel.dll";
-    case 8: return "Scrivane.dll";
-    default: return nullptr;
+    case 1:
+      return "Calmoth.dll";
+    case 2:
+      return "Pellory.dll";
+    case 4:
+      return "Nimbrel.dll";
+    case 8:
+      return "Scrivane.dll";
+    default:
+      return nullptr;
   }
 }
 

@@ -24,7 +24,9 @@ MapInfoCallback mapInfoDef::Callback() const {
   return cb;
 }
 
-void mapInfoDef::SetCallback(MapInfoCallback callback) { std::memcpy(bytes + 20, &callback, sizeof callback); }
+void mapInfoDef::SetCallback(MapInfoCallback callback) {
+  std::memcpy(bytes + 20, &callback, sizeof callback);
+}
 
 void CopyText(char* out, size_t size, const char* text) {
   if (!out || size == 0) return;
@@ -90,7 +92,8 @@ bool AppendFormatRecord(HGLOBAL* block, const SamFormatDef& record) {
   const size_t newCount = size_t(count) + sizeof(SamFormatDef);
   HGLOBAL grown = nullptr;
   if (newCount + 4 <= kLimit)
-    grown = h ? GlobalReAlloc(h, newCount + 4, GMEM_MOVEABLE | GMEM_ZEROINIT) : GlobalAlloc(GHND, newCount + 4);
+    grown =
+        h ? GlobalReAlloc(h, newCount + 4, GMEM_MOVEABLE | GMEM_ZEROINIT) : GlobalAlloc(GHND, newCount + 4);
   if (!grown) {
     // The block handed over is replaced by "none"; it is not left behind unowned.
     if (h) GlobalFree(h);

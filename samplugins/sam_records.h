@@ -52,22 +52,22 @@ constexpr Status kSamBadValue = -50;         // a field value with no data, an u
 constexpr uint32_t kValueCut = 0x100;
 
 struct samINSTDef {
-  uint32_t formatCode = 0;  // +0
-  uint32_t word2 = 0;       // +4: copied into the content record
-  uint32_t word3 = 0;       // +8: cleared by the format list
-  void* samState = nullptr; // +12: the SAM's per-instance state
+  uint32_t formatCode = 0;   // +0
+  uint32_t word2 = 0;        // +4: copied into the content record
+  uint32_t word3 = 0;        // +8: cleared by the format list
+  void* samState = nullptr;  // +12: the SAM's per-instance state
   uint8_t managerBytes[100] = {};
-  char text[260] = {};      // +116: emptied by the format list
+  char text[260] = {};  // +116: emptied by the format list
 };
 
 // 184 bytes, byte-exact.
 struct SamFormatDef {
-  uint32_t tag;            // 'MRLX'
+  uint32_t tag;  // 'MRLX'
   uint32_t formatCode;
   uint32_t formatCode2;
   uint32_t samKind;
-  uint32_t word16;         // 15
-  uint32_t capabilities;   // bit value 4: fast unload
+  uint32_t word16;        // 15
+  uint32_t capabilities;  // bit value 4: fast unload
   char filter[64];
   uint8_t zero[32];
   char name[64];
@@ -137,7 +137,7 @@ struct faeFieldValue {
   int16_t fieldStatus = 0;   // change state
   uint32_t length = 0;       // a string counts its NUL
   uint32_t zero20 = 0;
-  uint32_t flags = 0;        // kValueCut
+  uint32_t flags = 0;  // kValueCut
   uint32_t zero28 = 0;
   const void* data = nullptr;
   uint32_t zero36 = 0;

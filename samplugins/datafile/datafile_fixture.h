@@ -15,8 +15,8 @@
 #include "foundation/key_list.h"
 #include "foundation/record_file_hooks.h"
 #include "foundation/record_model.h"
-#include "foundation/trace.h"
 #include "foundation/test_support.h"
+#include "foundation/trace.h"
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/datafile_sam.h"
 #include "samplugins/datafile/field_tables.h"
@@ -31,7 +31,9 @@ struct TestField {
   std::string bytes;
   int16_t recordStatus = 0;
 };
-inline TestField Text(int16_t id, const std::string& text) { return {id, kSamText, text + std::string(1, '\0')}; }
+inline TestField Text(int16_t id, const std::string& text) {
+  return {id, kSamText, text + std::string(1, '\0')};
+}
 inline TestField Bytes(int16_t id, int16_t type, const std::string& bytes) { return {id, type, bytes}; }
 inline std::string Le16s(std::initializer_list<int> words) {
   std::string s;
@@ -227,8 +229,8 @@ class DataFileTest : public FoundationTest {
   }
 
   // Writes records through the module as the translation manager does (access 2).
-  Status WriteRecords(int32_t dataType, const std::string& path, const std::vector<std::vector<TestField>>& records,
-                      int16_t mode = 1) {
+  Status WriteRecords(int32_t dataType, const std::string& path,
+                      const std::vector<std::vector<TestField>>& records, int16_t mode = 1) {
     samINSTDef inst;
     fileObject file = File(dataType, path);
     Status s = initialize(&inst, &file, mode, 2);
@@ -241,8 +243,10 @@ class DataFileTest : public FoundationTest {
       s = putRecord(&inst, &put);
     }
     if (!s) s = closeFile(&inst, &file, nullptr);
-    if (s) abort(&inst);
-    else terminate(&inst);
+    if (s)
+      abort(&inst);
+    else
+      terminate(&inst);
     return s;
   }
 

@@ -55,13 +55,12 @@ PsSamState& RequireState(samINSTDef* inst, int32_t line) {
 // A call that opens or describes the instance's file: only after a successful initializeSAM.
 PsSamState& RequireReadyState(samINSTDef* inst, int32_t line) {
   PsSamState& state = RequireState(inst, line);
-  if (state.initStatus || !state.ctrl) FailStep(state.initStatus ? state.initStatus : kMissingControlFile, kReportPlain, nullptr, "PsFAE", line);
+  if (state.initStatus || !state.ctrl)
+    FailStep(state.initStatus ? state.initStatus : kMissingControlFile, kReportPlain, nullptr, "PsFAE", line);
   return state;
 }
 
-bool FileOpen(const PsSamState& state) {
-  return state.io.mode == kIoReading || state.io.mode == kIoWriting;
-}
+bool FileOpen(const PsSamState& state) { return state.io.mode == kIoReading || state.io.mode == kIoWriting; }
 
 void ReleaseKeys() { Context().keys.reset(); }
 
@@ -199,7 +198,8 @@ Status GetContent(samINSTDef* inst, _getContentDef* request) {
     c.content.unused32 = type;
     CopyText(c.contentDesc, sizeof c.contentDesc, "INVALID PILOT RESID");
     char name[260];
-    if (UINT id = DataTypeNameString(int32_t(type)); id && LoadString(ModuleInstance(), id, name, sizeof name) > 0)
+    if (UINT id = DataTypeNameString(int32_t(type));
+        id && LoadString(ModuleInstance(), id, name, sizeof name) > 0)
       CopyText(c.contentDesc, sizeof c.contentDesc, name);
     CopyText(c.contentPath, sizeof c.contentPath, path);
     c.content.userName = c.contentDesc;
@@ -253,7 +253,8 @@ Status Initialize(samINSTDef* inst, fileObject* file, int16_t mode, int16_t acce
 
     state->initStatus = kMissingControlFile;
     if (access == kAccessWrite) return state->initStatus = loadStatus;
-    if (access != kAccessRead) return state->initStatus = Report(kInvalidMode, kReportPlain, nullptr, "PsFAE", 136);
+    if (access != kAccessRead)
+      return state->initStatus = Report(kInvalidMode, kReportPlain, nullptr, "PsFAE", 136);
     // Only a record file is read as records; a keys file is recognised but never a source.
     uint32_t magic = 0;
     const uint32_t type = RecognizePsFile(file->path, &magic);
@@ -280,7 +281,8 @@ Status OpenFile(samINSTDef* inst, fileObject* file, void*) {
       c.keys.reset(new (std::nothrow) CPsKeyList);
       if (!c.keys) FailStep(kOutOfMemory, kReportStep, nullptr, "PsFAE", __LINE__);
       const std::string keysPath = state.ctrl->GetKeysFilePath();
-      if (keysPath.size() > MAX_PATH) FailStep(kSamBadValue, kReportFile, keysPath.c_str(), "PsFAE", __LINE__);
+      if (keysPath.size() > MAX_PATH)
+        FailStep(kSamBadValue, kReportFile, keysPath.c_str(), "PsFAE", __LINE__);
       Status s = c.keys->ReadKeysFile(keysPath);
       if (s == kFileNotFound) s = kOk;
       if (s) {

@@ -21,21 +21,29 @@ std::vector<TypeCase> TypeCases() {
   const std::string id1 = Le32(0x1111), id2 = Le32(0x2222);
   const std::string repeat(162, '\x01');
   return {
-      {2, "Ps_Outlook_Addr_Current.PSA",
-       {{Bytes(2, 12, id1), Text(1102, "Baker"), Text(1103, "Ann"), Text(1229, "1 High St"), Text(1232, "Leeds"),
-         Text(1006, "Business"), Text(1301, "555-0100"), Bytes(1012, 8, std::string(1, '\1'))},
+      {2,
+       "Ps_Outlook_Addr_Current.PSA",
+       {{Bytes(2, 12, id1), Text(1102, "Baker"), Text(1103, "Ann"), Text(1229, "1 High St"),
+         Text(1232, "Leeds"), Text(1006, "Business"), Text(1301, "555-0100"),
+         Bytes(1012, 8, std::string(1, '\1'))},
         {Bytes(2, 12, id2), Text(1102, "Cole"), Bytes(3, 17, std::string(8, '\x07'))}},
        41},
-      {1, "Ps_Outlook_Date_Current.PSD",
-       {{Bytes(2, 12, id1), Bytes(2101, 10, repeat), Text(2003, "Standup"), Bytes(2004, 2, Le16s({2024, 3, 5})),
-         Bytes(2005, 3, Le16s({9, 0, 0}))},
+      {1,
+       "Ps_Outlook_Date_Current.PSD",
+       {{Bytes(2, 12, id1), Bytes(2101, 10, repeat), Text(2003, "Standup"),
+         Bytes(2004, 2, Le16s({2024, 3, 5})), Bytes(2005, 3, Le16s({9, 0, 0}))},
         {Bytes(2102, 11, Le16s({2024, 3, 6, 1})), Text(2003, "Standup"), Bytes(2004, 2, Le16s({2024, 3, 6}))},
         {Bytes(2, 12, id2), Text(2003, "Lunch"), Bytes(2207, 8, std::string(1, '\0'))}},
        22},
-      {4, "Ps_Outlook_ToDo_Current.PSK",
-       {{Bytes(2, 12, id1), Text(3003, "Call Bob"), Text(3013, "about the roof"), Bytes(3017, 4, Le16s({2}))}},
+      {4,
+       "Ps_Outlook_ToDo_Current.PSK",
+       {{Bytes(2, 12, id1), Text(3003, "Call Bob"), Text(3013, "about the roof"),
+         Bytes(3017, 4, Le16s({2}))}},
        15},
-      {8, "Ps_Outlook_Memo_Current.PSN", {{Bytes(2, 12, id1), Text(4002, "Shopping\r\nmilk"), Text(4003, "Home")}}, 9},
+      {8,
+       "Ps_Outlook_Memo_Current.PSN",
+       {{Bytes(2, 12, id1), Text(4002, "Shopping\r\nmilk"), Text(4003, "Home")}},
+       9},
   };
 }
 
@@ -190,8 +198,15 @@ TEST_F(DataFileSamTest, RecordRequestsWalkAndWrap) {
     std::vector<Step> steps;
   };
   const std::vector<Case> cases = {
-      {0, {{1, 0, "one"}, {2, 0, "two"}, {2, 0, "three"}, {2, 501, nullptr}, {3, 0, "two"}, {1, 0, "one"},
-           {3, 501, nullptr}, {4, 0, "three"}}},
+      {0,
+       {{1, 0, "one"},
+        {2, 0, "two"},
+        {2, 0, "three"},
+        {2, 501, nullptr},
+        {3, 0, "two"},
+        {1, 0, "one"},
+        {3, 501, nullptr},
+        {4, 0, "three"}}},
       {99, {{1, 0, "one"}, {2, 0, "two"}, {2, 0, "three"}, {2, 0, "one"}, {3, 0, "three"}, {3, 0, "two"}}},
   };
   for (const Case& c : cases) {
@@ -283,8 +298,9 @@ TEST_F(DataFileSamTest, NewIdsArePairedWithTheHandheldIdLastRead) {
   for (const auto& k : keys.Keys()) {
     PsFieldDesc d;
     k->GetVariableKey(&d);
-    seen.push_back(std::string(reinterpret_cast<const char*>(d.data), d.length) + " " + std::to_string(d.changeState) +
-                   " " + std::to_string(k->GetKeyValue()) + " " + k->GetName());
+    seen.push_back(std::string(reinterpret_cast<const char*>(d.data), d.length) + " " +
+                   std::to_string(d.changeState) + " " + std::to_string(k->GetKeyValue()) + " " +
+                   k->GetName());
   }
   // "old" and "d-ames" both held 0x0A0B0C0D; "d-ames" took it over from "old", and "d-cole" from
   // "d-ames" in turn.

@@ -37,11 +37,11 @@ struct PsSamState {
   int16_t mode = 0;
   int16_t access = 0;
   int16_t reserved = -4;
-  Status initStatus = 0;     // what initializeSAM answered; nothing opens after a failure
+  Status initStatus = 0;  // what initializeSAM answered; nothing opens after a failure
   mapInfoDef mapInfo{};
-  HGLOBAL block = nullptr;   // the global-memory block that holds this state
-  std::string path;          // the data file's path
-  std::string writePath;     // a file being written goes here first
+  HGLOBAL block = nullptr;  // the global-memory block that holds this state
+  std::string path;         // the data file's path
+  std::string writePath;    // a file being written goes here first
 };
 
 // A step that failed: the report is made, the status travels to the entry point.

@@ -35,40 +35,49 @@ QM_EXPORT Status GETMAPINFOSAM(samINSTDef* inst, FieldDefCallback callback, mapI
 QM_EXPORT Status PUTMAPINFOSAM(samINSTDef* inst, PutMapCallback callback, mapInfoDef* info) {
   return df::PutMapInfo(inst, callback, info);
 }
-QM_EXPORT Status GETRECORDSAM(samINSTDef* inst, getRecordDef* request) { return df::GetRecord(inst, request); }
-QM_EXPORT Status PUTRECORDSAM(samINSTDef* inst, _putRecordDef* request) { return df::PutRecord(inst, request); }
+QM_EXPORT Status GETRECORDSAM(samINSTDef* inst, getRecordDef* request) {
+  return df::GetRecord(inst, request);
+}
+QM_EXPORT Status PUTRECORDSAM(samINSTDef* inst, _putRecordDef* request) {
+  return df::PutRecord(inst, request);
+}
 QM_EXPORT Status CLOSEFILESAM(samINSTDef* inst, fileObject* file, void* handle) {
   return df::CloseFile(inst, file, handle);
 }
 QM_EXPORT Status TERMINATESAM(samINSTDef* inst) { return df::Terminate(inst); }
 QM_EXPORT Status ABORTSAM(samINSTDef* inst) { return df::Abort(inst); }
-QM_EXPORT Status SENDMSGSAM(samINSTDef* inst, uint32_t a, uint32_t message, int32_t b, int32_t c, uint32_t d) {
+QM_EXPORT Status SENDMSGSAM(samINSTDef* inst, uint32_t a, uint32_t message, int32_t b, int32_t c,
+                            uint32_t d) {
   return df::SendMessage(inst, a, message, b, c, d);
 }
-QM_EXPORT Status GETCONTENTSAM(samINSTDef* inst, _getContentDef* request) { return df::GetContent(inst, request); }
-QM_EXPORT Status newUniqueIDSAM(samINSTDef* inst, faeFieldValue* value) { return df::NewUniqueId(inst, value); }
+QM_EXPORT Status GETCONTENTSAM(samINSTDef* inst, _getContentDef* request) {
+  return df::GetContent(inst, request);
+}
+QM_EXPORT Status newUniqueIDSAM(samINSTDef* inst, faeFieldValue* value) {
+  return df::NewUniqueId(inst, value);
+}
 
 // The entry functions under their decorated names.
-QM_EXPORT_TABLE(
-    {"?getFormatListSAM@@YGFPAUsamINSTDef@@KPAPAX@Z", 0, QM_PROC(GETFORMATSSAM)},
-    {"?getFormatDescSAM@@YGFPAUsamINSTDef@@KPADK@Z", 0, QM_PROC(GETFORMATDESCSAM)},
-    {"?getDefaultFileSAM@@YGFPAUsamINSTDef@@KPADK1K@Z", 0, QM_PROC(GETDEFAULTFILESAM)},
-    {"?connectSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(CONNECTSAM)},
-    {"?disconnectSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(DISCONNECTSAM)},
-    {"?recognizeFileSAM@@YGFPAUsamINSTDef@@PAUrecognizeFileDef@@@Z", 0, QM_PROC(RECOGNIZESAM)},
-    {"?initializeSAM@@YGFPAUsamINSTDef@@PAUfileObject@@FF@Z", 0, QM_PROC(INITIALIZESAM)},
-    {"?openFileSAM@@YGFPAUsamINSTDef@@PAUfileObject@@PAPAX@Z", 0, QM_PROC(OPENFILESAM)},
-    {"?openFileForMapSAM@@YGFPAUsamINSTDef@@PAUfileObject@@@Z", 0, QM_PROC(OPENFILEMAPSAM)},
-    {"?getMapInfoSAM@@YGFPAUsamINSTDef@@P6GFPAUfaeFieldDef@@@ZPAUmapInfoDef@@@Z", 0, QM_PROC(GETMAPINFOSAM)},
-    {"?putMapInfoSAM@@YGFPAUsamINSTDef@@P6GFPAPAUfaeFieldDef@@F@ZPAUmapInfoDef@@@Z", 0, QM_PROC(PUTMAPINFOSAM)},
-    {"?getRecordSAM@@YGFPAUsamINSTDef@@PAUgetRecordDef@@@Z", 0, QM_PROC(GETRECORDSAM)},
-    {"?putRecordSAM@@YGFPAUsamINSTDef@@PAU_putRecordDef@@@Z", 0, QM_PROC(PUTRECORDSAM)},
-    {"?closeFileSAM@@YGFPAUsamINSTDef@@PAUfileObject@@PAPAX@Z", 0, QM_PROC(CLOSEFILESAM)},
-    {"?terminateSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(TERMINATESAM)},
-    {"?abortSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(ABORTSAM)},
-    {"?sendMessageSAM@@YGFPAUsamINSTDef@@KKJJK@Z", 0, QM_PROC(SENDMSGSAM)},
-    {"?getContentSAM@@YGFPAUsamINSTDef@@PAU_getContentDef@@@Z", 0, QM_PROC(GETCONTENTSAM)})
+QM_EXPORT_TABLE({"?getFormatListSAM@@YGFPAUsamINSTDef@@KPAPAX@Z", 0, QM_PROC(GETFORMATSSAM)},
+                {"?getFormatDescSAM@@YGFPAUsamINSTDef@@KPADK@Z", 0, QM_PROC(GETFORMATDESCSAM)},
+                {"?getDefaultFileSAM@@YGFPAUsamINSTDef@@KPADK1K@Z", 0, QM_PROC(GETDEFAULTFILESAM)},
+                {"?connectSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(CONNECTSAM)},
+                {"?disconnectSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(DISCONNECTSAM)},
+                {"?recognizeFileSAM@@YGFPAUsamINSTDef@@PAUrecognizeFileDef@@@Z", 0, QM_PROC(RECOGNIZESAM)},
+                {"?initializeSAM@@YGFPAUsamINSTDef@@PAUfileObject@@FF@Z", 0, QM_PROC(INITIALIZESAM)},
+                {"?openFileSAM@@YGFPAUsamINSTDef@@PAUfileObject@@PAPAX@Z", 0, QM_PROC(OPENFILESAM)},
+                {"?openFileForMapSAM@@YGFPAUsamINSTDef@@PAUfileObject@@@Z", 0, QM_PROC(OPENFILEMAPSAM)},
+                {"?getMapInfoSAM@@YGFPAUsamINSTDef@@P6GFPAUfaeFieldDef@@@ZPAUmapInfoDef@@@Z", 0,
+                 QM_PROC(GETMAPINFOSAM)},
+                {"?putMapInfoSAM@@YGFPAUsamINSTDef@@P6GFPAPAUfaeFieldDef@@F@ZPAUmapInfoDef@@@Z", 0,
+                 QM_PROC(PUTMAPINFOSAM)},
+                {"?getRecordSAM@@YGFPAUsamINSTDef@@PAUgetRecordDef@@@Z", 0, QM_PROC(GETRECORDSAM)},
+                {"?putRecordSAM@@YGFPAUsamINSTDef@@PAU_putRecordDef@@@Z", 0, QM_PROC(PUTRECORDSAM)},
+                {"?closeFileSAM@@YGFPAUsamINSTDef@@PAUfileObject@@PAPAX@Z", 0, QM_PROC(CLOSEFILESAM)},
+                {"?terminateSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(TERMINATESAM)},
+                {"?abortSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(ABORTSAM)},
+                {"?sendMessageSAM@@YGFPAUsamINSTDef@@KKJJK@Z", 0, QM_PROC(SENDMSGSAM)},
+                {"?getContentSAM@@YGFPAUsamINSTDef@@PAU_getContentDef@@@Z", 0, QM_PROC(GETCONTENTSAM)})
 
-QM_VERSION_BLOCK("2.507", "2,5,0,172", "Morlith", "Palm PIM File access module", "Dunmere", "Copyright Morlith",
-                 "Dunmere.SAM", "Quillmere")
-
+QM_VERSION_BLOCK("2.507", "2,5,0,172", "Morlith", "Palm PIM File access module", "Dunmere",
+                 "Copyright Morlith", "Dunmere.SAM", "Quillmere")

@@ -24,9 +24,17 @@ bool IsKeyTextField(int16_t id) { return id == 1102 || id == 2003 || id == 3003 
 
 uint32_t TextLimit(int16_t id) {
   switch (id) {
-    case 2: case 122: case 123: return 10000;
-    case 1005: case 2010: case 3013: case 4002: return 4180;
-    default: return 256;
+    case 2:
+    case 122:
+    case 123:
+      return 10000;
+    case 1005:
+    case 2010:
+    case 3013:
+    case 4002:
+      return 4180;
+    default:
+      return 256;
   }
 }
 
@@ -139,10 +147,10 @@ struct RecordWriter {
     }
     PendingField f;
     f.desc = FieldValueToChunk(v, &f.data);
-    if (f.desc.slot < 0 || f.desc.slot > kMaxSlot) FailStep(kIoError, kReportPlain, nullptr, "psrecord", __LINE__);
+    if (f.desc.slot < 0 || f.desc.slot > kMaxSlot)
+      FailStep(kIoError, kReportPlain, nullptr, "psrecord", __LINE__);
     if (f.desc.length > kMaxFieldData) FailStep(kSamBadValue, kReportPlain, nullptr, "psrecord", __LINE__);
-    if (f.data.empty() && f.desc.length)
-      f.data.assign(f.desc.data, f.desc.data + f.desc.length);
+    if (f.data.empty() && f.desc.length) f.data.assign(f.desc.data, f.desc.data + f.desc.length);
     f.desc.data = nullptr;
     fields.push_back(std::move(f));
   }
@@ -284,7 +292,9 @@ Status PutRecordInto(PsSamState& state, _putRecordDef* request) {
           if (w.Ask(kFidIdentity, &v)) {
             newParent = true;
             parentValue = *v;
-            if (v->data) parentData.assign(static_cast<const uint8_t*>(v->data), static_cast<const uint8_t*>(v->data) + v->length);
+            if (v->data)
+              parentData.assign(static_cast<const uint8_t*>(v->data),
+                                static_cast<const uint8_t*>(v->data) + v->length);
           }
         } else if (!w.AskAndAdd(kFidExceptionLink)) {
           ForgetParent();
@@ -302,10 +312,17 @@ Status PutRecordInto(PsSamState& state, _putRecordDef* request) {
       }
       break;
     }
-    case kAddressBook: order = kAddressOrder; break;
-    case kToDoList: order = kToDoOrder; break;
-    case kMemoPad: order = kMemoOrder; break;
-    default: break;
+    case kAddressBook:
+      order = kAddressOrder;
+      break;
+    case kToDoList:
+      order = kToDoOrder;
+      break;
+    case kMemoPad:
+      order = kMemoOrder;
+      break;
+    default:
+      break;
   }
   if (order) {
     for (const int16_t* f = order; *f; ++f) w.AskAndAdd(*f);

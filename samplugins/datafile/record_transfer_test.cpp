@@ -16,7 +16,8 @@ class RecordTransferTest : public DataFileTest {
     for (const auto& r : file.Records()) {
       std::string line = std::to_string(r->m_header.status);
       for (const auto& f : r->Fields())
-        line += " " + std::to_string(f->Id()) + ":" + std::to_string(f->Length()) + ((f->Flags() & 0x100) ? ":cut" : "");
+        line += " " + std::to_string(f->Id()) + ":" + std::to_string(f->Length()) +
+                ((f->Flags() & 0x100) ? ":cut" : "");
       out.push_back(line);
     }
     return out;
@@ -30,7 +31,8 @@ TEST_F(RecordTransferTest, LongValuesAreCutAndFlaggedWithoutTouchingTheCallersDa
   std::vector<TestField> record = {Bytes(2, 12, "id"), Text(1102, last), Text(1103, first), Text(1005, note),
                                    Text(1001, std::string(4100, 't'))};
   ASSERT_EQ(WriteRecords(2, path, {record}), 0);
-  EXPECT_EQ(Written(path), (std::vector<std::string>{"0 2:2 1102:256:cut 1103:201 1005:4180:cut 1001:256:cut"}));
+  EXPECT_EQ(Written(path),
+            (std::vector<std::string>{"0 2:2 1102:256:cut 1103:201 1005:4180:cut 1001:256:cut"}));
   CPsFile file;
   ASSERT_EQ(file.Load(path, 0), 0);
   const CPsRecord& r = *file.Records().front();
@@ -58,8 +60,9 @@ TEST_F(RecordTransferTest, IdlessExceptionTakesTheRepeatingEventsId) {
   const std::string path = "C:\\Data\\Ps_Outlook_Date_Current.PSD";
   const std::string longId(200, 'i');
   const TestField exception = Bytes(2102, 11, Le16s({2024, 3, 6, 2}));
-  ASSERT_EQ(WriteRecords(1, path, {{Bytes(2, 12, longId), Bytes(2101, 10, std::string(162, 'r'))}, {exception}}),
-            0);
+  ASSERT_EQ(
+      WriteRecords(1, path, {{Bytes(2, 12, longId), Bytes(2101, 10, std::string(162, 'r'))}, {exception}}),
+      0);
   CPsFile file;
   ASSERT_EQ(file.Load(path, 0), 0);
   ASSERT_EQ(file.GetCount(), 2);
@@ -106,24 +109,46 @@ TEST_F(RecordTransferTest, BadCallsAndValuesAreRefusedAndReported) {
   std::vector<Case> cases = {
       {"text file not mine", [&] { return recognize(&inst, &recognizeText); }, 405, {}},
       {"keys file is recognised", [&] { return recognize(&inst, &recognizeKeys); }, 0, {}},
-      {"record before any initialise", [&] { return getRecord(&inst, &request); }, -38, {{"-38 0 PsFAE", ""}}},
+      {"record before any initialise",
+       [&] { return getRecord(&inst, &request); },
+       -38,
+       {{"-38 0 PsFAE", ""}}},
       {"access 3", [&] { return initialize(&inst, &addr, 0, 3); }, 403, {{"403 0 PsFAE:136", ""}}},
-      {"open after a failed initialise", [&] { return openFile(&inst, &addr, nullptr); }, 403, {{"403 0 PsFAE", ""}}},
+      {"open after a failed initialise",
+       [&] { return openFile(&inst, &addr, nullptr); },
+       403,
+       {{"403 0 PsFAE", ""}}},
       {"abort", [&] { return abort(&inst); }, 0, {}},
       {"wrong data type", [&] { return initialize(&inst, &asDate, 0, 1); }, 405, {{"405 1 PsFAE:130", path}}},
       {"abort", [&] { return abort(&inst); }, 0, {}},
-      {"keys file as a source", [&] { return initialize(&inst, &keysFile, 0, 1); }, 405,
+      {"keys file as a source",
+       [&] { return initialize(&inst, &keysFile, 0, 1); },
+       405,
        {{"405 1 PsFAE:130", keysPath}}},
       {"abort", [&] { return abort(&inst); }, 0, {}},
-      {"unknown data type", [&] { return initialize(&inst, &unknownType, 0, 1); }, 633, {{"633 0 PsFAE", ""}}},
+      {"unknown data type",
+       [&] { return initialize(&inst, &unknownType, 0, 1); },
+       633,
+       {{"633 0 PsFAE", ""}}},
       {"abort", [&] { return abort(&inst); }, 0, {}},
       {"initialise", [&] { return initialize(&inst, &addr, 0, 1); }, 0, {}},
       {"record before open", [&] { return getRecord(&inst, &request); }, -38, {{"-38 0 PsFAE", ""}}},
-      {"new id before open", [&] { faeFieldValue v; v.dataType = 15; return newUniqueId(&inst, &v); }, -38,
+      {"new id before open",
+       [&] {
+         faeFieldValue v;
+         v.dataType = 15;
+         return newUniqueId(&inst, &v);
+       },
+       -38,
        {{"-38 0 PsFAE", ""}}},
       {"open", [&] { return openFile(&inst, &addr, nullptr); }, 0, {}},
       {"second open", [&] { return openFile(&inst, &addr, nullptr); }, -49, {{"-49 0 PsFAE", ""}}},
-      {"second initialise", [&] { samINSTDef other; return initialize(&other, &addr, 0, 1); }, -49,
+      {"second initialise",
+       [&] {
+         samINSTDef other;
+         return initialize(&other, &addr, 0, 1);
+       },
+       -49,
        {{"-49 0 PsFAE", ""}}},
       {"null request", [&] { return getRecord(&inst, nullptr); }, -50, {{"-50 0 PsFAE", ""}}},
       {"message", [&] { return sendMessage(&inst, 0, 301, 6, 0, 9); }, 432, {}},
@@ -139,7 +164,8 @@ TEST_F(RecordTransferTest, BadCallsAndValuesAreRefusedAndReported) {
     for (size_t i = 0; i < reports.size(); ++i) {
       EXPECT_EQ(reports[i].rfind(c.reports[i].start, 0), 0u) << reports[i];
       const std::string tail = c.reports[i].path.empty() ? "" : " " + c.reports[i].path;
-      EXPECT_TRUE(reports[i].size() >= tail.size() && reports[i].compare(reports[i].size() - tail.size(), tail.size(), tail) == 0)
+      EXPECT_TRUE(reports[i].size() >= tail.size() &&
+                  reports[i].compare(reports[i].size() - tail.size(), tail.size(), tail) == 0)
           << reports[i];
     }
   }
@@ -182,7 +208,8 @@ TEST_F(RecordTransferTest, FailedWriteKeepsThePreviousFile) {
   const std::string before = FileText(path);
 
   testing_hooks::FailPsWritesAfter(10);
-  const std::vector<std::vector<TestField>> records(50, std::vector<TestField>{Text(4002, std::string(3000, 'm'))});
+  const std::vector<std::vector<TestField>> records(
+      50, std::vector<TestField>{Text(4002, std::string(3000, 'm'))});
   EXPECT_NE(WriteRecords(8, path, records), 0);
   testing_hooks::FailPsWritesAfter(-1);
   EXPECT_EQ(FileText(path), before);

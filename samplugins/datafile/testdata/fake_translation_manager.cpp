@@ -30,8 +30,8 @@ QM_EXPORT int FakeTmReportCount() { return int(g_reports.size()); }
 QM_EXPORT const char* FakeTmReport(int index) {
   static std::string text;
   const Kept& k = g_reports.at(size_t(index));
-  text = std::to_string(k.status) + " " + std::to_string(k.kind) + " " + k.source + ":" + std::to_string(k.line) +
-         (k.path.empty() ? "" : " " + k.path);
+  text = std::to_string(k.status) + " " + std::to_string(k.kind) + " " + k.source + ":" +
+         std::to_string(k.line) + (k.path.empty() ? "" : " " + k.path);
   return text.c_str();
 }
 QM_EXPORT void FakeTmClear() { g_reports.clear(); }
