@@ -38,14 +38,19 @@ TraceState g;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+std::string VPrintf(const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  return buf;
+}
+
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string text = VPrintf(fmt, ap);
   va_end(ap);
-  return buf;
+  return text;
 }
 
 void StoreCause(DWORD error) { g.lastCause = CFileException::OsErrorToException(LONG(error)); }
@@ -333,10 +338,27 @@ int32_t TraceError(int32_t status, const char* sourceFile, int32_t line) {
   return status;
 }
 
-void DumpEnvironment() {
-  Lock lock(g_lock);
-  bool was = g.dumping;
+void TracePrintf(int level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = VPrintf(format, ap);
+  va_end(ap);
+  WriteTraceLine(text.c_str(), level);
+}
+
+TraceDumpScope::TraceDumpScope() {
+  g_lock.lock();
+  m_wasDumping = g.dumping;
   g.dumping = true;
+}
+
+TraceDumpScope::~TraceDumpScope() {
+  g.dumping = m_wasDumping;
+  g_lock.unlock();
+}
+
+void DumpEnvironment() {
+  TraceDumpScope dump;
   WriteLineLocked("\nSelected Environment Variables", 2);
   for (const char* name : {"PATH", "COMSPEC", "winbootdir", "windir", "TMP", "TEMP", "TZ"}) {
     char value[1024];
@@ -346,7 +368,6 @@ void DumpEnvironment() {
   }
   if (!IgnoredTimeZoneText.empty())
     WriteLineLocked(Printf("  {TZ = %s was ignored}", IgnoredTimeZoneText.c_str()).c_str(), 2);
-  g.dumping = was;
 }
 
 }  // namespace qm

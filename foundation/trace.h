@@ -49,11 +49,27 @@ void SetTraceRecord(const char* text, bool trace);
 void TraceStartTimer(bool elapsedPrefix);
 void SetTraceTimestamps(bool elapsedPrefix);
 
+// Writes one printf-formatted line (at most 511 bytes before the writer's own cut) at `level`.
+void TracePrintf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Dump support: while a dump runs no elapsed-time prefix is written; the blank flag puts an empty
 // line before the next line.
 void SetTraceDumping(bool on);
 void SetTraceBlankBefore();
 void DumpEnvironment();
+
+// Holds the trace module for the length of one dump: another thread's lines wait until it ends,
+// so a dump is never split, and no elapsed-time prefix is written inside it. Scopes nest.
+class TraceDumpScope {
+ public:
+  TraceDumpScope();
+  ~TraceDumpScope();
+  TraceDumpScope(const TraceDumpScope&) = delete;
+  TraceDumpScope& operator=(const TraceDumpScope&) = delete;
+
+ private:
+  bool m_wasDumping;
+};
 
 // A time-zone value that time code set aside; DumpEnvironment reports it.
 extern std::string IgnoredTimeZoneText;
