@@ -85,6 +85,7 @@ TEST_F(TraceDumpsTest, ControlsDumpOfAConfiguredConduit) {
   ctrl->m_longUnload = 1;
   ctrl->m_syncRateSlow = 1;
   ctrl->m_pdtArchive = 1;
+  IgnoredTimeZoneText = "EST5EDT";
 
   const std::string text = Traced([&] { DumpControls(*ctrl); });
   EXPECT_EQ(Between(text, "***", "\r\nSelected Environment Variables"),
@@ -108,7 +109,7 @@ TEST_F(TraceDumpsTest, ControlsDumpOfAConfiguredConduit) {
                 "BackupToPilotDesktop set\r\n");
   // The three parts follow in their order, and the dump ends with its closing line.
   const size_t env = text.find("\r\nSelected Environment Variables\r\n   PATH = ");
-  const size_t sys = text.find("\r\nSystem Info:\r\n");
+  const size_t sys = text.find("\r\n  {TZ = EST5EDT was ignored}\r\n\r\nSystem Info:\r\n");
   const size_t files = text.find("\r\nMorlith Palm Files:\r\n");
   EXPECT_LT(env, sys);
   EXPECT_LT(sys, files);
