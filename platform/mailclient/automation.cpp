@@ -33,19 +33,6 @@ struct HrError {
 
 constexpr SCODE kUserCancel = MakeHr(0x80040113);
 
-std::string Hex(const std::string& bytes) {
-  std::string text(bytes.size() * 2 + 1, '\0');
-  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), text.data());
-  text.resize(bytes.size() * 2);
-  return text;
-}
-
-bool Unhex(const std::string& text, std::string* bytes) {
-  if (text.size() % 2) return false;
-  bytes->assign(text.size() / 2, '\0');
-  return text.empty() || FBinFromHex(text.c_str(), reinterpret_cast<BYTE*>(bytes->data()));
-}
-
 bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 std::string WithoutAmpersands(const std::string& s) {
@@ -291,7 +278,7 @@ std::string TextProp(const PropMap& m, ULONG tag) {
 
 void CheckFolderAccess(CStore& store, int64_t folder) {
   std::string value;
-  if (GetSetting("fault.access." + Hex(MakeEntryId(store.Info().uid, kFolder, folder)), &value))
+  if (GetSetting("fault.access." + HexText(MakeEntryId(store.Info().uid, kFolder, folder)), &value))
     throw DispError{E_ACCESSDENIED, "You do not have permission to open this folder."};
 }
 
@@ -461,8 +448,8 @@ class CFolder : public CDispatch {
   void Call(const std::string& name, WORD, Args&, VARIANT* result) override {
     ObjRow row;
     if (!store_->GetObject(id_, &row)) throw DispError{MAPI_E_NOT_FOUND, "The folder was deleted."};
-    if (name == "EntryID") return SetText(result, Hex(MakeEntryId(store_->Info().uid, kFolder, id_)));
-    if (name == "StoreID") return SetText(result, Hex(MakeEntryId(store_->Info().uid, 0, 0)));
+    if (name == "EntryID") return SetText(result, HexText(MakeEntryId(store_->Info().uid, kFolder, id_)));
+    if (name == "StoreID") return SetText(result, HexText(MakeEntryId(store_->Info().uid, 0, 0)));
     PropMap props = store_->LoadProps(id_);
     if (name == "Name") return SetText(result, TextProp(props, PR_DISPLAY_NAME));
     if (name == "DefaultItemType") return SetLong(result, DefaultItemTypeOf(TextProp(props, PR_CONTAINER_CLASS)));
@@ -536,20 +523,20 @@ void CNameSpace::Call(const std::string& name, WORD, Args& args, VARIANT* result
     std::string storeText = storeArg && storeArg->vt != VT_EMPTY ? TextOf(storeArg) : "";
     std::string bytes;
     EntryIdParts parts;
-    if (!Unhex(text, &bytes) ||
+    if (!BytesFromHex(text, &bytes) ||
         !ParseEntryId(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()), &parts))
       throw DispError{MAPI_E_INVALID_ENTRYID, "The entry id is not valid."};
     if (!storeText.empty()) {
       std::string storeBytes;
       EntryIdParts storeParts;
-      if (!Unhex(storeText, &storeBytes) ||
+      if (!BytesFromHex(storeText, &storeBytes) ||
           !ParseEntryId(reinterpret_cast<const BYTE*>(storeBytes.data()), static_cast<ULONG>(storeBytes.size()),
                         &storeParts) ||
           storeParts.storeUid != parts.storeUid)
         throw DispError{MAPI_E_INVALID_ENTRYID, "The entry id belongs to another store."};
     }
     std::string fault;
-    if (GetSetting(std::string(item ? "fault.getitemfromid." : "fault.getfolderfromid.") + Hex(bytes), &fault))
+    if (GetSetting(std::string(item ? "fault.getitemfromid." : "fault.getfolderfromid.") + HexText(bytes), &fault))
       throw DispError{static_cast<SCODE>(std::strtoul(fault.c_str(), nullptr, 0)), "Injected failure"};
     StorePtr store = StoreOf(parts.storeUid);
     ObjRow row;
@@ -895,7 +882,7 @@ void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
 
 void CItem::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
   CheckAlive();
-  if (name == "EntryID") return SetText(result, id_ ? Hex(MakeEntryId(store_->Info().uid, kMessage, id_)) : "");
+  if (name == "EntryID") return SetText(result, id_ ? HexText(MakeEntryId(store_->Info().uid, kMessage, id_)) : "");
   if (name == "Save") return Save();
   if (name == "Delete") return Delete();
   if (name == "Display") return;
@@ -958,9 +945,8 @@ void CItem::Save() {
   CheckAlive();
   if (!id_) {
     if (!pending_.count(PROP_ID(PR_MESSAGE_CLASS))) Put(PR_MESSAGE_CLASS, Prop::Text(0, MessageClassOf(kind_)));
-    StoreInfo info = store_->Info();
-    std::string creator = !info.userEntryId.empty() ? info.userEntryId : std::string(4, '\0') + info.uid + "U";
-    if (!pending_.count(PROP_ID(PR_CREATOR_ENTRYID))) Put(PR_CREATOR_ENTRYID, Prop::Text(0, creator));
+    if (!pending_.count(PROP_ID(PR_CREATOR_ENTRYID)))
+      Put(PR_CREATOR_ENTRYID, Prop::Text(0, CreatorEntryId(store_->Info())));
   }
   if (kind_ == kContactItem) {
     std::string full = FullName();

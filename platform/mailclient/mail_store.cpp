@@ -254,6 +254,24 @@ bool ParseEntryId(const BYTE* bytes, ULONG cb, EntryIdParts* parts) {
   return parts->kind >= 0 && parts->kind <= kRecipient;
 }
 
+std::string HexText(const std::string& bytes) {
+  std::string text(bytes.size() * 2 + 1, '\0');
+  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), text.data());
+  text.resize(bytes.size() * 2);
+  return text;
+}
+
+bool BytesFromHex(const std::string& text, std::string* bytes) {
+  if (text.size() % 2) return false;
+  bytes->assign(text.size() / 2, '\0');
+  return text.empty() || FBinFromHex(text.c_str(), reinterpret_cast<BYTE*>(bytes->data()));
+}
+
+std::string CreatorEntryId(const StoreInfo& info) {
+  if (!info.userEntryId.empty()) return info.userEntryId;
+  return std::string(4, '\0') + info.uid + "U";
+}
+
 const GUID& ProviderOfKind(int kind) {
   switch (kind) {
     case kPrivateMailbox:
@@ -348,16 +366,8 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
   if (!db || request.profile.empty() || request.displayName.empty()) return MAPI_E_INVALID_PARAMETER;
   StoreInfo s = request;
   s.uid = RandomUid();
-  if (s.file.empty()) {
-    std::string hex(33, '\0');
-    HexFromBin(reinterpret_cast<const BYTE*>(s.uid.data()), 16, hex.data());
-    hex.resize(32);
-    s.file = "store-" + hex + ".db";
-  }
-  if (s.kind == kPrivateMailbox && s.userEntryId.empty()) {
-    s.userEntryId = "\0\0\0\0" + s.uid + "U";
-    s.userEntryId[0] = '\0';
-  }
+  if (s.file.empty()) s.file = "store-" + HexText(s.uid) + ".db";
+  if (s.kind == kPrivateMailbox && s.userEntryId.empty()) s.userEntryId = CreatorEntryId(s);
   CreateProfile(s.profile, DefaultProfile().empty());
   auto store = std::shared_ptr<CStore>(new CStore(s));
   HRESULT hr = store->OpenDatabase(true);

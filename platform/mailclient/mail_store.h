@@ -51,10 +51,17 @@ struct EntryIdParts {
   bool shortTerm = false;
 };
 bool ParseEntryId(const BYTE* bytes, ULONG cb, EntryIdParts* parts);
+// Upper-case hexadecimal text of bytes (the form automation hands entry ids in), and back.
+std::string HexText(const std::string& bytes);
+bool BytesFromHex(const std::string& text, std::string* bytes);
 
 // Store kinds, numbered as the store side numbers them.
 enum StoreKind : int { kPersonalFolders = 1, kPrivateMailbox = 2, kPublicFolders = 3, kDelegate = 4 };
 const GUID& ProviderOfKind(int kind);
+
+struct StoreInfo;
+// The entry id that new items of a store carry as their creator.
+std::string CreatorEntryId(const StoreInfo& info);
 
 struct StoreInfo {
   int64_t row = 0;

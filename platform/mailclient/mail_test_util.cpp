@@ -102,17 +102,12 @@ ComPtr<IDispatch> MailTest::NewItem(int kind) {
 }
 
 std::string MailTest::Bytes(const std::string& hex) {
-  std::string b(hex.size() / 2, '\0');
-  FBinFromHex(hex.c_str(), reinterpret_cast<BYTE*>(b.data()));
+  std::string b;
+  BytesFromHex(hex, &b);
   return b;
 }
 
-std::string MailTest::Hex(const std::string& bytes) {
-  std::string t(bytes.size() * 2 + 1, '\0');
-  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), t.data());
-  t.resize(bytes.size() * 2);
-  return t;
-}
+std::string MailTest::Hex(const std::string& bytes) { return HexText(bytes); }
 
 ComPtr<IMessage> MailTest::OpenMessage(const std::string& eid, ULONG flags) {
   ComPtr<IUnknown> out;

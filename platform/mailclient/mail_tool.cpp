@@ -33,13 +33,6 @@ int Usage() {
   return 2;
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string text(bytes.size() * 2 + 1, '\0');
-  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), text.data());
-  text.resize(bytes.size() * 2);
-  return text;
-}
-
 struct Fail {
   std::string text;
 };
@@ -185,7 +178,7 @@ void PrintFolders(CStore& store, int64_t folder, const std::string& path) {
     std::string here = path + "\\" + text(PR_DISPLAY_NAME);
     std::printf("%-40s %-16s %6lld  %s\n", here.c_str(), text(PR_CONTAINER_CLASS).c_str(),
                 static_cast<long long>(store.CountChildren(row.id, kMessage)),
-                Hex(MakeEntryId(store.Info().uid, kFolder, row.id)).c_str());
+                HexText(MakeEntryId(store.Info().uid, kFolder, row.id)).c_str());
     PrintFolders(store, row.id, here);
   }
 }
@@ -214,7 +207,7 @@ std::string ShowValue(const SPropValue& v) {
     case PT_STRING8:
       return std::string("\"") + (v.Value.lpszA ? v.Value.lpszA : "") + "\"";
     case PT_BINARY:
-      return Hex(std::string(reinterpret_cast<const char*>(v.Value.bin.lpb), v.Value.bin.cb));
+      return HexText(std::string(reinterpret_cast<const char*>(v.Value.bin.lpb), v.Value.bin.cb));
     case PT_MV_STRING8: {
       std::string out = "[";
       for (ULONG k = 0; k < v.Value.MVszA.cValues; ++k)
@@ -230,8 +223,8 @@ std::string ShowValue(const SPropValue& v) {
 }
 
 int Show(const std::string& hex) {
-  std::string bytes(hex.size() / 2, '\0');
-  if (hex.size() % 2 || !FBinFromHex(hex.c_str(), reinterpret_cast<BYTE*>(bytes.data()))) throw Fail{"bad entry id"};
+  std::string bytes;
+  if (!BytesFromHex(hex, &bytes)) throw Fail{"bad entry id"};
   MAPIInitialize(nullptr);
   ComPtr<IMAPISession> session;
   Check(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), "MAPILogonEx");
@@ -293,7 +286,7 @@ int Run(int argc, char** argv) {
                    : kind == "delegate" ? kDelegate : kPersonalFolders;
     if (request.kind == kPrivateMailbox) request.userName = rest[0];
     Check(CreateStore(request, &made), "create-store");
-    std::printf("%s\n", Hex(MakeEntryId(made.uid, 0, 0)).c_str());
+    std::printf("%s\n", HexText(MakeEntryId(made.uid, 0, 0)).c_str());
     return 0;
   }
   if (cmd == "folders") {

@@ -34,11 +34,6 @@ using StorePtr = std::shared_ptr<CStore>;
 
 std::string StoreEntryId(const CStore& s) { return MakeEntryId(s.Info().uid, 0, 0); }
 std::string ObjectEntryId(const CStore& s, int kind, int64_t id) { return MakeEntryId(s.Info().uid, kind, id); }
-std::string CreatorId(const StoreInfo& info) {
-  if (!info.userEntryId.empty()) return info.userEntryId;
-  std::string id(4, '\0');
-  return id + info.uid + "U";
-}
 
 void Put(PropMap& m, Prop p) { m[PROP_ID(p.tag)] = std::move(p); }
 void PutDefault(PropMap& m, Prop p) { m.emplace(PROP_ID(p.tag), std::move(p)); }
@@ -659,7 +654,7 @@ class CMessage : public CMapiProp<IMessage> {
       if (!pending_.count(PROP_ID(PR_MESSAGE_CLASS)))
         pending_[PROP_ID(PR_MESSAGE_CLASS)] = Prop::Text(PR_MESSAGE_CLASS, "IPM.Note");
       if (!pending_.count(PROP_ID(PR_CREATOR_ENTRYID)))
-        pending_[PROP_ID(PR_CREATOR_ENTRYID)] = Prop::Text(PR_CREATOR_ENTRYID, CreatorId(store_->Info()));
+        pending_[PROP_ID(PR_CREATOR_ENTRYID)] = Prop::Text(PR_CREATOR_ENTRYID, CreatorEntryId(store_->Info()));
     }
     HRESULT hr = CommitProps(kMessage, parent_, 0);
     if (SUCCEEDED(hr) && recipientsChanged_) {
@@ -828,11 +823,8 @@ HRESULT CAttach::OpenProperty(ULONG tag, const IID* iid, ULONG options, ULONG fl
 
 
 HRESULT HexFault(const std::string& name, const std::string& bytes) {
-  std::string hex(bytes.size() * 2 + 1, '\0');
-  HexFromBin(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), hex.data());
-  hex.resize(bytes.size() * 2);
   std::string value;
-  if (!GetSetting(name + "." + hex, &value)) return S_OK;
+  if (!GetSetting(name + "." + HexText(bytes), &value)) return S_OK;
   return static_cast<HRESULT>(std::strtoul(value.c_str(), nullptr, 0));
 }
 

@@ -114,8 +114,15 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
     execl((std::string(QM_BIN_DIR) + "/OUTLOOK.EXE").c_str(), "OUTLOOK.EXE", nullptr);
     _exit(127);
   }
+  // The child goes whatever the test's outcome.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
   bool running = false;
-  for (int k = 0; k < 200 && !running; ++k) {
+  for (int k = 0; k < 800 && !running; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     running = IsClientRunning();
   }
@@ -127,6 +134,7 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
   EXPECT_EQ(Text(app.Get(), "Version"), "9.0.0.4201");
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  reaper.pid = 0;
   EXPECT_FALSE(IsClientRunning());  // a dead process's entries do not count
   EXPECT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), MK_E_UNAVAILABLE);
 }

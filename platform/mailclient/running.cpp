@@ -62,7 +62,9 @@ uint32_t ClientVersionWord() {
 }
 
 std::string RotDisplayName(uint32_t versionWord) {
-  return "!" + GuidToString(versionWord >= 0x90000 ? CLSID_Rot9 : CLSID_RotBelow9);
+  std::string name(1, '!');
+  name += GuidToString(versionWord >= 0x90000 ? CLSID_Rot9 : CLSID_RotBelow9);
+  return name;
 }
 
 bool IsClientRunning() {
