@@ -36,6 +36,7 @@ class CPsErrorReport {
   void Reset();
   void SetPimFromCreator(uint32_t storeKind);
   void SetConduitFromType(int32_t conduitType);
+  void SetConduitCode(int32_t conduitType) { SetConduitFromType(conduitType); }  // the store module's name
   void SetText(int index, const std::string& text);
   void SetNumber(int index, int32_t value);
   void SetCodes(int32_t code, const CPsCtrl* ctrl);

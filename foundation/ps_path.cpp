@@ -40,6 +40,11 @@ bool CPsPath::IsDirectory() const {
   return GetStatus(&a) && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool CPsPath::IsFile() const {
+  uint32_t a = 0;
+  return GetStatus(&a) && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_VOLUME));
+}
+
 int32_t CPsPath::CountEntries(int32_t* files, int32_t* folders) const {
   int32_t nf = 0, nd = 0;
   if (IsDirectory())
@@ -88,6 +93,18 @@ std::string CPsPath::GetFileName() const {
   std::string folder, name;
   Split(&folder, &name);
   return name;
+}
+
+bool CPsPath::GetFolder(std::string* folder) const {
+  const int32_t i = FindLastSlash();
+  *folder = i < 0 ? std::string() : m_path.substr(0, size_t(i));
+  return !folder->empty();
+}
+
+bool CPsPath::RemoveFileName() {
+  const int32_t i = FindLastSlash();
+  m_path.resize(i < 0 ? 0 : size_t(i));
+  return !m_path.empty();
 }
 
 bool CPsPath::SetToSystemDirectory() {

@@ -21,6 +21,8 @@ class CPsPath {
   bool GetStatus(uint32_t* attributes = nullptr) const;
   bool Exists() const { return GetStatus(); }
   bool IsDirectory() const;
+  // An existing file that is neither a folder nor a volume label.
+  bool IsFile() const;
   // Entries of the folder ("." and ".." are not entries); all 0 when not a folder.
   int32_t CountEntries(int32_t* files = nullptr, int32_t* folders = nullptr) const;
   bool Append(const std::string& part);
@@ -29,6 +31,10 @@ class CPsPath {
   int32_t FindLastSlash() const;
   bool Split(std::string* folder, std::string* name) const;
   std::string GetFileName() const;
+  // The part before the last separator; true when it is not empty.
+  bool GetFolder(std::string* folder) const;
+  // Cuts the last part (and its separator) off in place; true while a folder part remains.
+  bool RemoveFileName();
   bool SetToSystemDirectory();
   bool MakeWritable(bool clearReadOnly);
   void DeleteFile();

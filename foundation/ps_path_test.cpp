@@ -34,6 +34,16 @@ TEST_F(PsPathTest, JoinsAndSplits) {
   }
   std::string f, n;
   EXPECT_FALSE(CPsPath("").Split(&f, &n));
+  // Cutting the last part off in place, down to nothing.
+  CPsPath cut("C:\\a\\b.txt");
+  EXPECT_TRUE(cut.GetFolder(&f));
+  EXPECT_EQ(f, "C:\\a");
+  EXPECT_TRUE(cut.RemoveFileName());
+  EXPECT_EQ(cut.Text(), "C:\\a");
+  EXPECT_TRUE(cut.RemoveFileName());
+  EXPECT_EQ(cut.Text(), "C:");
+  EXPECT_FALSE(cut.RemoveFileName());
+  EXPECT_FALSE(cut.GetFolder(&f));
 }
 
 TEST_F(PsPathTest, FoldersFilesAndTrees) {
@@ -45,6 +55,8 @@ TEST_F(PsPathTest, FoldersFilesAndTrees) {
   CPsPath tree("C:\\qm\\tree\\");
   int32_t files = 0, folders = 0;
   EXPECT_TRUE(tree.IsDirectory());
+  EXPECT_FALSE(tree.IsFile());
+  EXPECT_TRUE(CPsPath("C:\\qm\\tree\\a.txt").IsFile());
   EXPECT_EQ(tree.CountEntries(&files, &folders), 2);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(folders, 1);

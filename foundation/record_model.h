@@ -171,6 +171,7 @@ class CPsRecord : public CObject {
   int32_t m_key = 0;
 
   bool IsLocked() const { return m_access & kAccessLocked; }
+  void SetHeader(const PsRecordHeader& header) { m_header = header; }
 
  private:
   friend class CPsField;
@@ -217,6 +218,11 @@ class CPsFile : public CObject {
 
   Status Load(const std::string& path, uint32_t flags);
   Status Save(const std::string& path, uint32_t flags);
+  // The conduits' form: the header takes the magic ("psfl" or "psky") before the save.
+  Status Save(const std::string& path, uint32_t magic, uint32_t flags) {
+    m_fileHeader.magic = magic;
+    return Save(path, flags);
+  }
   void RebuildIndex();
   void ResetChangeStates();
   void DeleteAllRecords();

@@ -17,6 +17,10 @@ void ReplaceChar(std::string* text, char oldChar, char newChar);
 // Keeps at most `keep` line breaks among the trailing CR and LF characters (counted by CR); false
 // when nothing was cut. A negative keep changes nothing.
 bool TrimTrailingLineBreaks(std::string* text, int32_t keep);
+// The store module's name for the same operation.
+inline bool TrimTrailingNewlines(std::string* text, int32_t keep) {
+  return TrimTrailingLineBreaks(text, keep);
+}
 // Moves the first line of `text` into `out` (up to a CR at index n or lower, else the first n
 // characters), marks its control characters and returns the length of `out`.
 int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n);

@@ -357,15 +357,26 @@ TraceDumpScope::~TraceDumpScope() {
   g_lock.unlock();
 }
 
+namespace {
+// The variable's value from the process environment, or "<Not Found>".
+std::string EnvironmentValue(const char* name) {
+  char value[1024];
+  DWORD n = GetEnvironmentVariable(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string("<Not Found>");
+}
+}  // namespace
+
+void TraceEnvironmentVariable(const char* name) {
+  if (!name || !*name) return;
+  Lock lock(g_lock);
+  WriteLineLocked(Printf("Env Var: %s = %s", name, EnvironmentValue(name).c_str()).c_str(), 2);
+}
+
 void DumpEnvironment() {
   TraceDumpScope dump;
   WriteLineLocked("\nSelected Environment Variables", 2);
-  for (const char* name : {"PATH", "COMSPEC", "winbootdir", "windir", "TMP", "TEMP", "TZ"}) {
-    char value[1024];
-    DWORD n = GetEnvironmentVariable(name, value, sizeof value);
-    std::string v = n > 0 && n < sizeof value ? std::string(value, n) : std::string("<Not Found>");
-    WriteLineLocked(Printf("   %s = %s", name, v.c_str()).c_str(), 2);
-  }
+  for (const char* name : {"PATH", "COMSPEC", "winbootdir", "windir", "TMP", "TEMP", "TZ"})
+    WriteLineLocked(Printf("   %s = %s", name, EnvironmentValue(name).c_str()).c_str(), 2);
   if (!IgnoredTimeZoneText.empty())
     WriteLineLocked(Printf("  {TZ = %s was ignored}", IgnoredTimeZoneText.c_str()).c_str(), 2);
 }

@@ -46,6 +46,12 @@ void TraceValue(const char* label, int32_t value, int level);
 void TraceLabeled(const char* label, const char* text, int level);
 void SetTraceStep(const char* text);
 void SetTraceRecord(const char* text, bool trace);
+// The names the conduits' builds use for the same operations.
+inline void SetTraceStepSz(const char* text) { SetTraceStep(text); }
+inline void SetTraceRecordSz(const char* text, bool trace) { SetTraceRecord(text, trace); }
+inline std::string GetTraceKindPrefix(int kind) { return TraceKindPrefix(kind); }
+// "Env Var: <name> = <value>" (or "<Not Found>") at level 2; nothing for an empty or null name.
+void TraceEnvironmentVariable(const char* name);
 void TraceStartTimer(bool elapsedPrefix);
 void SetTraceTimestamps(bool elapsedPrefix);
 

@@ -79,6 +79,20 @@ TEST_F(TraceTest, LineForms) {
   EXPECT_EQ(GetTraceStep(), "<--->:Call:     Open  (0x000000ff) = 255");
 }
 
+TEST_F(TraceTest, EnvironmentVariableLines) {
+  SetTraceLevel(2);
+  ASSERT_EQ(OpenTraceFile("C:\\qm\\t.txt", "A"), 1);
+  SetTraceTimestamps(false);
+  TraceEnvironmentVariable("TMP");
+  TraceEnvironmentVariable("QM_TRACE_UNSET");
+  TraceEnvironmentVariable("");
+  TraceEnvironmentVariable(nullptr);
+  CloseTraceFile(0);
+  std::string text = ReadText("C:\\qm\\t.txt");
+  EXPECT_EQ(text.substr(text.find("*\r\n\r\n") + 5),
+            "Env Var: TMP = C:\\TEMP\r\nEnv Var: QM_TRACE_UNSET = <Not Found>\r\n");
+}
+
 TEST_F(TraceTest, TwoThreadsNeverTearLines) {
   SetTraceLevel(3);
   ASSERT_EQ(OpenTraceFile("C:\\qm\\t.txt", "A"), 1);
