@@ -2,8 +2,8 @@
 // half files, the settings rules and the data-file names built from a control.
 #include "foundation/control_file.h"
 
-#include "foundation/byte_io.h"
 #include "platform/classlib/file.h"
+#include "platform/support/byte_io.h"
 #include "foundation/test_support.h"
 #include "foundation/user_data_lib.h"
 

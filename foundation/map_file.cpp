@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "foundation/byte_io.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/record_file.h"
 #include "foundation/record_match.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win32.h"
 
 namespace qm {

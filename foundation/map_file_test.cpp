@@ -2,9 +2,9 @@
 // refusal of damaged files without reading past any storage.
 #include "foundation/map_file.h"
 
-#include "foundation/byte_io.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/test_support.h"
+#include "platform/support/byte_io.h"
 
 namespace qm {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/byte_io.h"
 #include "foundation/status.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
 
 namespace qm {

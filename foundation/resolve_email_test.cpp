@@ -1,9 +1,9 @@
 // The e-mail resolve list: its bytes, the duplicate rule, damaged files and the option word.
 #include "foundation/resolve_email.h"
 
-#include "foundation/byte_io.h"
 #include "foundation/ps_path.h"
 #include "foundation/test_support.h"
+#include "platform/support/byte_io.h"
 
 namespace qm {
 namespace {

@@ -1,11 +1,11 @@
 // Table library: Address records and table.
 #include "platform/handheld/address_table.h"
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
 
-using qm::handheld::ByteReader;
-using qm::handheld::ByteWriter;
+using qm::BigEndianReader;
+using qm::BigEndianWriter;
 
 LONG CAddressRecord::Assign(const CBaseRecord& other) {
   if (LONG status = CBaseRecord::Assign(other)) return status;
@@ -70,7 +70,7 @@ LONG CAddressRecord::SetCustom(int n, const std::string& v) {
   return 0;
 }
 
-void CAddressRecord::WriteFields(ByteWriter& out) const {
+void CAddressRecord::WriteFields(BigEndianWriter& out) const {
   CBaseRecord::WriteFields(out);
   for (const auto& t : m_text) out.Text(t);
   for (int i = 0; i < kPhoneCount; ++i) {
@@ -81,7 +81,7 @@ void CAddressRecord::WriteFields(ByteWriter& out) const {
   for (const auto& c : m_custom) out.Text(c);
 }
 
-bool CAddressRecord::ReadFields(ByteReader& in) {
+bool CAddressRecord::ReadFields(BigEndianReader& in) {
   if (!CBaseRecord::ReadFields(in)) return false;
   for (auto& t : m_text) t = in.Text();
   for (int i = 0; i < kPhoneCount; ++i) {
@@ -118,14 +118,14 @@ LONG CAddressTable::SetCustomLabelDirty(int n, bool dirty) {
   return 0;
 }
 
-void CAddressTable::WriteTableFields(ByteWriter& out) const {
+void CAddressTable::WriteTableFields(BigEndianWriter& out) const {
   for (int i = 0; i < CAddressRecord::kCustomCount; ++i) {
     out.Text(m_customLabel[i]);
     out.U8(m_customLabelDirty[i]);
   }
 }
 
-bool CAddressTable::ReadTableFields(ByteReader& in) {
+bool CAddressTable::ReadTableFields(BigEndianReader& in) {
   for (int i = 0; i < CAddressRecord::kCustomCount; ++i) {
     m_customLabel[i] = in.Text();
     m_customLabelDirty[i] = in.U8() != 0;

@@ -47,8 +47,8 @@ class QM_PLATFORM_API CAddressRecord : public CBaseRecord {
   LONG GetCustom(int n, std::string& v) const;
   LONG SetCustom(int n, const std::string& v);
 
-  void WriteFields(qm::handheld::ByteWriter& out) const override;
-  bool ReadFields(qm::handheld::ByteReader& in) override;
+  void WriteFields(qm::BigEndianWriter& out) const override;
+  bool ReadFields(qm::BigEndianReader& in) override;
 
  private:
   enum Text { kName, kFirstName, kTitle, kCompany, kAddress, kCity, kState, kZip, kCountry, kNote, kTextCount };
@@ -84,8 +84,8 @@ class QM_PLATFORM_API CAddressTable : public CBaseTable {
 
  protected:
   std::unique_ptr<CBaseRecord> NewRecord() const override;
-  void WriteTableFields(qm::handheld::ByteWriter& out) const override;
-  bool ReadTableFields(qm::handheld::ByteReader& in) override;
+  void WriteTableFields(qm::BigEndianWriter& out) const override;
+  bool ReadTableFields(qm::BigEndianReader& in) override;
   void ClearTableFields() override;
 
  private:

@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <typeinfo>
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/handheld/pdb_file.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
-using qm::handheld::ByteReader;
-using qm::handheld::ByteWriter;
+using qm::BigEndianReader;
+using qm::BigEndianWriter;
 
 namespace {
 constexpr uint32_t kTableMagic = 0x514D5442;  // "QMTB"
@@ -120,7 +120,7 @@ LONG CBaseRecord::SetPlacement(LONG placement) {
   return 0;
 }
 
-void CBaseRecord::WriteFields(ByteWriter& out) const {
+void CBaseRecord::WriteFields(BigEndianWriter& out) const {
   out.U32(m_recordId);
   out.U32(uint32_t(m_status));
   out.U8(uint8_t(m_category));
@@ -129,7 +129,7 @@ void CBaseRecord::WriteFields(ByteWriter& out) const {
   out.U32(uint32_t(m_placement));
 }
 
-bool CBaseRecord::ReadFields(ByteReader& in) {
+bool CBaseRecord::ReadFields(BigEndianReader& in) {
   m_recordId = in.U32();
   m_status = int(in.U32());
   m_category = in.U8();
@@ -259,13 +259,14 @@ LONG CBaseTable::ClearPlacements() {
   return 0;
 }
 
-void CBaseTable::WriteTableFields(ByteWriter&) const {}
-bool CBaseTable::ReadTableFields(ByteReader&) { return true; }
+void CBaseTable::WriteTableFields(BigEndianWriter&) const {}
+bool CBaseTable::ReadTableFields(BigEndianReader&) { return true; }
 
 LONG CBaseTable::SaveTo(const char* path) const {
   std::string host;
   if (!ResolvePath(path, &host)) return kTblErrBadArgument;
-  ByteWriter w;
+  std::vector<uint8_t> bytes;
+  BigEndianWriter w(bytes);
   w.U32(kTableMagic);
   w.U16(kTableVersion);
   w.U32(Kind());
@@ -281,18 +282,19 @@ LONG CBaseTable::SaveTo(const char* path) const {
     w.U8(c->GetNameDirty());
     w.Text(c->GetName());
   }
-  ByteWriter table;
+  std::vector<uint8_t> tableBytes;
+  BigEndianWriter table(tableBytes);
   WriteTableFields(table);
-  w.U32(uint32_t(table.size()));
-  w.Bytes(table.bytes());
+  w.U32(uint32_t(tableBytes.size()));
+  w.Bytes(tableBytes);
   w.U32(uint32_t(m_records.size()));
   for (const auto& r : m_records) {
-    ByteWriter rec;
+    std::vector<uint8_t> recordBytes;
+    BigEndianWriter rec(recordBytes);
     r->WriteFields(rec);
-    w.U32(uint32_t(rec.size()));
-    w.Bytes(rec.bytes());
+    w.U32(uint32_t(recordBytes.size()));
+    w.Bytes(recordBytes);
   }
-  const auto& bytes = w.bytes();
   return qm::ReplaceHostFileAtomically(host, std::string(bytes.begin(), bytes.end())) ? 0 : kTblErrWriteFailed;
 }
 
@@ -301,7 +303,7 @@ LONG CBaseTable::OpenFrom(const char* path, int) {
   if (!ResolvePath(path, &host)) return kTblErrNoFile;
   std::vector<uint8_t> bytes;
   if (!qm::handheld::ReadHostFile(host, &bytes)) return errno == ENOENT ? kTblErrNoFile : kTblErrBadFile;
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   if (r.U32() != kTableMagic || r.U16() != kTableVersion || r.U32() != Kind() || !r.ok()) return kTblErrBadFile;
 
   CCategoryMgr categories;
@@ -316,7 +318,7 @@ LONG CBaseTable::OpenFrom(const char* path, int) {
   }
   uint32_t tableSize = r.U32();
   if (!r.ok() || tableSize > r.remaining()) return kTblErrBadFile;
-  ByteReader tableFields(bytes.data() + r.pos(), tableSize);
+  BigEndianReader tableFields(bytes.data() + r.pos(), tableSize);
   r.Seek(r.pos() + tableSize);
   uint32_t recordCount = r.U32();
   if (!r.ok()) return kTblErrBadFile;
@@ -325,7 +327,7 @@ LONG CBaseTable::OpenFrom(const char* path, int) {
   for (uint32_t i = 0; i < recordCount; ++i) {
     uint32_t n = r.U32();
     if (!r.ok() || n > r.remaining()) return kTblErrBadFile;
-    ByteReader in(bytes.data() + r.pos(), n);
+    BigEndianReader in(bytes.data() + r.pos(), n);
     r.Seek(r.pos() + n);
     std::unique_ptr<CBaseRecord> rec = NewRecord();
     if (!rec->ReadFields(in)) return kTblErrBadFile;

@@ -1,7 +1,7 @@
 // Table library: the base record, base table and iterator under the Address, Date Book, To Do
 // and Memo classes. A table owns its records (pointers stay valid until the record is purged),
 // its category manager and, for the conduits, a scratch work record. Tables are saved to and
-// opened from table files (table_file.cpp). Every accessor returns a status: 0 or kTblErr...
+// opened from table files (base_table.cpp). Every accessor returns a status: 0 or kTblErr...
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,8 @@
 #include <vector>
 
 #include "platform/handheld/category_mgr.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win_types.h"
-
-namespace qm::handheld {
-class ByteReader;
-class ByteWriter;
-}  // namespace qm::handheld
 
 // ---- Statuses --------------------------------------------------------------------------------
 constexpr LONG kTblErrBadArgument = 0x6001;
@@ -69,9 +65,9 @@ class QM_PLATFORM_API CBaseRecord {
   // Everything, id, status, archive bit and placement included.
   LONG CopyAll(const CBaseRecord& other);
 
-  // Table file form of the data fields (table_file.cpp).
-  virtual void WriteFields(qm::handheld::ByteWriter& out) const;
-  virtual bool ReadFields(qm::handheld::ByteReader& in);
+  // Table file form of the data fields (base_table.cpp writes the file around them).
+  virtual void WriteFields(qm::BigEndianWriter& out) const;
+  virtual bool ReadFields(qm::BigEndianReader& in);
 
  protected:
   bool SameKind(const CBaseRecord& other) const;
@@ -135,8 +131,8 @@ class QM_PLATFORM_API CBaseTable {
  protected:
   virtual std::unique_ptr<CBaseRecord> NewRecord() const = 0;
   // Table-level data beyond the categories (the Address table's custom labels).
-  virtual void WriteTableFields(qm::handheld::ByteWriter& out) const;
-  virtual bool ReadTableFields(qm::handheld::ByteReader& in);
+  virtual void WriteTableFields(qm::BigEndianWriter& out) const;
+  virtual bool ReadTableFields(qm::BigEndianReader& in);
   virtual void ClearTableFields() {}
 
  private:

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
 
-using qm::handheld::ByteReader;
-using qm::handheld::ByteWriter;
+using qm::BigEndianReader;
+using qm::BigEndianWriter;
 
 // ---- Repeat information ----------------------------------------------------------------------
 
@@ -317,7 +317,7 @@ LONG CDateBkRecord::RemoveException(LONG date) {
   return 0;
 }
 
-void CDateBkRecord::WriteFields(ByteWriter& out) const {
+void CDateBkRecord::WriteFields(BigEndianWriter& out) const {
   CBaseRecord::WriteFields(out);
   out.Text(m_description);
   out.Text(m_note);
@@ -360,7 +360,7 @@ void CDateBkRecord::WriteFields(ByteWriter& out) const {
   for (LONG d : m_exceptions) out.U32(uint32_t(d));
 }
 
-bool CDateBkRecord::ReadFields(ByteReader& in) {
+bool CDateBkRecord::ReadFields(BigEndianReader& in) {
   if (!CBaseRecord::ReadFields(in)) return false;
   m_description = in.Text();
   m_note = in.Text();

@@ -145,8 +145,8 @@ class QM_PLATFORM_API CDateBkRecord : public CBaseRecord {
   LONG AddException(LONG date);         // a date already listed is not added twice
   LONG RemoveException(LONG date);      // kTblErrNotFound when not listed
 
-  void WriteFields(qm::handheld::ByteWriter& out) const override;
-  bool ReadFields(qm::handheld::ByteReader& in) override;
+  void WriteFields(qm::BigEndianWriter& out) const override;
+  bool ReadFields(qm::BigEndianReader& in) override;
 
  private:
   LONG IsBrand(int brand, bool& v) const {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/win32/win_clock.h"
 
@@ -68,7 +68,7 @@ PdbDatabase ToPdb(const HandheldDatabase& db) {
   }
   // The extension goes where no foreign sort-info block lives.
   if (!extended.empty() && db.sortInfo.empty()) {
-    ByteWriter w;
+    BigEndianWriter w(pdb.sortInfo);
     w.U32(kExtensionTag);
     w.U16(uint16_t(extended.size()));
     for (const HandheldRecord* rec : extended) {
@@ -76,7 +76,6 @@ PdbDatabase ToPdb(const HandheldDatabase& db) {
       w.U8(rec->category & 0x0F);
       w.U8((rec->attributes & kAttrArchived) ? 1 : 0);
     }
-    pdb.sortInfo = std::move(w.bytes());
   }
   return pdb;
 }
@@ -96,7 +95,7 @@ HandheldDatabase FromPdb(const PdbDatabase& pdb) {
   db.appInfo = pdb.appInfo;
 
   std::unordered_map<uint32_t, std::pair<uint8_t, bool>> extension;
-  ByteReader r(pdb.sortInfo);
+  BigEndianReader r(pdb.sortInfo);
   if (pdb.sortInfo.size() >= 6 && r.U32() == kExtensionTag) {
     uint16_t count = r.U16();
     for (uint16_t i = 0; i < count && r.ok(); ++i) {

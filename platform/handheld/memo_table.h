@@ -14,8 +14,8 @@ class QM_PLATFORM_API CMemoRecord : public CBaseRecord {
   LONG GetMemo(std::string& body) const;
   LONG SetMemo(const std::string& body);
 
-  void WriteFields(qm::handheld::ByteWriter& out) const override;
-  bool ReadFields(qm::handheld::ByteReader& in) override;
+  void WriteFields(qm::BigEndianWriter& out) const override;
+  bool ReadFields(qm::BigEndianReader& in) override;
 
  private:
   std::string m_body;

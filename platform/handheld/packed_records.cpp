@@ -3,13 +3,13 @@
 
 #include <cctype>
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 
 namespace qm::handheld {
 
 bool UnpackAppInfo(const std::vector<uint8_t>& bytes, AppInfoBlock* info) {
   *info = AppInfoBlock{};
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   info->categories.renamed = r.U16();
   for (auto& name : info->categories.names) name = r.FixedString(kCategoryNameSize);
   for (auto& id : info->categories.ids) id = r.U8();
@@ -21,19 +21,20 @@ bool UnpackAppInfo(const std::vector<uint8_t>& bytes, AppInfoBlock* info) {
 }
 
 std::vector<uint8_t> PackAppInfo(const AppInfoBlock& info) {
-  ByteWriter w;
+  std::vector<uint8_t> out;
+  BigEndianWriter w(out);
   w.U16(info.categories.renamed);
   for (const auto& name : info.categories.names) w.FixedString(name, kCategoryNameSize);
   for (uint8_t id : info.categories.ids) w.U8(id);
   w.U8(info.categories.lastUniqueId);
   w.U8(0);
   w.Bytes(info.tail);
-  return std::move(w.bytes());
+  return out;
 }
 
 bool UnpackAddressLabels(const std::vector<uint8_t>& tail, AddressLabels* labels) {
   *labels = AddressLabels{};
-  ByteReader r(tail);
+  BigEndianReader r(tail);
   labels->changed = r.U32();
   for (auto& label : labels->labels) label = r.FixedString(kCategoryNameSize);
   if (!r.ok()) return false;
@@ -46,13 +47,14 @@ bool UnpackAddressLabels(const std::vector<uint8_t>& tail, AddressLabels* labels
 }
 
 std::vector<uint8_t> PackAddressLabels(const AddressLabels& labels) {
-  ByteWriter w;
+  std::vector<uint8_t> out;
+  BigEndianWriter w(out);
   w.U32(labels.changed);
   for (const auto& label : labels.labels) w.FixedString(label, kCategoryNameSize);
   w.U16(labels.country);
   w.U8(labels.sortByCompany);
   w.U8(0);
-  return std::move(w.bytes());
+  return out;
 }
 
 namespace {
@@ -114,7 +116,8 @@ PackedDate UnpackDate(uint16_t word) {
 }
 
 std::vector<uint8_t> PackAddress(const AddressRecord& rec) {
-  ByteWriter w;
+  std::vector<uint8_t> out;
+  BigEndianWriter w(out);
   uint32_t options = 0;
   for (int i = 0; i < 5; ++i) options |= uint32_t(rec.phoneLabels[i] & 0x0F) << (4 * i);
   options |= uint32_t((rec.displayPhone - 1) & 0x0F) << 20;
@@ -136,12 +139,12 @@ std::vector<uint8_t> PackAddress(const AddressRecord& rec) {
   for (int f = 0; f < kAddrFieldCount; ++f) {
     if (flags & (1u << f)) w.CString(rec.fields[f]);
   }
-  return std::move(w.bytes());
+  return out;
 }
 
 bool UnpackAddress(const std::vector<uint8_t>& bytes, AddressRecord* rec) {
   *rec = AddressRecord{};
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   uint32_t options = r.U32();
   uint32_t flags = r.U32();
   r.U8();  // company offset: derived from the texts
@@ -154,7 +157,8 @@ bool UnpackAddress(const std::vector<uint8_t>& bytes, AddressRecord* rec) {
 }
 
 std::vector<uint8_t> PackDatebook(const DatebookRecord& rec) {
-  ByteWriter w;
+  std::vector<uint8_t> out;
+  BigEndianWriter w(out);
   if (rec.untimed) {
     w.U16(0xFFFF);
     w.U16(0xFFFF);
@@ -191,12 +195,12 @@ std::vector<uint8_t> PackDatebook(const DatebookRecord& rec) {
   }
   w.CString(rec.description);
   if (rec.hasNote) w.CString(rec.note);
-  return std::move(w.bytes());
+  return out;
 }
 
 bool UnpackDatebook(const std::vector<uint8_t>& bytes, DatebookRecord* rec) {
   *rec = DatebookRecord{};
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   uint16_t start = r.U16();
   uint16_t end = r.U16();
   rec->untimed = start == 0xFFFF;
@@ -238,17 +242,18 @@ bool UnpackDatebook(const std::vector<uint8_t>& bytes, DatebookRecord* rec) {
 }
 
 std::vector<uint8_t> PackToDo(const ToDoRecord& rec) {
-  ByteWriter w;
+  std::vector<uint8_t> out;
+  BigEndianWriter w(out);
   w.U16(rec.due);
   w.U8(uint8_t((rec.completed ? 0x80 : 0) | (rec.priority & 0x7F)));
   w.CString(rec.description);
   w.CString(rec.note);
-  return std::move(w.bytes());
+  return out;
 }
 
 bool UnpackToDo(const std::vector<uint8_t>& bytes, ToDoRecord* rec) {
   *rec = ToDoRecord{};
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   rec->due = r.U16();
   uint8_t flags = r.U8();
   rec->completed = (flags & 0x80) != 0;
@@ -266,7 +271,7 @@ std::vector<uint8_t> PackMemo(const std::string& body) {
 }
 
 bool UnpackMemo(const std::vector<uint8_t>& bytes, std::string* body) {
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   *body = r.CString();
   return r.ok();
 }

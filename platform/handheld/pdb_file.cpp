@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win_files.h"
 
 namespace qm::handheld {
@@ -27,7 +27,7 @@ const char* PdbStatusText(PdbStatus status) {
 
 PdbStatus ParsePdb(const std::vector<uint8_t>& bytes, PdbDatabase* db) {
   *db = PdbDatabase{};
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   db->name = r.FixedString(kPdbNameSize);
   db->attributes = r.U16();
   db->version = r.U16();
@@ -86,7 +86,8 @@ PdbStatus ParsePdb(const std::vector<uint8_t>& bytes, PdbDatabase* db) {
 }
 
 std::vector<uint8_t> SerializePdb(const PdbDatabase& db) {
-  ByteWriter w;
+  std::vector<uint8_t> out;
+  BigEndianWriter w(out);
   const size_t count = db.records.size();
   const uint32_t listEnd = uint32_t(kPdbHeaderSize + count * kPdbRecordEntrySize + 2);
   uint32_t offset = listEnd;
@@ -119,7 +120,7 @@ std::vector<uint8_t> SerializePdb(const PdbDatabase& db) {
   w.Bytes(db.appInfo);
   w.Bytes(db.sortInfo);
   for (const PdbRecord& rec : db.records) w.Bytes(rec.data);
-  return std::move(w.bytes());
+  return out;
 }
 
 bool ReadHostFile(const std::string& hostPath, std::vector<uint8_t>* bytes) {

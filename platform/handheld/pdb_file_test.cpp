@@ -1,7 +1,7 @@
 // The handheld's file formats: PDB images, attribute mapping, packed records and bad input.
 #include <gtest/gtest.h>
 
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/handheld/pdb_file.h"
@@ -35,7 +35,7 @@ TEST(PdbFormat, ImageRoundTripsHeaderBlocksAndRecords) {
   std::vector<uint8_t> image = SerializePdb(pdb);
 
   // The standard layout: 78-byte header, 8-byte entries, first record after the 2-byte gap.
-  ByteReader r(image);
+  BigEndianReader r(image);
   r.Seek(76);
   EXPECT_EQ(r.U16(), pdb.records.size());
   r.Seek(52);
@@ -159,7 +159,7 @@ TEST(PackedRecords, AddressLayoutAndCompanyOffset) {
   a.phoneLabels = {7, 6, 5, 4, 3};
   a.displayPhone = 2;
   std::vector<uint8_t> bytes = PackAddress(a);
-  ByteReader r(bytes);
+  BigEndianReader r(bytes);
   EXPECT_EQ(r.U32(), 0x00134567u);  // labels 7,6,5,4,3 in nibbles, display phone - 1 at bit 20
   EXPECT_EQ(r.U32(), 0x17u);        // name, first name, company, phone 2
   EXPECT_EQ(r.U8(), 9);             // "Smith\0Jo\0" before the company

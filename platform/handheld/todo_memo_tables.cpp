@@ -1,11 +1,11 @@
 // Table library: To Do and Memo records and tables.
-#include "platform/handheld/byte_order.h"
+#include "platform/support/byte_io.h"
 #include "platform/handheld/memo_table.h"
 #include "platform/handheld/todo_table.h"
 #include "platform/win32/fourcc.h"
 
-using qm::handheld::ByteReader;
-using qm::handheld::ByteWriter;
+using qm::BigEndianReader;
+using qm::BigEndianWriter;
 
 // ---- To Do -----------------------------------------------------------------------------------
 
@@ -71,7 +71,7 @@ LONG CToDoRecord::SetPriority(int v) {
   return 0;
 }
 
-void CToDoRecord::WriteFields(ByteWriter& out) const {
+void CToDoRecord::WriteFields(BigEndianWriter& out) const {
   CBaseRecord::WriteFields(out);
   out.Text(m_description);
   out.Text(m_note);
@@ -80,7 +80,7 @@ void CToDoRecord::WriteFields(ByteWriter& out) const {
   out.U8(uint8_t(m_priority));
 }
 
-bool CToDoRecord::ReadFields(ByteReader& in) {
+bool CToDoRecord::ReadFields(BigEndianReader& in) {
   if (!CBaseRecord::ReadFields(in)) return false;
   m_description = in.Text();
   m_note = in.Text();
@@ -116,12 +116,12 @@ LONG CMemoRecord::SetMemo(const std::string& v) {
   return 0;
 }
 
-void CMemoRecord::WriteFields(ByteWriter& out) const {
+void CMemoRecord::WriteFields(BigEndianWriter& out) const {
   CBaseRecord::WriteFields(out);
   out.Text(m_body);
 }
 
-bool CMemoRecord::ReadFields(ByteReader& in) {
+bool CMemoRecord::ReadFields(BigEndianReader& in) {
   if (!CBaseRecord::ReadFields(in)) return false;
   m_body = in.Text();
   return in.ok();

@@ -23,8 +23,8 @@ class QM_PLATFORM_API CToDoRecord : public CBaseRecord {
   LONG GetPriority(int& priority) const;
   LONG SetPriority(int priority);  // 7 bits; the handheld shows 1-5
 
-  void WriteFields(qm::handheld::ByteWriter& out) const override;
-  bool ReadFields(qm::handheld::ByteReader& in) override;
+  void WriteFields(qm::BigEndianWriter& out) const override;
+  bool ReadFields(qm::BigEndianReader& in) override;
 
  private:
   std::string m_description;

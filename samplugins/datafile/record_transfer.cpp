@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/byte_io.h"
 #include "foundation/record_model.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/datafile_state.h"
 #include "samplugins/datafile/field_tables.h"
