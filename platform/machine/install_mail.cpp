@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/machine_maker.h"
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
-#include "platform/machine/machine_maker.h"
 #include "platform/win32/win_modules.h"
 #include "platform/win32/win_registry.h"
 #include "platform/win32/win_system.h"
 
 namespace {
 
-constexpr const char* kOfficeFolder = "C:\\Program Files\\Microsoft Office\\Office";
+constexpr const char* kClientFolder = "C:\\Program Files\\Mail Client";
 constexpr const char* kIDispatchKey = "Interface\\{00020400-0000-0000-C000-000000000046}";
 constexpr const char* kProxyStub = "{00020420-0000-0000-C000-000000000046}";
 
@@ -32,7 +32,7 @@ bool WriteKeys(const std::string& program) {
   const std::string appClsid = GuidToString(CLSID_OutlookApplication);
   const std::string oldClsid = GuidToString(CLSID_RotBelow9);
   const std::string profile = qm::mail::DefaultProfile();
-  const std::string profilesKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
+  const std::string profilesKey = qm::mail::kProfilesKey;
   struct Text {
     HKEY root;
     std::string key, name, value;
@@ -55,8 +55,8 @@ bool WriteKeys(const std::string& program) {
   for (const auto& t : texts)
     if (RegWriteString(t.root, t.key, t.name, t.value) != ERROR_SUCCESS) return false;
   // Version 9.0 reads the 9.0 setup key; MailSupport 1 is the full MAPI mode.
-  return RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Office\\9.0\\Outlook\\Setup", "MailSupport", 1) ==
-         ERROR_SUCCESS;
+  return RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Office\\9.0\\Outlook\\Setup", "MailSupport",
+                       1) == ERROR_SUCCESS;
 }
 
 // Sample items of a demo machine, one of each kind, written as a user would through the client.
@@ -76,9 +76,13 @@ void AddDemoItems() {
   DATE start = 0;
   DateFromParts(st, &start);
   const std::vector<Sample> samples = {
-      {kFolderContacts, kContactItem,
-       {{"FirstName", VarText("Ann")}, {"LastName", VarText("Lee")}, {"EMail1Address", VarText("ann@example.com")}}},
-      {kFolderCalendar, kAppointmentItem,
+      {kFolderContacts,
+       kContactItem,
+       {{"FirstName", VarText("Ann")},
+        {"LastName", VarText("Lee")},
+        {"EMail1Address", VarText("ann@example.com")}}},
+      {kFolderCalendar,
+       kAppointmentItem,
        {{"Subject", VarText("Dentist")}, {"Start", VarDate(start)}, {"End", VarDate(start + 1.0 / 24)}}},
       {kFolderTasks, kTaskItem, {{"Subject", VarText("Call the bank")}, {"DueDate", VarDate(start)}}},
       {kFolderNotes, kNoteItem, {{"Body", VarText("Parking: level 3")}}},
@@ -88,7 +92,8 @@ void AddDemoItems() {
     VariantInit(&folder);
     VariantInit(&items);
     VariantInit(&item);
-    if (SUCCEEDED(DispatchCall(nameSpace.Get(), "GetDefaultFolder", DISPATCH_METHOD, {VarLong(s.folder)}, &folder)) &&
+    if (SUCCEEDED(DispatchCall(nameSpace.Get(), "GetDefaultFolder", DISPATCH_METHOD, {VarLong(s.folder)},
+                               &folder)) &&
         SUCCEEDED(DispatchCall(folder.pdispVal, "Items", DISPATCH_PROPERTYGET, {}, &items)) &&
         SUCCEEDED(DispatchCall(items.pdispVal, "Add", DISPATCH_METHOD, {VarLong(s.kind)}, &item))) {
       for (const auto& [member, value] : s.values)
@@ -107,24 +112,24 @@ void AddDemoItems() {
 }
 
 bool InstallMail(qm::machine::MachineBuild& build) {
-  const std::string program = std::string(kOfficeFolder) + "\\OUTLOOK.EXE";
+  const std::string program = std::string(kClientFolder) + "\\OUTLOOK.EXE";
   const std::string built = build.binFolder + "/OUTLOOK.EXE";
   if (std::filesystem::exists(built)) {
     if (!build.InstallFile(built, program)) return false;
   } else {
     // A bin folder without the client program (a partial build): the file still stands there,
     // with its version block, for the checks that read it.
-    if (!build.MakeFolder(kOfficeFolder)) return false;
+    if (!build.MakeFolder(kClientFolder)) return false;
     std::ofstream(build.Host(program), std::ios::binary | std::ios::app);
   }
   qm::VersionBlock block =
-      qm::StandardVersionBlock("9.0.0.4201", "9.0.0.4201", "Microsoft Corporation", "Microsoft Outlook", "Outlook",
-                               "Copyright 1999", "Outlook.exe", "Microsoft Outlook");
+      qm::StandardVersionBlock("9.0.0.4201", "9.0.0.4201", "Microsoft Corporation", "Microsoft Outlook",
+                               "Outlook", "Copyright 1999", "Outlook.exe", "Microsoft Outlook");
   if (!qm::WriteVersionBlock(build.Host(program), block)) {
     build.error = "cannot write the mail client's version block";
     return false;
   }
-  if (!build.MakeFolder(std::string(kOfficeFolder) + "\\Addins")) return false;
+  if (!build.MakeFolder(std::string(kClientFolder) + "\\Addins")) return false;
   bool hadStore = !qm::mail::DefaultProfile().empty();
   if (FAILED(qm::mail::EnsureDefaultProfile())) {
     build.error = "cannot make the mail client's profile and store";

@@ -17,6 +17,48 @@
 #include "platform/mailclient/running.h"
 
 namespace qm::mail {
+
+namespace {
+VARIANT Typed(VARTYPE vt) {
+  VARIANT r;
+  VariantInit(&r);
+  r.vt = vt;
+  return r;
+}
+}  // namespace
+
+// VARIANT makers; the automation objects answer through them too.
+VARIANT VarLong(int32_t v) {
+  VARIANT r = Typed(VT_I4);
+  r.lVal = v;
+  return r;
+}
+VARIANT VarBool(bool v) {
+  VARIANT r = Typed(VT_BOOL);
+  r.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  return r;
+}
+VARIANT VarDate(DATE v) {
+  VARIANT r = Typed(VT_DATE);
+  r.date = v;
+  return r;
+}
+VARIANT VarDouble(double v) {
+  VARIANT r = Typed(VT_R8);
+  r.dblVal = v;
+  return r;
+}
+VARIANT VarText(const std::string& v) {
+  VARIANT r = Typed(VT_BSTR);
+  r.bstrVal = BstrFromAnsi(v);
+  return r;
+}
+VARIANT VarMissing() {
+  VARIANT r = Typed(VT_ERROR);
+  r.scode = DISP_E_PARAMNOTFOUND;
+  return r;
+}
+
 namespace {
 
 using StorePtr = std::shared_ptr<CStore>;
@@ -45,7 +87,8 @@ std::string WithoutAmpersands(const std::string& s) {
 // ---- arguments and results ----
 class Args {
  public:
-  Args(DISPPARAMS* p, WORD flags) : p_(p), put_((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) {}
+  Args(DISPPARAMS* p, WORD flags)
+      : p_(p), put_((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) {}
   bool IsPut() const { return put_; }
   // Positional arguments, not counting a put's value.
   size_t Count() const {
@@ -95,35 +138,21 @@ std::string TextOf(const VARIANT* v) {
   return s;
 }
 
+// A member's result; a caller that asked for none gets nothing.
 void SetLong(VARIANT* r, int32_t v) {
-  if (!r) return;
-  VariantInit(r);
-  r->vt = VT_I4;
-  r->lVal = v;
+  if (r) *r = VarLong(v);
 }
 void SetBool(VARIANT* r, bool v) {
-  if (!r) return;
-  VariantInit(r);
-  r->vt = VT_BOOL;
-  r->boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  if (r) *r = VarBool(v);
 }
 void SetDate(VARIANT* r, DATE v) {
-  if (!r) return;
-  VariantInit(r);
-  r->vt = VT_DATE;
-  r->date = v;
+  if (r) *r = VarDate(v);
 }
 void SetDouble(VARIANT* r, double v) {
-  if (!r) return;
-  VariantInit(r);
-  r->vt = VT_R8;
-  r->dblVal = v;
+  if (r) *r = VarDouble(v);
 }
 void SetText(VARIANT* r, const std::string& v) {
-  if (!r) return;
-  VariantInit(r);
-  r->vt = VT_BSTR;
-  r->bstrVal = BstrFromAnsi(v);
+  if (r) *r = VarText(v);
 }
 // Hands |object| (one reference, adopted) to the caller.
 void SetDispatch(VARIANT* r, IDispatch* object) {
@@ -216,7 +245,8 @@ ULONG TagOf(CStore& store, const MemberProp& m) {
   key.kind = m.name ? MNID_STRING : MNID_ID;
   key.lid = m.lid;
   key.name = m.name ? m.name : "";
-  std::string cacheKey = store.Info().uid + key.guid + std::to_string(key.kind) + ":" + std::to_string(key.lid) + key.name;
+  std::string cacheKey =
+      store.Info().uid + key.guid + std::to_string(key.kind) + ":" + std::to_string(key.lid) + key.name;
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache.find(cacheKey);
@@ -243,7 +273,8 @@ IDispatch* NewItem(StorePtr store, int64_t id, int64_t folder, int kind, const s
 int DefaultItemTypeOf(const std::string& containerClass) {
   auto is = [&](const char* base) {
     size_t n = std::strlen(base);
-    return strncasecmp(containerClass.c_str(), base, n) == 0 && (containerClass.size() == n || containerClass[n] == '.');
+    return strncasecmp(containerClass.c_str(), base, n) == 0 &&
+           (containerClass.size() == n || containerClass[n] == '.');
   };
   if (is("IPF.Appointment")) return 1;
   if (is("IPF.Contact")) return 2;
@@ -311,7 +342,8 @@ class CApplication : public CDispatch {
                                             : 0;
       if (!number) throw DispError{E_INVALIDARG, "Unknown item type."};
       StorePtr store = StoreOf(DefaultStoreOf(profile_).uid);
-      return SetDispatch(result, NewItem(store, 0, store->MetaInt("default." + std::to_string(number)), kind, profile_));
+      return SetDispatch(
+          result, NewItem(store, 0, store->MetaInt("default." + std::to_string(number)), kind, profile_));
     }
     if (name == "Quit") return StopClient();
     if (name == "ActiveExplorer" || name == "ActiveInspector" || name == "Assistant")
@@ -367,7 +399,8 @@ class CFolders : public CDispatch {
       std::string folderName = TextOf(args.Required(0));
       const VARIANT* type = args.At(1);
       std::string containerClass = ContainerClassOfDefault(type ? LongOf(type) : 0);
-      if (store_->FindChildFolder(parent_, folderName)) throw DispError{MakeHr(0x80040604), "The folder exists."};
+      if (store_->FindChildFolder(parent_, folderName))
+        throw DispError{MakeHr(0x80040604), "The folder exists."};
       int64_t made = 0;
       HRESULT hr = store_->CreateFolder(parent_, folderName, containerClass, &made);
       if (FAILED(hr)) throw DispError{hr, "The folder could not be made."};
@@ -404,7 +437,8 @@ class CItems : public CDispatch {
  protected:
   void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
     if (!store_->GetObject(folder_, nullptr)) throw DispError{MAPI_E_NOT_FOUND, "The folder was deleted."};
-    if (name == "Count") return SetLong(result, static_cast<int32_t>(store_->CountChildren(folder_, kMessage)));
+    if (name == "Count")
+      return SetLong(result, static_cast<int32_t>(store_->CountChildren(folder_, kMessage)));
     if (name == "Item") {
       int32_t index = LongOf(args.Required(0));
       auto rows = store_->Children(folder_, kMessage);
@@ -421,7 +455,11 @@ class CItems : public CDispatch {
         ObjRow row;
         kind = DefaultItemTypeOf(TextProp(store_->LoadProps(folder_), PR_CONTAINER_CLASS));
         (void)row;
-        kind = kind == 1 ? kAppointmentItem : kind == 2 ? kContactItem : kind == 3 ? kTaskItem : kind == 5 ? kNoteItem : 0;
+        kind = kind == 1   ? kAppointmentItem
+               : kind == 2 ? kContactItem
+               : kind == 3 ? kTaskItem
+               : kind == 5 ? kNoteItem
+                           : 0;
       } else if (which->vt == VT_BSTR) {
         kind = KindOfMessageClass(TextOf(which));
       } else {
@@ -452,7 +490,8 @@ class CFolder : public CDispatch {
     if (name == "StoreID") return SetText(result, HexText(MakeEntryId(store_->Info().uid, 0, 0)));
     PropMap props = store_->LoadProps(id_);
     if (name == "Name") return SetText(result, TextProp(props, PR_DISPLAY_NAME));
-    if (name == "DefaultItemType") return SetLong(result, DefaultItemTypeOf(TextProp(props, PR_CONTAINER_CLASS)));
+    if (name == "DefaultItemType")
+      return SetLong(result, DefaultItemTypeOf(TextProp(props, PR_CONTAINER_CLASS)));
     if (name == "DefaultMessageClass") {
       int type = DefaultItemTypeOf(TextProp(props, PR_CONTAINER_CLASS));
       return SetText(result, type == 1   ? "IPM.Appointment"
@@ -470,7 +509,8 @@ class CFolder : public CDispatch {
     if (name == "Folders") return SetDispatch(result, new CFolders(profile_, store_, id_));
     if (name == "Parent") {
       // The top of a store's tree has the NameSpace above it, which is no folder.
-      if (id_ == store_->MetaInt("ipm_subtree") || !row.parent) return SetDispatch(result, NewNameSpace(profile_));
+      if (id_ == store_->MetaInt("ipm_subtree") || !row.parent)
+        return SetDispatch(result, NewNameSpace(profile_));
       return SetDispatch(result, NewFolder(store_, row.parent, profile_));
     }
     if (name == "Application") return SetDispatch(result, new CApplication());
@@ -513,7 +553,8 @@ void CNameSpace::Call(const std::string& name, WORD, Args& args, VARIANT* result
     int32_t number = LongOf(args.Required(0));
     StorePtr store = StoreOf(DefaultStoreOf(profile_).uid);
     int64_t folder = store->MetaInt("default." + std::to_string(number), 0);
-    if (!folder || !store->GetObject(folder, nullptr)) throw DispError{E_INVALIDARG, "No such default folder."};
+    if (!folder || !store->GetObject(folder, nullptr))
+      throw DispError{E_INVALIDARG, "No such default folder."};
     return SetDispatch(result, NewFolder(store, folder, profile_));
   }
   if (name == "GetFolderFromID" || name == "GetItemFromID") {
@@ -530,13 +571,14 @@ void CNameSpace::Call(const std::string& name, WORD, Args& args, VARIANT* result
       std::string storeBytes;
       EntryIdParts storeParts;
       if (!BytesFromHex(storeText, &storeBytes) ||
-          !ParseEntryId(reinterpret_cast<const BYTE*>(storeBytes.data()), static_cast<ULONG>(storeBytes.size()),
-                        &storeParts) ||
+          !ParseEntryId(reinterpret_cast<const BYTE*>(storeBytes.data()),
+                        static_cast<ULONG>(storeBytes.size()), &storeParts) ||
           storeParts.storeUid != parts.storeUid)
         throw DispError{MAPI_E_INVALID_ENTRYID, "The entry id belongs to another store."};
     }
     std::string fault;
-    if (GetSetting(std::string(item ? "fault.getitemfromid." : "fault.getfolderfromid.") + HexText(bytes), &fault))
+    if (GetSetting(std::string(item ? "fault.getitemfromid." : "fault.getfolderfromid.") + HexText(bytes),
+                   &fault))
       throw DispError{static_cast<SCODE>(std::strtoul(fault.c_str(), nullptr, 0)), "Injected failure"};
     StorePtr store = StoreOf(parts.storeUid);
     ObjRow row;
@@ -600,7 +642,8 @@ class CItem : public CDispatch {
 
  private:
   void CheckAlive() {
-    if (id_ && !store_->GetObject(id_, nullptr)) throw DispError{MAPI_E_NOT_FOUND, "The item has been deleted."};
+    if (id_ && !store_->GetObject(id_, nullptr))
+      throw DispError{MAPI_E_NOT_FOUND, "The item has been deleted."};
   }
   // The value of a property as this item sees it (buffered puts first).
   const Prop* Get(ULONG tag) {
@@ -672,16 +715,21 @@ void CRecurrence::Call(const std::string& name, WORD, Args& args, VARIANT* resul
     const char* name;
     int32_t Pattern::*field;
   };
-  static const LongField longs[] = {{"RecurrenceType", &Pattern::recurrenceType}, {"DayOfWeekMask", &Pattern::dayOfWeekMask},
-                                    {"DayOfMonth", &Pattern::dayOfMonth},         {"Instance", &Pattern::instance},
-                                    {"Interval", &Pattern::interval},             {"MonthOfYear", &Pattern::monthOfYear},
+  static const LongField longs[] = {{"RecurrenceType", &Pattern::recurrenceType},
+                                    {"DayOfWeekMask", &Pattern::dayOfWeekMask},
+                                    {"DayOfMonth", &Pattern::dayOfMonth},
+                                    {"Instance", &Pattern::instance},
+                                    {"Interval", &Pattern::interval},
+                                    {"MonthOfYear", &Pattern::monthOfYear},
                                     {"Occurrences", &Pattern::occurrences}};
   for (auto& f : longs) {
     if (name != f.name) continue;
     if (!args.IsPut()) return SetLong(result, p.*f.field);
     int32_t v = LongOf(args.Value());
-    if (name == "RecurrenceType" && (v < 0 || v > 6 || v == 4)) throw DispError{E_INVALIDARG, "The recurrence type is not valid."};
-    if (name == "DayOfWeekMask" && (v < 0 || v > 0x7F)) throw DispError{E_INVALIDARG, "The day mask is not valid."};
+    if (name == "RecurrenceType" && (v < 0 || v > 6 || v == 4))
+      throw DispError{E_INVALIDARG, "The recurrence type is not valid."};
+    if (name == "DayOfWeekMask" && (v < 0 || v > 0x7F))
+      throw DispError{E_INVALIDARG, "The day mask is not valid."};
     if (name == "DayOfWeekMask" && v == 0 && p.recurrenceType == 1)
       throw DispError{E_INVALIDARG, "A weekly pattern needs at least one day."};
     if (name == "Instance" && (v < 1 || v > 5)) throw DispError{E_INVALIDARG, "The instance is not valid."};
@@ -882,7 +930,8 @@ void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
 
 void CItem::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
   CheckAlive();
-  if (name == "EntryID") return SetText(result, id_ ? HexText(MakeEntryId(store_->Info().uid, kMessage, id_)) : "");
+  if (name == "EntryID")
+    return SetText(result, id_ ? HexText(MakeEntryId(store_->Info().uid, kMessage, id_)) : "");
   if (name == "Save") return Save();
   if (name == "Delete") return Delete();
   if (name == "Display") return;
@@ -894,7 +943,9 @@ void CItem::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
   if (name == "GetInspector") return SetDispatch(result, Inspector());
   if (name == "Parent") return SetDispatch(result, NewFolder(store_, folder_, profile_));
   if (name == "Application") return SetDispatch(result, new CApplication());
-  if (name == "MessageClass") return SetText(result, id_ || pending_.count(PROP_ID(PR_MESSAGE_CLASS)) ? Text(PR_MESSAGE_CLASS) : MessageClassOf(kind_));
+  if (name == "MessageClass")
+    return SetText(result, id_ || pending_.count(PROP_ID(PR_MESSAGE_CLASS)) ? Text(PR_MESSAGE_CLASS)
+                                                                            : MessageClassOf(kind_));
   if (name == "Saved") return SetBool(result, id_ && pending_.empty() && removed_.empty());
   if (name == "LastModificationTime" || name == "CreationTime") {
     const Prop* p = Get(name == "CreationTime" ? PR_CREATION_TIME : PR_LAST_MODIFICATION_TIME);
@@ -944,7 +995,8 @@ void CItem::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
 void CItem::Save() {
   CheckAlive();
   if (!id_) {
-    if (!pending_.count(PROP_ID(PR_MESSAGE_CLASS))) Put(PR_MESSAGE_CLASS, Prop::Text(0, MessageClassOf(kind_)));
+    if (!pending_.count(PROP_ID(PR_MESSAGE_CLASS)))
+      Put(PR_MESSAGE_CLASS, Prop::Text(0, MessageClassOf(kind_)));
     if (!pending_.count(PROP_ID(PR_CREATOR_ENTRYID)))
       Put(PR_CREATOR_ENTRYID, Prop::Text(0, CreatorEntryId(store_->Info())));
   }
@@ -1009,8 +1061,8 @@ std::string OneOffEntryId(const std::string& name, const std::string& type, cons
 void CItem::CheckNames() {
   CheckAlive();
   if (kind_ != kContactItem) return;
-  const uint16_t slots[3][4] = {{0x8083, 0x8082, 0x8084, 0x8085}, {0x8093, 0x8092, 0x8094, 0x8095},
-                                {0x80A3, 0x80A2, 0x80A4, 0x80A5}};
+  const uint16_t slots[3][4] = {
+      {0x8083, 0x8082, 0x8084, 0x8085}, {0x8093, 0x8092, 0x8094, 0x8095}, {0x80A3, 0x80A2, 0x80A4, 0x80A5}};
   std::string full = FullName();
   for (auto& slot : slots) {
     std::string address = Text(TagOfLid(*store_, slot[0], PT_STRING8));
@@ -1071,39 +1123,6 @@ HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, s
   }
   for (auto& a : args) VariantClear(&a);
   return hr;
-}
-
-VARIANT VarLong(int32_t v) {
-  VARIANT r;
-  SetLong(&r, v);
-  return r;
-}
-VARIANT VarBool(bool v) {
-  VARIANT r;
-  SetBool(&r, v);
-  return r;
-}
-VARIANT VarDate(DATE v) {
-  VARIANT r;
-  SetDate(&r, v);
-  return r;
-}
-VARIANT VarDouble(double v) {
-  VARIANT r;
-  SetDouble(&r, v);
-  return r;
-}
-VARIANT VarText(const std::string& v) {
-  VARIANT r;
-  SetText(&r, v);
-  return r;
-}
-VARIANT VarMissing() {
-  VARIANT r;
-  VariantInit(&r);
-  r.vt = VT_ERROR;
-  r.scode = DISP_E_PARAMNOTFOUND;
-  return r;
 }
 
 }  // namespace qm::mail

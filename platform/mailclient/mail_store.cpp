@@ -11,6 +11,7 @@
 
 #include "platform/mailclient/mail_time.h"
 #include "platform/win32/win_machine.h"
+#include "platform/win32/win_registry.h"
 
 namespace qm::mail {
 namespace {
@@ -184,11 +185,16 @@ struct FolderSpec {
   const char* containerClass;
 };
 const FolderSpec kDefaultFolders[] = {
-    {kFolderDeletedItems, "Deleted Items", "IPF.Note"}, {kFolderInbox, "Inbox", "IPF.Note"},
-    {kFolderOutbox, "Outbox", "IPF.Note"},              {kFolderSentMail, "Sent Items", "IPF.Note"},
-    {kFolderCalendar, "Calendar", "IPF.Appointment"},   {kFolderContacts, "Contacts", "IPF.Contact"},
-    {kFolderJournal, "Journal", "IPF.Journal"},         {kFolderNotes, "Notes", "IPF.StickyNote"},
-    {kFolderTasks, "Tasks", "IPF.Task"},                {kFolderDrafts, "Drafts", "IPF.Note"},
+    {kFolderDeletedItems, "Deleted Items", "IPF.Note"},
+    {kFolderInbox, "Inbox", "IPF.Note"},
+    {kFolderOutbox, "Outbox", "IPF.Note"},
+    {kFolderSentMail, "Sent Items", "IPF.Note"},
+    {kFolderCalendar, "Calendar", "IPF.Appointment"},
+    {kFolderContacts, "Contacts", "IPF.Contact"},
+    {kFolderJournal, "Journal", "IPF.Journal"},
+    {kFolderNotes, "Notes", "IPF.StickyNote"},
+    {kFolderTasks, "Tasks", "IPF.Task"},
+    {kFolderDrafts, "Drafts", "IPF.Note"},
 };
 
 }  // namespace
@@ -303,9 +309,14 @@ HRESULT CreateProfile(const std::string& name, bool makeDefault) {
   sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (makeDefault) Stmt(db, "UPDATE profiles SET is_default = 0").Run();
   bool ok = Stmt(db, "INSERT OR IGNORE INTO profiles(name, is_default) VALUES(?, 0)").Text(1, name).Run();
-  if (makeDefault) ok = ok && Stmt(db, "UPDATE profiles SET is_default = 1 WHERE name = ?").Text(1, name).Run();
+  if (makeDefault)
+    ok = ok && Stmt(db, "UPDATE profiles SET is_default = 1 WHERE name = ?").Text(1, name).Run();
   sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  return ok ? S_OK : MAPI_E_CALL_FAILED;
+  if (!ok) return MAPI_E_CALL_FAILED;
+  // The profile list in the registry is what the environment check and the analyzer read.
+  qm::RegWriteString(HKEY_CURRENT_USER, std::string(kProfilesKey) + "\\" + name, "", "");
+  if (makeDefault) qm::RegWriteString(HKEY_CURRENT_USER, kProfilesKey, "DefaultProfile", name);
+  return S_OK;
 }
 
 std::vector<std::string> ListProfiles() {
@@ -615,13 +626,7 @@ std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
 
 int64_t CStore::CountChildren(int64_t parent, int kind) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  sqlite3_stmt* s = Prepare("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?");
-  if (!s) return 0;
-  sqlite3_bind_int64(s, 1, parent);
-  sqlite3_bind_int(s, 2, kind);
-  int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-  sqlite3_reset(s);
-  return n;
+  return QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, 0);
 }
 
 PropMap CStore::LoadProps(int64_t id) {
@@ -680,24 +685,50 @@ bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& r
   return true;
 }
 
+bool CStore::Run(const char* sql, std::initializer_list<int64_t> args) {
+  sqlite3_stmt* s = Prepare(sql);
+  if (!s) return false;
+  int i = 1;
+  for (int64_t v : args) sqlite3_bind_int64(s, i++, v);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  sqlite3_reset(s);
+  return ok;
+}
+
+int64_t CStore::QueryInt(const char* sql, std::initializer_list<int64_t> args, int64_t fallback) {
+  sqlite3_stmt* s = Prepare(sql);
+  if (!s) return fallback;
+  int i = 1;
+  for (int64_t v : args) sqlite3_bind_int64(s, i++, v);
+  int64_t value = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : fallback;
+  sqlite3_reset(s);
+  return value;
+}
+
+HRESULT CStore::Finish(bool ok, HRESULT failure) {
+  if (ok && Exec("COMMIT")) return S_OK;
+  Exec("ROLLBACK");
+  return failure;
+}
+
+bool CStore::InsertObject(int kind, int64_t parent, int64_t num, int64_t* id) {
+  if (!Run("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)", {kind, parent, num})) return false;
+  *id = sqlite3_last_insert_rowid(db_);
+  return true;
+}
+
+bool CStore::RemoveObject(int64_t id) {
+  return Run("DELETE FROM props WHERE obj = ?", {id}) && Run("DELETE FROM objects WHERE id = ?", {id});
+}
+
 HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const PropMap& set,
                      const std::set<ULONG>& removed) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  bool created = *id == 0;
   bool ok = true;
-  bool created = false;
-  if (*id == 0) {
-    sqlite3_stmt* s = Prepare("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)");
-    ok = s != nullptr;
-    if (ok) {
-      sqlite3_bind_int(s, 1, kind);
-      sqlite3_bind_int64(s, 2, parent);
-      sqlite3_bind_int64(s, 3, num);
-      ok = sqlite3_step(s) == SQLITE_DONE;
-      sqlite3_reset(s);
-      *id = sqlite3_last_insert_rowid(db_);
-      created = true;
-    }
+  if (created) {
+    ok = InsertObject(kind, parent, num, id);
   } else if (!GetObject(*id, nullptr)) {
     Exec("ROLLBACK");
     return MAPI_E_OBJECT_DELETED;
@@ -709,64 +740,35 @@ HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const P
     if (created) all[PROP_ID(PR_CREATION_TIME)] = Prop::Time(PR_CREATION_TIME, stamp);
   }
   ok = ok && WriteProps(*id, all, removed);
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
-    if (created) *id = 0;
-    return MAPI_E_CALL_FAILED;
-  }
-  return S_OK;
+  HRESULT hr = Finish(ok, MAPI_E_CALL_FAILED);
+  if (FAILED(hr) && created) *id = 0;
+  return hr;
 }
 
 HRESULT CStore::ReplaceRecipients(int64_t message, const std::vector<PropMap>& rows) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
   bool ok = true;
-  for (auto& r : Children(message, kRecipient)) {
-    sqlite3_stmt* d1 = Prepare("DELETE FROM props WHERE obj = ?");
-    sqlite3_bind_int64(d1, 1, r.id);
-    ok = ok && sqlite3_step(d1) == SQLITE_DONE;
-    sqlite3_reset(d1);
-    sqlite3_stmt* d2 = Prepare("DELETE FROM objects WHERE id = ?");
-    sqlite3_bind_int64(d2, 1, r.id);
-    ok = ok && sqlite3_step(d2) == SQLITE_DONE;
-    sqlite3_reset(d2);
-  }
+  for (auto& r : Children(message, kRecipient)) ok = ok && RemoveObject(r.id);
   int64_t n = 0;
   for (auto& row : rows) {
-    sqlite3_stmt* s = Prepare("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)");
-    sqlite3_bind_int(s, 1, kRecipient);
-    sqlite3_bind_int64(s, 2, message);
-    sqlite3_bind_int64(s, 3, n++);
-    ok = ok && sqlite3_step(s) == SQLITE_DONE;
-    sqlite3_reset(s);
-    ok = ok && WriteProps(sqlite3_last_insert_rowid(db_), row, {});
+    int64_t made = 0;
+    ok = ok && InsertObject(kRecipient, message, n++, &made) && WriteProps(made, row, {});
   }
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
-    return MAPI_E_CALL_FAILED;
-  }
-  return S_OK;
+  return Finish(ok, MAPI_E_CALL_FAILED);
 }
 
 HRESULT CStore::Move(int64_t id, int64_t newParent) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
   // A moved message is a new arrival in its folder: it goes to the end of the folder's order.
-  sqlite3_stmt* s = Prepare("UPDATE objects SET parent = ? WHERE id = ?");
-  sqlite3_bind_int64(s, 1, newParent);
-  sqlite3_bind_int64(s, 2, id);
-  bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
-  sqlite3_reset(s);
+  bool ok = Run("UPDATE objects SET parent = ? WHERE id = ?", {newParent, id}) && sqlite3_changes(db_) == 1;
   if (ok) {
     PropMap stamp;
     stamp[PROP_ID(PR_LAST_MODIFICATION_TIME)] = Prop::Time(PR_LAST_MODIFICATION_TIME, NextModTime());
     ok = WriteProps(id, stamp, {});
   }
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
-    return MAPI_E_NOT_FOUND;
-  }
-  return S_OK;
+  return Finish(ok, MAPI_E_NOT_FOUND);
 }
 
 HRESULT CStore::Delete(int64_t id) {
@@ -782,42 +784,21 @@ HRESULT CStore::Delete(int64_t id) {
     sqlite3_bind_int64(c, 1, cur);
     while (sqlite3_step(c) == SQLITE_ROW) pending.push_back(sqlite3_column_int64(c, 0));
     sqlite3_reset(c);
-    sqlite3_stmt* d1 = Prepare("DELETE FROM props WHERE obj = ?");
-    sqlite3_bind_int64(d1, 1, cur);
-    ok = sqlite3_step(d1) == SQLITE_DONE;
-    sqlite3_reset(d1);
-    sqlite3_stmt* d2 = Prepare("DELETE FROM objects WHERE id = ?");
-    sqlite3_bind_int64(d2, 1, cur);
-    ok = ok && sqlite3_step(d2) == SQLITE_DONE;
-    sqlite3_reset(d2);
+    ok = RemoveObject(cur);
   }
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
-    return MAPI_E_CALL_FAILED;
-  }
-  return S_OK;
+  return Finish(ok, MAPI_E_CALL_FAILED);
 }
 
 HRESULT CStore::SetStatus(int64_t id, ULONG status) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  sqlite3_stmt* s = Prepare("UPDATE objects SET status = ? WHERE id = ?");
-  if (!s) return MAPI_E_CALL_FAILED;
-  sqlite3_bind_int64(s, 1, status);
-  sqlite3_bind_int64(s, 2, id);
-  bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
-  sqlite3_reset(s);
+  bool ok = Run("UPDATE objects SET status = ? WHERE id = ?", {status, id}) && sqlite3_changes(db_) == 1;
   return ok ? S_OK : MAPI_E_NOT_FOUND;
 }
 
 int64_t CStore::NextAttachNum(int64_t message) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  sqlite3_stmt* s = Prepare("SELECT COALESCE(MAX(num) + 1, 0) FROM objects WHERE parent = ? AND kind = ?");
-  if (!s) return 0;
-  sqlite3_bind_int64(s, 1, message);
-  sqlite3_bind_int(s, 2, kAttachment);
-  int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-  sqlite3_reset(s);
-  return n;
+  return QueryInt("SELECT COALESCE(MAX(num) + 1, 0) FROM objects WHERE parent = ? AND kind = ?",
+                  {message, kAttachment}, 0);
 }
 
 HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std::vector<ULONG>* ids) {
@@ -838,9 +819,7 @@ HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std
     int64_t found = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
     sqlite3_reset(q);
     if (!found && create) {
-      sqlite3_stmt* m = Prepare("SELECT COALESCE(MAX(id) + 1, 32768) FROM names");
-      found = sqlite3_step(m) == SQLITE_ROW ? sqlite3_column_int64(m, 0) : 0x8000;
-      sqlite3_reset(m);
+      found = QueryInt("SELECT COALESCE(MAX(id) + 1, 32768) FROM names", {}, 0x8000);
       if (found > 0xFFFE) {
         ok = false;
         break;
@@ -857,12 +836,7 @@ HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std
     if (!found) missing = true;
     (*ids)[k] = static_cast<ULONG>(found);
   }
-  if (create) {
-    if (!ok || !Exec("COMMIT")) {
-      Exec("ROLLBACK");
-      return MAPI_E_CALL_FAILED;
-    }
-  }
+  if (create && FAILED(Finish(ok, MAPI_E_CALL_FAILED))) return MAPI_E_CALL_FAILED;
   return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -152,6 +153,15 @@ class CStore {
   HRESULT OpenDatabase(bool create);
   sqlite3_stmt* Prepare(const char* sql);
   bool Exec(const char* sql);
+  // Runs a cached statement with integer arguments to its end; false on an error.
+  bool Run(const char* sql, std::initializer_list<int64_t> args);
+  // The first column of the first row of a cached query with integer arguments, or |fallback|.
+  int64_t QueryInt(const char* sql, std::initializer_list<int64_t> args, int64_t fallback);
+  // Ends the transaction: commits when |ok|, else (or when the commit fails) rolls back and
+  // answers |failure|.
+  HRESULT Finish(bool ok, HRESULT failure);
+  bool InsertObject(int kind, int64_t parent, int64_t num, int64_t* id);
+  bool RemoveObject(int64_t id);  // the object's row and its properties, not its children
   int64_t NextModTime();
   bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed);
   void SetMeta(const std::string& key, int64_t value);
@@ -165,6 +175,10 @@ class CStore {
 std::string MailFolder();
 
 // The client database.
+// The registry key under which every profile has a sub-key (the default one named by
+// "DefaultProfile"); CreateProfile keeps it in step.
+constexpr const char* kProfilesKey =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
 std::string DefaultProfile();
 HRESULT CreateProfile(const std::string& name, bool makeDefault);
 std::vector<std::string> ListProfiles();
@@ -185,7 +199,7 @@ void RemoveSetting(const std::string& name);
 // Consumes one count of a counted fault ("fail the next N times"); true when it fired.
 bool TakeCountedFault(const std::string& name);
 
-// Makes a default profile "Quillmere" with one personal-folders store when none exists; the
+// Makes a default profile "Default Profile" with one personal-folders store when none exists; the
 // machine maker and tests call it. |made| (optional) receives the store.
 HRESULT EnsureDefaultProfile(StoreInfo* made = nullptr);
 

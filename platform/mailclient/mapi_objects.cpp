@@ -22,9 +22,12 @@ const IID IID_IMessage = {0x00020307, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IAttachment = {0x00020308, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IMAPIContainer = {0x0002030B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IMAPIFolder = {0x0002030C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const GUID kProviderPersonalFolders = {0x4154494E, 0xBFF9, 0x01B8, {0x00, 0xAA, 0x00, 0x37, 0xD9, 0x6E, 0x00, 0x00}};
-const GUID kProviderPrivateMailbox = {0xC0A19454, 0x7F29, 0x1B10, {0xA5, 0x87, 0x08, 0x00, 0x2B, 0x2A, 0x25, 0x17}};
-const GUID kProviderPublicFolders = {0x70FAB278, 0xF7AF, 0xCD11, {0x9B, 0xC8, 0x00, 0xAA, 0x00, 0x2F, 0xC4, 0x5A}};
+const GUID kProviderPersonalFolders = {
+    0x4154494E, 0xBFF9, 0x01B8, {0x00, 0xAA, 0x00, 0x37, 0xD9, 0x6E, 0x00, 0x00}};
+const GUID kProviderPrivateMailbox = {
+    0xC0A19454, 0x7F29, 0x1B10, {0xA5, 0x87, 0x08, 0x00, 0x2B, 0x2A, 0x25, 0x17}};
+const GUID kProviderPublicFolders = {
+    0x70FAB278, 0xF7AF, 0xCD11, {0x9B, 0xC8, 0x00, 0xAA, 0x00, 0x2F, 0xC4, 0x5A}};
 const GUID kProviderDelegate = {0x0077B49E, 0xE474, 0xCE11, {0x8C, 0x5E, 0x00, 0xAA, 0x00, 0x42, 0x54, 0xE2}};
 
 namespace qm::mail {
@@ -33,7 +36,9 @@ namespace {
 using StorePtr = std::shared_ptr<CStore>;
 
 std::string StoreEntryId(const CStore& s) { return MakeEntryId(s.Info().uid, 0, 0); }
-std::string ObjectEntryId(const CStore& s, int kind, int64_t id) { return MakeEntryId(s.Info().uid, kind, id); }
+std::string ObjectEntryId(const CStore& s, int kind, int64_t id) {
+  return MakeEntryId(s.Info().uid, kind, id);
+}
 
 void Put(PropMap& m, Prop p) { m[PROP_ID(p.tag)] = std::move(p); }
 void PutDefault(PropMap& m, Prop p) { m.emplace(PROP_ID(p.tag), std::move(p)); }
@@ -76,7 +81,8 @@ HRESULT MakeProblems(const std::vector<SPropProblem>& list, LPSPropProblemArray*
   *out = nullptr;
   if (list.empty()) return S_OK;
   void* base = nullptr;
-  if (MAPIAllocateBuffer(static_cast<ULONG>(sizeof(ULONG) * 2 + sizeof(SPropProblem) * list.size()), &base) != S_OK)
+  if (MAPIAllocateBuffer(static_cast<ULONG>(sizeof(ULONG) * 2 + sizeof(SPropProblem) * list.size()), &base) !=
+      S_OK)
     return MAPI_E_NOT_ENOUGH_MEMORY;
   auto* arr = static_cast<SPropProblemArray*>(base);
   arr->cProblem = static_cast<ULONG>(list.size());
@@ -121,7 +127,8 @@ class CTable : public CRefCounted<IMAPITable> {
   HRESULT QueryColumns(ULONG, LPSPropTagArray* columns) override {
     if (!columns) return MAPI_E_INVALID_PARAMETER;
     void* base = nullptr;
-    if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(static_cast<ULONG>(columns_.size()))), &base) != S_OK)
+    if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(static_cast<ULONG>(columns_.size()))),
+                           &base) != S_OK)
       return MAPI_E_NOT_ENOUGH_MEMORY;
     auto* t = static_cast<SPropTagArray*>(base);
     t->cValues = static_cast<ULONG>(columns_.size());
@@ -304,8 +311,9 @@ class CPropStream : public CRefCounted<IStream> {
     return S_OK;
   }
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(pos_)
-                                                                           : static_cast<int64_t>(data_.size());
+    int64_t base = origin == STREAM_SEEK_SET   ? 0
+                   : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(pos_)
+                                               : static_cast<int64_t>(data_.size());
     int64_t target = base + move.QuadPart;
     if (target < 0) return E_INVALIDARG;
     pos_ = static_cast<size_t>(target);
@@ -338,7 +346,8 @@ class CPropStream : public CRefCounted<IStream> {
 template <class Iface>
 class CMapiProp : public CRefCounted<Iface> {
  public:
-  CMapiProp(StorePtr store, int64_t id, bool writable) : store_(std::move(store)), id_(id), writable_(writable) {}
+  CMapiProp(StorePtr store, int64_t id, bool writable)
+      : store_(std::move(store)), id_(id), writable_(writable) {}
 
   HRESULT GetLastError(HRESULT hr, ULONG, LPMAPIERROR* error) override {
     return MakeError(hr, lastContext_, lastText_, error);
@@ -352,7 +361,8 @@ class CMapiProp : public CRefCounted<Iface> {
     if (!tags) return MAPI_E_INVALID_PARAMETER;
     PropMap all = Current();
     void* base = nullptr;
-    if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(static_cast<ULONG>(all.size()))), &base) != S_OK)
+    if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(static_cast<ULONG>(all.size()))), &base) !=
+        S_OK)
       return MAPI_E_NOT_ENOUGH_MEMORY;
     auto* t = static_cast<SPropTagArray*>(base);
     t->cValues = 0;
@@ -488,7 +498,8 @@ class CMapiProp : public CRefCounted<Iface> {
     auto* t = static_cast<SPropTagArray*>(base);
     t->cValues = count;
     // Resolved tags carry no type: callers OR their own type in.
-    for (ULONG k = 0; k < count; ++k) t->aulPropTag[k] = ids[k] ? PROP_TAG(PT_UNSPECIFIED, ids[k]) : PROP_TAG(PT_ERROR, 0);
+    for (ULONG k = 0; k < count; ++k)
+      t->aulPropTag[k] = ids[k] ? PROP_TAG(PT_UNSPECIFIED, ids[k]) : PROP_TAG(PT_ERROR, 0);
     *tags = t;
     return hr;
   }
@@ -654,7 +665,8 @@ class CMessage : public CMapiProp<IMessage> {
       if (!pending_.count(PROP_ID(PR_MESSAGE_CLASS)))
         pending_[PROP_ID(PR_MESSAGE_CLASS)] = Prop::Text(PR_MESSAGE_CLASS, "IPM.Note");
       if (!pending_.count(PROP_ID(PR_CREATOR_ENTRYID)))
-        pending_[PROP_ID(PR_CREATOR_ENTRYID)] = Prop::Text(PR_CREATOR_ENTRYID, CreatorEntryId(store_->Info()));
+        pending_[PROP_ID(PR_CREATOR_ENTRYID)] =
+            Prop::Text(PR_CREATOR_ENTRYID, CreatorEntryId(store_->Info()));
     }
     HRESULT hr = CommitProps(kMessage, parent_, 0);
     if (SUCCEEDED(hr) && recipientsChanged_) {
@@ -668,19 +680,19 @@ class CMessage : public CMapiProp<IMessage> {
     std::vector<int64_t> ids;
     for (auto& row : store_->Children(id_, kAttachment)) ids.push_back(row.id);
     StorePtr s = store_;
-    *table = new CTable(
-        std::move(ids),
-        [s](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
-          s->LoadProps(want, out);
-          for (size_t k = 0; k < want.size(); ++k) {
-            ObjRow row;
-            s->GetObject(want[k], &row);
-            Put((*out)[k], Prop::Long(PR_ATTACH_NUM, row.num));
-            Put((*out)[k], Prop::Long(PR_OBJECT_TYPE, MAPI_ATTACH));
-            Put((*out)[k], Prop::Text(PR_INSTANCE_KEY, ObjectEntryId(*s, kAttachment, want[k])));
-          }
-        },
-        {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_ATTACH_METHOD});
+    *table =
+        new CTable(std::move(ids),
+                   [s](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
+                     s->LoadProps(want, out);
+                     for (size_t k = 0; k < want.size(); ++k) {
+                       ObjRow row;
+                       s->GetObject(want[k], &row);
+                       Put((*out)[k], Prop::Long(PR_ATTACH_NUM, row.num));
+                       Put((*out)[k], Prop::Long(PR_OBJECT_TYPE, MAPI_ATTACH));
+                       Put((*out)[k], Prop::Text(PR_INSTANCE_KEY, ObjectEntryId(*s, kAttachment, want[k])));
+                     }
+                   },
+                   {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_ATTACH_METHOD});
     return S_OK;
   }
   HRESULT OpenAttach(ULONG num, const IID*, ULONG flags, IAttach** attach) override {
@@ -754,7 +766,9 @@ class CMessage : public CMapiProp<IMessage> {
 
  protected:
   bool Supports(REFIID iid) const override { return iid == IID_IMAPIProp || iid == IID_IMessage; }
-  void AddComputed(PropMap& m) override { AddMessageComputed(*store_, id_, parent_, ownerAttach_ != nullptr, m); }
+  void AddComputed(PropMap& m) override {
+    AddMessageComputed(*store_, id_, parent_, ownerAttach_ != nullptr, m);
+  }
   bool IsComputed(ULONG id) const override { return MessageComputed(id); }
 
  private:
@@ -803,7 +817,8 @@ HRESULT CAttach::EnsureSaved(bool commitPending) {
 }
 
 HRESULT CAttach::OpenProperty(ULONG tag, const IID* iid, ULONG options, ULONG flags, IUnknown** out) {
-  if (PROP_ID(tag) != PROP_ID(PR_ATTACH_DATA_OBJ)) return CMapiProp::OpenProperty(tag, iid, options, flags, out);
+  if (PROP_ID(tag) != PROP_ID(PR_ATTACH_DATA_OBJ))
+    return CMapiProp::OpenProperty(tag, iid, options, flags, out);
   if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   if (*iid != IID_IMessage) return E_NOINTERFACE;
@@ -821,7 +836,6 @@ HRESULT CAttach::OpenProperty(ULONG tag, const IID* iid, ULONG options, ULONG fl
   return S_OK;
 }
 
-
 HRESULT HexFault(const std::string& name, const std::string& bytes) {
   std::string value;
   if (!GetSetting(name + "." + HexText(bytes), &value)) return S_OK;
@@ -829,7 +843,8 @@ HRESULT HexFault(const std::string& name, const std::string& bytes) {
 }
 
 class CFolder;
-HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flags, ULONG* objType, IUnknown** out);
+HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flags, ULONG* objType,
+                    IUnknown** out);
 
 std::vector<int64_t> ChildIds(CStore& s, int64_t parent, int kind) {
   std::vector<int64_t> ids;
@@ -874,28 +889,29 @@ class CFolder : public CMapiProp<IMAPIFolder> {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     StorePtr s = store_;
     int64_t folder = id_;
-    *table = new CTable(
-        ChildIds(*s, folder, kMessage),
-        [s, folder](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
-          s->LoadProps(want, out);
-          for (size_t k = 0; k < want.size(); ++k) AddMessageComputed(*s, want[k], folder, false, (*out)[k]);
-        },
-        {PR_ENTRYID, PR_RECORD_KEY, PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME, PR_MESSAGE_CLASS});
+    *table =
+        new CTable(ChildIds(*s, folder, kMessage),
+                   [s, folder](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
+                     s->LoadProps(want, out);
+                     for (size_t k = 0; k < want.size(); ++k)
+                       AddMessageComputed(*s, want[k], folder, false, (*out)[k]);
+                   },
+                   {PR_ENTRYID, PR_RECORD_KEY, PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME, PR_MESSAGE_CLASS});
     return S_OK;
   }
   HRESULT GetHierarchyTable(ULONG, IMAPITable** table) override {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     StorePtr s = store_;
-    *table = new CTable(
-        ChildIds(*s, id_, kFolder),
-        [s](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
-          s->LoadProps(want, out);
-          for (size_t k = 0; k < want.size(); ++k) AddFolderComputed(*s, want[k], (*out)[k]);
-        },
-        {PR_ENTRYID, PR_DISPLAY_NAME, PR_CONTAINER_CLASS, PR_SUBFOLDERS});
+    *table = new CTable(ChildIds(*s, id_, kFolder),
+                        [s](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
+                          s->LoadProps(want, out);
+                          for (size_t k = 0; k < want.size(); ++k) AddFolderComputed(*s, want[k], (*out)[k]);
+                        },
+                        {PR_ENTRYID, PR_DISPLAY_NAME, PR_CONTAINER_CLASS, PR_SUBFOLDERS});
     return S_OK;
   }
-  HRESULT OpenEntry(ULONG cb, const BYTE* eid, const IID*, ULONG flags, ULONG* objType, IUnknown** out) override {
+  HRESULT OpenEntry(ULONG cb, const BYTE* eid, const IID*, ULONG flags, ULONG* objType,
+                    IUnknown** out) override {
     if (!cb || !eid) {
       if (!out) return MAPI_E_INVALID_PARAMETER;
       AddRef();
@@ -948,7 +964,8 @@ class CFolder : public CMapiProp<IMAPIFolder> {
     }
     return partial ? MakeHr(0x00040680) : S_OK;
   }
-  HRESULT CreateFolder(ULONG, const char* name, const char*, const IID*, ULONG flags, IMAPIFolder** folder) override {
+  HRESULT CreateFolder(ULONG, const char* name, const char*, const IID*, ULONG flags,
+                       IMAPIFolder** folder) override {
     if (!name || !*name || !folder) return MAPI_E_INVALID_PARAMETER;
     *folder = nullptr;
     int64_t existing = store_->FindChildFolder(id_, name);
@@ -972,7 +989,8 @@ class CFolder : public CMapiProp<IMAPIFolder> {
     *status = row.status;
     return S_OK;
   }
-  HRESULT SetMessageStatus(ULONG cb, const BYTE* eid, ULONG newStatus, ULONG mask, ULONG* oldStatus) override {
+  HRESULT SetMessageStatus(ULONG cb, const BYTE* eid, ULONG newStatus, ULONG mask,
+                           ULONG* oldStatus) override {
     SBinary bin = {cb, const_cast<BYTE*>(eid)};
     int64_t id = MessageHere(bin);
     ObjRow row;
@@ -992,7 +1010,8 @@ class CFolder : public CMapiProp<IMAPIFolder> {
   // The id of a message of this folder named by |bin|, or 0.
   int64_t MessageHere(const SBinary& bin) {
     EntryIdParts parts;
-    if (!ParseEntryId(bin.lpb, bin.cb, &parts) || parts.storeUid != store_->Info().uid || parts.kind != kMessage)
+    if (!ParseEntryId(bin.lpb, bin.cb, &parts) || parts.storeUid != store_->Info().uid ||
+        parts.kind != kMessage)
       return 0;
     ObjRow row;
     if (!store_->GetObject(parts.id, &row) || row.parent != id_ || row.kind != kMessage) return 0;
@@ -1000,7 +1019,8 @@ class CFolder : public CMapiProp<IMAPIFolder> {
   }
 };
 
-HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flags, ULONG* objType, IUnknown** out) {
+HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flags, ULONG* objType,
+                    IUnknown** out) {
   if (!out) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   EntryIdParts parts;
@@ -1017,7 +1037,8 @@ HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flag
   }
   if (!store->GetObject(parts.id, &row) || row.kind != parts.kind) return MAPI_E_NOT_FOUND;
   if (row.kind == kFolder) {
-    if (FAILED(HexFault("fault.access", std::string(reinterpret_cast<const char*>(eid), cb)))) return MAPI_E_NO_ACCESS;
+    if (FAILED(HexFault("fault.access", std::string(reinterpret_cast<const char*>(eid), cb))))
+      return MAPI_E_NO_ACCESS;
     if (objType) *objType = MAPI_FOLDER;
     *out = static_cast<IMAPIFolder*>(new CFolder(store, row.id, writable));
     return S_OK;
@@ -1045,9 +1066,10 @@ const char* ProviderDisplay(int kind) {
   }
 }
 
-void AddStoreComputed(const CStore& s, PropMap& m) {
-  const StoreInfo& info = s.Info();
-  std::string eid = StoreEntryId(s);
+// A store's own properties: what its object answers and what its row in the stores table holds.
+PropMap StoreRow(const StoreInfo& info) {
+  PropMap m;
+  std::string eid = MakeEntryId(info.uid, 0, 0);
   Put(m, Prop::Text(PR_ENTRYID, eid));
   Put(m, Prop::Text(PR_STORE_ENTRYID, eid));
   Put(m, Prop::Text(PR_RECORD_KEY, info.uid));
@@ -1063,25 +1085,29 @@ void AddStoreComputed(const CStore& s, PropMap& m) {
     if (!info.userEntryId.empty()) Put(m, Prop::Text(PR_USER_ENTRYID, info.userEntryId));
     if (!info.userName.empty()) Put(m, Prop::Text(PR_USER_NAME, info.userName));
   }
+  return m;
 }
 
 class CMsgStore : public CMapiProp<IMsgStore> {
  public:
   explicit CMsgStore(StorePtr store) : CMapiProp(std::move(store), 0, false) {}
   HRESULT SaveChanges(ULONG) override { return S_OK; }
-  HRESULT OpenEntry(ULONG cb, const BYTE* eid, const IID*, ULONG flags, ULONG* objType, IUnknown** out) override {
+  HRESULT OpenEntry(ULONG cb, const BYTE* eid, const IID*, ULONG flags, ULONG* objType,
+                    IUnknown** out) override {
     if (!cb || !eid) {
       std::string root = ObjectEntryId(*store_, kFolder, store_->MetaInt("root"));
-      return OpenInStore(store_, kEntryIdSize, reinterpret_cast<const BYTE*>(root.data()), flags, objType, out);
+      return OpenInStore(store_, kEntryIdSize, reinterpret_cast<const BYTE*>(root.data()), flags, objType,
+                         out);
     }
     return OpenInStore(store_, cb, eid, flags, objType, out);
   }
-  HRESULT CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG, ULONG* result) override;
+  HRESULT CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG,
+                          ULONG* result) override;
 
  protected:
   bool Supports(REFIID iid) const override { return iid == IID_IMAPIProp || iid == IID_IMsgStore; }
   void AddComputed(PropMap& m) override {
-    AddStoreComputed(*store_, m);
+    for (auto& [id, p] : StoreRow(store_->Info())) Put(m, p);
     int64_t subtree = store_->MetaInt("ipm_subtree"), waste = store_->MetaInt("wastebasket");
     if (subtree) Put(m, Prop::Text(PR_IPM_SUBTREE_ENTRYID, ObjectEntryId(*store_, kFolder, subtree)));
     if (waste) Put(m, Prop::Text(PR_IPM_WASTEBASKET_ENTRYID, ObjectEntryId(*store_, kFolder, waste)));
@@ -1101,7 +1127,8 @@ HRESULT CompareIds(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG
   return S_OK;
 }
 
-HRESULT CMsgStore::CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG, ULONG* result) {
+HRESULT CMsgStore::CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG,
+                                   ULONG* result) {
   return CompareIds(cb1, id1, cb2, id2, result);
 }
 
@@ -1137,20 +1164,7 @@ class CSession : public CRefCounted<IMAPISession> {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     if (loggedOff_) return MAPI_E_CALL_FAILED;
     std::vector<PropMap> rows;
-    for (auto& info : ListStores(profile_)) {
-      PropMap m;
-      std::string eid = MakeEntryId(info.uid, 0, 0);
-      Put(m, Prop::Text(PR_ENTRYID, eid));
-      Put(m, Prop::Text(PR_RECORD_KEY, info.uid));
-      Put(m, Prop::Text(PR_INSTANCE_KEY, info.uid));
-      Put(m, Prop::Text(PR_DISPLAY_NAME, info.displayName));
-      Put(m, Prop::Text(PR_MDB_PROVIDER, GuidBytes(ProviderOfKind(info.kind))));
-      Put(m, Prop::Text(PR_PROVIDER_DISPLAY, ProviderDisplay(info.kind)));
-      Put(m, Prop::Long(PR_DEFAULT_STORE, info.isDefault));
-      Put(m, Prop::Long(PR_RESOURCE_FLAGS, info.resourceFlags ? STATUS_DEFAULT_STORE : 0));
-      Put(m, Prop::Long(PR_OBJECT_TYPE, MAPI_STORE));
-      rows.push_back(std::move(m));
-    }
+    for (auto& info : ListStores(profile_)) rows.push_back(StoreRow(info));
     *table = MemoryTable(std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME, PR_MDB_PROVIDER, PR_DEFAULT_STORE});
     return S_OK;
   }
@@ -1175,7 +1189,8 @@ class CSession : public CRefCounted<IMAPISession> {
     *out = new CMsgStore(store);
     return S_OK;
   }
-  HRESULT OpenEntry(ULONG cb, const BYTE* eid, const IID* iid, ULONG flags, ULONG* objType, IUnknown** out) override {
+  HRESULT OpenEntry(ULONG cb, const BYTE* eid, const IID* iid, ULONG flags, ULONG* objType,
+                    IUnknown** out) override {
     if (!out) return MAPI_E_INVALID_PARAMETER;
     EntryIdParts parts;
     StoreInfo info;
@@ -1193,7 +1208,8 @@ class CSession : public CRefCounted<IMAPISession> {
     if (!store) return hr;
     return OpenInStore(store, cb, eid, flags, objType, out);
   }
-  HRESULT CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG, ULONG* result) override {
+  HRESULT CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG,
+                          ULONG* result) override {
     return CompareIds(cb1, id1, cb2, id2, result);
   }
   HRESULT OpenProfileSection(const MAPIUID*, const IID*, ULONG, IMAPIProp** section) override {

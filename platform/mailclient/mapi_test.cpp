@@ -5,6 +5,7 @@
 #include "platform/mailclient/mail_test_util.h"
 #include "platform/mailclient/mapi_values.h"
 #include "platform/mailclient/member_map.h"
+#include "platform/win32/win_registry.h"
 
 namespace qm::mail::testing {
 namespace {
@@ -34,7 +35,8 @@ class MapiTest : public MailTest {
   static int64_t Time(IMAPIProp* object, ULONG tag) {
     LPSPropValue v = nullptr;
     if (HrGetOneProp(object, tag, &v) != S_OK) return 0;
-    int64_t t = static_cast<int64_t>((static_cast<uint64_t>(v->Value.ft.dwHighDateTime) << 32) | v->Value.ft.dwLowDateTime);
+    int64_t t = static_cast<int64_t>((static_cast<uint64_t>(v->Value.ft.dwHighDateTime) << 32) |
+                                     v->Value.ft.dwLowDateTime);
     MAPIFreeBuffer(v);
     return t;
   }
@@ -55,6 +57,7 @@ TEST_F(MapiTest, StoresTableFindsDefaultStoreAndPrivateMailboxByProvider) {
   StoreInfo mailbox;
   StoreInfo request;
   request.profile = store_.profile;
+  request.offline = true;
   request.displayName = "Mailbox - Jo";
   request.kind = kPrivateMailbox;
   request.userName = "Jo Smith";
@@ -85,19 +88,36 @@ TEST_F(MapiTest, StoresTableFindsDefaultStoreAndPrivateMailboxByProvider) {
   byProvider.res.resProperty = {RELOP_EQ, PR_MDB_PROVIDER, &want};
   table->Restrict(&byProvider, 0);
   EXPECT_EQ(Strings(table.Get()), std::vector<std::string>{"Mailbox - Jo"});
+  // The row and the opened store agree on the offline flag.
+  SizedSPropTagArray<1> offline = {1, {PR_STORE_OFFLINE}};
+  table->SetColumns(offline, 0);
+  table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
+  LPSRowSet row = nullptr;
+  ASSERT_EQ(table->QueryRows(1, 0, &row), S_OK);
+  EXPECT_EQ(row->aRow[0].lpProps[0].Value.b, 1);
+  FreeProws(row);
 
   std::string eid = MakeEntryId(mailbox.uid, 0, 0);
   ComPtr<IMsgStore> store;
-  ASSERT_EQ(session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
-                                   nullptr, MDB_WRITE, store.Out()),
-            S_OK);
-  SizedSPropTagArray<2> user = {2, {PR_USER_ENTRYID, PR_USER_NAME}};
+  ASSERT_EQ(
+      session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                             nullptr, MDB_WRITE, store.Out()),
+      S_OK);
+  SizedSPropTagArray<3> user = {3, {PR_USER_ENTRYID, PR_USER_NAME, PR_STORE_OFFLINE}};
   ULONG n = 0;
   LPSPropValue values = nullptr;
   ASSERT_EQ(store->GetProps(user, 0, &n, &values), S_OK);
   EXPECT_EQ(PROP_TYPE(values[0].ulPropTag), PT_BINARY);
   EXPECT_STREQ(values[1].Value.lpszA, "Jo Smith");
+  EXPECT_EQ(values[2].Value.b, 1);
   MAPIFreeBuffer(values);
+
+  // Profiles made through the client are listed where the analyzer looks for them.
+  request.profile = "Travel";
+  ASSERT_EQ(CreateStore(request, nullptr), S_OK);
+  std::string value;
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, std::string(kProfilesKey) + "\\Travel", "", &value),
+            ERROR_SUCCESS);
 }
 
 TEST_F(MapiTest, FolderPathWalkThroughHierarchyTables) {
@@ -105,9 +125,10 @@ TEST_F(MapiTest, FolderPathWalkThroughHierarchyTables) {
   std::string subtree = Binary(store.Get(), PR_IPM_SUBTREE_ENTRYID);
   ComPtr<IUnknown> top;
   ULONG type = 0;
-  ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(subtree.size()), reinterpret_cast<const BYTE*>(subtree.data()),
-                             nullptr, MAPI_MODIFY, &type, top.Out()),
-            S_OK);
+  ASSERT_EQ(
+      store->OpenEntry(static_cast<ULONG>(subtree.size()), reinterpret_cast<const BYTE*>(subtree.data()),
+                       nullptr, MAPI_MODIFY, &type, top.Out()),
+      S_OK);
   auto* folder = static_cast<IMAPIFolder*>(top.Get());
   LPSPropValue name = nullptr;
   ASSERT_EQ(HrGetOneProp(folder, PR_DISPLAY_NAME, &name), S_OK);
@@ -326,19 +347,24 @@ TEST_F(MapiTest, BadEntryIdsGiveMapiErrors) {
   ComPtr<IUnknown> out;
   ULONG type = 0;
   auto open = [&](IMAPIFolder* f, const std::string& id) {
-    return f->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr, 0, &type,
-                        out.Out());
+    return f->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr, 0,
+                        &type, out.Out());
   };
   EXPECT_EQ(open(notes.Get(), otherFolder), MAPI_E_INVALID_ENTRYID);  // another store's id
   EXPECT_EQ(open(notes.Get(), "garbage"), MAPI_E_INVALID_ENTRYID);
+
+  // A short-term alias opens the living item, which names itself by its long-term id.
+  std::string shortTerm = eid;
+  shortTerm[0] = static_cast<char>(0x80);
+  ASSERT_EQ(open(notes.Get(), shortTerm), S_OK);
+  EXPECT_EQ(Binary(static_cast<IMessage*>(out.Get()), PR_ENTRYID), eid);
+  out.Reset();
 
   ComPtr<IMessage> held = OpenMessage(eid);
   SBinary bin = {static_cast<ULONG>(eid.size()), reinterpret_cast<BYTE*>(eid.data())};
   ENTRYLIST list = {1, &bin};
   ASSERT_EQ(notes->DeleteMessages(&list, 0, nullptr, 0), S_OK);
   EXPECT_EQ(open(notes.Get(), eid), MAPI_E_NOT_FOUND);
-  std::string shortTerm = eid;
-  shortTerm[0] = static_cast<char>(0x80);
   EXPECT_EQ(open(notes.Get(), shortTerm), MAPI_E_NOT_FOUND);
   EXPECT_EQ(held->SaveChanges(0), MAPI_E_OBJECT_DELETED);
   EXPECT_EQ(notes->DeleteMessages(&list, 0, nullptr, 0), MakeHr(0x00040680));
@@ -349,17 +375,19 @@ TEST_F(MapiTest, MoveToDeletedItemsAndMessageStatus) {
   ComPtr<IMAPIFolder> trash = MapiFolder(kFolderDeletedItems);
   std::string eid = AddMessage(contacts.Get(), "IPM.Contact", "Jo");
   ULONG status = 0;
-  ASSERT_EQ(contacts->SetMessageStatus(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
-                                       MSGSTATUS_IN_CONFLICT, MSGSTATUS_IN_CONFLICT, &status),
-            S_OK);
-  ASSERT_EQ(contacts->GetMessageStatus(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), 0,
-                                       &status),
+  ASSERT_EQ(
+      contacts->SetMessageStatus(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                                 MSGSTATUS_IN_CONFLICT, MSGSTATUS_IN_CONFLICT, &status),
+      S_OK);
+  ASSERT_EQ(contacts->GetMessageStatus(static_cast<ULONG>(eid.size()),
+                                       reinterpret_cast<const BYTE*>(eid.data()), 0, &status),
             S_OK);
   EXPECT_EQ(status, MSGSTATUS_IN_CONFLICT);
 
   SBinary bin = {static_cast<ULONG>(eid.size()), reinterpret_cast<BYTE*>(eid.data())};
   ENTRYLIST list = {1, &bin};
-  ASSERT_EQ(contacts->CopyMessages(&list, nullptr, static_cast<IMAPIFolder*>(trash.Get()), 0, nullptr, MESSAGE_MOVE),
+  ASSERT_EQ(contacts->CopyMessages(&list, nullptr, static_cast<IMAPIFolder*>(trash.Get()), 0, nullptr,
+                                   MESSAGE_MOVE),
             S_OK);
   LPSPropValue count = nullptr;
   ASSERT_EQ(HrGetOneProp(trash.Get(), PR_CONTENT_COUNT, &count), S_OK);
@@ -371,9 +399,11 @@ TEST_F(MapiTest, MoveToDeletedItemsAndMessageStatus) {
   std::string second = AddMessage(contacts.Get(), "IPM.Contact", "Al");
   SBinary bin2 = {static_cast<ULONG>(second.size()), reinterpret_cast<BYTE*>(second.data())};
   ENTRYLIST list2 = {1, &bin2};
-  EXPECT_EQ(contacts->CopyMessages(&list2, nullptr, static_cast<IMAPIFolder*>(trash.Get()), 0, nullptr, MESSAGE_MOVE),
+  EXPECT_EQ(contacts->CopyMessages(&list2, nullptr, static_cast<IMAPIFolder*>(trash.Get()), 0, nullptr,
+                                   MESSAGE_MOVE),
             MAPI_E_CALL_FAILED);
-  EXPECT_EQ(contacts->CopyMessages(&list2, nullptr, static_cast<IMAPIFolder*>(trash.Get()), 0, nullptr, MESSAGE_MOVE),
+  EXPECT_EQ(contacts->CopyMessages(&list2, nullptr, static_cast<IMAPIFolder*>(trash.Get()), 0, nullptr,
+                                   MESSAGE_MOVE),
             S_OK);
 }
 
@@ -396,7 +426,8 @@ TEST_F(MapiTest, ExceptionAttachmentsWithEmbeddedMessages) {
     method.Value.l = ATTACH_EMBEDDED_MSG;
     ASSERT_EQ(a->SetProps(1, &method, nullptr), S_OK);
     ComPtr<IUnknown> inner;
-    ASSERT_EQ(a->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY, inner.Out()), S_OK);
+    ASSERT_EQ(a->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY, inner.Out()),
+              S_OK);
     auto* embedded = static_cast<IMessage*>(inner.Get());
     std::string subject = "day " + std::to_string(day);
     SPropValue v[2];
@@ -531,9 +562,10 @@ TEST_F(MapiTest, FaultSwitchesReachTheCallers) {
   SetSetting("fault.openmsgstore.context", "0x100D0201");
   std::string eid = MakeEntryId(store_.uid, 0, 0);
   ComPtr<IMsgStore> store;
-  EXPECT_EQ(session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
-                                   nullptr, MDB_WRITE, store.Out()),
-            MAPI_E_FAILONEPROVIDER);
+  EXPECT_EQ(
+      session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                             nullptr, MDB_WRITE, store.Out()),
+      MAPI_E_FAILONEPROVIDER);
   LPMAPIERROR error = nullptr;
   ASSERT_EQ(session_->GetLastError(MAPI_E_FAILONEPROVIDER, 0, &error), S_OK);
   EXPECT_EQ(error->ulContext, MAPI_CONTEXT_PST_OMI);
