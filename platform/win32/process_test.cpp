@@ -12,6 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bound of every wait on a child program: far beyond what a start takes even on a loaded machine.
+constexpr DWORD kChildWait = 60000;
+
 class ProcessTest : public qm::testing::MachineTest {
  protected:
   void SetUp() override {
@@ -26,10 +29,13 @@ class ProcessTest : public qm::testing::MachineTest {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  // Real time: the child runs on the host's scheduler. Waits for `lines` complete lines.
+  // Real time: the child runs on the host's scheduler, which may be busy with other test binaries.
+  // Waits (a generous minute at most) for `lines` complete lines.
   std::string WaitForFile(const std::string& relative, size_t lines) {
-    std::string text;
-    for (int i = 0; i < 1000 && size_t(std::count(text.begin(), text.end(), '\n')) < lines; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string text = Read(relative);
+    while (size_t(std::count(text.begin(), text.end(), '\n')) < lines &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       text = Read(relative);
     }
@@ -54,7 +60,7 @@ TEST_F(ProcessTest, ChildGetsTheRawCommandLineAndShowCommand) {
   PROCESS_INFORMATION info{};
   ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
                             nullptr, &startup, &info));
-  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, kChildWait), WAIT_OBJECT_0);
   DWORD code = STILL_ACTIVE;
   EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
   EXPECT_EQ(code, 0u);
@@ -122,7 +128,7 @@ TEST_F(ProcessTest, ExitCodesWaitsAndTermination) {
   char exits[] = "QmProbe.exe exit 3";
   ASSERT_TRUE(CreateProcess("C:\\Program Files\\Quill\\QmProbe.exe", exits, nullptr, nullptr, FALSE, 0,
                             nullptr, nullptr, nullptr, &info));
-  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, kChildWait), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
   EXPECT_EQ(code, 3u);
@@ -130,12 +136,12 @@ TEST_F(ProcessTest, ExitCodesWaitsAndTermination) {
 
   char runs[] = "C:\\Program Files\\Quill\\QmProbe.exe window ProbeClass ProbeTitle C:\\log.txt";
   ASSERT_TRUE(CreateProcess(nullptr, runs, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
-  EXPECT_EQ(WaitForInputIdle(info.hProcess, 10000), 0u);
+  EXPECT_EQ(WaitForInputIdle(info.hProcess, kChildWait), 0u);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 20), WAIT_TIMEOUT);
   GetExitCodeProcess(info.hProcess, &code);
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_TRUE(TerminateProcess(info.hProcess, 9));
-  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, kChildWait), WAIT_OBJECT_0);
   GetExitCodeProcess(info.hProcess, &code);
   EXPECT_EQ(code, 9u);
   EXPECT_FALSE(TerminateProcess(info.hProcess, 1)) << "already ended";
@@ -165,7 +171,7 @@ TEST_F(ProcessTest, ThreadsReportStillActiveThenTheirResult) {
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(thread, 10), WAIT_TIMEOUT);
   g_release = true;
-  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kChildWait), WAIT_OBJECT_0);
   GetExitCodeThread(thread, &code);
   EXPECT_EQ(code, 5u);
   EXPECT_TRUE(CloseHandle(thread));

@@ -27,40 +27,14 @@ namespace {
 
 constexpr LONG kBadPathname = 161;  // ERROR_BAD_PATHNAME
 
-// ---- Names: Windows-1252 case folding ----
-
-unsigned char Fold(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  switch (c) {
-    case 0x9A:
-      return 0x8A;
-    case 0x9C:
-      return 0x8C;
-    case 0x9E:
-      return 0x8E;
-    case 0xFF:
-      return 0x9F;
-    default:
-      return c;
-  }
-}
-
-int CompareNoCase(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int d = int(Fold(uint8_t(a[i]))) - int(Fold(uint8_t(b[i])));
-    if (d != 0) return d;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
+// ---- Names: Windows-1252 case folding, the same rule as for file names ----
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+  return a.size() == b.size() && CompareNoCaseCp1252(a, b) == 0;
 }
 
 struct NoCaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return CompareNoCase(a, b) < 0; }
+  bool operator()(const std::string& a, const std::string& b) const { return CompareNoCaseCp1252(a, b) < 0; }
 };
 
 // ---- The hive model ----
@@ -412,11 +386,13 @@ struct HiveCache {
   bool loaded = false;
   int fd = -1;  // the file the model was read from, held so its inode cannot be reused
   struct stat sig {};
+  bool unreadable = false;  // the file exists but could not be read: never write over it
 
   void Drop() {
     if (fd >= 0) close(fd);
     fd = -1;
     loaded = false;
+    unreadable = false;
     root = Key{};
   }
 };
@@ -547,6 +523,11 @@ class Operation {
 
   LONG Save(HiveId id) {
     HiveCache& hive = state_.hives[id];
+    if (hive.unreadable) {
+      // The model holds only this call's change: writing it would wipe what the file holds.
+      hive.Drop();
+      return ERROR_CANTREAD;
+    }
     std::error_code ec;
     std::filesystem::create_directories(state_.folder, ec);
     const std::string temp = hive.file + ".tmp" + std::to_string(getpid());
@@ -612,6 +593,9 @@ class Operation {
     std::string text;
     if (hive.fd < 0 || fstat(hive.fd, &hive.sig) != 0 || !ReadAll(hive.fd, &text)) {
       std::fprintf(stderr, "registry: cannot read %s: %s\n", hive.file.c_str(), std::strerror(errno));
+      if (hive.fd >= 0) close(hive.fd);
+      hive.fd = -1;
+      hive.unreadable = true;
       return;
     }
     ParseHive(text, rootName, hive.file, &hive.root);

@@ -1,6 +1,7 @@
 // The registry: value round trips through the hive file, names without regard to case, the
 // enumeration order, default values, deletes, damaged hives and several processes at once.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -384,6 +385,28 @@ TEST_F(RegistryTest, AnotherProcessesWriteIsSeenAtOnce) {
   EXPECT_TRUE(Succeeded(Child([] { return RegDeleteKey(HKEY_CURRENT_USER, "Software\\Morlith") == 0; })));
   EXPECT_EQ(qm::RegReadDword(key, "", "QMROpt", &value), ERROR_KEY_DELETED);
   RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverWrittenOver) {
+  ASSERT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith", "Path", "C:\\Q"), 0L);
+  const std::string hive = qm::RegistryFolder() + "/HKEY_CURRENT_USER.reg";
+  const std::string before = HiveText("HKEY_CURRENT_USER");
+  // A user who may write in the registry folder but not read the hive. Root reads everything,
+  // so the child gives root up first.
+  chmod(Root().c_str(), 0755);
+  chmod(qm::RegistryFolder().c_str(), 0777);
+  chmod(hive.c_str(), 0);
+  const std::string root = Root();
+  ::testing::internal::CaptureStderr();
+  const bool refused = Succeeded(Child([&root] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    qm::SetMachineRoot(root);  // forget the parent's copy of the hive
+    return qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Morlith", "QMROpt", 1) == ERROR_CANTREAD;
+  }));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(refused);
+  chmod(hive.c_str(), 0644);
+  EXPECT_EQ(HiveText("HKEY_CURRENT_USER"), before);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -66,35 +68,45 @@ std::string Serialize(const Table& table) {
   return out.str();
 }
 
+// One line of the table file; throws std::logic_error for a number that does not read.
+void ParseLine(const std::string& line, Table* table) {
+  std::vector<std::string> f;
+  std::istringstream parts(line);
+  std::string part;
+  while (std::getline(parts, part, '\t')) f.push_back(part);
+  if (f.size() == 2 && f[0] == "next") table->next = std::stoull(f[1]);
+  if (f.size() == 2 && f[0] == "foreground") table->foreground = std::stoull(f[1]);
+  if (f.size() == 16 && f[0] == "window") {
+    Entry e;
+    e.handle = std::stoull(f[1]);
+    e.pid = DWORD(std::stoul(f[2]));
+    e.startTime = std::stoull(f[3]);
+    e.tid = DWORD(std::stoul(f[4]));
+    e.owner = std::stoull(f[5]);
+    e.visible = f[6] == "1";
+    e.iconic = f[7] == "1";
+    e.child = f[8] == "1";
+    e.lastPopup = std::stoull(f[9]);
+    e.rect = {LONG(std::stol(f[10])), LONG(std::stol(f[11])), LONG(std::stol(f[12])), LONG(std::stol(f[13]))};
+    e.className = qm::UnescapeField(f[14]);
+    e.title = qm::UnescapeField(f[15]);
+    table->entries.push_back(std::move(e));
+  }
+}
+
+// Every process reads this table: a damaged line is skipped rather than stopping them all, and
+// handles handed out later never repeat one still in the table.
 Table Parse(const std::string& text) {
   Table table;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream parts(line);
-    std::string part;
-    while (std::getline(parts, part, '\t')) f.push_back(part);
-    if (f.size() == 2 && f[0] == "next") table.next = std::stoull(f[1]);
-    if (f.size() == 2 && f[0] == "foreground") table.foreground = std::stoull(f[1]);
-    if (f.size() == 16 && f[0] == "window") {
-      Entry e;
-      e.handle = std::stoull(f[1]);
-      e.pid = DWORD(std::stoul(f[2]));
-      e.startTime = std::stoull(f[3]);
-      e.tid = DWORD(std::stoul(f[4]));
-      e.owner = std::stoull(f[5]);
-      e.visible = f[6] == "1";
-      e.iconic = f[7] == "1";
-      e.child = f[8] == "1";
-      e.lastPopup = std::stoull(f[9]);
-      e.rect = {LONG(std::stol(f[10])), LONG(std::stol(f[11])), LONG(std::stol(f[12])),
-                LONG(std::stol(f[13]))};
-      e.className = qm::UnescapeField(f[14]);
-      e.title = qm::UnescapeField(f[15]);
-      table.entries.push_back(std::move(e));
+    try {
+      ParseLine(line, &table);
+    } catch (const std::logic_error&) {
     }
   }
+  for (const Entry& e : table.entries) table.next = std::max(table.next, e.handle + 4);
   return table;
 }
 

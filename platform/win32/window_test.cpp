@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +42,11 @@ class WindowTest : public qm::testing::MachineTest {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  // Real time, bounded by a generous minute: the probe may wait for a busy host's scheduler.
   std::string WaitForText(const std::string& relative, const std::string& wanted) {
-    std::string text;
-    for (int i = 0; i < 1000 && text.find(wanted) == std::string::npos; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string text = Read(relative);
+    while (text.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       text = Read(relative);
     }
@@ -92,6 +95,22 @@ TEST_F(WindowTest, FindWindowMatchesClassAnyCaseAndTheWholeTitleExactly) {
   EXPECT_FALSE(IsWindow(sheet));
   EXPECT_EQ(FindWindow("BrenlowClass", nullptr), second);
   EXPECT_EQ(std::count(g_received.begin(), g_received.end(), std::to_string(WM_DESTROY) + ":0:0"), 1);
+}
+
+TEST_F(WindowTest, ADamagedLineOfTheSharedTableIsSkipped) {
+  HWND kept = Make("Kept");
+  ASSERT_NE(kept, nullptr);
+  {
+    std::ofstream table(qm::SessionFolder() + "/windows", std::ios::binary | std::ios::app);
+    table << "window\tnot-a-number\t1\t2\t3\t0\t1\t0\t0\t0\t0\t0\t1\t1\tX\tBroken\n"
+          << "next\t99999999999999999999999\n";
+  }
+  EXPECT_EQ(FindWindow(nullptr, "Kept"), kept);
+  EXPECT_EQ(FindWindow(nullptr, "Broken"), nullptr);
+  HWND added = Make("Added");
+  ASSERT_NE(added, nullptr);
+  EXPECT_NE(added, kept) << "a new handle never repeats a live one";
+  EXPECT_EQ(FindWindow(nullptr, "Added"), added);
 }
 
 TEST_F(WindowTest, ClassesAndCreationErrors) {
@@ -167,11 +186,17 @@ TEST_F(WindowTest, MessagesInProcess) {
   EXPECT_FALSE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
 
   // Sent from another thread: handled by the owning thread's loop, the result goes back.
-  LRESULT fromThread = 0;
+  std::atomic<LRESULT> fromThread{0};
   std::thread sender([&] { fromThread = SendMessage(window, WM_USER + 1, 0, 0); });
-  while (fromThread == 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fromThread == 0 && std::chrono::steady_clock::now() < deadline) {
     PeekMessage(&message, nullptr, 0, 0, PM_REMOVE);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fromThread == 0) {
+    DestroyWindow(window);  // the waiting sender gives up
+    sender.join();
+    FAIL() << "a message sent from another thread was never handled";
   }
   sender.join();
   EXPECT_EQ(fromThread, 42);
@@ -209,7 +234,7 @@ TEST_F(WindowTest, WindowsOfOtherProcessesAndTheirQueues) {
   EXPECT_EQ(SendMessage(window, WM_USER + 6, 2, 9), 0) << "delivered like a post";
   EXPECT_EQ(WaitForText("log.txt", "WM_USER+6"), "ready\nWM_USER+5 1 0\nWM_USER+6 2 9\n");
   EXPECT_TRUE(PostMessage(window, WM_CLOSE, 0, 0));
-  EXPECT_EQ(WaitForSingleObject(probe.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(probe.hProcess, 60000), WAIT_OBJECT_0);
   DWORD code = 1;
   GetExitCodeProcess(probe.hProcess, &code);
   EXPECT_EQ(code, 0u);
@@ -220,7 +245,7 @@ TEST_F(WindowTest, WindowsOfOtherProcessesAndTheirQueues) {
   HWND doomed = FindWindow(nullptr, "Doomed");
   ASSERT_NE(doomed, nullptr);
   TerminateProcess(killed.hProcess, 1);
-  WaitForSingleObject(killed.hProcess, 10000);
+  WaitForSingleObject(killed.hProcess, 60000);
   EXPECT_EQ(FindWindow(nullptr, "Doomed"), nullptr);
   EXPECT_FALSE(IsWindow(doomed));
   EXPECT_FALSE(PostMessage(doomed, WM_CLOSE, 0, 0));
