@@ -31,7 +31,7 @@ bool UseScratchMachine() {
   fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
   for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM"})
     fs::copy_file(bin / name, root + "/drive_c/Quill/" + name, fs::copy_options::overwrite_existing);
-  if (!qm::corvenna_testing::MakeHandheldUser()) return false;
+  if (!qm::testing::MakeHandheldUser()) return false;
   g_tm = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
   return g_tm != nullptr;
 }

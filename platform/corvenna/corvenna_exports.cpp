@@ -2,6 +2,7 @@
 // SAM binding, the field map or the record loop, and answers with a 16-bit status. Failures the
 // SAMs report through ERRORHANDLERTM, and those the manager meets itself, go to its log.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "messages/message_library.h"
@@ -49,6 +50,17 @@ void NoteFormatName(SamModule* sam, HGLOBAL block) {
   GlobalUnlock(block);
 }
 
+// Exports answer with a status; running out of memory inside one is -108, never an exception
+// into the caller.
+template <typename Body>
+Status Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
+
 void Replace(std::string* text, const std::string& placeholder, const std::string& value) {
   for (size_t at = text->find(placeholder); at != std::string::npos;
        at = text->find(placeholder, at + value.size()))
@@ -67,17 +79,19 @@ QM_EXPORT Status INITIALTM(TmINSTDef* instance) {
 QM_EXPORT Status HANDLEERRORTM(int32_t, uint32_t, uint32_t, uint32_t) { return kOk; }
 
 QM_EXPORT Status GETFORMATSTM(uint32_t, HGLOBAL* block) {
-  if (!block) return kTmInvalidParameters;
-  std::vector<SamModule*> sams = AvailableSams();
-  if (sams.empty()) return kSamNotLoaded;
-  for (SamModule* sam : sams) {
-    auto getFormats = Entry<SamGetFormats>(*sam, "GETFORMATSSAM");
-    if (!getFormats) return Failed(kEntryPointNotFound, *sam, "GETFORMATSSAM");
-    if (Status status = getFormats(&sam->formatInstance, 0, block))
-      return Failed(status, *sam, "format list");
-    NoteFormatName(sam, *block);
-  }
-  return kOk;
+  return Guarded([&]() -> Status {
+    if (!block) return kTmInvalidParameters;
+    std::vector<SamModule*> sams = AvailableSams();
+    if (sams.empty()) return kSamNotLoaded;
+    for (SamModule* sam : sams) {
+      auto getFormats = Entry<SamGetFormats>(*sam, "GETFORMATSSAM");
+      if (!getFormats) return Failed(kEntryPointNotFound, *sam, "GETFORMATSSAM");
+      if (Status status = getFormats(&sam->formatInstance, 0, block))
+        return Failed(status, *sam, "format list");
+      NoteFormatName(sam, *block);
+    }
+    return kOk;
+  });
 }
 
 QM_EXPORT Status GETFORMATDESCTM(uint32_t kind, char* text, uint32_t size) {
@@ -106,18 +120,20 @@ QM_EXPORT Status SENDMSGTM(uint32_t kind, uint32_t message, int32_t a, const cha
 }
 
 QM_EXPORT Status CONNECTTM(uint32_t formatCode, uint32_t* connection) {
-  if (!connection) return kTmInvalidParameters;
-  SamModule* sam = nullptr;
-  if (Status status = FindSam(formatCode, &sam)) return status;
-  auto connect = Entry<SamPlain>(*sam, "CONNECTSAM");
-  if (!connect) return Failed(kEntryPointNotFound, *sam, "CONNECTSAM");
-  SamConnection* made = NewConnection(sam);
-  if (Status status = connect(made->instance.get())) {
-    DropConnection(made->id);
-    return Failed(status, *sam, "connect");
-  }
-  *connection = made->id;
-  return kOk;
+  return Guarded([&]() -> Status {
+    if (!connection) return kTmInvalidParameters;
+    SamModule* sam = nullptr;
+    if (Status status = FindSam(formatCode, &sam)) return status;
+    auto connect = Entry<SamPlain>(*sam, "CONNECTSAM");
+    if (!connect) return Failed(kEntryPointNotFound, *sam, "CONNECTSAM");
+    SamConnection* made = NewConnection(sam);
+    if (Status status = connect(made->instance.get())) {
+      DropConnection(made->id);
+      return Failed(status, *sam, "connect");
+    }
+    *connection = made->id;
+    return kOk;
+  });
 }
 
 QM_EXPORT Status GETCONTENTTM(uint32_t connection, _getContentDef* request) {
@@ -129,28 +145,38 @@ QM_EXPORT Status GETCONTENTTM(uint32_t connection, _getContentDef* request) {
   return Failed(entry(made->instance.get(), request), *made->sam, "file content");
 }
 
-QM_EXPORT Status GETFIELDMAPTM(TmFieldMapDef* record) { return GetFieldMap(record); }
-QM_EXPORT Status DOFIELDMAPTM(TmFieldMapDef* record) { return DoFieldMap(record); }
-QM_EXPORT Status SAVEFIELDMAPTM(TmFieldMapDef* record) { return SaveFieldMap(record); }
+QM_EXPORT Status GETFIELDMAPTM(TmFieldMapDef* record) {
+  return Guarded([&] { return GetFieldMap(record); });
+}
+QM_EXPORT Status DOFIELDMAPTM(TmFieldMapDef* record) {
+  return Guarded([&] { return DoFieldMap(record); });
+}
+QM_EXPORT Status SAVEFIELDMAPTM(TmFieldMapDef* record) {
+  return Guarded([&] { return SaveFieldMap(record); });
+}
 
 QM_EXPORT Status RECONCILETM(int32_t mode, fileObject* source, fileObject* target, TmFieldMapDef* record,
                              TmStatusCallback callback, const char* /*literal*/) {
-  Status status = Reconcile(mode, source, target, record, callback);
-  if (status) {
-    SamConnection* side = source ? FindConnection(source->connection) : nullptr;
-    if (side) C().lastTranslator = side->sam->formatName;
-  }
-  return status;
+  return Guarded([&]() -> Status {
+    Status status = Reconcile(mode, source, target, record, callback);
+    if (status) {
+      SamConnection* side = source ? FindConnection(source->connection) : nullptr;
+      if (side) C().lastTranslator = side->sam->formatName;
+    }
+    return status;
+  });
 }
 
 QM_EXPORT Status DISCONNECTTM(uint32_t connection) {
-  SamConnection* made = FindConnection(connection);
-  if (!made) return kTmInvalidSamReference;
-  auto disconnect = Entry<SamPlain>(*made->sam, "DISCONNECTSAM");
-  Status status =
-      disconnect ? Failed(disconnect(made->instance.get()), *made->sam, "disconnect") : kEntryPointNotFound;
-  DropConnection(connection);
-  return status;
+  return Guarded([&]() -> Status {
+    SamConnection* made = FindConnection(connection);
+    if (!made) return kTmInvalidSamReference;
+    auto disconnect = Entry<SamPlain>(*made->sam, "DISCONNECTSAM");
+    Status status =
+        disconnect ? Failed(disconnect(made->instance.get()), *made->sam, "disconnect") : kEntryPointNotFound;
+    DropConnection(connection);
+    return status;
+  });
 }
 
 QM_EXPORT Status TERMINATETM() {
@@ -164,35 +190,40 @@ QM_EXPORT Status TERMINATETM() {
 // The text of a status from the message library, its placeholders filled: %1 the translator,
 // %2 no step phrase, %3 the file of the last report, %4 and %5 the number.
 QM_EXPORT Status GETMESSAGETM(int32_t status, char* buffer, int32_t size) {
-  if (!buffer || size < 1) return kTmInvalidParameters;
-  buffer[0] = '\0';
-  if (!C().messages) C().messages = LoadLibrary((OwnFolder() + "Fennick.dll").c_str());
-  auto load = C().messages ? reinterpret_cast<messages::LoadErrorMsgProc>(
-                                 GetProcAddress(C().messages, messages::kLoadErrorMsgName))
-                           : nullptr;
-  if (!load) {
-    LogLine(std::to_string(kTmNoMessageLibrary) + " step=loading Fennick.dll");
-    return kTmNoMessageLibrary;
-  }
-  std::string text(1024, '\0');
-  text.resize(size_t(load(status, text.data(), int32_t(text.size()))));
-  Replace(&text, "%1", C().lastTranslator);
-  Replace(&text, "%2", "");
-  Replace(&text, "%3", C().lastFile);
-  Replace(&text, "%4", std::to_string(status));
-  Replace(&text, "%5", std::to_string(status));
-  size_t length = std::min(text.size(), size_t(size) - 1);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-  return kOk;
+  return Guarded([&]() -> Status {
+    if (!buffer || size < 1) return kTmInvalidParameters;
+    buffer[0] = '\0';
+    if (!C().messages) C().messages = LoadLibrary((OwnFolder() + "Fennick.dll").c_str());
+    auto load = C().messages ? reinterpret_cast<messages::LoadErrorMsgProc>(
+                                   GetProcAddress(C().messages, messages::kLoadErrorMsgName))
+                             : nullptr;
+    if (!load) {
+      LogLine(std::to_string(kTmNoMessageLibrary) + " step=loading Fennick.dll");
+      return kTmNoMessageLibrary;
+    }
+    std::string text(1024, '\0');
+    text.resize(size_t(load(status, text.data(), int32_t(text.size()))));
+    Replace(&text, "%1", C().lastTranslator);
+    Replace(&text, "%2", "");
+    Replace(&text, "%3", C().lastFile);
+    Replace(&text, "%4", std::to_string(status));
+    Replace(&text, "%5", std::to_string(status));
+    size_t length = std::min(text.size(), size_t(size) - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return kOk;
+  });
 }
 
 QM_EXPORT Status ERRORHANDLERTM(TmErrorDef* report) {
-  if (!report) return kTmInvalidParameters;
-  const char* file = report->kind == kReportFile ? reinterpret_cast<const char*>(report->values[0]) : nullptr;
-  if (file) C().lastFile = file;
-  LogLine(std::to_string(report->status) + " kind=" + std::to_string(report->kind) + " system=" +
-          std::to_string(report->systemError) + " source=" + (report->source ? report->source : "") +
-          " line=" + std::to_string(report->line) + " file=" + (file ? file : ""));
-  return kOk;
+  return Guarded([&]() -> Status {
+    if (!report) return kTmInvalidParameters;
+    const char* file =
+        report->kind == kReportFile ? reinterpret_cast<const char*>(report->values[0]) : nullptr;
+    if (file) C().lastFile = file;
+    LogLine(std::to_string(report->status) + " kind=" + std::to_string(report->kind) + " system=" +
+            std::to_string(report->systemError) + " source=" + (report->source ? report->source : "") +
+            " line=" + std::to_string(report->line) + " file=" + (file ? file : ""));
+    return kOk;
+  });
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/control_file.h"
 #include "foundation/key_list.h"
+#include "foundation/record_model.h"
 #include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
@@ -24,15 +25,13 @@ class DunmerePassTest : public qm::testing::MachineTest {
     for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM"})
       fs::copy_file(qm::testing::BuiltFile(name), Root() + "/drive_c/Quill/" + name);
     fs::copy_file(qm::testing::BuiltFile("FakeSam.SAM"), Root() + "/drive_c/Quill/Vantry.SAM");
-    ASSERT_TRUE(corvenna_testing::MakeHandheldUser());
+    ASSERT_TRUE(qm::testing::MakeHandheldUser());
     CreateDirectory("C:\\Data", nullptr);
 
     tm_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
     ASSERT_NE(tm_, nullptr);
     dunmere_ = LoadLibrary("C:\\Quill\\Dunmere.SAM");
     ASSERT_NE(dunmere_, nullptr);
-    if (!GetProcAddress(dunmere_, "GETRECORDSAM"))
-      GTEST_SKIP() << "the handheld-side module is not built yet";
     desktop_ = LoadLibrary("C:\\Quill\\Vantry.SAM");
     reinterpret_cast<void (*)(const char*)>(GetProcAddress(desktop_, "FakeSamSetFields"))(
         "2:15,1102:1,1103:1");
@@ -44,9 +43,20 @@ class DunmerePassTest : public qm::testing::MachineTest {
     MachineTest::TearDown();
   }
 
-  template <typename Fn>
-  Fn Tm(const char* name) {
-    return reinterpret_cast<Fn>(GetProcAddress(tm_, name));
+  // A record file as "status id=text ..." per record (texts without their NUL).
+  static std::vector<std::string> Records(const std::string& path) {
+    CPsFile file;
+    EXPECT_EQ(file.Load(path, 0), kOk) << path;
+    std::vector<std::string> out;
+    for (const auto& record : file.Records()) {
+      std::string line = std::to_string(record->m_header.status);
+      for (const auto& field : record->Fields()) {
+        std::string bytes(reinterpret_cast<const char*>(field->Data()), field->Length());
+        line += " " + std::to_string(field->Id()) + "=" + bytes.substr(0, bytes.find('\0'));
+      }
+      out.push_back(line);
+    }
+    return out;
   }
 
   // One pass as the driver runs it; the map file is the pass's own.
@@ -69,6 +79,10 @@ TEST_F(DunmerePassTest, LongAndFastUnloadsRecordFileToRecordFileAndUpdateWithKey
   // out: the records come through unchanged, statuses dropped as a Long unload does.
   ASSERT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\current.psa", kTmLong), kOk);
   ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\current.psa", kPilotFormat, "C:\\Data\\copy.psa", kTmLong), kOk);
+  const std::vector<std::string> unloaded = {"0 2=E1 1102=Smith 1103=Ann", "0 2=E2 1102=Jones",
+                                             "0 2=E3 1102=Brown"};
+  EXPECT_EQ(Records("C:\\Data\\current.psa"), unloaded);
+  EXPECT_EQ(Records("C:\\Data\\copy.psa"), unloaded);
   ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\copy.psa", kOutlookFormat, "C:\\Data\\out.txt", kTmLong), kOk);
   EXPECT_EQ(FileText("C:\\Data\\out.txt"),
             "1|2:15=E1|1102:1=Smith|1103:1=Ann\n1|2:15=E2|1102:1=Jones\n1|2:15=E3|1102:1=Brown\n");
@@ -78,6 +92,10 @@ TEST_F(DunmerePassTest, LongAndFastUnloadsRecordFileToRecordFileAndUpdateWithKey
   // the keys file.
   ASSERT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\fast.psa", kTmFast), kOk);
   ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\fast.psa", kPilotFormat, "C:\\Data\\update.psa", kTmFast), kOk);
+  const std::vector<std::string> changed = {"1 2=E1 1102=Smith 1103=Ann", "2 2=E2 1102=Jones",
+                                            "3 2=E3 1102=Brown"};
+  EXPECT_EQ(Records("C:\\Data\\fast.psa"), changed);
+  EXPECT_EQ(Records("C:\\Data\\update.psa"), changed);
   ASSERT_EQ(Run(kPilotFormat, "C:\\Data\\update.psa", kOutlookFormat, "C:\\Data\\desktop.txt", kTmUpdate),
             kOk);
   EXPECT_EQ(FileText("C:\\Data\\desktop.txt"),

@@ -5,6 +5,7 @@
 #include "platform/corvenna/reconcile.h"
 
 #include <deque>
+#include <new>
 #include <vector>
 
 #include "platform/corvenna/field_map.h"
@@ -148,7 +149,12 @@ class Run {
     newUniqueId_ = reinterpret_cast<SamNewUniqueId>(GetProcAddress(source->sam->module, "newUniqueIDSAM"));
     if (!getRecord_ || !putRecord_) return kEntryPointNotFound;
     sameModule_ = source->sam == target->sam;
-    Status status = sameModule_ ? OneAfterTheOther() : SideBySide();
+    Status status = kOk;
+    try {
+      status = sameModule_ ? OneAfterTheOther() : SideBySide();
+    } catch (const std::bad_alloc&) {
+      status = Step(kOutOfMemory, *source, "hold the records");
+    }
     if (status) AbortAll();
     return status;
   }

@@ -20,6 +20,7 @@
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/datafile_sam.h"
 #include "samplugins/datafile/field_tables.h"
+#include "samplugins/datafile/testdata/handheld_user.h"
 #include "samplugins/sam_records.h"
 
 namespace qm::testing {
@@ -116,17 +117,7 @@ class DataFileTest : public FoundationTest {
   void SetUp() override {
     FoundationTest::SetUp();
 
-    RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentUser", "Jo");
-    RegWriteString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "CurrentFolder", "Jo");
-    RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
-    CreateDirectory("C:\\Palm", nullptr);
-    CPsUserCtrl user;
-    user.m_userName = "Jo";
-    user.m_userFolder = "Jo";
-    for (int32_t type : {1, 2, 4, 8}) user.GetCtrl(type)->m_storeCode = kStoreOutlook;
-    ASSERT_EQ(user.LoadOrCreate(), 0);
-    for (const char* folder : {"DateBook", "AddrBook", "ToDoList", "Notes"})
-      CreateDirectory((std::string("C:\\Palm\\Jo\\Quillmere\\") + folder).c_str(), nullptr);
+    ASSERT_TRUE(MakeHandheldUser());
     CreateDirectory("C:\\Data", nullptr);
 
     std::filesystem::create_directories(Host("C:\\Quillmere"));

@@ -172,8 +172,10 @@ Status Disconnect(samINSTDef*) {
 }
 
 Status RecognizeFile(samINSTDef*, recognizeFileDef* request) {
-  const char* path = request && request->file ? request->file->path : nullptr;
-  return RecognizePsFile(path) != 0 ? kOk : kFileNotRecognized;
+  return Guard([&]() -> Status {
+    const char* path = request && request->file ? request->file->path : nullptr;
+    return RecognizePsFile(path) != 0 ? kOk : kFileNotRecognized;
+  });
 }
 
 Status GetContent(samINSTDef* inst, _getContentDef* request) {

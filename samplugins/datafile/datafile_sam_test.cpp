@@ -14,7 +14,8 @@ struct TypeCase {
   int32_t dataType;
   const char* fileName;
   std::vector<std::vector<TestField>> records;
-  int definitions;  // rows of the type's field table
+  int definitions;       // rows of the type's field table
+  const char* typeName;  // the content record's description
 };
 
 std::vector<TypeCase> TypeCases() {
@@ -27,23 +28,27 @@ std::vector<TypeCase> TypeCases() {
          Text(1232, "Leeds"), Text(1006, "Business"), Text(1301, "555-0100"),
          Bytes(1012, 8, std::string(1, '\1'))},
         {Bytes(2, 12, id2), Text(1102, "Cole"), Bytes(3, 17, std::string(8, '\x07'))}},
-       41},
+       41,
+       "Palm Address Book"},
       {1,
        "Ps_Outlook_Date_Current.PSD",
        {{Bytes(2, 12, id1), Bytes(2101, 10, repeat), Text(2003, "Standup"),
          Bytes(2004, 2, Le16s({2024, 3, 5})), Bytes(2005, 3, Le16s({9, 0, 0}))},
         {Bytes(2102, 11, Le16s({2024, 3, 6, 1})), Text(2003, "Standup"), Bytes(2004, 2, Le16s({2024, 3, 6}))},
         {Bytes(2, 12, id2), Text(2003, "Lunch"), Bytes(2207, 8, std::string(1, '\0'))}},
-       22},
+       22,
+       "Palm Date Book"},
       {4,
        "Ps_Outlook_ToDo_Current.PSK",
        {{Bytes(2, 12, id1), Text(3003, "Call Bob"), Text(3013, "about the roof"),
          Bytes(3017, 4, Le16s({2}))}},
-       15},
+       15,
+       "Palm To Do List"},
       {8,
        "Ps_Outlook_Memo_Current.PSN",
        {{Bytes(2, 12, id1), Text(4002, "Shopping\r\nmilk"), Text(4003, "Home")}},
-       9},
+       9,
+       "Palm Memo Pad"},
   };
 }
 
@@ -110,6 +115,9 @@ TEST_F(DataFileSamTest, TranslationManagerCourseForEachDataType) {
     EXPECT_EQ(contentRequest.recognized, 1u);
     EXPECT_EQ(content->dataType, uint32_t(c.dataType));
     EXPECT_EQ(content->capabilities, 419u);
+    EXPECT_EQ(content->samKind, kPilotFormat);
+    EXPECT_EQ(content->formatCode, kPilotFormat);
+    EXPECT_STREQ(content->userName, c.typeName);
     EXPECT_STREQ(content->path, path.c_str());
 
     // Read pass: every record comes back; each gets a desktop id paired in the keys file.
@@ -160,6 +168,12 @@ TEST_F(DataFileSamTest, TranslationManagerCourseForEachDataType) {
     EXPECT_TRUE(Reports().empty());
   }
   EXPECT_EQ(datafile::LiveStateCount(), 0);
+
+  // Disconnecting more often than connecting never takes the count below 0.
+  EXPECT_EQ(datafile::Disconnect(nullptr), 0);
+  EXPECT_EQ(datafile::ConnectionCount(), 0);
+  EXPECT_EQ(datafile::Connect(nullptr), 0);
+  EXPECT_EQ(datafile::ConnectionCount(), 1);
 }
 
 TEST_F(DataFileSamTest, FormatBlockGrowsByOneRecordPerCall) {

@@ -105,10 +105,16 @@ TEST_F(RecordTransferTest, BadCallsAndValuesAreRefusedAndReported) {
   fileObject text = File(2, "C:\\Data\\notes.txt");
   fileObject unknownType = File(3, path);
   recognizeFileDef recognizeText{&text}, recognizeKeys{&keysFile};
+  SamContentDef* content = nullptr;
+  _getContentDef contentOfText{&text, 1, &content};
   getRecordDef request;
   std::vector<Case> cases = {
       {"text file not mine", [&] { return recognize(&inst, &recognizeText); }, 405, {}},
       {"keys file is recognised", [&] { return recognize(&inst, &recognizeKeys); }, 0, {}},
+      {"content of a text file",
+       [&] { return getContent(&inst, &contentOfText); },
+       405,
+       {{"405 1 psentry:553", "C:\\Data\\notes.txt"}}},
       {"record before any initialise",
        [&] { return getRecord(&inst, &request); },
        -38,
@@ -170,6 +176,8 @@ TEST_F(RecordTransferTest, BadCallsAndValuesAreRefusedAndReported) {
     }
   }
   EXPECT_EQ(datafile::LiveStateCount(), 0);
+  EXPECT_EQ(contentOfText.recognized, 0u);
+  EXPECT_EQ(content, nullptr);
 
   // Values: an unknown data type, data missing, a field past the record-file limit. Each refused
   // record is left out whole; the good record after it is written and the file completes.
@@ -177,6 +185,9 @@ TEST_F(RecordTransferTest, BadCallsAndValuesAreRefusedAndReported) {
   fileObject out = File(2, "C:\\Data\\Ps_Out.PSA");
   ASSERT_EQ(initialize(&w, &out, 0, 2), 0);
   ASSERT_EQ(openFile(&w, &out, nullptr), 0);
+  std::vector<Delivered> none;
+  EXPECT_EQ(Request(&w, kRequestFirst, &none), 0) << "a write instance answers a read with nothing";
+  EXPECT_TRUE(none.empty());
   std::vector<std::vector<TestField>> bad = {
       {Text(1102, "Ames"), Bytes(1002, 16, "x")},
       {Bytes(2, 12, std::string(7000, 'i')), Text(1102, "Bell")},

@@ -1,37 +1,18 @@
-// For the translation manager's tests and benchmark: a handheld user whose conduits use the
-// desktop store (what the handheld-side module needs to open its files), and one pass run the
-// way the conduits' driver runs it: connect both sides, field map (completed when partial),
-// save the map, reconcile, disconnect.
+// For the translation manager's tests and benchmark: one pass run the way the conduits' driver
+// runs it: connect both sides, field map (completed when partial), save the map, reconcile,
+// disconnect. The handheld user the handheld-side module needs comes from the data-file module's
+// test helper.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "foundation/control_file.h"
-#include "foundation/hotsync_registry.h"
 #include "platform/corvenna/translation_manager.h"
 #include "platform/win32/win32.h"
+#include "samplugins/datafile/testdata/handheld_user.h"
 
 namespace qm::corvenna_testing {
-
-// The current handheld user "Jo" with a control file for the four conduits and the Address Book
-// data folder. False when the control file cannot be made.
-inline bool MakeHandheldUser() {
-  const char* key = "Software\\Morlith\\Quillmere\\2.5\\PalmPilot";
-  RegWriteString(HKEY_CURRENT_USER, key, "CurrentUser", "Jo");
-  RegWriteString(HKEY_CURRENT_USER, key, "CurrentFolder", "Jo");
-  RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
-  CreateDirectory("C:\\Palm", nullptr);
-  CPsUserCtrl user;
-  user.m_userName = "Jo";
-  user.m_userFolder = "Jo";
-  for (int32_t type : {1, 2, 4, 8}) user.GetCtrl(type)->m_storeCode = kStoreOutlook;
-  if (user.LoadOrCreate() != 0) return false;
-  CreateDirectory("C:\\Palm\\Jo\\Quillmere", nullptr);
-  CreateDirectory("C:\\Palm\\Jo\\Quillmere\\AddrBook", nullptr);
-  return true;
-}
 
 struct PassSpec {
   uint32_t sourceKind, targetKind;
