@@ -17,7 +17,7 @@ constexpr uint64_t kMaxStack = 4000000;
 constexpr const char* kSupportAddress = "http://www.morlith.com/support/";
 constexpr const char* kExceptionCaption = "Morlith Exception";
 
-thread_local SeTranslator t_previous = nullptr;
+thread_local SeTranslatorFunction t_previous = nullptr;
 thread_local bool t_installed = false;
 uintptr_t g_stackBase = 0;
 

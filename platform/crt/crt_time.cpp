@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "platform/crt/crt_env.h"
 #include "platform/crt/win_timezone.h"
 #include "platform/crt/zone_rules.h"
 #include "platform/win32/win_clock.h"
 #include "platform/win32/win_machine.h"
-#include "platform/win32/win_system.h"
 
 namespace qm::crt {
 namespace {
@@ -35,10 +35,9 @@ thread_local char t_text[64];
 
 void LoadLocked() {
   auto zone = std::make_shared<tz::Zone>();
-  char value[256] = {};
-  const DWORD length = GetEnvironmentVariable("TZ", value, sizeof value);
+  const char* value = crt::getenv("TZ");
   // An unset or empty TZ means the machine's zone; so does a value that is no zone string.
-  if (length == 0 || length >= sizeof value || !tz::ParseZoneString(value, zone.get())) *zone = MachineZone();
+  if (!value || !tz::ParseZoneString(value, zone.get())) *zone = MachineZone();
   g_timezone = (zone->bias + zone->standardBias) * 60;
   g_daylight = zone->hasDaylight && zone->daylightBias != zone->standardBias;
   g_dstbias = g_daylight ? (zone->daylightBias - zone->standardBias) * 60 : 0;

@@ -1,7 +1,8 @@
 // The C runtime's time functions as the system calls them, on the platform clock and the machine's
 // time-zone record, never the host's: the runtime's zone is the "TZ" variable when it holds a zone
 // string ("EST5EDT": name, hours west, optional daylight name) and the machine's record when TZ is
-// unset or empty. Time values are the runtime's signed 32-bit seconds since 1970-01-01 00:00 UTC.
+// unset or empty (getenv and _putenv of crt_env.h). Time values are the runtime's signed 32-bit
+// seconds since 1970-01-01 00:00 UTC.
 #pragma once
 
 #include <cstddef>

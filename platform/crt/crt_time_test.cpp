@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/crt/crt_env.h"
 #include "platform/crt/test_zones.h"
 #include "platform/crt/win_timezone.h"
 #include "platform/testing/machine_fixture.h"
@@ -206,6 +207,39 @@ TEST_F(CrtTimeTest, ClockAndTextForms) {
   }
   char small[5];
   EXPECT_EQ(crt::strftime(small, sizeof small, "%Y-%m", &t), 0u);
+}
+
+// A HotSync sets TZ aside the runtime's way ("TZ=" then _tzset) and puts it back ("TZ=%s"):
+// meanwhile the machine's zone applies, not universal time.
+TEST_F(CrtTimeTest, PutenvSetsTzAsideAndBack) {
+  Zone(kEastern);
+  const time32_t summer = At(2010, 7, 1, 12);
+  ASSERT_EQ(_putenv("tz=PST8PDT"), 0);  // names ignore case
+  _tzset();
+  ASSERT_STREQ(getenv("TZ"), "PST8PDT");
+  EXPECT_STREQ(std::getenv("TZ"), "PST8PDT");  // programs started now inherit it
+  EXPECT_EQ(localtime(&summer)->tm_hour, 5);
+
+  const std::string saved = getenv("TZ");
+  ASSERT_EQ(_putenv("TZ="), 0);
+  EXPECT_EQ(getenv("TZ"), nullptr);
+  EXPECT_EQ(localtime(&summer)->tm_hour, 5) << "the zone is read again only at _tzset";
+  _tzset();
+  EXPECT_EQ(localtime(&summer)->tm_hour, 8);
+  EXPECT_STREQ(get_tzname(1), "EDT");
+
+  ASSERT_EQ(_putenv(("TZ=" + saved).c_str()), 0);
+  _tzset();
+  EXPECT_EQ(localtime(&summer)->tm_hour, 5);
+
+  // Other variables: the machine's environment until this process puts its own.
+  ASSERT_NE(getenv("Path"), nullptr);
+  EXPECT_EQ(getenv("QM_NOT_SET"), nullptr);
+  ASSERT_EQ(_putenv("Qm_Flag=1"), 0);
+  EXPECT_STREQ(getenv("QM_FLAG"), "1");
+  ASSERT_EQ(_putenv("PATH="), 0);
+  EXPECT_EQ(getenv("path"), nullptr);
+  for (const char* bad : {static_cast<const char*>(nullptr), "TZ", "=EST5EDT"}) EXPECT_EQ(_putenv(bad), -1);
 }
 
 TEST_F(CrtTimeTest, ANewMachineOrZoneIsReadAgain) {

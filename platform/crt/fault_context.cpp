@@ -31,7 +31,7 @@ struct Guard {
 
 // Everything the handler touches for a thread, made before the first guarded call on it.
 struct ThreadState {
-  SeTranslator translator = nullptr;
+  SeTranslatorFunction translator = nullptr;
   Guard* guard = nullptr;
   FaultContext record;
   std::unique_ptr<uint8_t[]> stackCopy;  // left uninitialised: untouched pages cost nothing
@@ -102,6 +102,11 @@ void FillRegisters(FaultContext* fc, void* ucv) {
   fc->AddRegister("CS", csgsfs & 0xFFFF);
   fc->AddRegister("GS", (csgsfs >> 16) & 0xFFFF);
   fc->AddRegister("FS", (csgsfs >> 32) & 0xFFFF);
+  // Kernels that save the stack segment say so in the context's flags.
+  constexpr unsigned long kContextHasSs = 0x2;
+  if (uc->uc_flags & kContextHasSs) fc->AddRegister("SS", (csgsfs >> 48) & 0xFFFF);
+  // Bit 1 of the page-fault error code: the access was a write.
+  fc->writeAccess = (static_cast<uint64_t>(g[REG_ERR]) & 0x2) != 0;
   fc->instructionPointer = static_cast<uint64_t>(g[REG_RIP]);
   fc->stackPointer = static_cast<uint64_t>(g[REG_RSP]);
   fc->framePointer = static_cast<uint64_t>(g[REG_RBP]);
@@ -138,6 +143,7 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
   FaultContext& fc = st->record;
   fc.registerCount = 0;
   fc.hasControl = false;
+  fc.writeAccess = false;
   fc.instructionPointer = fc.stackPointer = fc.framePointer = 0;
   fc.signal = sig;
   fc.sigCode = info->si_code;
@@ -293,9 +299,46 @@ size_t ReadMemorySafely(uint64_t address, void* out, size_t size) {
   return done;
 }
 
-SeTranslator SetSeTranslator(SeTranslator translator) {
+CONTEXT X86ContextOf(const FaultContext& fc) {
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_i386;
+  if (fc.registerCount > 0) c.ContextFlags |= CONTEXT_INTEGER | CONTEXT_SEGMENTS;
+  if (fc.hasControl) c.ContextFlags |= CONTEXT_CONTROL;
+  auto low = [&](const char* name) { return static_cast<DWORD>(fc.Register(name)); };
+  c.Eax = low("RAX");
+  c.Ebx = low("RBX");
+  c.Ecx = low("RCX");
+  c.Edx = low("RDX");
+  c.Esi = low("RSI");
+  c.Edi = low("RDI");
+  c.Ebp = static_cast<DWORD>(fc.framePointer ? fc.framePointer : fc.Register("RBP"));
+  c.Eip = static_cast<DWORD>(fc.instructionPointer ? fc.instructionPointer : fc.Register("RIP"));
+  c.Esp = static_cast<DWORD>(fc.stackPointer ? fc.stackPointer : fc.Register("RSP"));
+  c.EFlags = low("EFLAGS");
+  c.SegCs = low("CS");
+  c.SegSs = low("SS");
+  c.SegDs = low("DS");
+  c.SegEs = low("ES");
+  c.SegFs = low("FS");
+  c.SegGs = low("GS");
+  return c;
+}
+
+EXCEPTION_RECORD ExceptionRecordOf(const FaultContext& fc) {
+  EXCEPTION_RECORD r{};
+  r.ExceptionCode = fc.code;
+  r.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(fc.instructionPointer));
+  if (fc.code == kExceptionAccessViolation) {
+    r.NumberParameters = 2;
+    r.ExceptionInformation[0] = fc.writeAccess ? 1 : 0;
+    r.ExceptionInformation[1] = static_cast<uintptr_t>(fc.faultAddress);
+  }
+  return r;
+}
+
+SeTranslatorFunction SetSeTranslator(SeTranslatorFunction translator) {
   ThreadState& st = State();
-  SeTranslator previous = st.translator;
+  SeTranslatorFunction previous = st.translator;
   st.translator = translator;
   return previous;
 }

@@ -1,6 +1,7 @@
 // Processor faults as structured exceptions: the Windows exception codes of the signals a fault
 // raises, a neutral record of the fault's context (registers, code bytes at the instruction
-// pointer, stack words), and a guarded call that hands that record to the thread's translator.
+// pointer, stack words) with its 32-bit x86 view, and a guarded call that hands that record to the
+// thread's translator.
 // How a report names the codes and lays out the record is the report writers' business.
 #pragma once
 
@@ -9,6 +10,41 @@
 #include <functional>
 
 #include "platform/win32/win_types.h"
+
+// The 32-bit x86 processor context, as far as the crash reports copy it (204 bytes).
+struct FLOATING_SAVE_AREA {
+  DWORD ControlWord, StatusWord, TagWord, ErrorOffset, ErrorSelector, DataOffset, DataSelector;
+  BYTE RegisterArea[80];
+  DWORD Cr0NpxState;
+};
+struct CONTEXT {
+  DWORD ContextFlags;
+  DWORD Dr0, Dr1, Dr2, Dr3, Dr6, Dr7;
+  FLOATING_SAVE_AREA FloatSave;
+  DWORD SegGs, SegFs, SegEs, SegDs;
+  DWORD Edi, Esi, Ebx, Edx, Ecx, Eax;
+  DWORD Ebp, Eip, SegCs, EFlags, Esp, SegSs;
+};
+static_assert(sizeof(CONTEXT) == 204);
+// ContextFlags: which groups of registers the record holds.
+constexpr DWORD CONTEXT_i386 = 0x10000;
+constexpr DWORD CONTEXT_CONTROL = CONTEXT_i386 | 0x1;  // EBP, EIP, CS, EFLAGS, ESP, SS
+constexpr DWORD CONTEXT_INTEGER = CONTEXT_i386 | 0x2;
+constexpr DWORD CONTEXT_SEGMENTS = CONTEXT_i386 | 0x4;
+
+constexpr DWORD EXCEPTION_MAXIMUM_PARAMETERS = 15;
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ExceptionAddress;
+  DWORD NumberParameters;
+  uintptr_t ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+};
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  CONTEXT* ContextRecord;
+};
 
 namespace qm {
 
@@ -54,7 +90,8 @@ struct QM_PLATFORM_API FaultContext {
   uint64_t instructionPointer = 0;  // also among the registers
   uint64_t stackPointer = 0;
   uint64_t framePointer = 0;
-  bool hasControl = false;  // instruction and stack pointers are known (not a synthetic record)
+  bool hasControl = false;   // instruction and stack pointers are known (not a synthetic record)
+  bool writeAccess = false;  // an access violation: the instruction wrote (else it read or ran)
 
   FaultRegister registers[kMaxRegisters] = {};
   int registerCount = 0;
@@ -74,11 +111,12 @@ struct QM_PLATFORM_API FaultContext {
 };
 
 // The thread's translator: called with the code and the record after a fault inside RunGuarded.
-// It normally throws the caller's own exception object, which leaves RunGuarded.
-using SeTranslator = void (*)(DWORD code, const FaultContext& context);
+// It normally throws the caller's own exception object, which leaves RunGuarded. (The plain name
+// SeTranslator is left to the report writers' own translator functions.)
+using SeTranslatorFunction = void (*)(DWORD code, const FaultContext& context);
 
 // Installs the calling thread's translator and returns the one it replaces (nullptr for none).
-QM_PLATFORM_API SeTranslator SetSeTranslator(SeTranslator translator);
+QM_PLATFORM_API SeTranslatorFunction SetSeTranslator(SeTranslatorFunction translator);
 
 // Runs `body`. A processor fault inside it, on this thread, while a translator is installed,
 // abandons the body (without unwinding its frames), and calls the translator with the record of
@@ -90,5 +128,12 @@ QM_PLATFORM_API DWORD RunGuarded(const std::function<void()>& body, uintptr_t st
 // Copies up to `size` bytes from `address` without faulting; returns the count copied, which stops
 // at the first unreadable byte. Safe in a signal handler.
 QM_PLATFORM_API size_t ReadMemorySafely(uint64_t address, void* out, size_t size);
+
+// The fault as a 32-bit x86 processor reports it (CONTEXT and EXCEPTION_RECORD above): the low 32
+// bits of the matching registers (EAX from RAX, EIP from RIP ...), segment registers the host does
+// not save are 0. ExceptionAddress is the faulting instruction; an access violation adds the
+// write flag and the address it touched as its two parameters.
+QM_PLATFORM_API CONTEXT X86ContextOf(const FaultContext& context);
+QM_PLATFORM_API EXCEPTION_RECORD ExceptionRecordOf(const FaultContext& context);
 
 }  // namespace qm

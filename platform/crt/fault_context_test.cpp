@@ -63,7 +63,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int d
 
 // Runs `body` guarded with the throwing translator and returns what reached it.
 Translated Catch(const std::function<void()>& body, uintptr_t base = 0) {
-  const SeTranslator previous = SetSeTranslator(Throwing);
+  const SeTranslatorFunction previous = SetSeTranslator(Throwing);
   Translated got{0, {}};
   try {
     RunGuarded(body, base);
@@ -129,6 +129,41 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
   EXPECT_LE(overflow.context.stackBytes, FaultContext::kMaxStackBytes);
 }
 
+__attribute__((noinline, no_sanitize("address", "undefined"))) void ReadFrom(volatile uint8_t* p) {
+  (void)*p;
+}
+
+// The x86 view the crash reports copy: 32-bit registers, the faulting instruction as the
+// exception address, and for an access violation whether it wrote and where.
+TEST(GuardedCall, X86ViewOfAFault) {
+  DeadPage page;
+  const Translated write = Catch([&] { WriteTo(page.dead()); });
+  const CONTEXT c = X86ContextOf(write.context);
+  EXPECT_EQ(c.ContextFlags & CONTEXT_CONTROL, CONTEXT_CONTROL);
+  EXPECT_EQ(c.Eip, static_cast<DWORD>(write.context.instructionPointer));
+  EXPECT_EQ(c.Esp, static_cast<DWORD>(write.context.stackPointer));
+  EXPECT_EQ(c.Eax, static_cast<DWORD>(write.context.Register("RAX")));
+  EXPECT_EQ(c.SegCs, static_cast<DWORD>(write.context.Register("CS")));
+  EXPECT_NE(c.SegCs, 0u);
+  const EXCEPTION_RECORD r = ExceptionRecordOf(write.context);
+  EXPECT_EQ(r.ExceptionCode, 0xC0000005u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(r.ExceptionAddress), write.context.instructionPointer);
+  ASSERT_EQ(r.NumberParameters, 2u);
+  EXPECT_EQ(r.ExceptionInformation[0], 1u);
+  EXPECT_EQ(r.ExceptionInformation[1], reinterpret_cast<uintptr_t>(page.dead()));
+
+  const Translated read = Catch([&] { ReadFrom(page.dead()); });
+  EXPECT_EQ(ExceptionRecordOf(read.context).ExceptionInformation[0], 0u);
+  EXPECT_EQ(ExceptionRecordOf(Catch(DivideByZero).context).NumberParameters, 0u);
+
+  // A record made by hand has no control registers.
+  FaultContext synthetic;
+  synthetic.AddRegister("RAX", 0x1234567890ULL);
+  const CONTEXT s = X86ContextOf(synthetic);
+  EXPECT_EQ(s.ContextFlags & CONTEXT_CONTROL, CONTEXT_i386);
+  EXPECT_EQ(s.Eax, 0x34567890u);
+}
+
 TEST(GuardedCall, UnreadableCodeAndHugeStackDoNotFaultAgain) {
   DeadPage page;
   // Jump into the dead page: no code bytes can be read there. A base 5 MB up runs past the top of
@@ -149,7 +184,7 @@ TEST(GuardedCall, TranslatorsInstallAndRestorePerThread) {
   EXPECT_EQ(SetSeTranslator(nullptr), Throwing);
   // A translator that returns: the guarded call reports the code itself.
   static DWORD seen = 0;
-  const SeTranslator previous = SetSeTranslator([](DWORD code, const FaultContext&) { seen = code; });
+  const SeTranslatorFunction previous = SetSeTranslator([](DWORD code, const FaultContext&) { seen = code; });
   EXPECT_EQ(RunGuarded(IllegalInstruction), 0xC000001Du);
   EXPECT_EQ(seen, 0xC000001Du);
   EXPECT_EQ(RunGuarded([] {}), 0u);
@@ -168,44 +203,53 @@ TEST(SafeRead, StopsAtTheFirstUnreadableByte) {
   EXPECT_EQ(ReadMemorySafely(0, out.data(), 16), 0u);
 }
 
-// A child process faults for real: with a translator it reports the code and registers through a
-// pipe; without one the fault ends it.
-TEST(GuardedCall, RealFaultInAChildProcess) {
+// Child processes fault for real: with a translator each reports its code and registers through
+// a pipe; without one the fault ends the child.
+TEST(GuardedCall, RealFaultsInChildProcesses) {
   struct Report {
     DWORD code;
-    uint64_t rip, rsp, fault;
+    uint64_t rip, rsp;
     int registers;
   };
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    DeadPage page;
-    Report r{};
-    SetSeTranslator(Throwing);
-    try {
-      RunGuarded([&] { WriteTo(page.dead()); });
-    } catch (const Translated& t) {
-      r = {t.code, t.context.Register("RIP"), t.context.Register("RSP"), t.context.faultAddress,
-           t.context.registerCount};
+  struct {
+    const char* what;
+    void (*fault)();
+    DWORD code;
+  } const kCases[] = {
+      {"access violation", [] { WriteTo(reinterpret_cast<uint8_t*>(16)); }, 0xC0000005},
+      {"illegal instruction", IllegalInstruction, 0xC000001D},
+      {"divide by zero", DivideByZero, 0xC0000094},
+  };
+  for (const auto& c : kCases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      Report r{};
+      SetSeTranslator(Throwing);
+      try {
+        RunGuarded(c.fault);
+      } catch (const Translated& t) {
+        r = {t.code, t.context.Register("RIP"), t.context.Register("RSP"), t.context.registerCount};
+      }
+      (void)!write(fds[1], &r, sizeof r);
+      _exit(0);
     }
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
+    close(fds[1]);
+    Report r{};
+    const ssize_t got = read(fds[0], &r, sizeof r);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof r)) << c.what;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+    EXPECT_EQ(r.code, c.code) << c.what;
+    EXPECT_NE(r.rip, 0u) << c.what;
+    EXPECT_NE(r.rsp, 0u) << c.what;
+    EXPECT_GE(r.registers, 18) << c.what;
   }
-  close(fds[1]);
-  Report r{};
-  ASSERT_EQ(read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(r.code, 0xC0000005u);
-  EXPECT_NE(r.rip, 0u);
-  EXPECT_NE(r.rsp, 0u);
-  EXPECT_NE(r.fault, 0u);
-  EXPECT_GE(r.registers, 18);
 
   const pid_t unguarded = fork();
   ASSERT_GE(unguarded, 0);
@@ -214,6 +258,7 @@ TEST(GuardedCall, RealFaultInAChildProcess) {
     RunGuarded([] { WriteTo(reinterpret_cast<uint8_t*>(16)); });  // no translator on this thread
     _exit(0);
   }
+  int status = 0;
   waitpid(unguarded, &status, 0);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fault was swallowed";
 }

@@ -16,6 +16,7 @@ void MachineTest::SetUp() {
   root_ = made;
   std::filesystem::create_directories(root_ + "/drive_c");
   setenv("QUILLMERE_MACHINE", root_.c_str(), 1);
+  unsetenv("TZ");  // the machine's zone record, not the host's TZ, is every test's zone
   qm::SetMachineRoot(root_);
   qm::UseVirtualClock(1136073600);  // 2006-01-01 00:00:00 UTC; Sleep costs no real time
 }
