@@ -230,6 +230,14 @@ TEST_F(FieldCompareTest, ResultRecordsGetTheirHandheldIds) {
   WriteKeys({{"a", 7001}, {"zero", 0}});
   ASSERT_EQ(Compare(2, false), 0);
   EXPECT_EQ(Result(), (std::vector<std::string>{"0 a 101=7001", "1 b"}));
+
+  // The sync file carries the fresh file's store words and data type.
+  CPsFile result;
+  ASSERT_EQ(result.Load(result_, 0), 0);
+  EXPECT_EQ(result.Header().value1, FourCC("Ren "));
+  EXPECT_EQ(result.Header().value2, FourCC("Pilt"));
+  EXPECT_EQ(result.Header().type, 2u);
+  EXPECT_STREQ(result.Header().name, "KR Palm Addr Book");
 }
 
 // Failures: nothing is written, the first failing status is the answer.

@@ -43,6 +43,11 @@ class DunmerePassTest : public qm::testing::MachineTest {
     MachineTest::TearDown();
   }
 
+  template <typename Fn>
+  Fn Tm(const char* name) {
+    return reinterpret_cast<Fn>(GetProcAddress(tm_, name));
+  }
+
   // A record file as "status id=text ..." per record (texts without their NUL).
   static std::vector<std::string> Records(const std::string& path) {
     CPsFile file;
@@ -126,6 +131,37 @@ TEST_F(DunmerePassTest, AFailedPassLeavesTheTargetRecordFileAsItWas) {
   EXPECT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\current.psa", kTmLong),
             kIoError);
   EXPECT_EQ(FileText("C:\\Data\\current.psa"), before);
+}
+
+// The calls the driver makes only on request reach the handheld-side module with their
+// arguments in its order.
+TEST_F(DunmerePassTest, DescriptionDefaultFileMessageAndContentReachTheModule) {
+  char text[256] = "x", other[256] = "x";
+  EXPECT_EQ(Tm<GETFORMATDESCTM_Proc>("GETFORMATDESCTM")(kPilotFormat, text, sizeof text), kOk);
+  EXPECT_STREQ(text, "Palm Sync PIM file for Address Book, Date Book, To Do List, and Memo Pad");
+  EXPECT_EQ(
+      Tm<GETDEFAULTFILETM_Proc>("GETDEFAULTFILETM")(kPilotFormat, text, sizeof text, other, sizeof other),
+      kOk);
+  EXPECT_STREQ(text, "");
+  EXPECT_STREQ(other, "");
+  EXPECT_EQ(Tm<SENDMSGTM_Proc>("SENDMSGTM")(kPilotFormat, 301, 6, "Param Out", 9), kInvalidMessage);
+
+  PutFile("C:\\Data\\store.txt", "1|2:15=E1|1102:1=Smith\n");
+  ASSERT_EQ(Run(kOutlookFormat, "C:\\Data\\store.txt", kPilotFormat, "C:\\Data\\current.psa", kTmLong), kOk);
+  uint32_t connection = 0;
+  ASSERT_EQ(Tm<CONNECTTM_Proc>("CONNECTTM")(kPilotFormat, &connection), kOk);
+  char path[] = "C:\\Data\\current.psa";
+  fileObject file;
+  file.path = path;
+  SamContentDef* content = nullptr;
+  _getContentDef request{&file, 0, &content};
+  EXPECT_EQ(Tm<GETCONTENTTM_Proc>("GETCONTENTTM")(connection, &request), kOk);
+  EXPECT_EQ(request.recognized, 1u);
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->dataType, 2u);
+  EXPECT_STREQ(content->userName, "Palm Address Book");
+  EXPECT_EQ(Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(connection), kOk);
+  EXPECT_EQ(Tm<DISCONNECTTM_Proc>("DISCONNECTTM")(connection), kTmInvalidSamReference);
 }
 
 }  // namespace
