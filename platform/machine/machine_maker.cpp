@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -46,7 +47,13 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
                     [](char a, char b) { return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b)); });
 }
 
+// Other vendors' programs that their own installer steps put in their own folders (the HotSync
+// folder, the mail client's folder); they do not belong in the product's program folder.
+const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE"};
+
 bool IsDeliverable(const std::string& fileName) {
+  for (const char* other : kInstalledElsewhere)
+    if (fileName.size() == std::strlen(other) && EndsWithNoCase(fileName, other)) return false;
   for (const char* ext : {".dll", ".sam", ".exe"})
     if (EndsWithNoCase(fileName, ext)) return true;
   return false;

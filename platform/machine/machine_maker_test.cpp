@@ -47,7 +47,7 @@ class MachineMakerTest : public qm::testing::MachineTest {
     bin_ = Root() + "-bin";
     fs::create_directories(bin_ + "/Folder.dll");  // a folder is never installed
     for (const char* name :
-         {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "libqmwin32.so", "notes.txt"})
+         {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "HotSync.exe", "libqmwin32.so", "notes.txt"})
       std::ofstream(bin_ + "/" + name) << "contents of " << name;
   }
   void TearDown() override {
@@ -93,7 +93,8 @@ TEST_F(MachineMakerTest, MakesTheLayoutTheRegistryDefaultsAndInstallsTheDelivera
     text << in.rdbuf();
     EXPECT_EQ(text.str(), std::string("contents of ") + name);
   }
-  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll"})
+  // Platform libraries, other files and other vendors' programs stay out of the program folder.
+  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe"})
     EXPECT_FALSE(fs::exists(program + name)) << name;
 
   // The test's own step ran after the registry defaults and before the deliverables.
