@@ -3,6 +3,7 @@
 // on to whatever handled the signal before (by default: the process ends with that signal).
 #include "platform/crt/fault_context.h"
 
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/uio.h>
@@ -199,17 +200,20 @@ size_t ReadByVm(uint64_t address, void* out, size_t size) {
 }
 
 // Writing memory into a pipe fails with EFAULT instead of faulting when it is unreadable.
+// One pipe for the process: a spin lock (safe in a signal handler) keeps two threads' bytes apart.
 size_t ReadByPipe(uint64_t address, void* out, size_t size) {
+  static std::atomic_flag busy = ATOMIC_FLAG_INIT;
   const int rd = g_pipeRead, wr = g_pipeWrite;
   if (rd < 0 || wr < 0) return 0;
+  while (busy.test_and_set(std::memory_order_acquire)) sched_yield();
   const ssize_t n = write(wr, reinterpret_cast<const void*>(address), size);
-  if (n <= 0) return 0;
   size_t got = 0;
-  while (got < static_cast<size_t>(n)) {
+  while (n > 0 && got < static_cast<size_t>(n)) {
     const ssize_t r = read(rd, static_cast<uint8_t*>(out) + got, static_cast<size_t>(n) - got);
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
+  busy.clear(std::memory_order_release);
   return got;
 }
 

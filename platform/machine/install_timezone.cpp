@@ -33,7 +33,9 @@ bool InstallTimeZone(MachineBuild& build) {
   SYSTEMTIME now{};
   GetSystemTime(&now);
   const TIME_ZONE_INFORMATION info = ZoneFromHost(now.wYear, HostAt);
-  if (!SetTimeZoneInformation(&info)) {
+  // Automatic daylight time is on; the value is there for a person or a test to switch it off.
+  if (!SetTimeZoneInformation(&info) ||
+      RegWriteDword(HKEY_LOCAL_MACHINE, kTimeZoneKey, kDisableAutoDaylightValue, 0) != ERROR_SUCCESS) {
     build.error = "cannot write the time zone to the registry";
     return false;
   }

@@ -7,6 +7,7 @@
 #include "platform/crt/win_timezone.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win32/win_registry.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ TEST_F(TimeZoneStepTest, HostZoneBecomesTheMachineRecord) {
               c.standardMonth * 10000 + c.standardWeek * 100 + c.standardHour)
         << c.hostTz;
     EXPECT_EQ(qm::ZoneNameText(info.StandardName), c.standardName) << c.hostTz;
+    DWORD disabled = 1;
+    EXPECT_EQ(
+        qm::RegReadDword(HKEY_LOCAL_MACHINE, qm::kTimeZoneKey, qm::kDisableAutoDaylightValue, &disabled),
+        ERROR_SUCCESS);
+    EXPECT_EQ(disabled, 0u) << c.hostTz;
   }
 }
 
