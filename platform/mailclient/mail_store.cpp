@@ -118,6 +118,17 @@ const char* kStoreColumns =
     "SELECT row, profile, uid, display_name, kind, file, is_default, offline, resource_flags, "
     "user_name, user_entryid FROM stores ";
 
+// The store fields UpdateStore may change, bound from |first| on in this order: display name,
+// default, offline, resource flags, user name, user entry id.
+Stmt& BindChangeable(Stmt& q, int first, const StoreInfo& s) {
+  return q.Text(first, s.displayName)
+      .Int(first + 1, s.isDefault)
+      .Int(first + 2, s.offline)
+      .Int(first + 3, s.resourceFlags)
+      .Text(first + 4, s.userName)
+      .Text(first + 5, s.userEntryId);
+}
+
 void RefreshSettings(sqlite3* db) {
   int64_t version = -1;
   {
@@ -355,17 +366,10 @@ HRESULT UpdateStore(const StoreInfo& s) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   sqlite3* db = Client();
   if (!db) return MAPI_E_CALL_FAILED;
-  bool ok = Stmt(db,
-                 "UPDATE stores SET display_name = ?, is_default = ?, offline = ?, resource_flags = ?,"
-                 " user_name = ?, user_entryid = ? WHERE uid = ?")
-                .Text(1, s.displayName)
-                .Int(2, s.isDefault)
-                .Int(3, s.offline)
-                .Int(4, s.resourceFlags)
-                .Text(5, s.userName)
-                .Text(6, s.userEntryId)
-                .Text(7, s.uid)
-                .Run();
+  Stmt q(db,
+         "UPDATE stores SET display_name = ?, is_default = ?, offline = ?, resource_flags = ?,"
+         " user_name = ?, user_entryid = ? WHERE uid = ?");
+  bool ok = BindChangeable(q, 1, s).Text(7, s.uid).Run();
   auto it = g_stores.find(s.uid);
   if (it != g_stores.end()) it->second->info_ = s;
   return ok ? S_OK : MAPI_E_CALL_FAILED;
@@ -421,19 +425,9 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
     s.resourceFlags = true;
   }
   Stmt ins(db,
-           "INSERT INTO stores(profile, uid, display_name, kind, file, is_default, offline,"
+           "INSERT INTO stores(profile, uid, kind, file, display_name, is_default, offline,"
            " resource_flags, user_name, user_entryid) VALUES(?,?,?,?,?,?,?,?,?,?)");
-  bool ok = ins.Text(1, s.profile)
-                .Text(2, s.uid)
-                .Text(3, s.displayName)
-                .Int(4, s.kind)
-                .Text(5, s.file)
-                .Int(6, s.isDefault)
-                .Int(7, s.offline)
-                .Int(8, s.resourceFlags)
-                .Text(9, s.userName)
-                .Text(10, s.userEntryId)
-                .Run();
+  bool ok = BindChangeable(ins.Text(1, s.profile).Text(2, s.uid).Int(3, s.kind).Text(4, s.file), 5, s).Run();
   s.row = sqlite3_last_insert_rowid(db);
   sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
   if (!ok) return MAPI_E_CALL_FAILED;
