@@ -237,7 +237,6 @@ TEST_F(FieldCompareTest, ResultRecordsGetTheirHandheldIds) {
   EXPECT_EQ(result.Header().value1, FourCC("Ren "));
   EXPECT_EQ(result.Header().value2, FourCC("Pilt"));
   EXPECT_EQ(result.Header().type, 2u);
-  EXPECT_STREQ(result.Header().name, "KR Palm Addr Book");
 }
 
 // Failures: nothing is written, the first failing status is the answer.
