@@ -187,6 +187,42 @@ TEST_F(ModulesTest, VersionBlockFromTheModuleSection) {
   EXPECT_FALSE(GetFileVersionInfo("C:\\Program Files\\Quill\\TestModA.dll", 0, size - 1, data.data()));
 }
 
+TEST_F(ModulesTest, FixedFileInfoCarriesTheVersionNumbers) {
+  struct Case {
+    const char* fileVersion;
+    const char* productVersion;
+    DWORD fileMS, fileLS, productMS, productLS;
+  } cases[] = {
+      {"9.0.0.4201", "9.0.0.4201", 0x90000, 4201, 0x90000, 4201},
+      {"8.5", "2,5,0,172", 0x80005, 0, 0x20005, 172},
+      {"4.20 - OS use only. DO NOT DISTRIBUTE", "", 0x40014, 0, 0, 0},
+      {"", "", 0, 0, 0, 0},
+  };
+  const std::string host = Root() + "/drive_c/WINDOWS/SYSTEM32/Probe.dll";
+  for (const Case& c : cases) {
+    WriteHost(host, "stand-in");
+    ASSERT_TRUE(qm::WriteVersionBlock(host, qm::StandardVersionBlock(c.fileVersion, c.productVersion, "M", "D",
+                                                                     "I", "C", "Probe.dll", "P")));
+    DWORD size = GetFileVersionInfoSize("C:\\WINDOWS\\SYSTEM32\\Probe.dll", nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<char> data(size);
+    ASSERT_TRUE(GetFileVersionInfo("C:\\WINDOWS\\SYSTEM32\\Probe.dll", 0, size, data.data()));
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValue(data.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(info->dwFileVersionMS, c.fileMS) << c.fileVersion;
+    EXPECT_EQ(info->dwFileVersionLS, c.fileLS) << c.fileVersion;
+    EXPECT_EQ(info->dwProductVersionMS, c.productMS) << c.productVersion;
+    EXPECT_EQ(info->dwProductVersionLS, c.productLS) << c.productVersion;
+    char* text = nullptr;  // the texts still answer behind the fixed part
+    ASSERT_TRUE(VerQueryValue(data.data(), "\\StringFileInfo\\040904B0\\OriginalFilename",
+                              reinterpret_cast<LPVOID*>(&text), &length));
+    EXPECT_STREQ(text, "Probe.dll");
+  }
+}
+
 TEST_F(ModulesTest, VersionBlockWrittenIntoAnyFileAndFilesWithoutOne) {
   std::string host = Root() + "/drive_c/WINDOWS/SYSTEM32/Mapi32.dll";
   WriteHost(host, "MZ\x90 stand-in");

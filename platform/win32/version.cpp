@@ -5,8 +5,8 @@
 // with an empty key. Keys are "Translation" (value: 8 hex digits, language then code page) or
 // "<block>\<name>". A trailer is the stored form followed by its length (u32 little-endian) and
 // "QMVT". The buffer GetFileVersionInfo fills is "QMVI", u32 total size, u32 translation count,
-// the translations as little-endian 16-bit pairs, then the stored form, so that VerQueryValue
-// hands out pointers into it.
+// the fixed file information (VS_FIXEDFILEINFO), the translations as little-endian 16-bit pairs,
+// then the stored form, so that VerQueryValue hands out pointers into it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ namespace {
 constexpr char kStoredMagic[] = "QMVB1";  // with its NUL: 6 bytes
 constexpr char kTrailerMagic[4] = {'Q', 'M', 'V', 'T'};
 constexpr char kBufferMagic[4] = {'Q', 'M', 'V', 'I'};
-constexpr size_t kBufferHeader = 12;
+constexpr size_t kFixedInfoAt = 12;
+constexpr size_t kBufferHeader = kFixedInfoAt + sizeof(VS_FIXEDFILEINFO);
 
 uint32_t GetU32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t GetU16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -139,6 +140,42 @@ std::string Stored(const qm::VersionBlock& block) {
   return out;
 }
 
+// Up to four numbers of a version text such as "9.0.0.4201" or "2,5,0,172", packed as the fixed
+// information packs them: (first << 16 | second, third << 16 | fourth).
+std::pair<DWORD, DWORD> VersionWords(const std::string& text) {
+  DWORD parts[4] = {0, 0, 0, 0};
+  size_t part = 0;
+  bool inNumber = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      parts[part] = (parts[part] * 10 + DWORD(c - '0')) & 0xFFFF;
+      inNumber = true;
+    } else if ((c == '.' || c == ',') && inNumber && part < 3) {
+      ++part;
+      inNumber = false;
+    } else if (c != ' ') {
+      break;  // "4.20 - OS use only": the numbers end at the first other character
+    }
+  }
+  return {parts[0] << 16 | parts[1], parts[2] << 16 | parts[3]};
+}
+
+std::string FixedInfo(const qm::VersionBlock& block) {
+  auto first = [&](const char* name) -> std::string {
+    for (const qm::VersionValue& v : block.values)
+      if (qm::CompareNoCaseCp1252(v.name, name) == 0) return v.value;
+    return {};
+  };
+  auto [fileMS, fileLS] = VersionWords(first("FileVersion"));
+  auto [productMS, productLS] = VersionWords(first("ProductVersion"));
+  const DWORD words[] = {0xFEEF04BD, 0x00010000, fileMS, fileLS, productMS, productLS, 0x3F, 0,
+                         0x00040004 /* 32-bit Windows */, 0, 0, 0, 0};
+  static_assert(sizeof words == sizeof(VS_FIXEDFILEINFO));
+  std::string out;
+  for (DWORD w : words) PutU32(&out, w);
+  return out;
+}
+
 // The buffer GetFileVersionInfo hands out; empty (last error set) when there is none.
 std::string InfoBuffer(LPCSTR fileName) {
   std::string host;
@@ -160,6 +197,7 @@ std::string InfoBuffer(LPCSTR fileName) {
   std::string stored = Stored(block);
   PutU32(&buffer, uint32_t(kBufferHeader + 4 * block.translations.size() + stored.size()));
   PutU32(&buffer, uint32_t(block.translations.size()));
+  buffer += FixedInfo(block);
   for (auto [language, codePage] : block.translations) {
     PutU16(&buffer, language);
     PutU16(&buffer, codePage);
@@ -239,6 +277,11 @@ BOOL VerQueryValue(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length)
   if (!p || !subBlock || memcmp(p, kBufferMagic, 4) != 0) return FALSE;
   uint32_t total = GetU32(p + 4), translations = GetU32(p + 8);
   std::string path = subBlock;
+  if (path == "\\") {
+    if (buffer) *buffer = const_cast<unsigned char*>(p + kFixedInfoAt);
+    if (length) *length = UINT(sizeof(VS_FIXEDFILEINFO));
+    return TRUE;
+  }
   if (qm::CompareNoCaseCp1252(path, "\\VarFileInfo\\Translation") == 0) {
     if (translations == 0) return FALSE;
     if (buffer) *buffer = const_cast<unsigned char*>(p + kBufferHeader);

@@ -40,6 +40,25 @@ QM_PLATFORM_API int LoadString(HINSTANCE instance, UINT id, LPSTR buffer, int si
 // without a block, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a missing file.
 QM_PLATFORM_API DWORD GetFileVersionInfoSize(LPCSTR fileName, DWORD* handle);
 QM_PLATFORM_API BOOL GetFileVersionInfo(LPCSTR fileName, DWORD handle, DWORD size, LPVOID data);
+// The fixed part of a version block: the version numbers as 16-bit fields in two 32-bit words
+// each (most significant word = major << 16 | minor, least = build << 16 | revision).
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+// "\\": the VS_FIXEDFILEINFO, its numbers read from the first "FileVersion" and "ProductVersion"
+// texts ("9.0.0.4201", "2,5,0,172"); *length in bytes.
 // "\\VarFileInfo\\Translation": pairs of 16-bit words (language, code page), *length in bytes.
 // "\\StringFileInfo\\<block>\\<name>": the text, *length in characters including the NUL.
 // Block and value names match case-insensitively.
