@@ -24,8 +24,10 @@ struct DeviceSettings {
   uint32_t userId = 0;
   uint32_t lastPcId = 0;     // the PC this handheld last synchronised with; 0 = none
   int64_t clockOffset = 0;   // handheld clock = machine clock + offset, in seconds
-  // Fault injection, by call kind: "Ping", "Read", "Write", "Delete", "Purge", "DeleteAll",
-  // "Open", "Create", "Close", "AppInfo", "ResetFlags", "Category", "PositionMap", "Clock".
+  // Fault injection, by call kind: "Register" (register and unregister), "Open", "Create",
+  // "Close", "Count", "Read" (by id, by index, next modified), "Write", "Delete", "DeleteAll",
+  // "Purge", "ResetFlags", "AppInfo" (read and write), "PositionMap", "Category", "Ping" (system
+  // information), "Yield", "Clock".
   std::map<std::string, Fault> faults;
   // After this many sync calls the link drops: every later call answers disconnectStatus.
   int64_t disconnectAfter = -1;
@@ -53,7 +55,7 @@ bool CreateHandheld(const std::string& name, const std::string& userName, uint32
 // The database file in a handheld folder for a database name (matched case-insensitively,
 // "<name>.pdb" when none exists yet).
 std::string DatabaseFile(const std::string& folder, const std::string& databaseName);
-// Database names present in a handheld folder, from the files' headers, sorted.
+// Database names present in a handheld folder (the "<name>.pdb" files), sorted.
 std::vector<std::string> ListDatabases(const std::string& folder);
 
 struct BuiltinDatabase {

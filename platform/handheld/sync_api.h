@@ -45,7 +45,9 @@ constexpr DWORD kSyncMaxRecordSize = 65505;
 // into `data` (capacity `bufferSize`), and `recordSize` tells its length. A record larger than the
 // buffer gives kSyncErrBufferTooSmall with `recordSize` set and nothing copied. A deleted record
 // carries no data. Writes take `recordId` (0 adds a record and returns its new id here),
-// `attributes` (stored as given), `category` (0-15), `recordSize` and `data`.
+// `attributes`, `category` (0-15), `recordSize` and `data`. The attributes are stored as given,
+// except that a write made after SyncResetSyncFlags on the same open database also marks the
+// record dirty: the next HotSync sees it as modified (how a conduit defers a record).
 struct SyncRawRecord {
   BYTE dbHandle = 0;
   DWORD recordId = 0;
@@ -111,7 +113,8 @@ QM_PLATFORM_API LONG SyncWriteRec(SyncRawRecord* record);
 QM_PLATFORM_API LONG SyncDeleteRec(const SyncRawRecord* record);  // by dbHandle and recordId
 QM_PLATFORM_API LONG SyncDeleteAllRecords(BYTE dbHandle);
 QM_PLATFORM_API LONG SyncPurgeDeletedRecs(BYTE dbHandle);  // removes records marked deleted or archived
-QM_PLATFORM_API LONG SyncResetSyncFlags(BYTE dbHandle);    // clears every dirty mark
+// Clears every dirty mark; later writes through this handle mark their records dirty again.
+QM_PLATFORM_API LONG SyncResetSyncFlags(BYTE dbHandle);
 
 QM_PLATFORM_API LONG SyncReadDBAppInfoBlock(BYTE dbHandle, SyncDbInfoBlock* info);
 // Replaces the block's first `size` bytes; bytes of a longer stored block past them are kept.

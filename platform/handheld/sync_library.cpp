@@ -30,6 +30,9 @@ struct OpenDatabase {
   HandheldDatabase db;
   BYTE mode = 0;
   bool dirty = false;
+  // Set once the sync flags were reset: whatever is written after that is a change the next
+  // HotSync must see, so those writes leave the record marked dirty.
+  bool flagsReset = false;
   size_t modifiedCursor = 0;
   // Record id -> index, so that a pass over a large database stays linear.
   std::unordered_map<uint32_t, size_t> byId;
@@ -255,7 +258,11 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
     default: return kSyncErrCorrupt;
   }
   OpenDatabase& o = link.open[handle - 1];
-  o = OpenDatabase{true, path, std::move(db), openMode ? openMode : kSyncOpenRead, false, 0, {}};
+  o = OpenDatabase{};
+  o.used = true;
+  o.path = path;
+  o.db = std::move(db);
+  o.mode = openMode ? openMode : kSyncOpenRead;
   o.Reindex();
   *dbHandle = handle;
   return 0;
@@ -274,7 +281,13 @@ LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   HandheldDatabase db = NewDatabase(name, info->creator, info->type);
   db.dbAttributes = info->dbFlags ? info->dbFlags : db.dbAttributes;
   db.version = info->version;
-  link.open[handle - 1] = OpenDatabase{true, path, std::move(db), BYTE(kSyncOpenRead | kSyncOpenWrite), true, 0, {}};
+  OpenDatabase& o = link.open[handle - 1];
+  o = OpenDatabase{};
+  o.used = true;
+  o.path = path;
+  o.db = std::move(db);
+  o.mode = BYTE(kSyncOpenRead | kSyncOpenWrite);
+  o.dirty = true;
   *dbHandle = handle;
   return 0;
 }
@@ -340,7 +353,7 @@ LONG SyncWriteRec(SyncRawRecord* record) {
   if (record->recordSize > kSyncMaxRecordSize) return kSyncErrRecordTooBig;
   if (record->recordId > 0xFFFFFF) return kSyncErrBadArgument;
   HandheldRecord rec;
-  rec.attributes = record->attributes;
+  rec.attributes = o->flagsReset ? BYTE(record->attributes | kAttrDirty) : record->attributes;
   rec.category = uint8_t(record->category);
   rec.data.assign(record->data, record->data + record->recordSize);
   int index = record->recordId ? o->Find(record->recordId) : -1;
@@ -410,6 +423,7 @@ LONG SyncResetSyncFlags(BYTE dbHandle) {
   OpenDatabase* o = Find(link, dbHandle);
   if (LONG status = Writable(o)) return status;
   for (HandheldRecord& rec : o->db.records) rec.attributes &= BYTE(~kAttrDirty);
+  o->flagsReset = true;
   o->db.backupTime = Now1904();
   o->dirty = true;
   return 0;

@@ -153,6 +153,39 @@ TEST_F(SyncLibraryTest, ModifiedRecordsFlagsAndPurge) {
   EXPECT_EQ(count, 0);
 }
 
+// A conduit defers a record by reading it back after the flags were reset and writing it again:
+// the next HotSync must see it as modified, whatever attributes the write carries.
+TEST_F(SyncLibraryTest, RecordWrittenAfterTheResetStaysModified) {
+  BYTE db = Open("ToDoDB");
+  DWORD deferred = 0, other = 0;
+  Write(db, &deferred, kSyncRecDirty, 2, PackToDo({}));
+  Write(db, &other, kSyncRecDirty, 0, PackToDo({}));
+  ASSERT_EQ(SyncResetSyncFlags(db), 0);
+  BYTE buffer[64];
+  SyncRawRecord rec;
+  rec.dbHandle = db;
+  rec.recordId = deferred;
+  rec.bufferSize = sizeof buffer;
+  rec.data = buffer;
+  ASSERT_EQ(SyncReadRecordById(&rec), 0);
+  EXPECT_EQ(rec.attributes, 0);
+  ASSERT_EQ(SyncWriteRec(&rec), 0);  // written back as read
+  ASSERT_EQ(SyncCloseDB(db), 0);
+
+  db = Open("ToDoDB");
+  std::vector<DWORD> modified;
+  for (;;) {
+    rec = SyncRawRecord{};
+    rec.dbHandle = db;
+    rec.bufferSize = sizeof buffer;
+    rec.data = buffer;
+    if (SyncReadNextModifiedRec(&rec) != 0) break;
+    modified.push_back(rec.recordId);
+    EXPECT_EQ(rec.category, 2);
+  }
+  EXPECT_EQ(modified, std::vector<DWORD>{deferred});
+}
+
 TEST_F(SyncLibraryTest, ShortBuffersAndBadArgumentsGiveStatuses) {
   BYTE db = Open("MemoDB");
   DWORD id = 0;

@@ -27,7 +27,8 @@ constexpr int32_t kPrefDoNothing = 3;
 
 constexpr int kMaxRemoteDatabases = 4;
 
-// What the HotSync Manager hands a conduit for one HotSync. Texts are NUL-terminated.
+// What the HotSync Manager hands a conduit for one HotSync (1196 bytes; zeros where no field is
+// named). Texts are NUL-terminated.
 struct CSyncProperties {
   int32_t m_SyncType = kSyncTypeFast;
   char m_PathName[260] = {};      // local path: <HotSync root>\<user folder>\<conduit folder>
@@ -43,8 +44,10 @@ struct CSyncProperties {
   DWORD m_DbType = 0;
   WORD m_CardNo = 0;
   WORD m_Reserved = 0;
+  // A conduit keeps a copy of the whole 1196-byte record, so the record is that long.
+  char m_Reserved2[132] = {};
 };
-static_assert(sizeof(CSyncProperties) <= 1196, "a conduit keeps a copy of at most 1196 bytes");
+static_assert(sizeof(CSyncProperties) == 1196, "conduits copy exactly 1196 bytes");
 
 // ConfigureConduit's record: a text, then the permanent/temporary word and the sync action.
 struct CSyncPreference {

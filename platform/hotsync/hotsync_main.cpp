@@ -5,9 +5,13 @@
 //   HotSync.exe            stay resident
 //   HotSync.exe /S         run one HotSync now, print the summary, then exit
 //   /U<name>               the user for a new or reset handheld
+//   /W<title>              also show a window with this title while running ("Custom", "HotSync
+//                          Log", "HotSync Problem ..."), for programs that look for the Manager's
+//                          windows; repeatable. WM_CLOSE closes one.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/hotsync/hotsync_manager.h"
 #include "platform/hotsync/user_list.h"
@@ -24,6 +28,7 @@ constexpr const char* kSyncNowMessage = "QuillmereHotSyncNow";
 HWND g_main = nullptr;
 HWND g_exitWindow = nullptr;
 std::string g_userHint;
+std::vector<std::string> g_extraWindows;
 UINT g_syncNow = 0;
 
 bool ConfirmExit() {
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
     char flag = char(std::toupper(uint8_t(a[1])));
     if (flag == 'S') syncAndExit = true;
     if (flag == 'U') g_userHint = a.substr(2);
+    if (flag == 'W' && a.size() > 2) g_extraWindows.push_back(a.substr(2));
   }
 
   WNDCLASS wc = {};
@@ -88,12 +94,19 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = ExitWindowProc;
   wc.lpszClassName = "HotSyncExit";
   RegisterClass(&wc);
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "HotSyncWindow";
+  RegisterClass(&wc);
   g_syncNow = RegisterWindowMessage(kSyncNowMessage);
   g_main = CreateWindow("KittyHawk", "HotSync Manager", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
   if (!g_main) {
     std::fprintf(stderr, "HotSync: cannot create the main window (error %u)\n", unsigned(GetLastError()));
     return 1;
+  }
+  for (const std::string& title : g_extraWindows) {
+    CreateWindow("HotSyncWindow", title.c_str(), WS_VISIBLE | WS_POPUP | WS_CAPTION, 250, 180, 320, 200, nullptr,
+                 nullptr, nullptr, nullptr);
   }
   qm::MarkInputIdle();
 

@@ -194,7 +194,8 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
     SCOPED_TRACE(confirm);
     RegWriteDword(HKEY_CURRENT_USER, std::string(kHotSyncRootKey) + "\\Core", "ConfirmExit", confirm);
     std::string exe = qm::testing::BuiltFile("HotSync.exe");
-    char* argv[] = {exe.data(), nullptr};
+    std::string custom = "/WCustom", log = "/WHotSync Log";
+    char* argv[] = {exe.data(), custom.data(), log.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
     auto waitFor = [](const char* cls, const char* title) {
@@ -209,6 +210,13 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
     char title[64] = {};
     GetWindowText(main, title, sizeof title);
     EXPECT_STREQ(title, "HotSync Manager");
+    // The windows asked for on the command line are there; WM_CLOSE closes one.
+    ASSERT_NE(waitFor(nullptr, "HotSync Log"), nullptr);
+    HWND customWindow = waitFor(nullptr, "Custom");
+    ASSERT_NE(customWindow, nullptr);
+    ASSERT_TRUE(PostMessage(customWindow, WM_CLOSE, 0, 0));
+    for (int i = 0; i < 400 && FindWindow(nullptr, "Custom"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(FindWindow(nullptr, "Custom"), nullptr);
     ASSERT_TRUE(PostMessage(main, 0xBEC5, 1, 0));
     if (confirm) {
       HWND exitWindow = waitFor(nullptr, "Exit HotSync Manager");
@@ -225,6 +233,7 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
       FAIL() << "HotSync.exe did not end";
     }
     EXPECT_EQ(FindWindow("KittyHawk", nullptr), nullptr);
+    EXPECT_EQ(FindWindow(nullptr, "HotSync Log"), nullptr);
   }
 }
 
