@@ -21,6 +21,7 @@ const char* PdbStatusText(PdbStatus status) {
     case PdbStatus::kTruncated: return "file truncated";
     case PdbStatus::kBadRecordList: return "corrupt record list";
     case PdbStatus::kBadOffset: return "record or block past the end of the file";
+    case PdbStatus::kResourceFile: return "a resource database, not a record database";
   }
   return "?";
 }
@@ -44,6 +45,8 @@ PdbStatus ParsePdb(const std::vector<uint8_t>& bytes, PdbDatabase* db) {
   uint16_t count = r.U16();
   if (!r.ok()) return PdbStatus::kTruncated;
   if (nextList != 0) return PdbStatus::kBadRecordList;
+  // Its list has 10-byte resource entries; reading them as records would give garbage.
+  if (db->attributes & kPdbResourceDatabase) return PdbStatus::kResourceFile;
   if (r.remaining() < size_t(count) * kPdbRecordEntrySize) return PdbStatus::kTruncated;
 
   std::vector<uint32_t> offsets(count);

@@ -13,6 +13,7 @@ namespace qm::handheld {
 constexpr size_t kPdbHeaderSize = 78;
 constexpr size_t kPdbRecordEntrySize = 8;
 constexpr size_t kPdbNameSize = 32;
+constexpr uint16_t kPdbResourceDatabase = 0x0001;  // header attribute of a resource database
 // Seconds between 1904-01-01 (the handheld's epoch in file headers) and 1970-01-01.
 constexpr uint32_t kPdbEpochOffset = 2082844800u;
 
@@ -23,6 +24,7 @@ enum class PdbStatus {
   kTruncated,      // shorter than its header or record list says
   kBadRecordList,  // chained record lists, or offsets out of order
   kBadOffset,      // a block or record starts past the end of the file
+  kResourceFile,   // a resource database (its entries are resources, not records)
 };
 const char* PdbStatusText(PdbStatus status);
 

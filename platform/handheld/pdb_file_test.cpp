@@ -109,6 +109,7 @@ TEST(PdbFormat, BadImagesGiveAStatusNeverAnOverread) {
       {"record offset past the end", kPdbHeaderSize, {0x7F, 0, 0, 0}, PdbStatus::kBadOffset},
       {"record offsets out of order", kPdbHeaderSize + 8, {0, 0, 0, 0x50}, PdbStatus::kBadRecordList},
       {"application info past the end", 52, {0x7F, 0, 0, 0}, PdbStatus::kBadOffset},
+      {"resource database", 32, {0, 1}, PdbStatus::kResourceFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -270,7 +270,8 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
 
 LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   SYNC_ENTER("Create");
-  if (!info || !dbHandle || info->cardNo != 0) return kSyncErrBadArgument;
+  // Only record databases: the handheld keeps no resource databases for the desktop.
+  if (!info || !dbHandle || info->cardNo != 0 || (info->dbFlags & kPdbResourceDatabase)) return kSyncErrBadArgument;
   std::string name(info->name, strnlen(info->name, sizeof info->name));
   if (name.empty() || name.find('/') != std::string::npos) return kSyncErrBadArgument;
   std::string path = DatabaseFile(link.folder, name);
