@@ -28,8 +28,8 @@ std::string MakeHandheld(int records) {
   CreateHandheld("Palm", "Bench", 1, &error);
   HandheldDatabase db = NewDatabase("MemoDB", qm::FourCC("memo"), qm::FourCC("DATA"));
   for (int i = 0; i < records; ++i) {
-    db.records.push_back({db.AssignId(), 0, uint8_t(i % 4), PackMemo("Memo number " + std::to_string(i) +
-                                                                     "\nwith a second line of text")});
+    db.records.push_back({db.AssignId(), 0, uint8_t(i % 4),
+                          PackMemo("Memo number " + std::to_string(i) + "\nwith a second line of text")});
   }
   SaveHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "MemoDB"), db);
   SyncHostConnect();

@@ -51,7 +51,19 @@ class QM_PLATFORM_API CAddressRecord : public CBaseRecord {
   bool ReadFields(qm::BigEndianReader& in) override;
 
  private:
-  enum Text { kName, kFirstName, kTitle, kCompany, kAddress, kCity, kState, kZip, kCountry, kNote, kTextCount };
+  enum Text {
+    kName,
+    kFirstName,
+    kTitle,
+    kCompany,
+    kAddress,
+    kCity,
+    kState,
+    kZip,
+    kCountry,
+    kNote,
+    kTextCount
+  };
   LONG Get(Text f, std::string& v) const {
     v = m_text[f];
     return 0;

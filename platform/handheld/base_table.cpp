@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <typeinfo>
 
-#include "platform/support/byte_io.h"
 #include "platform/handheld/pdb_file.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
@@ -295,7 +295,8 @@ LONG CBaseTable::SaveTo(const char* path) const {
     w.U32(uint32_t(recordBytes.size()));
     w.Bytes(recordBytes);
   }
-  return qm::ReplaceHostFileAtomically(host, std::string(bytes.begin(), bytes.end())) ? 0 : kTblErrWriteFailed;
+  return qm::ReplaceHostFileAtomically(host, std::string(bytes.begin(), bytes.end())) ? 0
+                                                                                      : kTblErrWriteFailed;
 }
 
 LONG CBaseTable::OpenFrom(const char* path, int) {
@@ -304,7 +305,8 @@ LONG CBaseTable::OpenFrom(const char* path, int) {
   std::vector<uint8_t> bytes;
   if (!qm::handheld::ReadHostFile(host, &bytes)) return errno == ENOENT ? kTblErrNoFile : kTblErrBadFile;
   BigEndianReader r(bytes);
-  if (r.U32() != kTableMagic || r.U16() != kTableVersion || r.U32() != Kind() || !r.ok()) return kTblErrBadFile;
+  if (r.U32() != kTableMagic || r.U16() != kTableVersion || r.U32() != Kind() || !r.ok())
+    return kTblErrBadFile;
 
   CCategoryMgr categories;
   uint8_t count = r.U8();

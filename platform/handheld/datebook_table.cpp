@@ -305,7 +305,8 @@ LONG CDateBkRecord::FindNextException(LONG& date) {
   return 0;
 }
 LONG CDateBkRecord::AddException(LONG date) {
-  if (std::find(m_exceptions.begin(), m_exceptions.end(), date) == m_exceptions.end()) m_exceptions.push_back(date);
+  if (std::find(m_exceptions.begin(), m_exceptions.end(), date) == m_exceptions.end())
+    m_exceptions.push_back(date);
   return 0;
 }
 LONG CDateBkRecord::RemoveException(LONG date) {
@@ -346,8 +347,12 @@ void CDateBkRecord::WriteFields(BigEndianWriter& out) const {
         static_cast<const CWeekly&>(*m_repeat).GetWeekDays(mask);
         a = mask;
         break;
-      case kRepMonthlyByDay: static_cast<const CDayOfMonth&>(*m_repeat).GetWeekNum(a); break;
-      case kRepMonthlyByDate: static_cast<const CDateOfMonth&>(*m_repeat).GetDayNumber(a); break;
+      case kRepMonthlyByDay:
+        static_cast<const CDayOfMonth&>(*m_repeat).GetWeekNum(a);
+        break;
+      case kRepMonthlyByDate:
+        static_cast<const CDateOfMonth&>(*m_repeat).GetDayNumber(a);
+        break;
       case kRepYearlyByDate:
         static_cast<const CDateOfYear&>(*m_repeat).GetMonthIndex(a);
         static_cast<const CDateOfYear&>(*m_repeat).GetDayNumber(b);
@@ -378,11 +383,21 @@ bool CDateBkRecord::ReadFields(BigEndianReader& in) {
     int first = in.U8(), day = in.U8(), a = in.U8(), b = in.U8();
     LONG status = kTblErrBadFile;
     switch (brand) {
-      case kRepDaily: status = SetRepDaily(interval, end, first, day); break;
-      case kRepWeekly: status = SetRepWeekly(interval, end, first, BYTE(a)); break;
-      case kRepMonthlyByDay: status = SetRepMonthlyByDay(interval, end, first, a, day); break;
-      case kRepMonthlyByDate: status = SetRepMonthlyByDate(interval, end, first, a); break;
-      case kRepYearlyByDate: status = SetRepYearlyByDate(interval, end, first, a, b); break;
+      case kRepDaily:
+        status = SetRepDaily(interval, end, first, day);
+        break;
+      case kRepWeekly:
+        status = SetRepWeekly(interval, end, first, BYTE(a));
+        break;
+      case kRepMonthlyByDay:
+        status = SetRepMonthlyByDay(interval, end, first, a, day);
+        break;
+      case kRepMonthlyByDate:
+        status = SetRepMonthlyByDate(interval, end, first, a);
+        break;
+      case kRepYearlyByDate:
+        status = SetRepYearlyByDate(interval, end, first, a, b);
+        break;
     }
     if (status != 0) return false;
     if (m_repeat) m_repeat->SetDayIndex(day);

@@ -10,7 +10,13 @@
 #include "platform/handheld/base_table.h"
 
 // The kinds of repeat, as GetMyBrand reports them (the handheld's repeat type numbers).
-enum RepeatBrand { kRepDaily = 1, kRepWeekly = 2, kRepMonthlyByDay = 3, kRepMonthlyByDate = 4, kRepYearlyByDate = 5 };
+enum RepeatBrand {
+  kRepDaily = 1,
+  kRepWeekly = 2,
+  kRepMonthlyByDay = 3,
+  kRepMonthlyByDate = 4,
+  kRepYearlyByDate = 5
+};
 
 class QM_PLATFORM_API CRepeateDayInfo {
  public:

@@ -150,7 +150,8 @@ bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& setting
   auto put = [&](const char* section, const std::string& key, const std::string& value) {
     return WriteProfileValue(file, section, key, &value);
   };
-  bool ok = put("Device", "UserName", settings.userName) && put("Device", "UserId", std::to_string(settings.userId)) &&
+  bool ok = put("Device", "UserName", settings.userName) &&
+            put("Device", "UserId", std::to_string(settings.userId)) &&
             put("Device", "LastPCId", Hex(settings.lastPcId)) &&
             put("Device", "ClockOffset", std::to_string(settings.clockOffset));
   if (ok && (settings.disconnectAfter >= 0 || !settings.faults.empty())) {

@@ -22,8 +22,8 @@ struct Fault {
 struct DeviceSettings {
   std::string userName;
   uint32_t userId = 0;
-  uint32_t lastPcId = 0;     // the PC this handheld last synchronised with; 0 = none
-  int64_t clockOffset = 0;   // handheld clock = machine clock + offset, in seconds
+  uint32_t lastPcId = 0;    // the PC this handheld last synchronised with; 0 = none
+  int64_t clockOffset = 0;  // handheld clock = machine clock + offset, in seconds
   // Fault injection, by call kind: "Register" (register and unregister), "Open", "Create",
   // "Close", "Count", "Read" (by id, by index, next modified), "Write", "Delete", "DeleteAll",
   // "Purge", "ResetFlags", "AppInfo" (read and write), "PositionMap", "Category", "Ping" (system

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/support/byte_io.h"
 #include "platform/handheld/packed_records.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win_clock.h"
 
 namespace qm::handheld {

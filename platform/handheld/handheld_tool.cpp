@@ -63,9 +63,12 @@ std::string Unescape(const std::string& s) {
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -130,11 +133,17 @@ void ShowFields(const HandheldDatabase& db, const HandheldRecord& rec) {
       DatebookRecord d;
       if (!UnpackDatebook(rec.data, &d)) break;
       std::printf("    date: %s", DateText(PackDate(d.date)).c_str());
-      if (d.untimed) std::printf(" untimed\n");
-      else std::printf(" %02d:%02d-%02d:%02d\n", d.startHour, d.startMinute, d.endHour, d.endMinute);
+      if (d.untimed)
+        std::printf(" untimed\n");
+      else
+        std::printf(" %02d:%02d-%02d:%02d\n", d.startHour, d.startMinute, d.endHour, d.endMinute);
       std::printf("    desc: %s\n", Escape(d.description).c_str());
       if (d.hasNote) std::printf("    note: %s\n", Escape(d.note).c_str());
-      if (d.alarm) std::printf("    alarm: %d %s\n", d.alarmAdvance, d.alarmUnit == 1 ? "hours" : d.alarmUnit == 2 ? "days" : "minutes");
+      if (d.alarm)
+        std::printf("    alarm: %d %s\n", d.alarmAdvance,
+                    d.alarmUnit == 1   ? "hours"
+                    : d.alarmUnit == 2 ? "days"
+                                       : "minutes");
       if (d.repeats) {
         std::printf("    repeat: %s every %d, on 0x%02X, until %s, week starts %d\n",
                     d.repeatType >= 1 && d.repeatType <= 5 ? kRepeatNames[d.repeatType] : "?",
@@ -176,10 +185,11 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
   ToDoRecord t;
   std::string memo;
   if (!rec->data.empty()) {
-    bool ok = kind == 1 ? UnpackAddress(rec->data, &a)
+    bool ok = kind == 1   ? UnpackAddress(rec->data, &a)
               : kind == 2 ? UnpackDatebook(rec->data, &d)
               : kind == 3 ? UnpackToDo(rec->data, &t)
-              : kind == 4 ? UnpackMemo(rec->data, &memo) : false;
+              : kind == 4 ? UnpackMemo(rec->data, &memo)
+                          : false;
     if (!ok) {
       *error = "the record's data is not a valid record of its database";
       return false;
@@ -198,14 +208,16 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
     bool known = true;
     if (kind == 1) {
       static const std::map<std::string, int> names = {
-          {"name", kAddrName}, {"first", kAddrFirstName}, {"company", kAddrCompany}, {"title", kAddrTitle},
-          {"address", kAddrAddress}, {"city", kAddrCity}, {"state", kAddrState}, {"zip", kAddrZip},
-          {"country", kAddrCountry}, {"note", kAddrNote}, {"custom1", kAddrCustom1}, {"custom2", kAddrCustom2},
+          {"name", kAddrName},       {"first", kAddrFirstName}, {"company", kAddrCompany},
+          {"title", kAddrTitle},     {"address", kAddrAddress}, {"city", kAddrCity},
+          {"state", kAddrState},     {"zip", kAddrZip},         {"country", kAddrCountry},
+          {"note", kAddrNote},       {"custom1", kAddrCustom1}, {"custom2", kAddrCustom2},
           {"custom3", kAddrCustom3}, {"custom4", kAddrCustom4}};
       auto it = names.find(field);
       if (it != names.end()) {
         a.fields[it->second] = value;
-      } else if (field.size() == 6 && field.compare(0, 5, "phone") == 0 && field[5] >= '1' && field[5] <= '5') {
+      } else if (field.size() == 6 && field.compare(0, 5, "phone") == 0 && field[5] >= '1' &&
+                 field[5] <= '5') {
         int slot = field[5] - '1';
         size_t colon = value.find(':');
         if (colon != std::string::npos) {
@@ -341,7 +353,10 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
       return false;
     }
   }
-  rec->data = kind == 1 ? PackAddress(a) : kind == 2 ? PackDatebook(d) : kind == 3 ? PackToDo(t) : PackMemo(memo);
+  rec->data = kind == 1   ? PackAddress(a)
+              : kind == 2 ? PackDatebook(d)
+              : kind == 3 ? PackToDo(t)
+                          : PackMemo(memo);
   return true;
 }
 
@@ -416,8 +431,10 @@ int Run(std::vector<std::string> args) {
   std::string handheld, error;
   while (!args.empty() && (args[0] == "--machine" || args[0] == "--handheld")) {
     if (args.size() < 2) return Fail(args[0] + " needs a value");
-    if (args[0] == "--machine") qm::SetMachineRoot(args[1]);
-    else handheld = args[1];
+    if (args[0] == "--machine")
+      qm::SetMachineRoot(args[1]);
+    else
+      handheld = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty() || args[0] == "--help" || args[0] == "help") {
@@ -453,7 +470,8 @@ int Run(std::vector<std::string> args) {
       size_t eq = a.find('=');
       if (eq == std::string::npos) return Fail("expected KEY=VALUE: " + a);
       std::string value = a.substr(eq + 1);
-      if (!qm::WriteProfileValue(file, "Device", a.substr(0, eq), &value)) return Fail("cannot write device.ini");
+      if (!qm::WriteProfileValue(file, "Device", a.substr(0, eq), &value))
+        return Fail("cannot write device.ini");
     }
     for (const char* section : {"Device", "Faults"}) {
       std::vector<std::string> keys = qm::ProfileKeys(file, section);
@@ -475,8 +493,8 @@ int Run(std::vector<std::string> args) {
         std::printf("%-16s %s\n", name.c_str(), PdbStatusText(status));
         continue;
       }
-      std::printf("%-16s creator '%s' type '%s' records %zu\n", db.name.c_str(), qm::FourCCText(db.creator).c_str(),
-                  qm::FourCCText(db.type).c_str(), db.records.size());
+      std::printf("%-16s creator '%s' type '%s' records %zu\n", db.name.c_str(),
+                  qm::FourCCText(db.creator).c_str(), qm::FourCCText(db.type).c_str(), db.records.size());
     }
     return 0;
   }
@@ -489,8 +507,8 @@ int Run(std::vector<std::string> args) {
   if (command == "show") {
     for (size_t i = 0; i < db.records.size(); ++i) {
       const HandheldRecord& rec = db.records[i];
-      std::printf("#%zu id=%u attr=0x%02X%s cat=%d", i, rec.id, rec.attributes, AttributeText(rec.attributes).c_str(),
-                  rec.category);
+      std::printf("#%zu id=%u attr=0x%02X%s cat=%d", i, rec.id, rec.attributes,
+                  AttributeText(rec.attributes).c_str(), rec.category);
       std::string cat = CategoryName(db, rec.category);
       std::printf("%s\n", cat.empty() ? "" : (" (" + cat + ")").c_str());
       ShowFields(db, rec);
@@ -523,7 +541,8 @@ int Run(std::vector<std::string> args) {
     }
     if (!ApplyFields(db, rec, assignments, &error)) return Fail(error);
     if (opt.category >= 0) rec->category = uint8_t(opt.category);
-    if (opt.isPrivate >= 0) rec->attributes = (rec->attributes & ~kAttrPrivate) | (opt.isPrivate ? kAttrPrivate : 0);
+    if (opt.isPrivate >= 0)
+      rec->attributes = (rec->attributes & ~kAttrPrivate) | (opt.isPrivate ? kAttrPrivate : 0);
     if (!opt.clean) rec->attributes |= kAttrDirty;
     if (command == "add") {
       fresh.id = db.AssignId();

@@ -59,9 +59,9 @@ std::vector<uint8_t> PackAddressLabels(const AddressLabels& labels) {
 
 namespace {
 const char* const kAddressFieldNames[kAddrFieldCount] = {
-    "Last name", "First name", "Company", "Phone 1", "Phone 2", "Phone 3", "Phone 4",
-    "Phone 5", "Address", "City", "State", "Zip Code", "Country", "Title",
-    "Custom 1", "Custom 2", "Custom 3", "Custom 4", "Note"};
+    "Last name", "First name", "Company",  "Phone 1",  "Phone 2",  "Phone 3", "Phone 4",
+    "Phone 5",   "Address",    "City",     "State",    "Zip Code", "Country", "Title",
+    "Custom 1",  "Custom 2",   "Custom 3", "Custom 4", "Note"};
 const char* const kPhoneLabels[8] = {"Work", "Home", "Fax", "Other", "E-mail", "Main", "Pager", "Mobile"};
 
 bool IEquals(const std::string& a, const char* b) {
@@ -94,9 +94,9 @@ AppInfoBlock DefaultAppInfo(const std::string& databaseName) {
   if (IEquals(databaseName, "AddressDB")) {
     AddressLabels labels;
     const char* fieldLabels[kAddressLabelCount] = {
-        "Last name", "First name", "Company", "Work", "Home", "Fax", "Other", "E-mail",
-        "Address", "City", "State", "Zip Code", "Country", "Title", "Custom 1", "Custom 2",
-        "Custom 3", "Custom 4", "Note", "Main", "Pager", "Mobile"};
+        "Last name", "First name", "Company", "Work",     "Home",    "Fax",   "Other",    "E-mail",
+        "Address",   "City",       "State",   "Zip Code", "Country", "Title", "Custom 1", "Custom 2",
+        "Custom 3",  "Custom 4",   "Note",    "Main",     "Pager",   "Mobile"};
     for (int i = 0; i < kAddressLabelCount; ++i) labels.labels[i] = fieldLabels[i];
     info.tail = PackAddressLabels(labels);
   } else if (IEquals(databaseName, "DatebookDB")) {

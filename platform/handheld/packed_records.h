@@ -56,9 +56,26 @@ PackedDate UnpackDate(uint16_t word);
 
 // Address record: field texts in flag-bit order.
 enum AddressField {
-  kAddrName, kAddrFirstName, kAddrCompany, kAddrPhone1, kAddrPhone2, kAddrPhone3, kAddrPhone4,
-  kAddrPhone5, kAddrAddress, kAddrCity, kAddrState, kAddrZip, kAddrCountry, kAddrTitle,
-  kAddrCustom1, kAddrCustom2, kAddrCustom3, kAddrCustom4, kAddrNote, kAddrFieldCount
+  kAddrName,
+  kAddrFirstName,
+  kAddrCompany,
+  kAddrPhone1,
+  kAddrPhone2,
+  kAddrPhone3,
+  kAddrPhone4,
+  kAddrPhone5,
+  kAddrAddress,
+  kAddrCity,
+  kAddrState,
+  kAddrZip,
+  kAddrCountry,
+  kAddrTitle,
+  kAddrCustom1,
+  kAddrCustom2,
+  kAddrCustom3,
+  kAddrCustom4,
+  kAddrNote,
+  kAddrFieldCount
 };
 const char* AddressFieldName(int field);
 const char* PhoneLabelName(int label);  // 0 work .. 7 mobile

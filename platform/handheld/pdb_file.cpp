@@ -15,13 +15,20 @@ namespace qm::handheld {
 
 const char* PdbStatusText(PdbStatus status) {
   switch (status) {
-    case PdbStatus::kOk: return "ok";
-    case PdbStatus::kNotFound: return "file not found";
-    case PdbStatus::kIoError: return "read or write error";
-    case PdbStatus::kTruncated: return "file truncated";
-    case PdbStatus::kBadRecordList: return "corrupt record list";
-    case PdbStatus::kBadOffset: return "record or block past the end of the file";
-    case PdbStatus::kResourceFile: return "a resource database, not a record database";
+    case PdbStatus::kOk:
+      return "ok";
+    case PdbStatus::kNotFound:
+      return "file not found";
+    case PdbStatus::kIoError:
+      return "read or write error";
+    case PdbStatus::kTruncated:
+      return "file truncated";
+    case PdbStatus::kBadRecordList:
+      return "corrupt record list";
+    case PdbStatus::kBadOffset:
+      return "record or block past the end of the file";
+    case PdbStatus::kResourceFile:
+      return "a resource database, not a record database";
   }
   return "?";
 }
@@ -152,7 +159,7 @@ PdbStatus LoadPdbFile(const std::string& hostPath, PdbDatabase* db) {
 PdbStatus SavePdbFile(const std::string& hostPath, const PdbDatabase& db) {
   std::vector<uint8_t> bytes = SerializePdb(db);
   return ReplaceHostFileAtomically(hostPath, std::string(bytes.begin(), bytes.end())) ? PdbStatus::kOk
-                                                                                   : PdbStatus::kIoError;
+                                                                                      : PdbStatus::kIoError;
 }
 
 }  // namespace qm::handheld

@@ -1,10 +1,11 @@
 // The handheld's file formats: PDB images, attribute mapping, packed records and bad input.
+#include "platform/handheld/pdb_file.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/support/byte_io.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
-#include "platform/handheld/pdb_file.h"
+#include "platform/support/byte_io.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/fourcc.h"
 

@@ -9,21 +9,21 @@
 // ---- Statuses (32-bit). 0 is success. --------------------------------------------------------
 constexpr LONG kSyncErrUnknown = 0x4001;
 constexpr LONG kSyncErrBadArgument = 0x4002;
-constexpr LONG kSyncErrNotFound = 0x4003;       // no such database or record; no more records
-constexpr LONG kSyncErrNotOpen = 0x4004;        // the handle names no open database
-constexpr LONG kSyncErrTooManyOpen = 0x4005;    // every handle is in use
-constexpr LONG kSyncErrExists = 0x4006;         // create: the database exists
-constexpr LONG kSyncErrReadOnly = 0x4007;       // a change through a handle opened read-only
-constexpr LONG kSyncErrBufferTooSmall = 0x4008; // the record or block is larger than the buffer
-constexpr LONG kSyncErrCorrupt = 0x4009;        // the database file cannot be read
-constexpr LONG kSyncErrNotRegistered = 0x400A;  // unregister of an unknown registration
-constexpr LONG kSyncErrAlreadyOpen = 0x400B;    // the database is open on another handle
-constexpr LONG kSyncErrStorage = 0x400C;        // the handheld could not store the database
-constexpr LONG kSyncErrRecordBusy = 0x4013;     // the record is in use on the handheld
-constexpr LONG kSyncErrRecordTooBig = 0x4014;   // larger than a handheld record can be
+constexpr LONG kSyncErrNotFound = 0x4003;        // no such database or record; no more records
+constexpr LONG kSyncErrNotOpen = 0x4004;         // the handle names no open database
+constexpr LONG kSyncErrTooManyOpen = 0x4005;     // every handle is in use
+constexpr LONG kSyncErrExists = 0x4006;          // create: the database exists
+constexpr LONG kSyncErrReadOnly = 0x4007;        // a change through a handle opened read-only
+constexpr LONG kSyncErrBufferTooSmall = 0x4008;  // the record or block is larger than the buffer
+constexpr LONG kSyncErrCorrupt = 0x4009;         // the database file cannot be read
+constexpr LONG kSyncErrNotRegistered = 0x400A;   // unregister of an unknown registration
+constexpr LONG kSyncErrAlreadyOpen = 0x400B;     // the database is open on another handle
+constexpr LONG kSyncErrStorage = 0x400C;         // the handheld could not store the database
+constexpr LONG kSyncErrRecordBusy = 0x4013;      // the record is in use on the handheld
+constexpr LONG kSyncErrRecordTooBig = 0x4014;    // larger than a handheld record can be
 // Communication errors carry bit 0x2000.
 constexpr LONG kSyncErrCommMask = 0x2000;
-constexpr LONG kSyncErrNoHandheld = 0x2004;     // no handheld is connected
+constexpr LONG kSyncErrNoHandheld = 0x2004;  // no handheld is connected
 constexpr LONG kSyncErrCommTimeout = 0x10002402;
 
 // ---- Open modes ------------------------------------------------------------------------------
@@ -130,4 +130,3 @@ QM_PLATFORM_API LONG SyncYieldCycles(WORD maxCycles);
 // The handheld clock: seconds since 1970-01-01 00:00 UTC, comparable with time().
 QM_PLATFORM_API LONG SyncReadSysDateTime(LONG* handheldTime);
 }
-

@@ -1,9 +1,8 @@
 // The sync library over the simulated handheld. One link per process: the connected handheld's
 // folder, its device settings and fault plan, the open databases (loaded whole, saved whole at
 // close) and the registrations. One mutex serialises every call.
-#include <sys/stat.h>
-
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -252,10 +251,14 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
   if (LONG status = FreeHandle(link, path, &handle)) return status;
   HandheldDatabase db;
   switch (LoadHandheldDatabase(path, &db)) {
-    case PdbStatus::kOk: break;
-    case PdbStatus::kNotFound: return kSyncErrNotFound;
-    case PdbStatus::kIoError: return kSyncErrStorage;
-    default: return kSyncErrCorrupt;
+    case PdbStatus::kOk:
+      break;
+    case PdbStatus::kNotFound:
+      return kSyncErrNotFound;
+    case PdbStatus::kIoError:
+      return kSyncErrStorage;
+    default:
+      return kSyncErrCorrupt;
   }
   OpenDatabase& o = link.open[handle - 1];
   o = OpenDatabase{};
@@ -271,7 +274,8 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
 LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   SYNC_ENTER("Create");
   // Only record databases: the handheld keeps no resource databases for the desktop.
-  if (!info || !dbHandle || info->cardNo != 0 || (info->dbFlags & kPdbResourceDatabase)) return kSyncErrBadArgument;
+  if (!info || !dbHandle || info->cardNo != 0 || (info->dbFlags & kPdbResourceDatabase))
+    return kSyncErrBadArgument;
   std::string name(info->name, strnlen(info->name, sizeof info->name));
   if (name.empty() || name.find('/') != std::string::npos) return kSyncErrBadArgument;
   std::string path = DatabaseFile(link.folder, name);

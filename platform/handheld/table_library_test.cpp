@@ -119,11 +119,21 @@ TEST_F(TableLibraryTest, DatebookTableRoundTripsEveryRepeatKindAndExceptions) {
     r->SetAlarmAdvUnit(2);
     r->SetAlarmAdvTime(3);
     switch (brand) {
-      case kRepDaily: ASSERT_EQ(r->SetRepDaily(2, maxDate, 1, 3), 0); break;
-      case kRepWeekly: ASSERT_EQ(r->SetRepWeekly(1, 1100000000, 0, 0x2A), 0); break;
-      case kRepMonthlyByDay: ASSERT_EQ(r->SetRepMonthlyByDay(1, maxDate, 0, 4, 2), 0); break;
-      case kRepMonthlyByDate: ASSERT_EQ(r->SetRepMonthlyByDate(3, maxDate, 0, 31), 0); break;
-      case kRepYearlyByDate: ASSERT_EQ(r->SetRepYearlyByDate(1, maxDate, 0, 11, 25), 0); break;
+      case kRepDaily:
+        ASSERT_EQ(r->SetRepDaily(2, maxDate, 1, 3), 0);
+        break;
+      case kRepWeekly:
+        ASSERT_EQ(r->SetRepWeekly(1, 1100000000, 0, 0x2A), 0);
+        break;
+      case kRepMonthlyByDay:
+        ASSERT_EQ(r->SetRepMonthlyByDay(1, maxDate, 0, 4, 2), 0);
+        break;
+      case kRepMonthlyByDate:
+        ASSERT_EQ(r->SetRepMonthlyByDate(3, maxDate, 0, 31), 0);
+        break;
+      case kRepYearlyByDate:
+        ASSERT_EQ(r->SetRepYearlyByDate(1, maxDate, 0, 11, 25), 0);
+        break;
     }
     if (brand) {
       r->AddException(1000080000);
@@ -193,8 +203,8 @@ TEST_F(TableLibraryTest, MissingBadAndForeignFilesAreStatusesAndLeaveTheTable) {
 
 TEST_F(TableLibraryTest, SortsIteratorsAndPurge) {
   CToDoTable table;
-  const int statuses[] = {kRecStatusNone, kRecStatusAdd, kRecStatusArchive, kRecStatusUpdate, kRecStatusDelete,
-                          kRecStatusPending, kRecStatusNone};
+  const int statuses[] = {kRecStatusNone,   kRecStatusAdd,     kRecStatusArchive, kRecStatusUpdate,
+                          kRecStatusDelete, kRecStatusPending, kRecStatusNone};
   DWORD id = 70;
   for (int s : statuses) Add<CToDoRecord>(table, id -= 10, s);
   // Status order is the order SendRemoteChanges walks: archive, pending, delete, then update, add, none.
@@ -310,7 +320,8 @@ TEST_F(TableLibraryTest, CategoryManagerIdsIndexesAndLimits) {
   EXPECT_EQ(mgr.GetFreeIndex(), 2);
   mgr.SetLastUniqueID(255);
   EXPECT_EQ(mgr.GetNextAddID(), 2);  // wraps past 255, skips 0 and the taken 1
-  for (LONG i = 2; i < 16; ++i) ASSERT_EQ(mgr.Add(CCategory(mgr.GetNextAddID(), i, "C" + std::to_string(i))), 0);
+  for (LONG i = 2; i < 16; ++i)
+    ASSERT_EQ(mgr.Add(CCategory(mgr.GetNextAddID(), i, "C" + std::to_string(i))), 0);
   EXPECT_EQ(mgr.GetFreeIndex(), -1);
   EXPECT_EQ(mgr.GetCount(), 16);
   int walked = 0;

@@ -1,7 +1,7 @@
 // Table library: To Do and Memo records and tables.
-#include "platform/support/byte_io.h"
 #include "platform/handheld/memo_table.h"
 #include "platform/handheld/todo_table.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
 
 using qm::BigEndianReader;

@@ -31,7 +31,7 @@ constexpr int kMaxRemoteDatabases = 4;
 // named). Texts are NUL-terminated.
 struct CSyncProperties {
   int32_t m_SyncType = kSyncTypeFast;
-  char m_PathName[260] = {};      // local path: <HotSync root>\<user folder>\<conduit folder>
+  char m_PathName[260] = {};  // local path: <HotSync root>\<user folder>\<conduit folder>
   char m_UserName[64] = {};
   char m_RegistryPath[260] = {};  // the conduit's registration key
   char m_UserFolder[260] = {};    // <HotSync root>\<user folder>

@@ -33,7 +33,8 @@ UINT g_syncNow = 0;
 
 bool ConfirmExit() {
   DWORD confirm = 1;
-  qm::RegReadDword(HKEY_CURRENT_USER, std::string(qm::hotsync::kHotSyncRootKey) + "\\Core", "ConfirmExit", &confirm);
+  qm::RegReadDword(HKEY_CURRENT_USER, std::string(qm::hotsync::kHotSyncRootKey) + "\\Core", "ConfirmExit",
+                   &confirm);
   return confirm != 0;
 }
 
@@ -58,8 +59,8 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     if (!ConfirmExit()) {
       PostQuitMessage(0);
     } else if (!g_exitWindow || !IsWindow(g_exitWindow)) {
-      g_exitWindow = CreateWindow("HotSyncExit", "Exit HotSync Manager", WS_VISIBLE | WS_POPUP | WS_CAPTION, 300,
-                                  200, 280, 100, window, nullptr, nullptr, nullptr);
+      g_exitWindow = CreateWindow("HotSyncExit", "Exit HotSync Manager", WS_VISIBLE | WS_POPUP | WS_CAPTION,
+                                  300, 200, 280, 100, window, nullptr, nullptr, nullptr);
     }
     return 0;
   }
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& title : g_extraWindows) {
-    CreateWindow("HotSyncWindow", title.c_str(), WS_VISIBLE | WS_POPUP | WS_CAPTION, 250, 180, 320, 200, nullptr,
-                 nullptr, nullptr, nullptr);
+    CreateWindow("HotSyncWindow", title.c_str(), WS_VISIBLE | WS_POPUP | WS_CAPTION, 250, 180, 320, 200,
+                 nullptr, nullptr, nullptr, nullptr);
   }
   qm::MarkInputIdle();
 

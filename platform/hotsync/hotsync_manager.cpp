@@ -22,11 +22,16 @@ void CopyText(char* target, size_t size, const std::string& text) {
 
 const char* SyncTypeText(int32_t type) {
   switch (type) {
-    case kSyncTypeFast: return "fast sync";
-    case kSyncTypeSlow: return "slow sync";
-    case kSyncTypeHandheldToPc: return "handheld overwrites desktop";
-    case kSyncTypePcToHandheld: return "desktop overwrites handheld";
-    case kSyncTypeDoNothing: return "do nothing";
+    case kSyncTypeFast:
+      return "fast sync";
+    case kSyncTypeSlow:
+      return "slow sync";
+    case kSyncTypeHandheldToPc:
+      return "handheld overwrites desktop";
+    case kSyncTypePcToHandheld:
+      return "desktop overwrites handheld";
+    case kSyncTypeDoNothing:
+      return "do nothing";
   }
   return "?";
 }
@@ -47,8 +52,8 @@ HWND OpenProgressWindow() {
   wc.lpfnWndProc = DefWindowProc;
   wc.lpszClassName = "HotSyncProgress";
   RegisterClass(&wc);  // already registered on a second HotSync: that is fine
-  return CreateWindow("HotSyncProgress", "HotSync Progress", WS_VISIBLE | WS_POPUP | WS_CAPTION, 200, 150, 320,
-                      120, nullptr, nullptr, nullptr, nullptr);
+  return CreateWindow("HotSyncProgress", "HotSync Progress", WS_VISIBLE | WS_POPUP | WS_CAPTION, 200, 150,
+                      320, 120, nullptr, nullptr, nullptr, nullptr);
 }
 
 // The user this HotSync is for, added to the list when the handheld names one it lacks.
@@ -66,8 +71,10 @@ bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint
     if (device.userName.empty()) {
       // A new or reset handheld: the named user, or the only one.
       *firstSync = kFirstSyncHandheldReset;
-      if (!hint.empty()) match = byName(hint);
-      else if (users.size() == 1) match = &users[0];
+      if (!hint.empty())
+        match = byName(hint);
+      else if (users.size() == 1)
+        match = &users[0];
       if (!match) {
         *error = hint.empty() ? "the handheld has no user: choose one with /U<name>" : "no user " + hint;
         return false;
@@ -136,10 +143,14 @@ DWORD ThisPcId() {
 
 int32_t ChooseSyncType(bool fast, int32_t preference) {
   switch (preference) {
-    case kPrefPcToHandheld: return kSyncTypePcToHandheld;
-    case kPrefHandheldToPc: return kSyncTypeHandheldToPc;
-    case kPrefDoNothing: return kSyncTypeDoNothing;
-    default: return fast ? kSyncTypeFast : kSyncTypeSlow;
+    case kPrefPcToHandheld:
+      return kSyncTypePcToHandheld;
+    case kPrefHandheldToPc:
+      return kSyncTypeHandheldToPc;
+    case kPrefDoNothing:
+      return kSyncTypeDoNothing;
+    default:
+      return fast ? kSyncTypeFast : kSyncTypeSlow;
   }
 }
 
@@ -247,7 +258,8 @@ std::string SummaryText(const HotSyncReport& report) {
   for (const ConduitOutcome& c : report.conduits) {
     char line[512];
     if (!c.error.empty()) {
-      std::snprintf(line, sizeof line, "  %s: %s: %s\n", c.name.c_str(), SyncTypeText(c.syncType), c.error.c_str());
+      std::snprintf(line, sizeof line, "  %s: %s: %s\n", c.name.c_str(), SyncTypeText(c.syncType),
+                    c.error.c_str());
     } else {
       std::snprintf(line, sizeof line, "  %s: %s: %s (%d)\n", c.name.c_str(), SyncTypeText(c.syncType),
                     c.result == 0 ? "OK" : "failed", int(c.result));

@@ -13,14 +13,14 @@
 namespace qm::hotsync {
 
 struct ConduitRegistration {
-  int slot = 0;          // n of "Application<n>"
-  std::string key;       // the registration key below HKEY_CURRENT_USER
-  std::string conduit;   // "Conduit": the library's path
-  DWORD creator = 0;     // 0: switched off
-  std::string remote;    // "Remote0"
-  std::string directory; // "Directory"
-  std::string file;      // "File0"
-  std::string module;    // "Module"
+  int slot = 0;           // n of "Application<n>"
+  std::string key;        // the registration key below HKEY_CURRENT_USER
+  std::string conduit;    // "Conduit": the library's path
+  DWORD creator = 0;      // 0: switched off
+  std::string remote;     // "Remote0"
+  std::string directory;  // "Directory"
+  std::string file;       // "File0"
+  std::string module;     // "Module"
 };
 // Every registration under the HotSync root, Application0 to Application99 (gaps skipped).
 std::vector<ConduitRegistration> ReadRegistrations();

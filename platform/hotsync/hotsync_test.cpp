@@ -1,7 +1,6 @@
 // HotSync.exe end to end with a test conduit, UserData.dll over the shared user list, and the
 // HotSync log library.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +30,8 @@ class HotSyncTest : public qm::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, std::string(kHotSyncRootKey) + "\\Core", "Path", "C:\\Palm"), 0);
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, std::string(kHotSyncRootKey) + "\\Core", "Path", "C:\\Palm"),
+              0);
     Install(std::string(QM_TEST_MODULE_DIR) + "/TestConduit.dll", "C:\\Palm\\TestConduit.dll");
     Install(qm::testing::BuiltFile("UserData.dll"), "C:\\Palm\\UserData.dll");
     Register(kApp0, "C:\\Palm\\TestConduit.dll", FourCC("memo"), "MemoDB", "memopad", "memopad.dat");
@@ -126,7 +126,8 @@ TEST_F(HotSyncTest, FirstSyncFastSyncAndSyncAfterAnotherPc) {
 
   // What the conduit wrote reached the handheld's file; the log holds the conduit's entry.
   handheld::HandheldDatabase memo;
-  ASSERT_EQ(handheld::LoadHandheldDatabase(handheld::DatabaseFile(handheld::HandheldFolder("Palm"), "MemoDB"), &memo),
+  ASSERT_EQ(handheld::LoadHandheldDatabase(handheld::DatabaseFile(handheld::HandheldFolder("Palm"), "MemoDB"),
+                                           &memo),
             handheld::PdbStatus::kOk);
   EXPECT_EQ(memo.records.size(), 5u);
   std::string log = FileText("C:\\Palm\\Jo\\HotSync.Log");
@@ -149,8 +150,10 @@ TEST_F(HotSyncTest, ResetHandheldAndUserPreferences) {
   // Preferences through UserData.dll, as the conduits push them.
   HMODULE lib = LoadLibrary("C:\\Palm\\UserData.dll");
   ASSERT_NE(lib, nullptr);
-  auto setTemp = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserTempSyncPreferences"));
-  auto setPerm = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserPermSyncPreferences"));
+  auto setTemp =
+      reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserTempSyncPreferences"));
+  auto setPerm =
+      reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserPermSyncPreferences"));
   ASSERT_TRUE(setTemp && setPerm);
   ASSERT_EQ(setTemp(42, FourCC("memo"), 1), 0);
   ASSERT_EQ(setPerm(42, FourCC("memo"), 3), 0);
@@ -179,8 +182,9 @@ TEST_F(HotSyncTest, FailingMissingAndSwitchedOffConduits) {
 }
 
 TEST_F(HotSyncTest, DroppedLinkLeavesTheHandheldUnmarked) {
-  ASSERT_TRUE(ReplaceHostFileAtomically(handheld::HandheldFolder("Palm") + "/device.ini",
-                                        "[Device]\r\nUserName=Jo\r\nUserId=42\r\n[Faults]\r\nDisconnectAfter=2\r\n"));
+  ASSERT_TRUE(
+      ReplaceHostFileAtomically(handheld::HandheldFolder("Palm") + "/device.ini",
+                                "[Device]\r\nUserName=Jo\r\nUserId=42\r\n[Faults]\r\nDisconnectAfter=2\r\n"));
   EXPECT_EQ(HotSync(), 1);
   auto seen = Seen();
   EXPECT_EQ(seen["SyncStatus"], std::to_string(handheld::kDefaultCommError));
@@ -215,7 +219,8 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
     HWND customWindow = waitFor(nullptr, "Custom");
     ASSERT_NE(customWindow, nullptr);
     ASSERT_TRUE(PostMessage(customWindow, WM_CLOSE, 0, 0));
-    for (int i = 0; i < 400 && FindWindow(nullptr, "Custom"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && FindWindow(nullptr, "Custom"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(FindWindow(nullptr, "Custom"), nullptr);
     ASSERT_TRUE(PostMessage(main, 0xBEC5, 1, 0));
     if (confirm) {
@@ -240,17 +245,25 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
 TEST_F(HotSyncTest, UserDataLibraryOverTheSharedList) {
   HMODULE lib = LoadLibrary("C:\\Palm\\UserData.dll");
   ASSERT_NE(lib, nullptr);
-  const char* names[] = {"UmGetUserCount", "UmGetUserID", "UmGetUserName", "UmGetUserPermSyncPreferences",
-                         "UmSetUserPermSyncPreferences", "UmGetUserTempSyncPreferences",
-                         "UmSetUserTempSyncPreferences", "UmGetUserDirectory"};
+  const char* names[] = {"UmGetUserCount",
+                         "UmGetUserID",
+                         "UmGetUserName",
+                         "UmGetUserPermSyncPreferences",
+                         "UmSetUserPermSyncPreferences",
+                         "UmGetUserTempSyncPreferences",
+                         "UmSetUserTempSyncPreferences",
+                         "UmGetUserDirectory"};
   for (const char* name : names) EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
   auto count = reinterpret_cast<SHORT (*)()>(GetProcAddress(lib, "UmGetUserCount"));
   auto getId = reinterpret_cast<int (*)(SHORT, DWORD*)>(GetProcAddress(lib, "UmGetUserID"));
   auto getName = reinterpret_cast<int (*)(DWORD, char*, SHORT*)>(GetProcAddress(lib, "UmGetUserName"));
   auto getDir = reinterpret_cast<int (*)(DWORD, char*, LONG*)>(GetProcAddress(lib, "UmGetUserDirectory"));
-  auto getTemp = reinterpret_cast<int (*)(DWORD, DWORD, int*)>(GetProcAddress(lib, "UmGetUserTempSyncPreferences"));
-  auto setTemp = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserTempSyncPreferences"));
-  auto setPerm = reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserPermSyncPreferences"));
+  auto getTemp =
+      reinterpret_cast<int (*)(DWORD, DWORD, int*)>(GetProcAddress(lib, "UmGetUserTempSyncPreferences"));
+  auto setTemp =
+      reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserTempSyncPreferences"));
+  auto setPerm =
+      reinterpret_cast<int (*)(DWORD, DWORD, int)>(GetProcAddress(lib, "UmSetUserPermSyncPreferences"));
 
   EXPECT_EQ(count(), 2);
   DWORD id = 0;
@@ -283,7 +296,8 @@ TEST_F(HotSyncTest, UserDataLibraryOverTheSharedList) {
   Install(qm::testing::BuiltFile("UserData.dll"), "C:\\Program Files\\Quillmere\\UserData.dll");
   HMODULE other = LoadLibrary("C:\\Program Files\\Quillmere\\UserData.dll");
   ASSERT_NE(other, nullptr);
-  auto otherGetTemp = reinterpret_cast<int (*)(DWORD, DWORD, int*)>(GetProcAddress(other, "UmGetUserTempSyncPreferences"));
+  auto otherGetTemp =
+      reinterpret_cast<int (*)(DWORD, DWORD, int*)>(GetProcAddress(other, "UmGetUserTempSyncPreferences"));
   value = -1;
   ASSERT_EQ(otherGetTemp(42, FourCC("date"), &value), 0);
   EXPECT_EQ(value, 3);
@@ -308,7 +322,8 @@ TEST_F(HotSyncTest, LogLibraryKeepsActivitiesAndAppendsLines) {
 }
 
 TEST(UserListFormat, RoundTripsAndRefusesGarbage) {
-  std::vector<HotSyncUser> users = {{7, "Jo Smith", "JoSmith", {{FourCC("date"), 1}}, {{FourCC("addr"), 3}}, true}};
+  std::vector<HotSyncUser> users = {
+      {7, "Jo Smith", "JoSmith", {{FourCC("date"), 1}}, {{FourCC("addr"), 3}}, true}};
   std::vector<HotSyncUser> back;
   ASSERT_TRUE(ParseUsers(UsersText(users), &back));
   ASSERT_EQ(back.size(), 1u);

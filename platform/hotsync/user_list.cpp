@@ -9,10 +9,9 @@
 #include "platform/hotsync/user_list.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -44,8 +43,10 @@ std::string UsersText(const std::vector<HotSyncUser>& users) {
   for (const HotSyncUser& u : users) {
     out += "[User]\r\nId=" + std::to_string(u.id) + "\r\nName=" + u.name + "\r\nFolder=" + u.folder +
            "\r\nSynced=" + (u.synced ? "1" : "0") + "\r\n";
-    for (const auto& [tag, value] : u.permanent) out += "Perm." + FourCCText(tag) + "=" + std::to_string(value) + "\r\n";
-    for (const auto& [tag, value] : u.temporary) out += "Temp." + FourCCText(tag) + "=" + std::to_string(value) + "\r\n";
+    for (const auto& [tag, value] : u.permanent)
+      out += "Perm." + FourCCText(tag) + "=" + std::to_string(value) + "\r\n";
+    for (const auto& [tag, value] : u.temporary)
+      out += "Temp." + FourCCText(tag) + "=" + std::to_string(value) + "\r\n";
     out += "\r\n";
   }
   return out;
@@ -79,7 +80,8 @@ bool ParseUsers(const std::string& text, std::vector<HotSyncUser>* users) {
       u.folder = value;
     } else if (key == "Synced") {
       u.synced = value == "1";
-    } else if (key.size() == 9 && (key.compare(0, 5, "Perm.") == 0 || key.compare(0, 5, "Temp.") == 0) && isNumber) {
+    } else if (key.size() == 9 && (key.compare(0, 5, "Perm.") == 0 || key.compare(0, 5, "Temp.") == 0) &&
+               isNumber) {
       uint32_t tag = uint32_t(uint8_t(key[5])) << 24 | uint32_t(uint8_t(key[6])) << 16 |
                      uint32_t(uint8_t(key[7])) << 8 | uint8_t(key[8]);
       (key[0] == 'P' ? u.permanent : u.temporary)[tag] = int32_t(number);

@@ -52,9 +52,12 @@ int SetPreference(DWORD id, DWORD tag, int value, bool temporary) {
   bool ok = qm::hotsync::UpdateUsers([&](std::vector<HotSyncUser>& users) {
     for (HotSyncUser& u : users) {
       if (u.id != id) continue;
-      if (!temporary) u.permanent[tag] = value;
-      else if (value < 0) u.temporary.erase(tag);
-      else u.temporary[tag] = value;
+      if (!temporary)
+        u.permanent[tag] = value;
+      else if (value < 0)
+        u.temporary.erase(tag);
+      else
+        u.temporary[tag] = value;
       return true;
     }
     return false;

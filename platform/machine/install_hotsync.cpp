@@ -22,10 +22,11 @@ bool InstallHotSync(qm::machine::MachineBuild& build) {
   const std::string root = qm::hotsync::kHotSyncRootKey;
   const std::string exe = build.hotSyncFolder + "\\HotSync.exe";
   if (RegWriteString(HKEY_CURRENT_USER, root + "\\HotSync Manager", "Path", exe) ||
-      RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HotSync.exe",
-                     "Path", build.hotSyncFolder) ||
-      RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HotSync.exe", "",
-                     exe)) {
+      RegWriteString(HKEY_LOCAL_MACHINE,
+                     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HotSync.exe", "Path",
+                     build.hotSyncFolder) ||
+      RegWriteString(HKEY_LOCAL_MACHINE,
+                     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HotSync.exe", "", exe)) {
     build.error = "cannot write the HotSync Manager's registry keys";
     return false;
   }
