@@ -96,9 +96,9 @@ struct PsFileSpec {
 namespace {
 int64_t g_writeBudget = -1;  // test hook: bytes that may still be written; -1 = no limit
 
-void CloseSpecHandle(PsFileSpec* spec) {
-  if (spec->handle) CloseHandle(spec->handle);
-  spec->handle = nullptr;
+void CloseSpecHandle(PsFileSpec* fileSpec) {
+  if (fileSpec->handle) CloseHandle(fileSpec->handle);
+  fileSpec->handle = nullptr;
 }
 }  // namespace
 
@@ -123,17 +123,17 @@ Status MapSystemError(uint32_t error) {
 Status LastFileError() { return MapSystemError(GetLastError()); }
 
 PsFileSpecHandle NewFileSpec(const std::string& path) {
-  auto* spec = new (std::nothrow) PsFileSpec;
-  if (!spec) {
+  auto* fileSpec = new (std::nothrow) PsFileSpec;
+  if (!fileSpec) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  spec->path = path.substr(0, MAX_PATH - 1);
-  return spec;
+  fileSpec->path = path.substr(0, MAX_PATH - 1);
+  return fileSpec;
 }
 
-Status OpenFileSpec(PsFileSpecHandle spec, int16_t mode) {
-  if (!spec) return LastFileError();
+Status OpenFileSpec(PsFileSpecHandle fileSpec, int16_t mode) {
+  if (!fileSpec) return LastFileError();
   DWORD access = GENERIC_READ | GENERIC_WRITE, share = 0;
   switch (mode) {
     case kSpecRead: access = GENERIC_READ; break;
@@ -142,71 +142,71 @@ Status OpenFileSpec(PsFileSpecHandle spec, int16_t mode) {
     case kSpecReadShared: access = GENERIC_READ; share = FILE_SHARE_READ; break;
     default: break;
   }
-  CloseSpecHandle(spec);
-  HANDLE h = CreateFile(spec->path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  CloseSpecHandle(fileSpec);
+  HANDLE h = CreateFile(fileSpec->path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return spec->status = LastFileError();
-  spec->handle = h;
-  return spec->status = 0;
+  if (h == INVALID_HANDLE_VALUE) return fileSpec->status = LastFileError();
+  fileSpec->handle = h;
+  return fileSpec->status = 0;
 }
 
-Status CreateFileSpec(PsFileSpecHandle spec) {
-  if (!spec) return LastFileError();
-  HANDLE h = CreateFile(spec->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+Status CreateFileSpec(PsFileSpecHandle fileSpec) {
+  if (!fileSpec) return LastFileError();
+  HANDLE h = CreateFile(fileSpec->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return spec->status = LastFileError();
+  if (h == INVALID_HANDLE_VALUE) return fileSpec->status = LastFileError();
   CloseHandle(h);
-  return spec->status = 0;
+  return fileSpec->status = 0;
 }
 
-Status DeleteFileSpec(PsFileSpecHandle spec) {
-  if (!spec) return LastFileError();
-  return spec->status = DeleteFile(spec->path.c_str()) ? Status(0) : LastFileError();
+Status DeleteFileSpec(PsFileSpecHandle fileSpec) {
+  if (!fileSpec) return LastFileError();
+  return fileSpec->status = DeleteFile(fileSpec->path.c_str()) ? Status(0) : LastFileError();
 }
 
-Status CloseFileSpec(PsFileSpecHandle spec) {
-  if (!spec) return LastFileError();
+Status CloseFileSpec(PsFileSpecHandle fileSpec) {
+  if (!fileSpec) return LastFileError();
   Status s = 0;
-  if (spec->handle && !CloseHandle(spec->handle)) s = LastFileError();
-  spec->handle = nullptr;
-  return spec->status = s;
+  if (fileSpec->handle && !CloseHandle(fileSpec->handle)) s = LastFileError();
+  fileSpec->handle = nullptr;
+  return fileSpec->status = s;
 }
 
-Status ReadFileSpec(PsFileSpecHandle spec, void* buffer, int32_t count, int32_t* done) {
+Status ReadFileSpec(PsFileSpecHandle fileSpec, void* buffer, int32_t count, int32_t* done) {
   *done = 0;
-  if (!spec) return LastFileError();
+  if (!fileSpec) return LastFileError();
   DWORD got = 0;
-  if (!ReadFile(spec->handle, buffer, DWORD(count), &got, nullptr)) return spec->status = LastFileError();
+  if (!ReadFile(fileSpec->handle, buffer, DWORD(count), &got, nullptr)) return fileSpec->status = LastFileError();
   *done = int32_t(got);
-  return spec->status = 0;
+  return fileSpec->status = 0;
 }
 
-Status WriteFileSpec(PsFileSpecHandle spec, const void* buffer, int32_t count, int32_t* done) {
+Status WriteFileSpec(PsFileSpecHandle fileSpec, const void* buffer, int32_t count, int32_t* done) {
   *done = 0;
-  if (!spec) return LastFileError();
+  if (!fileSpec) return LastFileError();
   if (g_writeBudget >= 0 && count > g_writeBudget) {
     // Injected failure: as a full disk would behave after the budget.
     DWORD put = 0;
-    if (g_writeBudget > 0) WriteFile(spec->handle, buffer, DWORD(g_writeBudget), &put, nullptr);
+    if (g_writeBudget > 0) WriteFile(fileSpec->handle, buffer, DWORD(g_writeBudget), &put, nullptr);
     g_writeBudget = 0;
     SetLastError(ERROR_DISK_FULL);
-    return spec->status = kDiskFull;
+    return fileSpec->status = kDiskFull;
   }
   DWORD put = 0;
-  if (!WriteFile(spec->handle, buffer, DWORD(count), &put, nullptr)) return spec->status = LastFileError();
+  if (!WriteFile(fileSpec->handle, buffer, DWORD(count), &put, nullptr)) return fileSpec->status = LastFileError();
   if (g_writeBudget >= 0) g_writeBudget -= put;
   *done = int32_t(put);
-  return spec->status = 0;
+  return fileSpec->status = 0;
 }
 
-Status GetFileSpecStatus(PsFileSpecHandle spec) { return spec ? spec->status : LastFileError(); }
+Status GetFileSpecStatus(PsFileSpecHandle fileSpec) { return fileSpec ? fileSpec->status : LastFileError(); }
 
-const std::string& GetFileSpecPath(PsFileSpecHandle spec) { return spec->path; }
+const std::string& GetFileSpecPath(PsFileSpecHandle fileSpec) { return fileSpec->path; }
 
-void DisposeFileSpec(PsFileSpecHandle spec) {
-  if (!spec) return;
-  CloseSpecHandle(spec);
-  delete spec;
+void DisposeFileSpec(PsFileSpecHandle fileSpec) {
+  if (!fileSpec) return;
+  CloseSpecHandle(fileSpec);
+  delete fileSpec;
 }
 
 // ---- Chunk layer ----
@@ -221,7 +221,7 @@ Status FlushStream(PsIoBlock* b) {
   while (off < b->stream.size()) {
     int32_t done = 0;
     int32_t n = int32_t(std::min(b->stream.size() - off, size_t(0x7FFFFFFF)));
-    Status s = WriteFileSpec(b->spec, b->stream.data() + off, n, &done);
+    Status s = WriteFileSpec(b->fileSpec, b->stream.data() + off, n, &done);
     if (s) return s;
     if (done <= 0) return kIoError;
     off += size_t(done);
@@ -252,12 +252,12 @@ Status ReadChunkHeader(PsIoBlock* b, int16_t* type, uint16_t* size) {
 }  // namespace
 
 PsIoBlock::~PsIoBlock() {
-  if (spec) ClosePsFile(this);
+  if (fileSpec) ClosePsFile(this);
 }
 
 void PsIoBlock::Clear() {
-  if (spec) ClosePsFile(this);
-  spec = nullptr;
+  if (fileSpec) ClosePsFile(this);
+  fileSpec = nullptr;
   mode = kIoCleared;
   status = 0;
   buffer.fill(0);
@@ -270,12 +270,12 @@ void PsIoBlock::Clear() {
 
 Status OpenPsFileForRead(const std::string& path, PsIoBlock* block) {
   block->Clear();
-  block->spec = NewFileSpec(path);
-  if (!block->spec) return block->status = LastFileError();
-  Status s = OpenFileSpec(block->spec, kSpecRead);
+  block->fileSpec = NewFileSpec(path);
+  if (!block->fileSpec) return block->status = LastFileError();
+  Status s = OpenFileSpec(block->fileSpec, kSpecRead);
   if (s) {
-    DisposeFileSpec(block->spec);
-    block->spec = nullptr;
+    DisposeFileSpec(block->fileSpec);
+    block->fileSpec = nullptr;
     return block->status = s;
   }
   block->mode = kIoReading;
@@ -284,15 +284,15 @@ Status OpenPsFileForRead(const std::string& path, PsIoBlock* block) {
 
 Status PsFileOpenStream(const std::string& path, PsIoBlock* block) {
   block->Clear();
-  block->spec = NewFileSpec(TempPathFor(path));
-  if (!block->spec) return block->status = LastFileError();
-  DeleteFileSpec(block->spec);
-  Status s = CreateFileSpec(block->spec);
-  if (!s) s = OpenFileSpec(block->spec, kSpecReadWriteShared);
+  block->fileSpec = NewFileSpec(TempPathFor(path));
+  if (!block->fileSpec) return block->status = LastFileError();
+  DeleteFileSpec(block->fileSpec);
+  Status s = CreateFileSpec(block->fileSpec);
+  if (!s) s = OpenFileSpec(block->fileSpec, kSpecReadWriteShared);
   if (s) {
-    DeleteFileSpec(block->spec);
-    DisposeFileSpec(block->spec);
-    block->spec = nullptr;
+    DeleteFileSpec(block->fileSpec);
+    DisposeFileSpec(block->fileSpec);
+    block->fileSpec = nullptr;
     return block->status = s;
   }
   block->target = path;
@@ -302,14 +302,14 @@ Status PsFileOpenStream(const std::string& path, PsIoBlock* block) {
 
 Status ClosePsFile(PsIoBlock* block) {
   Status s = 0;
-  if (block->spec) {
+  if (block->fileSpec) {
     if (block->mode == kIoWriting) {
       Status flushed = block->writeFailed ? Status(0) : FlushStream(block);
       if (flushed) block->writeFailed = true;
-      s = CloseFileSpec(block->spec);
+      s = CloseFileSpec(block->fileSpec);
       if (!s && flushed) s = flushed;
       bool complete = !block->writeFailed && block->endWritten && !s;
-      if (complete && !MoveFileEx(GetFileSpecPath(block->spec).c_str(), block->target.c_str(),
+      if (complete && !MoveFileEx(GetFileSpecPath(block->fileSpec).c_str(), block->target.c_str(),
                                   MOVEFILE_REPLACE_EXISTING)) {
         s = LastFileError();
         complete = false;
@@ -317,14 +317,14 @@ Status ClosePsFile(PsIoBlock* block) {
       if (!complete) {
         // Neither the partial file nor the superseded one stays: a missing file is what the
         // readers know how to recover from.
-        DeleteFileSpec(block->spec);
+        DeleteFileSpec(block->fileSpec);
         DeleteFile(block->target.c_str());
       }
     } else {
-      s = CloseFileSpec(block->spec);
+      s = CloseFileSpec(block->fileSpec);
     }
-    DisposeFileSpec(block->spec);
-    block->spec = nullptr;
+    DisposeFileSpec(block->fileSpec);
+    block->fileSpec = nullptr;
   }
   block->stream.clear();
   block->streamPos = 0;
@@ -334,7 +334,7 @@ Status ClosePsFile(PsIoBlock* block) {
 
 Status ReadPsBytes(PsIoBlock* b, void* buffer, int32_t count) {
   if (count < 0) return kParamError;
-  if (!b->spec || b->mode != kIoReading) return kIoError;
+  if (!b->fileSpec || b->mode != kIoReading) return kIoError;
   size_t need = size_t(count);
   while (b->stream.size() - b->streamPos < need) {
     if (b->streamPos) {
@@ -345,7 +345,7 @@ Status ReadPsBytes(PsIoBlock* b, void* buffer, int32_t count) {
     size_t want = std::max(kStreamChunk, need - have);
     b->stream.resize(have + want);
     int32_t done = 0;
-    Status s = ReadFileSpec(b->spec, b->stream.data() + have, int32_t(want), &done);
+    Status s = ReadFileSpec(b->fileSpec, b->stream.data() + have, int32_t(want), &done);
     b->stream.resize(have + size_t(std::max(done, 0)));
     if (s) return s;
     if (done <= 0) return kIoError;  // the file ends inside what was asked for
@@ -357,7 +357,7 @@ Status ReadPsBytes(PsIoBlock* b, void* buffer, int32_t count) {
 
 Status WritePsBytes(PsIoBlock* b, const void* buffer, int32_t count) {
   if (count < 0) return kParamError;
-  if (!b->spec || b->mode != kIoWriting) return kIoError;
+  if (!b->fileSpec || b->mode != kIoWriting) return kIoError;
   if (b->writeFailed) return kIoError;
   const auto* p = static_cast<const uint8_t*>(buffer);
   b->stream.insert(b->stream.end(), p, p + count);
@@ -486,7 +486,7 @@ bool PsFileNameFromPath(const std::string& path, std::string* name) {
 
 Status PsFileWriteHeader(PsIoBlock* b, PsFileHeader* header) {
   std::string name;
-  if (b->spec && PsFileNameFromPath(b->target.empty() ? GetFileSpecPath(b->spec) : b->target, &name)) {
+  if (b->fileSpec && PsFileNameFromPath(b->target.empty() ? GetFileSpecPath(b->fileSpec) : b->target, &name)) {
     std::memset(header->name, 0, sizeof header->name);
     std::memcpy(header->name, name.data(), name.size());
   }

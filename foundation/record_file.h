@@ -87,7 +87,7 @@ PsFieldDesc DecodeFieldDesc(ByteReader& r);
 
 // ---- File I/O layer ----
 
-// A file spec: the path, the open handle (null while closed) and the last status.
+// A file handle record: the path, the open handle (null while closed) and the last status.
 struct PsFileSpec;
 using PsFileSpecHandle = PsFileSpec*;
 
@@ -98,17 +98,17 @@ constexpr int16_t kSpecReadWriteShared = 4; // read and write, others may read a
 constexpr int16_t kSpecReadShared = 5;      // read, others may read
 
 PsFileSpecHandle NewFileSpec(const std::string& path);
-Status OpenFileSpec(PsFileSpecHandle spec, int16_t mode);
-Status CreateFileSpec(PsFileSpecHandle spec);
-Status DeleteFileSpec(PsFileSpecHandle spec);
-Status CloseFileSpec(PsFileSpecHandle spec);
+Status OpenFileSpec(PsFileSpecHandle fileSpec, int16_t mode);
+Status CreateFileSpec(PsFileSpecHandle fileSpec);
+Status DeleteFileSpec(PsFileSpecHandle fileSpec);
+Status CloseFileSpec(PsFileSpecHandle fileSpec);
 // One transfer; *done receives the count transferred. The result is the status (0 on success,
 // also for a short transfer).
-Status ReadFileSpec(PsFileSpecHandle spec, void* buffer, int32_t count, int32_t* done);
-Status WriteFileSpec(PsFileSpecHandle spec, const void* buffer, int32_t count, int32_t* done);
-Status GetFileSpecStatus(PsFileSpecHandle spec);
-const std::string& GetFileSpecPath(PsFileSpecHandle spec);
-void DisposeFileSpec(PsFileSpecHandle spec);
+Status ReadFileSpec(PsFileSpecHandle fileSpec, void* buffer, int32_t count, int32_t* done);
+Status WriteFileSpec(PsFileSpecHandle fileSpec, const void* buffer, int32_t count, int32_t* done);
+Status GetFileSpecStatus(PsFileSpecHandle fileSpec);
+const std::string& GetFileSpecPath(PsFileSpecHandle fileSpec);
+void DisposeFileSpec(PsFileSpecHandle fileSpec);
 // The thread's last system error as a status; the error itself stays in place.
 Status LastFileError();
 Status MapSystemError(uint32_t error);
@@ -122,7 +122,7 @@ constexpr int16_t kIoClosed = 3;
 
 // The I/O block every record-file reader or writer embeds.
 struct PsIoBlock {
-  PsFileSpecHandle spec = nullptr;
+  PsFileSpecHandle fileSpec = nullptr;
   int16_t mode = kIoCleared;
   Status status = 0;
   std::array<uint8_t, kMaxFieldData> buffer{};  // data of the field read last

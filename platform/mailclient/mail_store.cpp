@@ -401,12 +401,12 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
     store->CreateFolder(top, "Favorites", "IPF.Note", &f);
     store->CreateFolder(top, "All Public Folders", "IPF.Note", &f);
   } else {
-    for (const auto& spec : kDefaultFolders) {
+    for (const auto& folderDef : kDefaultFolders) {
       int64_t f = 0;
-      hr = store->CreateFolder(top, spec.name, spec.containerClass, &f);
+      hr = store->CreateFolder(top, folderDef.name, folderDef.containerClass, &f);
       if (FAILED(hr)) return hr;
-      store->SetMeta("default." + std::to_string(spec.number), f);
-      if (spec.number == kFolderDeletedItems) store->SetMeta("wastebasket", f);
+      store->SetMeta("default." + std::to_string(folderDef.number), f);
+      if (folderDef.number == kFolderDeletedItems) store->SetMeta("wastebasket", f);
     }
   }
 

@@ -147,9 +147,9 @@ std::string Serialise() {
 
 // ---- test controls ------------------------------------------------------------------------
 
-QM_EXPORT void FakeSamSetFields(const char* spec) {
+QM_EXPORT void FakeSamSetFields(const char* fieldList) {
   g_defs.clear();
-  for (const std::string& item : Split(spec, ','))
+  for (const std::string& item : Split(fieldList, ','))
     g_defs.push_back({int16_t(std::stoi(item)), int16_t(std::stoi(item.substr(item.find(':') + 1)))});
 }
 QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
