@@ -121,14 +121,14 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
       if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
     }
   } reaper{child};
-  bool running = false;
-  for (int k = 0; k < 800 && !running; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    running = IsClientRunning();
-  }
-  ASSERT_TRUE(running);
+  // The client opens its window first and registers in the running-object table next: wait for both.
   ComPtr<IUnknown> object;
-  ASSERT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), S_OK);
+  HRESULT found = MK_E_UNAVAILABLE;
+  for (int k = 0; k < 800 && found != S_OK; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (IsClientRunning()) found = GetActiveObject(CLSID_Rot9, nullptr, object.Out());
+  }
+  ASSERT_EQ(found, S_OK);
   ComPtr<IDispatch> app;
   ASSERT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(app.Out())), S_OK);
   EXPECT_EQ(Text(app.Get(), "Version"), "9.0.0.4201");
