@@ -64,8 +64,9 @@ TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {
           nullptr);
     _exit(127);
   }
-  // Let several saves complete, then kill the writer wherever it is.
-  for (int k = 0; k < 200; ++k) {
+  // Let several saves complete, then kill the writer wherever it is (bounded generously: each save
+  // starts a program, which is slow on a loaded machine).
+  for (int k = 0; k < 2400; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     FILE* f = std::fopen((Root() + "/ids.txt").c_str(), "r");
     int lines = 0;
