@@ -58,25 +58,28 @@ void TraceLines(const std::string& text, size_t maxLines) {
 }  // namespace
 
 CSEException::CSEException(DWORD code, const FaultContext& context)
-    : m_code(code), m_stackPointer(context.stackPointer), m_faultAddress(context.faultAddress) {
-  m_contextFlags = context.hasControl ? kControlFlags : 0x10000;
-  auto low = [&](const char* name) { return uint32_t(context.Register(name)); };
-  m_registers.eax = low("RAX");
-  m_registers.ebx = low("RBX");
-  m_registers.ecx = low("RCX");
-  m_registers.edx = low("RDX");
-  m_registers.esi = low("RSI");
-  m_registers.edi = low("RDI");
-  m_registers.ebp = uint32_t(context.framePointer ? context.framePointer : context.Register("RBP"));
-  m_registers.eip = uint32_t(context.instructionPointer);
-  m_registers.esp = uint32_t(context.stackPointer);
-  m_registers.eflags = low("EFLAGS");
-  m_registers.cs = uint16_t(context.Register("CS"));
-  m_registers.ss = uint16_t(context.Register("SS"));
-  m_registers.ds = uint16_t(context.Register("DS"));
-  m_registers.es = uint16_t(context.Register("ES"));
-  m_registers.fs = uint16_t(context.Register("FS"));
-  m_registers.gs = uint16_t(context.Register("GS"));
+    : m_code(code), m_stackPointer(context.stackPointer) {
+  // The report carries the 32-bit processor context and the exception record's address (the
+  // faulting instruction), as the platform's x86 view of the fault gives them.
+  const CONTEXT c = X86ContextOf(context);
+  m_contextFlags = c.ContextFlags;
+  m_registers.eax = c.Eax;
+  m_registers.ebx = c.Ebx;
+  m_registers.ecx = c.Ecx;
+  m_registers.edx = c.Edx;
+  m_registers.esi = c.Esi;
+  m_registers.edi = c.Edi;
+  m_registers.ebp = c.Ebp;
+  m_registers.eip = c.Eip;
+  m_registers.esp = c.Esp;
+  m_registers.eflags = c.EFlags;
+  m_registers.cs = uint16_t(c.SegCs);
+  m_registers.ss = uint16_t(c.SegSs);
+  m_registers.ds = uint16_t(c.SegDs);
+  m_registers.es = uint16_t(c.SegEs);
+  m_registers.fs = uint16_t(c.SegFs);
+  m_registers.gs = uint16_t(c.SegGs);
+  m_faultAddress = reinterpret_cast<uintptr_t>(ExceptionRecordOf(context).ExceptionAddress);
   m_codeBytes.assign(context.codeBytes, context.codeBytes + context.codeByteCount);
   if (context.stack && context.stackBytes) m_stack.assign(context.stack, context.stack + context.stackBytes);
 }

@@ -139,7 +139,11 @@ TEST_F(CrashReportTest, RealFaultInAChildProcessLeavesAReport) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string report = ReadText("C:\\qm\\Fail_Child_Conduit_240305_060708.TXT");
   EXPECT_NE(report.find("Child Conduit Error:  Access violation"), std::string::npos);
-  EXPECT_NE(report.find("Exception Address: 00000010"), std::string::npos);
+  // The exception address is the faulting instruction (the address it touched, 0x10, is not it).
+  const size_t eip = report.find("EIP=");
+  ASSERT_NE(eip, std::string::npos);
+  EXPECT_NE(report.find("Exception Address: " + report.substr(eip + 4, 8)), std::string::npos);
+  EXPECT_EQ(report.find("Exception Address: 00000010"), std::string::npos);
   EXPECT_NE(report.find("Bytes at CS:EIP:"), std::string::npos);
   EXPECT_NE(report.find("\r\nOurStackbase = "), std::string::npos);
 }
