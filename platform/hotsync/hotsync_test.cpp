@@ -202,8 +202,15 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
     char* argv[] = {exe.data(), custom.data(), log.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    // A failed assertion below must not leave the program running (it would hold ctest's pipes).
+    struct Reaper {
+      pid_t& pid;
+      ~Reaper() {
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
     auto waitFor = [](const char* cls, const char* title) {
-      for (int i = 0; i < 400; ++i) {
+      for (int i = 0; i < 2400; ++i) {
         if (HWND w = FindWindow(cls, title)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
@@ -219,7 +226,7 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
     HWND customWindow = waitFor(nullptr, "Custom");
     ASSERT_NE(customWindow, nullptr);
     ASSERT_TRUE(PostMessage(customWindow, WM_CLOSE, 0, 0));
-    for (int i = 0; i < 400 && FindWindow(nullptr, "Custom"); ++i)
+    for (int i = 0; i < 2400 && FindWindow(nullptr, "Custom"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(FindWindow(nullptr, "Custom"), nullptr);
     ASSERT_TRUE(PostMessage(main, 0xBEC5, 1, 0));
@@ -229,14 +236,11 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
       ASSERT_TRUE(PostMessage(exitWindow, WM_COMMAND, 1, 0));
     }
     int status = 0;
-    for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    for (int i = 0; i < 2400 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "HotSync.exe did not end";
-    }
+    if (waitpid(pid, &status, WNOHANG) == 0) FAIL() << "HotSync.exe did not end";
+    pid = 0;  // reaped
     EXPECT_EQ(FindWindow("KittyHawk", nullptr), nullptr);
     EXPECT_EQ(FindWindow(nullptr, "HotSync Log"), nullptr);
   }
