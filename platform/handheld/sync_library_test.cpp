@@ -19,6 +19,9 @@
 namespace qm::handheld {
 namespace {
 
+// Far more passes than any test database holds records.
+constexpr int kMaxModifiedWalk = 1000;
+
 class SyncLibraryTest : public qm::testing::MachineTest {
  protected:
   void SetUp() override {
@@ -118,7 +121,9 @@ TEST_F(SyncLibraryTest, ModifiedRecordsFlagsAndPurge) {
   Write(db, &d, kSyncRecDeleted | kSyncRecArchived, 0, PackMemo("kept"));
   std::vector<DWORD> seen;
   BYTE buffer[64];
-  for (;;) {
+  for (int pass = 0;; ++pass) {
+    // A walk that never reports the end must fail the test, not hang it.
+    if (pass == kMaxModifiedWalk) FAIL() << "modified-record walk never ended";
     SyncRawRecord rec;
     rec.dbHandle = db;
     rec.bufferSize = sizeof buffer;
@@ -174,7 +179,8 @@ TEST_F(SyncLibraryTest, RecordWrittenAfterTheResetStaysModified) {
 
   db = Open("ToDoDB");
   std::vector<DWORD> modified;
-  for (;;) {
+  for (int pass = 0;; ++pass) {
+    if (pass == kMaxModifiedWalk) FAIL() << "modified-record walk never ended";
     rec = SyncRawRecord{};
     rec.dbHandle = db;
     rec.bufferSize = sizeof buffer;
@@ -371,6 +377,16 @@ TEST_F(SyncLibraryTest, KeepAlivePingsWhileAnotherThreadWrites) {
       if (SyncYieldCycles(1) != 0 || SyncReadSystemInfo(&info) != 0) ++failures;
     }
   });
+  // A failed ASSERT below returns early; the thread must still be stopped and joined, or its
+  // destructor terminates the whole test binary.
+  struct StopAndJoin {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~StopAndJoin() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } guard{stop, keepAlive};
   for (int i = 0; i < 2000; ++i) {
     DWORD id = 0;
     ASSERT_EQ(Write(db, &id, kSyncRecDirty, 0, PackMemo("m" + std::to_string(i))), 0);
