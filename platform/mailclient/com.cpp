@@ -362,14 +362,23 @@ struct RotEntry {
   std::string name;  // display name, Windows-1252
 };
 
-// Runs |fn| over the table's entries under an exclusive file lock; |fn| may change them.
+// Runs |fn| over the table's entries; |fn| may change them when |write| is set. The lock lives
+// on a separate file: rot.txt itself is replaced by rename, so a lock on it would not be held
+// by a process that opens the new file. Returns false when the table cannot be read or written.
 template <class Fn>
 bool WithRot(bool write, Fn fn) {
   std::string folder = qm::MachineRoot() + "/session";
   mkdir(folder.c_str(), 0777);
-  int fd = open(RotPath().c_str(), O_RDWR | O_CREAT, 0666);
+  std::string lockPath = folder + "/rot.lock";
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  flock(fd, write ? LOCK_EX : LOCK_SH);
+  int rc;
+  do rc = flock(fd, write ? LOCK_EX : LOCK_SH);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    close(fd);
+    return false;
+  }
   std::vector<RotEntry> entries;
   {
     std::ifstream in(RotPath());
@@ -384,17 +393,22 @@ bool WithRot(bool write, Fn fn) {
     }
   }
   fn(entries);
+  bool ok = true;
   if (write) {
+    // Only one writer holds the exclusive lock, so a single temp name is safe.
     std::string tmp = RotPath() + ".tmp";
     {
       std::ofstream outFile(tmp, std::ios::trunc);
       for (auto& e : entries) outFile << e.pid << ' ' << e.cookie << ' ' << e.name << '\n';
+      outFile.flush();
+      ok = static_cast<bool>(outFile);
     }
-    rename(tmp.c_str(), RotPath().c_str());
+    if (ok) ok = rename(tmp.c_str(), RotPath().c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
   }
   flock(fd, LOCK_UN);
   close(fd);
-  return true;
+  return ok;
 }
 
 class CBindCtx : public CRefCounted<IBindCtx> {
@@ -482,7 +496,7 @@ class CRunningObjectTable : public CRefCounted<IRunningObjectTable> {
   }
   HRESULT Revoke(DWORD cookie) override {
     bool found = false;
-    WithRot(true, [&](std::vector<RotEntry>& entries) {
+    bool written = WithRot(true, [&](std::vector<RotEntry>& entries) {
       for (auto it = entries.begin(); it != entries.end(); ++it)
         if (it->cookie == cookie && it->pid == getpid()) {
           entries.erase(it);
@@ -490,6 +504,8 @@ class CRunningObjectTable : public CRefCounted<IRunningObjectTable> {
           break;
         }
     });
+    // The entry is still listed, so the object stays registered and alive.
+    if (found && !written) return E_FAIL;
     IUnknown* object = nullptr;
     {
       std::lock_guard<std::mutex> lock(g_rotMutex);

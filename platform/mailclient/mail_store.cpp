@@ -72,6 +72,15 @@ struct Stmt {
   int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
 };
 
+bool ExecSql(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Commits when |ok|, otherwise (or when the commit fails, e.g. busy) rolls back and returns |failure|.
+HRESULT FinishTransaction(sqlite3* db, bool ok, HRESULT failure) {
+  if (ok && ExecSql(db, "COMMIT")) return S_OK;
+  ExecSql(db, "ROLLBACK");
+  return failure;
+}
+
 sqlite3* Client() {
   if (!g_resetRegistered) {
     g_resetRegistered = true;
@@ -317,13 +326,12 @@ HRESULT CreateProfile(const std::string& name, bool makeDefault) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   sqlite3* db = Client();
   if (!db || name.empty()) return MAPI_E_CALL_FAILED;
-  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (makeDefault) Stmt(db, "UPDATE profiles SET is_default = 0").Run();
-  bool ok = Stmt(db, "INSERT OR IGNORE INTO profiles(name, is_default) VALUES(?, 0)").Text(1, name).Run();
+  if (!ExecSql(db, "BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  bool ok = !makeDefault || Stmt(db, "UPDATE profiles SET is_default = 0").Run();
+  ok = ok && Stmt(db, "INSERT OR IGNORE INTO profiles(name, is_default) VALUES(?, 0)").Text(1, name).Run();
   if (makeDefault)
     ok = ok && Stmt(db, "UPDATE profiles SET is_default = 1 WHERE name = ?").Text(1, name).Run();
-  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  if (!ok) return MAPI_E_CALL_FAILED;
+  if (FAILED(FinishTransaction(db, ok, MAPI_E_CALL_FAILED))) return MAPI_E_CALL_FAILED;
   // The profile list in the registry is what the environment check and the analyzer read.
   qm::RegWriteString(HKEY_CURRENT_USER, std::string(kProfilesKey) + "\\" + name, "", "");
   if (makeDefault) qm::RegWriteString(HKEY_CURRENT_USER, kProfilesKey, "DefaultProfile", name);
@@ -383,9 +391,10 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
   s.uid = RandomUid();
   if (s.file.empty()) s.file = "store-" + HexText(s.uid) + ".db";
   if (s.kind == kPrivateMailbox && s.userEntryId.empty()) s.userEntryId = CreatorEntryId(s);
-  CreateProfile(s.profile, DefaultProfile().empty());
+  HRESULT hr = CreateProfile(s.profile, DefaultProfile().empty());
+  if (FAILED(hr)) return hr;
   auto store = std::shared_ptr<CStore>(new CStore(s));
-  HRESULT hr = store->OpenDatabase(true);
+  hr = store->OpenDatabase(true);
   if (FAILED(hr)) return hr;
 
   // The folder tree: a hidden root, the top of the visible tree named like the store, and the
@@ -394,23 +403,23 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
   hr = store->CreateFolder(0, "Root", "", &root);
   if (SUCCEEDED(hr)) hr = store->CreateFolder(root, s.displayName, "IPF.Note", &top);
   if (FAILED(hr)) return hr;
-  store->SetMeta("root", root);
-  store->SetMeta("ipm_subtree", top);
+  if (!store->SetMeta("root", root) || !store->SetMeta("ipm_subtree", top)) return MAPI_E_CALL_FAILED;
   if (s.kind == kPublicFolders) {
     int64_t f = 0;
-    store->CreateFolder(top, "Favorites", "IPF.Note", &f);
-    store->CreateFolder(top, "All Public Folders", "IPF.Note", &f);
+    hr = store->CreateFolder(top, "Favorites", "IPF.Note", &f);
+    if (SUCCEEDED(hr)) hr = store->CreateFolder(top, "All Public Folders", "IPF.Note", &f);
+    if (FAILED(hr)) return hr;
   } else {
     for (const auto& folderDef : kDefaultFolders) {
       int64_t f = 0;
       hr = store->CreateFolder(top, folderDef.name, folderDef.containerClass, &f);
       if (FAILED(hr)) return hr;
-      store->SetMeta("default." + std::to_string(folderDef.number), f);
-      if (folderDef.number == kFolderDeletedItems) store->SetMeta("wastebasket", f);
+      if (!store->SetMeta("default." + std::to_string(folderDef.number), f)) return MAPI_E_CALL_FAILED;
+      if (folderDef.number == kFolderDeletedItems && !store->SetMeta("wastebasket", f)) return MAPI_E_CALL_FAILED;
     }
   }
 
-  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (!ExecSql(db, "BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
   bool anyDefault = false;
   {
     Stmt q(db, "SELECT COUNT(*) FROM stores WHERE profile = ? COLLATE NOCASE AND is_default = 1");
@@ -418,19 +427,21 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
     anyDefault = q.Step() && q.ColInt(0) > 0;
   }
   if (!anyDefault && s.kind != kPublicFolders) s.isDefault = true;
+  bool ok = true;
   if (s.isDefault) {
-    Stmt(db, "UPDATE stores SET is_default = 0, resource_flags = 0 WHERE profile = ? COLLATE NOCASE")
-        .Text(1, s.profile)
-        .Run();
+    ok = Stmt(db, "UPDATE stores SET is_default = 0, resource_flags = 0 WHERE profile = ? COLLATE NOCASE")
+             .Text(1, s.profile)
+             .Run();
     s.resourceFlags = true;
   }
-  Stmt ins(db,
-           "INSERT INTO stores(profile, uid, kind, file, display_name, is_default, offline,"
-           " resource_flags, user_name, user_entryid) VALUES(?,?,?,?,?,?,?,?,?,?)");
-  bool ok = BindChangeable(ins.Text(1, s.profile).Text(2, s.uid).Int(3, s.kind).Text(4, s.file), 5, s).Run();
-  s.row = sqlite3_last_insert_rowid(db);
-  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  if (!ok) return MAPI_E_CALL_FAILED;
+  if (ok) {
+    Stmt ins(db,
+             "INSERT INTO stores(profile, uid, kind, file, display_name, is_default, offline,"
+             " resource_flags, user_name, user_entryid) VALUES(?,?,?,?,?,?,?,?,?,?)");
+    ok = BindChangeable(ins.Text(1, s.profile).Text(2, s.uid).Int(3, s.kind).Text(4, s.file), 5, s).Run();
+    s.row = sqlite3_last_insert_rowid(db);
+  }
+  if (FAILED(FinishTransaction(db, ok, MAPI_E_CALL_FAILED))) return MAPI_E_CALL_FAILED;
   store->info_ = s;
   g_stores[s.uid] = store;
   if (made) *made = s;
@@ -544,7 +555,7 @@ HRESULT CStore::OpenDatabase(bool create) {
   return ok ? S_OK : MAPI_E_CALL_FAILED;
 }
 
-bool CStore::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool CStore::Exec(const char* sql) { return ExecSql(db_, sql); }
 
 sqlite3_stmt* CStore::Prepare(const char* sql) {
   auto it = statements_.find(sql);
@@ -570,13 +581,14 @@ int64_t CStore::MetaInt(const std::string& key, int64_t fallback) {
   return v;
 }
 
-void CStore::SetMeta(const std::string& key, int64_t value) {
+bool CStore::SetMeta(const std::string& key, int64_t value) {
   sqlite3_stmt* s = Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
-  if (!s) return;
+  if (!s) return false;
   sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, value);
-  sqlite3_step(s);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
   sqlite3_reset(s);
+  return ok;
 }
 
 bool CStore::GetObject(int64_t id, ObjRow* row) {
@@ -699,11 +711,7 @@ int64_t CStore::QueryInt(const char* sql, std::initializer_list<int64_t> args, i
   return value;
 }
 
-HRESULT CStore::Finish(bool ok, HRESULT failure) {
-  if (ok && Exec("COMMIT")) return S_OK;
-  Exec("ROLLBACK");
-  return failure;
-}
+HRESULT CStore::Finish(bool ok, HRESULT failure) { return FinishTransaction(db_, ok, failure); }
 
 bool CStore::InsertObject(int kind, int64_t parent, int64_t num, int64_t* id) {
   if (!Run("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)", {kind, parent, num})) return false;

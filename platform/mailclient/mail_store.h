@@ -164,7 +164,7 @@ class CStore {
   bool RemoveObject(int64_t id);  // the object's row and its properties, not its children
   int64_t NextModTime();
   bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed);
-  void SetMeta(const std::string& key, int64_t value);
+  bool SetMeta(const std::string& key, int64_t value);
 
   StoreInfo info_;
   sqlite3* db_ = nullptr;
