@@ -1,9 +1,12 @@
 // File handles, share modes (also across processes), listings, copy/move/delete, the atomic
 // replace and profile files.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -167,6 +170,19 @@ TEST_F(FilesTest, SharingViolationAcrossProcesses) {
     (void)!read(toChild[0], &done, 1);
     _exit(0);
   }
+  // Whatever assertion ends the test early, the child must not outlive it blocked in read().
+  struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } guard{child};
+  // Only the child writes here and reads there: a child that dies early gives end-of-file.
+  close(toParent[1]);
+  close(toChild[0]);
   char ready = 0;
   ASSERT_EQ(read(toParent[0], &ready, 1), 1);
   ASSERT_EQ(ready, 'y');
@@ -179,10 +195,11 @@ TEST_F(FilesTest, SharingViolationAcrossProcesses) {
   (void)!write(toChild[1], "x", 1);
   int status = 0;
   waitpid(child, &status, 0);
+  guard.pid = 0;
   h = Open("C:\\Palm\\QMR_Control.Ctl", GENERIC_READ, FILE_SHARE_READ);  // the child's handle died with it
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+  for (int fd : {toParent[0], toChild[1]}) close(fd);
 }
 
 TEST_F(FilesTest, ListingIsSortedWithWindowsWildcards) {

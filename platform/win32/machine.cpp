@@ -85,7 +85,7 @@ std::string MatchEntry(const std::string& folder, const std::string& name) {
 }
 }  // namespace
 
-const std::string& MachineRoot() {
+std::string MachineRoot() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_root.empty()) {
     const char* env = std::getenv("QUILLMERE_MACHINE");

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
@@ -528,6 +529,11 @@ class Operation {
       hive.Drop();
       return ERROR_CANTREAD;
     }
+    if (!locked_) {
+      // The model may hold this call's change: drop it so the next call reads the file again.
+      hive.Drop();
+      return lockError_ != ERROR_SUCCESS ? lockError_ : LONG(ERROR_ACCESS_DENIED);
+    }
     std::error_code ec;
     std::filesystem::create_directories(state_.folder, ec);
     const std::string temp = hive.file + ".tmp" + std::to_string(getpid());
@@ -570,12 +576,19 @@ class Operation {
       const std::string path = state_.folder + "/registry.lock";
       state_.lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       state_.lockPid = getpid();
-      if (state_.lockFd < 0) return;
+      if (state_.lockFd < 0) return NoLock(errno);
     }
     while (flock(state_.lockFd, write_ ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) return;
+      if (errno != EINTR) return NoLock(errno);
     }
     locked_ = true;
+  }
+
+  // Without the lock a read may still go ahead (at worst it sees a hive mid-replace and reads it
+  // again next time); a write may not, since it would overwrite another process's change.
+  void NoLock(int err) {
+    const DWORD mapped = Win32ErrorFromErrno(err);
+    lockError_ = mapped != ERROR_SUCCESS ? LONG(mapped) : LONG(ERROR_ACCESS_DENIED);
   }
 
   static void Refresh(HiveCache& hive, const char* rootName) {
@@ -605,6 +618,7 @@ class Operation {
   std::lock_guard<std::mutex> guard_;
   bool write_;
   bool locked_ = false;
+  LONG lockError_ = ERROR_SUCCESS;  // why the lock file could not be locked
   unsigned checked_ = 0;
 };
 

@@ -11,7 +11,8 @@
 namespace qm {
 
 // The machine root folder (absolute host path): QUILLMERE_MACHINE, else "./machine" made absolute.
-QM_PLATFORM_API const std::string& MachineRoot();
+// A copy: another thread may point the process at another machine at any time.
+QM_PLATFORM_API std::string MachineRoot();
 
 // Points this process at another machine (tests). Every part of the platform that caches machine
 // state registers a reset with OnMachineChanged and is reset here.

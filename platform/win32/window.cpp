@@ -115,13 +115,24 @@ std::string ReadHostFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteHostFile(const std::string& path, const std::string& bytes) {
+// Replaces the file whole; false (errno telling why, when it knows) if the old one stays.
+bool WriteHostFile(const std::string& path, const std::string& bytes) {
   std::string temp = path + ".new";
+  errno = 0;
+  bool ok;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << bytes;
+    out.close();
+    ok = !out.fail();
   }
-  rename(temp.c_str(), path.c_str());
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int err = errno;
+    unlink(temp.c_str());
+    errno = err;
+  }
+  return ok;
 }
 
 class FileLock {
@@ -139,9 +150,10 @@ class FileLock {
 };
 
 // Runs `change` on the table under its lock, after dropping the windows of ended processes;
-// the table is written back when anything changed.
+// the table is written back when anything changed. When that write fails the change is lost:
+// *writeError (if given) gets the Win32 error, else it stays ERROR_SUCCESS.
 template <typename Fn>
-auto WithTable(Fn change) {
+auto WithTable(Fn change, DWORD* writeError = nullptr) {
   std::string folder = qm::SessionFolder();
   FileLock lock(folder + "/windows.lock");
   std::string path = folder + "/windows";
@@ -151,7 +163,11 @@ auto WithTable(Fn change) {
   if (table.foreground && !table.Find(table.foreground)) table.foreground = 0;
   auto result = change(table);
   std::string after = Serialize(table);
-  if (after != before) WriteHostFile(path, after);
+  if (writeError) *writeError = ERROR_SUCCESS;
+  if (after != before && !WriteHostFile(path, after) && writeError) {
+    const DWORD mapped = qm::Win32ErrorFromErrno(errno);
+    *writeError = mapped != ERROR_SUCCESS ? mapped : DWORD(ERROR_WRITE_FAULT);
+  }
   return result;
 }
 
@@ -385,14 +401,21 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
   entry.rect = {x, y, x + width, y + height};
   entry.className = info.name;
   entry.title = windowName ? windowName : "";
-  uintptr_t handle = WithTable([&](Table& t) {
-    entry.handle = t.next;
-    t.next += 4;
-    t.entries.push_back(entry);
-    if (Entry* owner = t.Find(entry.owner)) owner->lastPopup = entry.handle;
-    if (entry.visible && !entry.child) t.foreground = entry.handle;
-    return entry.handle;
-  });
+  DWORD writeError = ERROR_SUCCESS;
+  uintptr_t handle = WithTable(
+      [&](Table& t) {
+        entry.handle = t.next;
+        t.next += 4;
+        t.entries.push_back(entry);
+        if (Entry* owner = t.Find(entry.owner)) owner->lastPopup = entry.handle;
+        if (entry.visible && !entry.child) t.foreground = entry.handle;
+        return entry.handle;
+      },
+      &writeError);
+  if (writeError != ERROR_SUCCESS) {
+    SetLastError(writeError);
+    return nullptr;
+  }
   WNDPROC proc = info.proc ? info.proc : DefWindowProc;
   {
     std::lock_guard<std::mutex> lock(l.mutex);
@@ -435,13 +458,20 @@ BOOL DestroyWindow(HWND window) {
     if (it != Me().windows.end()) proc = it->second.first;
   }
   if (proc) proc(window, WM_DESTROY, 0, 0);
-  WithTable([&](Table& t) {
-    std::erase_if(t.entries, [&](const Entry& e) { return e.handle == handle; });
-    if (t.foreground == handle) t.foreground = 0;
-    for (Entry& e : t.entries)
-      if (e.lastPopup == handle) e.lastPopup = 0;
-    return 0;
-  });
+  DWORD writeError = ERROR_SUCCESS;
+  WithTable(
+      [&](Table& t) {
+        std::erase_if(t.entries, [&](const Entry& e) { return e.handle == handle; });
+        if (t.foreground == handle) t.foreground = 0;
+        for (Entry& e : t.entries)
+          if (e.lastPopup == handle) e.lastPopup = 0;
+        return 0;
+      },
+      &writeError);
+  if (writeError != ERROR_SUCCESS) {
+    SetLastError(writeError);
+    return FALSE;
+  }
   std::lock_guard<std::mutex> lock(Me().mutex);
   Me().windows.erase(handle);
   return TRUE;
@@ -485,16 +515,21 @@ bool Lookup(HWND window, Entry* out) {
   return found;
 }
 
-// Changes a live window's entry; false (ERROR_INVALID_WINDOW_HANDLE) when there is none.
+// Changes a live window's entry; false (ERROR_INVALID_WINDOW_HANDLE) when there is none, or
+// false with the write's error when the table could not be written back.
 template <typename Fn>
 bool ChangeEntry(HWND window, Fn change) {
-  bool found = WithTable([&](Table& t) {
-    Entry* e = t.Find(FromHwnd(window));
-    if (e) change(*e);
-    return e != nullptr;
-  });
+  DWORD writeError = ERROR_SUCCESS;
+  bool found = WithTable(
+      [&](Table& t) {
+        Entry* e = t.Find(FromHwnd(window));
+        if (e) change(*e);
+        return e != nullptr;
+      },
+      &writeError);
   if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return found;
+  if (found && writeError != ERROR_SUCCESS) SetLastError(writeError);
+  return found && writeError == ERROR_SUCCESS;
 }
 
 int CopyText(const std::string& text, LPSTR buffer, int size) {
@@ -588,15 +623,19 @@ BOOL ShowWindow(HWND window, int command) {
 }
 
 BOOL SetForegroundWindow(HWND window) {
-  bool found = WithTable([&](Table& t) {
-    Entry* e = t.Find(FromHwnd(window));
-    if (!e) return false;
-    t.foreground = e->handle;
-    if (Entry* owner = t.Find(e->owner)) owner->lastPopup = e->handle;
-    return true;
-  });
+  DWORD writeError = ERROR_SUCCESS;
+  bool found = WithTable(
+      [&](Table& t) {
+        Entry* e = t.Find(FromHwnd(window));
+        if (!e) return false;
+        t.foreground = e->handle;
+        if (Entry* owner = t.Find(e->owner)) owner->lastPopup = e->handle;
+        return true;
+      },
+      &writeError);
   if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return found;
+  if (found && writeError != ERROR_SUCCESS) SetLastError(writeError);
+  return found && writeError == ERROR_SUCCESS;
 }
 
 HWND GetForegroundWindow() {
