@@ -76,12 +76,17 @@ std::string JournalEntry::Get(const std::string& name) const {
 }
 
 void AppendJournal(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& fields) {
+  AppendJournalTo(SessionFolder() + "/journal.log", kind, fields);
+}
+
+void AppendJournalTo(const std::string& journalFile, const std::string& kind,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string line = EscapeField(kind);
   line += "\tpid=" + std::to_string(GetCurrentProcessId());
   line += "\tcaller=" + EscapeField(CallerName());
   for (auto& [key, value] : fields) line += "\t" + EscapeField(key) + "=" + EscapeField(value);
   line += "\n";
-  int fd = open((SessionFolder() + "/journal.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(journalFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   // One write under the lock: lines of different processes never interleave.
   flock(fd, LOCK_EX);

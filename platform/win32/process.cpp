@@ -201,24 +201,6 @@ struct StartRequest {
   std::string currentDirectory;  // Windows path; empty = ours
 };
 
-// Appends the "exit" line of a child to the given journal file, in AppendJournal's format; the
-// journal is named by the caller because the machine may have changed since the child started.
-void JournalExit(const std::string& journal, pid_t child, DWORD code) {
-  char self[MAX_PATH + 1] = {};
-  GetModuleFileName(nullptr, self, sizeof self);
-  std::string caller = self;
-  caller.erase(0, caller.find_last_of("\\/") + 1);
-  const std::string line = "exit\tpid=" + std::to_string(GetCurrentProcessId()) + "\tcaller=" +
-                           qm::EscapeField(caller) + "\tchild=" + std::to_string(child) +
-                           "\tcode=" + std::to_string(code) + "\n";
-  const int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // that machine is gone
-  flock(fd, LOCK_EX);
-  (void)!write(fd, line.data(), line.size());
-  flock(fd, LOCK_UN);
-  close(fd);
-}
-
 // Starts (or in journal-only mode pretends to start) a program; ERROR_SUCCESS or the Win32 error.
 DWORD Start(const StartRequest& request, WaitablePtr* process) {
   std::string host;
@@ -274,7 +256,8 @@ DWORD Start(const StartRequest& request, WaitablePtr* process) {
           std::lock_guard<std::mutex> lock(object->mutex);
           code = ExitCodeOf(status, *object);
         }
-        JournalExit(journal, object->pid, code);
+        qm::AppendJournalTo(journal, "exit",
+                            {{"child", std::to_string(object->pid)}, {"code", std::to_string(code)}});
         object->Finish(code);
       }).detach();
     }

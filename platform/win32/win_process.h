@@ -160,6 +160,10 @@ struct JournalEntry {
 };
 QM_PLATFORM_API void AppendJournal(const std::string& kind,
                                    const std::vector<std::pair<std::string, std::string>>& fields);
+// The same, into a given journal file (host path): for a line that belongs to the machine an
+// event started on, when this process may have moved to another machine since.
+QM_PLATFORM_API void AppendJournalTo(const std::string& journalFile, const std::string& kind,
+                                     const std::vector<std::pair<std::string, std::string>>& fields);
 QM_PLATFORM_API std::vector<JournalEntry> ReadJournal();
 // The %XX escaping of journal fields, also used by the other session files.
 QM_PLATFORM_API std::string EscapeField(const std::string& value);
