@@ -34,11 +34,11 @@ class IOLRoot {
   // 0: 1 when the default folder of the type is found (both texts set), else 0.
   virtual int32_t GetDefaultFolder(int32_t folderType, BSTR* path, BSTR* folderId) = 0;
   // 1: one of the kBrowse* results; on kBrowseChosen both texts are set.
-  virtual int32_t BrowseForFolder(int32_t folderType, int32_t publicFlag, const char* currentId,
-                                  BSTR* path, BSTR* folderId) = 0;
+  virtual int32_t BrowseForFolder(int32_t folderType, int32_t publicFlag, const char* currentId, BSTR* path,
+                                  BSTR* folderId) = 0;
   // 2: 1 chosen, 0 otherwise; the last word is not read.
-  virtual int32_t BrowseForFolderByType(int32_t folderType, int32_t publicFlag, BSTR* path,
-                                        BSTR* folderId, int32_t unused) = 0;
+  virtual int32_t BrowseForFolderByType(int32_t folderType, int32_t publicFlag, BSTR* path, BSTR* folderId,
+                                        int32_t unused) = 0;
   // 3: 1 when the folder is usable (rights, access kind and its path set), else 0.
   virtual int32_t GetFolderInfo(const char* folderId, const char* folderPath, uint32_t* rights,
                                 int32_t* accessKind, BSTR* path) = 0;
