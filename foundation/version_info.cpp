@@ -2,6 +2,7 @@
 // explains a desktop store module that would not load.
 #include "foundation/version_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -64,6 +65,38 @@ bool ReadVersionValues(const void* block, std::string* const values[8]) {
   for (int i = 1; i < 8; ++i)
     if (Query(block, prefix + kVersionValueNames[i], &text)) *values[i] = text;
   return answered;
+}
+
+namespace {
+
+// The numbers of a dotted version text; a part without leading digits counts 0.
+std::vector<uint64_t> VersionParts(const std::string& text) {
+  std::vector<uint64_t> parts;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find('.', at), text.size());
+    uint64_t number = 0;
+    for (size_t i = at; i < end && text[i] >= '0' && text[i] <= '9' && number < (uint64_t(1) << 40); ++i)
+      number = number * 10 + uint64_t(text[i] - '0');
+    parts.push_back(number);
+    at = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+int CompareVersionNumbers(const std::string& a, const std::string& b) {
+  const std::vector<uint64_t> left = VersionParts(a), right = VersionParts(b);
+  for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const uint64_t x = i < left.size() ? left[i] : 0, y = i < right.size() ? right[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool IsVersionBefore(const std::string& version, const std::string& minimum) {
+  return version.empty() || CompareVersionNumbers(version, minimum) < 0;
 }
 
 int CPsVersionInfo::Clear() {

@@ -29,6 +29,13 @@ bool LoadVersionBlock(const std::string& path, std::vector<char>* data, DWORD* l
 // "FileVersion" answered.
 bool ReadVersionValues(const void* block, std::string* const values[8]);
 
+// Version texts compared as dotted numbers ("10.0" comes after "2.0"), each part by its leading
+// digits; missing parts count 0. <0, 0 or >0.
+int CompareVersionNumbers(const std::string& a, const std::string& b);
+// True when the version is empty or numerically before the minimum: what the HotSync Manager
+// checks of the configuration program and the analyzer use.
+bool IsVersionBefore(const std::string& version, const std::string& minimum);
+
 class CPsVersionInfo {
  public:
   CPsVersionInfo() = default;
