@@ -11,7 +11,9 @@ class FileInfoTest : public testing::AnalyzerTest {
  protected:
   void Make(const std::string& windowsPath, const VersionBlock* block) {
     PutFile(windowsPath, "MZ contents");
-    if (block) ASSERT_TRUE(WriteVersionBlock(Host(windowsPath), *block));
+    if (block) {
+      ASSERT_TRUE(WriteVersionBlock(Host(windowsPath), *block));
+    }
   }
 };
 
