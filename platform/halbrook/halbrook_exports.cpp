@@ -6,7 +6,6 @@
 //
 // The calendar's records are not simulated: a calendar file reads as one with no records and no
 // field definitions, and a record handed over for writing is refused (721), never dropped.
-#include <new>
 #include <string>
 
 #include "platform/corvenna/translation_manager.h"
@@ -32,16 +31,6 @@ struct SamState {
 SamState& Sam() {
   static SamState state;
   return state;
-}
-
-// Entries answer with a status; running out of memory is -108, never an exception into the caller.
-template <typename Body>
-Status Guarded(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
 }
 
 }  // namespace
