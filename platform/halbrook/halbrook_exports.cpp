@@ -37,13 +37,11 @@ SamState& Sam() {
 
 // ---- root entries ---------------------------------------------------------------------------
 
-#ifndef HALBROOK_WITHOUT_ROOT_ENTRIES
 QM_EXPORT int32_t SPGETROOT(IOLRoot** root, int32_t* allReceived, tagSyncTypeArray* types,
                             int32_t ownDataType) {
   return Guarded([&] { return Status(hb::GetRoot(root, allReceived, types, ownDataType)); });
 }
 QM_EXPORT int32_t SPRELEASEROOT(int32_t force) { return hb::ReleaseRoot(force); }
-#endif
 
 // ---- SAM entries ----------------------------------------------------------------------------
 
@@ -123,3 +121,7 @@ QM_EXPORT Status ABORTSAM(samINSTDef*) {
   Sam() = SamState{};
   return kOk;
 }
+
+// Shipped in the product's program folder, whose version check compares it with the product's.
+QM_VERSION_BLOCK("2.507", "2,5,0,172", "Morlith", "Schedule+ access module", "Halbrook", "Copyright Morlith",
+                 "Halbrook.SAM", "Quillmere")

@@ -72,7 +72,8 @@ TEST_F(HalbrookTest, ConduitSideCallerGetsEachDocumentedStatus) {
   } cases[] = {
       {"no module file", [] { DeleteFile(kModule); }, kSamNotLoaded},
       {"a file that is no module", [this] { PutFile(kModule, "not a module"); }, kSamNotLoaded},
-      {"no root entry", [this] { Install("HalbrookNoRoot.SAM", "Halbrook.SAM"); }, kEntryPointNotFound},
+      {"a module without the root entry", [this] { Install("Dunmere.SAM", "Halbrook.SAM"); },
+       kEntryPointNotFound},
       {"no calendar installed (the default)", [] {}, kAppDoesNotExist},
       {"program registered, its file gone",
        [] {
@@ -229,6 +230,12 @@ TEST(HalbrookMachine, TheMachineMakerInstallsItBesideTheTranslationManager) {
   const std::string program = std::string(folder) + "/drive_c/Program Files/Quillmere/";
   EXPECT_TRUE(fs::exists(program + "Halbrook.SAM"));
   EXPECT_TRUE(fs::exists(program + "CORVENNA.DLL"));
+  // It carries the product's version, which the configuration program's version check compares.
+  qm::VersionBlock own, product;
+  ASSERT_TRUE(qm::ReadVersionBlock(program + "Halbrook.SAM", &own));
+  ASSERT_TRUE(qm::ReadVersionBlock(program + "Dunmere.SAM", &product));
+  EXPECT_EQ(own.values[0].name, "FileVersion");
+  EXPECT_EQ(own.values[0].value, product.values[0].value);
   // A new machine has no calendar of this kind.
   EXPECT_EQ(CalendarState(), kAppDoesNotExist);
   fs::remove_all(folder);
