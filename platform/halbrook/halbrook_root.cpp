@@ -76,9 +76,12 @@ int32_t GetRoot(IOLRoot** root, int32_t* allReceived, const tagSyncTypeArray* ty
   if (!root || !allReceived) return -1;
   *root = nullptr;
   *allReceived = 0;
-  if (Status status = CalendarState()) return status;
   RootState& s = State();
-  if (!s.root) s.root = std::make_unique<CSpRoot>();
+  // The calendar is started when the root is made; a root already held stays usable.
+  if (!s.root) {
+    if (Status status = CalendarState()) return status;
+    s.root = std::make_unique<CSpRoot>();
+  }
   if (!types) {
     ++s.clients;
   } else {

@@ -29,9 +29,10 @@ class CSpRoot final : public IOLRoot {
   int32_t DestroyTreeControl(CTreeCtrl* tree) override;
 };
 
-// SPGETROOT's work: 0 with the shared root (made when none exists), or the calendar's start-up
-// status with no root. Callers are counted as the desktop store counts them: one per call without
-// a type array, one for the first call with one; *allReceived is 1 once every listed type called.
+// SPGETROOT's work: 0 with the shared root, or, when none exists yet and the calendar does not
+// start, the calendar's start-up status with no root. Callers are counted as the desktop store counts them:
+// one per call without a type array, one for the first call with one; *allReceived is 1 once every listed
+// type called.
 int32_t GetRoot(IOLRoot** root, int32_t* allReceived, const tagSyncTypeArray* types, int32_t ownDataType);
 // SPRELEASEROOT's work: one client less; the root goes when none is left or force is 1.
 int32_t ReleaseRoot(int32_t force);

@@ -148,9 +148,17 @@ TEST_F(HalbrookTest, RootIsSharedCountedAndAnswersTheDefaultLocation) {
   EXPECT_EQ(root->GetUser(&name, &id), 0);
   EXPECT_EQ(name, nullptr);
 
+  // A root already held stays usable when the calendar stops answering; a new one is not made.
+  ASSERT_TRUE(SetCalendarStartFailure(524));
+  ASSERT_EQ(CallGetRoot(&root, &all, &list, 2), kOk);
+  EXPECT_EQ(root, first);
+  EXPECT_EQ(Release(0), 1);
+  EXPECT_EQ(CallGetRoot(&root, &all, &list, 2), kAppNotResponding);
+  EXPECT_EQ(root, nullptr);
+  ASSERT_TRUE(SetCalendarStartFailure(0));
+
   // Two callers without a list are two clients: the first release keeps the root, the second
   // ends it; then the next caller starts afresh and its list counts again.
-  EXPECT_EQ(Release(0), 1);
   ASSERT_EQ(CallGetRoot(&root, &all, nullptr, 2), kOk);
   ASSERT_EQ(CallGetRoot(&root, &all, nullptr, 2), kOk);
   EXPECT_EQ(Release(0), 1);
