@@ -123,5 +123,5 @@ QM_EXPORT Status ABORTSAM(samINSTDef*) {
 }
 
 // Shipped in the product's program folder, whose version check compares it with the product's.
-QM_VERSION_BLOCK("2.507", "2,5,0,172", "Morlith", "Schedule+ access module", "Halbrook", "Copyright Morlith",
-                 "Halbrook.SAM", "Quillmere")
+QM_VERSION_BLOCK("2.507", "2,5,0,172", "Quillmere project (simulated calendar store)",
+                 "Schedule+ access module", "Halbrook", "", "Halbrook.SAM", "Quillmere")
