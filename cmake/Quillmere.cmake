@@ -3,12 +3,13 @@
 
 # The product's version block. Every file the product ships carries it, also a deliverable whose
 # own code is not built yet: every module and program built outside platform/, and the platform's
-# files that the product ships. Stand-ins for other vendors' files declare their own block in
-# their source; test-only files (NO_VERSION_BLOCK) carry none. DESCRIPTION names the file's
+# files that the product ships (Halbrook.SAM declares the same versions in its source, naming the
+# simulation as its maker). Stand-ins for other vendors' files declare their own block in their
+# source; test-only files (NO_VERSION_BLOCK) carry none. DESCRIPTION names the file's
 # purpose (default: its base name).
 set(QM_FILE_VERSION "2.507")
 set(QM_PRODUCT_VERSION "2,5,0,172")
-set(QM_SHIPPED_PLATFORM_FILES "CORVENNA.DLL" "HALBROOK.SAM")
+set(QM_SHIPPED_PLATFORM_FILES "CORVENNA.DLL")
 function(qm_version_block target filename description)
   string(TOUPPER "${filename}" upper)
   set(platform_dir "${CMAKE_SOURCE_DIR}/platform")
