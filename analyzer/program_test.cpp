@@ -8,6 +8,7 @@
 
 #include "analyzer/analyzer_test_support.h"
 #include "analyzer/call_tracker.h"
+#include "analyzer/file_info.h"
 #include "analyzer/reply.h"
 #include "platform/machine/machine_maker.h"
 
@@ -287,6 +288,27 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
   for (const char* part : parts) EXPECT_NE(report.find(part), std::string::npos) << part;
   EXPECT_EQ(report.find("// WARNING"), std::string::npos);
   EXPECT_EQ(report.find("// ERROR"), std::string::npos);
+
+  // Every file the product ships carries the product's version block, empty deliverables too.
+  for (const char* file :
+       {"Brenlow.exe", "CORVENNA.DLL", "Dunmere.SAM", "Scrivane.dll", "Halbrook.SAM", "Probwick.exe"}) {
+    CQMRFileInfo info;
+    EXPECT_EQ(info.GetFileInfo(std::string("C:\\Program Files\\Quillmere\\") + file), 1) << file;
+    EXPECT_EQ(info.m_fileVersion, "2.507") << file;
+    EXPECT_EQ(info.m_productVersion, "2,5,0,172") << file;
+  }
+
+  // Show Log starts the machine's text editor on the report, the path unquoted.
+  ShowReportLog("C:\\Palm\\DemoU\\Quillmere\\QMRInfo_Util.txt");
+  bool started = false;
+  for (const JournalEntry& entry : ReadJournal())
+    if (entry.kind == "start" &&
+        entry.Get("cmd") == "NotePad.exe C:\\Palm\\DemoU\\Quillmere\\QMRInfo_Util.txt") {
+      EXPECT_EQ(entry.Get("program"), "C:\\WINDOWS\\NotePad.exe");
+      EXPECT_EQ(entry.Get("show"), "1");
+      started = true;
+    }
+  EXPECT_TRUE(started);
 }
 
 }  // namespace
