@@ -1,0 +1,269 @@
+// Series made on the desktop: a pattern set through automation writes the client's recurrence
+// blob, and deleting or changing one occurrence through GetOccurrence writes the exception (the
+// blob's lists and record, the hidden attachment with its embedded message). The expected blobs
+// are written out by hand from the client's format.
+#include "platform/mailclient/recurrence.h"
+
+#include "platform/crt/win_timezone.h"
+#include "platform/mailclient/mail_test_util.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/mapi_values.h"
+#include "platform/mailclient/member_map.h"
+
+namespace qm::mail::testing {
+namespace {
+
+DATE At(int y, int mo, int d, int h = 0, int mi = 0) {
+  SYSTEMTIME st = {WORD(y), WORD(mo), 0, WORD(d), WORD(h), WORD(mi), 0, 0};
+  DATE date = 0;
+  DateFromParts(st, &date);
+  return date;
+}
+int64_t Ticks(DATE d) {
+  int64_t t = 0;
+  TicksFromDate(d, &t);
+  return t;
+}
+std::string Unhex(const char* text) {
+  std::string compact;
+  for (const char* p = text; *p; ++p)
+    if (*p != ' ') compact.push_back(*p);
+  std::string bytes;
+  BytesFromHex(compact, &bytes);
+  return bytes;
+}
+
+// Every 2 weeks on Monday, Wednesday and Friday from 12 January 2000, 09:30-10:30, ten occurrences.
+const char* const kWeeklyBlob =
+    "0430 0430 0B20 01000000 20490000 02000000 00000000 2A000000 22200000 0A000000 00000000"
+    "00000000 00000000 C056820C 0043830C 06300000 06300000 3A020000 76020000 0000 00000000 00000000";
+// Every Tuesday from 4 January 2000, 10:00-11:00: 11 January deleted, 18 January moved to
+// 19 January 11:00-12:00 as "Lab".
+const char* const kWeeklyExceptionsBlob =
+    "0430 0430 0B20 01000000 C0210000 01000000 00000000 04000000 23200000 0A000000 00000000"
+    "02000000 2051820C 8078820C 01000000 207E820C C029820C 82D2E65A 06300000 06300000 58020000 94020000"
+    "0100 B480820C F080820C D87A820C 0100 0400 0300 4C6162 00000000 00000000";
+
+class SeriesTest : public MailTest {
+ protected:
+  void SetUp() override {
+    MailTest::SetUp();
+    TIME_ZONE_INFORMATION zone = {};
+    zone.Bias = 300;  // five hours behind UTC
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+  }
+  ComPtr<IDispatch> Series(DATE start, DATE end, std::vector<std::pair<const char*, VARIANT>> pattern) {
+    ComPtr<IDispatch> appt = NewItem(kAppointmentItem);
+    EXPECT_EQ(PutValue(appt.Get(), "Subject", VarText("Review")), S_OK);
+    EXPECT_EQ(PutValue(appt.Get(), "Start", VarDate(start)), S_OK);
+    EXPECT_EQ(PutValue(appt.Get(), "End", VarDate(end)), S_OK);
+    ComPtr<IDispatch> p = Obj(appt.Get(), "GetRecurrencePattern");
+    for (auto& [member, value] : pattern) EXPECT_EQ(PutValue(p.Get(), member, value), S_OK) << member;
+    Method(appt.Get(), "Save");
+    return appt;
+  }
+  std::string Blob(IDispatch* item) {
+    ComPtr<IMessage> msg = OpenMessage(Bytes(Text(item, "EntryID")));
+    LPSPropValue v = nullptr;
+    if (HrGetOneProp(msg.Get(), Named(msg.Get(), 0x8216, PT_BINARY), &v) != S_OK) return "";
+    std::string bytes(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
+    MAPIFreeBuffer(v);
+    return bytes;
+  }
+  ComPtr<IDispatch> Reopen(IDispatch* item) {
+    return Obj(ns_.Get(), "GetItemFromID", {VarText(Text(item, "EntryID")), VarMissing()});
+  }
+  DATE Date(IDispatch* item, const char* member) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(DispatchCall(item, member, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    return r.date;
+  }
+};
+
+TEST_F(SeriesTest, APatternSetThroughAutomationWritesTheBlob) {
+  ComPtr<IDispatch> appt = Series(At(2000, 1, 12, 9, 30), At(2000, 1, 12, 10, 30),
+                                  {{"RecurrenceType", VarLong(1)},
+                                   {"DayOfWeekMask", VarLong(0x2A)},
+                                   {"Interval", VarLong(2)},
+                                   {"Occurrences", VarLong(10)}});
+  ASSERT_EQ(Unhex(kWeeklyBlob).size(), 80u);
+  EXPECT_EQ(Hex(Blob(appt.Get())), Hex(Unhex(kWeeklyBlob)));
+
+  // Read back by a fresh object, the pattern shows what was set.
+  ComPtr<IDispatch> again = Reopen(appt.Get());
+  ComPtr<IDispatch> pattern = Obj(again.Get(), "GetRecurrencePattern");
+  EXPECT_EQ(Long(pattern.Get(), "RecurrenceType"), 1);
+  EXPECT_EQ(Long(pattern.Get(), "DayOfWeekMask"), 0x2A);
+  EXPECT_EQ(Long(pattern.Get(), "Interval"), 2);
+  EXPECT_EQ(Long(pattern.Get(), "Occurrences"), 10);
+  EXPECT_EQ(Long(pattern.Get(), "NoEndDate"), 0);
+  EXPECT_EQ(Date(pattern.Get(), "PatternEndDate"), At(2000, 2, 23));
+}
+
+TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
+  struct Case {
+    const char* name;
+    DATE start;
+    std::vector<std::pair<const char*, VARIANT>> pattern;
+    uint16_t frequency;
+    uint32_t type, firstDateTime, period, mask, dayOfMonth, instance;
+  } cases[] = {
+      {"daily every 3 days",
+       At(2000, 1, 11, 10),
+       {{"RecurrenceType", VarLong(0)}, {"Interval", VarLong(3)}},
+       0x200A,
+       0,
+       1440,
+       4320,
+       0,
+       0,
+       0},
+      {"weekly on Sunday only",
+       At(2000, 1, 16, 10),
+       {{"RecurrenceType", VarLong(1)}, {"DayOfWeekMask", VarLong(1)}},
+       0x200B,
+       1,
+       8640,
+       1,
+       0x01,
+       0,
+       0},
+      {"monthly on the 20th from the 10th",
+       At(2000, 1, 10, 10),
+       {{"RecurrenceType", VarLong(2)}, {"DayOfMonth", VarLong(20)}},
+       0x200C,
+       2,
+       19 * 1440,
+       1,
+       0,
+       20,
+       0},
+      {"second Tuesday",
+       At(2000, 1, 11, 14),
+       {{"RecurrenceType", VarLong(3)}, {"DayOfWeekMask", VarLong(4)}, {"Instance", VarLong(2)}},
+       0x200C,
+       3,
+       10 * 1440,
+       1,
+       4,
+       0,
+       2},
+      {"last Sunday of October",
+       At(2000, 1, 1, 9),
+       {{"RecurrenceType", VarLong(6)},
+        {"DayOfWeekMask", VarLong(1)},
+        {"Instance", VarLong(5)},
+        {"MonthOfYear", VarLong(10)}},
+       0x200D,
+       3,
+       (273 + 28) * 1440,
+       12,
+       1,
+       0,
+       5},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IDispatch> appt = Series(c.start, c.start + 1.0 / 24, c.pattern);
+    SeriesBlob blob;
+    ASSERT_TRUE(DecodeSeriesBlob(Blob(appt.Get()), &blob));
+    EXPECT_EQ(blob.frequency, c.frequency);
+    EXPECT_EQ(blob.patternType, c.type);
+    EXPECT_EQ(blob.firstDateTime, c.firstDateTime);
+    EXPECT_EQ(blob.period, c.period);
+    EXPECT_EQ(blob.dayMask, c.mask);
+    EXPECT_EQ(blob.dayOfMonth, c.dayOfMonth);
+    EXPECT_EQ(blob.instance, c.instance);
+    EXPECT_EQ(blob.endType, 0x2023u);
+    EXPECT_EQ(blob.endDate, kBlobNoEnd);
+  }
+}
+
+TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
+  ComPtr<IDispatch> appt = Series(At(2000, 1, 4, 10), At(2000, 1, 4, 11),
+                                  {{"RecurrenceType", VarLong(1)}, {"DayOfWeekMask", VarLong(0x04)}});
+  ComPtr<IDispatch> pattern = Obj(appt.Get(), "GetRecurrencePattern");
+  Method(Obj(pattern.Get(), "GetOccurrence", {VarDate(At(2000, 1, 11, 10))}).Get(), "Delete");
+  ComPtr<IDispatch> moved = Obj(pattern.Get(), "GetOccurrence", {VarDate(At(2000, 1, 18, 10))});
+  EXPECT_EQ(Date(moved.Get(), "Start"), At(2000, 1, 18, 10));
+  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(At(2000, 1, 19, 11))), S_OK);
+  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(At(2000, 1, 19, 12))), S_OK);
+  ASSERT_EQ(PutValue(moved.Get(), "Subject", VarText("Lab")), S_OK);
+  Method(moved.Get(), "Save");
+  ASSERT_EQ(Unhex(kWeeklyExceptionsBlob).size(), 113u);
+  EXPECT_EQ(Hex(Blob(appt.Get())), Hex(Unhex(kWeeklyExceptionsBlob)));
+
+  // One hidden attachment at the occurrence's local times, its message in UTC.
+  ComPtr<IMessage> msg = OpenMessage(Bytes(Text(appt.Get(), "EntryID")));
+  ComPtr<IMAPITable> table;
+  ASSERT_EQ(msg->GetAttachmentTable(0, table.Out()), S_OK);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  LONG num = rows->aRow[0].lpProps[0].Value.l;
+  FreeProws(rows);
+  ComPtr<IAttach> attach;
+  ASSERT_EQ(msg->OpenAttach(ULONG(num), nullptr, 0, attach.Out()), S_OK);
+  auto one = [](IMAPIProp* object, ULONG tag) {
+    LPSPropValue v = nullptr;
+    Prop p;
+    if (HrGetOneProp(object, tag, &v) == S_OK) p = FromPropValue(*v);
+    MAPIFreeBuffer(v);
+    return p;
+  };
+  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_STARTTIME).i, Ticks(At(2000, 1, 19, 11)));
+  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_ENDTIME).i, Ticks(At(2000, 1, 19, 12)));
+  EXPECT_EQ(one(attach.Get(), PR_ATTACHMENT_HIDDEN).i, 1);
+  EXPECT_EQ(one(attach.Get(), PR_ATTACHMENT_FLAGS).i, 2);
+  EXPECT_EQ(one(attach.Get(), PR_ATTACH_METHOD).i, 5);
+  ComPtr<IMessage> inner;
+  ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                 reinterpret_cast<IUnknown**>(inner.Out())),
+            S_OK);
+  EXPECT_EQ(one(inner.Get(), PR_MESSAGE_CLASS).s, "IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
+  EXPECT_EQ(one(inner.Get(), PR_SUBJECT).s, "Lab");
+  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x820D, PT_SYSTIME)).i, Ticks(At(2000, 1, 19, 16)));
+  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x8228, PT_SYSTIME)).i, Ticks(At(2000, 1, 18, 15)));
+
+  // A fresh object shows the changed occurrence by either day, and refuses the deleted one.
+  ComPtr<IDispatch> again = Obj(Reopen(appt.Get()).Get(), "GetRecurrencePattern");
+  for (DATE day : {At(2000, 1, 18), At(2000, 1, 19)}) {
+    ComPtr<IDispatch> shown = Obj(again.Get(), "GetOccurrence", {VarDate(day)});
+    EXPECT_EQ(Text(shown.Get(), "Subject"), "Lab");
+    EXPECT_EQ(Date(shown.Get(), "Start"), At(2000, 1, 19, 11));
+  }
+  SCODE scode = 0;
+  EXPECT_EQ(DispatchCall(again.Get(), "GetOccurrence", DISPATCH_METHOD, {VarDate(At(2000, 1, 11, 10))},
+                         nullptr, &scode),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(Text(Obj(again.Get(), "GetOccurrence", {VarDate(At(2000, 1, 25))}).Get(), "Subject"), "Review");
+
+  // Deleting the changed occurrence drops its record and its attachment.
+  Method(Obj(again.Get(), "GetOccurrence", {VarDate(At(2000, 1, 19))}).Get(), "Delete");
+  SeriesBlob blob;
+  ASSERT_TRUE(DecodeSeriesBlob(Blob(appt.Get()), &blob));
+  EXPECT_EQ(blob.deleted.size(), 2u);
+  EXPECT_TRUE(blob.modified.empty());
+  EXPECT_TRUE(blob.changes.empty());
+  ComPtr<IMAPITable> after;
+  OpenMessage(Bytes(Text(appt.Get(), "EntryID")))->GetAttachmentTable(0, after.Out());
+  ULONG count = 9;
+  after->GetRowCount(0, &count);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SeriesTest, DamagedBlobsAreNotShown) {
+  SeriesBlob blob;
+  std::string good = Unhex(kWeeklyExceptionsBlob);
+  for (size_t cut = 0; cut + 8 < good.size(); ++cut)
+    EXPECT_FALSE(DecodeSeriesBlob(good.substr(0, cut), &blob));
+  std::string unknown = good;
+  unknown[6] = 7;
+  EXPECT_FALSE(DecodeSeriesBlob(unknown, &blob));
+  ASSERT_TRUE(DecodeSeriesBlob(good.substr(0, good.size() - 8), &blob));
+  EXPECT_EQ(EncodeSeriesBlob(blob), good);
+}
+
+}  // namespace
+}  // namespace qm::mail::testing
