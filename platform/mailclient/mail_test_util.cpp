@@ -1,5 +1,7 @@
 #include "platform/mailclient/mail_test_util.h"
 
+#include <cstdio>
+
 #include "platform/mailclient/member_map.h"
 
 namespace qm::mail::testing {
@@ -132,6 +134,18 @@ ULONG MailTest::Named(IMAPIProp* object, uint16_t lid, ULONG type) {
   ULONG tag = tags ? CHANGE_PROP_TYPE(tags->aulPropTag[0], type) : 0;
   MAPIFreeBuffer(tags);
   return tag;
+}
+
+std::string MailTest::Tool() { return std::string(QM_BIN_DIR) + "/qm-mail"; }
+
+std::string MailTest::RunTool(const std::string& args, int* status) {
+  std::string out;
+  FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? pclose(p) : -1;
+  if (status) *status = rc;
+  return out;
 }
 
 }  // namespace qm::mail::testing

@@ -33,6 +33,9 @@ class MailTest : public qm::testing::MachineTest {
   // Opens a message by binary entry id through the session.
   ComPtr<IMessage> OpenMessage(const std::string& entryId, ULONG flags = MAPI_BEST_ACCESS);
   ULONG Named(IMAPIProp* object, uint16_t lid, ULONG type);
+  // The command-line tool, run in a process of its own: its output (stdout and stderr).
+  static std::string Tool();
+  static std::string RunTool(const std::string& args, int* status = nullptr);
 
   StoreInfo store_;
   ComPtr<IMAPISession> session_;

@@ -253,6 +253,43 @@ TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
   EXPECT_EQ(count, 0u);
 }
 
+// The same series made from a terminal: the tool's commands in processes of their own, then what
+// it shows of the attachment, and a hand-made blob seeded from hex.
+TEST_F(SeriesTest, TheToolMakesASeriesAndEditsItsOccurrences) {
+  int status = 0;
+  std::string eid = RunTool(
+      "series calendar Subject=Review \"Start=2000-01-04 10:00\" \"End=2000-01-04 11:00\" "
+      "Recurrence.RecurrenceType=1 Recurrence.DayOfWeekMask=4",
+      &status);
+  ASSERT_EQ(status, 0) << eid;
+  eid.erase(eid.find_last_not_of("\n") + 1);
+  ASSERT_EQ(RunTool("delete-occurrence " + eid + " \"2000-01-11 10:00\"", &status), "");
+  ASSERT_EQ(
+      RunTool("change-occurrence " + eid +
+                  " \"2000-01-18 10:00\" \"Start=2000-01-19 11:00\" \"End=2000-01-19 12:00\" Subject=Lab",
+              &status),
+      "");
+  ComPtr<IDispatch> appt = Obj(ns_.Get(), "GetItemFromID", {VarText(eid), VarMissing()});
+  EXPECT_EQ(Hex(Blob(appt.Get())), Hex(Unhex(kWeeklyExceptionsBlob)));
+
+  std::string shown = RunTool("show " + eid);
+  EXPECT_NE(shown.find("start 2000-01-19 11:00 end 2000-01-19 12:00 flags 2 hidden 1"), std::string::npos)
+      << shown;
+  EXPECT_NE(
+      shown.find("    0x001A001E               \"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}\""),
+      std::string::npos)
+      << shown;
+  EXPECT_NE(
+      RunTool("delete-occurrence " + eid + " \"2000-01-11 10:00\"", &status).find("GetOccurrence failed"),
+      std::string::npos);
+  EXPECT_NE(status, 0);
+
+  std::string weekly = Unhex(kWeeklyBlob);
+  ASSERT_EQ(RunTool("set-hex " + eid + " LID:0x8216 " + Hex(weekly), &status), "");
+  EXPECT_EQ(Hex(Blob(appt.Get())), Hex(weekly));
+  EXPECT_EQ(Long(Obj(Reopen(appt.Get()).Get(), "GetRecurrencePattern").Get(), "DayOfWeekMask"), 0x2A);
+}
+
 TEST_F(SeriesTest, DamagedBlobsAreNotShown) {
   SeriesBlob blob;
   std::string good = Unhex(kWeeklyExceptionsBlob);
