@@ -259,7 +259,8 @@ std::string LocalTimeText(const FILETIME& ft) {
   SYSTEMTIME st;
   if (!DateToParts(DateFromTicks(ticks), &st)) return "?";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute);
   return buf;
 }
 
@@ -273,23 +274,26 @@ void PrintAttachments(IMessage* message) {
   std::vector<LONG> numbers;
   for (ULONG r = 0; r < rows->cRows; ++r)
     for (ULONG c = 0; c < rows->aRow[r].cValues; ++c)
-      if (rows->aRow[r].lpProps[c].ulPropTag == PR_ATTACH_NUM) numbers.push_back(rows->aRow[r].lpProps[c].Value.l);
+      if (rows->aRow[r].lpProps[c].ulPropTag == PR_ATTACH_NUM)
+        numbers.push_back(rows->aRow[r].lpProps[c].Value.l);
   FreeProws(rows);
   for (LONG num : numbers) {
     ComPtr<IAttach> attach;
     if (FAILED(message->OpenAttach(static_cast<ULONG>(num), nullptr, 0, attach.Out()))) continue;
-    SizedSPropTagArray<4> tags = {4, {PR_EXCEPTION_STARTTIME, PR_EXCEPTION_ENDTIME, PR_ATTACHMENT_FLAGS,
-                                      PR_ATTACHMENT_HIDDEN}};
+    SizedSPropTagArray<4> tags = {
+        4, {PR_EXCEPTION_STARTTIME, PR_EXCEPTION_ENDTIME, PR_ATTACHMENT_FLAGS, PR_ATTACHMENT_HIDDEN}};
     ULONG count = 0;
     LPSPropValue v = nullptr;
     attach->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &v);
-    auto time = [&](int k) { return PROP_TYPE(v[k].ulPropTag) == PT_SYSTIME ? LocalTimeText(v[k].Value.ft) : "-"; };
+    auto time = [&](int k) {
+      return PROP_TYPE(v[k].ulPropTag) == PT_SYSTIME ? LocalTimeText(v[k].Value.ft) : "-";
+    };
     auto number = [&](int k) {
       return PROP_TYPE(v[k].ulPropTag) == PT_ERROR ? std::string("-")
                                                    : std::to_string(k == 3 ? v[k].Value.b : v[k].Value.l);
     };
-    std::printf("attachment %ld: start %s end %s flags %s hidden %s\n", static_cast<long>(num), time(0).c_str(),
-                time(1).c_str(), number(2).c_str(), number(3).c_str());
+    std::printf("attachment %ld: start %s end %s flags %s hidden %s\n", static_cast<long>(num),
+                time(0).c_str(), time(1).c_str(), number(2).c_str(), number(3).c_str());
     MAPIFreeBuffer(v);
     ComPtr<IUnknown> inner;
     if (SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, inner.Out())))
@@ -308,8 +312,8 @@ ComPtr<IUnknown> OpenByHex(IMAPISession* session, const std::string& hex, ULONG 
   std::string bytes;
   if (!BytesFromHex(hex, &bytes)) throw Fail{"bad entry id"};
   ComPtr<IUnknown> object;
-  Check(session->OpenEntry(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()), nullptr,
-                           flags, type, object.Out()),
+  Check(session->OpenEntry(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()),
+                           nullptr, flags, type, object.Out()),
         "OpenEntry");
   return object;
 }
