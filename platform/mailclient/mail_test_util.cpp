@@ -136,6 +136,28 @@ ULONG MailTest::Named(IMAPIProp* object, uint16_t lid, ULONG type) {
   return tag;
 }
 
+std::string MailTest::NamedBinary(const std::string& entryIdText, uint16_t lid) {
+  ComPtr<IMessage> msg = OpenMessage(Bytes(entryIdText));
+  if (!msg) return "";
+  LPSPropValue v = nullptr;
+  if (HrGetOneProp(msg.Get(), Named(msg.Get(), lid, PT_BINARY), &v) != S_OK) return "";
+  std::string bytes(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
+  MAPIFreeBuffer(v);
+  return bytes;
+}
+
+void MailTest::SetNamedBinary(const std::string& entryIdText, uint16_t lid, const std::string& bytes) {
+  ComPtr<IMessage> msg = OpenMessage(Bytes(entryIdText), MAPI_MODIFY);
+  ASSERT_TRUE(msg);
+  std::string copy = bytes;
+  SPropValue v;
+  v.ulPropTag = Named(msg.Get(), lid, PT_BINARY);
+  v.Value.bin.cb = static_cast<ULONG>(copy.size());
+  v.Value.bin.lpb = reinterpret_cast<BYTE*>(copy.data());
+  ASSERT_EQ(msg->SetProps(1, &v, nullptr), S_OK);
+  ASSERT_EQ(msg->SaveChanges(0), S_OK);
+}
+
 std::string MailTest::Tool() { return std::string(QM_BIN_DIR) + "/qm-mail"; }
 
 std::string MailTest::RunTool(const std::string& args, int* status) {

@@ -33,6 +33,10 @@ class MailTest : public qm::testing::MachineTest {
   // Opens a message by binary entry id through the session.
   ComPtr<IMessage> OpenMessage(const std::string& entryId, ULONG flags = MAPI_BEST_ACCESS);
   ULONG Named(IMAPIProp* object, uint16_t lid, ULONG type);
+  // A binary named property of an item (by its automation entry id text) through MAPI: read
+  // ("" when absent) and written.
+  std::string NamedBinary(const std::string& entryIdText, uint16_t lid);
+  void SetNamedBinary(const std::string& entryIdText, uint16_t lid, const std::string& bytes);
   // The command-line tool, run in a process of its own: its output (stdout and stderr).
   static std::string Tool();
   static std::string RunTool(const std::string& args, int* status = nullptr);

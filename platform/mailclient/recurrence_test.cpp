@@ -62,14 +62,7 @@ class SeriesTest : public MailTest {
     Method(appt.Get(), "Save");
     return appt;
   }
-  std::string Blob(IDispatch* item) {
-    ComPtr<IMessage> msg = OpenMessage(Bytes(Text(item, "EntryID")));
-    LPSPropValue v = nullptr;
-    if (HrGetOneProp(msg.Get(), Named(msg.Get(), 0x8216, PT_BINARY), &v) != S_OK) return "";
-    std::string bytes(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
-    MAPIFreeBuffer(v);
-    return bytes;
-  }
+  std::string Blob(IDispatch* item) { return NamedBinary(Text(item, "EntryID"), 0x8216); }
   ComPtr<IDispatch> Reopen(IDispatch* item) {
     return Obj(ns_.Get(), "GetItemFromID", {VarText(Text(item, "EntryID")), VarMissing()});
   }

@@ -12,5 +12,5 @@ target_link_libraries(qm_recurrence PUBLIC qm_repeat qm_foundation)
 
 qm_test(desktopstore_repeat_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/repeat_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/recurrence_blob_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/repeat_mapping_test.cpp
-  LIBS qm_recurrence)
+    ${CMAKE_CURRENT_LIST_DIR}/repeat_mapping_test.cpp ${CMAKE_CURRENT_LIST_DIR}/recurrence_client_test.cpp
+  LIBS qm_recurrence qm_mail_testing)
