@@ -2,9 +2,24 @@
 
 #include <cstdio>
 
+#include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 
 namespace qm::mail::testing {
+
+DATE MakeDate(int y, int mo, int d, int h, int mi) {
+  SYSTEMTIME st = {static_cast<WORD>(y), static_cast<WORD>(mo), 0, static_cast<WORD>(d),
+                   static_cast<WORD>(h), static_cast<WORD>(mi), 0, 0};
+  DATE date = 0;
+  DateFromParts(st, &date);
+  return date;
+}
+
+int64_t Ticks(DATE d) {
+  int64_t t = 0;
+  TicksFromDate(d, &t);
+  return t;
+}
 
 void MailTest::SetUp() {
   MachineTest::SetUp();
@@ -101,6 +116,18 @@ ComPtr<IDispatch> MailTest::NewItem(int kind) {
   ComPtr<IDispatch> item = Obj(items.Get(), "Add", {VarLong(kind)});
   Method(item.Get(), "Save");
   return item;
+}
+
+ComPtr<IDispatch> MailTest::NewSeries(const std::string& subject, DATE start, DATE end,
+                                      std::vector<std::pair<const char*, VARIANT>> pattern) {
+  ComPtr<IDispatch> appt = NewItem(kAppointmentItem);
+  EXPECT_EQ(PutValue(appt.Get(), "Subject", VarText(subject)), S_OK);
+  EXPECT_EQ(PutValue(appt.Get(), "Start", VarDate(start)), S_OK);
+  EXPECT_EQ(PutValue(appt.Get(), "End", VarDate(end)), S_OK);
+  ComPtr<IDispatch> p = Obj(appt.Get(), "GetRecurrencePattern");
+  for (auto& [member, value] : pattern) EXPECT_EQ(PutValue(p.Get(), member, value), S_OK) << member;
+  Method(appt.Get(), "Save");
+  return appt;
 }
 
 std::string MailTest::Bytes(const std::string& hex) {

@@ -13,17 +13,6 @@
 namespace qm::mail::testing {
 namespace {
 
-DATE At(int y, int mo, int d, int h = 0, int mi = 0) {
-  SYSTEMTIME st = {WORD(y), WORD(mo), 0, WORD(d), WORD(h), WORD(mi), 0, 0};
-  DATE date = 0;
-  DateFromParts(st, &date);
-  return date;
-}
-int64_t Ticks(DATE d) {
-  int64_t t = 0;
-  TicksFromDate(d, &t);
-  return t;
-}
 std::string Unhex(const char* text) {
   std::string compact;
   for (const char* p = text; *p; ++p)
@@ -53,14 +42,7 @@ class SeriesTest : public MailTest {
     ASSERT_TRUE(SetTimeZoneInformation(&zone));
   }
   ComPtr<IDispatch> Series(DATE start, DATE end, std::vector<std::pair<const char*, VARIANT>> pattern) {
-    ComPtr<IDispatch> appt = NewItem(kAppointmentItem);
-    EXPECT_EQ(PutValue(appt.Get(), "Subject", VarText("Review")), S_OK);
-    EXPECT_EQ(PutValue(appt.Get(), "Start", VarDate(start)), S_OK);
-    EXPECT_EQ(PutValue(appt.Get(), "End", VarDate(end)), S_OK);
-    ComPtr<IDispatch> p = Obj(appt.Get(), "GetRecurrencePattern");
-    for (auto& [member, value] : pattern) EXPECT_EQ(PutValue(p.Get(), member, value), S_OK) << member;
-    Method(appt.Get(), "Save");
-    return appt;
+    return NewSeries("Review", start, end, std::move(pattern));
   }
   std::string Blob(IDispatch* item) { return NamedBinary(Text(item, "EntryID"), 0x8216); }
   ComPtr<IDispatch> Reopen(IDispatch* item) {
@@ -75,7 +57,7 @@ class SeriesTest : public MailTest {
 };
 
 TEST_F(SeriesTest, APatternSetThroughAutomationWritesTheBlob) {
-  ComPtr<IDispatch> appt = Series(At(2000, 1, 12, 9, 30), At(2000, 1, 12, 10, 30),
+  ComPtr<IDispatch> appt = Series(MakeDate(2000, 1, 12, 9, 30), MakeDate(2000, 1, 12, 10, 30),
                                   {{"RecurrenceType", VarLong(1)},
                                    {"DayOfWeekMask", VarLong(0x2A)},
                                    {"Interval", VarLong(2)},
@@ -91,7 +73,7 @@ TEST_F(SeriesTest, APatternSetThroughAutomationWritesTheBlob) {
   EXPECT_EQ(Long(pattern.Get(), "Interval"), 2);
   EXPECT_EQ(Long(pattern.Get(), "Occurrences"), 10);
   EXPECT_EQ(Long(pattern.Get(), "NoEndDate"), 0);
-  EXPECT_EQ(Date(pattern.Get(), "PatternEndDate"), At(2000, 2, 23));
+  EXPECT_EQ(Date(pattern.Get(), "PatternEndDate"), MakeDate(2000, 2, 23));
 }
 
 TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
@@ -103,7 +85,7 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
     uint32_t type, firstDateTime, period, mask, dayOfMonth, instance;
   } cases[] = {
       {"daily every 3 days",
-       At(2000, 1, 11, 10),
+       MakeDate(2000, 1, 11, 10),
        {{"RecurrenceType", VarLong(0)}, {"Interval", VarLong(3)}},
        0x200A,
        0,
@@ -113,7 +95,7 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
        0,
        0},
       {"weekly on Sunday only",
-       At(2000, 1, 16, 10),
+       MakeDate(2000, 1, 16, 10),
        {{"RecurrenceType", VarLong(1)}, {"DayOfWeekMask", VarLong(1)}},
        0x200B,
        1,
@@ -123,7 +105,7 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
        0,
        0},
       {"monthly on the 20th from the 10th",
-       At(2000, 1, 10, 10),
+       MakeDate(2000, 1, 10, 10),
        {{"RecurrenceType", VarLong(2)}, {"DayOfMonth", VarLong(20)}},
        0x200C,
        2,
@@ -133,7 +115,7 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
        20,
        0},
       {"second Tuesday",
-       At(2000, 1, 11, 14),
+       MakeDate(2000, 1, 11, 14),
        {{"RecurrenceType", VarLong(3)}, {"DayOfWeekMask", VarLong(4)}, {"Instance", VarLong(2)}},
        0x200C,
        3,
@@ -143,7 +125,7 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
        0,
        2},
       {"last Sunday of October",
-       At(2000, 1, 1, 9),
+       MakeDate(2000, 1, 1, 9),
        {{"RecurrenceType", VarLong(6)},
         {"DayOfWeekMask", VarLong(1)},
         {"Instance", VarLong(5)},
@@ -174,14 +156,14 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
 }
 
 TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
-  ComPtr<IDispatch> appt = Series(At(2000, 1, 4, 10), At(2000, 1, 4, 11),
+  ComPtr<IDispatch> appt = Series(MakeDate(2000, 1, 4, 10), MakeDate(2000, 1, 4, 11),
                                   {{"RecurrenceType", VarLong(1)}, {"DayOfWeekMask", VarLong(0x04)}});
   ComPtr<IDispatch> pattern = Obj(appt.Get(), "GetRecurrencePattern");
-  Method(Obj(pattern.Get(), "GetOccurrence", {VarDate(At(2000, 1, 11, 10))}).Get(), "Delete");
-  ComPtr<IDispatch> moved = Obj(pattern.Get(), "GetOccurrence", {VarDate(At(2000, 1, 18, 10))});
-  EXPECT_EQ(Date(moved.Get(), "Start"), At(2000, 1, 18, 10));
-  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(At(2000, 1, 19, 11))), S_OK);
-  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(At(2000, 1, 19, 12))), S_OK);
+  Method(Obj(pattern.Get(), "GetOccurrence", {VarDate(MakeDate(2000, 1, 11, 10))}).Get(), "Delete");
+  ComPtr<IDispatch> moved = Obj(pattern.Get(), "GetOccurrence", {VarDate(MakeDate(2000, 1, 18, 10))});
+  EXPECT_EQ(Date(moved.Get(), "Start"), MakeDate(2000, 1, 18, 10));
+  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(MakeDate(2000, 1, 19, 11))), S_OK);
+  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(MakeDate(2000, 1, 19, 12))), S_OK);
   ASSERT_EQ(PutValue(moved.Get(), "Subject", VarText("Lab")), S_OK);
   Method(moved.Get(), "Save");
   ASSERT_EQ(Unhex(kWeeklyExceptionsBlob).size(), 113u);
@@ -205,8 +187,8 @@ TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
     MAPIFreeBuffer(v);
     return p;
   };
-  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_STARTTIME).i, Ticks(At(2000, 1, 19, 11)));
-  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_ENDTIME).i, Ticks(At(2000, 1, 19, 12)));
+  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_STARTTIME).i, Ticks(MakeDate(2000, 1, 19, 11)));
+  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_ENDTIME).i, Ticks(MakeDate(2000, 1, 19, 12)));
   EXPECT_EQ(one(attach.Get(), PR_ATTACHMENT_HIDDEN).i, 1);
   EXPECT_EQ(one(attach.Get(), PR_ATTACHMENT_FLAGS).i, 2);
   EXPECT_EQ(one(attach.Get(), PR_ATTACH_METHOD).i, 5);
@@ -216,24 +198,25 @@ TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
             S_OK);
   EXPECT_EQ(one(inner.Get(), PR_MESSAGE_CLASS).s, "IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
   EXPECT_EQ(one(inner.Get(), PR_SUBJECT).s, "Lab");
-  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x820D, PT_SYSTIME)).i, Ticks(At(2000, 1, 19, 16)));
-  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x8228, PT_SYSTIME)).i, Ticks(At(2000, 1, 18, 15)));
+  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x820D, PT_SYSTIME)).i, Ticks(MakeDate(2000, 1, 19, 16)));
+  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x8228, PT_SYSTIME)).i, Ticks(MakeDate(2000, 1, 18, 15)));
 
   // A fresh object shows the changed occurrence by either day, and refuses the deleted one.
   ComPtr<IDispatch> again = Obj(Reopen(appt.Get()).Get(), "GetRecurrencePattern");
-  for (DATE day : {At(2000, 1, 18), At(2000, 1, 19)}) {
+  for (DATE day : {MakeDate(2000, 1, 18), MakeDate(2000, 1, 19)}) {
     ComPtr<IDispatch> shown = Obj(again.Get(), "GetOccurrence", {VarDate(day)});
     EXPECT_EQ(Text(shown.Get(), "Subject"), "Lab");
-    EXPECT_EQ(Date(shown.Get(), "Start"), At(2000, 1, 19, 11));
+    EXPECT_EQ(Date(shown.Get(), "Start"), MakeDate(2000, 1, 19, 11));
   }
   SCODE scode = 0;
-  EXPECT_EQ(DispatchCall(again.Get(), "GetOccurrence", DISPATCH_METHOD, {VarDate(At(2000, 1, 11, 10))},
+  EXPECT_EQ(DispatchCall(again.Get(), "GetOccurrence", DISPATCH_METHOD, {VarDate(MakeDate(2000, 1, 11, 10))},
                          nullptr, &scode),
             DISP_E_EXCEPTION);
-  EXPECT_EQ(Text(Obj(again.Get(), "GetOccurrence", {VarDate(At(2000, 1, 25))}).Get(), "Subject"), "Review");
+  EXPECT_EQ(Text(Obj(again.Get(), "GetOccurrence", {VarDate(MakeDate(2000, 1, 25))}).Get(), "Subject"),
+            "Review");
 
   // Deleting the changed occurrence drops its record and its attachment.
-  Method(Obj(again.Get(), "GetOccurrence", {VarDate(At(2000, 1, 19))}).Get(), "Delete");
+  Method(Obj(again.Get(), "GetOccurrence", {VarDate(MakeDate(2000, 1, 19))}).Get(), "Delete");
   SeriesBlob blob;
   ASSERT_TRUE(DecodeSeriesBlob(Blob(appt.Get()), &blob));
   EXPECT_EQ(blob.deleted.size(), 2u);

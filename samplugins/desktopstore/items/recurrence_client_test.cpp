@@ -19,13 +19,8 @@ namespace {
 using mail::VarDate;
 using mail::VarLong;
 using mail::VarText;
+using mail::testing::MakeDate;
 
-DATE At(int y, int mo, int d, int h = 0, int mi = 0) {
-  SYSTEMTIME st = {WORD(y), WORD(mo), 0, WORD(d), WORD(h), WORD(mi), 0, 0};
-  DATE date = 0;
-  mail::DateFromParts(st, &date);
-  return date;
-}
 RepeatDate D(int y, int m, int d) { return RepeatDate{int16_t(y), int16_t(m), int16_t(d)}; }
 uint32_t Minutes(int y, int m, int d, int h = 0, int mi = 0) {
   return BlobMinutesOfDate(D(y, m, d)) + uint32_t(h * 60 + mi);
@@ -40,14 +35,7 @@ class ClientSeriesTest : public mail::testing::MailTest {
     ASSERT_TRUE(SetTimeZoneInformation(&zone));
   }
   ComPtr<IDispatch> Series(DATE start, DATE end, std::vector<std::pair<const char*, VARIANT>> pattern) {
-    ComPtr<IDispatch> appt = NewItem(mail::kAppointmentItem);
-    EXPECT_EQ(PutValue(appt.Get(), "Subject", VarText("Review")), S_OK);
-    EXPECT_EQ(PutValue(appt.Get(), "Start", VarDate(start)), S_OK);
-    EXPECT_EQ(PutValue(appt.Get(), "End", VarDate(end)), S_OK);
-    ComPtr<IDispatch> p = Obj(appt.Get(), "GetRecurrencePattern");
-    for (auto& [member, value] : pattern) EXPECT_EQ(PutValue(p.Get(), member, value), S_OK) << member;
-    Method(appt.Get(), "Save");
-    return appt;
+    return NewSeries("Review", start, end, std::move(pattern));
   }
   ComPtr<IDispatch> Occurrence(IDispatch* appt, DATE day) {
     return Obj(Obj(appt, "GetRecurrencePattern").Get(), "GetOccurrence", {VarDate(day)});
@@ -88,12 +76,12 @@ class ClientSeriesTest : public mail::testing::MailTest {
 };
 
 TEST_F(ClientSeriesTest, AWeeklySeriesMadeOnTheDesktopReadsAsItsRecords) {
-  ComPtr<IDispatch> appt = Series(At(2000, 1, 4, 10), At(2000, 1, 4, 11),
+  ComPtr<IDispatch> appt = Series(MakeDate(2000, 1, 4, 10), MakeDate(2000, 1, 4, 11),
                                   {{"RecurrenceType", VarLong(1)}, {"DayOfWeekMask", VarLong(0x04)}});
-  Method(Occurrence(appt.Get(), At(2000, 1, 11)).Get(), "Delete");
-  ComPtr<IDispatch> moved = Occurrence(appt.Get(), At(2000, 1, 18));
-  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(At(2000, 1, 19, 11))), S_OK);
-  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(At(2000, 1, 19, 12))), S_OK);
+  Method(Occurrence(appt.Get(), MakeDate(2000, 1, 11)).Get(), "Delete");
+  ComPtr<IDispatch> moved = Occurrence(appt.Get(), MakeDate(2000, 1, 18));
+  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(MakeDate(2000, 1, 19, 11))), S_OK);
+  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(MakeDate(2000, 1, 19, 12))), S_OK);
   ASSERT_EQ(PutValue(moved.Get(), "Subject", VarText("Lab")), S_OK);
   Method(moved.Get(), "Save");
 
@@ -119,15 +107,15 @@ TEST_F(ClientSeriesTest, AWeeklySeriesMadeOnTheDesktopReadsAsItsRecords) {
 }
 
 TEST_F(ClientSeriesTest, AMonthlySeriesMadeOnTheDesktopReadsAsItsRecords) {
-  ComPtr<IDispatch> appt = Series(At(2000, 1, 11, 14), At(2000, 1, 11, 15),
+  ComPtr<IDispatch> appt = Series(MakeDate(2000, 1, 11, 14), MakeDate(2000, 1, 11, 15),
                                   {{"RecurrenceType", VarLong(3)},
                                    {"DayOfWeekMask", VarLong(0x04)},
                                    {"Instance", VarLong(2)},
-                                   {"PatternEndDate", VarDate(At(2000, 12, 12))}});
-  Method(Occurrence(appt.Get(), At(2000, 3, 14)).Get(), "Delete");
-  ComPtr<IDispatch> moved = Occurrence(appt.Get(), At(2000, 2, 8));
-  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(At(2000, 2, 9, 14))), S_OK);
-  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(At(2000, 2, 9, 15))), S_OK);
+                                   {"PatternEndDate", VarDate(MakeDate(2000, 12, 12))}});
+  Method(Occurrence(appt.Get(), MakeDate(2000, 3, 14)).Get(), "Delete");
+  ComPtr<IDispatch> moved = Occurrence(appt.Get(), MakeDate(2000, 2, 8));
+  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(MakeDate(2000, 2, 9, 14))), S_OK);
+  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(MakeDate(2000, 2, 9, 15))), S_OK);
   ASSERT_EQ(PutValue(moved.Get(), "BusyStatus", VarLong(3)), S_OK);
   Method(moved.Get(), "Save");
 
@@ -170,8 +158,8 @@ TEST_F(ClientSeriesTest, ABlobWrittenHereIsShownByTheClient) {
 
   ComPtr<IDispatch> appt = NewItem(mail::kAppointmentItem);
   ASSERT_EQ(PutValue(appt.Get(), "Subject", VarText("Standup")), S_OK);
-  ASSERT_EQ(PutValue(appt.Get(), "Start", VarDate(At(2000, 1, 12, 9, 30))), S_OK);
-  ASSERT_EQ(PutValue(appt.Get(), "End", VarDate(At(2000, 1, 12, 10, 30))), S_OK);
+  ASSERT_EQ(PutValue(appt.Get(), "Start", VarDate(MakeDate(2000, 1, 12, 9, 30))), S_OK);
+  ASSERT_EQ(PutValue(appt.Get(), "End", VarDate(MakeDate(2000, 1, 12, 10, 30))), S_OK);
   Method(appt.Get(), "Save");
   SetNamedBinary(Text(appt.Get(), "EntryID"), 0x8216, std::string(blob.begin(), blob.end()));
 
@@ -182,17 +170,17 @@ TEST_F(ClientSeriesTest, ABlobWrittenHereIsShownByTheClient) {
   EXPECT_EQ(Long(pattern.Get(), "DayOfWeekMask"), 0x2A);
   EXPECT_EQ(Long(pattern.Get(), "Interval"), 2);
   EXPECT_EQ(Long(pattern.Get(), "Occurrences"), 10);
-  ComPtr<IDispatch> moved = Obj(pattern.Get(), "GetOccurrence", {VarDate(At(2000, 1, 24))});
+  ComPtr<IDispatch> moved = Obj(pattern.Get(), "GetOccurrence", {VarDate(MakeDate(2000, 1, 24))});
   EXPECT_EQ(Text(moved.Get(), "Subject"), "Moved");
   VARIANT start;
   VariantInit(&start);
   ASSERT_EQ(mail::DispatchCall(moved.Get(), "Start", DISPATCH_PROPERTYGET, {}, &start), S_OK);
-  EXPECT_EQ(start.date, At(2000, 1, 25, 13));
-  EXPECT_EQ(Text(Obj(pattern.Get(), "GetOccurrence", {VarDate(At(2000, 1, 26))}).Get(), "Subject"),
+  EXPECT_EQ(start.date, MakeDate(2000, 1, 25, 13));
+  EXPECT_EQ(Text(Obj(pattern.Get(), "GetOccurrence", {VarDate(MakeDate(2000, 1, 26))}).Get(), "Subject"),
             "Standup");
   SCODE scode = 0;
-  EXPECT_EQ(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD, {VarDate(At(2000, 1, 14))},
-                               nullptr, &scode),
+  EXPECT_EQ(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD,
+                               {VarDate(MakeDate(2000, 1, 14))}, nullptr, &scode),
             DISP_E_EXCEPTION);
 }
 
