@@ -23,7 +23,7 @@ void WriteDate(ByteWriter& w, const RepeatDate& d) {
 
 }  // namespace
 
-bool ReadRepeatBlock(const uint8_t* data, size_t size, RepeatBlock* out) {
+bool DecodeRepeatBlock(const uint8_t* data, size_t size, RepeatBlock* out) {
   if (!data || !out || size != kRepeatBlockSize) return false;
   ByteReader r(data, size);
   RepeatBlock b;
@@ -58,7 +58,7 @@ bool ReadRepeatBlock(const uint8_t* data, size_t size, RepeatBlock* out) {
   return true;
 }
 
-std::array<uint8_t, kRepeatBlockSize> WriteRepeatBlock(const RepeatBlock& b) {
+std::array<uint8_t, kRepeatBlockSize> EncodeRepeatBlock(const RepeatBlock& b) {
   std::vector<uint8_t> bytes;
   bytes.reserve(kRepeatBlockSize);
   ByteWriter w(bytes);
@@ -93,7 +93,7 @@ std::array<uint8_t, kRepeatBlockSize> WriteRepeatBlock(const RepeatBlock& b) {
   return out;
 }
 
-bool ReadExceptionBlock(const uint8_t* data, size_t size, ExceptionBlock* out) {
+bool DecodeExceptionBlock(const uint8_t* data, size_t size, ExceptionBlock* out) {
   if (!data || !out || size != kExceptionBlockSize) return false;
   ByteReader r(data, size);
   ExceptionBlock b;
@@ -104,7 +104,7 @@ bool ReadExceptionBlock(const uint8_t* data, size_t size, ExceptionBlock* out) {
   return true;
 }
 
-std::array<uint8_t, kExceptionBlockSize> WriteExceptionBlock(const ExceptionBlock& b) {
+std::array<uint8_t, kExceptionBlockSize> EncodeExceptionBlock(const ExceptionBlock& b) {
   std::vector<uint8_t> bytes;
   ByteWriter w(bytes);
   WriteDate(w, b.date);

@@ -85,8 +85,8 @@ struct RepeatBlock {
 };
 
 // Reads a block of exactly kRepeatBlockSize bytes; false (and |out| untouched) for any other size.
-bool ReadRepeatBlock(const uint8_t* data, size_t size, RepeatBlock* out);
-std::array<uint8_t, kRepeatBlockSize> WriteRepeatBlock(const RepeatBlock& block);
+bool DecodeRepeatBlock(const uint8_t* data, size_t size, RepeatBlock* out);
+std::array<uint8_t, kRepeatBlockSize> EncodeRepeatBlock(const RepeatBlock& block);
 
 // Kinds of the exception block.
 enum ExceptionKind : uint16_t {
@@ -102,7 +102,7 @@ struct ExceptionBlock {
   friend bool operator==(const ExceptionBlock&, const ExceptionBlock&) = default;
 };
 
-bool ReadExceptionBlock(const uint8_t* data, size_t size, ExceptionBlock* out);
-std::array<uint8_t, kExceptionBlockSize> WriteExceptionBlock(const ExceptionBlock& block);
+bool DecodeExceptionBlock(const uint8_t* data, size_t size, ExceptionBlock* out);
+std::array<uint8_t, kExceptionBlockSize> EncodeExceptionBlock(const ExceptionBlock& block);
 
 }  // namespace qm

@@ -302,7 +302,7 @@ std::vector<uint8_t> HandMadeWeeklyBlock() {
 TEST(RepeatBlockBytes, FieldsSitAtTheirOffsetsAndRoundTrip) {
   std::vector<uint8_t> bytes = HandMadeWeeklyBlock();
   RepeatBlock b;
-  ASSERT_TRUE(ReadRepeatBlock(bytes.data(), bytes.size(), &b));
+  ASSERT_TRUE(DecodeRepeatBlock(bytes.data(), bytes.size(), &b));
   EXPECT_EQ(b.start, D(2000, 1, 12));
   EXPECT_EQ(b.end, D(2000, 6, 30));
   EXPECT_EQ(b.kind, kRepeatWeekly);
@@ -312,26 +312,26 @@ TEST(RepeatBlockBytes, FieldsSitAtTheirOffsetsAndRoundTrip) {
   EXPECT_EQ(b.nth, -1);
   EXPECT_EQ(b.current, D(2000, 1, 14));
   EXPECT_EQ(b.found, 2);
-  auto back = WriteRepeatBlock(b);
+  auto back = EncodeRepeatBlock(b);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), bytes);
 
   RepeatBlock untouched;
   untouched.kind = 77;
-  EXPECT_FALSE(ReadRepeatBlock(bytes.data(), bytes.size() - 1, &untouched));
+  EXPECT_FALSE(DecodeRepeatBlock(bytes.data(), bytes.size() - 1, &untouched));
   bytes.push_back(0);
-  EXPECT_FALSE(ReadRepeatBlock(bytes.data(), bytes.size(), &untouched));
+  EXPECT_FALSE(DecodeRepeatBlock(bytes.data(), bytes.size(), &untouched));
   EXPECT_EQ(untouched.kind, 77);
 }
 
 TEST(RepeatBlockBytes, ExceptionBlock) {
   const uint8_t bytes[8] = {0xD0, 0x07, 0x02, 0x00, 0x1D, 0x00, 0x02, 0x00};
   ExceptionBlock e;
-  ASSERT_TRUE(ReadExceptionBlock(bytes, 8, &e));
+  ASSERT_TRUE(DecodeExceptionBlock(bytes, 8, &e));
   EXPECT_EQ(e.date, D(2000, 2, 29));
   EXPECT_EQ(e.kind, kExceptionChanged);
-  auto back = WriteExceptionBlock(e);
+  auto back = EncodeExceptionBlock(e);
   EXPECT_EQ(std::memcmp(back.data(), bytes, 8), 0);
-  EXPECT_FALSE(ReadExceptionBlock(bytes, 7, &e));
+  EXPECT_FALSE(DecodeExceptionBlock(bytes, 7, &e));
 }
 
 }  // namespace
