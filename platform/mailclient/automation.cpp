@@ -1149,12 +1149,12 @@ void CItem::WriteSeriesFromPattern() {
 
 IDispatch* CItem::Occurrence(DATE when) {
   SeriesBlob blob;
-  if (kind_ != kAppointmentItem || !LoadSeries(&blob))
-    throw DispError{E_INVALIDARG, "The appointment is not a recurring series."};
+  if (kind_ != kAppointmentItem || !id_ || !LoadSeries(&blob))
+    throw DispError{E_INVALIDARG, "The appointment is not a saved recurring series."};
   int64_t ticks = 0;
   if (!TicksFromDate(when, &ticks)) throw DispError{E_INVALIDARG, "The date is not valid."};
   int64_t day = ticks / kTicksPerDay;
-  uint32_t length = blob.endOffset - blob.startOffset;
+  uint32_t length = blob.endOffset > blob.startOffset ? blob.endOffset - blob.startOffset : 0;
   const OccurrenceChange* change = FindChange(blob, day);
   uint32_t start = 0, end = 0;
   int64_t original = day;
