@@ -4,6 +4,7 @@
 // are written out by hand from the client's format.
 #include "platform/mailclient/recurrence.h"
 
+#include "platform/crt/test_zones.h"
 #include "platform/crt/win_timezone.h"
 #include "platform/mailclient/mail_test_util.h"
 #include "platform/mailclient/mail_time.h"
@@ -45,6 +46,21 @@ class SeriesTest : public MailTest {
     return NewSeries("Review", start, end, std::move(pattern));
   }
   std::string Blob(IDispatch* item) { return NamedBinary(Text(item, "EntryID"), 0x8216); }
+  static Prop One(IMAPIProp* object, ULONG tag) {
+    LPSPropValue v = nullptr;
+    Prop p;
+    if (HrGetOneProp(object, tag, &v) == S_OK) p = FromPropValue(*v);
+    MAPIFreeBuffer(v);
+    return p;
+  }
+  static LONG FirstAttachment(IMessage* msg) {
+    ComPtr<IMAPITable> table;
+    LPSRowSet rows = nullptr;
+    if (msg->GetAttachmentTable(0, table.Out()) != S_OK || table->QueryRows(10, 0, &rows) != S_OK) return -1;
+    LONG num = rows->cRows ? rows->aRow[0].lpProps[0].Value.l : -1;
+    FreeProws(rows);
+    return num;
+  }
   ComPtr<IDispatch> Reopen(IDispatch* item) {
     return Obj(ns_.Get(), "GetItemFromID", {VarText(Text(item, "EntryID")), VarMissing()});
   }
@@ -173,33 +189,24 @@ TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
   ComPtr<IMessage> msg = OpenMessage(Bytes(Text(appt.Get(), "EntryID")));
   ComPtr<IMAPITable> table;
   ASSERT_EQ(msg->GetAttachmentTable(0, table.Out()), S_OK);
-  LPSRowSet rows = nullptr;
-  ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
-  ASSERT_EQ(rows->cRows, 1u);
-  LONG num = rows->aRow[0].lpProps[0].Value.l;
-  FreeProws(rows);
+  ULONG attachments = 0;
+  table->GetRowCount(0, &attachments);
+  ASSERT_EQ(attachments, 1u);
   ComPtr<IAttach> attach;
-  ASSERT_EQ(msg->OpenAttach(ULONG(num), nullptr, 0, attach.Out()), S_OK);
-  auto one = [](IMAPIProp* object, ULONG tag) {
-    LPSPropValue v = nullptr;
-    Prop p;
-    if (HrGetOneProp(object, tag, &v) == S_OK) p = FromPropValue(*v);
-    MAPIFreeBuffer(v);
-    return p;
-  };
-  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_STARTTIME).i, Ticks(MakeDate(2000, 1, 19, 11)));
-  EXPECT_EQ(one(attach.Get(), PR_EXCEPTION_ENDTIME).i, Ticks(MakeDate(2000, 1, 19, 12)));
-  EXPECT_EQ(one(attach.Get(), PR_ATTACHMENT_HIDDEN).i, 1);
-  EXPECT_EQ(one(attach.Get(), PR_ATTACHMENT_FLAGS).i, 2);
-  EXPECT_EQ(one(attach.Get(), PR_ATTACH_METHOD).i, 5);
+  ASSERT_EQ(msg->OpenAttach(ULONG(FirstAttachment(msg.Get())), nullptr, 0, attach.Out()), S_OK);
+  EXPECT_EQ(One(attach.Get(), PR_EXCEPTION_STARTTIME).i, Ticks(MakeDate(2000, 1, 19, 11)));
+  EXPECT_EQ(One(attach.Get(), PR_EXCEPTION_ENDTIME).i, Ticks(MakeDate(2000, 1, 19, 12)));
+  EXPECT_EQ(One(attach.Get(), PR_ATTACHMENT_HIDDEN).i, 1);
+  EXPECT_EQ(One(attach.Get(), PR_ATTACHMENT_FLAGS).i, 2);
+  EXPECT_EQ(One(attach.Get(), PR_ATTACH_METHOD).i, 5);
   ComPtr<IMessage> inner;
   ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
                                  reinterpret_cast<IUnknown**>(inner.Out())),
             S_OK);
-  EXPECT_EQ(one(inner.Get(), PR_MESSAGE_CLASS).s, "IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
-  EXPECT_EQ(one(inner.Get(), PR_SUBJECT).s, "Lab");
-  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x820D, PT_SYSTIME)).i, Ticks(MakeDate(2000, 1, 19, 16)));
-  EXPECT_EQ(one(inner.Get(), Named(inner.Get(), 0x8228, PT_SYSTIME)).i, Ticks(MakeDate(2000, 1, 18, 15)));
+  EXPECT_EQ(One(inner.Get(), PR_MESSAGE_CLASS).s, "IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
+  EXPECT_EQ(One(inner.Get(), PR_SUBJECT).s, "Lab");
+  EXPECT_EQ(One(inner.Get(), Named(inner.Get(), 0x820D, PT_SYSTIME)).i, Ticks(MakeDate(2000, 1, 19, 16)));
+  EXPECT_EQ(One(inner.Get(), Named(inner.Get(), 0x8228, PT_SYSTIME)).i, Ticks(MakeDate(2000, 1, 18, 15)));
 
   // A fresh object shows the changed occurrence by either day, and refuses the deleted one.
   ComPtr<IDispatch> again = Obj(Reopen(appt.Get()).Get(), "GetRecurrencePattern");
@@ -227,6 +234,41 @@ TEST_F(SeriesTest, DeletingAndChangingOccurrencesWritesTheExceptions) {
   ULONG count = 9;
   after->GetRowCount(0, &count);
   EXPECT_EQ(count, 0u);
+}
+
+// Across a daylight change the blob and the attachment keep local wall-clock times, while the
+// embedded message holds each occurrence's own UTC time.
+TEST_F(SeriesTest, OccurrencesAfterADaylightChangeKeepTheirLocalTimes) {
+  TIME_ZONE_INFORMATION eastern = testzones::Eastern();
+  ASSERT_TRUE(SetTimeZoneInformation(&eastern));
+  ComPtr<IDispatch> appt = Series(MakeDate(2007, 3, 6, 10), MakeDate(2007, 3, 6, 11),
+                                  {{"RecurrenceType", VarLong(1)}, {"DayOfWeekMask", VarLong(0x04)}});
+  ComPtr<IDispatch> pattern = Obj(appt.Get(), "GetRecurrencePattern");
+  ComPtr<IDispatch> later = Obj(pattern.Get(), "GetOccurrence", {VarDate(MakeDate(2007, 3, 20))});
+  EXPECT_EQ(Date(later.Get(), "Start"), MakeDate(2007, 3, 20, 10));
+  ComPtr<IDispatch> moved = Obj(pattern.Get(), "GetOccurrence", {VarDate(MakeDate(2007, 3, 13))});
+  ASSERT_EQ(PutValue(moved.Get(), "Start", VarDate(MakeDate(2007, 3, 13, 10, 30))), S_OK);
+  ASSERT_EQ(PutValue(moved.Get(), "End", VarDate(MakeDate(2007, 3, 13, 11, 30))), S_OK);
+  Method(moved.Get(), "Save");
+
+  SeriesBlob blob;
+  ASSERT_TRUE(DecodeSeriesBlob(Blob(appt.Get()), &blob));
+  ASSERT_EQ(blob.changes.size(), 1u);
+  EXPECT_EQ(int64_t(blob.changes[0].start) * 600000000, Ticks(MakeDate(2007, 3, 13, 10, 30)));
+  EXPECT_EQ(int64_t(blob.changes[0].original) * 600000000, Ticks(MakeDate(2007, 3, 13, 10)));
+  EXPECT_EQ(blob.startOffset, 600u);
+
+  ComPtr<IMessage> msg = OpenMessage(Bytes(Text(appt.Get(), "EntryID")));
+  ComPtr<IAttach> attach;
+  ASSERT_EQ(msg->OpenAttach(ULONG(FirstAttachment(msg.Get())), nullptr, 0, attach.Out()), S_OK);
+  EXPECT_EQ(One(attach.Get(), PR_EXCEPTION_STARTTIME).i, Ticks(MakeDate(2007, 3, 13, 10, 30)));
+  ComPtr<IMessage> inner;
+  ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                 reinterpret_cast<IUnknown**>(inner.Out())),
+            S_OK);
+  EXPECT_EQ(One(inner.Get(), Named(inner.Get(), 0x820D, PT_SYSTIME)).i, Ticks(MakeDate(2007, 3, 13, 14, 30)));
+  EXPECT_EQ(One(inner.Get(), Named(inner.Get(), 0x8228, PT_SYSTIME)).i, Ticks(MakeDate(2007, 3, 13, 14)));
+  EXPECT_EQ(One(msg.Get(), Named(msg.Get(), 0x820D, PT_SYSTIME)).i, Ticks(MakeDate(2007, 3, 6, 15)));
 }
 
 // The same series made from a terminal: the tool's commands in processes of their own, then what
