@@ -1,5 +1,6 @@
 // HotSync.exe end to end with a test conduit, UserData.dll over the shared user list, and the
 // HotSync log library.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
+#include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_log.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/testing/machine_fixture.h"
@@ -191,6 +193,37 @@ TEST_F(HotSyncTest, DroppedLinkLeavesTheHandheldUnmarked) {
   handheld::DeviceSettings device;
   handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &device);
   EXPECT_EQ(device.lastPcId, 0u);  // the next HotSync is slow again
+}
+
+// A conduit linking the platform's time, environment and mail libraries brings them into
+// HotSync.exe; unloading it again must leave nothing behind that the process still calls.
+TEST_F(HotSyncTest, ConduitsLinkingPlatformLibrariesUnloadCleanly) {
+  Install(std::string(QM_TEST_MODULE_DIR) + "/LibsConduit.dll", "C:\\Palm\\LibsConduit.dll");
+  for (int n = 1; n <= 3; ++n) {
+    Register(std::string(kHotSyncRootKey) + "\\Application" + std::to_string(n), "C:\\Palm\\LibsConduit.dll",
+             FourCC("libs"), "MemoDB", "libs", "libs.dat");
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_NE(summary_.find("Libraries Conduit: slow sync: OK (0)"), std::string::npos) << summary_;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+
+  // The same in this process: load, call, unload, then a machine change runs every reset.
+  for (int round = 0; round < 3; ++round) {
+    HMODULE lib = LoadLibrary("C:\\Palm\\LibsConduit.dll");
+    ASSERT_NE(lib, nullptr);
+    auto open = reinterpret_cast<OpenConduitFn>(GetProcAddress(lib, "OpenConduit"));
+    ASSERT_NE(open, nullptr);
+    CSyncProperties props;
+    EXPECT_EQ(open(nullptr, &props), 0);
+    FreeLibrary(lib);
+    // The libraries it brought stay: their machine-change resets are still registered.
+    void* crt = dlopen(
+        (std::filesystem::path(qm::testing::BuiltFile("HotSync.exe")).parent_path() / "libqmcrt.so").c_str(),
+        RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(crt, nullptr);
+    dlclose(crt);
+  }
+  SetMachineRoot(MachineRoot());
 }
 
 TEST_F(HotSyncTest, AnswersTheExitMessage) {

@@ -204,45 +204,69 @@ bool ParseValueLine(const std::string& line, Value* value) {
   return false;
 }
 
-void ReportBadLine(const std::string& file, int lineNo, const std::string& line, const char* why) {
-  std::fprintf(stderr, "registry: %s:%d: %s, line skipped: %s\n", file.c_str(), lineNo, why, line.c_str());
+// Where a hive could not be read whole: the first line the parser could not take, and why.
+struct HiveDamage {
+  int line = 0;  // 0: the hive was read whole
+  std::string why;
+};
+
+void ReportBadLine(const std::string& file, int lineNo, const std::string& line, const char* why,
+                   HiveDamage* damage) {
+  std::fprintf(stderr, "registry: %s:%d: %s: %s\n", file.c_str(), lineNo, why, line.c_str());
+  if (damage->line == 0) *damage = HiveDamage{lineNo, why};
 }
 
-// Fills root from a hive's text. Lines that cannot be read are reported and skipped.
-void ParseHive(const std::string& text, const std::string& rootName, const std::string& file, Key* root) {
+// The hive's physical lines with their numbers; CR LF, LF and a lone CR all end a line.
+std::vector<std::pair<int, std::string>> SplitLines(const std::string& text) {
   std::vector<std::pair<int, std::string>> lines;
-  {
-    size_t start = 0;
-    int number = 0;
-    bool joining = false;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      ++number;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = joining ? Trim(line) : line;
-      if (joining)
-        lines.back().second += line;
-      else
-        lines.emplace_back(number, line);
-      // A long hex list goes on on the next line after ",\".
-      std::string& last = lines.back().second;
-      joining = last.size() >= 2 && last.compare(last.size() - 2, 2, ",\\") == 0;
-      if (joining) last.pop_back();
-    }
+  size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(++number, text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
+  return lines;
+}
+
+// Fills root from a hive's text, reading every line it can. A line it cannot read (or that holds
+// what this hive cannot keep) is reported and recorded in *damage: the model then lacks
+// something the file holds, so the hive must never be written back from it.
+void ParseHive(const std::string& text, const std::string& rootName, const std::string& file, Key* root,
+               HiveDamage* damage) {
+  *damage = HiveDamage{};
+  // Logical lines: a value's hex list goes on on the next line after ",\". A comment never
+  // continues, and a section header is never taken into a value.
+  std::vector<std::pair<int, std::string>> lines;
+  bool joining = false;
+  for (auto& [number, physical] : SplitLines(text)) {
+    std::string line = Trim(physical);
+    if (joining && !line.empty() && line[0] == '[') {
+      ReportBadLine(file, lines.back().first, lines.back().second, "value continued into a key", damage);
+      joining = false;
+    }
+    if (joining) {
+      lines.back().second += line;
+    } else {
+      lines.emplace_back(number, line);
+    }
+    std::string& last = lines.back().second;
+    joining =
+        !last.empty() && last[0] != ';' && line.size() >= 2 && line.compare(line.size() - 2, 2, ",\\") == 0;
+    if (joining) last.pop_back();
+  }
+  if (joining)
+    ReportBadLine(file, lines.back().first, lines.back().second, "value continued past the end", damage);
 
   Key* current = nullptr;
   bool first = true;
-  for (auto& [number, raw] : lines) {
-    const std::string line = Trim(raw);
+  for (auto& [number, line] : lines) {
     if (line.empty() || line[0] == ';') continue;
     if (first) {
       first = false;
       if (line == "REGEDIT4" || line == "Windows Registry Editor Version 5.00") continue;
-      std::fprintf(stderr, "registry: %s:%d: no REGEDIT4 header\n", file.c_str(), number);
+      ReportBadLine(file, number, line, "not a REGEDIT4 header", damage);
     }
     if (line[0] == '[') {
       current = nullptr;
@@ -250,7 +274,7 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
       const bool wellFormed =
           line.back() == ']' && line.find("\\\\") == std::string::npos && line.compare(0, 2, "[\\") != 0;
       if (!wellFormed || path.empty() || !EqualNoCase(path[0], rootName)) {
-        ReportBadLine(file, number, line, "not a key of this hive");
+        ReportBadLine(file, number, line, "not a key of this hive", damage);
         continue;
       }
       current = root;
@@ -259,15 +283,15 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
     }
     Value value;
     if (line[0] != '"' && line[0] != '@') {
-      ReportBadLine(file, number, line, "not a key or value");
+      ReportBadLine(file, number, line, "not a key or value", damage);
       continue;
     }
     if (!ParseValueLine(line, &value)) {
-      ReportBadLine(file, number, line, "unreadable value");
+      ReportBadLine(file, number, line, "unreadable value", damage);
       continue;
     }
     if (!current) {
-      ReportBadLine(file, number, line, "value outside any key");
+      ReportBadLine(file, number, line, "value outside any key", damage);
       continue;
     }
     if (Value* existing = current->FindValue(value.name))
@@ -388,12 +412,14 @@ struct HiveCache {
   int fd = -1;  // the file the model was read from, held so its inode cannot be reused
   struct stat sig {};
   bool unreadable = false;  // the file exists but could not be read: never write over it
+  HiveDamage damage;        // lines the model lacks: never write over it either
 
   void Drop() {
     if (fd >= 0) close(fd);
     fd = -1;
     loaded = false;
     unreadable = false;
+    damage = HiveDamage{};
     root = Key{};
   }
 };
@@ -529,6 +555,12 @@ class Operation {
       hive.Drop();
       return ERROR_CANTREAD;
     }
+    if (hive.damage.line != 0) {
+      std::fprintf(stderr, "registry: %s:%d: %s; the hive is damaged and is not written\n", hive.file.c_str(),
+                   hive.damage.line, hive.damage.why.c_str());
+      hive.Drop();  // forget this call's change with the model
+      return ERROR_BADDB;
+    }
     if (!locked_) {
       // The model may hold this call's change: drop it so the next call reads the file again.
       hive.Drop();
@@ -611,7 +643,7 @@ class Operation {
       hive.unreadable = true;
       return;
     }
-    ParseHive(text, rootName, hive.file, &hive.root);
+    ParseHive(text, rootName, hive.file, &hive.root, &hive.damage);
   }
 
   State& state_;

@@ -265,7 +265,7 @@ TEST_F(RegistryTest, DeletingKeysAndValues) {
   EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);  // a root stays
 }
 
-TEST_F(RegistryTest, ABadLineIsReportedAndSkippedAndTheRestKept) {
+TEST_F(RegistryTest, ABadLineIsReportedAndTheRestRead) {
   WriteHive("HKEY_CURRENT_USER",
             "REGEDIT4\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Good]\r\n"
@@ -299,6 +299,80 @@ TEST_F(RegistryTest, ABadLineIsReportedAndSkippedAndTheRestKept) {
   EXPECT_EQ(data, "\x01\x02\x03\x04");
   EXPECT_EQ(Query(key, "Lost", &type, &data), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
+}
+
+// A hive holding a line the parser cannot read is still read as far as it can be, but never
+// written back: the write fails, says which file and line, and the file stays as it was.
+TEST_F(RegistryTest, ADamagedHiveIsReadButNeverWrittenBack) {
+  const std::string good = "[HKEY_CURRENT_USER\\Software\\Good]\r\n\"Kept\"=\"yes\"\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* badLine;  // ":<line>:" in the report
+  };
+  const Case cases[] = {
+      {"header without ]", "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER\\Software\\Broken\r\n\"a\"=\"b\"\r\n",
+       ":4:"},
+      {"dword over 32 bits", "REGEDIT4\r\n" + good + "\"Wide\"=dword:123456789\r\n", ":4:"},
+      {"continuation before a key", "REGEDIT4\r\n" + good + "\"Bin\"=hex:01,02,\\\r\n" + good, ":4:"},
+      {"continuation at the end", "REGEDIT4\r\n" + good + "\"Bin\"=hex:01,02,\\\r\n", ":4:"},
+      {"unknown header (UTF-16 export)", std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12) + "\r\n" + good, ":1:"},
+      {"no header at all", good, ":1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHive("HKEY_CURRENT_USER", c.text);
+    Reread();
+    ::testing::internal::CaptureStderr();
+    std::string text;
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\Good", "Kept", &text), 0L);
+    EXPECT_EQ(text, "yes");
+    EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, "Software\\Good", "New", "x"), LONG(ERROR_BADDB));
+    EXPECT_EQ(qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\Other", "Fine", 1), 0L);  // another hive
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find(qm::RegistryFolder() + "/HKEY_CURRENT_USER.reg" + c.badLine), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("not written"), std::string::npos) << report;
+    EXPECT_EQ(HiveText("HKEY_CURRENT_USER"), c.text);
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\Good", "New", &text), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+// Line ends of any platform, and comments that look like continued lines, lose nothing.
+TEST_F(RegistryTest, LineEndsAndCommentsReadWhole) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CR only",
+       "REGEDIT4\r\r[HKEY_CURRENT_USER\\Software\\A]\r\"Kept\"=\"yes\"\r\"Bin\"=hex:01,\\\r  02\r"},
+      {"LF only",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\A]\n\"Kept\"=\"yes\"\n\"Bin\"=hex:01,\\\n  02\n"},
+      {"comment ending in ,\\",
+       "REGEDIT4\r\n; a note,\\\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"Kept\"=\"yes\"\r\n; more,\\\r\n"
+       "\"Bin\"=hex:01,02\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHive("HKEY_CURRENT_USER", c.text);
+    Reread();
+    ::testing::internal::CaptureStderr();
+    std::string text;
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\A", "Kept", &text), 0L);
+    EXPECT_EQ(text, "yes");
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\A");
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(Query(key, "Bin", &type, &data), 0L);
+    EXPECT_EQ(data, "\x01\x02");
+    RegCloseKey(key);
+    EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, "Software\\A", "New", "x"), 0L);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    Reread();
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\A", "Kept", &text), 0L);
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\A", "New", &text), 0L);
+  }
 }
 
 TEST_F(RegistryTest, TheFaultHookFailsChosenCallsOnChosenKeys) {
