@@ -47,6 +47,8 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+int BadHandheldName(const std::string& name) { return Fail(InvalidHandheldNameText(name)); }
+
 std::string Unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -74,6 +76,23 @@ std::string Escape(const std::string& s) {
 }
 
 bool Lower(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// A number within [low, high], refused rather than wrapped: "<what> must be <low>-<high>: <text>".
+bool ParseInRange(const std::string& text, int64_t low, int64_t high, const std::string& what, int64_t* value,
+                  std::string* error) {
+  int64_t v = 0;
+  if (!ParseNumber(text, &v) || v < low || v > high) {
+    *error = what + " must be " + std::to_string(low) + "-" + std::to_string(high) + ": " + text;
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+// A record's unique id has 24 bits in the handheld's database format; a user id has 32.
+bool ParseRecordId(const std::string& text, int64_t* id, std::string* error) {
+  return ParseInRange(text, 1, 0xFFFFFF, "a record id", id, error);
+}
 
 bool ParseDate(const std::string& text, PackedDate* date) {
   int y, m, d;
@@ -397,7 +416,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     } else if (a == "--user") {
       if (!value(&o->user)) return *error = "--user needs a name", false;
     } else if (a == "--id") {
-      if (!value(&v) || !ParseNumber(v, &o->id)) return *error = "--id needs a number", false;
+      if (!value(&v)) return *error = "--id needs a number", false;
+      if (!ParseInRange(v, 0, 0xFFFFFFFF, "--id (a user id)", &o->id, error)) return false;
     } else {
       o->rest.push_back(a);
     }
@@ -415,9 +435,18 @@ class Session {
     return true;
   }
   std::string Folder() const { return HandheldFolder(name_); }
-  bool Load(const std::string& dbName, HandheldDatabase* db, std::string* path, std::string* error) const {
+  // Loads a database; with `lock`, first takes its lock for a load-modify-save (held until the
+  // session ends), waiting a while for a HotSync or another tool that writes it.
+  bool Load(const std::string& dbName, bool lock, HandheldDatabase* db, std::string* path,
+            std::string* error) {
     if (!Ready(error)) return false;
     *path = DatabaseFile(Folder(), dbName);
+    if (lock && !lock_.Acquire(DatabaseLockFile(*path), kDatabaseLockWaitMs)) {
+      HandheldLock probe;
+      if (!probe.Acquire(HotSyncLockFile(Folder()), 0))
+        return *error = "a HotSync of this handheld is running: try again when it has finished", false;
+      return *error = dbName + " is being written by another program: try again", false;
+    }
     PdbStatus status = LoadHandheldDatabase(*path, db);
     if (status != PdbStatus::kOk) return *error = dbName + ": " + PdbStatusText(status), false;
     return true;
@@ -425,6 +454,7 @@ class Session {
 
  private:
   std::string name_;
+  HandheldLock lock_;
 };
 
 int Run(std::vector<std::string> args) {
@@ -433,6 +463,8 @@ int Run(std::vector<std::string> args) {
     if (args.size() < 2) return Fail(args[0] + " needs a value");
     if (args[0] == "--machine")
       qm::SetMachineRoot(args[1]);
+    else if (!ValidHandheldName(args[1]))
+      return BadHandheldName(args[1]);
     else
       handheld = args[1];
     args.erase(args.begin(), args.begin() + 2);
@@ -454,6 +486,7 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "use") {
     if (opt.rest.size() != 1) return Fail("use NAME");
+    if (!ValidHandheldName(opt.rest[0])) return BadHandheldName(opt.rest[0]);
     return SetConnectedHandheld(opt.rest[0]) ? 0 : Fail("cannot write handheld/current");
   }
   if (command == "handhelds") {
@@ -469,9 +502,14 @@ int Run(std::vector<std::string> args) {
     for (const std::string& a : opt.rest) {
       size_t eq = a.find('=');
       if (eq == std::string::npos) return Fail("expected KEY=VALUE: " + a);
-      std::string value = a.substr(eq + 1);
-      if (!qm::WriteProfileValue(file, "Device", a.substr(0, eq), &value))
-        return Fail("cannot write device.ini");
+      std::string key = a.substr(0, eq), value = a.substr(eq + 1);
+      if (a.find_first_of("\r\n") != std::string::npos)
+        return Fail("a device.ini entry cannot hold a line break");
+      int64_t number = 0;
+      if ((Lower(key, "UserId") || Lower(key, "LastPCId")) &&
+          !ParseInRange(value, 0, 0xFFFFFFFF, key, &number, &error))
+        return Fail(error);
+      if (!qm::WriteProfileValue(file, "Device", key, &value)) return Fail("cannot write device.ini");
     }
     for (const char* section : {"Device", "Faults"}) {
       std::vector<std::string> keys = qm::ProfileKeys(file, section);
@@ -502,7 +540,8 @@ int Run(std::vector<std::string> args) {
   if (opt.rest.empty()) return Fail(command + " needs a database name");
   HandheldDatabase db;
   std::string path;
-  if (!session.Load(opt.rest[0], &db, &path, &error)) return Fail(error);
+  const bool writes = command == "add" || command == "change" || command == "delete";
+  if (!session.Load(opt.rest[0], writes, &db, &path, &error)) return Fail(error);
 
   if (command == "show") {
     for (size_t i = 0; i < db.records.size(); ++i) {
@@ -531,15 +570,24 @@ int Run(std::vector<std::string> args) {
     std::vector<std::string> assignments(opt.rest.begin() + 1, opt.rest.end());
     if (command == "change") {
       int64_t id = 0;
-      if (assignments.empty() || !ParseNumber(assignments[0], &id)) return Fail("change DB ID ...");
+      if (assignments.empty()) return Fail("change DB ID ...");
+      if (!ParseRecordId(assignments[0], &id, &error)) return Fail(error);
       int index = db.FindIndex(uint32_t(id));
       if (index < 0) return Fail("no record " + assignments[0]);
       rec = &db.records[index];
       assignments.erase(assignments.begin());
     } else {
+      if (db.records.size() >= kPdbMaxRecords) {
+        return Fail(opt.rest[0] + " is full: a handheld database holds at most " +
+                    std::to_string(kPdbMaxRecords) + " records");
+      }
       rec = &fresh;
     }
     if (!ApplyFields(db, rec, assignments, &error)) return Fail(error);
+    if (rec->data.size() > kPdbMaxRecordSize) {
+      return Fail("the record would be " + std::to_string(rec->data.size()) +
+                  " bytes: a handheld record holds at most " + std::to_string(kPdbMaxRecordSize));
+    }
     if (opt.category >= 0) rec->category = uint8_t(opt.category);
     if (opt.isPrivate >= 0)
       rec->attributes = (rec->attributes & ~kAttrPrivate) | (opt.isPrivate ? kAttrPrivate : 0);
@@ -556,7 +604,8 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "delete") {
     int64_t id = 0;
-    if (opt.rest.size() != 2 || !ParseNumber(opt.rest[1], &id)) return Fail("delete DB ID");
+    if (opt.rest.size() != 2) return Fail("delete DB ID");
+    if (!ParseRecordId(opt.rest[1], &id, &error)) return Fail(error);
     int index = db.FindIndex(uint32_t(id));
     if (index < 0) return Fail("no record " + opt.rest[1]);
     HandheldRecord& rec = db.records[index];

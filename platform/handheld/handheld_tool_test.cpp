@@ -1,11 +1,15 @@
 // qm-handheld end to end: a person prepares records in every database and reads them back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
+#include "platform/handheld/sync_api.h"
+#include "platform/handheld/sync_host.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace qm::handheld {
@@ -23,6 +27,11 @@ class HandheldToolTest : public qm::testing::MachineTest {
     int status = pclose(p);
     if (out) *out = text;
     return WEXITSTATUS(status);
+  }
+  static std::string HostFileText(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    ReadHostFile(path, &bytes);
+    return std::string(bytes.begin(), bytes.end());
   }
 };
 
@@ -77,6 +86,94 @@ TEST_F(HandheldToolTest, RefusesBadInputWithoutTouchingTheFile) {
   HandheldDatabase todo;
   ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "ToDoDB"), &todo), PdbStatus::kOk);
   EXPECT_TRUE(todo.records.empty());
+}
+
+// Values outside what the handheld can hold are refused with a message that names them, and
+// nothing is written: ids never wrap, names never leave the machine's handheld folder, device.ini
+// takes no line break.
+TEST_F(HandheldToolTest, RefusesIdsNamesAndDeviceValuesOutOfRange) {
+  ASSERT_EQ(Tool("create Palm --id 7"), 0);
+  ASSERT_EQ(Tool("add MemoDB text=one"), 0);
+  const std::string memoFile = DatabaseFile(HandheldFolder("Palm"), "MemoDB");
+  const std::string memoBefore = HostFileText(memoFile);
+  const std::string deviceBefore = HostFileText(HandheldFolder("Palm") + "/device.ini");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"change MemoDB 4294967297 text=x", "a record id must be 1-16777215: 4294967297"},
+      {"change MemoDB 16777217 text=x", "a record id must be 1-16777215"},
+      {"delete MemoDB -1", "a record id must be 1-16777215: -1"},
+      {"create Other --id 4294967296", "--id (a user id) must be 0-4294967295"},
+      {"device UserId=4294967297", "UserId must be 0-4294967295"},
+      {"device \"$(printf 'UserName=x\\n[Faults]\\nDisconnectAfter=0')\"", "cannot hold a line break"},
+      {"--handheld ../Palm show MemoDB", "invalid handheld name \"../Palm\""},
+      {"--handheld 'a\\b' dbs", "invalid handheld name"},
+      {"use ..", "invalid handheld name \"..\""},
+      {"use x/y", "invalid handheld name"},
+      {"create .", "invalid handheld name \".\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(Tool(c.args, &out), 1);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  EXPECT_EQ(HostFileText(memoFile), memoBefore);
+  EXPECT_EQ(HostFileText(HandheldFolder("Palm") + "/device.ini"), deviceBefore);
+  EXPECT_EQ(ListHandhelds(), std::vector<std::string>{"Palm"});
+  EXPECT_EQ(ConnectedHandheld(), "Palm");
+}
+
+TEST_F(HandheldToolTest, RefusesARecordThatDoesNotFit) {
+  ASSERT_EQ(Tool("create Palm"), 0);
+  const std::string file = DatabaseFile(HandheldFolder("Palm"), "MemoDB");
+  std::string out;
+  EXPECT_EQ(Tool("add MemoDB text=" + std::string(70000, 'x'), &out), 1);
+  EXPECT_NE(out.find("a handheld record holds at most 65505"), std::string::npos) << out;
+
+  HandheldDatabase full;
+  ASSERT_EQ(LoadHandheldDatabase(file, &full), PdbStatus::kOk);
+  for (uint32_t i = 1; i <= kPdbMaxRecords; ++i) full.records.push_back({i, 0, 0, {'m', 0}});
+  ASSERT_EQ(SaveHandheldDatabase(file, full), PdbStatus::kOk);
+  const std::string before = HostFileText(file);
+  EXPECT_EQ(Tool("add MemoDB text=one-too-many", &out), 1);
+  EXPECT_NE(out.find("MemoDB is full: a handheld database holds at most 65535 records"), std::string::npos)
+      << out;
+  EXPECT_EQ(HostFileText(file), before);
+}
+
+// The tool and sync-library writers in other processes add to one database at the same time.
+TEST_F(HandheldToolTest, ToolAndSyncLibraryWritersLoseNothing) {
+  ASSERT_EQ(Tool("create Palm"), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    bool ok = SyncHostConnect() == 0;
+    for (int i = 0; ok && i < 200; ++i) {
+      BYTE db = 0;
+      ok = SyncOpenDB("MemoDB", 0, &db, 0xE0) == 0;
+      std::vector<uint8_t> data = {'s', 0};
+      SyncRawRecord rec;
+      rec.dbHandle = db;
+      rec.recordSize = DWORD(data.size());
+      rec.data = data.data();
+      ok = ok && SyncWriteRec(&rec) == 0 && SyncCloseDB(db) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  std::string out;
+  EXPECT_EQ(Tool("add MemoDB text=t0 && for i in $(seq 1 39); do '" + qm::testing::BuiltFile("qm-handheld") +
+                     "' add MemoDB text=t$i || exit 1; done",
+                 &out),
+            0)
+      << out;
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  HandheldDatabase memo;
+  ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "MemoDB"), &memo), PdbStatus::kOk);
+  EXPECT_EQ(memo.records.size(), 240u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The sync library against a simulated handheld: round trips, statuses, fault injection, the
 // atomic write at close and calls from two threads.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -229,6 +232,93 @@ TEST_F(SyncLibraryTest, ShortBuffersAndBadArgumentsGiveStatuses) {
 
   BYTE readOnly = Open("ToDoDB", kSyncOpenRead);
   EXPECT_EQ(SyncDeleteAllRecords(readOnly), kSyncErrReadOnly);
+}
+
+// The record count is 16-bit: the 65,536th record is refused, nothing is lost or wrapped, and a
+// database that cannot be counted is never written.
+TEST_F(SyncLibraryTest, AFullDatabaseRefusesTheNextRecordAndKeepsEveryOther) {
+  HandheldDatabase full = OnDisk("MemoDB");
+  for (uint32_t i = 1; i <= kPdbMaxRecords; ++i) full.records.push_back({i, 0, 0, {'m', 0}});
+  full.nextId = uint32_t(kPdbMaxRecords + 1);
+  ASSERT_EQ(SaveHandheldDatabase(DatabaseFile(folder_, "MemoDB"), full), PdbStatus::kOk);
+
+  BYTE db = Open("MemoDB");
+  WORD count = 0;
+  ASSERT_EQ(SyncGetDBRecordCount(db, &count), 0);
+  EXPECT_EQ(count, 65535);
+  DWORD id = 0;
+  EXPECT_EQ(Write(db, &id, 0, 0, {'n', 0}), kSyncErrDatabaseFull);
+  id = 70000;  // a new record with an id of the caller's choosing is refused the same way
+  EXPECT_EQ(Write(db, &id, 0, 0, {'n', 0}), kSyncErrDatabaseFull);
+  id = 5;  // replacing a record still works
+  EXPECT_EQ(Write(db, &id, 0, 0, {'r', 0}), 0);
+  ASSERT_EQ(SyncGetDBRecordCount(db, &count), 0);
+  EXPECT_EQ(count, 65535);
+  ASSERT_EQ(SyncCloseDB(db), 0);
+  HandheldDatabase back = OnDisk("MemoDB");
+  ASSERT_EQ(back.records.size(), kPdbMaxRecords);
+  EXPECT_EQ(back.records[4].data, (std::vector<uint8_t>{'r', 0}));
+
+  back.records.push_back({70000, 0, 0, {'x', 0}});
+  EXPECT_EQ(SaveHandheldDatabase(DatabaseFile(folder_, "MemoDB"), back), PdbStatus::kTooLarge);
+  EXPECT_EQ(OnDisk("MemoDB").records.size(), kPdbMaxRecords);
+}
+
+// Every writable open holds the database's lock until its close, across processes: writers that
+// open, add and close at the same time lose nothing.
+TEST_F(SyncLibraryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
+  auto writer = [](char tag) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    bool ok = SyncHostConnect() == 0;
+    for (int i = 0; ok && i < 200; ++i) {
+      BYTE db = 0;
+      ok = SyncOpenDB("MemoDB", 0, &db, 0xE0) == 0;
+      std::vector<uint8_t> data = {uint8_t(tag), 0};
+      SyncRawRecord rec;
+      rec.dbHandle = db;
+      rec.recordSize = DWORD(data.size());
+      rec.data = data.data();
+      ok = ok && SyncWriteRec(&rec) == 0;
+      ok = ok && SyncCloseDB(db) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  };
+  pid_t a = writer('a'), b = writer('b');
+  for (pid_t pid : {a, b}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(OnDisk("MemoDB").records.size(), 400u);
+}
+
+// A lock whose holder died is free at once; a held one makes a writable open wait, then fail.
+TEST_F(SyncLibraryTest, DatabaseLockOfADeadHolderIsFreeAndALiveOneRefuses) {
+  const std::string lockFile = DatabaseLockFile(DatabaseFile(folder_, "MemoDB"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    HandheldLock lock;
+    char ok = lock.Acquire(lockFile, 0) ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  // The fixture's virtual clock: the bounded wait ends without its full real time.
+  BYTE db = 0;
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), kSyncErrDatabaseLocked);
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, kSyncOpenRead), 0);  // reading needs no lock
+  EXPECT_EQ(SyncCloseDB(db), 0);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(SyncLibraryTest, CorruptDatabaseFileIsAStatus) {

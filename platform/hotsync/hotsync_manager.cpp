@@ -161,6 +161,14 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
     return report;
   }
   const std::string folder = handheld::SyncHostFolder();
+  // A handheld syncs with one desktop at a time: a second HotSync of it is refused while one runs.
+  handheld::HandheldLock running;
+  if (!running.Acquire(handheld::HotSyncLockFile(folder), 0)) {
+    report.error = "a HotSync of handheld \"" + folder.substr(folder.find_last_of('/') + 1) +
+                   "\" is already running; a handheld syncs with one desktop at a time";
+    handheld::SyncHostDisconnect(false);
+    return report;
+  }
   handheld::DeviceSettings device;
   handheld::LoadDeviceSettings(folder, &device);
 

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -224,6 +226,64 @@ TEST_F(HotSyncTest, ConduitsLinkingPlatformLibrariesUnloadCleanly) {
     dlclose(crt);
   }
   SetMachineRoot(MachineRoot());
+}
+
+// A handheld syncs with one desktop at a time: while a HotSync holds it, a second is refused and
+// touches nothing; a holder that died holds nothing.
+TEST_F(HotSyncTest, ASecondHotSyncOfTheHandheldIsRefusedWhileOneRuns) {
+  const std::string folder = handheld::HandheldFolder("Palm");
+  const std::string memoFile = handheld::DatabaseFile(folder, "MemoDB");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    handheld::HandheldLock running;
+    char ok = running.Acquire(handheld::HotSyncLockFile(folder), 0) ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  handheld::HandheldDatabase memo;
+  EXPECT_EQ(HotSync(), 1);
+  EXPECT_NE(summary_.find("HotSync failed: a HotSync of handheld \"Palm\" is already running"),
+            std::string::npos)
+      << summary_;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(memoFile, &memo), handheld::PdbStatus::kOk);
+  EXPECT_TRUE(memo.records.empty());
+
+  kill(holder, SIGKILL);  // a killed HotSync must not block the next one
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(memoFile, &memo), handheld::PdbStatus::kOk);
+  EXPECT_EQ(memo.records.size(), 1u);
+}
+
+// HotSync.exe's conduit and qm-handheld write the same database at the same time.
+TEST_F(HotSyncTest, HotSyncAndTheToolWritingOneDatabaseLoseNothing) {
+  std::thread syncs([] {
+    for (int i = 0; i < 5; ++i) {
+      std::string command = "'" + qm::testing::BuiltFile("HotSync.exe") + "' /S >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  });
+  const std::string tool = "'" + qm::testing::BuiltFile("qm-handheld") + "'";
+  int failures = 0;
+  for (int i = 0; i < 20; ++i) {
+    failures +=
+        std::system((tool + " add MemoDB text=t" + std::to_string(i) + " >/dev/null 2>&1").c_str()) != 0;
+  }
+  syncs.join();
+  EXPECT_EQ(failures, 0);
+  handheld::HandheldDatabase memo;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(handheld::DatabaseFile(handheld::HandheldFolder("Palm"), "MemoDB"),
+                                           &memo),
+            handheld::PdbStatus::kOk);
+  EXPECT_EQ(memo.records.size(), 25u);
 }
 
 TEST_F(HotSyncTest, AnswersTheExitMessage) {
