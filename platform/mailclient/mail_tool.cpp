@@ -37,21 +37,50 @@ struct Fail {
   std::string text;
 };
 
-void Check(HRESULT hr, const char* what, SCODE scode = 0) {
-  if (FAILED(hr)) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%s failed: 0x%08X%s", what, static_cast<uint32_t>(hr == DISP_E_EXCEPTION ? scode : hr),
-                   hr == DISP_E_EXCEPTION ? " (automation error)" : "");
-    throw Fail{buf};
+// What a failure means to a person: the store's state, the entry or folder that is not there.
+std::string Cause(HRESULT hr) {
+  switch (hr) {
+    case MAPI_E_NOT_FOUND:
+      return "not found (no such store, folder or entry)";
+    case MAPI_E_INVALID_ENTRYID:
+      return "not an entry id of this profile's stores";
+    case MAPI_E_CORRUPT_STORE:
+      return "the store is damaged or is not a mail store";
+    case MAPI_E_NO_ACCESS:
+      return "access denied (the store is locked or read-only)";
+    case MAPI_E_LOGON_FAILED:
+      return "no mail profile (run qm-mail init)";
+    case MAPI_E_INVALID_PARAMETER:
+      return "a value is not valid here";
+    default:
+      return "error";
   }
+}
+
+[[noreturn]] void Failed(const std::string& what, HRESULT hr, const std::string& description = "") {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
+  throw Fail{what + " failed: " + (description.empty() ? Cause(hr) : description) + " (" + code + ")"};
+}
+
+void Check(HRESULT hr, const char* what) {
+  if (FAILED(hr)) Failed(what, hr);
+}
+
+// One automation call; a failure ends the tool with the client's own description of it.
+void Dispatch(IDispatch* object, const std::string& member, WORD flags, std::vector<VARIANT> args,
+              VARIANT* result) {
+  SCODE scode = 0;
+  std::string description;
+  const HRESULT hr = DispatchCall(object, member, flags, std::move(args), result, &scode, &description);
+  if (hr == DISP_E_EXCEPTION) Failed(member, scode != 0 ? scode : hr, description);
+  if (FAILED(hr)) Failed(member, hr);
 }
 
 ComPtr<IDispatch> Get(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
   VARIANT r;
   VariantInit(&r);
-  SCODE scode = 0;
-  Check(DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r, &scode),
-        member.c_str(), scode);
+  Dispatch(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r);
   if (r.vt != VT_DISPATCH || !r.pdispVal) throw Fail{member + " gave no object"};
   return ComPtr<IDispatch>(r.pdispVal);
 }
@@ -59,16 +88,14 @@ ComPtr<IDispatch> Get(IDispatch* object, const std::string& member, std::vector<
 std::string GetText(IDispatch* object, const std::string& member) {
   VARIANT r;
   VariantInit(&r);
-  SCODE scode = 0;
-  Check(DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r, &scode), member.c_str(), scode);
+  Dispatch(object, member, DISPATCH_PROPERTYGET, {}, &r);
   std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
   VariantClear(&r);
   return s;
 }
 
 void Call(IDispatch* object, const std::string& member) {
-  SCODE scode = 0;
-  Check(DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr, &scode), member.c_str(), scode);
+  Dispatch(object, member, DISPATCH_METHOD, {}, nullptr);
 }
 
 ComPtr<IDispatch> NameSpace() {
@@ -115,21 +142,18 @@ void PutAll(IDispatch* item, int kind, const std::vector<std::string>& assignmen
     size_t eq = a.find('=');
     if (eq == std::string::npos) throw Fail{"expected Member=Value: " + a};
     std::string member = a.substr(0, eq), value = a.substr(eq + 1);
-    SCODE scode = 0;
     if (member.rfind("Recurrence.", 0) == 0) {
       if (!pattern) pattern = Get(item, "GetRecurrencePattern");
       member = member.substr(std::strlen("Recurrence."));
-      Value v = member == "NoEndDate" ? Value::kBool
+      Value v = member == "NoEndDate"                      ? Value::kBool
                 : member.find("Date") != std::string::npos ? Value::kDate
-                                                          : Value::kLong;
-      Check(DispatchCall(pattern.Get(), member, DISPATCH_PROPERTYPUT, {ValueFor(v, value)}, nullptr, &scode),
-            member.c_str(), scode);
+                                                           : Value::kLong;
+      Dispatch(pattern.Get(), member, DISPATCH_PROPERTYPUT, {ValueFor(v, value)}, nullptr);
       continue;
     }
     const MemberProp* m = FindMemberProp(kind, member);
     if (!m) throw Fail{"unknown member for this item: " + member};
-    Check(DispatchCall(item, member, DISPATCH_PROPERTYPUT, {ValueFor(m->value, value)}, nullptr, &scode),
-          member.c_str(), scode);
+    Dispatch(item, member, DISPATCH_PROPERTYPUT, {ValueFor(m->value, value)}, nullptr);
   }
 }
 
@@ -200,8 +224,8 @@ std::string ShowValue(const SPropValue& v) {
                                            v.Value.ft.dwLowDateTime);
       SYSTEMTIME st;
       if (!DateToParts(DateFromTicks(ticks), &st)) return "?";
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", st.wYear, st.wMonth, st.wDay, st.wHour,
-                    st.wMinute, st.wSecond);
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", st.wYear, st.wMonth, st.wDay,
+                    st.wHour, st.wMinute, st.wSecond);
       return buf;
     }
     case PT_STRING8:
@@ -230,8 +254,8 @@ int Show(const std::string& hex) {
   Check(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), "MAPILogonEx");
   ComPtr<IUnknown> object;
   ULONG type = 0;
-  Check(session->OpenEntry(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()), nullptr, 0,
-                           &type, object.Out()),
+  Check(session->OpenEntry(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()),
+                           nullptr, 0, &type, object.Out()),
         "OpenEntry");
   auto* prop = static_cast<IMAPIProp*>(static_cast<IMessage*>(object.Get()));
   if (type == MAPI_FOLDER) prop = static_cast<IMAPIFolder*>(object.Get());
@@ -271,7 +295,11 @@ int Run(int argc, char** argv) {
   CoInitialize(nullptr);
   if (cmd == "init") {
     StoreInfo info;
-    Check(EnsureDefaultProfile(&info), "init");
+    HRESULT hr = EnsureDefaultProfile(&info);
+    std::string uid;
+    if (SUCCEEDED(hr)) hr = InspectStoreFile(info.file, &uid);
+    if (FAILED(hr))
+      Failed("init of " + MailFolder() + "/" + (info.file.empty() ? kDefaultStoreFile : info.file), hr);
     std::printf("profile \"%s\", store \"%s\"\n", info.profile.c_str(), info.displayName.c_str());
     return 0;
   }
@@ -282,18 +310,25 @@ int Run(int argc, char** argv) {
     request.profile = DefaultProfile();
     request.displayName = rest[0];
     std::string kind = rest.size() > 1 ? rest[1] : "pst";
-    request.kind = kind == "mailbox" ? kPrivateMailbox : kind == "public" ? kPublicFolders
-                   : kind == "delegate" ? kDelegate : kPersonalFolders;
+    request.kind = kind == "mailbox"    ? kPrivateMailbox
+                   : kind == "public"   ? kPublicFolders
+                   : kind == "delegate" ? kDelegate
+                                        : kPersonalFolders;
     if (request.kind == kPrivateMailbox) request.userName = rest[0];
     Check(CreateStore(request, &made), "create-store");
     std::printf("%s\n", HexText(MakeEntryId(made.uid, 0, 0)).c_str());
     return 0;
   }
   if (cmd == "folders") {
-    for (auto& info : ListStores(DefaultProfile())) {
-      HRESULT hr = S_OK;
-      auto store = OpenStore(info, &hr);
-      if (!store) continue;
+    const std::string profile = DefaultProfile();
+    if (profile.empty()) Failed("folders", MAPI_E_LOGON_FAILED);
+    const std::vector<StoreInfo> stores = ListStores(profile);
+    if (stores.empty()) throw Fail{"folders failed: the profile has no store (run qm-mail init)"};
+    for (auto& info : stores) {
+      std::string uid;
+      HRESULT hr = InspectStoreFile(info.file, &uid);
+      auto store = SUCCEEDED(hr) ? OpenStore(info, &hr) : nullptr;
+      if (!store) Failed("folders of " + MailFolder() + "/" + info.file, hr);
       PrintFolders(*store, store->MetaInt("root"), "");
     }
     return 0;
@@ -308,8 +343,8 @@ int Run(int argc, char** argv) {
     DispatchCall(items.Get(), "Count", DISPATCH_PROPERTYGET, {}, &count);
     for (int32_t i = 1; i <= count.lVal; ++i) {
       ComPtr<IDispatch> item = Get(items.Get(), "Item", {VarLong(i)});
-      std::printf("%s  %-16s %s\n", GetText(item.Get(), "EntryID").c_str(), GetText(item.Get(), "MessageClass").c_str(),
-                  GetText(item.Get(), "Subject").c_str());
+      std::printf("%s  %-16s %s\n", GetText(item.Get(), "EntryID").c_str(),
+                  GetText(item.Get(), "MessageClass").c_str(), GetText(item.Get(), "Subject").c_str());
     }
     return 0;
   }
@@ -317,7 +352,8 @@ int Run(int argc, char** argv) {
     if (rest.empty() || !KindOf(rest[0])) return Usage();
     int kind = KindOf(rest[0]);
     rest.erase(rest.begin());
-    std::string where = rest.empty() || rest[0].find('=') != std::string::npos ? rest.empty() ? "" : "" : rest[0];
+    std::string where =
+        rest.empty() || rest[0].find('=') != std::string::npos ? rest.empty() ? "" : "" : rest[0];
     if (!where.empty()) rest.erase(rest.begin());
     ComPtr<IDispatch> ns = NameSpace();
     ComPtr<IDispatch> folder = Folder(ns.Get(), where.empty() ? std::string(argv[2]) : where);
