@@ -286,6 +286,55 @@ TEST_F(HotSyncTest, HotSyncAndTheToolWritingOneDatabaseLoseNothing) {
   EXPECT_EQ(memo.records.size(), 25u);
 }
 
+// A HotSync that cannot read its settings or its user list runs no conduit, says what failed and
+// never reports "HotSync complete"; the failure is also in the HotSync folder's log.
+TEST_F(HotSyncTest, UnreadableSettingsEndTheHotSyncWithTheirCause) {
+  const std::string registry = qm::RegistryFolder();
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"registry cannot be locked",  // the desktop's id cannot be written on its first HotSync
+       [&] {
+         std::filesystem::remove(registry + "/registry.lock");
+         std::filesystem::create_directory(registry + "/registry.lock");
+       },
+       "cannot read or write the HotSync settings in the registry"},
+      {"damaged user list",
+       [&] {
+         std::filesystem::remove(registry + "/registry.lock");
+         PutFile("C:\\Palm\\Users.dat", "Name=before any [User]\r\n");
+       },
+       "the user list C:\\Palm\\Users.dat is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    EXPECT_EQ(HotSync(), 1);
+    EXPECT_NE(summary_.find(c.message), std::string::npos) << summary_;
+    EXPECT_EQ(summary_.find("HotSync complete"), std::string::npos) << summary_;
+    EXPECT_TRUE(Seen().empty());  // no conduit ran
+    EXPECT_NE(FileText("C:\\Palm\\HotSync.Log").find(c.message), std::string::npos);
+  }
+}
+
+// The registry's hive cannot be read at all (here a folder stands where the file should be): reads
+// fail rather than answer from an empty hive, so the HotSync runs nothing and says so.
+TEST_F(HotSyncTest, AnUnreadableRegistryHiveEndsTheHotSync) {
+  const std::string hive = qm::RegistryFolder() + "/HKEY_CURRENT_USER.reg";
+  std::filesystem::rename(hive, hive + ".kept");
+  std::filesystem::create_directory(hive);
+  EXPECT_EQ(HotSync(), 1);
+  EXPECT_NE(summary_.find("cannot read or write the HotSync settings in the registry (error 1012)"),
+            std::string::npos)
+      << summary_;
+  EXPECT_EQ(summary_.find("HotSync complete"), std::string::npos) << summary_;
+  std::filesystem::remove(hive);
+  std::filesystem::rename(hive + ".kept", hive);
+}
+
 TEST_F(HotSyncTest, AnswersTheExitMessage) {
   for (DWORD confirm : {1u, 0u}) {
     SCOPED_TRACE(confirm);

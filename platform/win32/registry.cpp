@@ -539,6 +539,13 @@ class Operation {
     return hive.root;
   }
 
+  // A hive whose file exists but could not be read holds nothing this call may trust: reads
+  // fail as well as writes, rather than answering from an empty hive.
+  LONG HiveError(HiveId id) {
+    Root(id);
+    return state_.hives[id].unreadable ? LONG(ERROR_CANTREAD) : LONG(ERROR_SUCCESS);
+  }
+
   // The key an open key refers to; null when it was deleted. A predefined view's own path is
   // made on the way, since that root exists whatever the hive holds.
   Key* Find(const OpenKey& key) {
@@ -705,6 +712,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM desired, bool create, PHKEY re
   Operation op(create);
   OpenKey parent;
   if (LONG rc = op.Handle(key, &parent)) return rc;
+  if (LONG rc = op.HiveError(parent.hive)) return rc;
   Key* k = op.Find(parent);
   if (!k) return ERROR_KEY_DELETED;
   // The target's path, in the case stored for the parts that exist.
@@ -738,6 +746,7 @@ LONG WithKey(const char* call, HKEY key, bool write, REGSAM needed, Body body) {
   OpenKey open;
   if (LONG rc = op.Handle(key, &open)) return rc;
   if ((open.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (LONG rc = op.HiveError(open.hive)) return rc;
   Key* k = op.Find(open);
   if (!k) return ERROR_KEY_DELETED;
   if (LONG rc = op.Fault(call, open, needed)) return rc;

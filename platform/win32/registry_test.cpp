@@ -475,7 +475,9 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverWrittenOver) {
   const bool refused = Succeeded(Child([&root] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
     qm::SetMachineRoot(root);  // forget the parent's copy of the hive
-    return qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Morlith", "QMROpt", 1) == ERROR_CANTREAD;
+    std::string path;          // a read fails too, rather than answering from an empty hive
+    return qm::RegReadString(HKEY_CURRENT_USER, "Software\\Morlith", "Path", &path) == ERROR_CANTREAD &&
+           qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Morlith", "QMROpt", 1) == ERROR_CANTREAD;
   }));
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(refused);
