@@ -126,6 +126,56 @@ TEST_F(HandheldToolTest, RefusesIdsNamesAndDeviceValuesOutOfRange) {
   EXPECT_EQ(ConnectedHandheld(), "Palm");
 }
 
+// A field's value it cannot hold is refused, naming the field and its range; nothing is stored.
+TEST_F(HandheldToolTest, RefusesValuesTheFieldsCannotHold) {
+  ASSERT_EQ(Tool("create Palm"), 0);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"add DatebookDB date=2023-02-29", "date must be a real date YYYY-MM-DD of 1904-2031: 2023-02-29"},
+      {"add DatebookDB date=2023-04-31", "2023-04-31"},
+      {"add DatebookDB date=2024-05-01x", "date must be a real date"},
+      {"add DatebookDB date=1903-12-31", "date must be a real date"},
+      {"add ToDoDB due=2023-02-30", "due must be a real date"},
+      {"add DatebookDB 'exceptions=2024-01-01;2024-02-30'",
+       "exception must be a real date YYYY-MM-DD of 1904-2031: "
+       "2024-02-30"},
+      {"add DatebookDB start=09:30x", "start must be a time HH:MM"},
+      {"add DatebookDB start=10:00 end=09:00", "the end is before the start: 09:00 before 10:00"},
+      {"add DatebookDB alarm=300m", "alarm (N[m|h|d] or none) must be 0-255: 300"},
+      {"add DatebookDB alarm=-5", "alarm (N[m|h|d] or none) must be 0-255"},
+      {"add DatebookDB repeat=daily,0", "repeat frequency must be 1-255: 0"},
+      {"add DatebookDB repeat=daily,256", "repeat frequency must be 1-255: 256"},
+      {"add DatebookDB repeat=weekly,1,none,0x80", "repeat days (a weekday mask) must be 1-127"},
+      {"add DatebookDB repeat=monthly-day,1,none,35", "repeat day (week * 7 + weekday) must be 0-34: 35"},
+      {"add DatebookDB repeat=daily,1,none,3", "only weekly and monthly-day repeats take days"},
+      {"add ToDoDB priority=0", "priority must be 1-5: 0"},
+      {"add ToDoDB priority=129", "priority must be 1-5: 129"},
+      {"add ToDoDB completed=yes", "completed must be 0-1: yes"},
+      {"add ToDoDB completed=2", "completed must be 0-1: 2"},
+      {"add MemoDB text=x --category 16", "--category must be 0-15: 16"},
+      {"add MemoDB text=x --category work", "--category must be 0-15: work"},
+      {"add AddressDB display=2x", "display must be 1-5: 2x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(Tool(c.args, &out), 1);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  for (const char* db : {"DatebookDB", "ToDoDB", "MemoDB", "AddressDB"}) {
+    HandheldDatabase loaded;
+    ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), db), &loaded), PdbStatus::kOk);
+    EXPECT_TRUE(loaded.records.empty()) << db;
+  }
+  // The edges themselves are taken.
+  EXPECT_EQ(Tool("add DatebookDB date=2024-02-29 start=9:00 end=9:00 alarm=255d repeat=weekly,255,none,127"),
+            0);
+  EXPECT_EQ(Tool("add ToDoDB priority=5 completed=0 due=2031-12-31 --category 15"), 0);
+}
+
 TEST_F(HandheldToolTest, RefusesARecordThatDoesNotFit) {
   ASSERT_EQ(Tool("create Palm"), 0);
   const std::string file = DatabaseFile(HandheldFolder("Palm"), "MemoDB");

@@ -1,7 +1,11 @@
 // qm-mail: prepare and inspect the simulated mail client's data from a terminal. Items are
 // written through the automation view (member=value) and shown through the MAPI view, so what
 // the tool prints is what the store side reads.
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,36 +108,74 @@ ComPtr<IDispatch> NameSpace() {
   return Get(app.Get(), "GetNamespace", {VarText("MAPI")});
 }
 
+// YYYY-MM-DD [HH:MM[:SS]], a real day and time, nothing after it.
 bool ParseDate(const std::string& text, DATE* date) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d%n:%2d%n", &y, &mo, &d, &used, &h, &mi, &used,
+                            &s, &used);
+  if (n < 3 || n == 4 || static_cast<size_t>(used) != text.size()) return false;
+  if (mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return false;
   SYSTEMTIME st = {};
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-  if (n < 3) return false;
   st.wYear = static_cast<WORD>(y);
   st.wMonth = static_cast<WORD>(mo);
   st.wDay = static_cast<WORD>(d);
   st.wHour = static_cast<WORD>(h);
   st.wMinute = static_cast<WORD>(mi);
   st.wSecond = static_cast<WORD>(s);
-  return DateFromParts(st, date);
+  SYSTEMTIME back = {};
+  // A day the month lacks (2023-02-29) would roll over into the next month.
+  return DateFromParts(st, date) && DateToParts(*date, &back) && back.wMonth == st.wMonth &&
+         back.wDay == st.wDay;
 }
 
-VARIANT ValueFor(Value kind, const std::string& text) {
+// A whole number the property's type holds: 16 bits for PT_I2, else 32.
+int32_t ParseWhole(const std::string& member, const std::string& text, ULONG tag) {
+  const bool shortInt = PROP_TYPE(tag) == PT_I2;
+  const long long low = shortInt ? -32768 : INT32_MIN, high = shortInt ? 32767 : INT32_MAX;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || errno != 0 || *end != 0 || v < low || v > high)
+    throw Fail{member + " must be a whole number " + std::to_string(low) + " to " + std::to_string(high) +
+               ": " + text};
+  return static_cast<int32_t>(v);
+}
+
+VARIANT ValueFor(const std::string& member, Value kind, ULONG tag, const std::string& text) {
   switch (kind) {
     case Value::kLong:
-      return VarLong(static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0)));
+      return VarLong(ParseWhole(member, text, tag));
     case Value::kBool:
-      return VarBool(text == "1" || text == "true" || text == "True" || text == "yes");
-    case Value::kDouble:
-      return VarDouble(std::strtod(text.c_str(), nullptr));
+      if (text == "1" || text == "true" || text == "True" || text == "yes") return VarBool(true);
+      if (text == "0" || text == "false" || text == "False" || text == "no") return VarBool(false);
+      throw Fail{member + " must be true or false (1 or 0): " + text};
+    case Value::kDouble: {
+      errno = 0;
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || errno != 0 || *end != 0 || !std::isfinite(v))
+        throw Fail{member + " must be a number: " + text};
+      return VarDouble(v);
+    }
     case Value::kDate: {
       DATE d = 0;
-      if (!ParseDate(text, &d)) throw Fail{"not a date: " + text};
+      if (!ParseDate(text, &d)) throw Fail{member + " must be a real date YYYY-MM-DD [HH:MM[:SS]]: " + text};
       return VarDate(d);
     }
     default:
       return VarText(text);
   }
+}
+
+// An appointment ends no earlier than it starts.
+void CheckAppointmentSpan(IDispatch* item) {
+  VARIANT start, end;
+  VariantInit(&start);
+  VariantInit(&end);
+  Dispatch(item, "Start", DISPATCH_PROPERTYGET, {}, &start);
+  Dispatch(item, "End", DISPATCH_PROPERTYGET, {}, &end);
+  if (start.vt == VT_DATE && end.vt == VT_DATE && end.date < start.date)
+    throw Fail{"the appointment's End is before its Start"};
 }
 
 void PutAll(IDispatch* item, int kind, const std::vector<std::string>& assignments) {
@@ -148,12 +190,13 @@ void PutAll(IDispatch* item, int kind, const std::vector<std::string>& assignmen
       Value v = member == "NoEndDate"                      ? Value::kBool
                 : member.find("Date") != std::string::npos ? Value::kDate
                                                            : Value::kLong;
-      Dispatch(pattern.Get(), member, DISPATCH_PROPERTYPUT, {ValueFor(v, value)}, nullptr);
+      Dispatch(pattern.Get(), member, DISPATCH_PROPERTYPUT,
+               {ValueFor("Recurrence." + member, v, PT_LONG, value)}, nullptr);
       continue;
     }
     const MemberProp* m = FindMemberProp(kind, member);
     if (!m) throw Fail{"unknown member for this item: " + member};
-    Dispatch(item, member, DISPATCH_PROPERTYPUT, {ValueFor(m->value, value)}, nullptr);
+    Dispatch(item, member, DISPATCH_PROPERTYPUT, {ValueFor(member, m->value, m->tag, value)}, nullptr);
   }
 }
 
@@ -360,6 +403,7 @@ int Run(int argc, char** argv) {
     ComPtr<IDispatch> items = Get(folder.Get(), "Items");
     ComPtr<IDispatch> item = Get(items.Get(), "Add", {VarLong(kind)});
     PutAll(item.Get(), kind, rest);
+    if (kind == kAppointmentItem) CheckAppointmentSpan(item.Get());
     Call(item.Get(), "Save");
     std::printf("%s\n", GetText(item.Get(), "EntryID").c_str());
     return 0;
@@ -374,6 +418,7 @@ int Run(int argc, char** argv) {
     }
     int kind = KindOfMessageClass(GetText(item.Get(), "MessageClass"));
     PutAll(item.Get(), kind, std::vector<std::string>(rest.begin() + 1, rest.end()));
+    if (kind == kAppointmentItem) CheckAppointmentSpan(item.Get());
     Call(item.Get(), "Save");
     return 0;
   }

@@ -128,6 +128,37 @@ TEST_F(ProcessTest, FailuresNameTheirCause) {
   EXPECT_NE(out.find("personal.db failed: not found"), std::string::npos) << out;
 }
 
+// A value its property cannot hold is refused with the member's name; no item is saved.
+TEST_F(ProcessTest, ToolRefusesValuesItsPropertiesCannotHold) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"add appointment Start=2023-02-29", "Start must be a real date YYYY-MM-DD [HH:MM[:SS]]: 2023-02-29"},
+      {"add appointment 'Start=2023-04-31 10:00'", "Start must be a real date"},
+      {"add appointment Start=2024-05-01x", "Start must be a real date"},
+      {"add appointment 'Start=2024-05-01 10:00' 'End=2024-05-01 09:00'",
+       "the appointment's End is before its Start"},
+      {"add task Importance=4294967297",
+       "Importance must be a whole number -2147483648 to 2147483647: 4294967297"},
+      {"add task Importance=high", "Importance must be a whole number"},
+      {"add appointment ReminderSet=maybe", "ReminderSet must be true or false (1 or 0): maybe"},
+      {"add appointment Recurrence.Interval=99999999999", "Recurrence.Interval must be a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    int status = 0;
+    std::string out = RunTool(c.args, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  for (int folder : {kFolderCalendar, kFolderTasks}) {
+    ComPtr<IDispatch> items = Obj(DefaultFolder(folder).Get(), "Items");
+    EXPECT_EQ(Long(items.Get(), "Count"), 0) << folder;
+  }
+}
+
 TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {
   CloseStores();
   pid_t child = fork();
