@@ -411,6 +411,16 @@ TEST_F(SyncLibraryTest, DroppedLinkFailsEveryCallAndLosesUnclosedChanges) {
   EXPECT_TRUE(OnDisk("MemoDB").records.empty());
 }
 
+// A drop whose status is 0 would let every call through: device.ini's 0 is refused and the drop
+// answers the usual communication error.
+TEST_F(SyncLibraryTest, ADisconnectStatusOfZeroIsNoDrop) {
+  SetFaults("DisconnectAfter=1\r\nDisconnectStatus=0\r\n");
+  EXPECT_EQ(SyncYieldCycles(1), 0);
+  EXPECT_EQ(SyncYieldCycles(1), kDefaultCommError);
+  BYTE db = 0;
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), kDefaultCommError);
+}
+
 TEST_F(SyncLibraryTest, HostEndsAConduitsTurnSavingWhatItLeftOpen) {
   for (bool save : {false, true}) {
     ASSERT_EQ(SyncHostConnect(), 0);
