@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -27,6 +28,10 @@ namespace qm {
 namespace {
 
 constexpr LONG kBadPathname = 161;  // ERROR_BAD_PATHNAME
+// The platform's own limits: a key name of at most 255 characters and no control character, keys
+// nested at most 512 deep below a hive's root. A hive beyond them is damaged, never walked.
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
 
 // ---- Names: Windows-1252 case folding, the same rule as for file names ----
 
@@ -84,8 +89,16 @@ Path SplitPathText(const std::string& text) {
   return parts;
 }
 
+bool ValidKeyName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxKeyNameLength) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 // A sub-key argument: null or "" is the key itself; a leading or doubled backslash is refused,
-// one trailing backslash is tolerated.
+// one trailing backslash is tolerated, and so is a name the platform cannot hold.
 LONG ParseSubKey(LPCSTR subKey, Path* out) {
   out->clear();
   if (!subKey || !*subKey) return ERROR_SUCCESS;
@@ -94,6 +107,9 @@ LONG ParseSubKey(LPCSTR subKey, Path* out) {
   if (text.back() == '\\') text.pop_back();
   if (text.find("\\\\") != std::string::npos) return kBadPathname;
   *out = SplitPathText(text);
+  for (const std::string& part : *out) {
+    if (!ValidKeyName(part)) return kBadPathname;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -208,12 +224,21 @@ bool ParseValueLine(const std::string& line, Value* value) {
 struct HiveDamage {
   int line = 0;  // 0: the hive was read whole
   std::string why;
+  int count = 0;  // bad lines found
 };
 
+// Reports a bad line (the first few of a hive in full, so a huge damaged hive cannot flood the
+// trace) and records the first.
 void ReportBadLine(const std::string& file, int lineNo, const std::string& line, const char* why,
                    HiveDamage* damage) {
-  std::fprintf(stderr, "registry: %s:%d: %s: %s\n", file.c_str(), lineNo, why, line.c_str());
-  if (damage->line == 0) *damage = HiveDamage{lineNo, why};
+  constexpr int kReported = 20;
+  if (damage->count < kReported) {
+    std::fprintf(stderr, "registry: %s:%d: %s: %.200s\n", file.c_str(), lineNo, why, line.c_str());
+  } else if (damage->count == kReported) {
+    std::fprintf(stderr, "registry: %s: more bad lines not shown\n", file.c_str());
+  }
+  if (damage->line == 0) damage->line = lineNo, damage->why = why;
+  ++damage->count;
 }
 
 // The hive's physical lines with their numbers; CR LF, LF and a lone CR all end a line.
@@ -275,6 +300,14 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
           line.back() == ']' && line.find("\\\\") == std::string::npos && line.compare(0, 2, "[\\") != 0;
       if (!wellFormed || path.empty() || !EqualNoCase(path[0], rootName)) {
         ReportBadLine(file, number, line, "not a key of this hive", damage);
+        continue;
+      }
+      if (path.size() - 1 > kMaxKeyDepth) {
+        ReportBadLine(file, number, line, "key nested deeper than 512 levels", damage);
+        continue;
+      }
+      if (!std::all_of(path.begin() + 1, path.end(), ValidKeyName)) {
+        ReportBadLine(file, number, line, "key name over 255 characters or with a control character", damage);
         continue;
       }
       current = root;
@@ -730,6 +763,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM desired, bool create, PHKEY re
   const bool creating = existing < rel.size();
   if (creating) {
     if (!create) return ERROR_FILE_NOT_FOUND;
+    if (opened.path.size() > kMaxKeyDepth) return kBadPathname;
     if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     for (size_t i = existing; i < rel.size(); ++i) k = k->MakeSub(rel[i]);
     if (LONG rc = op.Save(parent.hive)) return rc;

@@ -74,6 +74,28 @@ class RegistryTest : public qm::testing::MachineTest {
 
 std::string Sz(const std::string& text) { return text + '\0'; }
 
+// "\\k\\k..." : a key path `depth` levels deep.
+std::string Nested(int depth) {
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += "\\k";
+  return path;
+}
+
+// Keys below `key`, walked as a dump walks them; stops counting at `limit` (a loop never ends).
+int CountKeys(HKEY key, int limit) {
+  int count = 0;
+  char name[300];
+  for (DWORD i = 0; count < limit; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    HKEY sub = nullptr;
+    if (RegOpenKeyEx(key, name, 0, KEY_READ, &sub) != 0) continue;
+    count += 1 + CountKeys(sub, limit - count);
+    RegCloseKey(sub);
+  }
+  return count;
+}
+
 TEST_F(RegistryTest, EveryValueTypeSurvivesTheHiveFile) {
   const std::string longBinary(200, '\xA5');
   struct Case {
@@ -318,6 +340,13 @@ TEST_F(RegistryTest, ADamagedHiveIsReadButNeverWrittenBack) {
       {"continuation at the end", "REGEDIT4\r\n" + good + "\"Bin\"=hex:01,02,\\\r\n", ":4:"},
       {"unknown header (UTF-16 export)", std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12) + "\r\n" + good, ":1:"},
       {"no header at all", good, ":1:"},
+      {"NUL in a key name",
+       "REGEDIT4\r\n" + good + std::string("[HKEY_CURRENT_USER\\Software\\a\0b]\r\n", 32), ":4:"},
+      {"control character in a key name", "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER\\Software\\a\x01]\r\n",
+       ":4:"},
+      {"key name of 256 characters",
+       "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER\\Software\\" + std::string(256, 'n') + "]\r\n", ":4:"},
+      {"keys nested 513 deep", "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER" + Nested(513) + "]\r\n", ":4:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,7 +364,29 @@ TEST_F(RegistryTest, ADamagedHiveIsReadButNeverWrittenBack) {
     EXPECT_NE(report.find("not written"), std::string::npos) << report;
     EXPECT_EQ(HiveText("HKEY_CURRENT_USER"), c.text);
     EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\Good", "New", &text), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CountKeys(HKEY_CURRENT_USER, 1000), 2);  // Software\Good: a bad key is never made
   }
+}
+
+// The same limits hold for keys made through the calls.
+TEST_F(RegistryTest, KeyNamesAndDepthStayWithinThePlatformsLimits) {
+  const LONG badPath = 161;  // ERROR_BAD_PATHNAME
+  HKEY key = nullptr;
+  for (const std::string& name : {std::string(256, 'n'), std::string("a\x01"), std::string("tab\there")}) {
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                             nullptr),
+              badPath);
+  }
+  HKEY longest = Create(HKEY_CURRENT_USER, std::string(255, 'n').c_str());
+  RegCloseKey(longest);
+  const std::string deepest = Nested(512).substr(1);
+  HKEY deep = Create(HKEY_CURRENT_USER, deepest.c_str());
+  EXPECT_EQ(RegCreateKeyEx(deep, "one-more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), badPath);
+  RegCloseKey(deep);
+  Reread();
+  std::string text;
+  EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, deepest, "v", "x"), 0L);  // the hive reads back whole
+  EXPECT_EQ(CountKeys(HKEY_CURRENT_USER, 1000), 513);
 }
 
 // Line ends of any platform, and comments that look like continued lines, lose nothing.
