@@ -28,6 +28,13 @@ class HandheldToolTest : public qm::testing::MachineTest {
     if (out) *out = text;
     return WEXITSTATUS(status);
   }
+  // Runs the tool and expects it to refuse (status 1) with `message` in what it prints.
+  void ExpectRefused(const std::string& args, const std::string& message) {
+    SCOPED_TRACE(args);
+    std::string out;
+    EXPECT_EQ(Tool(args, &out), 1);
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+  }
   static std::string HostFileText(const std::string& path) {
     std::vector<uint8_t> bytes;
     ReadHostFile(path, &bytes);
@@ -114,12 +121,7 @@ TEST_F(HandheldToolTest, RefusesIdsNamesAndDeviceValuesOutOfRange) {
       {"use x/y", "invalid handheld name"},
       {"create .", "invalid handheld name \".\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    std::string out;
-    EXPECT_EQ(Tool(c.args, &out), 1);
-    EXPECT_NE(out.find(c.message), std::string::npos) << out;
-  }
+  for (const Case& c : cases) ExpectRefused(c.args, c.message);
   EXPECT_EQ(HostFileText(memoFile), memoBefore);
   EXPECT_EQ(HostFileText(HandheldFolder("Palm") + "/device.ini"), deviceBefore);
   EXPECT_EQ(ListHandhelds(), std::vector<std::string>{"Palm"});
@@ -159,12 +161,7 @@ TEST_F(HandheldToolTest, RefusesValuesTheFieldsCannotHold) {
       {"add MemoDB text=x --category work", "--category must be 0-15: work"},
       {"add AddressDB display=2x", "display must be 1-5: 2x"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    std::string out;
-    EXPECT_EQ(Tool(c.args, &out), 1);
-    EXPECT_NE(out.find(c.message), std::string::npos) << out;
-  }
+  for (const Case& c : cases) ExpectRefused(c.args, c.message);
   for (const char* db : {"DatebookDB", "ToDoDB", "MemoDB", "AddressDB"}) {
     HandheldDatabase loaded;
     ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), db), &loaded), PdbStatus::kOk);
@@ -179,18 +176,15 @@ TEST_F(HandheldToolTest, RefusesValuesTheFieldsCannotHold) {
 TEST_F(HandheldToolTest, RefusesARecordThatDoesNotFit) {
   ASSERT_EQ(Tool("create Palm"), 0);
   const std::string file = DatabaseFile(HandheldFolder("Palm"), "MemoDB");
-  std::string out;
-  EXPECT_EQ(Tool("add MemoDB text=" + std::string(70000, 'x'), &out), 1);
-  EXPECT_NE(out.find("a handheld record holds at most 65505"), std::string::npos) << out;
+  ExpectRefused("add MemoDB text=" + std::string(70000, 'x'), "a handheld record holds at most 65505");
 
   HandheldDatabase full;
   ASSERT_EQ(LoadHandheldDatabase(file, &full), PdbStatus::kOk);
   for (uint32_t i = 1; i <= kPdbMaxRecords; ++i) full.records.push_back({i, 0, 0, {'m', 0}});
   ASSERT_EQ(SaveHandheldDatabase(file, full), PdbStatus::kOk);
   const std::string before = HostFileText(file);
-  EXPECT_EQ(Tool("add MemoDB text=one-too-many", &out), 1);
-  EXPECT_NE(out.find("MemoDB is full: a handheld database holds at most 65535 records"), std::string::npos)
-      << out;
+  ExpectRefused("add MemoDB text=one-too-many",
+                "MemoDB is full: a handheld database holds at most 65535 records");
   EXPECT_EQ(HostFileText(file), before);
 }
 

@@ -296,29 +296,18 @@ TEST_F(SyncLibraryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
 // A lock whose holder died is free at once; a held one makes a writable open wait, then fail.
 TEST_F(SyncLibraryTest, DatabaseLockOfADeadHolderIsFreeAndALiveOneRefuses) {
   const std::string lockFile = DatabaseLockFile(DatabaseFile(folder_, "MemoDB"));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    HandheldLock lock;
-    char ok = lock.Acquire(lockFile, 0) ? 1 : 0;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 1);
+  const int holder = qm::testing::HoldInChild([&] {
+    static HandheldLock held;  // the child's, until it is killed
+    return held.Acquire(lockFile, 0);
+  });
+  ASSERT_GT(holder, 0);
   // The fixture's virtual clock: the bounded wait ends without its full real time.
   BYTE db = 0;
   EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), kSyncErrDatabaseLocked);
   EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, kSyncOpenRead), 0);  // reading needs no lock
   EXPECT_EQ(SyncCloseDB(db), 0);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  qm::testing::KillChild(holder);
   EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), 0);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST_F(SyncLibraryTest, CorruptDatabaseFileIsAStatus) {

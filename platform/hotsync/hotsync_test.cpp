@@ -233,19 +233,11 @@ TEST_F(HotSyncTest, ConduitsLinkingPlatformLibrariesUnloadCleanly) {
 TEST_F(HotSyncTest, ASecondHotSyncOfTheHandheldIsRefusedWhileOneRuns) {
   const std::string folder = handheld::HandheldFolder("Palm");
   const std::string memoFile = handheld::DatabaseFile(folder, "MemoDB");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    handheld::HandheldLock running;
-    char ok = running.Acquire(handheld::HotSyncLockFile(folder), 0) ? 1 : 0;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 1);
+  const int holder = qm::testing::HoldInChild([&] {
+    static handheld::HandheldLock held;  // the child's, until it is killed
+    return held.Acquire(handheld::HotSyncLockFile(folder), 0);
+  });
+  ASSERT_GT(holder, 0);
   handheld::HandheldDatabase memo;
   EXPECT_EQ(HotSync(), 1);
   EXPECT_NE(summary_.find("HotSync failed: a HotSync of handheld \"Palm\" is already running"),
@@ -254,10 +246,7 @@ TEST_F(HotSyncTest, ASecondHotSyncOfTheHandheldIsRefusedWhileOneRuns) {
   ASSERT_EQ(handheld::LoadHandheldDatabase(memoFile, &memo), handheld::PdbStatus::kOk);
   EXPECT_TRUE(memo.records.empty());
 
-  kill(holder, SIGKILL);  // a killed HotSync must not block the next one
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
+  qm::testing::KillChild(holder);  // a killed HotSync must not block the next one
   ASSERT_EQ(HotSync(), 0) << summary_;
   ASSERT_EQ(handheld::LoadHandheldDatabase(memoFile, &memo), handheld::PdbStatus::kOk);
   EXPECT_EQ(memo.records.size(), 1u);

@@ -30,7 +30,18 @@ std::string RunTool(const std::string& args, int* status = nullptr) {
   return out;
 }
 
-class ProcessTest : public MailTest {};
+class ProcessTest : public MailTest {
+ protected:
+  // Runs the tool and expects it to fail with `message` in what it prints.
+  void ExpectFailure(const std::string& args, const std::string& message) {
+    SCOPED_TRACE(args);
+    int status = 0;
+    const std::string out = RunTool(args, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_EQ(out.find("0x00000000"), std::string::npos) << out;
+  }
+};
 
 TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
   int status = 0;
@@ -109,14 +120,7 @@ TEST_F(ProcessTest, FailuresNameTheirCause) {
       {"delete 00000000AE5122C06A24824ED5CD2823733E8624020D00000000000000", "GetItemFromID failed"},
       {"items \\\\Nope", "The folder was not found."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    int status = 0;
-    std::string out = RunTool(c.args, &status);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(out.find(c.message), std::string::npos) << out;
-    EXPECT_EQ(out.find("0x00000000"), std::string::npos) << out;
-  }
+  for (const Case& c : cases) ExpectFailure(c.args, c.message);
   session_.Reset();
   ns_.Reset();
   app_.Reset();
@@ -146,13 +150,7 @@ TEST_F(ProcessTest, ToolRefusesValuesItsPropertiesCannotHold) {
       {"add appointment ReminderSet=maybe", "ReminderSet must be true or false (1 or 0): maybe"},
       {"add appointment Recurrence.Interval=99999999999", "Recurrence.Interval must be a whole number"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    int status = 0;
-    std::string out = RunTool(c.args, &status);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(out.find(c.message), std::string::npos) << out;
-  }
+  for (const Case& c : cases) ExpectFailure(c.args, c.message);
   for (int folder : {kFolderCalendar, kFolderTasks}) {
     ComPtr<IDispatch> items = Obj(DefaultFolder(folder).Get(), "Items");
     EXPECT_EQ(Long(items.Get(), "Count"), 0) << folder;

@@ -36,6 +36,17 @@ class RegistryTest : public qm::testing::MachineTest {
     std::ofstream(qm::RegistryFolder() + "/" + root + ".reg", std::ios::binary) << text;
   }
 
+  // Puts an HKEY_CURRENT_USER hive in place as another writer left it, starts capturing what the
+  // registry reports, and reads the value "Kept" ("yes") of `key` from it.
+  void PlaceHiveAndReadKept(const std::string& text, const char* key) {
+    WriteHive("HKEY_CURRENT_USER", text);
+    Reread();
+    ::testing::internal::CaptureStderr();
+    std::string kept;
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, key, "Kept", &kept), 0L);
+    EXPECT_EQ(kept, "yes");
+  }
+
   HKEY Create(HKEY root, const char* path) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0L) << path;
@@ -350,12 +361,8 @@ TEST_F(RegistryTest, ADamagedHiveIsReadButNeverWrittenBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteHive("HKEY_CURRENT_USER", c.text);
-    Reread();
-    ::testing::internal::CaptureStderr();
+    PlaceHiveAndReadKept(c.text, "Software\\Good");
     std::string text;
-    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\Good", "Kept", &text), 0L);
-    EXPECT_EQ(text, "yes");
     EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, "Software\\Good", "New", "x"), LONG(ERROR_BADDB));
     EXPECT_EQ(qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\Other", "Fine", 1), 0L);  // another hive
     const std::string report = ::testing::internal::GetCapturedStderr();
@@ -406,12 +413,8 @@ TEST_F(RegistryTest, LineEndsAndCommentsReadWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteHive("HKEY_CURRENT_USER", c.text);
-    Reread();
-    ::testing::internal::CaptureStderr();
+    PlaceHiveAndReadKept(c.text, "Software\\A");
     std::string text;
-    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\A", "Kept", &text), 0L);
-    EXPECT_EQ(text, "yes");
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\A");
     DWORD type = 0;
     std::string data;
