@@ -21,13 +21,14 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-mail init\n"
-               "       qm-mail create-store NAME [pst|mailbox|public|delegate]\n"
+               "       qm-mail create-store NAME [pst|mailbox|public|delegate|other]\n"
                "       qm-mail folders\n"
                "       qm-mail items FOLDER            (contacts, calendar, tasks, notes or a \\path)\n"
                "       qm-mail add KIND [FOLDER] Member=Value ...   (KIND: contact appointment task note)\n"
                "       qm-mail change ENTRYID Member=Value ...\n"
                "       qm-mail delete ENTRYID\n"
                "       qm-mail show ENTRYID\n"
+               "       qm-mail version TEXT            (the program's version block and Version)\n"
                "       qm-mail run                     (be the running client until closed)\n"
                "Dates are YYYY-MM-DD [HH:MM[:SS]]; Recurrence.<Member>=Value sets the recurrence pattern.\n");
   return 2;
@@ -282,8 +283,11 @@ int Run(int argc, char** argv) {
     request.profile = DefaultProfile();
     request.displayName = rest[0];
     std::string kind = rest.size() > 1 ? rest[1] : "pst";
-    request.kind = kind == "mailbox" ? kPrivateMailbox : kind == "public" ? kPublicFolders
-                   : kind == "delegate" ? kDelegate : kPersonalFolders;
+    request.kind = kind == "mailbox"    ? kPrivateMailbox
+                   : kind == "public"   ? kPublicFolders
+                   : kind == "delegate" ? kDelegate
+                   : kind == "other"    ? kOtherProvider
+                                        : kPersonalFolders;
     if (request.kind == kPrivateMailbox) request.userName = rest[0];
     Check(CreateStore(request, &made), "create-store");
     std::printf("%s\n", HexText(MakeEntryId(made.uid, 0, 0)).c_str());
@@ -344,6 +348,11 @@ int Run(int argc, char** argv) {
   if (cmd == "show") {
     if (rest.empty()) return Usage();
     return Show(rest[0]);
+  }
+  if (cmd == "version") {
+    if (rest.empty()) return Usage();
+    if (!SetClientVersion(rest[0])) throw Fail{"version: cannot write the program's version block"};
+    return 0;
   }
   if (cmd == "run") {
     Check(StartClient(), "start");

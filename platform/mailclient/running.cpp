@@ -7,6 +7,9 @@
 
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
+#include "platform/win32/win_modules.h"
 #include "platform/win32/win_registry.h"
 #include "platform/win32/win_window.h"
 
@@ -59,6 +62,21 @@ uint32_t ClientVersionWord() {
   unsigned major = 0, minor = 0;
   std::sscanf(text.c_str(), "%u.%u", &major, &minor);
   return (major << 16) | (minor & 0xFFFF);
+}
+
+bool SetClientVersion(const std::string& text) {
+  std::string program;
+  if (qm::RegReadString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(CLSID_RotBelow9) + "\\LocalServer32", "",
+                        &program) != ERROR_SUCCESS)
+    return false;
+  std::string host;
+  if (!qm::HostPath(program, &host)) return false;
+  qm::VersionBlock block =
+      qm::StandardVersionBlock(text, text, "Microsoft Corporation", "Microsoft Outlook", "Outlook",
+                               "Copyright 1999", "Outlook.exe", "Microsoft Outlook");
+  if (!qm::WriteVersionBlock(host, block)) return false;
+  SetSetting("client.version", text);
+  return true;
 }
 
 std::string RotDisplayName(uint32_t versionWord) {
