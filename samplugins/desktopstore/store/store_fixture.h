@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/running.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win32/fourcc.h"
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/testdata/handheld_user.h"
 #include "samplugins/desktopstore/store/root_object.h"
