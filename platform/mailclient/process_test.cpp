@@ -148,7 +148,7 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
       if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
     }
   } reaper{child};
-  // The client opens its window first and registers in the running-object table next: wait for both.
+  // The client registers in the running-object table first and opens its window next: wait for both.
   ComPtr<IUnknown> object;
   HRESULT found = MK_E_UNAVAILABLE;
   for (int k = 0; k < 800 && found != S_OK; ++k) {

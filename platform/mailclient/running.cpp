@@ -93,14 +93,8 @@ bool IsClientRunning() {
 HRESULT StartClient() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_cookie) return S_FALSE;
-  if (!g_window) {
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = MainWindowProc;
-    wc.lpszClassName = kMainWindowClass;
-    RegisterClass(&wc);
-    g_window = CreateWindow(kMainWindowClass, "Inbox - Microsoft Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                            nullptr, nullptr, nullptr, nullptr);
-  }
+  // The running-object-table entry comes before the window: making the window marks the program
+  // as waiting for input, and a starter that waited for that finds the entry there.
   ComPtr<IRunningObjectTable> rot;
   HRESULT hr = GetRunningObjectTable(0, rot.Out());
   if (FAILED(hr)) return hr;
@@ -109,7 +103,17 @@ HRESULT StartClient() {
   ComPtr<IMoniker> moniker;
   std::u16string name = WideFromAnsi(RotDisplayName(ClientVersionWord()));
   CreateItemMoniker(nullptr, name.c_str(), moniker.Out());
-  return rot->Register(0, app.Get(), moniker.Get(), &g_cookie);
+  hr = rot->Register(0, app.Get(), moniker.Get(), &g_cookie);
+  if (FAILED(hr)) return hr;
+  if (!g_window) {
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = MainWindowProc;
+    wc.lpszClassName = kMainWindowClass;
+    RegisterClass(&wc);
+    g_window = CreateWindow(kMainWindowClass, "Inbox - Microsoft Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                            nullptr, nullptr, nullptr, nullptr);
+  }
+  return hr;
 }
 
 void StopClient() {
