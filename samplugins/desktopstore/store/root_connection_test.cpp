@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "foundation/hotsync_registry.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/win32/win32.h"
 #include "samplugins/desktopstore/store/store_fixture.h"
@@ -317,6 +318,49 @@ TEST_F(RootConnectionTest, RepairsShowInTheHivesAndTheDumpInTheLog) {
   EXPECT_EQ(value, "Microsoft Outlook");
   EXPECT_EQ(root_->CheckEnvironment(527), 527);
   EXPECT_NE(Log().find("**\tBegin Outlook Analyzer Object Dump"), std::string::npos);
+}
+
+// The module object as the root sees it.
+class FakeModule : public IOLModuleSettings {
+ public:
+  void RefreshSettings() override { ++refreshed; }
+  const CPsCtrl* GetControlObject() override { return &ctrl; }
+  uint32_t GetEmailRegistryValue() override { return 0x102; }
+  bool IsMapiEmailMethod() override { return mapi; }
+  CPsCtrl ctrl{2, kStoreOutlook};
+  bool mapi = false;
+  int refreshed = 0;
+};
+
+TEST_F(RootConnectionTest, SummaryAsksTheModuleForItsSettings) {
+  WriteSoundMailEnvironment();
+  StartClientHere();
+  FakeModule module;
+  module.ctrl.m_userName = "Jo";
+  module.ctrl.m_userFolder = "Jo";
+  module.mapi = true;
+  root_ = std::make_unique<COLRoot>(&module);
+  ASSERT_EQ(root_->InitInstance(), 0);
+  EXPECT_EQ(module.refreshed, 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("    E-Patch:  OL 2000 Patch\r\n"
+                     "  User Name:  Jo\r\n"
+                     "     Folder:  Jo\r\n"
+                     "  Email Reg:  0x00000102\r\n"
+                     "     Method:  MAPI Email\r\n"
+                     "****************************\r\n"),
+            std::string::npos)
+      << log;
+  root_->UninitInstance();
+
+  // The no-mail mode cannot resolve e-mail through MAPI: start-up stops before the folders.
+  RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Office\\9.0\\Outlook\\Setup", "MailSupport", 0);
+  root_ = std::make_unique<COLRoot>(&module);
+  EXPECT_EQ(root_->InitInstance(), 538);
+  EXPECT_TRUE(root_->Stores().empty());
+  module.mapi = false;
+  root_ = std::make_unique<COLRoot>(&module);
+  EXPECT_EQ(root_->InitInstance(), 0);
 }
 
 }  // namespace
