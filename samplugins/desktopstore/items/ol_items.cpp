@@ -344,10 +344,7 @@ HRESULT CAddressResolver::ResolveFolderItems(Items* items) {
   HRESULT result = S_OK;
   try {
     for (int32_t i = 1; i <= items->GetCount(); ++i) {
-      VARIANT index;
-      VariantInit(&index);
-      index.vt = VT_I4;
-      index.lVal = i;
+      const VARIANT index = LongVariant(i);
       COLContact contact;
       auto* autoItem = new _DContactItem(items->Item(index));
       SBinary none{0, nullptr};

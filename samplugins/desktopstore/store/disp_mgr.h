@@ -36,6 +36,15 @@ const std::vector<std::string>& DispIfaceMembers(DispIface iface);
 
 class COLAutoWrapper;
 
+// A 4-byte integer argument (an index or an item kind) for the invokers that take a VARIANT.
+inline VARIANT LongVariant(int32_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
 class COLDispMgr : public CObject {
  public:
   COLDispMgr();

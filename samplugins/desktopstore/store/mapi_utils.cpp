@@ -239,66 +239,40 @@ int GetCurrentOleDate(COleDateTime* date) {
   return SystemTimeToOleDate(date, now);
 }
 
+namespace {
+struct CodePair {
+  int32_t from;
+  uint32_t to;
+};
+// The code |from| maps to in |table|, 0 for any other.
+template <size_t N>
+uint32_t MapCode(const CodePair (&table)[N], int32_t from) {
+  for (const CodePair& pair : table)
+    if (pair.from == from) return pair.to;
+  return 0;
+}
+// Task status: 1 in progress, 2 complete, 3 waiting, 4 deferred; field codes 3, 4, 2, 1.
+constexpr CodePair kTaskToField[] = {{1, 3}, {2, 4}, {3, 2}, {4, 1}};
+constexpr CodePair kFieldToTask[] = {{1, 4}, {2, 3}, {3, 1}, {4, 2}};
+// Busy status: 0 free, 1 tentative, 2 busy, 3 out of office; show-as codes 3, 1, 2, 2.
+constexpr CodePair kBusyToShow[] = {{0, 3}, {1, 1}, {2, 2}, {3, 2}};
+constexpr CodePair kShowToBusy[] = {{1, 1}, {2, 2}};
+}  // namespace
+
 void TaskStatusToFieldCode(uint16_t* out, int32_t status) {
-  if (!out) return;
-  switch (status) {
-    case 1:
-      *out = 3;
-      break;
-    case 2:
-      *out = 4;
-      break;
-    case 3:
-      *out = 2;
-      break;
-    case 4:
-      *out = 1;
-      break;
-    default:
-      *out = 0;
-  }
+  if (out) *out = uint16_t(MapCode(kTaskToField, status));
 }
 
 void TaskStatusFromFieldCode(uint32_t* out, int32_t code) {
-  if (!out) return;
-  switch (code) {
-    case 1:
-      *out = 4;
-      break;
-    case 2:
-      *out = 3;
-      break;
-    case 3:
-      *out = 1;
-      break;
-    case 4:
-      *out = 2;
-      break;
-    default:
-      *out = 0;
-  }
+  if (out) *out = MapCode(kFieldToTask, code);
 }
 
 void BusyStatusToShowTimeAs(uint16_t* out, int32_t busy) {
-  if (!out) return;
-  switch (busy) {
-    case 0:
-      *out = 3;
-      break;
-    case 1:
-      *out = 1;
-      break;
-    case 2:
-    case 3:
-      *out = 2;
-      break;
-    default:
-      *out = 0;
-  }
+  if (out) *out = uint16_t(MapCode(kBusyToShow, busy));
 }
 
 void ShowTimeAsToBusyStatus(uint32_t* out, int32_t code) {
-  if (out) *out = code == 1 || code == 2 ? uint32_t(code) : 0;
+  if (out) *out = MapCode(kShowToBusy, code);
 }
 
 void PrivateToSensitivity(int32_t privateFlag, uint32_t* out) {

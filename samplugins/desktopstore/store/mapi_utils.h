@@ -31,6 +31,27 @@ int IsLongTermEntryID(const char* hex);
 int BinaryFromGUID(const GUID& guid, SBinary** out);
 int GUIDFromBinary(const SBinary* bin, GUID* guid);
 
+// A restriction to the table rows whose property |tag| equals a value; it holds the value, so it
+// lives as long as the table call that uses it.
+struct PropertyEquals {
+  PropertyEquals(ULONG tag, const SBinary& bin) : PropertyEquals(tag) { value.Value.bin = bin; }
+  PropertyEquals(ULONG tag, char* text) : PropertyEquals(tag) { value.Value.lpszA = text; }
+  PropertyEquals(ULONG tag, int32_t number) : PropertyEquals(tag) { value.Value.l = number; }
+  PropertyEquals(const PropertyEquals&) = delete;
+  PropertyEquals& operator=(const PropertyEquals&) = delete;
+  SRestriction* get() { return &restriction; }
+
+  SPropValue value{};
+  SRestriction restriction{};
+
+ private:
+  explicit PropertyEquals(ULONG tag) {
+    value.ulPropTag = tag;
+    restriction.rt = RES_PROPERTY;
+    restriction.res.resProperty = {RELOP_EQ, tag, &value};
+  }
+};
+
 // ---- texts ----
 // Windows-1252 to UTF-16 through the platform's conversion; null text logs and gives null.
 std::unique_ptr<OLECHAR[]> CStrToWide(const char* text);

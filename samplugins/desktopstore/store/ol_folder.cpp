@@ -182,10 +182,7 @@ Status COLFolder::MakeNewItem(uint32_t type, COLItem** item, int32_t busyStatus)
 Status COLFolder::MakeNewAutoItem(int32_t kind, IDispatch** dispatch) {
   *dispatch = nullptr;
   if (!m_lpoAutoItems) return -1;
-  VARIANT type;
-  VariantInit(&type);
-  type.vt = VT_I4;
-  type.lVal = kind;
+  const VARIANT type = LongVariant(kind);
   try {
     *dispatch = m_lpoAutoItems->Add(type);
   } catch (COleDispatchException* e) {

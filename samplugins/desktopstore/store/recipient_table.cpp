@@ -1,5 +1,6 @@
 #include "samplugins/desktopstore/store/recipient_table.h"
 
+#include "samplugins/desktopstore/store/mapi_utils.h"
 #include "samplugins/desktopstore/store/store_log.h"
 
 namespace qm {
@@ -31,18 +32,13 @@ bool CRecipientTable::InitInstance(IMessage* message) {
 bool CRecipientTable::LoadRecipients(RecipientEntry* entries, uint32_t* count, uint32_t type) {
   if (!entries || !count || !m_table) return false;
   *count = 0;
-  SPropValue value{};
-  value.ulPropTag = PR_RECIPIENT_TYPE;
-  value.Value.l = int32_t(type);
-  SRestriction restriction{};
-  restriction.rt = RES_PROPERTY;
-  restriction.res.resProperty = {RELOP_EQ, PR_RECIPIENT_TYPE, &value};
+  PropertyEquals ofType(PR_RECIPIENT_TYPE, int32_t(type));
   if (m_rows) {
     FreeProws(m_rows);
     m_rows = nullptr;
   }
   ULONG rowCount = 0;
-  if (SUCCEEDED(m_table->Restrict(&restriction, 0)) &&
+  if (SUCCEEDED(m_table->Restrict(ofType.get(), 0)) &&
       SUCCEEDED(m_table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr)) &&
       SUCCEEDED(m_table->GetRowCount(0, &rowCount)) &&
       SUCCEEDED(m_table->QueryRows(LONG(rowCount), 0, &m_rows)) && m_rows) {

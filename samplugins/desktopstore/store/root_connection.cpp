@@ -548,10 +548,7 @@ Status COLRoot::EnumStores(Folders* folders) {
     TraceLogFormat("lStoreCount = 0x%08x n", uint32_t(count));
     for (int32_t i = 1; i <= count; ++i) {
       TraceLog("about to call Item()\n");
-      VARIANT index;
-      VariantInit(&index);
-      index.vt = VT_I4;
-      index.lVal = i;
+      const VARIANT index = LongVariant(i);
       IDispatch* dispatch = folders->Item(index);
       if (!dispatch) continue;
       OLStoreRecord record;

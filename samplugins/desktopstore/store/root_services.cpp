@@ -49,14 +49,9 @@ HRESULT FindByDisplayName(IMAPITable* table, const std::string& name, SBinary** 
   SizedSPropTagArray<2> columns = {2, {PR_ENTRYID, PR_DISPLAY_NAME}};
   HRESULT hr = table->SetColumns(columns, 0);
   if (FAILED(hr)) return hr;
-  SPropValue value{};
-  value.ulPropTag = PR_DISPLAY_NAME;
   std::string text = name;
-  value.Value.lpszA = text.data();
-  SRestriction restriction{};
-  restriction.rt = RES_PROPERTY;
-  restriction.res.resProperty = {RELOP_EQ, PR_DISPLAY_NAME, &value};
-  hr = table->FindRow(&restriction, BOOKMARK_BEGINNING, 0);
+  PropertyEquals named(PR_DISPLAY_NAME, text.data());
+  hr = table->FindRow(named.get(), BOOKMARK_BEGINNING, 0);
   if (FAILED(hr)) return hr;
   RowsGuard rows;
   hr = table->QueryRows(1, 0, &rows.rows);
@@ -191,14 +186,9 @@ int32_t COLRoot::GetStoreInfo() {
     return 0;
   }
   SizedSPropTagArray<3> columns = {3, {PR_DISPLAY_NAME, PR_ENTRYID, PR_MDB_PROVIDER}};
-  SPropValue value{};
-  value.ulPropTag = PR_ENTRYID;
-  value.Value.bin = *m_lpsStoreID;
-  SRestriction restriction{};
-  restriction.rt = RES_PROPERTY;
-  restriction.res.resProperty = {RELOP_EQ, PR_ENTRYID, &value};
+  PropertyEquals thisStore(PR_ENTRYID, *m_lpsStoreID);
   RowsGuard rows;
-  if (FAILED(table.p->SetColumns(columns, 0)) || FAILED(table.p->Restrict(&restriction, 0)) ||
+  if (FAILED(table.p->SetColumns(columns, 0)) || FAILED(table.p->Restrict(thisStore.get(), 0)) ||
       FAILED(table.p->QueryRows(1, 0, &rows.rows)) || !rows.rows || rows.rows->cRows != 1)
     return 0;
   const SPropValue& provider = rows.rows->aRow[0].lpProps[2];
@@ -607,15 +597,10 @@ int COLRoot::StoreUserInfo() {
   SBinary* provider = nullptr;
   if (!BinaryFromGUID(kProviderPrivateMailbox, &provider)) return 0;
   SizedSPropTagArray<3> columns = {3, {PR_ENTRYID, PR_DISPLAY_NAME, PR_PROVIDER_DISPLAY}};
-  SPropValue value{};
-  value.ulPropTag = PR_MDB_PROVIDER;
-  value.Value.bin = *provider;
-  SRestriction restriction{};
-  restriction.rt = RES_PROPERTY;
-  restriction.res.resProperty = {RELOP_EQ, PR_MDB_PROVIDER, &value};
+  PropertyEquals mailbox(PR_MDB_PROVIDER, *provider);
   RowsGuard rows;
   int result = 0;
-  if (SUCCEEDED(table.p->SetColumns(columns, 0)) && SUCCEEDED(table.p->Restrict(&restriction, 0)) &&
+  if (SUCCEEDED(table.p->SetColumns(columns, 0)) && SUCCEEDED(table.p->Restrict(mailbox.get(), 0)) &&
       SUCCEEDED(table.p->QueryRows(1, 0, &rows.rows)) && rows.rows && rows.rows->cRows == 1 &&
       rows.rows->aRow[0].lpProps[0].ulPropTag == PR_ENTRYID) {
     IMsgStore* store = nullptr;
