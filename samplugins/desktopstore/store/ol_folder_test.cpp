@@ -113,6 +113,10 @@ TEST_F(FolderTest, MailAndJournalFoldersAndDeniedFoldersAreRefused) {
   mail::SetSetting("fault.getfolderfromid." + contacts.substr(contacts.find(',') + 1), "0x80070005");
   EXPECT_EQ(root->GetFolderFromID(contacts.c_str(), &folder), 354);
   EXPECT_EQ(folder, nullptr);
+  // Named properties that cannot be resolved leave the folder unbound.
+  mail::SetSetting("fault.getidsfromnames", "0x80004005");
+  EXPECT_EQ(root->GetFolderFromID(FolderId(12).c_str(), &folder), -1);
+  EXPECT_EQ(folder, nullptr);
 }
 
 TEST_F(FolderTest, DeleteThatFailsBothWaysIsReported) {

@@ -216,6 +216,21 @@ TEST_P(BrokenMachineTest, StartUpAndCheckGiveTheTellingStatus) {
   EXPECT_EQ(status, c.expected) << Log();
 }
 
+TEST_F(RootConnectionTest, AutomationFailureIsReportedAs311) {
+  WriteSoundMailEnvironment();
+  StartClientHere();
+  mail::SetSetting("fault.member.Application.GetNamespace", "0x80004005");
+  root_ = std::make_unique<COLRoot>();
+  EXPECT_EQ(root_->InitInstance(), 530);
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("311 0 colroot:", 0), 0u) << reports[0];
+  EXPECT_NE(
+      Log().find("Caught COleDispatchException SCODE = 0x80004005 in COLRoot::GetAutoNameSpace(): Could not "
+                 "make NameSpace object\r\n"),
+      std::string::npos);
+}
+
 void SetFault(const std::string& name, const std::string& value) { mail::SetSetting(name, value); }
 
 INSTANTIATE_TEST_SUITE_P(

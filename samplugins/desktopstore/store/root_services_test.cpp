@@ -80,6 +80,31 @@ TEST_F(RootServicesTest, DefaultFolderByIdAndByPathIsOneFolderId) {
   delete byPath;
 }
 
+TEST_F(RootServicesTest, NestedFolderPathClimbsToTheStoreOnly) {
+  mail::StoreInfo store = mail::ListStores(mail::DefaultProfile()).front();
+  HRESULT hr = S_OK;
+  auto s = mail::OpenStore(store, &hr);
+  int64_t friends = 0, close = 0;
+  ASSERT_EQ(s->CreateFolder(s->MetaInt("default.10"), "Friends", "IPF.Contact", &friends), S_OK);
+  ASSERT_EQ(s->CreateFolder(friends, "Close", "IPF.Contact", &close), S_OK);
+  const std::string id = mail::HexText(mail::MakeEntryId(store.uid, 0, 0)) + "," +
+                         mail::HexText(mail::MakeEntryId(store.uid, mail::kFolder, close));
+  s.reset();
+  COLRoot* root = StartedRoot();
+  uint32_t rights = 0;
+  int32_t access = 0;
+  BSTR path = nullptr;
+  ASSERT_EQ(root->GetFolderInfo(id.c_str(), "", &rights, &access, &path), 1);
+  const std::string text = Text(path);
+  EXPECT_EQ(text, "\\Personal Folders\\Contacts\\Friends\\Close");
+  COLFolder* folder = nullptr;
+  ASSERT_EQ(root->GetFolderFromPath(text.c_str(), &folder), 0);
+  std::string folderId;
+  folder->GetFolderID(&folderId);
+  EXPECT_EQ(folderId, id);
+  delete folder;
+}
+
 TEST_F(RootServicesTest, BadFolderTextsGiveNoFolder) {
   COLRoot* root = StartedRoot();
   const std::string good = DefaultStoreFolderId(10);
@@ -258,6 +283,20 @@ TEST_F(ResolveTest, ListedContactsOfTheFolderAreCheckedOnceEach) {
   ctrl.m_conduitType = 4;
   EXPECT_EQ(root->ResolveAddresses(&ctrl, 1), S_OK);
   EXPECT_EQ(mail::SettingInt("client.checknames_count", 0), 2);
+}
+
+TEST_F(ResolveTest, ResolvingAllChecksEveryContactOfTheFolder) {
+  COLRoot* root = StartedRoot();
+  const std::string folderId = DefaultStoreFolderId(10);
+  COLFolder* folder = nullptr;
+  ASSERT_EQ(root->GetFolderFromID(folderId.c_str(), &folder), 0);
+  NewContact(folder);
+  NewContact(folder);
+  NewContact(folder);
+  delete folder;
+  CPsCtrl& ctrl = Control(folderId);
+  EXPECT_EQ(root->ResolveAddresses(&ctrl, 1), S_OK);
+  EXPECT_EQ(mail::SettingInt("client.checknames_count", 0), 3);
 }
 
 TEST_F(ResolveTest, RetryStatusOnlyWhileResolving) {
