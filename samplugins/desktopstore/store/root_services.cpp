@@ -402,7 +402,10 @@ bool COLRoot::GetFolderPath(MAPIFolder* folder, std::string* path) {
   IDispatch* parent = folder->GetParent();
   while (parent) {
     // A folder answers for a member that only folders have; the name space above the top does not.
-    if (COLDispMgr::GetDispid("DefaultItemType", parent) == DISPID_UNKNOWN) {
+    std::u16string member = u"DefaultItemType";
+    LPOLESTR names = member.data();
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(parent->GetIDsOfNames(IID_NULL, &names, 1, 2048, &id))) {
       parent->Release();
       break;
     }

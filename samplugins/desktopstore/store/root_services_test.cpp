@@ -63,7 +63,8 @@ TEST_F(RootServicesTest, DefaultFolderByIdAndByPathIsOneFolderId) {
   ASSERT_EQ(root->GetDefaultFolder(10, &path, &id), 1);
   const std::string folderPath = Text(path), folderId = Text(id);
   EXPECT_EQ(folderPath, "\\Personal Folders\\Contacts");
-  EXPECT_EQ(folderId, DefaultStoreFolderId(10));  // byte-equal to the MAPI form
+  EXPECT_EQ(folderId, DefaultStoreFolderId(10));                   // byte-equal to the MAPI form
+  EXPECT_EQ(Log().find("GetDispid() failed"), std::string::npos);  // the name space is not asked as a folder
 
   COLFolder* byId = nullptr;
   ASSERT_EQ(root->GetFolderFromID(folderId.c_str(), &byId), 0);
