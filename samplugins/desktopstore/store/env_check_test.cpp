@@ -137,6 +137,18 @@ TEST_F(EnvCheckTest, RegistryDumpRules) {
   EXPECT_EQ(dump,
             "\r\n  [HKEY_CURRENT_USER\\Software\\Nowhere]\r\n  Can not open SubKey Software\\Nowhere "
             "RegError = 2\r\n");
+  // A key whose values cannot be listed shows the error in the dump.
+  SetRegistryFaultHook([](const char* call, const std::string& path, REGSAM) -> LONG {
+    return std::string(call) == "RegEnumValue" && path.find("QmDump\\Numbers") != std::string::npos
+               ? ERROR_ACCESS_DENIED
+               : ERROR_SUCCESS;
+  });
+  dump.clear();
+  check.DumpRegistryKey(HKEY_CURRENT_USER, key + "\\Numbers", &dump);
+  SetRegistryFaultHook({});
+  EXPECT_EQ(dump,
+            "\r\n  [HKEY_CURRENT_USER\\Software\\QmDump\\Numbers]\r\n"
+            "  Error Enumerating values in Software\\QmDump\\Numbers RegError = 5\r\n");
   EXPECT_EQ(StoreModule().dumpDepth, 0);
 }
 

@@ -297,6 +297,17 @@ INSTANTIATE_TEST_SUITE_P(
                    false, 536}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
+TEST_F(RootConnectionTest, ProgramWithoutVersionBlockStartsAsVersionZero) {
+  WriteSoundMailEnvironment();
+  ASSERT_TRUE(ReplaceFileAtomically(kProgram, "no version block here"));
+  COLRoot* root = StartedRoot();
+  EXPECT_EQ(root->Version(), 0u);
+  EXPECT_EQ(root->ObjectVersion(), "");  // not read below 8.5
+  const std::string log = Log();
+  EXPECT_NE(log.find("COLRoot::GetOutlookVersion failed!: 0x"), std::string::npos);
+  EXPECT_NE(log.find("    Outlook:  97\r\n"), std::string::npos);
+}
+
 TEST_F(RootConnectionTest, FailedApartmentIsReportedToTheTranslationManager) {
   WriteSoundMailEnvironment();
   SetFault("fault.com.CoInitialize", "1");
