@@ -1,0 +1,263 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/testing/machine_fixture.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+using qm::ControlKind;
+
+const qm::ControlTemplate kSample[] = {
+    {1000, ControlKind::kStatic, "&Name:"},
+    {1001, ControlKind::kEdit, ""},
+    {1002, ControlKind::kDropDownList, ""},
+    {1003, ControlKind::kDropDown, ""},
+    {1004, ControlKind::kListBox, "", qm::kSorted},
+    {1006, ControlKind::kAutoRadio, "&Synchronize", WS_GROUP},
+    {1007, ControlKind::kAutoRadio, "&Desktop Overwrites Handheld"},
+    {1008, ControlKind::kAutoRadio, "&Handheld Overwrites Desktop"},
+    {1011, ControlKind::kThreeState, "Do &Once, then Synchronize", WS_GROUP},
+    {1012, ControlKind::kCheckBox, "&Read-only"},
+    {1013, ControlKind::kEdit, "fixed", ES_READONLY},
+    {1174, ControlKind::kPushButton, "&Expert", qm::kHidden},
+    {1175, ControlKind::kPushButton, "Disabled", WS_DISABLED},
+    {1020, ControlKind::kTree, ""},
+    {IDOK, ControlKind::kDefPushButton, "OK"},
+    {IDCANCEL, ControlKind::kPushButton, "Cancel"},
+};
+const qm::ControlTemplate kProgress[] = {
+    {1000, ControlKind::kStatic, ""},
+    {1003, ControlKind::kStatic, ""},
+};
+QM_DIALOG_TABLE({300, "Sample \xAE Dialog", nullptr, 0, QM_CONTROLS(kSample)},
+                {204, "Quillmere\xAE Progress", nullptr, qm::kEndedByOwner, QM_CONTROLS(kProgress)},
+                {301, "Classy", "SampleClass", 0, QM_CONTROLS(kProgress)});
+
+// What a dialog procedure saw: its notifications in order.
+struct Seen {
+  std::vector<std::string> events;
+  std::function<void(HWND)> onInit;
+  std::function<bool(HWND, WORD, WORD)> onCommand;  // true: handled
+};
+
+INT_PTR SampleProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  static Seen* seen = nullptr;
+  if (message == WM_INITDIALOG) {
+    seen = reinterpret_cast<Seen*>(lParam);
+    seen->events.push_back("init");
+    if (seen->onInit) seen->onInit(dialog);
+    return TRUE;
+  }
+  if (!seen) return FALSE;
+  if (message == WM_COMMAND) {
+    WORD id = LOWORD(wParam), code = HIWORD(wParam);
+    seen->events.push_back("command " + std::to_string(id) + " " + std::to_string(code));
+    if (seen->onCommand && seen->onCommand(dialog, id, code)) return TRUE;
+    if (id == IDOK || id == IDCANCEL) {
+      EndDialog(dialog, id);
+      return TRUE;
+    }
+  }
+  if (message == WM_HELP) {
+    seen->events.push_back("help " + std::to_string(reinterpret_cast<HELPINFO*>(lParam)->iCtrlId));
+    return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+    LPARAM data = hdr->code == NM_DBLCLK ? 0 : reinterpret_cast<NMTREEVIEW*>(lParam)->itemNew.lParam;
+    seen->events.push_back("notify " + std::to_string(int(hdr->code)) + " " + std::to_string(data));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+class DialogTest : public qm::testing::MachineTest {
+ protected:
+  void TearDown() override {
+    qm::ui::SetDialogHandler({});
+    qm::ui::SetFileDialogHandler({});
+    qm::ui::AttachTerminal(-1, -1);
+    MachineTest::TearDown();
+  }
+  std::vector<qm::JournalEntry> Journal(const std::string& kind) {
+    std::vector<qm::JournalEntry> out;
+    for (auto& e : qm::ReadJournal())
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+  INT_PTR Run(Seen* seen, UINT id = 300) {
+    return DialogBoxParam(nullptr, MAKEINTRESOURCE(id), nullptr, SampleProc, reinterpret_cast<LPARAM>(seen));
+  }
+};
+
+TEST_F(DialogTest, ChangesFromCodeNotifyOnlyForEditText) {
+  Seen seen;
+  seen.onInit = [&](HWND d) {
+    SetDlgItemText(d, 1001, "typed by code");  // EN_CHANGE
+    SendDlgItemMessage(d, 1002, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Outlook"));
+    SendDlgItemMessage(d, 1002, CB_SETCURSEL, 0, 0);  // nothing
+    SetDlgItemText(d, 1003, "combo text");            // nothing
+    CheckDlgButton(d, 1012, BST_CHECKED);             // nothing
+    CheckRadioButton(d, 1006, 1008, 1007);            // nothing
+  };
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) {
+    EXPECT_EQ(d.Text(1001), "typed by code");
+    EXPECT_EQ(d.Text(1002), "Outlook");
+    EXPECT_EQ(d.Check(1007), BST_CHECKED);
+    return d.Click(IDOK);
+  });
+  EXPECT_EQ(Run(&seen), IDOK);
+  std::vector<std::string> expected = {"init", "command 1001 768", "command 1 0"};
+  EXPECT_EQ(seen.events, expected);
+  auto close = Journal("dialog-close");
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].Get("result"), "1");
+  EXPECT_EQ(close[0].Get("by"), "handler");
+  EXPECT_EQ(close[0].Get("1001"), "typed by code");
+  EXPECT_EQ(close[0].Get("1012.check"), "1");
+  EXPECT_EQ(close[0].Get("1174.state"), "hidden");
+  EXPECT_EQ(Journal("dialog-open")[0].Get("caption"), "Sample \xAE Dialog");
+}
+
+TEST_F(DialogTest, UserActionsFireTheirNotificationsAndFollowTheButtonRules) {
+  Seen seen;
+  seen.onInit = [](HWND d) {
+    for (const char* item : {"Memo", "Address", "Date"})
+      SendDlgItemMessage(d, 1004, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendDlgItemMessage(d, 1004, LB_SETITEMDATA, 2, 0x6D656D6F);
+    SendDlgItemMessage(d, 1003, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
+  };
+  std::vector<int> cycle;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_EQ(d.Items(1004), (std::vector<std::string>{"Address", "Date", "Memo"})) << "sorted";
+    EXPECT_TRUE(d.Type(1001, "abc"));
+    EXPECT_FALSE(d.Type(1013, "no")) << "read-only";
+    EXPECT_TRUE(d.Type(1003, "two"));
+    EXPECT_TRUE(d.SelectData(1004, 0x6D656D6F));
+    EXPECT_EQ(d.SelectedText(1004), "Memo");
+    EXPECT_TRUE(d.Click(1006));
+    EXPECT_TRUE(d.Click(1008));
+    EXPECT_EQ(d.Check(1006), 0);
+    EXPECT_EQ(d.Check(1008), 1);
+    for (int i = 0; i < 4; ++i) {
+      d.Click(1011);
+      cycle.push_back(d.Check(1011));
+    }
+    EXPECT_FALSE(d.Click(1174)) << "hidden ignores clicks";
+    EXPECT_FALSE(d.Click(1175)) << "disabled";
+    EXPECT_TRUE(d.Key("Alt+E")) << "a hidden control's mnemonic still fires";
+    EXPECT_FALSE(d.Click(4242));
+    EXPECT_TRUE(d.Key("F1"));
+    return d.Key("Enter");
+  });
+  EXPECT_EQ(Run(&seen), IDOK);
+  EXPECT_EQ(cycle, (std::vector<int>{1, 2, 0, 1}));
+  std::vector<std::string> expected = {
+      "init",           "command 1001 768", "command 1003 5", "command 1004 1", "command 1006 0",
+      "command 1008 0", "command 1011 0",   "command 1011 0", "command 1011 0", "command 1011 0",
+      "command 1174 0", "help 1001",        "command 1 0"};
+  EXPECT_EQ(seen.events, expected);
+}
+
+TEST_F(DialogTest, UnansweredDialogsTakeCancelAndStrictModeEndsTheProgram) {
+  Seen seen;
+  EXPECT_EQ(Run(&seen), IDCANCEL);
+  EXPECT_EQ(Journal("dialog-close")[0].Get("by"), "default");
+  EXPECT_EXIT(
+      {
+        setenv("QM_DIALOG_STRICT", "1", 1);
+        Seen strict;
+        Run(&strict);
+      },
+      ::testing::ExitedWithCode(qm::kUnexpectedDialogExitCode), "");
+  EXPECT_EQ(Journal("dialog-unexpected").size(), 1u);
+}
+
+TEST_F(DialogTest, MissingTemplatesAndClassesFailWithAJournalLine) {
+  Seen seen;
+  EXPECT_EQ(Run(&seen, 999), -1);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(Run(&seen, 301), -1) << "class not registered";
+  auto errors = Journal("dialog-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].Get("reason"), "no such template");
+  EXPECT_EQ(errors[1].Get("reason"), "class not registered");
+  EXPECT_EQ(GetDlgItem(nullptr, 1), nullptr);
+
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefDlgProc;
+  wc.lpszClassName = "SampleClass";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  bool found = false;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    found = FindWindow("SampleClass", nullptr) == d.Window();
+    return false;
+  });
+  EXPECT_EQ(Run(&seen, 301), IDCANCEL);
+  EXPECT_TRUE(found) << "a dialog is a top-level window of its class";
+  EXPECT_EQ(FindWindow("SampleClass", nullptr), nullptr);
+}
+
+TEST_F(DialogTest, ScriptLinesDriveTheDialogsTheyName) {
+  qm::ui::QueueDialogScript("# the sample dialog");
+  qm::ui::QueueDialogScript("300 type 1001 \"Jo \"\"J\"\" \xE9\"");
+  qm::ui::QueueDialogScript("300 click 4242");
+  qm::ui::QueueDialogScript("300 click");
+  qm::ui::QueueDialogScript("\"Sample \xAE Dialog\" key Alt+O");
+  qm::ui::QueueDialogScript("300 click 1");
+  qm::ui::QueueDialogScript("999 click 1");
+  Seen seen;
+  EXPECT_EQ(Run(&seen), IDOK);
+  auto close = Journal("dialog-close");
+  EXPECT_EQ(close[0].Get("1001"), "Jo \"J\" \xE9");
+  EXPECT_EQ(close[0].Get("1011.check"), "1");
+  EXPECT_EQ(close[0].Get("by"), "script");
+  auto errors = Journal("dialog-script-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].Get("why"), "no such control");
+  EXPECT_EQ(errors[1].Get("why"), "wrong number of words");
+  // The line for another dialog stays for it.
+  Seen second;
+  EXPECT_EQ(Run(&second), IDCANCEL);
+}
+
+TEST_F(DialogTest, TreeControlNotifiesUserChangesOnly) {
+  Seen seen;
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_MASK, 28, 4);
+  seen.onInit = [&](HWND d) {
+    HWND tree = GetDlgItem(d, 1020);
+    SendMessage(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+    TVINSERTSTRUCT in{};
+    in.hParent = TVI_ROOT;
+    in.hInsertAfter = TVI_SORT;
+    in.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN;
+    for (auto [text, data] : {std::pair{"Inbox", 2}, {"Contacts", 1}}) {
+      in.item.pszText = const_cast<char*>(text);
+      in.item.lParam = data;
+      in.item.cChildren = 1;
+      SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&in));
+    }
+    auto first = SendMessage(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, first);  // from code: notifies (as Win32 does)
+  };
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_EQ(d.Items(1020), (std::vector<std::string>{"Contacts", "Inbox"}));
+    EXPECT_TRUE(d.Expand(1020, "Inbox"));
+    EXPECT_TRUE(d.DoubleClick(1020, "Inbox"));
+    return d.Click(IDOK);
+  });
+  EXPECT_EQ(Run(&seen), IDOK);
+  std::vector<std::string> expected = {"init",          "notify -402 1", "notify -405 2", "notify -406 2",
+                                       "notify -402 2", "notify -3 0",   "command 1 0"};
+  EXPECT_EQ(seen.events, expected);
+  ImageList_Destroy(images);
+}
+
+}  // namespace
