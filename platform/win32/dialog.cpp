@@ -368,6 +368,12 @@ void Dismantle(uintptr_t handle) {
   KillTimer(ToHwnd(handle), 0);  // all timers of the window
 }
 
+void MarkInitialized(uintptr_t handle) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  if (Dialog* d = M().FindDialog(handle)) d->initialized = true;
+  M().changed.notify_all();
+}
+
 bool Ended(uintptr_t handle) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Dialog* d = M().FindDialog(handle);
@@ -442,6 +448,7 @@ INT_PTR qm::DialogBoxIndirectParam(HINSTANCE instance, const DialogTemplate* dia
     focus = M().FindDialog(handle)->focus;
   }
   SendMessage(window, WM_INITDIALOG, WPARAM(focus), param);
+  MarkInitialized(handle);
   return RunModal(handle);
 }
 
@@ -461,6 +468,7 @@ HWND qm::CreateDialogIndirectParam(HINSTANCE instance, const DialogTemplate* dia
     focus = M().FindDialog(handle)->focus;
   }
   SendMessage(ToHwnd(handle), WM_INITDIALOG, WPARAM(focus), param);
+  MarkInitialized(handle);
   return ToHwnd(handle);
 }
 

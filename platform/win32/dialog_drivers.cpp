@@ -571,7 +571,7 @@ HWND FindDialog(UINT templateId, const std::string& caption, DWORD timeoutMs) {
     {
       std::lock_guard<std::mutex> lock(M().mutex);
       for (auto& [h, d] : M().dialogs)
-        if (!d.ended && !d.destroying && (templateId ? d.templateId == templateId : true))
+        if (d.initialized && !d.ended && !d.destroying && (templateId ? d.templateId == templateId : true))
           candidates.push_back({h, d.topLevel});
     }
     for (auto [h, topLevel] : candidates) {

@@ -71,7 +71,8 @@ struct Dialog {
   LONG_PTR user = 0;
   LONG_PTR userData = 0;
   std::vector<std::pair<UINT_PTR, std::string>> systemMenu;
-  bool driven = false;  // a driver has been asked
+  bool initialized = false;  // WM_INITDIALOG has run
+  bool driven = false;       // a driver has been asked
   bool terminal = false;
   bool destroying = false;
 };

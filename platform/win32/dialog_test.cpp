@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/testing/machine_fixture.h"
@@ -91,6 +94,10 @@ class DialogTest : public qm::testing::MachineTest {
     for (auto& e : qm::ReadJournal())
       if (e.kind == kind) out.push_back(e);
     return out;
+  }
+  static std::string FileOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   INT_PTR Run(Seen* seen, UINT id = 300) {
     return DialogBoxParam(nullptr, MAKEINTRESOURCE(id), nullptr, SampleProc, reinterpret_cast<LPARAM>(seen));
@@ -258,6 +265,216 @@ TEST_F(DialogTest, TreeControlNotifiesUserChangesOnly) {
                                        "notify -402 2", "notify -3 0",   "command 1 0"};
   EXPECT_EQ(seen.events, expected);
   ImageList_Destroy(images);
+}
+
+// The conduits' progress dialog in small: a thread of its own, texts copied from buffers that
+// another thread writes, on a 100 ms timer; it ends when its owner raises the close flag.
+struct Progress {
+  std::mutex mutex;
+  std::string step;
+  bool dirty = false;
+  std::atomic<bool> close{false};
+};
+
+INT_PTR ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  static Progress* progress = nullptr;
+  switch (message) {
+    case WM_INITDIALOG:
+      progress = reinterpret_cast<Progress*>(lParam);
+      SetTimer(dialog, 1, 100, nullptr);
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != 1) return FALSE;
+      if (progress->close) {
+        KillTimer(dialog, 1);
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      if (std::lock_guard<std::mutex> lock(progress->mutex); progress->dirty) {
+        SetDlgItemText(dialog, 1003, progress->step.c_str());
+        progress->dirty = false;
+      }
+      return TRUE;
+    case WM_COMMAND:
+      return TRUE;  // swallowed: the user cannot close it
+    default:
+      return FALSE;
+  }
+}
+
+// Waits (bounded, real time) until `done` holds.
+template <typename Fn>
+bool WaitUntil(Fn done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(DialogTest, DialogOnItsOwnThreadUpdatesOnTheVirtualClockAndIsNeverAnswered) {
+  qm::ui::QueueDialogScript("* key Escape");
+  qm::ui::QueueDialogScript("204 click 1");
+  Progress progress;
+  INT_PTR result = -5;
+  std::thread dialogThread([&] {
+    result = DialogBoxParam(nullptr, MAKEINTRESOURCE(204), nullptr, ProgressProc,
+                            reinterpret_cast<LPARAM>(&progress));
+  });
+  HWND window = qm::ui::FindDialog(204, {}, 30000);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(FindWindow(nullptr, "Quillmere\xAE Progress"), window);
+  std::thread writer([&] {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.step = "Initializing User: Jo";
+    progress.dirty = true;
+  });
+  writer.join();
+  qm::ui::Driver driver(window);
+  EXPECT_EQ(driver.Text(1003), "") << "the clock has not moved: no timer yet";
+  qm::AdvanceClock(100);
+  EXPECT_TRUE(WaitUntil([&] { return driver.Text(1003) == "Initializing User: Jo"; }));
+  progress.close = true;
+  qm::AdvanceClock(100);
+  dialogThread.join();
+  EXPECT_EQ(result, 0);
+  auto close = Journal("dialog-close");
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].Get("by"), "code");
+  EXPECT_EQ(close[0].Get("1003"), "Initializing User: Jo");
+  EXPECT_TRUE(Journal("dialog-action").empty());
+  EXPECT_EQ(FileOf(Root() + "/session/dialog-script"), "* key Escape\n204 click 1\n") << "no line was taken";
+}
+
+TEST_F(DialogTest, ModelessDialogRunsInTheProgramsLoopAndIsDrivenFromAnotherThread) {
+  Seen seen;
+  seen.onCommand = [](HWND dialog, WORD id, WORD) {
+    if (id != IDOK) return false;
+    DestroyWindow(dialog);
+    PostQuitMessage(3);
+    return true;
+  };
+  HWND window =
+      CreateDialogParam(nullptr, MAKEINTRESOURCE(300), nullptr, SampleProc, reinterpret_cast<LPARAM>(&seen));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(IsWindowVisible(window));
+  std::thread user([&] {
+    qm::ui::Driver d(window);
+    d.Type(1001, "from afar");
+    d.Click(IDOK);
+  });
+  MSG m;
+  int loops = 0;
+  while (GetMessage(&m, nullptr, 0, 0) > 0 && ++loops < 100000)
+    if (!IsDialogMessage(window, &m)) DispatchMessage(&m);
+  user.join();
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_FALSE(IsWindow(window));
+  std::vector<std::string> expected = {"init", "command 1001 768", "command 1 0"};
+  EXPECT_EQ(seen.events, expected);
+  EXPECT_EQ(Journal("dialog-close")[0].Get("1001"), "from afar");
+  EXPECT_EQ(Journal("dialog-action")[0].Get("by"), "test");
+}
+
+TEST_F(DialogTest, ModelessDialogOfAThreadThatEndsIsClosed) {
+  Seen seen;
+  HWND window = nullptr;
+  std::thread opener([&] {
+    window = CreateDialogParam(nullptr, MAKEINTRESOURCE(300), nullptr, SampleProc,
+                               reinterpret_cast<LPARAM>(&seen));
+  });
+  opener.join();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(FindWindow(nullptr, "Sample \xAE Dialog"), nullptr);
+  EXPECT_EQ(Journal("dialog-orphaned").size(), 1u);
+  EXPECT_EQ(Journal("dialog-close")[0].Get("by"), "destroyed");
+}
+
+TEST_F(DialogTest, FileOpenDialogIsAnsweredByHandlerScriptOrCancel) {
+  char buffer[520] = "";
+  OPENFILENAME ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFilter = "Schedule+ (*.scd)\0*.scd\0All Files (*.*)\0*.*\0";
+  ofn.lpstrFile = buffer;
+  ofn.nMaxFile = sizeof buffer;
+  ofn.lpstrTitle = "Browse";
+  ofn.Flags = OFN_HIDEREADONLY;
+  qm::ui::FileDialogRequest seen;
+  qm::ui::SetFileDialogHandler([&](const qm::ui::FileDialogRequest& r, std::string* path) {
+    seen = r;
+    *path = "C:\\Data\\Jo.scd";
+    return true;
+  });
+  EXPECT_TRUE(GetOpenFileName(&ofn));
+  EXPECT_STREQ(buffer, "C:\\Data\\Jo.scd");
+  EXPECT_EQ(ofn.nFileOffset, 8);
+  ASSERT_EQ(seen.filters.size(), 2u);
+  EXPECT_EQ(seen.filters[0].second, "*.scd");
+
+  qm::ui::SetFileDialogHandler({});
+  qm::ui::QueueDialogScript("file-open \"C:\\Other.scd\"");
+  qm::ui::QueueDialogScript("file-open cancel");
+  qm::ui::QueueDialogScript("file-open \"" + std::string(600, 'x') + "\"");
+  EXPECT_TRUE(GetOpenFileName(&ofn));
+  EXPECT_STREQ(buffer, "C:\\Other.scd");
+  EXPECT_FALSE(GetOpenFileName(&ofn));
+  EXPECT_FALSE(GetOpenFileName(&ofn)) << "longer than the buffer";
+  EXPECT_FALSE(GetOpenFileName(&ofn)) << "nothing left: cancel";
+  auto records = Journal("file-open");
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].Get("by"), "handler");
+  EXPECT_EQ(records[0].Get("title"), "Browse");
+  EXPECT_EQ(records[0].Get("filter"), "Schedule+ (*.scd)|*.scd|All Files (*.*)|*.*");
+  EXPECT_EQ(records[1].Get("path"), "C:\\Other.scd");
+  EXPECT_EQ(records[2].Get("answer"), "Cancel");
+  EXPECT_FALSE(records[3].Get("refused").empty());
+  EXPECT_EQ(records[4].Get("by"), "default");
+}
+
+TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  qm::ui::AttachTerminal(slave, slave);
+  Seen seen;
+  INT_PTR result = 0;
+  std::thread dialogThread([&] { result = Run(&seen); });
+  std::string screen;
+  auto readUntil = [&](const std::string& wanted) {
+    return WaitUntil([&] {
+      pollfd p{master, POLLIN, 0};
+      char buffer[4096];
+      while (poll(&p, 1, 0) > 0) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen.append(buffer, size_t(n));
+      }
+      return screen.find(wanted) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(readUntil("== Sample \xC2\xAE Dialog ==")) << screen;
+  EXPECT_NE(screen.find("> []"), std::string::npos) << "the focus is on the first edit";
+  EXPECT_EQ(screen.find("Expert"), std::string::npos) << "hidden controls are not drawn";
+  ASSERT_EQ(write(master, "Jo\xC3\xA9", 4), 4);
+  EXPECT_TRUE(readUntil("> [Jo\xC3\xA9]")) << screen;
+  ASSERT_EQ(write(master, "\x1bo", 2), 2);
+  EXPECT_TRUE(readUntil("[x] Do Once, then Synchronize")) << screen;
+  ASSERT_EQ(write(master, "\r", 1), 1);
+  dialogThread.join();
+  EXPECT_EQ(result, IDOK);
+  auto closed = Journal("dialog-close");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].Get("by"), "terminal");
+  EXPECT_EQ(closed[0].Get("1001"), "Jo\xE9");
+  EXPECT_EQ(closed[0].Get("1011.check"), "1");
+  qm::ui::AttachTerminal(-1, -1);
+  close(master);
+  close(slave);
 }
 
 }  // namespace

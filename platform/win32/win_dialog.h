@@ -528,7 +528,8 @@ QM_PLATFORM_API void SetFileDialogHandler(FileDialogHandler handler);
 QM_PLATFORM_API void QueueDialogScript(const std::string& line);
 
 // The running dialog (of any thread of this process) with that template id, or caption when id is
-// 0; waits up to `timeoutMs` real milliseconds for it to open. Null when none.
+// 0, once its WM_INITDIALOG has run; waits up to `timeoutMs` real milliseconds for it. Null when
+// none.
 QM_PLATFORM_API HWND FindDialog(UINT templateId, const std::string& caption = {}, DWORD timeoutMs = 0);
 
 // A person at a terminal: dialogs that wait for the user are drawn on `outFd` and answered by
