@@ -160,6 +160,15 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
          return std::string(hex);
        }()}};
 
+  // The box is a top-level window of the machine while it waits for its answer.
+  HWND box = CreateWindowEx(0, "#32770", request.caption.c_str(), WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0,
+                            CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
+  struct BoxWindow {
+    HWND window;
+    ~BoxWindow() {
+      if (window) DestroyWindow(window);
+    }
+  } boxWindow{box};
   int answer = 0;
   std::string by;
   qm::MessageBoxHandler handler;

@@ -1,0 +1,204 @@
+#include "platform/classlib/dialogs.h"
+
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+using qm::ControlKind;
+
+const qm::ControlTemplate kCustom[] = {
+    {1006, ControlKind::kAutoRadio, "&Synchronize", WS_GROUP},
+    {1007, ControlKind::kAutoRadio, "&Desktop Overwrites Handheld"},
+    {1011, ControlKind::kCheckBox, "Do &Once, then Synchronize", WS_GROUP},
+    {1013, ControlKind::kStatic, "Conduit Name"},
+    {1014, ControlKind::kPushButton, "Hel&p"},
+    {IDOK, ControlKind::kDefPushButton, "OK"},
+    {IDCANCEL, ControlKind::kPushButton, "Cancel"},
+};
+const qm::ControlTemplate kGeneral[] = {
+    {1086, ControlKind::kEdit, ""},
+    {1174, ControlKind::kPushButton, "&Expert", qm::kHidden},
+};
+const qm::ControlTemplate kPage[] = {
+    {1082, ControlKind::kEdit, ""},
+};
+QM_DIALOG_TABLE({111, "Quillmere\xAE Custom", nullptr, 0, QM_CONTROLS(kCustom)},
+                {106, "General", nullptr, 0, QM_CONTROLS(kGeneral)},
+                {139, "Address Book", nullptr, 0, QM_CONTROLS(kPage)},
+                {197, "Expert", nullptr, 0, QM_CONTROLS(kPage)},
+                {199, "Quillmere\xAE -- Installation Wizard", nullptr, 0, QM_CONTROLS(kPage)},
+                {198, "Quillmere\xAE -- Installation Wizard", nullptr, 0, QM_CONTROLS(kPage)});
+
+std::vector<std::string> g_log;
+
+class CCustomDlg : public CDialog {
+ public:
+  CCustomDlg() : CDialog(111) {}
+  int method = 0;
+  BOOL OnInitDialog() override {
+    g_log.push_back("init");
+    SetDlgItemText(1013, "Date Book");
+    CheckRadioButton(1006, 1007, 1006);
+    GetSystemMenu(FALSE)->AppendMenu(MF_SEPARATOR);
+    GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 16, "&About ...");
+    return TRUE;
+  }
+  BOOL OnCommand(WPARAM w, LPARAM l) override {
+    if (LOWORD(w) == 1014) {
+      AfxGetApp()->WinHelp(621);
+      return TRUE;
+    }
+    return CDialog::OnCommand(w, l);
+  }
+  void OnSysCommand(UINT id, LPARAM l) override {
+    if ((id & 0xFFF0) == 16)
+      g_log.push_back("about");
+    else
+      CDialog::OnSysCommand(id, l);
+  }
+  void OnOK() override {
+    method = GetCheckedRadioButton(1006, 1007);
+    CDialog::OnOK();
+  }
+};
+
+class Page : public CPropertyPage {
+ public:
+  Page(UINT id, bool refuse = false) : CPropertyPage(id), refuse_(refuse) {}
+  BOOL OnSetActive() override {
+    g_log.push_back("set " + std::to_string(m_nIDTemplate));
+    return TRUE;
+  }
+  BOOL OnKillActive() override {
+    g_log.push_back("kill " + std::to_string(m_nIDTemplate));
+    return TRUE;
+  }
+  BOOL OnApply() override {
+    g_log.push_back("apply " + std::to_string(m_nIDTemplate));
+    return refuse_-- > 0 ? FALSE : TRUE;
+  }
+  BOOL OnCommand(WPARAM w, LPARAM l) override {
+    if (LOWORD(w) == 1174 && expert && GetSheet()->GetPageIndex(expert) < 0) GetSheet()->AddPage(expert);
+    return CPropertyPage::OnCommand(w, l);
+  }
+  CPropertyPage* expert = nullptr;
+
+ private:
+  int refuse_;
+};
+
+class Sheet : public CPropertySheet {
+ public:
+  using CPropertySheet::CPropertySheet;
+  BOOL PreCreateWindow(CREATESTRUCT& cs) override {
+    cs.lpszClass = "BrenlowClass";
+    return CPropertySheet::PreCreateWindow(cs);
+  }
+};
+
+class App : public CWinApp {
+ public:
+  BOOL InitInstance() override { return FALSE; }
+  int ExitInstance() override { return 7; }
+};
+
+class ClassLibraryDialogTest : public qm::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    g_log.clear();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefDlgProc;
+    wc.lpszClassName = "BrenlowClass";
+    RegisterClass(&wc);
+  }
+  void TearDown() override {
+    qm::ui::SetDialogHandler({});
+    MachineTest::TearDown();
+  }
+  std::vector<qm::JournalEntry> Journal(const std::string& kind) {
+    std::vector<qm::JournalEntry> out;
+    for (auto& e : qm::ReadJournal())
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenInitFails) {
+  App app;
+  app.m_pszHelpFilePath = "C:\\Program Files\\Quillmere\\Brenlow.HLP";
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) {
+    EXPECT_EQ(d.Text(1013), "Date Book");
+    EXPECT_TRUE(d.Key("Alt+P"));
+    EXPECT_TRUE(d.SysCommand(16));
+    EXPECT_TRUE(d.Click(1007));
+    return d.Key("Enter");
+  });
+  CCustomDlg dialog;
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.method, 1007);
+  EXPECT_EQ(dialog.m_hWnd, nullptr);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"init", "about"}));
+  auto help = Journal("help");
+  ASSERT_EQ(help.size(), 1u);
+  EXPECT_EQ(help[0].Get("data"), "621");
+  EXPECT_EQ(help[0].Get("file"), "C:\\Program Files\\Quillmere\\Brenlow.HLP");
+  EXPECT_EQ(qm::RunApplication(), 7);
+}
+
+TEST_F(ClassLibraryDialogTest, SheetAppliesShownPagesInOrderAndStaysOnARefusingPage) {
+  Page general(106), address(139, 1), expert(197);
+  general.expert = &expert;
+  Sheet sheet("Quillmere\xAE ");
+  sheet.AddPage(&general);
+  sheet.AddPage(&address);
+  sheet.m_psh.dwFlags |= PSH_HASHELP;
+  int round = 0;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_EQ(FindWindow("BrenlowClass", "Quillmere\xAE "), d.Window());
+    EXPECT_EQ(d.ActivePageId(), 106u);
+    EXPECT_TRUE(d.Key("Alt+E")) << "the hidden button adds the Expert page";
+    EXPECT_EQ(sheet.GetPageCount(), 3);
+    EXPECT_TRUE(d.Page(1));
+    EXPECT_TRUE(d.Page(0));
+    EXPECT_TRUE(d.Click(IDOK));  // the Address Book page refuses: the sheet stays on it
+    EXPECT_TRUE(d.IsOpen());
+    EXPECT_EQ(d.ActivePageId(), 139u);
+    ++round;
+    EXPECT_TRUE(d.Click(IDOK));
+    return true;
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_EQ(round, 1);
+  std::vector<std::string> expected = {"set 106", "kill 106", "set 139",   "kill 139",
+                                       "set 106", "kill 106", "apply 106", "apply 139",
+                                       "set 139", "kill 139", "apply 106", "apply 139"};
+  EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(ClassLibraryDialogTest, WizardMovesWithBackAndNextAndFinishes) {
+  Page first(199), last(198);
+  Sheet wizard("Quillmere\xAE ");
+  wizard.AddPage(&first);
+  wizard.AddPage(&last);
+  wizard.SetWizardMode();
+  wizard.m_psh.nStartPage = 1;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_EQ(d.Caption(), "Quillmere\xAE -- Installation Wizard");
+    EXPECT_EQ(d.ActivePageId(), 198u);
+    EXPECT_TRUE(d.Click(ID_WIZBACK));
+    EXPECT_EQ(d.ActivePageId(), 199u);
+    EXPECT_FALSE(d.Click(ID_WIZFINISH)) << "hidden until the buttons allow it";
+    EXPECT_TRUE(d.Click(ID_WIZNEXT));
+    wizard.SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+    return d.Key("Enter");
+  });
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  EXPECT_EQ(ID_WIZFINISH, 12325);
+  EXPECT_EQ(Journal("dialog-close").back().Get("result"), "12325");
+
+  qm::ui::SetDialogHandler({});
+  EXPECT_EQ(wizard.DoModal(), IDCANCEL) << "nobody answers: Cancel";
+}
+
+}  // namespace

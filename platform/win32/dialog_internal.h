@@ -1,0 +1,28 @@
+// Between the window layer and the dialog model (not part of the Win32 surface): dialog controls
+// and child dialogs are windows of this process only (odd handles, never in the shared table),
+// and window timers are delivered through the message loops.
+#pragma once
+
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+namespace qm::detail {
+
+bool IsLocalWindow(HWND window);
+LRESULT LocalSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+DWORD LocalWindowThread(HWND window);
+// Returns whether it was visible before.
+BOOL LocalShowWindow(HWND window, int command);
+bool LocalIsVisible(HWND window);
+BOOL LocalDestroyWindow(HWND window);
+std::string LocalClassName(HWND window);
+// Timers of this thread that are due: WM_TIMER messages to post (timer procedures run at once).
+std::vector<MSG> DueTimerMessages();
+
+// The window layer's procedure of one of this process's windows; returns the old one (null when
+// the window is not ours).
+WNDPROC SetWindowProcedure(HWND window, WNDPROC proc);
+WNDPROC GetWindowProcedure(HWND window);
+
+}  // namespace qm::detail
