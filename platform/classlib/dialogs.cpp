@@ -40,13 +40,23 @@ void CWnd::Attach(HWND window) {
 
 void CWnd::Detach() {
   if (!m_hWnd) return;
-  std::lock_guard<std::mutex> lock(B().mutex);
-  auto it = B().attached.find(m_hWnd);
-  if (it != B().attached.end() && it->second == this) B().attached.erase(it);
-  // The wrappers of the window's controls go with it.
-  for (auto w = B().wrappers.begin(); w != B().wrappers.end();)
-    w = ::GetParent(w->first) == m_hWnd || !::IsWindow(w->first) ? B().wrappers.erase(w) : std::next(w);
-  B().menus.erase(m_hWnd);
+  // The wrappers of the window's controls go with it, destroyed once the lock is released: their
+  // own Detach takes it.
+  std::vector<std::unique_ptr<CWnd>> gone;
+  {
+    std::lock_guard<std::mutex> lock(B().mutex);
+    auto it = B().attached.find(m_hWnd);
+    if (it != B().attached.end() && it->second == this) B().attached.erase(it);
+    for (auto w = B().wrappers.begin(); w != B().wrappers.end();) {
+      if (::GetParent(w->first) == m_hWnd || !::IsWindow(w->first)) {
+        gone.push_back(std::move(w->second));
+        w = B().wrappers.erase(w);
+      } else {
+        ++w;
+      }
+    }
+    B().menus.erase(m_hWnd);
+  }
   m_hWnd = nullptr;
 }
 

@@ -146,6 +146,17 @@ TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenIni
   EXPECT_EQ(qm::RunApplication(), 7);
 }
 
+TEST_F(ClassLibraryDialogTest, WrappersOfControlsGoWithTheirDialog) {
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) {
+    std::string text;
+    EXPECT_EQ(CWnd::FromHandle(d.Window())->GetDlgItemText(1013, text), 9);
+    EXPECT_NE(CWnd::FromHandle(d.Window())->GetDlgItem(1013), nullptr);
+    return d.Key("Escape");
+  });
+  CCustomDlg dialog;
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL) << "closing the dialog releases its control wrappers";
+}
+
 TEST_F(ClassLibraryDialogTest, SheetAppliesShownPagesInOrderAndStaysOnARefusingPage) {
   Page general(106), address(139, 1), expert(197);
   general.expert = &expert;
