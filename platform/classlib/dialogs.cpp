@@ -40,24 +40,25 @@ void CWnd::Attach(HWND window) {
 
 void CWnd::Detach() {
   if (!m_hWnd) return;
-  // The wrappers of the window's controls go with it, destroyed once the lock is released: their
-  // own Detach takes it.
-  std::vector<std::unique_ptr<CWnd>> gone;
+  HWND window = m_hWnd;
+  m_hWnd = nullptr;
+  std::vector<std::unique_ptr<CWnd>> dropped;  // destroyed after the lock is released
   {
     std::lock_guard<std::mutex> lock(B().mutex);
-    auto it = B().attached.find(m_hWnd);
+    auto it = B().attached.find(window);
     if (it != B().attached.end() && it->second == this) B().attached.erase(it);
+    // The wrappers of the window's controls go with it.
     for (auto w = B().wrappers.begin(); w != B().wrappers.end();) {
-      if (::GetParent(w->first) == m_hWnd || !::IsWindow(w->first)) {
-        gone.push_back(std::move(w->second));
-        w = B().wrappers.erase(w);
-      } else {
+      if (::GetParent(w->first) != window && ::IsWindow(w->first)) {
         ++w;
+        continue;
       }
+      w->second->m_hWnd = nullptr;
+      dropped.push_back(std::move(w->second));
+      w = B().wrappers.erase(w);
     }
-    B().menus.erase(m_hWnd);
+    B().menus.erase(window);
   }
-  m_hWnd = nullptr;
 }
 
 CWnd* CWnd::FromHandle(HWND window) {

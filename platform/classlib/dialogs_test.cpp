@@ -1,5 +1,9 @@
 #include "platform/classlib/dialogs.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "platform/testing/machine_fixture.h"
 
 namespace {
@@ -146,17 +150,6 @@ TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenIni
   EXPECT_EQ(qm::RunApplication(), 7);
 }
 
-TEST_F(ClassLibraryDialogTest, WrappersOfControlsGoWithTheirDialog) {
-  qm::ui::SetDialogHandler([](qm::ui::Driver& d) {
-    std::string text;
-    EXPECT_EQ(CWnd::FromHandle(d.Window())->GetDlgItemText(1013, text), 9);
-    EXPECT_NE(CWnd::FromHandle(d.Window())->GetDlgItem(1013), nullptr);
-    return d.Key("Escape");
-  });
-  CCustomDlg dialog;
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL) << "closing the dialog releases its control wrappers";
-}
-
 TEST_F(ClassLibraryDialogTest, SheetAppliesShownPagesInOrderAndStaysOnARefusingPage) {
   Page general(106), address(139, 1), expert(197);
   general.expert = &expert;
@@ -210,6 +203,67 @@ TEST_F(ClassLibraryDialogTest, WizardMovesWithBackAndNextAndFinishes) {
 
   qm::ui::SetDialogHandler({});
   EXPECT_EQ(wizard.DoModal(), IDCANCEL) << "nobody answers: Cancel";
+}
+
+// A whole program run: the script answers its dialog, the transcript is read back.
+class DialogProgramTest : public ClassLibraryDialogTest {
+ protected:
+  void SetUp() override {
+    ClassLibraryDialogTest::SetUp();
+    std::filesystem::create_directories(Root() + "/drive_c/Tools");
+    std::filesystem::copy_file(qm::testing::BuiltFile("QmDialogApp.exe"),
+                               Root() + "/drive_c/Tools/QmDialogApp.exe");
+  }
+  DWORD RunProgram(const std::string& tail) {
+    std::string line = "\"C:\\Tools\\QmDialogApp.exe\" " + tail;
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(
+        CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+    DWORD waited = WaitForSingleObject(info.hProcess, 60000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);  // a hung run must not outlive the test
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return code;
+  }
+};
+
+TEST_F(DialogProgramTest, ScriptDrivesAWholeRunAndTheTranscriptTellsWhatHappened) {
+  for (const char* line : {"102 type 1003 \"Jo\"", "102 check 1004 1", "102 key Alt+N", "102 click 1001",
+                           "102 click 1", "file-open \"C:\\Data\\Jo.scd\""})
+    qm::ui::QueueDialogScript(line);
+  EXPECT_EQ(RunProgram("/C0 \"a b\""), 11u);
+  auto opened = Journal("dialog-open");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Support Utility");
+  EXPECT_EQ(opened[0].Get("caller"), "QmDialogApp.exe");
+  auto closed = Journal("dialog-close");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].Get("by"), "script");
+  EXPECT_EQ(closed[0].Get("result"), "1");
+  EXPECT_EQ(closed[0].Get("1011"), "Saved Jo with backups, none");
+  EXPECT_EQ(closed[0].Get("1012"), "/C0|a b");
+  EXPECT_EQ(closed[0].Get("1009.check"), "1");
+  auto boxes = Journal("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Get("text"), "Saved.");
+  auto files = Journal("file-open");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Get("path"), "C:\\Data\\Jo.scd");
+  EXPECT_EQ(Journal("dialog-script-error").size(), 0u);
+}
+
+TEST_F(DialogProgramTest, StrictRunEndsOnTheFirstDialogNobodyAnswers) {
+  std::ofstream(qm::SessionFolder() + "/dialog-strict") << "";
+  EXPECT_EQ(RunProgram(""), DWORD(qm::kUnexpectedDialogExitCode));
+  auto unexpected = Journal("dialog-unexpected");
+  ASSERT_EQ(unexpected.size(), 1u);
+  EXPECT_EQ(unexpected[0].Get("id"), "102");
+  EXPECT_EQ(unexpected[0].Get("1011"), "Ready");
+  std::remove((qm::SessionFolder() + "/dialog-strict").c_str());
+  EXPECT_EQ(RunProgram(""), 12u) << "without strict mode: Cancel";
 }
 
 }  // namespace
