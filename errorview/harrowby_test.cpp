@@ -518,5 +518,67 @@ TEST_F(HarrowbyTest, ShippedErrorTextsAreFoundAndExpandWhole) {
     EXPECT_TRUE(CPsPath(std::string("C:\\Program Files\\Quillmere\\Errors\\") + shared).IsFile()) << shared;
 }
 
+// Whole program: the foundation's hand-off line starts the installed Harrowby.exe on a made machine;
+// a script works its dialog, and the transcript, the print file and the journal tell what it did.
+TEST_F(HarrowbyTest, InstalledViewerStartedWithTheHandOffLineIsDrivenByAScript) {
+  std::string error;
+  ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, false}, &error)) << error;
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "JoAnn");
+  CreateDirectory("C:\\Palm\\JoAnn", nullptr);
+  ASSERT_TRUE(CreateDirectory("C:\\Palm\\JoAnn\\Quillmere", nullptr));
+  ResetErrorReports();
+  CPsErrorReport& report = GetErrorReport();
+  report.SetCodes(253, nullptr);
+  report.m_conduitCode = 1;
+  report.m_pimCode = 1;
+  report.SetText(0, "a\"b");
+  report.SetText(1, "x\" /E0");
+  report.SetText(2, "ends\\");
+  ASSERT_EQ(HandOffErrorReport(), 0);  // journal only: the line the viewer would get
+  std::vector<JournalEntry> starts = Journal("start");
+  ASSERT_EQ(starts.size(), 1u);
+  std::string line = starts[0].Get("cmd");
+  EXPECT_EQ(line.rfind(std::string(kProgram) + " /C1 /P1 /E253 ", 0), 0u) << line;
+  unsetenv("QM_JOURNAL_ONLY");
+
+  for (const char* step : {"102 click 1013", "102 click 1004", "102 click 1"}) ui::QueueDialogScript(step);
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(
+      CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+  const DWORD waited = WaitForSingleObject(info.hProcess, 120000);
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+
+  const std::vector<JournalEntry> opened = Journal("dialog-open");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Error Display");
+  EXPECT_EQ(opened[0].Get("caller"), "Harrowby.exe");
+  const std::vector<JournalEntry> closed = Journal("dialog-close");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].Get("by"), "script");
+  EXPECT_EQ(closed[0].Get("result"), "1");
+  EXPECT_EQ(closed[0].Get("1003"), "Error 253 reported by Address Book for Outlook");
+  EXPECT_EQ(closed[0].Get("1015.state"), "hidden");
+  const std::string text = closed[0].Get("1000");
+  EXPECT_NE(text.find("1. "), std::string::npos) << text;
+  EXPECT_NE(text.find("a\"b x\" /E0 ends\\"), std::string::npos) << "the texts arrive exactly: " << text;
+  EXPECT_EQ(text.find('^'), std::string::npos) << text;
+
+  const std::string printed = FileText("C:\\Palm\\JoAnn\\Quillmere\\ErrPrint.txt");
+  EXPECT_EQ(printed.rfind("Error 253 reported by Address Book for Outlook -- on ", 0), 0u) << printed;
+  EXPECT_NE(printed.find("\r\n======================\r\n\r\n" + text.substr(0, 20)), std::string::npos);
+  const std::vector<JournalEntry> shell = Journal("shell");
+  ASSERT_EQ(shell.size(), 1u);
+  EXPECT_EQ(shell[0].Get("verb"), "print");
+  EXPECT_EQ(shell[0].Get("file"), "C:\\Palm\\JoAnn\\Quillmere\\ErrPrint.txt");
+  starts = Journal("start");
+  ASSERT_EQ(starts.size(), 3u);  // the hand-off, the viewer, the configuration program
+  EXPECT_EQ(starts[2].Get("cmd"), "\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /E");
+  EXPECT_EQ(starts[2].Get("show"), "1");
+  EXPECT_EQ(Journal("dialog-script-error").size(), 0u);
+}
+
 }  // namespace
 }  // namespace qm
