@@ -61,6 +61,16 @@ void Replaced(std::vector<Span>* spans, size_t from, size_t to, size_t length) {
   }
 }
 
+// The first occurrence of a directive's marker, its caret made "*" so that it is not met again;
+// npos when there is none. `after` is where the directive's own text begins.
+size_t StarNextMarker(std::string* text, const std::string& marker, size_t* after) {
+  const size_t at = text->find(marker);
+  if (at == std::string::npos) return at;
+  (*text)[at] = '*';
+  *after = at + marker.size();
+  return at;
+}
+
 }  // namespace
 
 std::string ViewerIntroduction() {
@@ -96,14 +106,10 @@ void ExpandIncludes(std::string* text, const std::string& ownFile) {
   std::string folder;
   CPsPath(ownFile).GetFolder(&folder);
   std::vector<Span> spans = {{0, text->size(), 0, Upper1252(ownFile), -1}};
-  const size_t markerLength = std::char_traits<char>::length(kIncludeMarker);
-  while (true) {
-    const size_t at = text->find(kIncludeMarker);
-    if (at == std::string::npos) return;
-    (*text)[at] = '*';
-    const size_t close = text->find('>', at + markerLength);
+  for (size_t at, name = 0; (at = StarNextMarker(text, kIncludeMarker, &name)) != std::string::npos;) {
+    const size_t close = text->find('>', name);
     if (close == std::string::npos) return;
-    const std::string path = JoinPath(folder, text->substr(at + markerLength, close - at - markerLength));
+    const std::string path = JoinPath(folder, text->substr(name, close - name));
     const int span = SpanAt(spans, at);
     const std::string key = Upper1252(path);
     if (spans[size_t(span)].depth >= kMaxIncludeDepth || IsOpenAround(spans, span, key)) continue;
@@ -117,12 +123,8 @@ void ExpandIncludes(std::string* text, const std::string& ownFile) {
 }
 
 void RemoveNotes(std::string* text) {
-  const size_t markerLength = std::char_traits<char>::length(kNoteMarker);
-  while (true) {
-    const size_t at = text->find(kNoteMarker);
-    if (at == std::string::npos) return;
-    (*text)[at] = '*';
-    const size_t cr = text->find('\r', at + markerLength);
+  for (size_t at, rest = 0; (at = StarNextMarker(text, kNoteMarker, &rest)) != std::string::npos;) {
+    const size_t cr = text->find('\r', rest);
     if (cr == std::string::npos) return;
     size_t end = cr + 1;
     if (end < text->size() && (*text)[end] == '\n') ++end;

@@ -84,6 +84,24 @@ class HarrowbyTest : public testing::MachineTest {
     EXPECT_EQ(dialog.DoModal(), IDOK);
     return shown;
   }
+  // Hands a report of code 253 from the Address Book with Outlook over through the foundation,
+  // with F1.9's texts (a quote, a quote and a switch, a trailing backslash); returns the command
+  // line the journal-only start recorded.
+  static std::string HandOff(const std::string& fileName, int32_t number1) {
+    ResetErrorReports();
+    CPsErrorReport& report = GetErrorReport();
+    report.SetCodes(253, nullptr);
+    report.m_conduitCode = 1;
+    report.m_pimCode = 1;
+    report.SetText(0, "a\"b");
+    report.SetText(1, "x\" /E0");
+    report.SetText(2, "ends\\");
+    report.m_fileName = fileName;
+    report.SetNumber(1, number1);
+    EXPECT_EQ(HandOffErrorReport(), 0);
+    const std::vector<JournalEntry> starts = Journal("start");
+    return starts.size() == 1 ? starts[0].Get("cmd") : std::string();
+  }
   static CReportValues Values(const std::string& arguments) {
     return ParseViewerCommandLine(std::string(kProgram) + " " + arguments, kProgram);
   }
@@ -467,20 +485,7 @@ TEST_F(HarrowbyTest, ASecondViewerEndsWithoutADialogAndTheFirstUnregistersItsCla
 TEST_F(HarrowbyTest, TextsOfTheHandOffArriveExactly) {
   PutFile("C:\\Program Files\\Quillmere\\Harrowby.exe", "#!/bin/sh\n");
   PutFile("C:\\Program Files\\Quillmere\\Errors\\Err253.txt", "[^0][^1][^2]|^FILE|^N1");
-  ResetErrorReports();
-  CPsErrorReport& report = GetErrorReport();
-  report.SetCodes(253, nullptr);
-  report.m_conduitCode = 1;
-  report.m_pimCode = 1;
-  report.SetText(0, "a\"b");
-  report.SetText(1, "x\" /E0");
-  report.SetText(2, "ends\\");
-  report.m_fileName = "C:\\My Files\\a b.PSA";
-  report.SetNumber(1, -5);
-  ASSERT_EQ(HandOffErrorReport(), 0);
-  const std::vector<JournalEntry> starts = Journal("start");
-  ASSERT_EQ(starts.size(), 1u);
-  const Shown shown = Run(ParseViewerCommandLine(starts[0].Get("cmd"), kProgram));
+  const Shown shown = Run(ParseViewerCommandLine(HandOff("C:\\My Files\\a b.PSA", -5), kProgram));
   EXPECT_EQ(shown.heading, "Error 253 reported by Address Book for Outlook");
   EXPECT_EQ(shown.text, "[a\"b][x\" /E0][ends\\]|C:\\My Files\\a b.PSA|-5\r\n");
 }
@@ -526,18 +531,7 @@ TEST_F(HarrowbyTest, InstalledViewerStartedWithTheHandOffLineIsDrivenByAScript) 
   RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "JoAnn");
   CreateDirectory("C:\\Palm\\JoAnn", nullptr);
   ASSERT_TRUE(CreateDirectory("C:\\Palm\\JoAnn\\Quillmere", nullptr));
-  ResetErrorReports();
-  CPsErrorReport& report = GetErrorReport();
-  report.SetCodes(253, nullptr);
-  report.m_conduitCode = 1;
-  report.m_pimCode = 1;
-  report.SetText(0, "a\"b");
-  report.SetText(1, "x\" /E0");
-  report.SetText(2, "ends\\");
-  ASSERT_EQ(HandOffErrorReport(), 0);  // journal only: the line the viewer would get
-  std::vector<JournalEntry> starts = Journal("start");
-  ASSERT_EQ(starts.size(), 1u);
-  std::string line = starts[0].Get("cmd");
+  std::string line = HandOff("", 0);  // journal only: the line the viewer would get
   EXPECT_EQ(line.rfind(std::string(kProgram) + " /C1 /P1 /E253 ", 0), 0u) << line;
   unsetenv("QM_JOURNAL_ONLY");
 
@@ -573,7 +567,7 @@ TEST_F(HarrowbyTest, InstalledViewerStartedWithTheHandOffLineIsDrivenByAScript) 
   ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0].Get("verb"), "print");
   EXPECT_EQ(shell[0].Get("file"), "C:\\Palm\\JoAnn\\Quillmere\\ErrPrint.txt");
-  starts = Journal("start");
+  const std::vector<JournalEntry> starts = Journal("start");
   ASSERT_EQ(starts.size(), 3u);  // the hand-off, the viewer, the configuration program
   EXPECT_EQ(starts[2].Get("cmd"), "\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /E");
   EXPECT_EQ(starts[2].Get("show"), "1");
