@@ -120,12 +120,6 @@ class ClassLibraryDialogTest : public qm::testing::MachineTest {
     qm::ui::SetDialogHandler({});
     MachineTest::TearDown();
   }
-  std::vector<qm::JournalEntry> Journal(const std::string& kind) {
-    std::vector<qm::JournalEntry> out;
-    for (auto& e : qm::ReadJournal())
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
 };
 
 TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenInitFails) {
@@ -143,7 +137,7 @@ TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenIni
   EXPECT_EQ(dialog.method, 1007);
   EXPECT_EQ(dialog.m_hWnd, nullptr);
   EXPECT_EQ(g_log, (std::vector<std::string>{"init", "about"}));
-  auto help = Journal("help");
+  auto help = JournalOf("help");
   ASSERT_EQ(help.size(), 1u);
   EXPECT_EQ(help[0].Get("data"), "621");
   EXPECT_EQ(help[0].Get("file"), "C:\\Program Files\\Quillmere\\Brenlow.HLP");
@@ -199,7 +193,7 @@ TEST_F(ClassLibraryDialogTest, WizardMovesWithBackAndNextAndFinishes) {
   });
   EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
   EXPECT_EQ(ID_WIZFINISH, 12325);
-  EXPECT_EQ(Journal("dialog-close").back().Get("result"), "12325");
+  EXPECT_EQ(JournalOf("dialog-close").back().Get("result"), "12325");
 
   qm::ui::SetDialogHandler({});
   EXPECT_EQ(wizard.DoModal(), IDCANCEL) << "nobody answers: Cancel";
@@ -235,30 +229,30 @@ TEST_F(DialogProgramTest, ScriptDrivesAWholeRunAndTheTranscriptTellsWhatHappened
                            "102 click 1", "file-open \"C:\\Data\\Jo.scd\""})
     qm::ui::QueueDialogScript(line);
   EXPECT_EQ(RunProgram("/C0 \"a b\""), 11u);
-  auto opened = Journal("dialog-open");
+  auto opened = JournalOf("dialog-open");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Support Utility");
   EXPECT_EQ(opened[0].Get("caller"), "QmDialogApp.exe");
-  auto closed = Journal("dialog-close");
+  auto closed = JournalOf("dialog-close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].Get("by"), "script");
   EXPECT_EQ(closed[0].Get("result"), "1");
   EXPECT_EQ(closed[0].Get("1011"), "Saved Jo with backups, none");
   EXPECT_EQ(closed[0].Get("1012"), "/C0|a b");
   EXPECT_EQ(closed[0].Get("1009.check"), "1");
-  auto boxes = Journal("msgbox");
+  auto boxes = JournalOf("msgbox");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Get("text"), "Saved.");
-  auto files = Journal("file-open");
+  auto files = JournalOf("file-open");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Get("path"), "C:\\Data\\Jo.scd");
-  EXPECT_EQ(Journal("dialog-script-error").size(), 0u);
+  EXPECT_EQ(JournalOf("dialog-script-error").size(), 0u);
 }
 
 TEST_F(DialogProgramTest, StrictRunEndsOnTheFirstDialogNobodyAnswers) {
   std::ofstream(qm::SessionFolder() + "/dialog-strict") << "";
   EXPECT_EQ(RunProgram(""), DWORD(qm::kUnexpectedDialogExitCode));
-  auto unexpected = Journal("dialog-unexpected");
+  auto unexpected = JournalOf("dialog-unexpected");
   ASSERT_EQ(unexpected.size(), 1u);
   EXPECT_EQ(unexpected[0].Get("id"), "102");
   EXPECT_EQ(unexpected[0].Get("1011"), "Ready");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/win32/win_process.h"
 
 namespace qm::testing {
 
@@ -22,12 +25,15 @@ class MachineTest : public ::testing::Test {
   std::string FileText(const std::string& windowsPath) const;
   // Sets a value of the machine profile (<root>/machine.ini), e.g. ("System", "Version", "0xC0000A04").
   void SetMachineSetting(const std::string& section, const std::string& key, const std::string& value) const;
+  // The journal's entries of one kind ("dialog-close", "msgbox" ...), in order.
+  std::vector<qm::JournalEntry> JournalOf(const std::string& kind) const;
 
  private:
   std::string root_;
 };
 
-// Host path of a built file: a deliverable in the bin folder, or a test-only module or program ("Pellory.dll", "HotSync.exe").
+// Host path of a built file: a deliverable in the bin folder, or a test-only module or program
+// ("Pellory.dll", "HotSync.exe").
 std::string BuiltFile(const std::string& name);
 
 }  // namespace qm::testing

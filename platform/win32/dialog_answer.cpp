@@ -34,12 +34,7 @@ void MarkEndedBy(HWND dialog, const char* by) {
   if (d && d->ended && d->endedBy == "code") d->endedBy = by;
 }
 
-bool IsStrict() {
-  const char* env = getenv("QM_DIALOG_STRICT");
-  if (env && strcmp(env, "1") == 0) return true;
-  struct stat st {};
-  return stat((qm::SessionFolder() + "/dialog-strict").c_str(), &st) == 0;
-}
+bool IsStrict() { return qm::detail::SessionSwitchOn("QM_DIALOG_STRICT", "dialog-strict"); }
 
 // ---- the script ----
 
@@ -84,46 +79,24 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
 bool IsQuoted(const std::string& word) { return !word.empty() && word[0] == '"'; }
 std::string Unquote(const std::string& word) { return IsQuoted(word) ? word.substr(1) : word; }
 
-// Takes the first line of the script when `wanted` accepts it (blank lines and # comments are
-// dropped on the way); false when the script is empty or its next line is not wanted.
+// Takes the first line of the script when `wanted` accepts its words (blank lines and # comments
+// are dropped on the way); a line whose quotes do not close comes back marked with \x01.
 bool TakeScriptLine(const std::function<bool(const std::vector<std::string>&, const std::string&)>& wanted,
                     std::string* taken) {
-  std::string path = ScriptPath();
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  flock(fd, LOCK_EX);  // other processes read the same script
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  size_t start = 0;
-  bool found = false;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') {
-      start = end + 1;
-      continue;
-    }
-    std::vector<std::string> words;
-    bool parsed = SplitWords(line, &words);
-    if (!parsed || wanted(words, line)) {
-      *taken = parsed ? line : std::string("\x01") + line;  // \x01: did not parse
-      start = end + 1;
-      found = true;
-    }
-    break;
-  }
-  if (start > 0) {
-    std::string rest = start < text.size() ? text.substr(start) : std::string();
-    if (ftruncate(fd, 0) == 0) {
-      ssize_t written = pwrite(fd, rest.data(), rest.size(), 0);
-      (void)written;
-    }
-  }
-  close(fd);
+  bool parsed = true;
+  bool found = qm::detail::TakeScriptLine(
+      ScriptPath(),
+      [](const std::string& line) {
+        size_t first = line.find_first_not_of(" \t\r");
+        return first == std::string::npos || line[first] == '#';
+      },
+      [&](const std::string& line) {
+        std::vector<std::string> words;
+        parsed = SplitWords(line, &words);
+        return !parsed || wanted(words, line);
+      },
+      taken);
+  if (found && !parsed) *taken = "\x01" + *taken;
   return found;
 }
 
