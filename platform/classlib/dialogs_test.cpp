@@ -91,12 +91,42 @@ class Page : public CPropertyPage {
   int refuse_;
 };
 
+// A page that presses Finish as soon as it is shown, and reports Help.
+class FinishingPage : public Page {
+ public:
+  using Page::Page;
+  BOOL OnSetActive() override {
+    Page::OnSetActive();
+    GetSheet()->PressButton(PSBTN_FINISH);
+    return TRUE;
+  }
+};
+
+class HelpPage : public Page {
+ public:
+  using Page::Page;
+  BOOL OnCommand(WPARAM w, LPARAM l) override {
+    if (LOWORD(w) == IDHELP) g_log.push_back("help button");
+    return Page::OnCommand(w, l);
+  }
+};
+
 class Sheet : public CPropertySheet {
  public:
   using CPropertySheet::CPropertySheet;
   BOOL PreCreateWindow(CREATESTRUCT& cs) override {
     cs.lpszClass = "BrenlowClass";
     return CPropertySheet::PreCreateWindow(cs);
+  }
+};
+
+class HelpSheet : public Sheet {
+ public:
+  using Sheet::Sheet;
+  BOOL OnHelpInfo(HELPINFO* info) override {
+    g_log.push_back("sheet help " + std::to_string(GetActivePage()->m_nIDHelp) + " " +
+                    std::to_string(info->iCtrlId));
+    return TRUE;
   }
 };
 
@@ -258,6 +288,52 @@ TEST_F(DialogProgramTest, StrictRunEndsOnTheFirstDialogNobodyAnswers) {
   EXPECT_EQ(unexpected[0].Get("1011"), "Ready");
   std::remove((qm::SessionFolder() + "/dialog-strict").c_str());
   EXPECT_EQ(RunProgram(""), 12u) << "without strict mode: Cancel";
+}
+
+TEST_F(ClassLibraryDialogTest, ApplyFollowsSetModifiedAndHelpReachesPageThenSheet) {
+  HelpPage general(106);
+  Page address(139);
+  HelpSheet sheet("Quillmere\xAE ");
+  sheet.AddPage(&general);
+  sheet.AddPage(&address);
+  sheet.m_psh.dwFlags |= PSH_HASHELP;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_FALSE(d.IsEnabled(ID_APPLY_NOW));
+    general.SetModified();
+    EXPECT_TRUE(d.IsEnabled(ID_APPLY_NOW));
+    EXPECT_TRUE(d.Click(ID_APPLY_NOW));
+    EXPECT_FALSE(d.IsEnabled(ID_APPLY_NOW));
+    EXPECT_TRUE(d.Click(IDHELP));
+    EXPECT_TRUE(d.Key("F1"));  // the focus is on the Help button just clicked
+    return d.Key("Escape");
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  std::vector<std::string> expected = {"set 106", "kill 106", "apply 106", "help button", "sheet help 106 9"};
+  EXPECT_EQ(g_log, expected);
+
+  g_log.clear();
+  Sheet single("Quillmere\xAE ");
+  single.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+  single.AddPage(&address);
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) {
+    EXPECT_FALSE(d.Exists(ID_APPLY_NOW));
+    EXPECT_FALSE(d.Exists(IDHELP));
+    return d.Click(IDOK);
+  });
+  EXPECT_EQ(single.DoModal(), IDOK);
+}
+
+TEST_F(ClassLibraryDialogTest, PageCanPressFinish) {
+  Page first(199);
+  FinishingPage last(198);
+  Sheet wizard("Quillmere\xAE ");
+  wizard.AddPage(&first);
+  wizard.AddPage(&last);
+  wizard.SetWizardMode();
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) { return d.Click(ID_WIZNEXT); });
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  std::vector<std::string> expected = {"set 199", "kill 199", "set 198", "kill 198"};
+  EXPECT_EQ(g_log, expected);
 }
 
 }  // namespace

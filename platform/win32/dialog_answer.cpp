@@ -34,6 +34,19 @@ void MarkEndedBy(HWND dialog, const char* by) {
   if (d && d->ended && d->endedBy == "code") d->endedBy = by;
 }
 
+// Handles what the driver's actions left in the thread's queue (a posted button press), so that
+// a dialog they end counts as ended before anyone decides it still waits.
+void PumpPending(HWND dialog) {
+  MSG m;
+  for (int i = 0; i < 1000 && !DialogEnded(dialog) && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(int(m.wParam));  // for the modal loop, which ends the dialog
+      break;
+    }
+    DispatchMessage(&m);
+  }
+}
+
 bool IsStrict() { return qm::detail::SessionSwitchOn("QM_DIALOG_STRICT", "dialog-strict"); }
 
 // ---- the script ----
@@ -174,6 +187,9 @@ void RunScriptLine(HWND dialog, const std::vector<std::string>& w, const std::st
       ScriptError(line, "not a page index");
       return;
     }
+  } else if (action == "close") {
+    if (!need(2)) return;
+    ok = d.Close();
   } else if (action == "syscommand") {
     if (!need(3) || !ParseNumber(w[2], &number)) return ScriptError(line, "not a command id");
     ok = d.SysCommand(UINT(number));
@@ -212,6 +228,7 @@ bool AnswerFromScript(HWND dialog) {
     SplitWords(line, &words);
     any = true;
     RunScriptLine(dialog, words, line);
+    PumpPending(dialog);
   }
   return any;
 }
@@ -270,6 +287,7 @@ void AnswerWaitingDialog(HWND dialog) {
     const char* saved = SetActingDriver("handler");
     qm::ui::Driver driver(dialog);
     bool mine = handler(driver);
+    PumpPending(dialog);
     SetActingDriver(saved);
     if (DialogEnded(dialog)) return MarkEndedBy(dialog, "handler");
     if (mine) {
@@ -621,3 +639,50 @@ bool PollTerminal(HWND dialog) {
 }
 
 }  // namespace qm::gui
+
+namespace qm::detail {
+
+int TerminalMessageBox(const std::string& caption, const std::string& text, const std::vector<int>& buttons,
+                       int defaultButton) {
+  if (!TerminalAttached()) return 0;
+  int in, out;
+  {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    in = Term().in;
+    out = Term().out;
+    Term().drawn.clear();  // the dialog below is drawn again afterwards
+  }
+  // Lines break at "\r\n", a lone "\r" and "\n".
+  std::string screen = "== " + caption + " ==\r\n";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    screen += text[i] == '\r' || text[i] == '\n' ? std::string("\r\n") : std::string(1, text[i]);
+  }
+  screen += "\r\n";
+  for (int b : buttons) {
+    std::string name = qm::MessageBoxAnswerName(b);
+    screen += (b == defaultButton ? " >" : "  ") + std::string("<") + name + ">";
+  }
+  WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n");
+  bool hasCancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
+  while (true) {
+    pollfd p{in, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[64];
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n <= 0) return 0;
+    std::string keys(buffer, size_t(n));
+    if (keys == "\r" || keys == "\n") return defaultButton;
+    if (keys == "\x1b") {
+      if (hasCancel) return IDCANCEL;
+      if (buttons.size() == 1) return buttons[0];
+      continue;
+    }
+    // The first letter of a button's name, Alt or not.
+    char letter = qm::FoldUpper(keys.size() == 2 && keys[0] == '\x1b' ? keys[1] : keys[0]);
+    for (int b : buttons)
+      if (qm::FoldUpper(qm::MessageBoxAnswerName(b)[0]) == letter) return b;
+  }
+}
+
+}  // namespace qm::detail

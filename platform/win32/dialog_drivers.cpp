@@ -485,6 +485,13 @@ bool Driver::SysCommand(UINT id) {
     return true;
   });
 }
+bool Driver::Close() {
+  return OnDialogThread(FromHwnd(dialog_), [&] {
+    JournalAction(FromHwnd(dialog_), "close", 0, "", true);
+    SendMessage(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return true;
+  });
+}
 bool Driver::Expand(int id, const std::string& itemText) {
   return OnDialogThread(FromHwnd(dialog_), [&] { return ExpandAction(FromHwnd(dialog_), id, itemText); });
 }

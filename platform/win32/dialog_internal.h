@@ -27,6 +27,11 @@ std::vector<MSG> DueTimerMessages();
 WNDPROC SetWindowProcedure(HWND window, WNDPROC proc);
 WNDPROC GetWindowProcedure(HWND window);
 
+// A message box for a person at the terminal: the button pressed, 0 when no terminal is attached
+// (or it went away).
+int TerminalMessageBox(const std::string& caption, const std::string& text, const std::vector<int>& buttons,
+                       int defaultButton);
+
 // Takes the first line of a script file of the session (under its lock, so that each line is
 // taken once by all processes) when `wanted` accepts it; lines `skip` accepts are dropped on the
 // way. False when the file is missing or has no wanted line first.

@@ -471,4 +471,43 @@ TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
   close(slave);
 }
 
+TEST_F(DialogTest, ABoxAtTheTerminalIsAnsweredByAKey) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  qm::ui::AttachTerminal(slave, slave);
+  int answer = 0;
+  std::thread box([&] { answer = MessageBox(nullptr, "Proceed?\rReally?", "Quillmere\xAE", MB_YESNO); });
+  std::string screen;
+  EXPECT_TRUE(WaitUntil([&] {
+    char buffer[1024];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, size_t(n));
+    }
+    return screen.find("<No>") != std::string::npos;
+  }));
+  EXPECT_NE(screen.find("== Quillmere\xC2\xAE ==\r\nProceed?\r\nReally?"), std::string::npos) << screen;
+  ASSERT_EQ(write(master, "n", 1), 1);
+  box.join();
+  EXPECT_EQ(answer, IDNO);
+  EXPECT_EQ(JournalOf("msgbox")[0].Get("by"), "terminal");
+  qm::ui::AttachTerminal(-1, -1);
+  close(master);
+  close(slave);
+}
+
+TEST_F(DialogTest, TheCloseBoxSendsCancel) {
+  Seen seen;
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) { return d.Close(); });
+  EXPECT_EQ(Run(&seen), IDCANCEL);
+  EXPECT_EQ(seen.events.back(), "command 2 0");
+  EXPECT_EQ(JournalOf("dialog-close")[0].Get("by"), "handler");
+}
+
 }  // namespace

@@ -153,6 +153,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     answer = ParseAnswer(scripted);
     by = "script";
     if (!valid(answer)) fields.push_back({"invalid-answer", scripted});
+  } else if ((answer = qm::detail::TerminalMessageBox(request.caption, request.text, buttons,
+                                                      DefaultButton(type))) != 0) {
+    by = "terminal";
   }
   if (!by.empty() && !valid(answer)) {
     by = "default";
