@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/support/byte_io.h"
@@ -239,7 +243,145 @@ TEST(PackedRecords, AppInfoKeepsAddressLabelsAndTail) {
   EXPECT_FALSE(UnpackAppInfo(std::vector<uint8_t>(100, 0), &back));
 }
 
+// A text that fills its fixed-width field (no NUL) is read as the handheld reads it, at most the
+// width less its terminating NUL, so writing back what was read gives the same text again: a
+// HotSync that rewrites the database never shortens a name or a label.
+TEST(PdbFormat, FullWidthTextsReadAndWriteAlike) {
+  struct Field {
+    const char* what;
+    std::vector<uint8_t> image;                                    // a whole image holding the field
+    size_t at;                                                     // where the field starts
+    size_t width;                                                  // its width
+    std::function<std::string(const std::vector<uint8_t>&)> read;  // the field's text from an image
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> rewrite;  // read, then written
+  };
+  const std::vector<uint8_t> addressInfo = PackAppInfo(DefaultAppInfo("AddressDB"));
+  const std::string custom1 = "Custom 1";
+  const size_t labelAt =
+      size_t(std::search(addressInfo.begin(), addressInfo.end(), custom1.begin(), custom1.end()) -
+             addressInfo.begin());
+  auto label14 = [](const std::vector<uint8_t>& image) {
+    AppInfoBlock info;
+    AddressLabels labels;
+    if (!UnpackAppInfo(image, &info) || !UnpackAddressLabels(info.tail, &labels)) return std::string("?");
+    return labels.labels[14];
+  };
+  auto repackInfo = [](const std::vector<uint8_t>& image) {
+    AppInfoBlock info;
+    EXPECT_TRUE(UnpackAppInfo(image, &info));
+    return PackAppInfo(info);
+  };
+  const Field fields[] = {
+      {"database name", SerializePdb(ToPdb(NewDatabase("MemoDB", FourCC("memo"), FourCC("DATA")))), 0,
+       kPdbNameSize,
+       [](const std::vector<uint8_t>& image) {
+         PdbDatabase pdb;
+         return ParsePdb(image, &pdb) == PdbStatus::kOk ? pdb.name : std::string("?");
+       },
+       [](const std::vector<uint8_t>& image) {
+         PdbDatabase pdb;
+         EXPECT_EQ(ParsePdb(image, &pdb), PdbStatus::kOk);
+         return SerializePdb(pdb);
+       }},
+      {"category name", PackAppInfo(DefaultAppInfo("MemoDB")), 2 + 5 * kCategoryNameSize, kCategoryNameSize,
+       [](const std::vector<uint8_t>& image) {
+         AppInfoBlock info;
+         return UnpackAppInfo(image, &info) ? info.categories.names[5] : std::string("?");
+       },
+       repackInfo},
+      {"address field label", addressInfo, labelAt, kCategoryNameSize, label14, repackInfo},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.what);
+    ASSERT_LE(f.at + f.width, f.image.size());
+    std::vector<uint8_t> image = f.image;
+    std::fill(image.begin() + long(f.at), image.begin() + long(f.at + f.width), uint8_t('W'));
+    const std::string read = f.read(image);
+    EXPECT_EQ(read, std::string(f.width - 1, 'W'));
+    EXPECT_EQ(f.read(f.rewrite(image)), read);
+  }
+}
+
 class PdbFileTest : public qm::testing::MachineTest {};
+
+// Golden files written by testdata/make_golden.py from the handheld's layouts.
+std::vector<uint8_t> Golden(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadHostFile(std::string(QM_SOURCE_DIR) + "/platform/handheld/testdata/" + name, &bytes))
+      << name;
+  return bytes;
+}
+
+// A new database's file carries the application-info block the handheld itself would make.
+TEST_F(PdbFileTest, NewDatabasesWriteTheHandheldsApplicationInfoLayout) {
+  for (const BuiltinDatabase& builtin : kBuiltinDatabases) {
+    SCOPED_TRACE(builtin.name);
+    std::string golden = std::string("appinfo_") +
+                         (builtin.creator == FourCC("addr")   ? "address"
+                          : builtin.creator == FourCC("date") ? "datebook"
+                          : builtin.creator == FourCC("todo") ? "todo"
+                                                              : "memo") +
+                         ".bin";
+    std::string path = Root() + "/" + builtin.name + ".pdb";
+    ASSERT_EQ(SaveHandheldDatabase(path, NewDatabase(builtin.name, builtin.creator, FourCC("DATA"))),
+              PdbStatus::kOk);
+    PdbDatabase raw;
+    ASSERT_EQ(LoadPdbFile(path, &raw), PdbStatus::kOk);
+    EXPECT_EQ(raw.appInfo, Golden(golden));
+  }
+  AddressLabels labels;
+  AppInfoBlock info;
+  ASSERT_TRUE(UnpackAppInfo(Golden("appinfo_address.bin"), &info));
+  ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
+  EXPECT_EQ(labels.labels[14], "Custom 1");
+  EXPECT_EQ(labels.labels[21], "Mobile");
+}
+
+// A file of an earlier version (Address block two bytes short) opens with its labels, country and
+// sort order, and is saved in the handheld's layout; its records are untouched.
+TEST_F(PdbFileTest, EarlierAddressBlockOpensAndIsSavedInTheHandheldsLayout) {
+  std::string earlier = std::string(QM_SOURCE_DIR) + "/platform/handheld/testdata/address_earlier.pdb";
+  HandheldDatabase db;
+  ASSERT_EQ(LoadHandheldDatabase(earlier, &db), PdbStatus::kOk);
+  AppInfoBlock info;
+  AddressLabels labels;
+  ASSERT_TRUE(UnpackAppInfo(db.appInfo, &info));
+  ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
+  EXPECT_EQ(info.categories.names[2], "Friends");
+  EXPECT_EQ(info.categories.renamed, 0x0004);
+  EXPECT_EQ(labels.labels[14], "Birthday");
+  EXPECT_EQ(labels.labels[13], "Title");
+  EXPECT_EQ(labels.changed, 1u << 14);
+  EXPECT_EQ(labels.country, 5);
+  EXPECT_EQ(labels.sortByCompany, 1);
+  ASSERT_EQ(db.records.size(), 1u);
+  AddressRecord record;
+  ASSERT_TRUE(UnpackAddress(db.records[0].data, &record));
+  EXPECT_EQ(record.fields[kAddrName],
+            "\xC7"
+            "elik");
+
+  std::string path = Root() + "/AddressDB.pdb";
+  ASSERT_EQ(SaveHandheldDatabase(path, db), PdbStatus::kOk);
+  PdbDatabase raw;
+  ASSERT_EQ(LoadPdbFile(path, &raw), PdbStatus::kOk);
+  EXPECT_EQ(raw.appInfo, Golden("appinfo_address_earlier.bin"));
+  EXPECT_EQ(raw.records[0].data, db.records[0].data);
+
+  // An older block that ends after the labels opens too, with no country and no company sort.
+  std::vector<uint8_t> shortest(raw.appInfo.begin(), raw.appInfo.begin() + kCategoryBlockSize);
+  shortest.insert(shortest.end(), raw.appInfo.begin() + kCategoryBlockSize + 2,
+                  raw.appInfo.begin() + kCategoryBlockSize + 2 + 4 + kAddressLabelCount * kCategoryNameSize);
+  ASSERT_TRUE(UnpackAppInfo(StandardAppInfo("AddressDB", shortest), &info));
+  ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
+  EXPECT_EQ(info.tail.size(), kAddressTailSize);
+  EXPECT_EQ(labels.labels[14], "Birthday");
+  EXPECT_EQ(labels.country, 0);
+  // Blocks of the other databases, and blocks too short to hold the labels, are left alone.
+  EXPECT_EQ(StandardAppInfo("ToDoDB", shortest), shortest);
+  std::vector<uint8_t> cut(shortest.begin(), shortest.end() - 1);
+  EXPECT_EQ(StandardAppInfo("AddressDB", cut), cut);
+}
 
 TEST_F(PdbFileTest, SaveReplacesWholeAndLoadReportsMissing) {
   std::string path = Root() + "/x.pdb";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ class MachineTest : public ::testing::Test {
  private:
   std::string root_;
 };
+
+// Another process holding something (a lock): runs `take` in a forked child, which then waits to
+// be killed. Returns the child's pid once `take` has run, or -1 (child reaped) when it failed. Kill
+// the child with SIGKILL to see what a holder that died leaves behind, then reap it.
+int HoldInChild(const std::function<bool()>& take);
+void KillChild(int pid);
 
 // Host path of a built file: a deliverable in the bin folder, or a test-only module or program
 // ("Pellory.dll", "HotSync.exe").
