@@ -91,12 +91,42 @@ class Page : public CPropertyPage {
   int refuse_;
 };
 
+// A page that presses Finish as soon as it is shown, and reports Help.
+class FinishingPage : public Page {
+ public:
+  using Page::Page;
+  BOOL OnSetActive() override {
+    Page::OnSetActive();
+    GetSheet()->PressButton(PSBTN_FINISH);
+    return TRUE;
+  }
+};
+
+class HelpPage : public Page {
+ public:
+  using Page::Page;
+  BOOL OnCommand(WPARAM w, LPARAM l) override {
+    if (LOWORD(w) == IDHELP) g_log.push_back("help button");
+    return Page::OnCommand(w, l);
+  }
+};
+
 class Sheet : public CPropertySheet {
  public:
   using CPropertySheet::CPropertySheet;
   BOOL PreCreateWindow(CREATESTRUCT& cs) override {
     cs.lpszClass = "BrenlowClass";
     return CPropertySheet::PreCreateWindow(cs);
+  }
+};
+
+class HelpSheet : public Sheet {
+ public:
+  using Sheet::Sheet;
+  BOOL OnHelpInfo(HELPINFO* info) override {
+    g_log.push_back("sheet help " + std::to_string(GetActivePage()->m_nIDHelp) + " " +
+                    std::to_string(info->iCtrlId));
+    return TRUE;
   }
 };
 
@@ -120,12 +150,6 @@ class ClassLibraryDialogTest : public qm::testing::MachineTest {
     qm::ui::SetDialogHandler({});
     MachineTest::TearDown();
   }
-  std::vector<qm::JournalEntry> Journal(const std::string& kind) {
-    std::vector<qm::JournalEntry> out;
-    for (auto& e : qm::ReadJournal())
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
 };
 
 TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenInitFails) {
@@ -143,7 +167,7 @@ TEST_F(ClassLibraryDialogTest, DialogRunsItsHandlersAndTheApplicationEndsWhenIni
   EXPECT_EQ(dialog.method, 1007);
   EXPECT_EQ(dialog.m_hWnd, nullptr);
   EXPECT_EQ(g_log, (std::vector<std::string>{"init", "about"}));
-  auto help = Journal("help");
+  auto help = JournalOf("help");
   ASSERT_EQ(help.size(), 1u);
   EXPECT_EQ(help[0].Get("data"), "621");
   EXPECT_EQ(help[0].Get("file"), "C:\\Program Files\\Quillmere\\Brenlow.HLP");
@@ -199,7 +223,7 @@ TEST_F(ClassLibraryDialogTest, WizardMovesWithBackAndNextAndFinishes) {
   });
   EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
   EXPECT_EQ(ID_WIZFINISH, 12325);
-  EXPECT_EQ(Journal("dialog-close").back().Get("result"), "12325");
+  EXPECT_EQ(JournalOf("dialog-close").back().Get("result"), "12325");
 
   qm::ui::SetDialogHandler({});
   EXPECT_EQ(wizard.DoModal(), IDCANCEL) << "nobody answers: Cancel";
@@ -235,35 +259,81 @@ TEST_F(DialogProgramTest, ScriptDrivesAWholeRunAndTheTranscriptTellsWhatHappened
                            "102 click 1", "file-open \"C:\\Data\\Jo.scd\""})
     qm::ui::QueueDialogScript(line);
   EXPECT_EQ(RunProgram("/C0 \"a b\""), 11u);
-  auto opened = Journal("dialog-open");
+  auto opened = JournalOf("dialog-open");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Support Utility");
   EXPECT_EQ(opened[0].Get("caller"), "QmDialogApp.exe");
-  auto closed = Journal("dialog-close");
+  auto closed = JournalOf("dialog-close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].Get("by"), "script");
   EXPECT_EQ(closed[0].Get("result"), "1");
   EXPECT_EQ(closed[0].Get("1011"), "Saved Jo with backups, none");
   EXPECT_EQ(closed[0].Get("1012"), "/C0|a b");
   EXPECT_EQ(closed[0].Get("1009.check"), "1");
-  auto boxes = Journal("msgbox");
+  auto boxes = JournalOf("msgbox");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Get("text"), "Saved.");
-  auto files = Journal("file-open");
+  auto files = JournalOf("file-open");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Get("path"), "C:\\Data\\Jo.scd");
-  EXPECT_EQ(Journal("dialog-script-error").size(), 0u);
+  EXPECT_EQ(JournalOf("dialog-script-error").size(), 0u);
 }
 
 TEST_F(DialogProgramTest, StrictRunEndsOnTheFirstDialogNobodyAnswers) {
   std::ofstream(qm::SessionFolder() + "/dialog-strict") << "";
   EXPECT_EQ(RunProgram(""), DWORD(qm::kUnexpectedDialogExitCode));
-  auto unexpected = Journal("dialog-unexpected");
+  auto unexpected = JournalOf("dialog-unexpected");
   ASSERT_EQ(unexpected.size(), 1u);
   EXPECT_EQ(unexpected[0].Get("id"), "102");
   EXPECT_EQ(unexpected[0].Get("1011"), "Ready");
   std::remove((qm::SessionFolder() + "/dialog-strict").c_str());
   EXPECT_EQ(RunProgram(""), 12u) << "without strict mode: Cancel";
+}
+
+TEST_F(ClassLibraryDialogTest, ApplyFollowsSetModifiedAndHelpReachesPageThenSheet) {
+  HelpPage general(106);
+  Page address(139);
+  HelpSheet sheet("Quillmere\xAE ");
+  sheet.AddPage(&general);
+  sheet.AddPage(&address);
+  sheet.m_psh.dwFlags |= PSH_HASHELP;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_FALSE(d.IsEnabled(ID_APPLY_NOW));
+    general.SetModified();
+    EXPECT_TRUE(d.IsEnabled(ID_APPLY_NOW));
+    EXPECT_TRUE(d.Click(ID_APPLY_NOW));
+    EXPECT_FALSE(d.IsEnabled(ID_APPLY_NOW));
+    EXPECT_TRUE(d.Click(IDHELP));
+    EXPECT_TRUE(d.Key("F1"));  // the focus is on the Help button just clicked
+    return d.Key("Escape");
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  std::vector<std::string> expected = {"set 106", "kill 106", "apply 106", "help button", "sheet help 106 9"};
+  EXPECT_EQ(g_log, expected);
+
+  g_log.clear();
+  Sheet single("Quillmere\xAE ");
+  single.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+  single.AddPage(&address);
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) {
+    EXPECT_FALSE(d.Exists(ID_APPLY_NOW));
+    EXPECT_FALSE(d.Exists(IDHELP));
+    return d.Click(IDOK);
+  });
+  EXPECT_EQ(single.DoModal(), IDOK);
+}
+
+TEST_F(ClassLibraryDialogTest, PageCanPressFinish) {
+  Page first(199);
+  FinishingPage last(198);
+  Sheet wizard("Quillmere\xAE ");
+  wizard.AddPage(&first);
+  wizard.AddPage(&last);
+  wizard.SetWizardMode();
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) { return d.Click(ID_WIZNEXT); });
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  std::vector<std::string> expected = {"set 199", "kill 199", "set 198", "kill 198"};
+  EXPECT_EQ(g_log, expected);
 }
 
 }  // namespace

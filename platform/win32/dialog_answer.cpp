@@ -34,12 +34,20 @@ void MarkEndedBy(HWND dialog, const char* by) {
   if (d && d->ended && d->endedBy == "code") d->endedBy = by;
 }
 
-bool IsStrict() {
-  const char* env = getenv("QM_DIALOG_STRICT");
-  if (env && strcmp(env, "1") == 0) return true;
-  struct stat st {};
-  return stat((qm::SessionFolder() + "/dialog-strict").c_str(), &st) == 0;
+// Handles what the driver's actions left in the thread's queue (a posted button press), so that
+// a dialog they end counts as ended before anyone decides it still waits.
+void PumpPending(HWND dialog) {
+  MSG m;
+  for (int i = 0; i < 1000 && !DialogEnded(dialog) && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(int(m.wParam));  // for the modal loop, which ends the dialog
+      break;
+    }
+    DispatchMessage(&m);
+  }
 }
+
+bool IsStrict() { return qm::detail::SessionSwitchOn("QM_DIALOG_STRICT", "dialog-strict"); }
 
 // ---- the script ----
 
@@ -84,46 +92,24 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
 bool IsQuoted(const std::string& word) { return !word.empty() && word[0] == '"'; }
 std::string Unquote(const std::string& word) { return IsQuoted(word) ? word.substr(1) : word; }
 
-// Takes the first line of the script when `wanted` accepts it (blank lines and # comments are
-// dropped on the way); false when the script is empty or its next line is not wanted.
+// Takes the first line of the script when `wanted` accepts its words (blank lines and # comments
+// are dropped on the way); a line whose quotes do not close comes back marked with \x01.
 bool TakeScriptLine(const std::function<bool(const std::vector<std::string>&, const std::string&)>& wanted,
                     std::string* taken) {
-  std::string path = ScriptPath();
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  flock(fd, LOCK_EX);  // other processes read the same script
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  size_t start = 0;
-  bool found = false;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') {
-      start = end + 1;
-      continue;
-    }
-    std::vector<std::string> words;
-    bool parsed = SplitWords(line, &words);
-    if (!parsed || wanted(words, line)) {
-      *taken = parsed ? line : std::string("\x01") + line;  // \x01: did not parse
-      start = end + 1;
-      found = true;
-    }
-    break;
-  }
-  if (start > 0) {
-    std::string rest = start < text.size() ? text.substr(start) : std::string();
-    if (ftruncate(fd, 0) == 0) {
-      ssize_t written = pwrite(fd, rest.data(), rest.size(), 0);
-      (void)written;
-    }
-  }
-  close(fd);
+  bool parsed = true;
+  bool found = qm::detail::TakeScriptLine(
+      ScriptPath(),
+      [](const std::string& line) {
+        size_t first = line.find_first_not_of(" \t\r");
+        return first == std::string::npos || line[first] == '#';
+      },
+      [&](const std::string& line) {
+        std::vector<std::string> words;
+        parsed = SplitWords(line, &words);
+        return !parsed || wanted(words, line);
+      },
+      taken);
+  if (found && !parsed) *taken = "\x01" + *taken;
   return found;
 }
 
@@ -201,6 +187,9 @@ void RunScriptLine(HWND dialog, const std::vector<std::string>& w, const std::st
       ScriptError(line, "not a page index");
       return;
     }
+  } else if (action == "close") {
+    if (!need(2)) return;
+    ok = d.Close();
   } else if (action == "syscommand") {
     if (!need(3) || !ParseNumber(w[2], &number)) return ScriptError(line, "not a command id");
     ok = d.SysCommand(UINT(number));
@@ -239,6 +228,7 @@ bool AnswerFromScript(HWND dialog) {
     SplitWords(line, &words);
     any = true;
     RunScriptLine(dialog, words, line);
+    PumpPending(dialog);
   }
   return any;
 }
@@ -297,6 +287,7 @@ void AnswerWaitingDialog(HWND dialog) {
     const char* saved = SetActingDriver("handler");
     qm::ui::Driver driver(dialog);
     bool mine = handler(driver);
+    PumpPending(dialog);
     SetActingDriver(saved);
     if (DialogEnded(dialog)) return MarkEndedBy(dialog, "handler");
     if (mine) {
@@ -648,3 +639,50 @@ bool PollTerminal(HWND dialog) {
 }
 
 }  // namespace qm::gui
+
+namespace qm::detail {
+
+int TerminalMessageBox(const std::string& caption, const std::string& text, const std::vector<int>& buttons,
+                       int defaultButton) {
+  if (!TerminalAttached()) return 0;
+  int in, out;
+  {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    in = Term().in;
+    out = Term().out;
+    Term().drawn.clear();  // the dialog below is drawn again afterwards
+  }
+  // Lines break at "\r\n", a lone "\r" and "\n".
+  std::string screen = "== " + caption + " ==\r\n";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    screen += text[i] == '\r' || text[i] == '\n' ? std::string("\r\n") : std::string(1, text[i]);
+  }
+  screen += "\r\n";
+  for (int b : buttons) {
+    std::string name = qm::MessageBoxAnswerName(b);
+    screen += (b == defaultButton ? " >" : "  ") + std::string("<") + name + ">";
+  }
+  WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n");
+  bool hasCancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
+  while (true) {
+    pollfd p{in, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[64];
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n <= 0) return 0;
+    std::string keys(buffer, size_t(n));
+    if (keys == "\r" || keys == "\n") return defaultButton;
+    if (keys == "\x1b") {
+      if (hasCancel) return IDCANCEL;
+      if (buttons.size() == 1) return buttons[0];
+      continue;
+    }
+    // The first letter of a button's name, Alt or not.
+    char letter = qm::FoldUpper(keys.size() == 2 && keys[0] == '\x1b' ? keys[1] : keys[0]);
+    for (int b : buttons)
+      if (qm::FoldUpper(qm::MessageBoxAnswerName(b)[0]) == letter) return b;
+  }
+}
+
+}  // namespace qm::detail

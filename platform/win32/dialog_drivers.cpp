@@ -91,6 +91,14 @@ void CheckRadio(Control& clicked) {
   }
 }
 
+// Why the user cannot reach a control ("" when they can).
+std::string Unreachable(const Control* c, bool hiddenAnswers = false) {
+  if (!c) return "no such control";
+  if (!c->enabled) return "disabled";
+  if (!c->visible && !hiddenAnswers) return "hidden";
+  return "";
+}
+
 // A click as the user makes it; `mnemonic` when it came through Alt+letter (a hidden control
 // still answers that).
 bool ClickAction(uintptr_t dialog, int id, bool mnemonic, const char* action = "click") {
@@ -99,14 +107,8 @@ bool ClickAction(uintptr_t dialog, int id, bool mnemonic, const char* action = "
   {
     std::lock_guard<std::mutex> lock(M().mutex);
     Control* c = M().Find(dialog, id);
-    if (!c)
-      why = "no such control";
-    else if (!c->enabled)
-      why = "disabled";
-    else if (!c->visible && !mnemonic)
-      why = "hidden";
-    else if (!IsButton(c->kind))
-      why = "not a button";
+    why = Unreachable(c, mnemonic);
+    if (why.empty() && !IsButton(c->kind)) why = "not a button";
     if (why.empty()) {
       handle = c->handle;
       switch (c->kind) {
@@ -138,16 +140,16 @@ bool TypeAction(uintptr_t dialog, int id, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(M().mutex);
     Control* c = M().Find(dialog, id);
-    if (!c)
-      why = "no such control";
-    else if (!c->enabled || !c->visible)
-      why = !c->enabled ? "disabled" : "hidden";
-    else if ((c->kind == ControlKind::kEdit || c->kind == ControlKind::kMultiLineEdit) && !c->readOnly)
-      code = EN_CHANGE;
-    else if (c->kind == ControlKind::kDropDown || c->kind == ControlKind::kSimpleCombo)
-      code = CBN_EDITCHANGE;
-    else
-      why = c->readOnly ? "read-only" : "does not take typing";
+    why = Unreachable(c);
+    if (why.empty()) {
+      bool edit = c->kind == ControlKind::kEdit || c->kind == ControlKind::kMultiLineEdit;
+      if (edit && !c->readOnly)
+        code = EN_CHANGE;
+      else if (c->kind == ControlKind::kDropDown || c->kind == ControlKind::kSimpleCombo)
+        code = CBN_EDITCHANGE;
+      else
+        why = c->readOnly ? "read-only" : "does not take typing";
+    }
     if (why.empty()) {
       c->text = text;
       if (code == CBN_EDITCHANGE) c->selection = -1;
@@ -183,10 +185,7 @@ bool SelectAction(uintptr_t dialog, int id, const std::string& text, bool byData
   {
     std::lock_guard<std::mutex> lock(M().mutex);
     Control* c = M().Find(dialog, id);
-    if (!c)
-      why = "no such control";
-    else if (!c->enabled || !c->visible)
-      why = !c->enabled ? "disabled" : "hidden";
+    why = Unreachable(c);
     if (why.empty() && c->kind == ControlKind::kTree) {
       tree = true;
       newNode = FindNode(*c, [&](const TreeNode& n) {
@@ -483,6 +482,13 @@ bool Driver::SysCommand(UINT id) {
   return OnDialogThread(FromHwnd(dialog_), [&] {
     JournalAction(FromHwnd(dialog_), "syscommand", int(id), "", true);
     SendMessage(dialog_, WM_SYSCOMMAND, WPARAM(id), 0);
+    return true;
+  });
+}
+bool Driver::Close() {
+  return OnDialogThread(FromHwnd(dialog_), [&] {
+    JournalAction(FromHwnd(dialog_), "close", 0, "", true);
+    SendMessage(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
     return true;
   });
 }

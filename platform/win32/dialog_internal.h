@@ -3,6 +3,8 @@
 // and window timers are delivered through the message loops.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -24,5 +26,18 @@ std::vector<MSG> DueTimerMessages();
 // the window is not ours).
 WNDPROC SetWindowProcedure(HWND window, WNDPROC proc);
 WNDPROC GetWindowProcedure(HWND window);
+
+// A message box for a person at the terminal: the button pressed, 0 when no terminal is attached
+// (or it went away).
+int TerminalMessageBox(const std::string& caption, const std::string& text, const std::vector<int>& buttons,
+                       int defaultButton);
+
+// Takes the first line of a script file of the session (under its lock, so that each line is
+// taken once by all processes) when `wanted` accepts it; lines `skip` accepts are dropped on the
+// way. False when the file is missing or has no wanted line first.
+bool TakeScriptLine(const std::string& path, const std::function<bool(const std::string&)>& skip,
+                    const std::function<bool(const std::string&)>& wanted, std::string* line);
+// A switch of the session: the environment variable set to 1, or the file present in session/.
+bool SessionSwitchOn(const char* variable, const char* fileName);
 
 }  // namespace qm::detail

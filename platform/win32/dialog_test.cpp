@@ -89,12 +89,6 @@ class DialogTest : public qm::testing::MachineTest {
     qm::ui::AttachTerminal(-1, -1);
     MachineTest::TearDown();
   }
-  std::vector<qm::JournalEntry> Journal(const std::string& kind) {
-    std::vector<qm::JournalEntry> out;
-    for (auto& e : qm::ReadJournal())
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
   static std::string FileOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,14 +117,14 @@ TEST_F(DialogTest, ChangesFromCodeNotifyOnlyForEditText) {
   EXPECT_EQ(Run(&seen), IDOK);
   std::vector<std::string> expected = {"init", "command 1001 768", "command 1 0"};
   EXPECT_EQ(seen.events, expected);
-  auto close = Journal("dialog-close");
+  auto close = JournalOf("dialog-close");
   ASSERT_EQ(close.size(), 1u);
   EXPECT_EQ(close[0].Get("result"), "1");
   EXPECT_EQ(close[0].Get("by"), "handler");
   EXPECT_EQ(close[0].Get("1001"), "typed by code");
   EXPECT_EQ(close[0].Get("1012.check"), "1");
   EXPECT_EQ(close[0].Get("1174.state"), "hidden");
-  EXPECT_EQ(Journal("dialog-open")[0].Get("caption"), "Sample \xAE Dialog");
+  EXPECT_EQ(JournalOf("dialog-open")[0].Get("caption"), "Sample \xAE Dialog");
 }
 
 TEST_F(DialogTest, UserActionsFireTheirNotificationsAndFollowTheButtonRules) {
@@ -176,7 +170,7 @@ TEST_F(DialogTest, UserActionsFireTheirNotificationsAndFollowTheButtonRules) {
 TEST_F(DialogTest, UnansweredDialogsTakeCancelAndStrictModeEndsTheProgram) {
   Seen seen;
   EXPECT_EQ(Run(&seen), IDCANCEL);
-  EXPECT_EQ(Journal("dialog-close")[0].Get("by"), "default");
+  EXPECT_EQ(JournalOf("dialog-close")[0].Get("by"), "default");
   EXPECT_EXIT(
       {
         setenv("QM_DIALOG_STRICT", "1", 1);
@@ -184,7 +178,7 @@ TEST_F(DialogTest, UnansweredDialogsTakeCancelAndStrictModeEndsTheProgram) {
         Run(&strict);
       },
       ::testing::ExitedWithCode(qm::kUnexpectedDialogExitCode), "");
-  EXPECT_EQ(Journal("dialog-unexpected").size(), 1u);
+  EXPECT_EQ(JournalOf("dialog-unexpected").size(), 1u);
 }
 
 TEST_F(DialogTest, MissingTemplatesAndClassesFailWithAJournalLine) {
@@ -192,7 +186,7 @@ TEST_F(DialogTest, MissingTemplatesAndClassesFailWithAJournalLine) {
   EXPECT_EQ(Run(&seen, 999), -1);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
   EXPECT_EQ(Run(&seen, 301), -1) << "class not registered";
-  auto errors = Journal("dialog-error");
+  auto errors = JournalOf("dialog-error");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Get("reason"), "no such template");
   EXPECT_EQ(errors[1].Get("reason"), "class not registered");
@@ -222,11 +216,11 @@ TEST_F(DialogTest, ScriptLinesDriveTheDialogsTheyName) {
   qm::ui::QueueDialogScript("999 click 1");
   Seen seen;
   EXPECT_EQ(Run(&seen), IDOK);
-  auto close = Journal("dialog-close");
+  auto close = JournalOf("dialog-close");
   EXPECT_EQ(close[0].Get("1001"), "Jo \"J\" \xE9");
   EXPECT_EQ(close[0].Get("1011.check"), "1");
   EXPECT_EQ(close[0].Get("by"), "script");
-  auto errors = Journal("dialog-script-error");
+  auto errors = JournalOf("dialog-script-error");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Get("why"), "no such control");
   EXPECT_EQ(errors[1].Get("why"), "wrong number of words");
@@ -339,11 +333,11 @@ TEST_F(DialogTest, DialogOnItsOwnThreadUpdatesOnTheVirtualClockAndIsNeverAnswere
   qm::AdvanceClock(100);
   dialogThread.join();
   EXPECT_EQ(result, 0);
-  auto close = Journal("dialog-close");
+  auto close = JournalOf("dialog-close");
   ASSERT_EQ(close.size(), 1u);
   EXPECT_EQ(close[0].Get("by"), "code");
   EXPECT_EQ(close[0].Get("1003"), "Initializing User: Jo");
-  EXPECT_TRUE(Journal("dialog-action").empty());
+  EXPECT_TRUE(JournalOf("dialog-action").empty());
   EXPECT_EQ(FileOf(Root() + "/session/dialog-script"), "* key Escape\n204 click 1\n") << "no line was taken";
 }
 
@@ -373,8 +367,8 @@ TEST_F(DialogTest, ModelessDialogRunsInTheProgramsLoopAndIsDrivenFromAnotherThre
   EXPECT_FALSE(IsWindow(window));
   std::vector<std::string> expected = {"init", "command 1001 768", "command 1 0"};
   EXPECT_EQ(seen.events, expected);
-  EXPECT_EQ(Journal("dialog-close")[0].Get("1001"), "from afar");
-  EXPECT_EQ(Journal("dialog-action")[0].Get("by"), "test");
+  EXPECT_EQ(JournalOf("dialog-close")[0].Get("1001"), "from afar");
+  EXPECT_EQ(JournalOf("dialog-action")[0].Get("by"), "test");
 }
 
 TEST_F(DialogTest, ModelessDialogOfAThreadThatEndsIsClosed) {
@@ -388,8 +382,8 @@ TEST_F(DialogTest, ModelessDialogOfAThreadThatEndsIsClosed) {
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(FindWindow(nullptr, "Sample \xAE Dialog"), nullptr);
-  EXPECT_EQ(Journal("dialog-orphaned").size(), 1u);
-  EXPECT_EQ(Journal("dialog-close")[0].Get("by"), "destroyed");
+  EXPECT_EQ(JournalOf("dialog-orphaned").size(), 1u);
+  EXPECT_EQ(JournalOf("dialog-close")[0].Get("by"), "destroyed");
 }
 
 TEST_F(DialogTest, FileOpenDialogIsAnsweredByHandlerScriptOrCancel) {
@@ -422,7 +416,7 @@ TEST_F(DialogTest, FileOpenDialogIsAnsweredByHandlerScriptOrCancel) {
   EXPECT_FALSE(GetOpenFileName(&ofn));
   EXPECT_FALSE(GetOpenFileName(&ofn)) << "longer than the buffer";
   EXPECT_FALSE(GetOpenFileName(&ofn)) << "nothing left: cancel";
-  auto records = Journal("file-open");
+  auto records = JournalOf("file-open");
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0].Get("by"), "handler");
   EXPECT_EQ(records[0].Get("title"), "Browse");
@@ -467,7 +461,7 @@ TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
   ASSERT_EQ(write(master, "\r", 1), 1);
   dialogThread.join();
   EXPECT_EQ(result, IDOK);
-  auto closed = Journal("dialog-close");
+  auto closed = JournalOf("dialog-close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].Get("by"), "terminal");
   EXPECT_EQ(closed[0].Get("1001"), "Jo\xE9");
@@ -475,6 +469,45 @@ TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
   qm::ui::AttachTerminal(-1, -1);
   close(master);
   close(slave);
+}
+
+TEST_F(DialogTest, ABoxAtTheTerminalIsAnsweredByAKey) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  qm::ui::AttachTerminal(slave, slave);
+  int answer = 0;
+  std::thread box([&] { answer = MessageBox(nullptr, "Proceed?\rReally?", "Quillmere\xAE", MB_YESNO); });
+  std::string screen;
+  EXPECT_TRUE(WaitUntil([&] {
+    char buffer[1024];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, size_t(n));
+    }
+    return screen.find("<No>") != std::string::npos;
+  }));
+  EXPECT_NE(screen.find("== Quillmere\xC2\xAE ==\r\nProceed?\r\nReally?"), std::string::npos) << screen;
+  ASSERT_EQ(write(master, "n", 1), 1);
+  box.join();
+  EXPECT_EQ(answer, IDNO);
+  EXPECT_EQ(JournalOf("msgbox")[0].Get("by"), "terminal");
+  qm::ui::AttachTerminal(-1, -1);
+  close(master);
+  close(slave);
+}
+
+TEST_F(DialogTest, TheCloseBoxSendsCancel) {
+  Seen seen;
+  qm::ui::SetDialogHandler([](qm::ui::Driver& d) { return d.Close(); });
+  EXPECT_EQ(Run(&seen), IDCANCEL);
+  EXPECT_EQ(seen.events.back(), "command 2 0");
+  EXPECT_EQ(JournalOf("dialog-close")[0].Get("by"), "handler");
 }
 
 }  // namespace

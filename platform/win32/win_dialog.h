@@ -45,7 +45,7 @@
 // <dialog> is the template id, the caption in double quotes, or * for whichever waits.
 // Actions: click ID | type ID "text" | select ID "item text" | select-data ID number |
 //   check ID 0/1/2 | key Enter/Escape/F1/Space/Tab/Alt+X | page N/"page caption" |
-//   syscommand ID | expand ID "item" | dblclick ID "item".
+//   syscommand ID | close | expand ID "item" | dblclick ID "item".
 // A file-open dialog reads a line "file-open "C:\path"" or "file-open cancel". Bad lines are
 // journaled ("dialog-script-error") and skipped.
 //
@@ -486,6 +486,7 @@ class QM_PLATFORM_API Driver {
   bool Key(const std::string& key);
   bool Page(int index);  // a sheet's tab, as clicked
   bool SysCommand(UINT id);
+  bool Close();  // the close box (sends IDCANCEL unless the dialog handles it itself)
   bool Expand(int id, const std::string& itemText);
   bool DoubleClick(int id, const std::string& itemText);
   bool Focus(int id);
