@@ -4,7 +4,6 @@
 // is written untranslated.
 #include "analyzer/call_tracker.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,20 +11,11 @@
 #include "foundation/control_file.h"
 #include "foundation/ps_path.h"
 #include "foundation/status.h"
+#include "foundation/text_utils.h"
 
 namespace qm {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // The file name part of a source path.
 std::string FileNamePart(const char* path) {
@@ -164,7 +154,7 @@ CKrException::CKrException(CFileException* e) : m_type(kFile) {
     m_cause = e->m_cause;
     m_code = FileExceptionToStatus(e->m_cause);
     m_file = e->m_strFileName;
-    if (e->m_lOsError != 0) m_additionalInfo = Format("OsError = %d", int32_t(e->m_lOsError));
+    if (e->m_lOsError != 0) m_additionalInfo = FormatText("OsError = %d", int32_t(e->m_lOsError));
   }
 }
 
@@ -178,7 +168,8 @@ CKrException::CKrException(COleException* e) : m_code(kOleStatus), m_type(kOle) 
   TakeMessage(e);
   if (e) {
     m_cause = e->m_sc;
-    m_additionalInfo = Format("OLE Exception status code = %d (0x%08X)", int32_t(e->m_sc), uint32_t(e->m_sc));
+    m_additionalInfo =
+        FormatText("OLE Exception status code = %d (0x%08X)", int32_t(e->m_sc), uint32_t(e->m_sc));
   }
 }
 
@@ -187,8 +178,8 @@ CKrException::CKrException(COleDispatchException* e) : m_code(kOleStatus), m_typ
   TakeMessage(e);
   if (e) {
     m_cause = e->m_wCode;
-    m_additionalInfo = Format("OLE Dispatch error code = %d %s, Server = %s", int(e->m_wCode),
-                              e->m_strDescription.c_str(), e->m_strSource.c_str());
+    m_additionalInfo = FormatText("OLE Dispatch error code = %d %s, Server = %s", int(e->m_wCode),
+                                  e->m_strDescription.c_str(), e->m_strSource.c_str());
   }
 }
 
@@ -245,7 +236,7 @@ void CKrException::AddCatch(const char* file, int32_t line) {
 
 std::string CKrException::TypeName(int32_t type) {
   if (type >= 0 && type < int32_t(std::size(kTypeNames)) && kTypeNames[type]) return kTypeNames[type];
-  return Format("Type %d", type);
+  return FormatText("Type %d", type);
 }
 
 const char* CKrException::StructuredName(DWORD code) {
@@ -259,15 +250,15 @@ void CKrException::Describe(std::string* out) const {
   text = "A " + TypeName(m_type) + " Exception occurred, ";
   if (m_type == kSystem) text += std::string(StructuredName(DWORD(m_code))) + ", ";
   if (std::abs(int64_t(m_code)) >= 10000)
-    text += Format("Error Code = 0x%08X\n\n", uint32_t(m_code));
+    text += FormatText("Error Code = 0x%08X\n\n", uint32_t(m_code));
   else
-    text += Format("Error Code = %d\n\n", m_code);
+    text += FormatText("Error Code = %d\n\n", m_code);
   if (!m_file.empty()) text += "File: " + m_file + "\n\n";
   if (CKrCallTracker* tracker = CKrCallTracker::Current())
-    text += Format("Caught in %s at: %s Line: %d\n", tracker->m_applicationName.c_str(), m_catchFile.c_str(),
-                   m_catchLine);
+    text += FormatText("Caught in %s at: %s Line: %d\n", tracker->m_applicationName.c_str(),
+                       m_catchFile.c_str(), m_catchLine);
   else
-    text += Format("Caught at: %s Line: %d\n", m_catchFile.c_str(), m_catchLine);
+    text += FormatText("Caught at: %s Line: %d\n", m_catchFile.c_str(), m_catchLine);
   if (!m_function.empty()) text += "Function: " + m_function + "\n";
   if (!m_remark.empty()) text += "Remark: " + m_remark + "\n";
   text += "\n";
@@ -275,30 +266,30 @@ void CKrException::Describe(std::string* out) const {
   if (!m_record.empty()) text += "Record: " + m_record + "\n";
   if (!m_step.empty()) text += "Step: " + m_step + "\n";
   text += "\n";
-  if (m_cause != 0) text += Format("Exception Cause: %d\n", m_cause);
+  if (m_cause != 0) text += FormatText("Exception Cause: %d\n", m_cause);
   if (!m_errorMessage.empty()) text += "ExcErrorMsg: " + m_errorMessage + "\n";
   if (!m_additionalInfo.empty()) text += "ExcAddlInfo: " + m_additionalInfo + "\n";
   if (m_context && m_context->code != 0) {
     const CONTEXT& c = m_context->context;
     text += "\nRegisters:\n";
-    text += Format("EIP  %08X\tESP  %08X\tEBP  %08X\n", c.Eip, c.Esp, c.Ebp);
-    text += Format("EAX  %08X\tEBX  %08X\tECX  %08X\n", c.Eax, c.Ebx, c.Ecx);
-    text += Format("EDX  %08X\tESI  %08X\tEDI  %08X\n", c.Edx, c.Esi, c.Edi);
-    text += Format("\nException Address:  %08X\n", m_context->address);
+    text += FormatText("EIP  %08X\tESP  %08X\tEBP  %08X\n", c.Eip, c.Esp, c.Ebp);
+    text += FormatText("EAX  %08X\tEBX  %08X\tECX  %08X\n", c.Eax, c.Ebx, c.Ecx);
+    text += FormatText("EDX  %08X\tESI  %08X\tEDI  %08X\n", c.Edx, c.Esi, c.Edi);
+    text += FormatText("\nException Address:  %08X\n", m_context->address);
   }
   if (!m_functionTrack.empty()) {
     text += "\nTrack of Functions:\n";
     int32_t position = 0;
     for (const CKrTrackItem& item : m_functionTrack) {
       ++position;
-      text += Format("%s%s in: %s at: %d\n", position == m_depthAtFault ? "--->" : "    ",
-                     item.function.c_str(), item.file.c_str(), item.line);
+      text += FormatText("%s%s in: %s at: %d\n", position == m_depthAtFault ? "--->" : "    ",
+                         item.function.c_str(), item.file.c_str(), item.line);
     }
   }
   if (!m_catchTrack.empty()) {
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0) text += "\n";
     text += "Track of Catches:\n";
-    for (const auto& [file, line] : m_catchTrack) text += Format("    %s Line: %d\n", file.c_str(), line);
+    for (const auto& [file, line] : m_catchTrack) text += FormatText("    %s Line: %d\n", file.c_str(), line);
   }
 }
 
@@ -306,7 +297,7 @@ std::string CKrException::StackDump() const {
   if (!m_context || m_context->stack.empty() || m_context->stackBase == 0) return std::string();
   const CKrSeContext& c = *m_context;
   std::string text = "Stack Dump:\n";
-  text += Format("\nStackBase = %08X  Size = %u", uint32_t(c.stackBase), c.wordCount);
+  text += FormatText("\nStackBase = %08X  Size = %u", uint32_t(c.stackBase), c.wordCount);
   if (c.wordCount == kMaxStackWords) text += "Very large stack - trucncating to MAX_Stack";
   std::string row;
   auto addBytes = [&](uint32_t word) {
@@ -319,9 +310,9 @@ std::string CKrException::StackDump() const {
   const size_t count = c.stack.size();
   for (size_t i = 0; i < count; ++i) {
     if (i % 4 == 0)
-      text += Format("\n%08X:  %08X", uint32_t(c.stackPointer + 4 * i), c.stack[i]);
+      text += FormatText("\n%08X:  %08X", uint32_t(c.stackPointer + 4 * i), c.stack[i]);
     else
-      text += Format("  %08X", c.stack[i]);
+      text += FormatText("  %08X", c.stack[i]);
     addBytes(c.stack[i]);
     if (i % 4 == 3) {
       text += "  " + row;
@@ -342,12 +333,12 @@ std::string CKrException::WriteFatalReport(const char* name) {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   int32_t& count = Analyzer().fatalReportCount;
-  const std::string suffix = count > 0 ? Format("_%d", count) : "";
+  const std::string suffix = count > 0 ? FormatText("_%d", count) : "";
   ++count;
   const std::string fileName =
       name ? std::string(name)
-           : Format("Fail_%s_%02d%02d%02d_%02d%02d%02d%s.txt", application.c_str(), now.wYear % 100,
-                    now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, suffix.c_str());
+           : FormatText("Fail_%s_%02d%02d%02d_%02d%02d%02d%s.txt", application.c_str(), now.wYear % 100,
+                        now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, suffix.c_str());
   std::string body;
   Describe(&body);
   body += "\n" + StackDump() + "\n";
@@ -357,8 +348,8 @@ std::string CKrException::WriteFatalReport(const char* name) {
   else
     path.Append(fileName);
   const std::string header =
-      Format("* %s Fatal Error at %d/%d/%d %d:%02d:%02d\n\n* %s\n\n", application.c_str(), now.wMonth,
-             now.wDay, now.wYear, now.wHour, now.wMinute, now.wSecond, path.Text().c_str());
+      FormatText("* %s Fatal Error at %d/%d/%d %d:%02d:%02d\n\n* %s\n\n", application.c_str(), now.wMonth,
+                 now.wDay, now.wYear, now.wHour, now.wMinute, now.wSecond, path.Text().c_str());
   try {
     CFile file(path.Text().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
     file.Write(header.data(), UINT(header.size()));

@@ -38,9 +38,7 @@ void CQMRFileInfo::Clear() {
   m_found = 0;
   m_lastError = 0;
   m_status = CFileStatus();
-  for (std::string* text : {&m_fileVersion, &m_productVersion, &m_companyName, &m_fileDescription,
-                            &m_internalName, &m_legalCopyright, &m_originalFilename, &m_productName})
-    text->clear();
+  ClearTexts();
 }
 
 void CQMRFileInfo::SetFileName(const std::string& fileName) {
@@ -57,9 +55,7 @@ int32_t CQMRFileInfo::GetFileInfo() {
   const std::string name = m_fileName.substr(0, MAX_PATH - 1);
   std::vector<char> data;
   if (!LoadVersionBlock(name, &data, &m_lastError)) return 0;
-  std::string* const values[8] = {&m_fileVersion,  &m_productVersion, &m_companyName,      &m_fileDescription,
-                                  &m_internalName, &m_legalCopyright, &m_originalFilename, &m_productName};
-  ReadVersionValues(data.data(), values);
+  ReadVersionValues(data.data(), this);
   return m_found;
 }
 

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/version_info.h"
 #include "platform/classlib/file.h"
 
 namespace qm {
 
-class CQMRFileInfo {
+class CQMRFileInfo : public VersionTexts {
  public:
   CQMRFileInfo();
   explicit CQMRFileInfo(const std::string& fileName);
@@ -31,14 +32,6 @@ class CQMRFileInfo {
   int32_t m_found = 0;
   DWORD m_lastError = 0;
   CFileStatus m_status;
-  std::string m_fileVersion;
-  std::string m_productVersion;
-  std::string m_companyName;
-  std::string m_fileDescription;
-  std::string m_internalName;
-  std::string m_legalCopyright;
-  std::string m_originalFilename;
-  std::string m_productName;
 };
 
 }  // namespace qm

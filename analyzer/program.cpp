@@ -3,6 +3,8 @@
 // that fatal reports name the same catch locations wherever they are written.
 #include "analyzer/program.h"
 
+#include <cstdio>
+
 #include "analyzer/call_tracker.h"
 #include "platform/crt/fault_context.h"
 #include "platform/win32/win_machine.h"
@@ -52,6 +54,18 @@ std::string UserValue(const char* key, const char* name) {
 }  // namespace
 
 void SetAnalyzerDialogRun(AnalyzerDialogRun run) { g_dialogRun = run; }
+
+std::string ResultText(const CQMRAnalyze& analysis) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%d Warnings,  %d Errors", analysis.m_warningCount, analysis.m_errorCount);
+  return text;
+}
+
+void ShowReportLog(const std::string& reportPath) {
+  QMR_TRACE("CQMRAnalyzerDlg::OnShowLog");
+  const std::string commandLine = "NotePad.exe " + reportPath;
+  WinExec(commandLine.c_str(), SW_SHOWNORMAL);
+}
 
 CQMRAnalyze& ProgramAnalysis() {
   static CQMRAnalyze analysis;

@@ -35,6 +35,12 @@ class CQMRAnalyzerCmdLine : public CCommandLineInfo {
 // product folder, the core folder or the current folder, the first that exists.
 CPsPath DeriveFileName(const CQMRAnalyzerCmdLine& commandLine);
 
+// The dialog's result line: "%ld Warnings,  %ld Errors".
+std::string ResultText(const CQMRAnalyze& analysis);
+// Show Log: starts "NotePad.exe" + " " + the report path, unquoted, with normal display; whether
+// the start worked is not looked at.
+void ShowReportLog(const std::string& reportPath);
+
 // The interactive run over the program-wide analysis object: dialog 102. Until a dialog is
 // registered the interactive run shows nothing and the program ends.
 using AnalyzerDialogRun = void (*)(CQMRAnalyze& analysis, const CPsPath& reportPath);

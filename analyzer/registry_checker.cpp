@@ -5,7 +5,6 @@
 // of a key are shown.
 #include "analyzer/registry_checker.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,20 +14,11 @@
 #include "analyzer/text_ops.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
+#include "foundation/text_utils.h"
 
 namespace qm {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 constexpr DWORD kLastIndex = 300;  // indices 0..300 are enumerated
 constexpr DWORD kNameSize = 524;   // names of up to 524 bytes
@@ -92,9 +82,9 @@ std::string ValueText(DWORD type, const BYTE* data, DWORD size) {
       std::memcpy(bytes, data, size < 4 ? size : 4);
       const int32_t value = int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                                     uint32_t(bytes[3]) << 24);
-      if (value < 0) return Format("%d 0x%08x", value, uint32_t(value));
-      if (value > 64999) return Format("0x%08x", uint32_t(value));
-      return Format("%d", value);
+      if (value < 0) return FormatText("%d 0x%08x", value, uint32_t(value));
+      if (value > 64999) return FormatText("0x%08x", uint32_t(value));
+      return FormatText("%d", value);
     }
     case REG_DWORD_BIG_ENDIAN:
       return "REG_DWORD_BIG_ENDIAN";
@@ -155,14 +145,14 @@ void CQMRAnalyzeRegistry::AnalyzeApplications() {
   bool missedOne = false;
   for (int32_t n = 0; n < kApplicationScan; ++n) {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, Format("%s\\Application%d", base.c_str(), n).c_str(), 0, KEY_READ,
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, FormatText("%s\\Application%d", base.c_str(), n).c_str(), 0, KEY_READ,
                      &key) != ERROR_SUCCESS) {
       missedOne = true;
       continue;
     }
     RegCloseKey(key);
     if (missedOne) {
-      AddError(Format("Gap in Application list between Application %d and %d", lastOpened, n));
+      AddError(FormatText("Gap in Application list between Application %d and %d", lastOpened, n));
       break;
     }
     lastOpened = n;
@@ -171,7 +161,7 @@ void CQMRAnalyzeRegistry::AnalyzeApplications() {
   HKEY key = nullptr;
   LONG rc = RegOpenKeyEx(HKEY_CURRENT_USER, base.c_str(), 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) {
-    AddError(Format("Can not open SubKey %s RegError = %d", base.c_str(), int32_t(rc)));
+    AddError(FormatText("Can not open SubKey %s RegError = %d", base.c_str(), int32_t(rc)));
     return;
   }
   char keyClass[kClassSize + 1] = {};
@@ -180,7 +170,7 @@ void CQMRAnalyzeRegistry::AnalyzeApplications() {
                        nullptr, nullptr, nullptr);
   if (rc != ERROR_SUCCESS) {
     RegCloseKey(key);
-    AddError(Format("Can get key info for SubKey %s RegError = %d", base.c_str(), int32_t(rc)));
+    AddError(FormatText("Can get key info for SubKey %s RegError = %d", base.c_str(), int32_t(rc)));
     return;
   }
   int32_t counts[std::size(kCreators)] = {};
@@ -201,11 +191,11 @@ void CQMRAnalyzeRegistry::AnalyzeApplications() {
   }
   RegCloseKey(key);
   if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS)
-    AddError(Format("Error Enumerating SubKeys in %s RegError = %d", base.c_str(), int32_t(status)));
+    AddError(FormatText("Error Enumerating SubKeys in %s RegError = %d", base.c_str(), int32_t(status)));
 
   auto creatorEntry = [&](CQMRReply* entry, bool (*pick)(int32_t)) {
     for (size_t c = 0; c < std::size(kCreators); ++c)
-      if (pick(counts[c])) entry->AddLine(Format("    %s = %d", kCreators[c].label, counts[c]));
+      if (pick(counts[c])) entry->AddLine(FormatText("    %s = %d", kCreators[c].label, counts[c]));
   };
   auto tooMany = [](int32_t count) { return count > 1; };
   auto tooFew = [](int32_t count) { return count < 1; };
@@ -220,9 +210,9 @@ void CQMRAnalyzeRegistry::AnalyzeApplications() {
       break;
     }
   if (productConduits < kProductConduits)
-    AddError(Format("%d Morlith conduits missing", kProductConduits - productConduits));
+    AddError(FormatText("%d Morlith conduits missing", kProductConduits - productConduits));
   else if (productConduits > kProductConduits)
-    AddWarning(Format("%d Excess Morlith conduits", productConduits - kProductConduits));
+    AddWarning(FormatText("%d Excess Morlith conduits", productConduits - kProductConduits));
 }
 
 void CQMRAnalyzeRegistry::GetRegistryInfo() {
@@ -247,7 +237,7 @@ void CQMRAnalyzeRegistry::DumpKey(HKEY root, const char* keyName, std::string* t
   HKEY key = nullptr;
   LONG rc = RegOpenKeyEx(root, keyName, 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) {
-    CQMRReply::AddLine(text, Format("Can not open SubKey %s RegError = %d", keyName, int32_t(rc)), at);
+    CQMRReply::AddLine(text, FormatText("Can not open SubKey %s RegError = %d", keyName, int32_t(rc)), at);
     LowerIndent();
     return;
   }
@@ -262,8 +252,8 @@ void CQMRAnalyzeRegistry::DumpKey(HKEY root, const char* keyName, std::string* t
                        &longestValue, nullptr, nullptr);
   if (rc != ERROR_SUCCESS) {
     RegCloseKey(key);
-    CQMRReply::AddLine(text, Format("Can not get key info for SubKey %s RegError = %d", keyName, int32_t(rc)),
-                       at);
+    CQMRReply::AddLine(
+        text, FormatText("Can not get key info for SubKey %s RegError = %d", keyName, int32_t(rc)), at);
     LowerIndent();
     return;
   }
@@ -283,7 +273,7 @@ void CQMRAnalyzeRegistry::DumpKey(HKEY root, const char* keyName, std::string* t
     }
     if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS)
       CQMRReply::AddLine(
-          text, Format("Error Enumerating values in %s RegError = %d", keyName, int32_t(status)), at);
+          text, FormatText("Error Enumerating values in %s RegError = %d", keyName, int32_t(status)), at);
   }
   if (status == ERROR_SUCCESS || status == ERROR_NO_MORE_ITEMS) {
     for (DWORD i = 0; i <= kLastIndex; ++i) {
@@ -295,7 +285,7 @@ void CQMRAnalyzeRegistry::DumpKey(HKEY root, const char* keyName, std::string* t
     }
     if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS)
       CQMRReply::AddLine(
-          text, Format("Error Enumerating SubKeys in %s RegError = %d", keyName, int32_t(status)), at);
+          text, FormatText("Error Enumerating SubKeys in %s RegError = %d", keyName, int32_t(status)), at);
   }
   RegCloseKey(key);
   LowerIndent();

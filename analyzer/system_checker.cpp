@@ -4,27 +4,17 @@
 // unsigned (the platform caps them at 0xFFFFFFFF).
 #include "analyzer/system_checker.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "analyzer/call_tracker.h"
 #include "analyzer/registry_checker.h"
 #include "analyzer/system_info.h"
 #include "foundation/ps_path.h"
+#include "foundation/text_utils.h"
 
 namespace qm {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // The environment variables the report shows, in order.
 constexpr const char* kEnvironmentNames[] = {"PATH",   "COMSPEC", "USERPROFILE", "winbootdir",
@@ -36,14 +26,14 @@ constexpr int32_t kLastDaylightYear = 2005;
 std::string DiskLine(const CPsSystemInfo& probe, const std::string& folder) {
   double freeBytes = 0, totalBytes = 0;
   probe.GetDiskSpace(folder.c_str(), &freeBytes, &totalBytes);
-  return Format("Avail Disk Space : %s %.0f ( %.0f M), Drive Size : %.0f ( %.0f M)",
-                CPsPath(folder).GetDrive().c_str(), freeBytes, freeBytes / 1048576, totalBytes,
-                totalBytes / 1048576);
+  return FormatText("Avail Disk Space : %s %.0f ( %.0f M), Drive Size : %.0f ( %.0f M)",
+                    CPsPath(folder).GetDrive().c_str(), freeBytes, freeBytes / 1048576, totalBytes,
+                    totalBytes / 1048576);
 }
 
 std::string ZoneDate(const char16_t (&name)[32], LONG bias, const SYSTEMTIME& date) {
-  return Format("%s %d, %d/%d/%d %d:%02d:%02d", ZoneNameText(name).c_str(), int32_t(bias), date.wMonth,
-                date.wDay, date.wYear, date.wHour, date.wMinute, date.wSecond);
+  return FormatText("%s %d, %d/%d/%d %d:%02d:%02d", ZoneNameText(name).c_str(), int32_t(bias), date.wMonth,
+                    date.wDay, date.wYear, date.wHour, date.wMinute, date.wSecond);
 }
 
 }  // namespace
@@ -90,21 +80,21 @@ void CQMRAnalyzeSys::GetWindowsInfo() {
   entry->AddLine("Processor:     " + processor, 2);
   SYSTEM_INFO info;
   probe.GetSystemInfo(&info);
-  entry->AddLine(Format("dwOemId:                     %d", int32_t(info.dwOemId)), 4);
-  entry->AddLine(Format("  wProcessorArchitecture:    %d", info.wProcessorArchitecture), 4);
-  entry->AddLine(Format("dwPageSize:                  %d", int32_t(info.dwPageSize)), 4);
-  entry->AddLine(Format("lpMinimumApplicationAddress: 0x%08X",
-                        uint32_t(reinterpret_cast<uintptr_t>(info.lpMinimumApplicationAddress))),
+  entry->AddLine(FormatText("dwOemId:                     %d", int32_t(info.dwOemId)), 4);
+  entry->AddLine(FormatText("  wProcessorArchitecture:    %d", info.wProcessorArchitecture), 4);
+  entry->AddLine(FormatText("dwPageSize:                  %d", int32_t(info.dwPageSize)), 4);
+  entry->AddLine(FormatText("lpMinimumApplicationAddress: 0x%08X",
+                            uint32_t(reinterpret_cast<uintptr_t>(info.lpMinimumApplicationAddress))),
                  4);
-  entry->AddLine(Format("lpMaximumApplicationAddress: 0x%08X",
-                        uint32_t(reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress))),
+  entry->AddLine(FormatText("lpMaximumApplicationAddress: 0x%08X",
+                            uint32_t(reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress))),
                  4);
-  entry->AddLine(Format("dwActiveProcessorMask:       0x%08X", uint32_t(info.dwActiveProcessorMask)), 4);
-  entry->AddLine(Format("dwNumberOfProcessors:        %d", int32_t(info.dwNumberOfProcessors)), 4);
-  entry->AddLine(Format("dwProcessorType:             %d", int32_t(info.dwProcessorType)), 4);
-  entry->AddLine(Format("dwAllocationGranularity:     %d", int32_t(info.dwAllocationGranularity)), 4);
-  entry->AddLine(Format("wProcessorLevel:             0x%04X", info.wProcessorLevel), 4);
-  entry->AddLine(Format("wProcessorRevision:          0x%04X", info.wProcessorRevision), 4);
+  entry->AddLine(FormatText("dwActiveProcessorMask:       0x%08X", uint32_t(info.dwActiveProcessorMask)), 4);
+  entry->AddLine(FormatText("dwNumberOfProcessors:        %d", int32_t(info.dwNumberOfProcessors)), 4);
+  entry->AddLine(FormatText("dwProcessorType:             %d", int32_t(info.dwProcessorType)), 4);
+  entry->AddLine(FormatText("dwAllocationGranularity:     %d", int32_t(info.dwAllocationGranularity)), 4);
+  entry->AddLine(FormatText("wProcessorLevel:             0x%04X", info.wProcessorLevel), 4);
+  entry->AddLine(FormatText("wProcessorRevision:          0x%04X", info.wProcessorRevision), 4);
 }
 
 void CQMRAnalyzeSys::GetMemoryInfo() {
@@ -114,14 +104,14 @@ void CQMRAnalyzeSys::GetMemoryInfo() {
   probe.GetMemoryStatus(&status);
   CQMRReply* entry = AddRemark("Memory:");
   auto line = [&](const char* label, DWORD available, DWORD total) {
-    entry->AddLine(Format("%s%u ( %u M) Available,  %u ( %u M) Total", label, available, available >> 20,
-                          total, total >> 20),
+    entry->AddLine(FormatText("%s%u ( %u M) Available,  %u ( %u M) Total", label, available, available >> 20,
+                              total, total >> 20),
                    2);
   };
   line("Physical : ", status.dwAvailPhys, status.dwTotalPhys);
   line("Pagefile : ", status.dwAvailPageFile, status.dwTotalPageFile);
   line("Virtual :  ", status.dwAvailVirtual, status.dwTotalVirtual);
-  entry->AddLine(Format("Load :     %u %%", status.dwMemoryLoad), 2);
+  entry->AddLine(FormatText("Load :     %u %%", status.dwMemoryLoad), 2);
 }
 
 void CQMRAnalyzeSys::GetDiskInfo() {
@@ -167,10 +157,10 @@ void CQMRAnalyzeSys::GetTimeZoneInfo() {
     entry->m_level = kLevelWarning;
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  entry->AddLine(Format("System Date/Time %d/%d/%d %d:%02d:%02d in %s", now.wMonth, now.wDay, now.wYear,
-                        now.wHour, now.wMinute, now.wSecond, mode),
+  entry->AddLine(FormatText("System Date/Time %d/%d/%d %d:%02d:%02d in %s", now.wMonth, now.wDay, now.wYear,
+                            now.wHour, now.wMinute, now.wSecond, mode),
                  2);
-  entry->AddLine(Format("Time Zone Bias: %d", int32_t(m_zone.Bias)), 2);
+  entry->AddLine(FormatText("Time Zone Bias: %d", int32_t(m_zone.Bias)), 2);
   entry->AddLine(
       "Standard Name Bias, Dates: " + ZoneDate(m_zone.StandardName, m_zone.StandardBias, m_zone.StandardDate),
       2);
@@ -178,14 +168,14 @@ void CQMRAnalyzeSys::GetTimeZoneInfo() {
       "Daylight Name Bias, Dates: " + ZoneDate(m_zone.DaylightName, m_zone.DaylightBias, m_zone.DaylightDate),
       2);
   GetDSFlag();
-  entry->AddLine(Format("Daylight Savings: %s", m_daylightDisabled ? "DISABLED" : "Not Disabled"), 2);
+  entry->AddLine(FormatText("Daylight Savings: %s", m_daylightDisabled ? "DISABLED" : "Not Disabled"), 2);
   for (int32_t year = kFirstDaylightYear; year <= kLastDaylightYear; ++year) {
     CTzDateTime start, end;
     if (!GetDSTDates(year, &start, &end))
-      entry->AddLine(Format("%d No Daylight Savings", year), 2);
+      entry->AddLine(FormatText("%d No Daylight Savings", year), 2);
     else
-      entry->AddLine(Format("%d DS Dates: %d/%d/%d  %d/%d/%d", year, start.GetMonth(), start.GetDay(),
-                            start.GetYear(), end.GetMonth(), end.GetDay(), end.GetYear()),
+      entry->AddLine(FormatText("%d DS Dates: %d/%d/%d  %d/%d/%d", year, start.GetMonth(), start.GetDay(),
+                                start.GetYear(), end.GetMonth(), end.GetDay(), end.GetYear()),
                      2);
   }
   entry->AddLine("Registry Info for Time Zone HKEY_LOCAL_MACHINE:");

@@ -1,6 +1,8 @@
 // Text operations on Windows-1252 byte strings.
 #include "foundation/text_utils.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace qm {
@@ -118,6 +120,15 @@ int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n) {
     text->erase(0, out->size());
   }
   return MarkControlChars(out);
+}
+
+std::string FormatText(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
 }
 
 }  // namespace qm

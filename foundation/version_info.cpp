@@ -40,7 +40,10 @@ bool LoadVersionBlock(const std::string& path, std::vector<char>* data, DWORD* l
   return true;
 }
 
-bool ReadVersionValues(const void* block, std::string* const values[8]) {
+bool ReadVersionValues(const void* block, VersionTexts* texts) {
+  std::string* const values[8] = {
+      &texts->m_fileVersion,  &texts->m_productVersion, &texts->m_companyName,      &texts->m_fileDescription,
+      &texts->m_internalName, &texts->m_legalCopyright, &texts->m_originalFilename, &texts->m_productName};
   std::string prefix;
   std::string text;
   bool answered = false;
@@ -102,9 +105,7 @@ bool IsVersionBefore(const std::string& version, const std::string& minimum) {
 int CPsVersionInfo::Clear() {
   m_found = 0;
   m_lastError = 0;
-  for (std::string* text : {&m_fileVersion, &m_productVersion, &m_companyName, &m_fileDescription,
-                            &m_internalName, &m_legalCopyright, &m_originalFilename, &m_productName})
-    text->clear();
+  ClearTexts();
   return 0;
 }
 
@@ -124,9 +125,7 @@ bool CPsVersionInfo::ReadVersionInfo() {
   m_found = 1;
   std::vector<char> data;
   if (!LoadVersionBlock(m_fileName, &data, &m_lastError)) return true;
-  std::string* const values[8] = {&m_fileVersion,  &m_productVersion, &m_companyName,      &m_fileDescription,
-                                  &m_internalName, &m_legalCopyright, &m_originalFilename, &m_productName};
-  ReadVersionValues(data.data(), values);
+  ReadVersionValues(data.data(), this);
   return m_found != 0;
 }
 
