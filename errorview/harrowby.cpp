@@ -4,8 +4,6 @@
 // the shell; expert mode starts the configuration program shown normally.
 #include "errorview/harrowby.h"
 
-#include <cstdio>
-
 #include "errorview/error_text.h"
 #include "foundation/control_file.h"
 #include "foundation/error_report.h"
@@ -52,18 +50,12 @@ constexpr const char* kLegalNotice = "Copyright \xA9 Morlith. All rights reserve
 constexpr const char* kPrintFileName = "ErrPrint.txt";
 constexpr const char* kConfigurationProgram = "Brenlow.exe";
 
-std::string Number(int32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%d", value);
-  return buffer;
-}
+std::string Number(int32_t value) { return FormatText("%d", value); }
 
 template <size_t N>
 std::string NameOf(const char* const (&names)[N], int32_t code, const char* unknown) {
   if (code >= 0 && size_t(code) < N) return names[code];
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, unknown, code);
-  return buffer;
+  return FormatText("%s %d", unknown, code);
 }
 
 template <size_t N>
@@ -271,11 +263,11 @@ void CHarrowbyDlg::OnSysCommand(UINT id, LPARAM lParam) {
 }
 
 void CHarrowbyDlg::SetCallerName() {
-  m_callerName = NameOf(kCallerNames, m_values.m_caller, "Unknown Caller %d");
+  m_callerName = NameOf(kCallerNames, m_values.m_caller, "Unknown Caller");
 }
 
 void CHarrowbyDlg::SetProgramName() {
-  m_programName = NameOf(kProgramNames, m_values.m_program, "Unknown PIM %d");
+  m_programName = NameOf(kProgramNames, m_values.m_program, "Unknown PIM");
 }
 
 void CHarrowbyDlg::SetErrorVariant() {
@@ -285,12 +277,7 @@ void CHarrowbyDlg::SetErrorVariant() {
 
 std::string CHarrowbyDlg::MakeErrorFileName(int32_t code, int32_t variant, const char* name) {
   if (name && *name) return name;
-  char buffer[48];
-  if (variant != 0)
-    std::snprintf(buffer, sizeof buffer, "Err%d_%d.txt", code, variant);
-  else
-    std::snprintf(buffer, sizeof buffer, "Err%d.txt", code);
-  return buffer;
+  return variant != 0 ? FormatText("Err%d_%d.txt", code, variant) : FormatText("Err%d.txt", code);
 }
 
 void CHarrowbyDlg::FillCodeList() {
@@ -379,9 +366,8 @@ void CHarrowbyDlg::OnPrint() {
   GetDlgItemText(kReportText, report);
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  char when[64];
-  std::snprintf(when, sizeof when, " -- on %d/%d/%d at %d:%02d\r\n", now.wMonth, now.wDay, now.wYear,
-                now.wHour, now.wMinute);
+  const std::string when =
+      FormatText(" -- on %d/%d/%d at %d:%02d\r\n", now.wMonth, now.wDay, now.wYear, now.wHour, now.wMinute);
   const std::string content = heading + when + "======================\r\n\r\n" + report;
   m_printedPath.clear();
   for (const std::string& folder : PrintFolders()) {
