@@ -2,6 +2,8 @@
 // as a program of the machine, and the fatal reports of faults inside a checker.
 #include "analyzer/program.h"
 
+#include <fstream>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -353,6 +355,29 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       started = true;
     }
   EXPECT_TRUE(started);
+}
+
+TEST_F(MachineRunTest, ProgramStartedWithoutSilentSwitchRunsItsDialog) {
+  MakeDemoMachine();
+  // A person presses Analyze, then Done.
+  std::ofstream(SessionFolder() + "/dialog-script") << "102 click 1000\n102 click 1\n";
+  STARTUPINFO startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  char commandLine[] = "\"C:\\Program Files\\Quillmere\\Probwick.exe\" /P";
+  ASSERT_TRUE(
+      CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_TRUE(Exists("C:\\Palm\\DemoU\\Quillmere\\QMRInfo_Cfg.txt"));
+  bool closed = false;
+  for (const JournalEntry& entry : ReadJournal())
+    if (entry.kind == "dialog-close" && entry.Get("1004") == "0 Warnings,  0 Errors") closed = true;
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
