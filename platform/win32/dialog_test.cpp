@@ -211,6 +211,7 @@ TEST_F(DialogTest, ScriptLinesDriveTheDialogsTheyName) {
   qm::ui::QueueDialogScript("300 type 1001 \"Jo \"\"J\"\" \xE9\"");
   qm::ui::QueueDialogScript("300 click 4242");
   qm::ui::QueueDialogScript("300 click");
+  qm::ui::QueueDialogScript("300 type 1001 \"unclosed");
   qm::ui::QueueDialogScript("\"Sample \xAE Dialog\" key Alt+O");
   qm::ui::QueueDialogScript("300 click 1");
   qm::ui::QueueDialogScript("999 click 1");
@@ -221,9 +222,10 @@ TEST_F(DialogTest, ScriptLinesDriveTheDialogsTheyName) {
   EXPECT_EQ(close[0].Get("1011.check"), "1");
   EXPECT_EQ(close[0].Get("by"), "script");
   auto errors = JournalOf("dialog-script-error");
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].Get("why"), "no such control");
   EXPECT_EQ(errors[1].Get("why"), "wrong number of words");
+  EXPECT_EQ(errors[2].Get("why"), "unbalanced quotes");
   // The line for another dialog stays for it.
   Seen second;
   EXPECT_EQ(Run(&second), IDCANCEL);
@@ -247,6 +249,9 @@ TEST_F(DialogTest, TreeControlNotifiesUserChangesOnly) {
     }
     auto first = SendMessage(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
     SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, first);  // from code: notifies (as Win32 does)
+    SendMessage(tree, TVM_EXPAND, TVE_EXPAND, first);      // the first expansion notifies
+    SendMessage(tree, TVM_EXPAND, TVE_COLLAPSE, first);
+    SendMessage(tree, TVM_EXPAND, TVE_EXPAND, first);  // later ones from code do not
   };
   qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
     EXPECT_EQ(d.Items(1020), (std::vector<std::string>{"Contacts", "Inbox"}));
@@ -255,7 +260,8 @@ TEST_F(DialogTest, TreeControlNotifiesUserChangesOnly) {
     return d.Click(IDOK);
   });
   EXPECT_EQ(Run(&seen), IDOK);
-  std::vector<std::string> expected = {"init",          "notify -402 1", "notify -405 2", "notify -406 2",
+  std::vector<std::string> expected = {"init",          "notify -402 1", "notify -405 1",
+                                       "notify -406 1", "notify -405 2", "notify -406 2",
                                        "notify -402 2", "notify -3 0",   "command 1 0"};
   EXPECT_EQ(seen.events, expected);
   ImageList_Destroy(images);
