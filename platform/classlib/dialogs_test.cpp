@@ -1,15 +1,11 @@
 #include "platform/classlib/dialogs.h"
 
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/pseudo_terminal.h"
 
 namespace {
 
@@ -342,36 +338,20 @@ TEST_F(ClassLibraryDialogTest, PageCanPressFinish) {
 }
 
 TEST_F(DialogProgramTest, APersonAtTheTerminalAnswersTheProgramsDialogAndBox) {
-  int master = -1, slave = -1;
-  char name[128] = {};
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  setenv("QM_TERMINAL", name, 1);
+  qm::testing::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
   std::string line = "\"C:\\Tools\\QmDialogApp.exe\"";
   PROCESS_INFORMATION info{};
   ASSERT_TRUE(
       CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
   unsetenv("QM_TERMINAL");
-  std::string screen;
-  auto readUntil = [&](const std::string& wanted) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (screen.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{master, POLLIN, 0};
-      char buffer[4096];
-      if (poll(&p, 1, 20) > 0) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) screen.append(buffer, size_t(n));
-      }
-    }
-    bool found = screen.find(wanted) != std::string::npos;
-    if (found) screen.erase(0, screen.find(wanted) + wanted.size());
-    return found;
-  };
-  EXPECT_TRUE(readUntil("== Quillmere\xC2\xAE Support Utility ==")) << screen;
-  ASSERT_EQ(write(master, "Jo\x1bs", 4), 4);  // Alt+S: Save, which shows a box
-  EXPECT_TRUE(readUntil(" ><OK>")) << screen;
-  ASSERT_EQ(write(master, "\r", 1), 1);
-  EXPECT_TRUE(readUntil("Saved Jo, all")) << screen;
-  ASSERT_EQ(write(master, "\t\r", 2), 2);  // from Save to Done
+  EXPECT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Support Utility ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("Jo\x1bs"));  // Alt+S: Save, which shows a box
+  EXPECT_TRUE(terminal.WaitFor(" ><OK>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\r"));
+  EXPECT_TRUE(terminal.WaitFor("Saved Jo, all")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\t\r"));  // from Save to Done
   DWORD waited = WaitForSingleObject(info.hProcess, 60000);
   EXPECT_EQ(waited, WAIT_OBJECT_0);
   if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
@@ -380,8 +360,6 @@ TEST_F(DialogProgramTest, APersonAtTheTerminalAnswersTheProgramsDialogAndBox) {
   EXPECT_EQ(code, 11u);
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
-  close(master);
-  close(slave);
   auto closed = JournalOf("dialog-close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].Get("by"), "terminal");
