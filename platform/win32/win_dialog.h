@@ -298,7 +298,9 @@ QM_PLATFORM_API HWND CreateDialogParam(HINSTANCE instance, LPCSTR templateName, 
 // Ends a modal dialog (its loop returns `result`); from any thread. FALSE for a window that is no
 // running dialog.
 QM_PLATFORM_API BOOL EndDialog(HWND dialog, INT_PTR result);
-// TRUE when `message` belonged to the modeless dialog and was handled (a program's own loop).
+// For a program's own loop with a modeless dialog. No keyboard reaches the machine (drivers act
+// through the model), so there is never a key message to translate: always FALSE, and the loop
+// dispatches every message itself.
 QM_PLATFORM_API BOOL IsDialogMessage(HWND dialog, LPMSG message);
 // Default handling of a dialog message (the procedure of a registered dialog class).
 QM_PLATFORM_API LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
