@@ -92,6 +92,43 @@ TEST_F(PsPathTest, RegistryAndInstallPath) {
   EXPECT_EQ(path, "C:\\Q");
 }
 
+TEST_F(PsPathTest, DrivesNamesExtensionsAndArguments) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* folder;
+    const char* base;
+    const char* extension;
+    const char* stripped;
+  } cases[] = {
+      {"D:\\Palm\\HotSync.exe -x", "D:", "D:\\Palm", "HotSync", "exe", "D:\\Palm\\HotSync.exe"},
+      {"c:\\a.b\\file", "c:", "c:\\a.b", "", "", "c:\\a.b\\."},
+      {"\\\\server\\share\\x.txt", "", "\\\\server\\share", "x", "txt", "\\\\server\\share\\x.txt"},
+      // Arguments holding a slash move the split into them: such a path is not repaired.
+      {"C:\\P\\H.exe /a/b", "C:", "C:\\P\\H.exe /a", "", "", "C:\\P\\H.exe /a\\."},
+      {"1:x", "", "", "", "", "\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CPsPath path(c.path);
+    EXPECT_EQ(path.GetDrive(), c.drive);
+    std::string folder, base, extension;
+    path.SplitName(&folder, &base, &extension);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(base, c.base);
+    EXPECT_EQ(extension, c.extension);
+    EXPECT_EQ(path.GetFolderPart(), c.folder);
+    path.StripArguments();
+    EXPECT_EQ(path.Text(), c.stripped);
+  }
+  EXPECT_EQ(CPsPath("C:\\x\\name").GetBaseName(), "name");
+  EXPECT_EQ(CPsPath::GetExtension("a.b\\c.txt more"), "txt");
+  ASSERT_TRUE(SetCurrentDirectory("C:\\qm"));
+  CPsPath current;
+  EXPECT_TRUE(current.GetCurrentDirectory());
+  EXPECT_EQ(current.Text(), "C:\\qm");
+}
+
 TEST(TextUtils, LineBreaksAndControlCharacters) {
   std::string t = "text\r\n\r\n\r\n";
   EXPECT_TRUE(TrimTrailingLineBreaks(&t, 1));

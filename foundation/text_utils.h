@@ -26,5 +26,7 @@ inline bool TrimTrailingNewlines(std::string* text, int32_t keep) {
 int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n);
 // Tab -> "[Tab]", CR -> "[Cr]", LF -> "[Lf]"; returns the new length.
 int32_t MarkControlChars(std::string* text);
+// printf into a text (texts up to 4095 bytes; longer results are cut).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace qm
