@@ -170,7 +170,7 @@ LONG CopyKey(HKEY source, HKEY destination) {
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc) return rc;
     HKEY from = nullptr, to = nullptr;
-    if ((rc = RegOpenKeyEx(source, name, 0, KEY_ALL_ACCESS, &from))) return rc;
+    if ((rc = RegOpenKeyEx(source, name, 0, KEY_READ, &from))) return rc;
     KeyHandle fromHandle(from);
     if ((rc = RegCreateKeyEx(destination, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &to, nullptr)))
       return rc;
