@@ -5,7 +5,6 @@
 #include "setup/field_map_condition.h"
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "foundation/report_file.h"
+#include "foundation/text_utils.h"
 #include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win32.h"
@@ -99,16 +99,6 @@ constexpr AllowedRow kAllowedPairs[] = {
     {3018, 3018, [](int32_t, int32_t d) { return d == 3018; }},
 };
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 const char* Choice(int32_t value, std::initializer_list<const char*> names) {
   if (value >= 0 && size_t(value) < names.size()) return names.begin()[value];
   return "Invalid Option";
@@ -136,6 +126,22 @@ int HandheldSide(const CPsMapFile& map) {
   return -1;
 }
 
+// Calls `visit` with the two slots of every map pair whose slots both exist.
+template <typename Visit>
+void ForEachMappedPair(const CPsMapFile& map, Visit visit) {
+  for (const MapPair& pair : map.m_pairs) {
+    if (pair.sourceKey1 == 0) continue;
+    const int s = map.FindSourceSlot(pair.sourceKey1, pair.sourceKey2);
+    const int t = map.FindTargetSlot(pair.targetKey1, pair.targetKey2);
+    if (s >= 0 && t >= 0) visit(map.m_source[size_t(s)], map.m_target[size_t(t)]);
+  }
+}
+
+// A pair's mark: blank for equal types, '!' for different types that are allowed, '#' for a
+// pair the earlier map version cannot carry (out of bounds, or not allowed). The handheld side's
+// type is taken first; without a handheld side, the source's.
+char PairMark(int handheldSide, const MapFieldDef& source, const MapFieldDef& target);
+
 }  // namespace
 
 // ---- tables --------------------------------------------------------------------------------
@@ -159,6 +165,16 @@ bool IsOutOfBounds(const MapFieldDef& slot) {
   const int32_t type = slot.FieldId();
   return int16_t(slot.Key2()) > 0 && ((type >= 1201 && type <= 1235) || (type >= 1104 && type <= 1106));
 }
+
+namespace {
+char PairMark(int handheldSide, const MapFieldDef& source, const MapFieldDef& target) {
+  if (source.FieldId() == target.FieldId()) return IsOutOfBounds(source) || IsOutOfBounds(target) ? '#' : ' ';
+  const bool targetIsHandheld = handheldSide == 1;
+  const int32_t handheld = targetIsHandheld ? target.FieldId() : source.FieldId();
+  const int32_t other = targetIsHandheld ? source.FieldId() : target.FieldId();
+  return IsAllowedPair(handheld, other) ? '!' : '#';
+}
+}  // namespace
 
 const char* SourceFormatName(uint32_t storeCode) {
   for (const FormatRow& row : kFormatNames)
@@ -217,21 +233,9 @@ uint32_t MapConditionFlags(const CPsMapFile& map) {
     }
   }
 
-  for (const MapPair& pair : map.m_pairs) {
-    if (pair.sourceKey1 == 0) continue;
-    const int s = map.FindSourceSlot(pair.sourceKey1, pair.sourceKey2);
-    const int t = map.FindTargetSlot(pair.targetKey1, pair.targetKey2);
-    if (s < 0 || t < 0) continue;
-    const MapFieldDef& source = map.m_source[size_t(s)];
-    const MapFieldDef& target = map.m_target[size_t(t)];
-    if (source.FieldId() == target.FieldId()) {
-      if (IsOutOfBounds(source) || IsOutOfBounds(target)) allowed = false;
-    } else {
-      const int32_t hhType = hh == 0 ? source.FieldId() : target.FieldId();
-      const int32_t otherType = hh == 0 ? target.FieldId() : source.FieldId();
-      if (!IsAllowedPair(hhType, otherType)) allowed = false;
-    }
-  }
+  ForEachMappedPair(map, [&](const MapFieldDef& source, const MapFieldDef& target) {
+    if (PairMark(hh, source, target) == '#') allowed = false;
+  });
 
   bool specialsMapped = map.TranslateField(kHandheldCode, 3) != 0;
   if (map.m_stores[other].StoreCode() == kMailClientCode)
@@ -271,7 +275,7 @@ void SaveFieldMapVersion(const std::string& path) {
   if (!GetProgramPath(&programFolder)) return;
   const std::string saved = JoinPath(programFolder, "SavedMaps");
   CreateDirectory(saved.c_str(), nullptr);
-  const std::string versionFolder = saved + Format("\\V%d\\", int(map->m_version));
+  const std::string versionFolder = saved + FormatText("\\V%d\\", int(map->m_version));
   CreateDirectory(versionFolder.c_str(), nullptr);
   const std::string copy = versionFolder + CPsPath(path).GetFileName();
 
@@ -313,8 +317,8 @@ class DumpWriter {
 };
 
 std::string SlotLine(char mark, const MapFieldDef& slot) {
-  return Format("%c %3d-%d %4d %s", mark, int(slot.Key1()), int(slot.Key2()), int(slot.FieldId()),
-                slot.Name().c_str());
+  return FormatText("%c %3d-%d %4d %s", mark, int(slot.Key1()), int(slot.Key2()), int(slot.FieldId()),
+                    slot.Name().c_str());
 }
 
 std::string Fit(std::string text, size_t width) {
@@ -325,9 +329,11 @@ std::string Fit(std::string text, size_t width) {
 void DumpSide(DumpWriter& out, const CPsMapFile& map, int side) {
   const char* format = SourceFormatName(map.m_stores[side].StoreCode());
   out.SectionBreak();
-  out.Block(Format("// %s Side {%s}", format, side == 0 ? "Source" : "Target"));
-  out.Line(Format("// %s User Name: %s", side == 0 ? "Source" : "Target", map.m_stores[side].name.c_str()));
-  out.Line(Format("// %s File Name: %s", side == 0 ? "Source" : "Target", map.m_stores[side].path.c_str()));
+  out.Block(FormatText("// %s Side {%s}", format, side == 0 ? "Source" : "Target"));
+  out.Line(
+      FormatText("// %s User Name: %s", side == 0 ? "Source" : "Target", map.m_stores[side].name.c_str()));
+  out.Line(
+      FormatText("// %s File Name: %s", side == 0 ? "Source" : "Target", map.m_stores[side].path.c_str()));
   out.Slashes();
   out.Line("m Field Type Name");
   out.Line("");
@@ -353,14 +359,14 @@ int32_t DumpFieldMap(const CPsMapFile& map, const std::string& path) {
   GetLocalTime(&now);
   out.Wide();
   out.Slashes();
-  out.Line(Format("// Dump of Field Map file at %d/%d/%d %d:%02d", now.wMonth, now.wDay, now.wYear, now.wHour,
-                  now.wMinute));
+  out.Line(FormatText("// Dump of Field Map file at %d/%d/%d %d:%02d", now.wMonth, now.wDay, now.wYear,
+                      now.wHour, now.wMinute));
   out.Slashes();
   out.Line("// " + path);
   out.Slashes();
-  out.Line(Format("// Header Version %ld, Build %ld written %d/%d/%04d %d:%02d", long(map.m_version),
-                  long(map.m_build), map.m_written[1], map.m_written[2], map.m_written[0], map.m_written[3],
-                  map.m_written[4]));
+  out.Line(FormatText("// Header Version %ld, Build %ld written %d/%d/%04d %d:%02d", long(map.m_version),
+                      long(map.m_build), map.m_written[1], map.m_written[2], map.m_written[0],
+                      map.m_written[3], map.m_written[4]));
   out.Slashes();
   out.Line(std::string("// Mapping ") + sourceFormat + " " + DataKindName(sourceKind) + " to " +
            targetFormat + " ");
@@ -370,54 +376,56 @@ int32_t DumpFieldMap(const CPsMapFile& map, const std::string& path) {
 
   out.SectionBreak();
   out.Block("// General Options");
-  out.Line(Format("//   CategoryOption      %ld - %s", long(opt(kOptCategory)),
-                  Choice(opt(kOptCategory), {"Do Not Sync Categories", "Sync Categories"})));
-  out.Line(Format("//   AllowAddCategory    %s", Flag(opt(kOptAllowAddCategory))));
+  out.Line(FormatText("//   CategoryOption      %ld - %s", long(opt(kOptCategory)),
+                      Choice(opt(kOptCategory), {"Do Not Sync Categories", "Sync Categories"})));
+  out.Line(FormatText("//   AllowAddCategory    %s", Flag(opt(kOptAllowAddCategory))));
   for (auto [word, label] :
        {std::pair{kOptPrivate, "PrivateOption      "}, {kOptLastPrivate, "LastPrivateOption  "}})
-    out.Line(Format("//   %s %ld - %s", label, long(opt(word)),
-                    Choice(opt(word), {"Sync Private records", "Dont Sync Private records"})));
-  out.Line(Format("//   RecoverPrivate      %s", Flag(opt(kOptRecoverPrivate))));
-  out.Line(Format("//   LastPage            %ld", long(opt(kOptLastPage))));
+    out.Line(FormatText("//   %s %ld - %s", label, long(opt(word)),
+                        Choice(opt(word), {"Sync Private records", "Dont Sync Private records"})));
+  out.Line(FormatText("//   RecoverPrivate      %s", Flag(opt(kOptRecoverPrivate))));
+  out.Line(FormatText("//   LastPage            %ld", long(opt(kOptLastPage))));
 
   if (sourceKind == 2) {
     out.Slashes();
     out.Block("// Address Options");
-    out.Line(Format(
+    out.Line(FormatText(
         "//   AddressOption       %ld - %s", long(opt(kOptAddress)),
         Choice(opt(kOptAddress), {"Mailing Address", "Business Address", "Home Address", "Other Address"})));
-    out.Line(Format("//   PersonalIsHome      %s", Flag(opt(kOptPersonalIsHome))));
+    out.Line(FormatText("//   PersonalIsHome      %s", Flag(opt(kOptPersonalIsHome))));
+    out.Line(FormatText("//   OutlookEMailAddress %s",
+                        opt(kOptEMailAddress) == 1 ? "All Addresses" : "E-Mail Only"));
+    out.Line(FormatText("//   Journaling          %s", Flag(opt(kOptJournaling))));
     out.Line(
-        Format("//   OutlookEMailAddress %s", opt(kOptEMailAddress) == 1 ? "All Addresses" : "E-Mail Only"));
-    out.Line(Format("//   Journaling          %s", Flag(opt(kOptJournaling))));
-    out.Line(Format("//   FileAs              %ld - %s", long(opt(kOptFileAs)),
-                    Choice(opt(kOptFileAs),
-                           {"File As Default", "File As Last, First", "File As First Last", "File As Company",
-                            "File As Last, First (Company)", "File As Company (Last, First)"})));
+        FormatText("//   FileAs              %ld - %s", long(opt(kOptFileAs)),
+                   Choice(opt(kOptFileAs),
+                          {"File As Default", "File As Last, First", "File As First Last", "File As Company",
+                           "File As Last, First (Company)", "File As Company (Last, First)"})));
     for (int i = 1; i <= 4; ++i) {
       const int32_t type = opt(kOptCustomField1 + i - 1);
-      out.Line(Format("//   Custom%d Field       %ld - %s", i, long(type), FieldTypeName(type)));
+      out.Line(FormatText("//   Custom%d Field       %ld - %s", i, long(type), FieldTypeName(type)));
     }
-    out.Line(Format("//   CustomLabels        %s", Flag(opt(kOptCustomLabels))));
-    out.Line(Format("//   CustomLabelsFlag    %s", Flag(opt(kOptCustomLabelsFlag))));
+    out.Line(FormatText("//   CustomLabels        %s", Flag(opt(kOptCustomLabels))));
+    out.Line(FormatText("//   CustomLabelsFlag    %s", Flag(opt(kOptCustomLabelsFlag))));
     out.Slashes();
     // The list ends at its first 0 entry, or at its size when it has none.
     for (size_t i = 0; i < kMapOptionValues && map.GetOption(int(i)) != 0; ++i) {
       const int32_t type = map.GetOption(int(i));
-      out.Line(Format(i <= 9 ? "//   PhoneList %ld         %ld - %s" : "//   PhoneList %ld        %ld - %s",
-                      long(i), long(type), FieldTypeName(type)));
+      out.Line(
+          FormatText(i <= 9 ? "//   PhoneList %ld         %ld - %s" : "//   PhoneList %ld        %ld - %s",
+                     long(i), long(type), FieldTypeName(type)));
     }
   }
   if (sourceKind == 1) {
     out.Slashes();
     out.Block("// Date Book Options");
-    out.Line(Format("//   AlarmOption         %ld  - %s", long(opt(kOptAlarm)),
-                    Choice(opt(kOptAlarm), {"Sync Alarms", "Do not Sync Alarms"})));
-    out.Line(Format("//   NewAlarmsOnly       %s", Flag(opt(kOptNewAlarmsOnly))));
-    out.Line(Format("//   DateRangeOption     %ld - DaysBefore = %ld, DaysAfter = %ld",
-                    long(opt(kOptDateRange)), long(opt(kOptDaysBefore)), long(opt(kOptDaysAfter))));
+    out.Line(FormatText("//   AlarmOption         %ld  - %s", long(opt(kOptAlarm)),
+                        Choice(opt(kOptAlarm), {"Sync Alarms", "Do not Sync Alarms"})));
+    out.Line(FormatText("//   NewAlarmsOnly       %s", Flag(opt(kOptNewAlarmsOnly))));
+    out.Line(FormatText("//   DateRangeOption     %ld - DaysBefore = %ld, DaysAfter = %ld",
+                        long(opt(kOptDateRange)), long(opt(kOptDaysBefore)), long(opt(kOptDaysAfter))));
     const uint32_t meetings = map.OptionWord(kOptMeetings);
-    out.Line(Format("//   Meetings            0x%08X", meetings));
+    out.Line(FormatText("//   Meetings            0x%08X", meetings));
     const char* const meetingBits[] = {"Location in Subject", "Location in Notes", "Organizer in Notes",
                                        "Attendees in Notes", "Resources in Notes"};
     for (int bit = 0; bit < 5; ++bit)
@@ -426,18 +434,18 @@ int32_t DumpFieldMap(const CPsMapFile& map, const std::string& path) {
   if (sourceKind == 4) {
     out.Slashes();
     out.Block("// Task Options");
-    out.Line(Format("//   DueDateOption       %ld - %s", long(opt(kOptDueDate)),
-                    Choice(opt(kOptDueDate), {"Use Due Date", "Use Start Date"})));
-    out.Line(Format("//   CompletedTaskOption %ld - %s", long(opt(kOptCompletedTask)),
-                    Choice(opt(kOptCompletedTask), {"Normal", "Completed Tasks Desktop Only"})));
-    out.Line(Format("//   GetTaskPriority     %ld - %s", long(opt(kOptTaskPriority)),
-                    FieldTypeName(opt(kOptTaskPriority))));
+    out.Line(FormatText("//   DueDateOption       %ld - %s", long(opt(kOptDueDate)),
+                        Choice(opt(kOptDueDate), {"Use Due Date", "Use Start Date"})));
+    out.Line(FormatText("//   CompletedTaskOption %ld - %s", long(opt(kOptCompletedTask)),
+                        Choice(opt(kOptCompletedTask), {"Normal", "Completed Tasks Desktop Only"})));
+    out.Line(FormatText("//   GetTaskPriority     %ld - %s", long(opt(kOptTaskPriority)),
+                        FieldTypeName(opt(kOptTaskPriority))));
   }
   out.Slashes();
   out.Block("// PIM Options");
   for (size_t i = 0; i < kMapOptionValues; ++i)
     if (map.GetOption(int(i)) != 0)
-      out.Line(Format("//   PIM Option %ld        %ld", long(i), long(map.GetOption(int(i)))));
+      out.Line(FormatText("//   PIM Option %ld        %ld", long(i), long(map.GetOption(int(i)))));
 
   DumpSide(out, map, 0);
   DumpSide(out, map, 1);
@@ -449,37 +457,22 @@ int32_t DumpFieldMap(const CPsMapFile& map, const std::string& path) {
   out.Line("");
   const int hh = HandheldSide(map);
   long custom = 0, outOfBounds = 0;
-  for (const MapPair& pair : map.m_pairs) {
-    if (pair.sourceKey1 == 0) continue;
-    const int s = map.FindSourceSlot(pair.sourceKey1, pair.sourceKey2);
-    const int t = map.FindTargetSlot(pair.targetKey1, pair.targetKey2);
-    if (s < 0 || t < 0) continue;
-    const MapFieldDef& source = map.m_source[size_t(s)];
-    const MapFieldDef& target = map.m_target[size_t(t)];
-    char mark = ' ';
-    if (source.FieldId() == target.FieldId()) {
-      if (IsOutOfBounds(source) || IsOutOfBounds(target)) mark = '#';
-    } else {
-      const bool targetIsHandheld = hh == 1;
-      mark = IsAllowedPair(targetIsHandheld ? target.FieldId() : source.FieldId(),
-                           targetIsHandheld ? source.FieldId() : target.FieldId())
-                 ? '!'
-                 : '#';
-    }
+  ForEachMappedPair(map, [&](const MapFieldDef& source, const MapFieldDef& target) {
+    const char mark = PairMark(hh, source, target);
     if (mark == '!') ++custom;
     if (mark == '#') ++outOfBounds;
-    out.Line(Fit(SlotLine(mark, source), 30) + Format(" :: %3d-%d %4d %s", int(target.Key1()),
-                                                      int(target.Key2()), int(target.FieldId()),
-                                                      target.Name().c_str()));
-  }
+    out.Line(Fit(SlotLine(mark, source), 30) + FormatText(" :: %3d-%d %4d %s", int(target.Key1()),
+                                                          int(target.Key2()), int(target.FieldId()),
+                                                          target.Name().c_str()));
+  });
   if (custom) {
     out.Line("");
-    out.Line(Format("%c - %ld Custom mapped fields (unequal field types)", '!', custom));
+    out.Line(FormatText("%c - %ld Custom mapped fields (unequal field types)", '!', custom));
   }
   if (outOfBounds) {
     out.Line("");
     out.Line(
-        Format("%c - %ld Out-Of-Bounds mapped fields (not supported in MapVersion 2)", '#', outOfBounds));
+        FormatText("%c - %ld Out-Of-Bounds mapped fields (not supported in MapVersion 2)", '#', outOfBounds));
   }
   out.Line("");
   out.Wide();

@@ -184,16 +184,7 @@ TEST_F(FieldMapTest, WorstLevelOverTheUsersMaps) {
   CreateDirectory("C:\\Program Files\\Quillmere", nullptr);
   auto user = PlantUser();
   EXPECT_EQ(GetFieldMapCondition(), 0);  // no maps yet
-  auto address = StandardMap(2);
-  auto todo = StandardMap(4);
-  todo->m_source[10].Set(30, 0, 1051, "Custom 1");
-  todo->m_target[10].Set(130, 0, 1003, "Department");
-  todo->m_pairs[10] = {30, 0, 130, 0, 0};
-  auto date = StandardMap(1);
-  date->m_version = 2;
-  WriteUserMap(*user, 2, *address);
-  WriteUserMap(*user, 4, *todo);
-  WriteUserMap(*user, 1, *date);
+  WriteUpgradeMaps(*user);
   EXPECT_EQ(GetFieldMapCondition(), 2);
   const std::string saved = "C:\\Program Files\\Quillmere\\SavedMaps\\";
   for (const char* file :
@@ -203,6 +194,7 @@ TEST_F(FieldMapTest, WorstLevelOverTheUsersMaps) {
   }
   EXPECT_FALSE(Exists(saved + "V3\\Ps_Outlook_Note_MAP.NOT"));
   // A map in the kind's own data folder comes before the one in the map-files folder.
+  auto address = StandardMap(2);
   Retype(TargetOf(*address, 1006), 1002);
   auto* ctrl = user->GetCtrl(2);
   CreateDirectory(ctrl->GetConduitFolder().c_str(), nullptr);

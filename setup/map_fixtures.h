@@ -118,4 +118,20 @@ inline std::string WriteUserMap(const CPsUserCtrl& user, int32_t kind, CPsMapFil
   return path;
 }
 
+// The user's maps of the upgrade: the Address Book map standard, the To Do map with handheld user
+// field 1 mapped to the desktop department field (level 2), the Date Book map standard with
+// header version 2.
+inline void WriteUpgradeMaps(const CPsUserCtrl& user) {
+  auto address = StandardMap(2);
+  auto todo = StandardMap(4);
+  todo->m_source[10].Set(30, 0, 1051, "Custom 1");
+  todo->m_target[10].Set(130, 0, 1003, "Department");
+  todo->m_pairs[10] = {30, 0, 130, 0, 0};
+  auto date = StandardMap(1);
+  date->m_version = 2;
+  WriteUserMap(user, 2, *address);
+  WriteUserMap(user, 4, *todo);
+  WriteUserMap(user, 1, *date);
+}
+
 }  // namespace qm::setup_testing

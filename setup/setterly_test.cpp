@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +300,30 @@ TEST_F(OldInstallationTest, OtherFoldersLoseTheirSetupLogsOnlyWhenNothingElseIsL
   EXPECT_TRUE(Exists(shared + "\\DeIsL1.isu"));
   EXPECT_TRUE(Exists(shared + "\\deisl2.ISU"));
   EXPECT_TRUE(Exists("C:\\Apps"));
+}
+
+// The setup program binds the libraries by name: each exports exactly its own entry points.
+TEST(SetupModules, ExportExactlyTheirEntryPoints) {
+  const std::pair<const char*, std::vector<std::string>> modules[] = {
+      {"Setterly.dll",
+       {"DirectoryWarning", "Exit_Apps", "GetFieldMapCondition", "GetNewPath", "IsMSVCRT40Error",
+        "RemoveOldFiles", "RemoveOldInstallation", "SETTERLY_CreateWorkspace"}},
+      {"Quenton.dll", {"Redraw", "UninstInitialize", "UninstUnInitialize"}}};
+  for (const auto& [module, expected] : modules) {
+    const std::string command = "nm -D --defined-only '" + qm::testing::BuiltFile(module) + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+      std::istringstream words(line);
+      std::string address, kind, name;
+      if (words >> address >> kind >> name) names.push_back(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << module;
+  }
 }
 
 }  // namespace

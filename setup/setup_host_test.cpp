@@ -176,16 +176,7 @@ class UpgradeTest : public SetupHostTest {
                              "Technical Support.txt"})
       PutFile(std::string(kNew) + "\\" + name, "loose");
     user_ = PlantUser(kOld);
-    auto address = StandardMap(2);
-    auto todo = StandardMap(4);
-    todo->m_source[10].Set(30, 0, 1051, "Custom 1");
-    todo->m_target[10].Set(130, 0, 1003, "Department");
-    todo->m_pairs[10] = {30, 0, 130, 0, 0};
-    auto date = StandardMap(1);
-    date->m_version = 2;
-    WriteUserMap(*user_, 2, *address);
-    WriteUserMap(*user_, 4, *todo);
-    WriteUserMap(*user_, 1, *date);
+    WriteUpgradeMaps(*user_);
   }
   std::unique_ptr<CPsUserCtrl> user_;
 };
