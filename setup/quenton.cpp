@@ -28,12 +28,6 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
-std::string WindowsFolder() {
-  char buffer[MAX_PATH + 1] = {};
-  const UINT n = GetWindowsDirectory(buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
-
 // The entries of a folder, listed before anything is changed in it.
 std::vector<WIN32_FIND_DATA> Entries(const std::string& folder) {
   std::vector<WIN32_FIND_DATA> entries;
@@ -385,7 +379,7 @@ void LastStep(const std::string& commandLine) {
     RemoveIfEmpty(WithoutTrailingSlash(folder));
   }
 
-  const std::string windows = WindowsFolder();
+  const std::string windows = setup::WindowsFolder();
   if (!windows.empty()) {
     for (const char* group :
          {"Start Menu\\Programs\\Quillmere", "Profiles\\Administrator\\Start Menu\\Programs\\Quillmere",

@@ -20,12 +20,6 @@ namespace {
 const char* const kCompanionClasses[] = {"Ravelin", "Tamsel Toolbar", "Tamsel Central"};
 constexpr const char* kPrivateRuntimeVersion = "4.20 - OS use only. DO NOT DISTRIBUTE";
 
-std::string WindowsFolder() {
-  char buffer[MAX_PATH + 1] = {};
-  const UINT n = GetWindowsDirectory(buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
-
 std::string SystemFolder() {
   char buffer[MAX_PATH + 1] = {};
   const UINT n = GetSystemDirectory(buffer, sizeof buffer);
@@ -142,7 +136,7 @@ int32_t ExitApps() {
 int32_t DirectoryWarning(const char* folderText) {
   if (!folderText) return 5;
   const std::string folder = folderText;
-  const std::string windows = WindowsFolder();
+  const std::string windows = setup::WindowsFolder();
   if (!windows.empty() && setup::SameOrInside(folder, windows)) return 1;
   const std::string temp = TempFolder();
   if (!temp.empty() && setup::SameOrInside(folder, temp)) return 2;
@@ -178,7 +172,7 @@ std::vector<std::string> RuntimeSearchList() {
   CPsPath(hotSync).GetFolder(&hotSync);
   add(hotSync);
   add(SystemFolder());
-  add(WindowsFolder());
+  add(setup::WindowsFolder());
   add(RegReadString(HKEY_LOCAL_MACHINE,
                     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HotSync.exe", "Path"));
   // The environment's Path is a list of its own.

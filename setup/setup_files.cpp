@@ -47,6 +47,12 @@ void DeleteNames(const std::string& folder, const char* const* names, size_t cou
   for (size_t i = 0; i < count; ++i) DeleteMatchingFiles(folder, names[i]);
 }
 
+std::string WindowsFolder() {
+  char buffer[MAX_PATH + 1] = {};
+  const UINT n = GetWindowsDirectory(buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
 std::string SpecialFolder(int csidl) {
   LPITEMIDLIST list = nullptr;
   if (SHGetSpecialFolderLocation(nullptr, csidl, &list) != 0 || !list) return {};

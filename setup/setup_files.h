@@ -18,6 +18,9 @@ extern const std::array<const char*, 31> kRemovalList;
 // Deletes every name or pattern of the list from `folder` (read-only attributes cleared).
 void DeleteNames(const std::string& folder, const char* const* names, size_t count);
 
+// The Windows folder ("C:\WINDOWS"); empty when it cannot be read.
+std::string WindowsFolder();
+
 // A shell special folder through the item-list lookup; empty when it cannot be found.
 std::string SpecialFolder(int csidl);
 
