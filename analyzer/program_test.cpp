@@ -218,24 +218,68 @@ TEST_F(FatalReportTest, AReportThatCannotBeWrittenIsLeftOut) {
 }
 
 // The demo machine with the product's conduits registered, the way a sound installation looks.
-class MachineRunTest : public AnalyzerTest {};
+class MachineRunTest : public AnalyzerTest {
+ protected:
+  void MakeDemoMachine() {
+    std::string error;
+    ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, true}, &error)) << error;
+    TIME_ZONE_INFORMATION zone = testzones::Eastern();
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+    RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "DemoU");
+    CreateDirectory("C:\\Palm\\DemoU", nullptr);
+    ASSERT_TRUE(CreateDirectory("C:\\Palm\\DemoU\\Quillmere", nullptr));
+    const char* creators[] = {"addr", "date", "todo", "memo"};
+    for (int n = 0; n < 4; ++n) {
+      const uint32_t code = uint32_t(creators[n][0]) << 24 | uint32_t(creators[n][1]) << 16 |
+                            uint32_t(creators[n][2]) << 8 | uint32_t(creators[n][3]);
+      RegWriteDword(HKEY_CURRENT_USER, Application(n), "Creator", code);
+      RegWriteDword(HKEY_CURRENT_USER, Application(n), "Morlith", code);
+    }
+  }
+  static std::string Application(int n) {
+    return "Software\\U.S. Robotics\\Pilot Desktop\\Application" + std::to_string(n);
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(MachineRunTest, PlantedFaultsStandInTheirSectionsAndAtTheTop) {
+  MakeDemoMachine();
+  ASSERT_TRUE(WriteVersionBlock(Host("C:\\Palm\\HotSync.exe"),
+                                StandardVersionBlock("1.0", "1.0", "Quillmere project", "HotSync Manager",
+                                                     "HotSync", "", "HotSync.exe", "HotSync Manager")));
+  RegDeleteTree(HKEY_CURRENT_USER, Application(2).c_str());
+  RegWriteDword(HKEY_CURRENT_USER, Application(3), "Creator", 0x64617465);  // 'date'
+  setenv("TZ", "EST5EDT", 1);
+  CQMRAnalyze analysis;
+  analysis.m_reportPath = "C:\\Palm\\DemoU\\Quillmere\\QMRInfo.txt";
+  analysis.Analyze();
+  unsetenv("TZ");
+  const std::string report = Read(analysis.m_reportPath);
+  const std::string top = report.substr(0, report.find("********"));
+  const char* errors[] = {"HotSync\xAE version is before 2.0\r\n",
+                          "Gap in Application list between Application 1 and 3\r\n",
+                          "1 Morlith conduits missing\r\n", "Too many Creators:\r\n    Date = 2\r\n"};
+  const char* warnings[] = {"Too few Creators:\r\n    Task = 0\r\n    Memo = 0\r\n",
+                            "TZ Environment Variable is in use\r\n   TZ = EST5EDT\r\n"};
+  for (const char* text : errors) {
+    EXPECT_EQ(Count(report, std::string("// ERROR:     //////////\r\n") + text), 2u) << text;
+    EXPECT_NE(top.find(text), std::string::npos) << text;
+  }
+  for (const char* text : warnings) {
+    EXPECT_EQ(Count(report, std::string("// WARNING:   //////////\r\n") + text), 2u) << text;
+    EXPECT_NE(top.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(analysis.m_errorCount, 4);
+  EXPECT_EQ(analysis.m_warningCount, 2);
+  EXPECT_EQ(ResultText(analysis), "2 Warnings,  4 Errors");
+}
 
 TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityReport) {
-  std::string error;
-  ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, true}, &error)) << error;
-  TIME_ZONE_INFORMATION zone = testzones::Eastern();
-  ASSERT_TRUE(SetTimeZoneInformation(&zone));
-  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "DemoU");
-  CreateDirectory("C:\\Palm\\DemoU", nullptr);
-  ASSERT_TRUE(CreateDirectory("C:\\Palm\\DemoU\\Quillmere", nullptr));
-  const char* creators[] = {"addr", "date", "todo", "memo"};
-  for (int n = 0; n < 4; ++n) {
-    const std::string key = "Software\\U.S. Robotics\\Pilot Desktop\\Application" + std::to_string(n);
-    const uint32_t code = uint32_t(creators[n][0]) << 24 | uint32_t(creators[n][1]) << 16 |
-                          uint32_t(creators[n][2]) << 8 | uint32_t(creators[n][3]);
-    RegWriteDword(HKEY_CURRENT_USER, key, "Creator", code);
-    RegWriteDword(HKEY_CURRENT_USER, key, "Morlith", code);
-  }
+  MakeDemoMachine();
 
   STARTUPINFO startup{};
   startup.cb = sizeof startup;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "analyzer/analyzer_context.h"
@@ -20,18 +21,20 @@ void UseScratchMachine(int64_t values) {
   std::filesystem::create_directories(root + "/drive_c");
   setenv("QUILLMERE_MACHINE", root.c_str(), 1);
   qm::SetMachineRoot(root);
-  const int64_t keys = values / 100;
-  for (int64_t k = 0; k < keys; ++k) {
-    HKEY key = nullptr;
-    const std::string name = "Software\\Morlith\\Bench\\Key" + std::to_string(k);
-    RegCreateKey(HKEY_CURRENT_USER, name.c_str(), &key);
-    for (int v = 0; v < 100; ++v) {
-      const std::string value = "Value number " + std::to_string(k * 100 + v);
-      RegSetValueEx(key, ("Name" + std::to_string(v)).c_str(), 0, REG_SZ,
-                    reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
-    }
-    RegCloseKey(key);
+  // The branch is written as the user hive's text in one go: a value at a time, every write would
+  // store the whole hive again, and making the branch would cost far more than dumping it.
+  std::string hive =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Morlith]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Morlith\\Bench]\r\n\r\n";
+  for (int64_t k = 0; k < values / 100; ++k) {
+    hive += "[HKEY_CURRENT_USER\\Software\\Morlith\\Bench\\Key" + std::to_string(k) + "]\r\n";
+    for (int v = 0; v < 100; ++v)
+      hive += "\"Name" + std::to_string(v) + "\"=\"Value number " + std::to_string(k * 100 + v) + "\"\r\n";
+    hive += "\r\n";
   }
+  std::filesystem::create_directories(root + "/registry");
+  std::ofstream(root + "/registry/HKEY_CURRENT_USER.reg", std::ios::binary) << hive;
 }
 
 void BM_DumpKey(benchmark::State& state) {

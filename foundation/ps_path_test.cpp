@@ -150,5 +150,22 @@ TEST(TextUtils, LineBreaksAndControlCharacters) {
   EXPECT_FALSE(IsAllDigits(""));
 }
 
+TEST(ReadInt32Test, ReadsLikeAtoiAndClampsTo32Bits) {
+  const std::pair<const char*, int32_t> cases[] = {{"12", 12},
+                                                   {" -7x", -7},
+                                                   {"+3", 3},
+                                                   {"abc", 0},
+                                                   {"", 0},
+                                                   {"12abc", 12},
+                                                   {"- 5", 0},
+                                                   {"2147483647", INT32_MAX},
+                                                   {"2147483648", INT32_MAX},
+                                                   {"-2147483648", INT32_MIN},
+                                                   {"-99999999999999999999", INT32_MIN},
+                                                   {"4294967297", INT32_MAX}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(ReadInt32(text), value) << text;
+  EXPECT_EQ(ReadInt32(nullptr), 0);
+}
+
 }  // namespace
 }  // namespace qm

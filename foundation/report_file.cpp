@@ -112,6 +112,30 @@ int32_t CPsReportFile::WriteLine(const char* text, int32_t flags) {
   return status;
 }
 
+int32_t CPsReportFile::ReadLine(std::string& line) {
+  line.clear();
+  try {
+    if (!m_file.ReadString(line)) return kEndOfFile;
+  } catch (CException* e) {
+    line.clear();
+    return m_status = StatusOf(e);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return 0;
+}
+
+bool CPsReportFile::ReadAll(std::string& text) {
+  text.clear();
+  if (Open(0) != 0 || !m_open) return false;
+  std::string line;
+  while (ReadLine(line) == 0) {
+    if (!text.empty()) text += "\r\n";
+    text += line;
+  }
+  Close();
+  return true;
+}
+
 int32_t CPsReportFile::Close() {
   if (!m_open) return 0;
   if (m_options & kTrailer) {

@@ -3,6 +3,8 @@
 // written when it opens, an optional closing line, and line writes with optional blank lines
 // around them. Every operation returns a status (0 or a negative file status); class-library
 // file exceptions never leave it. What the lines say is the owner's business.
+// The reading side serves the error report viewer: a file opened with the default mode (1) and
+// option word reads untranslated, line by line or whole.
 // It works on a class-library stdio file that it owns (its own Close returns a status, which the
 // file class's void Close cannot be overridden with).
 #pragma once
@@ -42,6 +44,12 @@ class CPsReportFile {
   int32_t WriteText(const std::string& text) { return WriteText(text.c_str()); }
   int32_t WriteLine(const char* text, int32_t flags);
   int32_t Close();
+  // The next line without its LF and a trailing CR: 0, -39 at the end of the file (the line is
+  // then empty), or the status of a file fault.
+  int32_t ReadLine(std::string& line);
+  // Opens the file, reads every line and closes it; the lines are joined with CR LF, and empty
+  // lines before the first non-empty one are lost. False (and an empty text) when it cannot open.
+  bool ReadAll(std::string& text);
   // The class library's set-file-path: the path the file is opened under.
   void SetFilePath(const std::string& path);
 

@@ -125,5 +125,37 @@ TEST_F(ReportFileTest, FaultsBecomeStatusesAndWritesAfterThemReportThem) {
   EXPECT_EQ(ReadText(kPath), "keep");
 }
 
+// The reading side: lines lose their CR, ReadAll joins them with CR LF and drops the empty lines
+// that come before the first text; a file that cannot be opened reads as false and empty.
+TEST_F(ReportFileTest, ReadLineAndReadAll) {
+  ASSERT_TRUE(ReplaceFileAtomically(kPath, "\r\n\r\nfirst\r\n\r\nthird\nlast"));
+  {
+    CPsReportFile file(kPath, 1, 0);
+    ASSERT_EQ(file.Open(0), 0);
+    std::string line = "stale";
+    const char* expected[] = {"", "", "first", "", "third", "last"};
+    for (const char* text : expected) {
+      ASSERT_EQ(file.ReadLine(line), 0);
+      EXPECT_EQ(line, text);
+    }
+    EXPECT_EQ(file.ReadLine(line), kEndOfFile);
+    EXPECT_EQ(line, "");
+  }
+  CPsReportFile file(kPath, 1, 0);
+  std::string text = "stale";
+  ASSERT_TRUE(file.ReadAll(text));
+  EXPECT_EQ(text, "first\r\n\r\nthird\r\nlast");
+  EXPECT_FALSE(file.IsOpenFile());
+  EXPECT_EQ(ReadText(kPath), "\r\n\r\nfirst\r\n\r\nthird\nlast") << "reading writes nothing";
+
+  CPsReportFile missing("C:\\qm\\none.txt", 1, 0);
+  EXPECT_FALSE(missing.ReadAll(text));
+  EXPECT_EQ(text, "");
+  HANDLE held = CreateFile(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(file.ReadAll(text)) << "a file another process holds cannot be read";
+  CloseHandle(held);
+}
+
 }  // namespace
 }  // namespace qm

@@ -20,7 +20,8 @@ void AddDays(FILETIME* ft, int64_t days) {
 SYSTEMTIME NthWeekdayOfMonth(const SYSTEMTIME& rule, int year) {
   if (rule.wYear != 0) return rule;
   SYSTEMTIME none{};
-  if (rule.wMonth < 1 || rule.wMonth > 12 || rule.wDay < 1 || rule.wDay > 5 || rule.wDayOfWeek > 6) return none;
+  if (rule.wMonth < 1 || rule.wMonth > 12 || rule.wDay < 1 || rule.wDay > 5 || rule.wDayOfWeek > 6)
+    return none;
   SYSTEMTIME day{};
   day.wYear = WORD(year);
   day.wMonth = rule.wMonth;

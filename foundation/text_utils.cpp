@@ -44,6 +44,20 @@ bool IsAllDigits(const std::string& text) {
   return true;
 }
 
+int32_t ReadInt32(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  constexpr int64_t kLimit = int64_t(INT32_MAX) + 1;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (value < kLimit) value = value * 10 + (*p - '0');
+  if (negative) value = -value;
+  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
+}
+
 void ReplaceChar(std::string* text, char oldChar, char newChar) {
   for (char& c : *text)
     if (c == oldChar) c = newChar;

@@ -65,6 +65,7 @@ TEST_F(SetupHostTest, FreshInstall) {
     EXPECT_TRUE(Exists(std::string(kNew) + "\\" + file.name)) << file.name;
   }
   EXPECT_TRUE(Exists(std::string(kNew) + "\\Quenton.dll"));
+  EXPECT_TRUE(Exists(std::string(kNew) + "\\Errors\\Err522.txt"));
   EXPECT_FALSE(Exists(std::string(kNew) + "\\Setterly.dll"));  // the setup's own library stays in its folder
   EXPECT_TRUE(Exists("C:\\TEMP\\QmSetup\\Setterly.dll") ||
               Exists("C:\\WINDOWS\\TEMP\\QmSetup\\Setterly.dll"));

@@ -1368,7 +1368,7 @@ HRESULT CreateApplication(IDispatch** out) {
 }
 
 HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, std::vector<VARIANT> args,
-                     VARIANT* result, SCODE* scode) {
+                     VARIANT* result, SCODE* scode, std::string* description) {
   if (!object) return E_POINTER;
   std::u16string wide = WideFromAnsi(member);
   LPOLESTR name = wide.data();
@@ -1386,6 +1386,8 @@ HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, s
     std::memset(&excep, 0, sizeof excep);
     hr = object->Invoke(id, IID_NULL, 2048, flags, &params, result, &excep, nullptr);
     if (hr == DISP_E_EXCEPTION && scode) *scode = excep.scode;
+    if (hr == DISP_E_EXCEPTION && description && excep.bstrDescription)
+      *description = AnsiFromBstr(excep.bstrDescription);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);

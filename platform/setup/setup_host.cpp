@@ -284,6 +284,13 @@ int Install(HostContext& host, const InstallOptions& options) {
     }
     log.push_back({"file", "", target, ""});
   }
+  // The error report viewer's texts, which the build keeps in <bin>/Errors.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(host.binFolder) / "Errors", ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string target = WithSlash(folder) + "Errors\\" + entry.path().filename().string();
+    if (PutHostFile(entry.path().string(), target)) log.push_back({"file", "", target, ""});
+  }
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     RegWriteString(root, kProductKey25, "Path", folder);
     log.push_back({"value", RegRootName(root), kProductKey25, "Path"});

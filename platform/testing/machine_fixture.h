@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/win32/win_process.h"
 
 namespace qm::testing {
 
@@ -22,12 +26,21 @@ class MachineTest : public ::testing::Test {
   std::string FileText(const std::string& windowsPath) const;
   // Sets a value of the machine profile (<root>/machine.ini), e.g. ("System", "Version", "0xC0000A04").
   void SetMachineSetting(const std::string& section, const std::string& key, const std::string& value) const;
+  // The journal's entries of one kind ("dialog-close", "msgbox" ...), in order.
+  std::vector<qm::JournalEntry> JournalOf(const std::string& kind) const;
 
  private:
   std::string root_;
 };
 
-// Host path of a built file: a deliverable in the bin folder, or a test-only module or program ("Pellory.dll", "HotSync.exe").
+// Another process holding something (a lock): runs `take` in a forked child, which then waits to
+// be killed. Returns the child's pid once `take` has run, or -1 (child reaped) when it failed. Kill
+// the child with SIGKILL to see what a holder that died leaves behind, then reap it.
+int HoldInChild(const std::function<bool()>& take);
+void KillChild(int pid);
+
+// Host path of a built file: a deliverable in the bin folder, or a test-only module or program
+// ("Pellory.dll", "HotSync.exe").
 std::string BuiltFile(const std::string& name);
 
 }  // namespace qm::testing
