@@ -12,6 +12,7 @@
 
 #include "foundation/control_file.h"
 #include "foundation/crash_report.h"
+#include "foundation/map_file.h"
 #include "samplugins/desktopstore/store/conduit_link.h"
 #include "samplugins/desktopstore/store/exception_net.h"
 #include "samplugins/desktopstore/store/key_archive.h"
@@ -405,6 +406,35 @@ TEST_F(SamTest, CorrectionsTickleTheAddressBookConduitOnly) {
   EXPECT_FALSE(BindConduitMessage(2, kStoreModuleName) && StoreModule().conduit.MessagesOn());
   EXPECT_EQ(TickleLoadingConduit(1), 0);
   SetMainModuleFileName("");
+}
+
+TEST_F(SamTest, ConnectAndOpenReadTheMachineConduitAndMapSettings) {
+  RegWriteDword(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\TimeZoneInformation",
+                "DisableAutoDaylightTimeSet", 1);
+  // The conduit registered as the configuration program registers it, with names not checked.
+  const std::string conduitKey = "Software\\U.S. Robotics\\Pilot Desktop\\Application7";
+  RegWriteDword(HKEY_CURRENT_USER, conduitKey, "DisableCheckNames", 1);
+  {
+    CPsUserCtrl control;
+    ASSERT_EQ(control.LoadForCurrentUser(), 0);
+    control.GetCtrl(2)->m_conduitKey = conduitKey;
+    ASSERT_EQ(control.SaveFile(control.m_controlPath), 0);
+    // A field map whose option word lacks bit 24.
+    CPsMapFile map;
+    map.InitHeader();
+    map.InitOptions(FourCC("Ren "));
+    map.SetOptionWord(59, 5);
+    ASSERT_EQ(map.WriteMapFile(control.GetCtrl(2)->GetMapFilePath()), 0);
+  }
+  Open(kModeUnload);
+  EXPECT_EQ(sam->CapturedZone().DaylightBias, sam->CapturedZone().StandardBias);
+  EXPECT_EQ(sam->m_disableCheckNames, 1u);
+  ASSERT_NE(sam->m_CFieldMap, nullptr);
+  EXPECT_EQ(sam->m_CFieldMap->OptionWord(59), 0x01000006u);
+  char label[256];
+  EXPECT_TRUE(sam->LoadFieldLabel(label, 201));
+  EXPECT_STREQ(label, "Outlook Reserved");
+  Close();
 }
 
 TEST_F(SamTest, EveryEntryAnswersItsFixedStatusWithoutTheObject) {
