@@ -47,6 +47,7 @@ std::string Bytes(const SBinary* bin) {
 // The entry id of a received unique id: a "#" tag with a folder index of 1 to 100 is cut off.
 std::string EntryIdOfUniqueId(const faeFieldValue* value) {
   if (!value || !value->data || value->length == 0) return {};
+  if (value->dataType != 12 && value->dataType != 13 && value->dataType != 15) return {};
   std::string bytes(static_cast<const char*>(value->data), value->length);
   if (bytes.size() > 2 && uint8_t(bytes[0]) == kFolderTag && uint8_t(bytes[1]) >= 1 &&
       uint8_t(bytes[1]) <= 100)

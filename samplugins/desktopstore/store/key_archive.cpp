@@ -404,14 +404,14 @@ int16_t COLKeyArchive::GetRecord(int16_t request, SBinary** entryId) {
   COLKeyRecord* record = nullptr;
   int16_t kind = 0;
   switch (request) {
-    case kKeyFirst:
+    case kRequestFirst:
       Rewind();
       if (Take(&record)) kind = kKindPlain;
       break;
-    case kKeyNext:
+    case kRequestNext:
       if (Take(&record)) kind = kKindPlain;
       break;
-    case kKeyPrevious:
+    case kRequestPrevious:
       if (m_handedOut > 1) {
         const int32_t index = m_handedOut - 2;
         m_position = std::next(m_records.begin(), index);
@@ -419,7 +419,7 @@ int16_t COLKeyArchive::GetRecord(int16_t request, SBinary** entryId) {
         if (Take(&record)) kind = kKindPlain;
       }
       break;
-    case kKeyLast:
+    case kRequestLast:
       if (!m_records.empty()) {
         m_position = std::prev(m_records.end());
         if (Take(&record)) kind = kKindPlain;

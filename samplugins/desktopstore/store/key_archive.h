@@ -11,6 +11,7 @@
 
 #include "platform/classlib/object.h"
 #include "platform/mailclient/mapi.h"
+#include "samplugins/sam_records.h"
 
 class CArchive;
 
@@ -25,11 +26,8 @@ constexpr uint32_t kKeyAdded = 1;
 constexpr uint32_t kKeyChanged = 2;
 constexpr uint32_t kKeyDeleted = 4;
 
-// GetRecord requests and the kinds it answers.
-constexpr int16_t kKeyFirst = 1;
-constexpr int16_t kKeyNext = 2;
-constexpr int16_t kKeyPrevious = 3;
-constexpr int16_t kKeyLast = 4;
+// GetRecord takes the record requests of getRecordSAM (first, next, previous, last) and one more:
+// the next added, changed or deleted record. It answers the record's kind.
 constexpr int16_t kKeyNextToSend = 105;
 constexpr int16_t kKindPlain = 1;
 constexpr int16_t kKindChanged = 2;

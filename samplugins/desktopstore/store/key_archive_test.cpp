@@ -138,9 +138,9 @@ class KeyArchiveScanTest : public StoreTest {
     StoreTest::SetUp();
     WriteSoundMailEnvironment();
     COLRoot* root = StartedRoot();
-    HRESULT hr = S_OK;
-    store = mail::OpenStore(mail::ListStores(mail::DefaultProfile()).front(), &hr);
-    contacts = store->MetaInt("default.10");
+    mail_ = std::make_unique<StoreContacts>();
+    store = mail_->store;
+    contacts = mail_->contacts;
     BSTR path = nullptr, id = nullptr;
     ASSERT_EQ(root->GetDefaultFolder(10, &path, &id), 1);
     folderId.assign(reinterpret_cast<const char*>(id), SysStringByteLen(id));
@@ -156,13 +156,7 @@ class KeyArchiveScanTest : public StoreTest {
     StoreTest::TearDown();
   }
 
-  int64_t Save(int64_t id, const std::string& name) {
-    mail::PropMap m;
-    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
-    m[PROP_ID(PR_DISPLAY_NAME)] = mail::Prop::Text(PR_DISPLAY_NAME, name);
-    EXPECT_EQ(store->Save(mail::kMessage, contacts, 0, &id, m, {}), S_OK);
-    return id;
-  }
+  int64_t Save(int64_t id, const std::string& name) { return mail_->Save(contacts, id, name); }
 
   COLKeyArchive Scan(const COLKeyArchive* earlier = nullptr) {
     COLKeyArchive a;
@@ -185,6 +179,7 @@ class KeyArchiveScanTest : public StoreTest {
     return out;
   }
 
+  std::unique_ptr<StoreContacts> mail_;
   std::shared_ptr<mail::CStore> store;
   int64_t contacts = 0;
   std::string folderId;

@@ -330,6 +330,12 @@ int32_t COLSam::releaseRoot(int32_t force) {
   });
 }
 
+bool COLSam::IsMapiEmailMethod() {
+  // During the root's start-up the flag is not set yet: its version decides.
+  const uint32_t version = m_lpoOutlookRoot ? m_lpoOutlookRoot->Version() : 0;
+  return m_addressResolve != 0 || m_oldClient != 0 || (version != 0 && version < kOldClientVersion);
+}
+
 void COLSam::ReadResolveOption() {
   m_addressResolve = 0;
   if (!m_ctrl) return;

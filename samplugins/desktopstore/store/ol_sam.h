@@ -91,7 +91,8 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   void RefreshSettings() override { ReadResolveOption(); }
   const CPsCtrl* GetControlObject() override { return m_ctrl; }
   uint32_t GetEmailRegistryValue() override { return m_emailRegistryValue; }
-  bool IsMapiEmailMethod() override { return m_addressResolve != 0 || m_oldClient != 0; }
+  // MAPI when addresses are resolved later or the mail client is older than the 98 release.
+  bool IsMapiEmailMethod() override;
 
   // What tests and the item half read.
   int16_t AccessMode() const { return m_accessMode; }

@@ -13,6 +13,7 @@
 #include "foundation/control_file.h"
 #include "foundation/crash_report.h"
 #include "foundation/map_file.h"
+#include "foundation/ps_path.h"
 #include "samplugins/desktopstore/store/conduit_link.h"
 #include "samplugins/desktopstore/store/exception_net.h"
 #include "samplugins/desktopstore/store/key_archive.h"
@@ -25,8 +26,8 @@ QM_EXPORT qm::Status OPENFILESAM(qm::samINSTDef* inst, qm::fileObject* file, voi
 namespace qm::testing {
 namespace {
 
-constexpr ULONG kGivenName = 0x3A06001E;
-constexpr ULONG kSurname = 0x3A11001E;
+constexpr ULONG kGivenName = StoreContacts::kGivenName;
+constexpr ULONG kSurname = StoreContacts::kSurname;
 
 // What the translation manager received for one record: "kind first last" plus the folder.
 struct Got {
@@ -76,10 +77,10 @@ class SamTest : public StoreTest {
     StoreTest::SetUp();
     WriteSoundMailEnvironment();
     StartClientHere();
-    HRESULT hr = S_OK;
-    info = mail::ListStores(mail::DefaultProfile()).front();
-    store = mail::OpenStore(info, &hr);
-    folders.push_back(store->MetaInt("default.10"));
+    mail_ = std::make_unique<StoreContacts>();
+    info = mail_->info;
+    store = mail_->store;
+    folders.push_back(mail_->contacts);
     g_got.clear();
     g_put.clear();
     g_putValues.clear();
@@ -96,10 +97,7 @@ class SamTest : public StoreTest {
     StoreTest::TearDown();
   }
 
-  std::string FolderId(int64_t folder) const {
-    return mail::HexText(mail::MakeEntryId(info.uid, 0, 0)) + "," +
-           mail::HexText(mail::MakeEntryId(info.uid, mail::kFolder, folder));
-  }
+  std::string FolderId(int64_t folder) const { return mail_->FolderId(folder); }
   int64_t NewFolder(const std::string& name) {
     int64_t id = 0;
     EXPECT_EQ(store->CreateFolder(store->MetaInt("ipm_subtree"), name, "IPF.Contact", &id), S_OK);
@@ -107,15 +105,9 @@ class SamTest : public StoreTest {
     return id;
   }
   int64_t Save(int64_t id, const std::string& first, const std::string& last, size_t folder = 0) {
-    mail::PropMap m;
-    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
-    m[PROP_ID(PR_DISPLAY_NAME)] = mail::Prop::Text(PR_DISPLAY_NAME, first + " " + last);
-    m[PROP_ID(kGivenName)] = mail::Prop::Text(kGivenName, first);
-    m[PROP_ID(kSurname)] = mail::Prop::Text(kSurname, last);
-    EXPECT_EQ(store->Save(mail::kMessage, folders[folder], 0, &id, m, {}), S_OK);
-    return id;
+    return mail_->Save(folders[folder], id, first, last);
   }
-  std::string EntryId(int64_t id) const { return mail::MakeEntryId(info.uid, mail::kMessage, id); }
+  std::string EntryId(int64_t id) const { return mail_->EntryId(id); }
   // "first last" of every contact in a folder.
   std::set<std::string> Names(size_t folder = 0) {
     std::set<std::string> out;
@@ -177,6 +169,7 @@ class SamTest : public StoreTest {
     return control.GetCtrl(2);
   }
 
+  std::unique_ptr<StoreContacts> mail_;
   mail::StoreInfo info;
   std::shared_ptr<mail::CStore> store;
   std::vector<int64_t> folders;
@@ -435,6 +428,21 @@ TEST_F(SamTest, ConnectAndOpenReadTheMachineConduitAndMapSettings) {
   EXPECT_TRUE(sam->LoadFieldLabel(label, 201));
   EXPECT_STREQ(label, "Outlook Reserved");
   Close();
+}
+
+TEST_F(SamTest, TheResolveOptionFollowsTheDetectionSettingAndDecidesTheEmailMethod) {
+  ASSERT_EQ(sam->connectSAM(&inst), 0);
+  const std::string key = std::string(kProductKey) + "\\" + Ctrl()->m_userName;
+  // Detection 2 (installed): resolve later; 1: resolve now; 0: as the client's patch level says.
+  for (auto [word, later] : {std::pair{0x200u, 1u}, std::pair{0x100u, 0u}, std::pair{0x000u, 1u}}) {
+    SCOPED_TRACE(word);
+    RegWriteDword(HKEY_CURRENT_USER, key, "EmailResolve", word);
+    sam->ReadResolveOption();
+    EXPECT_EQ(sam->AddressResolve(), later);
+    EXPECT_EQ(sam->GetEmailRegistryValue(), word);
+    EXPECT_EQ(sam->IsMapiEmailMethod(), later == 1);
+  }
+  sam->disconnectSAM(&inst);
 }
 
 TEST_F(SamTest, EveryEntryAnswersItsFixedStatusWithoutTheObject) {

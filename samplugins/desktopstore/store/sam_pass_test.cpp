@@ -31,12 +31,10 @@ class SamPassTest : public StoreTest {
     CreateDirectory("C:\\Data", nullptr);
     manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
     ASSERT_NE(manager_, nullptr);
-    HRESULT hr = S_OK;
-    info_ = mail::ListStores(mail::DefaultProfile()).front();
-    store_ = mail::OpenStore(info_, &hr);
-    contacts_ = store_->MetaInt("default.10");
-    folderId_ = mail::HexText(mail::MakeEntryId(info_.uid, 0, 0)) + "," +
-                mail::HexText(mail::MakeEntryId(info_.uid, mail::kFolder, contacts_));
+    mail_ = std::make_unique<StoreContacts>();
+    store_ = mail_->store;
+    contacts_ = mail_->contacts;
+    folderId_ = mail_->FolderId(contacts_);
   }
   void TearDown() override {
     if (manager_) {
@@ -47,12 +45,7 @@ class SamPassTest : public StoreTest {
   }
 
   int64_t Save(int64_t id, const std::string& first, const std::string& last) {
-    mail::PropMap m;
-    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
-    m[PROP_ID(0x3A06001E)] = mail::Prop::Text(0x3A06001E, first);
-    m[PROP_ID(0x3A11001E)] = mail::Prop::Text(0x3A11001E, last);
-    EXPECT_EQ(store_->Save(mail::kMessage, contacts_, 0, &id, m, {}), S_OK);
-    return id;
+    return mail_->Save(contacts_, id, first, last);
   }
 
   Status Run(const std::string& to, int32_t mode) {
@@ -78,7 +71,7 @@ class SamPassTest : public StoreTest {
   }
 
   HMODULE manager_ = nullptr;
-  mail::StoreInfo info_;
+  std::unique_ptr<StoreContacts> mail_;
   std::shared_ptr<mail::CStore> store_;
   int64_t contacts_ = 0;
   std::string folderId_;
