@@ -78,6 +78,7 @@ int COLDLL::ExitInstance() {
 COLSam::COLSam() { m_hInstance = StoreModuleInstance(); }
 
 COLSam::~COLSam() {
+  ReleaseStateFolders();
   if (m_lpoOutlookRoot) {
     m_lpoOutlookRoot->UninitInstance();
     delete m_lpoOutlookRoot;
@@ -104,6 +105,7 @@ Status COLSam::UninitInstance() {
     delete m_lpoFields;
     m_lpoFields = nullptr;
   }
+  ReleaseStateFolders();
   m_states.RemoveAll();
   m_current_keys = m_archive_keys = nullptr;
   m_lpoFolder = nullptr;
@@ -222,6 +224,19 @@ bool COLSam::SwitchToParentFolderState() {
   if (SwitchToFolderState(parent)) return true;
   TraceLog("Could not switch to correct state in COLSam :: SwitchToParentFolderState()\n");
   return false;
+}
+
+void COLSam::ReleaseStateFolders() {
+  ResetFolderStates();
+  COLFolderState state;
+  while (m_states.GetNext(&state)) {
+    if (!state.folder) continue;
+    state.folder->UninitInstance();
+    delete state.folder;
+    state.folder = nullptr;
+    m_states.UpdateCurrent(state);
+  }
+  m_lpoFolder = nullptr;
 }
 
 void COLSam::SetStateFolder(COLFolder* folder) {

@@ -108,6 +108,8 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   void DeleteRoot(const char* line);
   Status MakeRoot(bool locateOnly);
   Status OpenStateFolder();
+  // Deletes the folders a translation that never closed left in the states.
+  void ReleaseStateFolders();
 
   COLFolderStateList m_states;
   char m_reservedLabel[256] = {};

@@ -289,6 +289,13 @@ TEST_F(SamTest, AFailedSaveStillReleasesEveryFolderAndAnswers722) {
   EXPECT_NE(log.find("m_lpoFields in COLSam::closeFileSAM"), std::string::npos);
 }
 
+TEST_F(SamTest, ShutDownReleasesTheFoldersOfATranslationThatNeverClosed) {
+  NewFolder("Second");
+  Open(kModeUnload, {FolderId(folders[0]), FolderId(folders[1])});
+  sam->UninitInstance();  // the leak check at exit sees any folder left behind
+  EXPECT_EQ(sam->States().Count(), 0u);
+}
+
 TEST_F(SamTest, AForeignArchiveFailsTheFastUnloadAndAMissingFolderGives353) {
   Save(0, "Ann", "One");
   ASSERT_TRUE(ReplaceFileAtomically(Ctrl()->GetArchRefFilePath(0), "aklo\x02"));
