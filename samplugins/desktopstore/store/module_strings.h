@@ -1,0 +1,15 @@
+// The store module's one string table (both halves' strings: the format texts, the reserved label
+// and the field labels) and the module instance it is loaded through.
+#pragma once
+
+#include "platform/win32/win_types.h"
+
+namespace qm {
+
+constexpr unsigned kStrFormatName = 1;
+constexpr unsigned kStrFormatDescription = 2;
+constexpr unsigned kStrReservedLabel = 201;
+
+HINSTANCE StoreModuleInstance();
+
+}  // namespace qm
