@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
+#include "platform/win32/win_system.h"
 
 namespace fs = std::filesystem;
 
@@ -48,13 +50,14 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
 }
 
 // Other vendors' programs that their own installer steps put in their own folders (the HotSync
-// folder, the mail client's folder); they do not belong in the product's program folder.
-const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE"};
+// folder, the mail client's folder, the system folder); they do not belong in the product's
+// program folder.
+const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE", "regsvr32.exe"};
 
 bool IsDeliverable(const std::string& fileName) {
   for (const char* other : kInstalledElsewhere)
     if (fileName.size() == std::strlen(other) && EndsWithNoCase(fileName, other)) return false;
-  for (const char* ext : {".dll", ".sam", ".exe"})
+  for (const char* ext : {".dll", ".sam", ".exe", ".ocx"})
     if (EndsWithNoCase(fileName, ext)) return true;
   return false;
 }
@@ -71,6 +74,12 @@ bool MakeFolders(MachineBuild& build) {
   for (const std::string& folder : {std::string("C:\\WINDOWS"), std::string("C:\\WINDOWS\\SYSTEM32"),
                                     build.programFolder, std::string("C:\\TEMP"), build.hotSyncFolder})
     if (!build.MakeFolder(folder)) return false;
+  // The user's desktop (shell folder 16), where programs put files for the user to find.
+  char desktop[MAX_PATH + 1] = {};
+  if (!SHGetSpecialFolderPath(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, TRUE)) {
+    build.error = "cannot make the desktop folder (" + std::to_string(GetLastError()) + ")";
+    return false;
+  }
   return true;
 }
 
