@@ -32,11 +32,12 @@ std::atomic<long> g_locks{0};
 
 std::string ClassKey() { return "CLSID\\" + GuidToString(kZipControlClass); }
 
-// The put value, or the single argument of a method (the last one in rgvarg order is the first).
-const VARIANT* OnlyArgument(const DISPPARAMS* params) {
-  if (!params || params->cArgs != 1) return nullptr;
-  const VARIANT* v = &params->rgvarg[0];
-  return v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal ? v->pvarVal : v;
+// The put value, or the single argument of a method (the last one in rgvarg order is the first),
+// converted to |type| in |out| (which the caller clears).
+HRESULT OnlyArgument(const DISPPARAMS* params, VARTYPE type, VARIANT* out) {
+  VariantInit(out);
+  if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+  return VariantChangeType(out, &params->rgvarg[0], 0, type);
 }
 
 class CZipControl : public CRefCounted<IDispatch> {
@@ -93,15 +94,11 @@ class CZipControl : public CRefCounted<IDispatch> {
 
  private:
   static HRESULT PutText(DISPPARAMS* params, std::string* field) {
-    const VARIANT* value = OnlyArgument(params);
-    if (!value) return DISP_E_BADPARAMCOUNT;
     VARIANT text;
-    VariantInit(&text);
-    HRESULT hr = VariantChangeType(&text, value, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    *field = AnsiFromBstr(text.bstrVal);
+    HRESULT hr = OnlyArgument(params, VT_BSTR, &text);
+    if (SUCCEEDED(hr)) *field = AnsiFromBstr(text.bstrVal);
     VariantClear(&text);
-    return S_OK;
+    return hr;
   }
   static HRESULT GetText(const std::string& field, VARIANT* result) {
     if (result) {
@@ -111,23 +108,15 @@ class CZipControl : public CRefCounted<IDispatch> {
     return S_OK;
   }
   static HRESULT PutBool(DISPPARAMS* params, bool* field) {
-    const VARIANT* value = OnlyArgument(params);
-    if (!value) return DISP_E_BADPARAMCOUNT;
     VARIANT flag;
-    VariantInit(&flag);
-    HRESULT hr = VariantChangeType(&flag, value, 0, VT_BOOL);
-    if (FAILED(hr)) return hr;
-    *field = flag.boolVal != VARIANT_FALSE;
-    return S_OK;
+    HRESULT hr = OnlyArgument(params, VT_BOOL, &flag);
+    if (SUCCEEDED(hr)) *field = flag.boolVal != VARIANT_FALSE;
+    return hr;
   }
 
   HRESULT Run(DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep) {
-    const VARIANT* operation = OnlyArgument(params);
-    if (!operation) return DISP_E_BADPARAMCOUNT;
-    VARIANT code;
-    VariantInit(&code);
-    HRESULT hr = VariantChangeType(&code, operation, 0, VT_I2);
-    if (FAILED(hr)) return hr;
+    VARIANT operation;
+    if (HRESULT hr = OnlyArgument(params, VT_I2, &operation); FAILED(hr)) return hr;
     qm::zip::AddResult added = qm::zip::AddFiles(archive_, files_, subFolders_);
     if (added.error != ERROR_SUCCESS) {
       if (excep) {
