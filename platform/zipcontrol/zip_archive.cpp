@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/crt/win_timezone.h"
@@ -122,6 +123,15 @@ DWORD Win32ErrorOf(const zip_error_t* error) {
   return ERROR_WRITE_FAULT;
 }
 
+// An entry name folded for the case-insensitive match of names (ASCII letters; the UTF-8 bytes of
+// other characters stay as they are).
+std::string Folded(const char* name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return folded;
+}
+
 // Files in an existing archive, 0 when there is none or it cannot be read.
 int32_t CountEntries(const std::string& archiveHost) {
   int code = 0;
@@ -189,6 +199,11 @@ AddResult AddFiles(const std::string& archivePath, const std::string& pattern, b
   }
   // The file contents stay here until libzip has written them at close.
   std::deque<std::string> contents;
+  std::unordered_map<std::string, zip_uint64_t> byName;
+  const zip_int64_t existing = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < existing; ++i)
+    if (const char* name = zip_get_name(zip, zip_uint64_t(i), 0))
+      byName.emplace(Folded(name), zip_uint64_t(i));
   auto fail = [&](DWORD error) {
     zip_discard(zip);
     result = AddResult{};
@@ -201,7 +216,8 @@ AddResult AddFiles(const std::string& archivePath, const std::string& pattern, b
     zip_source_t* source = zip_source_buffer(zip, contents.back().data(), contents.back().size(), 0);
     if (!source) return fail(Win32ErrorOf(zip_get_error(zip)));
     const std::string name = EntryName(f.path);
-    zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
+    const auto known = byName.find(Folded(name.c_str()));
+    zip_int64_t index = known == byName.end() ? -1 : zip_int64_t(known->second);
     if (index >= 0) {
       if (zip_file_replace(zip, zip_uint64_t(index), source, 0) < 0) {
         zip_source_free(source);
@@ -218,6 +234,7 @@ AddResult AddFiles(const std::string& archivePath, const std::string& pattern, b
         zip_source_free(source);
         return fail(Win32ErrorOf(zip_get_error(zip)));
       }
+      byName.emplace(Folded(name.c_str()), zip_uint64_t(index));
     }
     WORD date = 0, time = 0;
     DosStamp(f.modified, &date, &time);
