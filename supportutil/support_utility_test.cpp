@@ -245,6 +245,16 @@ TEST_F(SupportUtilityTest, EachModePacksItsSetsAndASaveReplacesTheArchive) {
   EXPECT_EQ(Listing(), logs);
 }
 
+TEST_F(SupportUtilityTest, AUserFolderWithWindows1252LettersIsPackedUnderUtf8Names) {
+  MakeControl();
+  ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "Jos\xE9"), 0);
+  PutFile("C:\\Palm\\Jos\xE9\\Quillmere\\Trace_Caf\xE9.txt", "trace");
+  ASSERT_TRUE(SaveWith(kLogsOnly).written);
+  const auto names = Listing();
+  EXPECT_NE(std::find(names.begin(), names.end(), "Palm/Jos\xC3\xA9/Quillmere/Trace_Caf\xC3\xA9.txt"),
+            names.end());
+}
+
 TEST_F(SupportUtilityTest, ResultsNameTheArchiveAndItsSizeAndWarnAbove900K) {
   MakeControl();
   DeleteFile("C:\\Palm\\JoAnn\\HOTSYNC.LOG");
