@@ -28,7 +28,11 @@ int Usage() {
                "       qm-mail add KIND [FOLDER] Member=Value ...   (KIND: contact appointment task note)\n"
                "       qm-mail change ENTRYID Member=Value ...\n"
                "       qm-mail delete ENTRYID\n"
-               "       qm-mail show ENTRYID\n"
+               "       qm-mail show ENTRYID           (with the attachments and their embedded messages)\n"
+               "       qm-mail series [FOLDER] Member=Value ... Recurrence.Member=Value ...\n"
+               "       qm-mail delete-occurrence ENTRYID DATE\n"
+               "       qm-mail change-occurrence ENTRYID DATE Member=Value ...\n"
+               "       qm-mail set-hex ENTRYID TAG|LID:0xNNNN HEX   (one binary property, from hex)\n"
                "       qm-mail run                     (be the running client until closed)\n"
                "Dates are YYYY-MM-DD [HH:MM[:SS]]; Recurrence.<Member>=Value sets the recurrence pattern.\n");
   return 2;
@@ -223,19 +227,8 @@ std::string ShowValue(const SPropValue& v) {
   }
 }
 
-int Show(const std::string& hex) {
-  std::string bytes;
-  if (!BytesFromHex(hex, &bytes)) throw Fail{"bad entry id"};
-  MAPIInitialize(nullptr);
-  ComPtr<IMAPISession> session;
-  Check(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), "MAPILogonEx");
-  ComPtr<IUnknown> object;
-  ULONG type = 0;
-  Check(session->OpenEntry(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()), nullptr, 0,
-                           &type, object.Out()),
-        "OpenEntry");
-  auto* prop = static_cast<IMAPIProp*>(static_cast<IMessage*>(object.Get()));
-  if (type == MAPI_FOLDER) prop = static_cast<IMAPIFolder*>(object.Get());
+// Every property of an object, one a line, named properties with their LID or name.
+void PrintProps(IMAPIProp* prop, const char* indent) {
   ULONG count = 0;
   LPSPropValue values = nullptr;
   prop->GetProps(nullptr, 0, &count, &values);
@@ -257,9 +250,86 @@ int Show(const std::string& hex) {
       }
       MAPIFreeBuffer(names);
     }
-    std::printf("0x%08X%-14s %s\n", tag, name.c_str(), ShowValue(values[k]).c_str());
+    std::printf("%s0x%08X%-14s %s\n", indent, tag, name.c_str(), ShowValue(values[k]).c_str());
   }
   MAPIFreeBuffer(values);
+}
+
+std::string LocalTimeText(const FILETIME& ft) {
+  int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  SYSTEMTIME st;
+  if (!DateToParts(DateFromTicks(ticks), &st)) return "?";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute);
+  return buf;
+}
+
+// The attachments of a message: number, exception start and end (local), flags and hidden, then
+// the properties of an embedded message.
+void PrintAttachments(IMessage* message) {
+  ComPtr<IMAPITable> table;
+  if (FAILED(message->GetAttachmentTable(0, table.Out()))) return;
+  LPSRowSet rows = nullptr;
+  if (FAILED(table->QueryRows(1000, 0, &rows)) || !rows) return;
+  std::vector<LONG> numbers;
+  for (ULONG r = 0; r < rows->cRows; ++r)
+    for (ULONG c = 0; c < rows->aRow[r].cValues; ++c)
+      if (rows->aRow[r].lpProps[c].ulPropTag == PR_ATTACH_NUM)
+        numbers.push_back(rows->aRow[r].lpProps[c].Value.l);
+  FreeProws(rows);
+  for (LONG num : numbers) {
+    ComPtr<IAttach> attach;
+    if (FAILED(message->OpenAttach(static_cast<ULONG>(num), nullptr, 0, attach.Out()))) continue;
+    SizedSPropTagArray<4> tags = {
+        4, {PR_EXCEPTION_STARTTIME, PR_EXCEPTION_ENDTIME, PR_ATTACHMENT_FLAGS, PR_ATTACHMENT_HIDDEN}};
+    ULONG count = 0;
+    LPSPropValue v = nullptr;
+    attach->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &v);
+    auto time = [&](int k) {
+      return PROP_TYPE(v[k].ulPropTag) == PT_SYSTIME ? LocalTimeText(v[k].Value.ft) : "-";
+    };
+    auto number = [&](int k) {
+      return PROP_TYPE(v[k].ulPropTag) == PT_ERROR ? std::string("-")
+                                                   : std::to_string(k == 3 ? v[k].Value.b : v[k].Value.l);
+    };
+    std::printf("attachment %ld: start %s end %s flags %s hidden %s\n", static_cast<long>(num),
+                time(0).c_str(), time(1).c_str(), number(2).c_str(), number(3).c_str());
+    MAPIFreeBuffer(v);
+    ComPtr<IUnknown> inner;
+    if (SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, inner.Out())))
+      PrintProps(static_cast<IMessage*>(inner.Get()), "    ");
+  }
+}
+
+ComPtr<IMAPISession> Logon() {
+  MAPIInitialize(nullptr);
+  ComPtr<IMAPISession> session;
+  Check(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), "MAPILogonEx");
+  return session;
+}
+
+ComPtr<IUnknown> OpenByHex(IMAPISession* session, const std::string& hex, ULONG flags, ULONG* type) {
+  std::string bytes;
+  if (!BytesFromHex(hex, &bytes)) throw Fail{"bad entry id"};
+  ComPtr<IUnknown> object;
+  Check(session->OpenEntry(static_cast<ULONG>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()),
+                           nullptr, flags, type, object.Out()),
+        "OpenEntry");
+  return object;
+}
+
+int Show(const std::string& hex) {
+  ComPtr<IMAPISession> session = Logon();
+  ULONG type = 0;
+  ComPtr<IUnknown> object = OpenByHex(session.Get(), hex, 0, &type);
+  if (type == MAPI_FOLDER) {
+    PrintProps(static_cast<IMAPIFolder*>(object.Get()), "");
+  } else {
+    PrintProps(static_cast<IMessage*>(object.Get()), "");
+    PrintAttachments(static_cast<IMessage*>(object.Get()));
+  }
+  object.Reset();
   session->Logoff(0, 0, 0);
   MAPIUninitialize();
   return 0;
@@ -314,6 +384,14 @@ int Run(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "series") {
+    // An appointment with its recurrence pattern: the client writes the series blob on save.
+    bool patterned = false;
+    for (auto& a : rest) patterned = patterned || a.rfind("Recurrence.", 0) == 0;
+    if (!patterned) return Usage();
+    rest.insert(rest.begin(), "appointment");
+    cmd = "add";
+  }
   if (cmd == "add") {
     if (rest.empty() || !KindOf(rest[0])) return Usage();
     int kind = KindOf(rest[0]);
@@ -340,6 +418,58 @@ int Run(int argc, char** argv) {
     int kind = KindOfMessageClass(GetText(item.Get(), "MessageClass"));
     PutAll(item.Get(), kind, std::vector<std::string>(rest.begin() + 1, rest.end()));
     Call(item.Get(), "Save");
+    return 0;
+  }
+  if (cmd == "delete-occurrence" || cmd == "change-occurrence") {
+    if (rest.size() < 2) return Usage();
+    DATE when = 0;
+    if (!ParseDate(rest[1], &when)) throw Fail{"not a date: " + rest[1]};
+    ComPtr<IDispatch> ns = NameSpace();
+    ComPtr<IDispatch> item = Get(ns.Get(), "GetItemFromID", {VarText(rest[0]), VarMissing()});
+    ComPtr<IDispatch> pattern = Get(item.Get(), "GetRecurrencePattern");
+    ComPtr<IDispatch> occurrence = Get(pattern.Get(), "GetOccurrence", {VarDate(when)});
+    if (cmd == "delete-occurrence") {
+      Call(occurrence.Get(), "Delete");
+      return 0;
+    }
+    PutAll(occurrence.Get(), kAppointmentItem, std::vector<std::string>(rest.begin() + 2, rest.end()));
+    Call(occurrence.Get(), "Save");
+    return 0;
+  }
+  if (cmd == "set-hex") {
+    if (rest.size() != 3) return Usage();
+    std::string value;
+    if (!BytesFromHex(rest[2], &value)) throw Fail{"not hex: " + rest[2]};
+    ComPtr<IMAPISession> session = Logon();
+    ULONG type = 0;
+    ComPtr<IUnknown> object = OpenByHex(session.Get(), rest[0], MAPI_MODIFY, &type);
+    if (type != MAPI_MESSAGE) throw Fail{"not an item: " + rest[0]};
+    auto* message = static_cast<IMessage*>(object.Get());
+    ULONG tag = 0;
+    if (rest[1].rfind("LID:", 0) == 0 || rest[1].rfind("lid:", 0) == 0) {
+      GUID set = PropertySetOfLid(static_cast<uint16_t>(std::strtoul(rest[1].c_str() + 4, nullptr, 0)));
+      MAPINAMEID name;
+      name.lpguid = &set;
+      name.ulKind = MNID_ID;
+      name.Kind.lID = static_cast<LONG>(std::strtoul(rest[1].c_str() + 4, nullptr, 0));
+      LPMAPINAMEID names[1] = {&name};
+      LPSPropTagArray tags = nullptr;
+      Check(message->GetIDsFromNames(1, names, MAPI_CREATE, &tags), "GetIDsFromNames");
+      tag = CHANGE_PROP_TYPE(tags->aulPropTag[0], PT_BINARY);
+      MAPIFreeBuffer(tags);
+    } else {
+      tag = static_cast<ULONG>(std::strtoul(rest[1].c_str(), nullptr, 16));
+      if (PROP_TYPE(tag) != PT_BINARY) throw Fail{"not a binary property tag: " + rest[1]};
+    }
+    SPropValue v;
+    v.ulPropTag = tag;
+    v.Value.bin.cb = static_cast<ULONG>(value.size());
+    v.Value.bin.lpb = reinterpret_cast<BYTE*>(value.data());
+    Check(message->SetProps(1, &v, nullptr), "SetProps");
+    Check(message->SaveChanges(0), "SaveChanges");
+    object.Reset();
+    session->Logoff(0, 0, 0);
+    MAPIUninitialize();
     return 0;
   }
   if (cmd == "show") {

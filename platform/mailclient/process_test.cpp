@@ -16,18 +16,6 @@
 namespace qm::mail::testing {
 namespace {
 
-std::string Tool() { return std::string(QM_BIN_DIR) + "/qm-mail"; }
-
-std::string RunTool(const std::string& args, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) out += buf;
-  int rc = p ? pclose(p) : -1;
-  if (status) *status = rc;
-  return out;
-}
-
 class ProcessTest : public MailTest {};
 
 TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
