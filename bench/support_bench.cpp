@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/trace_text.h"
 #include "foundation/ps_path.h"
 #include "platform/win32/win32.h"
 #include "supportutil/support_utility.h"
@@ -41,15 +42,6 @@ bool UseScratchMachine() {
   if (!registerServer || FAILED(registerServer())) return false;
   CoInitialize(nullptr);
   return SUCCEEDED(g_zip.Create());
-}
-
-std::string TraceText(int file) {
-  std::string text;
-  for (int line = 0; text.size() < 16 * 1024; ++line)
-    text += "12/12/2006 10:" + std::to_string(10 + line % 50) + ":" + std::to_string(10 + (line * 7) % 50) +
-            " Trace_Calmoth.txt record " + std::to_string(file * 1000 + line) +
-            " compared, fields changed: " + std::to_string(line % 9) + "\r\n";
-  return text;
 }
 
 void FullHistorySave(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/trace_text.h"
 #include "platform/win32/win32.h"
 #include "platform/zipcontrol/zip_archive.h"
 
@@ -26,15 +27,6 @@ void UseScratchMachine() {
   fs::create_directories(g_root + "/drive_c");
   setenv("QUILLMERE_MACHINE", g_root.c_str(), 1);
   qm::SetMachineRoot(g_root);
-}
-
-std::string TraceText(int file) {
-  std::string text;
-  for (int line = 0; text.size() < 16 * 1024; ++line)
-    text += "12/12/2006 10:" + std::to_string(10 + line % 50) + ":" + std::to_string(10 + (line * 7) % 50) +
-            " Trace_Calmoth.txt record " + std::to_string(file * 1000 + line) +
-            " compared, fields changed: " + std::to_string(line % 9) + "\r\n";
-  return text;
 }
 
 // "C:\<name>" holding n trace files, made once per size.
