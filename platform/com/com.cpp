@@ -395,7 +395,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 }
 
 HRESULT qm::com::InvokeById(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args,
-                            VARIANT* result, SCODE* scode) {
+                            VARIANT* result, SCODE* scode, std::string* description) {
   HRESULT hr = E_POINTER;
   if (object) {
     std::reverse(args.begin(), args.end());
@@ -409,6 +409,8 @@ HRESULT qm::com::InvokeById(IDispatch* object, DISPID id, WORD flags, std::vecto
     std::memset(&excep, 0, sizeof excep);
     hr = object->Invoke(id, IID_NULL, 2048, flags, &params, result, &excep, nullptr);
     if (hr == DISP_E_EXCEPTION && scode) *scode = excep.scode;
+    if (hr == DISP_E_EXCEPTION && description && excep.bstrDescription)
+      *description = AnsiFromBstr(excep.bstrDescription);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);

@@ -352,8 +352,9 @@ QM_PLATFORM_API void SetLocalServerHooks(const LocalServerHooks& hooks);
 
 // One late-bound call by dispatch id: |args| in natural order (a put takes its value as the last
 // argument, passed as the named DISPID_PROPERTYPUT argument); they are cleared afterwards. On
-// DISP_E_EXCEPTION |scode| (when given) receives the exception's code.
+// DISP_E_EXCEPTION |scode| and |description| (when given) receive the exception's code and text.
 QM_PLATFORM_API HRESULT InvokeById(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args,
-                                   VARIANT* result, SCODE* scode = nullptr);
+                                   VARIANT* result, SCODE* scode = nullptr,
+                                   std::string* description = nullptr);
 
 }  // namespace qm::com

@@ -1368,13 +1368,14 @@ HRESULT CreateApplication(IDispatch** out) {
 }
 
 HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, std::vector<VARIANT> args,
-                     VARIANT* result, SCODE* scode) {
+                     VARIANT* result, SCODE* scode, std::string* description) {
   if (!object) return E_POINTER;
   std::u16string wide = WideFromAnsi(member);
   LPOLESTR name = wide.data();
   DISPID id = DISPID_UNKNOWN;
   HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, 2048, &id);
-  if (SUCCEEDED(hr)) return qm::com::InvokeById(object, id, flags, std::move(args), result, scode);
+  if (SUCCEEDED(hr))
+    return qm::com::InvokeById(object, id, flags, std::move(args), result, scode, description);
   for (auto& a : args) VariantClear(&a);
   return hr;
 }

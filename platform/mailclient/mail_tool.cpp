@@ -1,7 +1,11 @@
 // qm-mail: prepare and inspect the simulated mail client's data from a terminal. Items are
 // written through the automation view (member=value) and shown through the MAPI view, so what
 // the tool prints is what the store side reads.
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,21 +46,50 @@ struct Fail {
   std::string text;
 };
 
-void Check(HRESULT hr, const char* what, SCODE scode = 0) {
-  if (FAILED(hr)) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%s failed: 0x%08X%s", what, static_cast<uint32_t>(hr == DISP_E_EXCEPTION ? scode : hr),
-                   hr == DISP_E_EXCEPTION ? " (automation error)" : "");
-    throw Fail{buf};
+// What a failure means to a person: the store's state, the entry or folder that is not there.
+std::string Cause(HRESULT hr) {
+  switch (hr) {
+    case MAPI_E_NOT_FOUND:
+      return "not found (no such store, folder or entry)";
+    case MAPI_E_INVALID_ENTRYID:
+      return "not an entry id of this profile's stores";
+    case MAPI_E_CORRUPT_STORE:
+      return "the store is damaged or is not a mail store";
+    case MAPI_E_NO_ACCESS:
+      return "access denied (the store is locked or read-only)";
+    case MAPI_E_LOGON_FAILED:
+      return "no mail profile (run qm-mail init)";
+    case MAPI_E_INVALID_PARAMETER:
+      return "a value is not valid here";
+    default:
+      return "error";
   }
+}
+
+[[noreturn]] void Failed(const std::string& what, HRESULT hr, const std::string& description = "") {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
+  throw Fail{what + " failed: " + (description.empty() ? Cause(hr) : description) + " (" + code + ")"};
+}
+
+void Check(HRESULT hr, const char* what) {
+  if (FAILED(hr)) Failed(what, hr);
+}
+
+// One automation call; a failure ends the tool with the client's own description of it.
+void Dispatch(IDispatch* object, const std::string& member, WORD flags, std::vector<VARIANT> args,
+              VARIANT* result) {
+  SCODE scode = 0;
+  std::string description;
+  const HRESULT hr = DispatchCall(object, member, flags, std::move(args), result, &scode, &description);
+  if (hr == DISP_E_EXCEPTION) Failed(member, scode != 0 ? scode : hr, description);
+  if (FAILED(hr)) Failed(member, hr);
 }
 
 ComPtr<IDispatch> Get(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
   VARIANT r;
   VariantInit(&r);
-  SCODE scode = 0;
-  Check(DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r, &scode),
-        member.c_str(), scode);
+  Dispatch(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r);
   if (r.vt != VT_DISPATCH || !r.pdispVal) throw Fail{member + " gave no object"};
   return ComPtr<IDispatch>(r.pdispVal);
 }
@@ -64,16 +97,14 @@ ComPtr<IDispatch> Get(IDispatch* object, const std::string& member, std::vector<
 std::string GetText(IDispatch* object, const std::string& member) {
   VARIANT r;
   VariantInit(&r);
-  SCODE scode = 0;
-  Check(DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r, &scode), member.c_str(), scode);
+  Dispatch(object, member, DISPATCH_PROPERTYGET, {}, &r);
   std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
   VariantClear(&r);
   return s;
 }
 
 void Call(IDispatch* object, const std::string& member) {
-  SCODE scode = 0;
-  Check(DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr, &scode), member.c_str(), scode);
+  Dispatch(object, member, DISPATCH_METHOD, {}, nullptr);
 }
 
 ComPtr<IDispatch> NameSpace() {
@@ -82,36 +113,74 @@ ComPtr<IDispatch> NameSpace() {
   return Get(app.Get(), "GetNamespace", {VarText("MAPI")});
 }
 
+// YYYY-MM-DD [HH:MM[:SS]], a real day and time, nothing after it.
 bool ParseDate(const std::string& text, DATE* date) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d%n:%2d%n", &y, &mo, &d, &used, &h, &mi, &used,
+                            &s, &used);
+  if (n < 3 || n == 4 || static_cast<size_t>(used) != text.size()) return false;
+  if (mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return false;
   SYSTEMTIME st = {};
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-  if (n < 3) return false;
   st.wYear = static_cast<WORD>(y);
   st.wMonth = static_cast<WORD>(mo);
   st.wDay = static_cast<WORD>(d);
   st.wHour = static_cast<WORD>(h);
   st.wMinute = static_cast<WORD>(mi);
   st.wSecond = static_cast<WORD>(s);
-  return DateFromParts(st, date);
+  SYSTEMTIME back = {};
+  // A day the month lacks (2023-02-29) would roll over into the next month.
+  return DateFromParts(st, date) && DateToParts(*date, &back) && back.wMonth == st.wMonth &&
+         back.wDay == st.wDay;
 }
 
-VARIANT ValueFor(Value kind, const std::string& text) {
+// A whole number the property's type holds: 16 bits for PT_I2, else 32.
+int32_t ParseWhole(const std::string& member, const std::string& text, ULONG tag) {
+  const bool shortInt = PROP_TYPE(tag) == PT_I2;
+  const long long low = shortInt ? -32768 : INT32_MIN, high = shortInt ? 32767 : INT32_MAX;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || errno != 0 || *end != 0 || v < low || v > high)
+    throw Fail{member + " must be a whole number " + std::to_string(low) + " to " + std::to_string(high) +
+               ": " + text};
+  return static_cast<int32_t>(v);
+}
+
+VARIANT ValueFor(const std::string& member, Value kind, ULONG tag, const std::string& text) {
   switch (kind) {
     case Value::kLong:
-      return VarLong(static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0)));
+      return VarLong(ParseWhole(member, text, tag));
     case Value::kBool:
-      return VarBool(text == "1" || text == "true" || text == "True" || text == "yes");
-    case Value::kDouble:
-      return VarDouble(std::strtod(text.c_str(), nullptr));
+      if (text == "1" || text == "true" || text == "True" || text == "yes") return VarBool(true);
+      if (text == "0" || text == "false" || text == "False" || text == "no") return VarBool(false);
+      throw Fail{member + " must be true or false (1 or 0): " + text};
+    case Value::kDouble: {
+      errno = 0;
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || errno != 0 || *end != 0 || !std::isfinite(v))
+        throw Fail{member + " must be a number: " + text};
+      return VarDouble(v);
+    }
     case Value::kDate: {
       DATE d = 0;
-      if (!ParseDate(text, &d)) throw Fail{"not a date: " + text};
+      if (!ParseDate(text, &d)) throw Fail{member + " must be a real date YYYY-MM-DD [HH:MM[:SS]]: " + text};
       return VarDate(d);
     }
     default:
       return VarText(text);
   }
+}
+
+// An appointment ends no earlier than it starts.
+void CheckAppointmentSpan(IDispatch* item) {
+  VARIANT start, end;
+  VariantInit(&start);
+  VariantInit(&end);
+  Dispatch(item, "Start", DISPATCH_PROPERTYGET, {}, &start);
+  Dispatch(item, "End", DISPATCH_PROPERTYGET, {}, &end);
+  if (start.vt == VT_DATE && end.vt == VT_DATE && end.date < start.date)
+    throw Fail{"the appointment's End is before its Start"};
 }
 
 void PutAll(IDispatch* item, int kind, const std::vector<std::string>& assignments) {
@@ -120,21 +189,19 @@ void PutAll(IDispatch* item, int kind, const std::vector<std::string>& assignmen
     size_t eq = a.find('=');
     if (eq == std::string::npos) throw Fail{"expected Member=Value: " + a};
     std::string member = a.substr(0, eq), value = a.substr(eq + 1);
-    SCODE scode = 0;
     if (member.rfind("Recurrence.", 0) == 0) {
       if (!pattern) pattern = Get(item, "GetRecurrencePattern");
       member = member.substr(std::strlen("Recurrence."));
-      Value v = member == "NoEndDate" ? Value::kBool
+      Value v = member == "NoEndDate"                      ? Value::kBool
                 : member.find("Date") != std::string::npos ? Value::kDate
-                                                          : Value::kLong;
-      Check(DispatchCall(pattern.Get(), member, DISPATCH_PROPERTYPUT, {ValueFor(v, value)}, nullptr, &scode),
-            member.c_str(), scode);
+                                                           : Value::kLong;
+      Dispatch(pattern.Get(), member, DISPATCH_PROPERTYPUT,
+               {ValueFor("Recurrence." + member, v, PT_LONG, value)}, nullptr);
       continue;
     }
     const MemberProp* m = FindMemberProp(kind, member);
     if (!m) throw Fail{"unknown member for this item: " + member};
-    Check(DispatchCall(item, member, DISPATCH_PROPERTYPUT, {ValueFor(m->value, value)}, nullptr, &scode),
-          member.c_str(), scode);
+    Dispatch(item, member, DISPATCH_PROPERTYPUT, {ValueFor(member, m->value, m->tag, value)}, nullptr);
   }
 }
 
@@ -205,8 +272,8 @@ std::string ShowValue(const SPropValue& v) {
                                            v.Value.ft.dwLowDateTime);
       SYSTEMTIME st;
       if (!DateToParts(DateFromTicks(ticks), &st)) return "?";
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", st.wYear, st.wMonth, st.wDay, st.wHour,
-                    st.wMinute, st.wSecond);
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", st.wYear, st.wMonth, st.wDay,
+                    st.wHour, st.wMinute, st.wSecond);
       return buf;
     }
     case PT_STRING8:
@@ -342,7 +409,11 @@ int Run(int argc, char** argv) {
   CoInitialize(nullptr);
   if (cmd == "init") {
     StoreInfo info;
-    Check(EnsureDefaultProfile(&info), "init");
+    HRESULT hr = EnsureDefaultProfile(&info);
+    std::string uid;
+    if (SUCCEEDED(hr)) hr = InspectStoreFile(info.file, &uid);
+    if (FAILED(hr))
+      Failed("init of " + MailFolder() + "/" + (info.file.empty() ? kDefaultStoreFile : info.file), hr);
     std::printf("profile \"%s\", store \"%s\"\n", info.profile.c_str(), info.displayName.c_str());
     return 0;
   }
@@ -353,18 +424,25 @@ int Run(int argc, char** argv) {
     request.profile = DefaultProfile();
     request.displayName = rest[0];
     std::string kind = rest.size() > 1 ? rest[1] : "pst";
-    request.kind = kind == "mailbox" ? kPrivateMailbox : kind == "public" ? kPublicFolders
-                   : kind == "delegate" ? kDelegate : kPersonalFolders;
+    request.kind = kind == "mailbox"    ? kPrivateMailbox
+                   : kind == "public"   ? kPublicFolders
+                   : kind == "delegate" ? kDelegate
+                                        : kPersonalFolders;
     if (request.kind == kPrivateMailbox) request.userName = rest[0];
     Check(CreateStore(request, &made), "create-store");
     std::printf("%s\n", HexText(MakeEntryId(made.uid, 0, 0)).c_str());
     return 0;
   }
   if (cmd == "folders") {
-    for (auto& info : ListStores(DefaultProfile())) {
-      HRESULT hr = S_OK;
-      auto store = OpenStore(info, &hr);
-      if (!store) continue;
+    const std::string profile = DefaultProfile();
+    if (profile.empty()) Failed("folders", MAPI_E_LOGON_FAILED);
+    const std::vector<StoreInfo> stores = ListStores(profile);
+    if (stores.empty()) throw Fail{"folders failed: the profile has no store (run qm-mail init)"};
+    for (auto& info : stores) {
+      std::string uid;
+      HRESULT hr = InspectStoreFile(info.file, &uid);
+      auto store = SUCCEEDED(hr) ? OpenStore(info, &hr) : nullptr;
+      if (!store) Failed("folders of " + MailFolder() + "/" + info.file, hr);
       PrintFolders(*store, store->MetaInt("root"), "");
     }
     return 0;
@@ -379,8 +457,8 @@ int Run(int argc, char** argv) {
     DispatchCall(items.Get(), "Count", DISPATCH_PROPERTYGET, {}, &count);
     for (int32_t i = 1; i <= count.lVal; ++i) {
       ComPtr<IDispatch> item = Get(items.Get(), "Item", {VarLong(i)});
-      std::printf("%s  %-16s %s\n", GetText(item.Get(), "EntryID").c_str(), GetText(item.Get(), "MessageClass").c_str(),
-                  GetText(item.Get(), "Subject").c_str());
+      std::printf("%s  %-16s %s\n", GetText(item.Get(), "EntryID").c_str(),
+                  GetText(item.Get(), "MessageClass").c_str(), GetText(item.Get(), "Subject").c_str());
     }
     return 0;
   }
@@ -396,13 +474,15 @@ int Run(int argc, char** argv) {
     if (rest.empty() || !KindOf(rest[0])) return Usage();
     int kind = KindOf(rest[0]);
     rest.erase(rest.begin());
-    std::string where = rest.empty() || rest[0].find('=') != std::string::npos ? rest.empty() ? "" : "" : rest[0];
+    std::string where =
+        rest.empty() || rest[0].find('=') != std::string::npos ? rest.empty() ? "" : "" : rest[0];
     if (!where.empty()) rest.erase(rest.begin());
     ComPtr<IDispatch> ns = NameSpace();
     ComPtr<IDispatch> folder = Folder(ns.Get(), where.empty() ? std::string(argv[2]) : where);
     ComPtr<IDispatch> items = Get(folder.Get(), "Items");
     ComPtr<IDispatch> item = Get(items.Get(), "Add", {VarLong(kind)});
     PutAll(item.Get(), kind, rest);
+    if (kind == kAppointmentItem) CheckAppointmentSpan(item.Get());
     Call(item.Get(), "Save");
     std::printf("%s\n", GetText(item.Get(), "EntryID").c_str());
     return 0;
@@ -417,6 +497,7 @@ int Run(int argc, char** argv) {
     }
     int kind = KindOfMessageClass(GetText(item.Get(), "MessageClass"));
     PutAll(item.Get(), kind, std::vector<std::string>(rest.begin() + 1, rest.end()));
+    if (kind == kAppointmentItem) CheckAppointmentSpan(item.Get());
     Call(item.Get(), "Save");
     return 0;
   }
@@ -433,6 +514,7 @@ int Run(int argc, char** argv) {
       return 0;
     }
     PutAll(occurrence.Get(), kAppointmentItem, std::vector<std::string>(rest.begin() + 2, rest.end()));
+    CheckAppointmentSpan(occurrence.Get());
     Call(occurrence.Get(), "Save");
     return 0;
   }
