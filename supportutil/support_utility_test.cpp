@@ -54,7 +54,7 @@ class SupportUtilityTest : public qm::testing::MachineTest {
       WaitForSingleObject(analyzer_, 60000);
       CloseHandle(analyzer_);
     }
-    zip_.Release();
+    zip_.ReleaseDispatch();
     CoUninitialize();
     qm::SetMainModuleFileName("");
     MachineTest::TearDown();

@@ -1,4 +1,4 @@
-// The zip control's dispatch calls, by id, through the COM layer's one late-bound caller.
+// The zip control's dispatch calls, by id, through the class library's dispatch driver.
 #include "supportutil/xceed_zip.h"
 
 namespace qm::support {
@@ -11,79 +11,56 @@ constexpr DISPID kArchivePath = 18;
 constexpr DISPID kFileCount = 19;
 constexpr DISPID kFilesToProcess = 21;
 constexpr DISPID kRun = 47;
-
-VARIANT Value(VARTYPE type) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = type;
-  return v;
-}
-VARIANT Text(const std::string& text) {
-  VARIANT v = Value(VT_BSTR);
-  v.bstrVal = BstrFromAnsi(text);
-  return v;
-}
 }  // namespace
 
-HRESULT CXceedZip::Create() {
-  m_control.Reset();
-  return CoCreateInstance(kZipControlClass, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(m_control.Out()));
-}
-
-void CXceedZip::Attach(IDispatch* control) {
-  if (control) control->AddRef();
-  m_control = ComPtr<IDispatch>(control);
-}
-
-HRESULT CXceedZip::Put(DISPID id, VARIANT value) {
-  m_lastException = 0;
-  if (!m_control) {
-    VariantClear(&value);
-    return E_POINTER;
+template <class Call>
+HRESULT CXceedZip::Guarded(Call call) {
+  try {
+    call();
+    return S_OK;
+  } catch (COleDispatchException* e) {
+    const HRESULT hr = e->m_scError ? e->m_scError : E_FAIL;
+    e->Delete();
+    return hr;
+  } catch (COleException* e) {
+    const HRESULT hr = e->m_sc ? e->m_sc : E_FAIL;
+    e->Delete();
+    return hr;
   }
-  return qm::com::InvokeById(m_control.Get(), id, DISPATCH_PROPERTYPUT, {value}, nullptr, &m_lastException);
 }
 
-HRESULT CXceedZip::SetArchivePath(const std::string& path) { return Put(kArchivePath, Text(path)); }
+HRESULT CXceedZip::Create() {
+  COleException error;
+  return CreateDispatch(kZipControlClass, &error) ? S_OK : error.m_sc;
+}
+
+HRESULT CXceedZip::SetArchivePath(const std::string& path) {
+  return Guarded([&] {
+    InvokeHelper(kArchivePath, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, {DispArg::Text(path.c_str())});
+  });
+}
 
 HRESULT CXceedZip::SetFilesToProcess(const std::string& pattern) {
-  return Put(kFilesToProcess, Text(pattern));
+  return Guarded([&] {
+    InvokeHelper(kFilesToProcess, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, {DispArg::Text(pattern.c_str())});
+  });
 }
 
 HRESULT CXceedZip::SetIncludeSubFolders(bool on) {
-  VARIANT v = Value(VT_BOOL);
-  v.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
-  return Put(kIncludeSubFolders, v);
+  return Guarded([&] {
+    InvokeHelper(kIncludeSubFolders, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, {DispArg::Bool(on)});
+  });
 }
 
 HRESULT CXceedZip::Run() {
-  m_lastException = 0;
-  if (!m_control) return E_POINTER;
-  VARIANT operation = Value(VT_I2);
-  operation.iVal = 0;
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr =
-      qm::com::InvokeById(m_control.Get(), kRun, DISPATCH_METHOD, {operation}, &result, &m_lastException);
-  VariantClear(&result);
-  return hr;
+  int32_t result = 0;
+  return Guarded([&] { InvokeHelper(kRun, DISPATCH_METHOD, VT_I4, &result, {DispArg::Long(0)}); });
 }
 
 HRESULT CXceedZip::GetFileCount(int16_t* count) {
-  m_lastException = 0;
-  if (!m_control || !count) return E_POINTER;
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr =
-      qm::com::InvokeById(m_control.Get(), kFileCount, DISPATCH_PROPERTYGET, {}, &result, &m_lastException);
-  if (SUCCEEDED(hr)) {
-    VARIANT number;
-    VariantInit(&number);
-    hr = VariantChangeType(&number, &result, 0, VT_I2);
-    if (SUCCEEDED(hr)) *count = number.iVal;
-  }
-  VariantClear(&result);
+  int32_t value = 0;
+  const HRESULT hr = Guarded([&] { InvokeHelper(kFileCount, DISPATCH_PROPERTYGET, VT_I4, &value); });
+  if (SUCCEEDED(hr) && count) *count = int16_t(value);
   return hr;
 }
 

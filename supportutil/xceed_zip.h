@@ -1,41 +1,34 @@
 // `CXceedZip`: the support utility's view of the zip control, a dispatch driver over the five
-// dispatch ids it uses. The control's own member names are not part of this program.
+// dispatch ids it uses. The control's own member names are not part of this program. Every call
+// gives an HRESULT: the class library's exceptions stay inside.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/com/com.h"
+#include "platform/oleauto/ole_dispatch.h"
 
 namespace qm::support {
 
 // {B26F6246-4C7D-11D1-910E-00600807163F}
 extern const CLSID kZipControlClass;
 
-class CXceedZip {
+class CXceedZip : public COleDispatchDriver {
  public:
-  CXceedZip() = default;
-
-  // Makes the control by its class id (an in-process server); the HRESULT of the creation.
+  // Makes the control by its class id; the HRESULT of the creation.
   HRESULT Create();
-  // Uses a control made elsewhere (the dialog's control site), taking a reference of its own.
-  void Attach(IDispatch* control);
-  bool IsCreated() const { return static_cast<bool>(m_control); }
-  void Release() { m_control.Reset(); }
+  bool IsCreated() const { return m_lpDispatch != nullptr; }
 
   HRESULT SetArchivePath(const std::string& path);        // 18
   HRESULT SetFilesToProcess(const std::string& pattern);  // 21
   HRESULT SetIncludeSubFolders(bool on);                  // 13
   HRESULT Run();                                          // 47, with 0
   HRESULT GetFileCount(int16_t* count);                   // 19
-  // The exception code of the last call that raised one (0 when none).
-  SCODE LastException() const { return m_lastException; }
 
  private:
-  HRESULT Put(DISPID id, VARIANT value);
-
-  ComPtr<IDispatch> m_control;
-  SCODE m_lastException = 0;
+  // Runs one InvokeHelper call; the failing SCODE of an exception it raised, else S_OK.
+  template <class Call>
+  HRESULT Guarded(Call call);
 };
 
 }  // namespace qm::support

@@ -401,7 +401,7 @@ HRESULT qm::com::InvokeById(IDispatch* object, DISPID id, WORD flags, std::vecto
     std::reverse(args.begin(), args.end());
     DISPID putId = DISPID_PROPERTYPUT;
     DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    if (flags & DISPATCH_PROPERTYPUT) {
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
       params.rgdispidNamedArgs = &putId;
       params.cNamedArgs = 1;
     }
