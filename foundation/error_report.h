@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,16 @@ int32_t ErrorReportCount();
 void ResetErrorReports();  // tests
 
 bool IsReportableError(int32_t code);
+// The codes worth a report, in the order the viewer offers them (the one list of them).
+std::span<const int32_t> ReportableErrorCodes();
 // True unless the code is non-zero, reportable, and no report was handed over yet.
 bool IsErrorReportSuppressed(int32_t code);
 // 0 when a report went to the viewer; 1 when nothing was reported (suppressed, no install
 // folder, or the start failed).
 int ReportError(int32_t code, const CPsCtrl* ctrl, const char* fileName, const char* text0, int32_t number0);
 // The status form: reports like the above and returns the status unchanged (0 does nothing).
-int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0, int32_t number0,
-                    int flag);
+int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0,
+                    int32_t number0, int flag);
 // The form other programs use: fills the record from a store code and data kind, hands it over
 // and returns the code unchanged.
 int32_t ReportToErrorViewer(int32_t code, uint32_t storeCode, int32_t dataKind, const char* text0,

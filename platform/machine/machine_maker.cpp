@@ -50,9 +50,10 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
 }
 
 // Other vendors' programs that their own installer steps put in their own folders (the HotSync
-// folder, the mail client's folder, the system folder); they do not belong in the product's
-// program folder.
-const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE", "regsvr32.exe"};
+// folder, the mail client's folder, the Windows folder and its system folder); they do not belong
+// in the product's program folder.
+const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE", "NotePad.exe",
+                                           "regsvr32.exe"};
 
 bool IsDeliverable(const std::string& fileName) {
   for (const char* other : kInstalledElsewhere)
