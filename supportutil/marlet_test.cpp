@@ -11,6 +11,7 @@
 #include "platform/machine/machine_maker.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
+#include "supportutil/marlet_dialog.h"
 #include "supportutil/support_utility.h"
 
 namespace qm::support {
@@ -139,6 +140,30 @@ TEST_F(MarletTest, WithoutACoreFolderValueItSaysSoClosesAndUnregisters) {
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.back(), "regsvr32 -u -s \"C:\\Program Files\\Quillmere\\xcdzip35.ocx\"");
   EXPECT_FALSE(std::filesystem::exists(Host(kArchive)));
+}
+
+TEST_F(MarletTest, SaveIsEnabledOnlyWhileADataKindIsChecked) {
+  AfxEnableControlContainer();
+  bool seen = false;
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    if (d.TemplateId() != 102) return false;
+    seen = true;
+    EXPECT_TRUE(d.IsEnabled(1001));
+    EXPECT_EQ(d.Check(1009), BST_CHECKED);  // most recent sync
+    for (int kind : {1004, 1005, 1006, 1007}) EXPECT_TRUE(d.Click(kind));
+    EXPECT_FALSE(d.IsEnabled(1001));
+    EXPECT_TRUE(d.Click(1010));
+    EXPECT_FALSE(d.IsEnabled(1001));  // whatever the mode
+    EXPECT_TRUE(d.Click(1006));
+    EXPECT_TRUE(d.IsEnabled(1001));
+    EXPECT_EQ(d.Text(1012), "2.507 (172)");
+    EXPECT_TRUE(d.Click(IDOK));
+    return true;
+  });
+  CMarletDlg dialog;
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  qm::ui::SetDialogHandler({});
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
