@@ -209,11 +209,70 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
   }
 }
 
+// ---- control sites ------------------------------------------------------------------------------
+// With control containment enabled, each ActiveX placeholder of a CDialog's template holds the
+// object its class id names, made when the dialog opens and released when it ends. A placeholder
+// whose object cannot be made stays empty.
+namespace {
+
+thread_local bool t_controlContainer = false;
+
+struct ControlSites {
+  std::mutex mutex;
+  std::map<HWND, IUnknown*> objects;  // by the placeholder's window
+};
+ControlSites& Sites() {
+  static ControlSites* sites = new ControlSites;
+  return *sites;
+}
+
+void CreateControlSites(HWND dialog, const qm::DialogTemplate* t) {
+  if (!t_controlContainer || !t) return;
+  for (size_t i = 0; i < t->controlCount; ++i) {
+    const qm::ControlTemplate& c = t->controls[i];
+    GUID clsid;
+    if (c.kind != qm::ControlKind::kActiveX || !c.text || !GuidFromString(c.text, &clsid)) continue;
+    IUnknown* object = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&object))) ||
+        !object)
+      continue;
+    std::lock_guard<std::mutex> lock(Sites().mutex);
+    Sites().objects[::GetDlgItem(dialog, c.id)] = object;
+  }
+}
+
+void ReleaseControlSites(HWND dialog, const qm::DialogTemplate* t) {
+  if (!t) return;
+  for (size_t i = 0; i < t->controlCount; ++i) {
+    if (t->controls[i].kind != qm::ControlKind::kActiveX) continue;
+    IUnknown* object = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Sites().mutex);
+      auto it = Sites().objects.find(::GetDlgItem(dialog, t->controls[i].id));
+      if (it == Sites().objects.end()) continue;
+      object = it->second;
+      Sites().objects.erase(it);
+    }
+    object->Release();
+  }
+}
+
+}  // namespace
+
+IUnknown* CWnd::GetControlUnknown() const {
+  std::lock_guard<std::mutex> lock(Sites().mutex);
+  auto it = Sites().objects.find(m_hWnd);
+  return it == Sites().objects.end() ? nullptr : it->second;
+}
+
 INT_PTR CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
     if (!dialog) return TRUE;
     dialog->Attach(window);
+    HINSTANCE module = nullptr;
+    CreateControlSites(window, dialog->FindTemplate(&module));
     return dialog->OnInitDialog();
   }
   CWnd* wnd = nullptr;
@@ -226,6 +285,10 @@ INT_PTR CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   LRESULT result = 0;
   BOOL handled = wnd->OnWndMsg(message, wParam, lParam, &result);
   if (message == WM_DESTROY) {
+    if (auto* dialog = dynamic_cast<CDialog*>(wnd)) {
+      HINSTANCE module = nullptr;
+      ReleaseControlSites(window, dialog->FindTemplate(&module));
+    }
     wnd->Detach();
     wnd->m_hWnd = window;  // the object keeps its handle until DoModal returns
     return FALSE;
@@ -397,7 +460,11 @@ CWinApp* AfxGetApp() { return g_app; }
 CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 HINSTANCE AfxGetInstanceHandle() { return GetModuleHandle(nullptr); }
 HINSTANCE AfxGetResourceHandle() { return GetModuleHandle(nullptr); }
-BOOL AfxEnableControlContainer() { return TRUE; }
+// Control containment needs COM on the thread that runs the dialogs.
+BOOL AfxEnableControlContainer() {
+  if (!t_controlContainer && SUCCEEDED(CoInitialize(nullptr))) t_controlContainer = true;
+  return t_controlContainer;
+}
 
 int AfxMessageBox(const char* text, UINT type, UINT) {
   const char* caption = g_app && g_app->m_pszAppName ? g_app->m_pszAppName : nullptr;

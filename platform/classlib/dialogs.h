@@ -28,6 +28,7 @@
 
 #include "platform/classlib/command_line.h"
 #include "platform/classlib/object.h"
+#include "platform/com/com.h"
 #include "platform/win32/win32.h"
 
 class CMenu;
@@ -93,6 +94,9 @@ class QM_PLATFORM_API CWnd : public CObject {
     return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? 1 : 0, reinterpret_cast<LPARAM>(icon)));
   }
   CMenu* GetSystemMenu(BOOL revert) const;
+  // The object an ActiveX placeholder holds (see AfxEnableControlContainer), no reference added;
+  // null when it holds none.
+  IUnknown* GetControlUnknown() const;
   int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK) {
     return ::MessageBox(m_hWnd, text, caption, type);
   }
@@ -435,6 +439,9 @@ QM_PLATFORM_API CWinApp* AfxGetApp();
 QM_PLATFORM_API CWnd* AfxGetMainWnd();
 QM_PLATFORM_API HINSTANCE AfxGetInstanceHandle();
 QM_PLATFORM_API HINSTANCE AfxGetResourceHandle();
+// Lets dialogs of this thread hold ActiveX controls: initialises COM for the thread; from then on
+// each ActiveX placeholder of a CDialog's template (its text: the class id) holds an object of
+// that in-process class while the dialog is open, or stays empty when it cannot be made.
 QM_PLATFORM_API BOOL AfxEnableControlContainer();
 QM_PLATFORM_API int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
 

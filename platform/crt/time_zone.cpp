@@ -282,6 +282,17 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
   return TRUE;
 }
 
+BOOL FileTimeToDosDateTime(const FILETIME* ft, WORD* dosDate, WORD* dosTime) {
+  SYSTEMTIME st;
+  if (!dosDate || !dosTime || !FileTimeToSystemTime(ft, &st) || st.wYear < 1980 || st.wYear > 2107) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *dosDate = static_cast<WORD>((st.wYear - 1980) << 9 | st.wMonth << 5 | st.wDay);
+  *dosTime = static_cast<WORD>(st.wHour << 11 | st.wMinute << 5 | st.wSecond / 2);
+  return TRUE;
+}
+
 namespace qm {
 namespace {
 // Universal to local file time (toLocal) or back, with the machine zone's bias at that instant.

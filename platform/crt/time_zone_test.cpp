@@ -158,6 +158,31 @@ TEST_F(TimeZoneTest, SystemAndFileTimes) {
   EXPECT_FALSE(FileTimeToSystemTime(&negative, &back));
 }
 
+TEST_F(TimeZoneTest, DosDateAndTimeHaveTwoSecondStepsFrom1980To2107) {
+  struct {
+    SYSTEMTIME st;
+    bool ok;
+    WORD date, time;
+  } const kCases[] = {
+      {St(1980, 1, 1), true, 0x0021, 0x0000},
+      {St(2024, 5, 1, 9, 30, 59, 999), true, 0x58A1, 0x4BDD},  // 59 s rounds down to 58
+      {St(2107, 12, 31, 23, 59, 58), true, 0xFF9F, 0xBF7D},
+      {St(1979, 12, 31, 23, 59, 59), false, 0, 0},
+      {St(2108, 1, 1), false, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.st.wYear);
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.st, &ft));
+    WORD date = 0, time = 0;
+    EXPECT_EQ(FileTimeToDosDateTime(&ft, &date, &time) != FALSE, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(date, c.date);
+      EXPECT_EQ(time, c.time);
+    }
+  }
+}
+
 TEST_F(TimeZoneTest, LocalFileTimesUseTheBiasOfTheirInstant) {
   const TIME_ZONE_INFORMATION east = Eastern();
   ASSERT_TRUE(SetTimeZoneInformation(&east));

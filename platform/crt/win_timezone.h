@@ -40,6 +40,10 @@ QM_PLATFORM_API BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
 // Universal and local file times of the machine's zone, with the bias in force at that instant.
 QM_PLATFORM_API BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 QM_PLATFORM_API BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
+// A file time as the MS-DOS date (year - 1980 << 9 | month << 5 | day) and time (hour << 11 |
+// minute << 5 | second / 2), as the file time reads, without a zone shift: seconds are rounded
+// down to even. FALSE (ERROR_INVALID_PARAMETER) outside 1980 to 2107.
+QM_PLATFORM_API BOOL FileTimeToDosDateTime(const FILETIME* ft, WORD* dosDate, WORD* dosTime);
 // A universal time in the given zone (null: the machine's zone).
 QM_PLATFORM_API BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
                                                      SYSTEMTIME* local);

@@ -14,8 +14,10 @@
 #include <mutex>
 
 #include "platform/machine/product_files.h"
+#include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
+#include "platform/win32/win_system.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +57,12 @@ bool MakeFolders(MachineBuild& build) {
                                     std::string("C:\\TEMP"), build.hotSyncFolder})
     if (!build.MakeFolder(folder)) return false;
   if (build.product && !build.MakeFolder(build.programFolder)) return false;
+  // The user's desktop (shell folder 16), where programs put files for the user to find.
+  char desktop[MAX_PATH + 1] = {};
+  if (!SHGetSpecialFolderPath(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, TRUE)) {
+    build.error = "cannot make the desktop folder (" + std::to_string(GetLastError()) + ")";
+    return false;
+  }
   return true;
 }
 

@@ -48,7 +48,8 @@ class MachineMakerTest : public qm::testing::MachineTest {
     bin_ = Root() + "-bin";
     fs::create_directories(bin_ + "/Folder.dll");  // a folder is never installed
     for (const char* name : {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "HotSync.exe",
-                             "libqmwin32.so", "notes.txt", "Setterly.dll", "XCDZIP35.OCX"})
+                             "libqmwin32.so", "notes.txt", "Setterly.dll", "XCDZIP35.OCX",
+                             "regsvr32.exe"})
       std::ofstream(bin_ + "/" + name) << "contents of " << name;
   }
   void TearDown() override {
@@ -59,11 +60,13 @@ class MachineMakerTest : public qm::testing::MachineTest {
 };
 
 TEST_F(MachineMakerTest, MakesTheLayoutTheRegistryDefaultsAndInstallsTheDeliverables) {
+  SetMachineSetting("System", "UserName", "Jo");
   std::string error;
   ASSERT_TRUE(qm::machine::MakeMachine(Root(), {bin_, true}, &error)) << error;
 
-  for (const char* folder : {"drive_c/WINDOWS/SYSTEM32", "drive_c/Program Files/Quillmere", "drive_c/TEMP",
-                             "drive_c/Palm", "registry", "handheld", "mail", "session"})
+  for (const char* folder :
+       {"drive_c/WINDOWS/SYSTEM32", "drive_c/Program Files/Quillmere", "drive_c/TEMP", "drive_c/Palm",
+        "drive_c/WINDOWS/Profiles/Jo/Desktop", "registry", "handheld", "mail", "session"})
     EXPECT_TRUE(fs::is_directory(Root() + "/" + folder)) << folder;
 
   struct Expected {
@@ -100,8 +103,10 @@ TEST_F(MachineMakerTest, MakesTheLayoutTheRegistryDefaultsAndInstallsTheDelivera
   }
   // Platform libraries, other files, other vendors' programs and the setup program's own library
   // stay out of the program folder.
-  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe", "Setterly.dll"})
+  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe", "Setterly.dll",
+                           "regsvr32.exe"})
     EXPECT_FALSE(fs::exists(program + name)) << name;
+  EXPECT_TRUE(fs::exists(Root() + "/drive_c/WINDOWS/SYSTEM32/regsvr32.exe"));
 
   // The test's own step ran after the registry defaults and before the deliverables.
   EXPECT_EQ(g_seen, (std::vector<std::string>{"registry written", "nothing installed", "demo"}));

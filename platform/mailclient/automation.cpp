@@ -1374,24 +1374,8 @@ HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, s
   LPOLESTR name = wide.data();
   DISPID id = DISPID_UNKNOWN;
   HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, 2048, &id);
-  if (SUCCEEDED(hr)) {
-    std::reverse(args.begin(), args.end());
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    if (flags & DISPATCH_PROPERTYPUT) {
-      params.rgdispidNamedArgs = &putId;
-      params.cNamedArgs = 1;
-    }
-    EXCEPINFO excep;
-    std::memset(&excep, 0, sizeof excep);
-    hr = object->Invoke(id, IID_NULL, 2048, flags, &params, result, &excep, nullptr);
-    if (hr == DISP_E_EXCEPTION && scode) *scode = excep.scode;
-    if (hr == DISP_E_EXCEPTION && description && excep.bstrDescription)
-      *description = AnsiFromBstr(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrHelpFile);
-  }
+  if (SUCCEEDED(hr))
+    return qm::com::InvokeById(object, id, flags, std::move(args), result, scode, description);
   for (auto& a : args) VariantClear(&a);
   return hr;
 }

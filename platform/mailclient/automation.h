@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mailclient/com.h"
+#include "platform/com/com.h"
 
 namespace qm::mail {
 

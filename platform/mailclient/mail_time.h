@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/mailclient/com.h"
+#include "platform/com/com.h"
 
 namespace qm::mail {
 

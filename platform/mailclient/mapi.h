@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/mailclient/com.h"
+#include "platform/com/com.h"
 #include "platform/win32/win_files.h"
 
 // ---- property types and tags ----

@@ -131,18 +131,13 @@ void StopClient() {
 
 bool TakeComFault(const std::string& name) { return TakeCountedFault("fault.com." + name); }
 
-bool ClassOfProgId(const std::string& progId, CLSID* clsid) {
-  std::string text;
-  if (qm::RegReadString(HKEY_CLASSES_ROOT, progId + "\\CLSID", "", &text) != ERROR_SUCCESS) return false;
-  return GuidFromString(text, clsid);
-}
-
 HRESULT CreateServerObject(const CLSID& clsid, IUnknown** out) {
   *out = nullptr;
   std::string path;
   std::string key = "CLSID\\" + GuidToString(clsid);
-  bool registered = qm::RegReadString(HKEY_CLASSES_ROOT, key + "\\LocalServer32", "", &path) == ERROR_SUCCESS ||
-                    qm::RegReadString(HKEY_CLASSES_ROOT, key + "\\InProcServer32", "", &path) == ERROR_SUCCESS;
+  bool registered =
+      qm::RegReadString(HKEY_CLASSES_ROOT, key + "\\LocalServer32", "", &path) == ERROR_SUCCESS ||
+      qm::RegReadString(HKEY_CLASSES_ROOT, key + "\\InProcServer32", "", &path) == ERROR_SUCCESS;
   if (!registered || !IsClientClass(clsid)) return REGDB_E_CLASSNOTREG;
   // The server is not started on demand: callers start the program themselves and attach.
   if (!IsClientRunning()) return CO_E_SERVER_EXEC_FAILURE;
@@ -153,11 +148,23 @@ HRESULT CreateServerObject(const CLSID& clsid, IUnknown** out) {
 }
 
 HRESULT CreateRunningObject(const std::string& displayName, IUnknown** out) {
-  if (displayName != RotDisplayName(0x80000) && displayName != RotDisplayName(0x90000)) return MK_E_UNAVAILABLE;
+  if (displayName != RotDisplayName(0x80000) && displayName != RotDisplayName(0x90000))
+    return MK_E_UNAVAILABLE;
   IDispatch* app = nullptr;
   HRESULT hr = CreateApplication(&app);
   *out = app;
   return hr;
 }
+
+namespace {
+[[maybe_unused]] const bool g_hooksInstalled = [] {
+  qm::com::LocalServerHooks hooks;
+  hooks.takeFault = TakeComFault;
+  hooks.createServerObject = CreateServerObject;
+  hooks.createRunningObject = CreateRunningObject;
+  qm::com::SetLocalServerHooks(hooks);
+  return true;
+}();
+}  // namespace
 
 }  // namespace qm::mail

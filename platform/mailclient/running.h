@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/mailclient/com.h"
+#include "platform/com/com.h"
 
 namespace qm::mail {
 
@@ -35,13 +35,14 @@ QM_PLATFORM_API bool IsClientRunning();
 QM_PLATFORM_API HRESULT StartClient();
 QM_PLATFORM_API void StopClient();
 
-// A one-shot fault of a COM call ("CoInitialize", "GetRunningObjectTable"): the client setting
-// "fault.com.<name>" holds how many calls fail.
+// What the client contributes to the COM layer (installed as its local-server hooks when the
+// library loads):
+// a one-shot fault of a COM call ("CoInitialize", "GetRunningObjectTable"): the client setting
+// "fault.com.<name>" holds how many calls fail;
 bool TakeComFault(const std::string& name);
-bool ClassOfProgId(const std::string& progId, CLSID* clsid);
-// The object CoCreateInstance makes: the Application when the client runs.
+// the object CoCreateInstance makes: the Application when the client runs;
 HRESULT CreateServerObject(const CLSID& clsid, IUnknown** out);
-// The object behind a running-object-table name registered by another process.
+// the object behind a running-object-table name registered by another process.
 HRESULT CreateRunningObject(const std::string& displayName, IUnknown** out);
 
 }  // namespace qm::mail

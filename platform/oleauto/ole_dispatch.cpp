@@ -1,5 +1,5 @@
-// Invocation through IDispatch::Invoke with the system default locale; arguments are built in
-// reverse order as DISPPARAMS wants them, and a property put names its value DISPID_PROPERTYPUT.
+// Invocation through the COM layer's late-bound call (the system default locale; arguments in
+// reverse order as DISPPARAMS wants them, a property put naming its value DISPID_PROPERTYPUT).
 #include "platform/oleauto/ole_dispatch.h"
 
 #include <cstring>
@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr LCID kDefaultLocale = 2048;
 thread_local bool t_filterRegistered = false;
 
 [[noreturn]] void ThrowDispatch(SCODE sc, const std::string& description) {
@@ -48,13 +47,22 @@ VARIANT ToVariant(const DispArg& a) {
 }  // namespace
 
 BOOL COleDispatchDriver::CreateDispatch(const char* progId, COleException* error) {
-  ReleaseDispatch();
   CLSID clsid{};
   std::u16string wide = WideFromAnsi(progId ? progId : "");
   HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
+  if (FAILED(hr)) {
+    ReleaseDispatch();
+    if (error) error->m_sc = hr;
+    return FALSE;
+  }
+  return CreateDispatch(clsid, error);
+}
+
+BOOL COleDispatchDriver::CreateDispatch(REFCLSID clsid, COleException* error) {
+  ReleaseDispatch();
   IDispatch* dispatch = nullptr;
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
   if (FAILED(hr) || !dispatch) {
     if (error) error->m_sc = FAILED(hr) ? hr : E_NOINTERFACE;
     return FALSE;
@@ -86,28 +94,16 @@ void COleDispatchDriver::InvokeHelper(DISPID id, WORD flags, VARTYPE vtResult, v
   if (!m_lpDispatch) throw new COleException(E_UNEXPECTED);
   std::vector<VARIANT> values;
   values.reserve(args.size());
-  for (auto it = args.end(); it != args.begin();) values.push_back(ToVariant(*--it));
-  DISPID putId = DISPID_PROPERTYPUT;
-  DISPPARAMS params = {values.data(), nullptr, UINT(values.size()), 0};
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-    params.rgdispidNamedArgs = &putId;
-    params.cNamedArgs = 1;
-  }
+  for (const DispArg& a : args) values.push_back(ToVariant(a));
   VARIANT out;
   VariantInit(&out);
-  EXCEPINFO excep;
-  std::memset(&excep, 0, sizeof excep);
-  const HRESULT hr = m_lpDispatch->Invoke(id, IID_NULL, kDefaultLocale, flags, &params,
-                                          vtResult == VT_EMPTY ? nullptr : &out, &excep, nullptr);
-  for (auto& v : values) VariantClear(&v);
+  SCODE sc = 0;
+  std::string description;
+  const HRESULT hr = qm::com::InvokeById(m_lpDispatch, id, flags, std::move(values),
+                                         vtResult == VT_EMPTY ? nullptr : &out, &sc, &description);
   if (FAILED(hr)) {
     VariantClear(&out);
-    std::string description = excep.bstrDescription ? AnsiFromBstr(excep.bstrDescription) : "";
-    SCODE sc = hr == DISP_E_EXCEPTION && excep.scode ? excep.scode : hr;
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrHelpFile);
-    ThrowDispatch(sc, description);
+    ThrowDispatch(hr == DISP_E_EXCEPTION && sc ? sc : hr, description);
   }
   if (vtResult == VT_EMPTY || !result) {
     VariantClear(&out);

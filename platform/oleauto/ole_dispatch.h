@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/classlib/exceptions.h"
-#include "platform/mailclient/com.h"
+#include "platform/com/com.h"
 
 // One argument of InvokeHelper, tagged with its VT code. A text (ANSI) travels as a BSTR.
 struct DispArg {
@@ -36,6 +36,8 @@ class COleDispatchDriver {
   // Resolves the ProgID through the registry and makes the object; FALSE (with the HRESULT in
   // *error when given) when there is no such class or the server gives no object.
   BOOL CreateDispatch(const char* progId, COleException* error = nullptr);
+  // The same by class id.
+  BOOL CreateDispatch(REFCLSID clsid, COleException* error = nullptr);
   // Takes over |dispatch| (a reference the caller hands over); the previous one is released.
   void AttachDispatch(IDispatch* dispatch, BOOL autoRelease = TRUE);
   IDispatch* DetachDispatch();

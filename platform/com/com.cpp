@@ -1,7 +1,8 @@
 // COM basics: GUID text, BSTR, code-page conversion, VARIANT, the apartment flag, the task
-// allocator, class lookup and the running-object table (a file under session/ shared by every
-// process; the object behind an entry is rebuilt in the asking process over the shared store).
-#include "platform/mailclient/com.h"
+// allocator, class lookup and object creation, and the running-object table (a file under
+// session/ shared by every process; the object behind another process's entry is rebuilt in the
+// asking process by the local server's hook).
+#include "platform/com/com.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,21 +22,45 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/mailclient/running.h"
+#include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
+#include "platform/win32/win_modules.h"
+#include "platform/win32/win_registry.h"
 
 const IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IMoniker = {0x0000000F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// ---- local server hooks ----
+namespace {
+std::mutex g_hooksMutex;
+qm::com::LocalServerHooks g_hooks;
+
+qm::com::LocalServerHooks Hooks() {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return g_hooks;
+}
+
+bool TakeComFault(const std::string& call) {
+  auto take = Hooks().takeFault;
+  return take && take(call);
+}
+}  // namespace
+
+void qm::com::SetLocalServerHooks(const LocalServerHooks& hooks) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_hooks = hooks;
+}
 
 // ---- GUIDs ----
 std::string GuidToString(const GUID& g) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                g.Data4[6], g.Data4[7]);
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
   return buf;
 }
 
@@ -80,10 +106,10 @@ GUID GuidFromBytes(const void* bytes) {
 // ---- code page 1252 ----
 namespace {
 // 0x80..0x9F of Windows-1252; 0 marks the five unassigned bytes, kept as the same code point.
-const char16_t k1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+const char16_t k1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 }  // namespace
 
 std::u16string WideFromAnsi(const std::string& text) {
@@ -302,7 +328,7 @@ CTaskAllocator g_taskAllocator;
 }  // namespace
 
 HRESULT CoInitialize(void*) {
-  if (qm::mail::TakeComFault("CoInitialize")) return E_UNEXPECTED;
+  if (TakeComFault("CoInitialize")) return E_UNEXPECTED;
   return t_initCount++ == 0 ? S_OK : S_FALSE;
 }
 
@@ -318,21 +344,79 @@ HRESULT CoGetMalloc(DWORD, IMalloc** malloc) {
 void* CoTaskMemAlloc(size_t size) { return g_taskAllocator.Alloc(size); }
 void CoTaskMemFree(void* p) { g_taskAllocator.Free(p); }
 
-// ---- class lookup ----
+// ---- class lookup and object creation ----
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
   if (!progId || !clsid) return E_INVALIDARG;
-  return qm::mail::ClassOfProgId(AnsiFromBstr(progId), clsid) ? S_OK : CO_E_CLASSSTRING;
+  std::string text;
+  if (qm::RegReadString(HKEY_CLASSES_ROOT, AnsiFromBstr(progId) + "\\CLSID", "", &text) != ERROR_SUCCESS)
+    return CO_E_CLASSSTRING;
+  return GuidFromString(text, clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** out) {
+namespace {
+
+// The class object of an in-process server registered under HKCR "CLSID\{clsid}\InprocServer32".
+// The module stays loaded for the rest of the process, as objects it made may outlive any caller.
+HRESULT InprocClassObject(const std::string& modulePath, REFCLSID clsid, IClassFactory** factory) {
+  HMODULE module = LoadLibrary(modulePath.c_str());
+  if (!module) return HRESULT_FROM_WIN32(GetLastError());
+  auto getClassObject =
+      reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+  if (!getClassObject) {
+    FreeLibrary(module);
+    return CO_E_ERRORINDLL;
+  }
+  return getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory));
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (t_initCount == 0) return CO_E_NOTINITIALIZED;
   if (outer) return E_INVALIDARG;
+  std::string modulePath;
+  if ((context & CLSCTX_INPROC_SERVER) &&
+      qm::RegReadString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "",
+                        &modulePath) == ERROR_SUCCESS) {
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = InprocClassObject(modulePath, clsid, factory.Out());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_UNEXPECTED;
+    return factory->CreateInstance(nullptr, iid, out);
+  }
+  auto createServerObject = Hooks().createServerObject;
+  if (!(context & CLSCTX_LOCAL_SERVER) || !createServerObject) return REGDB_E_CLASSNOTREG;
   ComPtr<IUnknown> object;
-  HRESULT hr = qm::mail::CreateServerObject(clsid, object.Out());
+  HRESULT hr = createServerObject(clsid, object.Out());
   if (FAILED(hr)) return hr;
   return object->QueryInterface(iid, out);
+}
+
+HRESULT qm::com::InvokeById(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args,
+                            VARIANT* result, SCODE* scode, std::string* description) {
+  HRESULT hr = E_POINTER;
+  if (object) {
+    std::reverse(args.begin(), args.end());
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+      params.rgdispidNamedArgs = &putId;
+      params.cNamedArgs = 1;
+    }
+    EXCEPINFO excep;
+    std::memset(&excep, 0, sizeof excep);
+    hr = object->Invoke(id, IID_NULL, 2048, flags, &params, result, &excep, nullptr);
+    if (hr == DISP_E_EXCEPTION && scode) *scode = excep.scode;
+    if (hr == DISP_E_EXCEPTION && description && excep.bstrDescription)
+      *description = AnsiFromBstr(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+  }
+  for (auto& a : args) VariantClear(&a);
+  return hr;
 }
 
 HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** out) {
@@ -450,8 +534,7 @@ class CEnumMoniker : public CRefCounted<IEnumMoniker> {
   HRESULT Next(ULONG count, IMoniker** out, ULONG* fetched) override {
     if (!out) return E_POINTER;
     ULONG n = 0;
-    while (n < count && pos_ < names_.size())
-      out[n++] = new CItemMoniker(WideFromAnsi(names_[pos_++]));
+    while (n < count && pos_ < names_.size()) out[n++] = new CItemMoniker(WideFromAnsi(names_[pos_++]));
     if (fetched) *fetched = n;
     return n == count ? S_OK : S_FALSE;
   }
@@ -518,9 +601,7 @@ class CRunningObjectTable : public CRefCounted<IRunningObjectTable> {
     if (object) object->Release();
     return found ? S_OK : E_INVALIDARG;
   }
-  HRESULT IsRunning(IMoniker* moniker) override {
-    return Find(NameOf(moniker), nullptr) ? S_OK : S_FALSE;
-  }
+  HRESULT IsRunning(IMoniker* moniker) override { return Find(NameOf(moniker), nullptr) ? S_OK : S_FALSE; }
   HRESULT GetObject(IMoniker* moniker, IUnknown** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -538,7 +619,8 @@ class CRunningObjectTable : public CRefCounted<IRunningObjectTable> {
     }
     // Another process's object: the client's objects are views over the shared store, so an
     // equal object made here behaves as the registered one would.
-    return qm::mail::CreateRunningObject(name, out);
+    auto createRunningObject = Hooks().createRunningObject;
+    return createRunningObject ? createRunningObject(name, out) : MK_E_UNAVAILABLE;
   }
   HRESULT EnumRunning(IEnumMoniker** out) override {
     if (!out) return E_POINTER;
@@ -572,7 +654,7 @@ class CRunningObjectTable : public CRefCounted<IRunningObjectTable> {
 
 HRESULT GetRunningObjectTable(DWORD, IRunningObjectTable** out) {
   if (!out) return E_POINTER;
-  if (qm::mail::TakeComFault("GetRunningObjectTable")) {
+  if (TakeComFault("GetRunningObjectTable")) {
     *out = nullptr;
     return E_UNEXPECTED;
   }

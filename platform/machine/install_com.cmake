@@ -1,0 +1,1 @@
+add_dependencies(qm_machine qm_regsvr32 qm_zip_control)
