@@ -48,8 +48,7 @@ class MachineMakerTest : public qm::testing::MachineTest {
     bin_ = Root() + "-bin";
     fs::create_directories(bin_ + "/Folder.dll");  // a folder is never installed
     for (const char* name : {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "HotSync.exe",
-                             "libqmwin32.so", "notes.txt", "Setterly.dll", "XCDZIP35.OCX",
-                             "regsvr32.exe"})
+                             "libqmwin32.so", "notes.txt", "Setterly.dll", "XCDZIP35.OCX", "regsvr32.exe"})
       std::ofstream(bin_ + "/" + name) << "contents of " << name;
   }
   void TearDown() override {
@@ -103,8 +102,8 @@ TEST_F(MachineMakerTest, MakesTheLayoutTheRegistryDefaultsAndInstallsTheDelivera
   }
   // Platform libraries, other files, other vendors' programs and the setup program's own library
   // stay out of the program folder.
-  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe", "Setterly.dll",
-                           "regsvr32.exe"})
+  for (const char* name :
+       {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe", "Setterly.dll", "regsvr32.exe"})
     EXPECT_FALSE(fs::exists(program + name)) << name;
   EXPECT_TRUE(fs::exists(Root() + "/drive_c/WINDOWS/SYSTEM32/regsvr32.exe"));
 
