@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "foundation/control_file.h"
+#include "foundation/data_kind.h"
 #include "foundation/ps_path.h"
 #include "foundation/trace.h"
 #include "platform/classlib/command_line.h"
@@ -15,9 +16,9 @@ namespace {
 CPsErrorReport g_report;
 std::atomic<int32_t> g_reportCount{0};
 
-const int32_t kReportable[] = {-34, -36, 103, 253, 353, 436, 522, 523, 524, 525, 526, 527, 528, 529, 530,
-                               531, 532, 533, 534, 535, 536, 537, 538, 541, 542, 543, 544, 545, 546, 547,
-                               633, 634, 717, 0};
+const int32_t kReportable[] = {-34, -36, 103, 253, 353, 436, 522, 523, 524, 525, 526, 527,
+                               528, 529, 530, 531, 532, 533, 534, 535, 536, 537, 538, 541,
+                               542, 543, 544, 545, 546, 547, 633, 634, 717, 0};
 
 }  // namespace
 
@@ -54,13 +55,8 @@ void CPsErrorReport::SetPimFromCreator(uint32_t storeKind) {
 }
 
 void CPsErrorReport::SetConduitFromType(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: m_conduitCode = 2; break;
-    case 2: m_conduitCode = 1; break;
-    case 4: m_conduitCode = 3; break;
-    case 8: m_conduitCode = 4; break;
-    default: m_conduitCode = 0; break;
-  }
+  const DataKindRow* row = FindDataKind(conduitType);
+  m_conduitCode = row ? row->reportCode : 0;
 }
 
 void CPsErrorReport::SetText(int index, const std::string& text) {
@@ -118,7 +114,8 @@ int HandOffErrorReport() {
     // Without an install folder the viewer would be looked for at the drive root.
     TraceMsg("Error report not handed over: no install folder", 1);
   } else {
-    const std::string line = BuildCommandLine(JoinPath(folder, kErrorViewerProgram), g_report.Arguments(), false);
+    const std::string line =
+        BuildCommandLine(JoinPath(folder, kErrorViewerProgram), g_report.Arguments(), false);
     if (FindWindow(nullptr, kErrorViewerTitle)) {
       result = 0;  // the open viewer already shows a report
     } else if (StartProgram(line, SW_SHOW)) {
@@ -140,8 +137,8 @@ int ReportError(int32_t code, const CPsCtrl* ctrl, const char* fileName, const c
   return HandOffErrorReport();
 }
 
-int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0, int32_t number0,
-                    int) {
+int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0,
+                    int32_t number0, int) {
   if (status != 0) ReportError(status, ctrl, fileName, text0, number0);
   return status;
 }
