@@ -1,0 +1,9 @@
+// The engine's shared string table lives in engine_strings.cpp; a module that compiles the engine
+// in gets it with the exports (the course calls this so the table is linked).
+#pragma once
+
+namespace qm {
+
+void LinkEngineStrings();
+
+}  // namespace qm
