@@ -1,5 +1,6 @@
 // The keep-alive check and thread. The busy guard, stop flag and thread error are atomics read by
-// both threads; a caller that finds the guard set returns at once instead of waiting. The latched
+// both threads; a caller that finds the guard set returns at once instead of waiting. After an
+// error is latched, the next check returns it and leaves the guard set, so later checks return 0. The latched
 // error, the exhausted retries and the guard are cleared at the start of each HotSync (the
 // session resets them), and within one HotSync an error is reported once.
 #include "conduit/engine/keep_alive_thread.h"
@@ -62,9 +63,8 @@ int32_t CheckHandheldCommTimed(bool timed, const char* source, int32_t line) {
     }
     ++k.pingCount;
   }
-  if (result) return result;  // the guard stays set: later checks return 0 at once
   k.busy = false;
-  return 0;
+  return result;
 }
 
 int32_t RetryHandheldComm(int32_t error) {
