@@ -35,6 +35,7 @@ class CourseTest : public EngineTest {
     int host = 0;
     return Export<OpenConduitFn>("OpenConduit")(&host, &props);
   }
+  static void PutFileStatic(const std::string& path) { ReplaceFileAtomically(path, "sync"); }
   std::string Record() { return Export<const char* (*)()>("EngineConduitRecord")(); }
   std::string Trace() { return FileText(std::string(kConduitFolder) + "\\Trace_Engine.TXT"); }
 
@@ -94,6 +95,96 @@ TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredCont
   ASSERT_TRUE(hotsync::LoadUsers(&users));
   EXPECT_EQ(users.at(0).permanent[FourCC("addr")], 0) << "Synchronize pushed to the HotSync user data";
   EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr) << "released with the root's release value";
+}
+
+TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
+  struct Case {
+    const char* name;
+    void (*prepare)(CourseTest*);
+  } const cases[] = {
+      {"disk short",
+       [](CourseTest*) {
+         SetDiskSpaceProvider([](const std::string&, DiskSpace* space) {
+           space->freeBytes = space->availableBytes = 1000;
+           space->totalBytes = 1000000;
+           return true;
+         });
+       }},
+      {"user refused",
+       [](CourseTest* t) { t->ConfigureAddressBook([](CPsCtrl& c) { c.m_userName = "Someone Else"; }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEngineForTests();
+    c.prepare(this);
+    EXPECT_EQ(Open(Properties()), -1);
+    EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr);
+    EXPECT_NE(Record().find("start;"), std::string::npos);
+    EXPECT_NE(Record().find("end;"), std::string::npos) << "the session-end hook ran";
+    SetDiskSpaceProvider(nullptr);
+  }
+}
+
+TEST_F(CourseTest, NullHostAndDoNothingEndAtOnce) {
+  CSyncProperties props = Properties();
+  EXPECT_EQ(Export<OpenConduitFn>("OpenConduit")(nullptr, &props), -1);
+  props.m_SyncType = kSyncTypeDoNothing;
+  EXPECT_EQ(Open(props), 0);
+  EXPECT_EQ(Record(), "") << "nothing ran";
+  EXPECT_FALSE(Exists(std::string(kConduitFolder) + "\\Trace_Engine.TXT"));
+}
+
+TEST_F(CourseTest, MissingArchiveWithASyncFileEndsWith253) {
+  ConfigureAddressBook([](CPsCtrl& c) { PutFileStatic(c.GetSyncFilePath()); });
+  EXPECT_EQ(Open(Properties()), -1);
+  EXPECT_NE(Trace().find("LastError: 253"), std::string::npos) << Trace();
+  EXPECT_EQ(Record(), "start;create;delete;tables;end;") << "the monitor is deleted unengaged";
+}
+
+TEST_F(CourseTest, ConduitInfoAndNameFollowTheirSizeRules) {
+  auto info = Export<LONG (*)(int32_t, void*, void*, DWORD*)>("GetConduitInfo");
+  DWORD request[2] = {1, 80};
+  char out[16];
+  struct Case {
+    DWORD size;
+    const char* text;
+  } const sizes[] = {{0, "x"}, {1, ""}, {2, ""}, {10, "QMR Engi"}};
+  for (const Case& c : sizes) {
+    SCOPED_TRACE(c.size);
+    memset(out, 'x', sizeof out);
+    out[1] = '\0';
+    DWORD size = c.size;
+    EXPECT_EQ(info(0, request, out, &size), 0);
+    EXPECT_STREQ(out, c.text);
+  }
+  DWORD size = 4, value = 0;
+  EXPECT_EQ(info(1, nullptr, &value, &size), 0);
+  EXPECT_EQ(value, 1040u);
+  EXPECT_EQ(info(2, nullptr, &value, &size), 0);
+  EXPECT_EQ(value, 0u);
+  size = 3;
+  EXPECT_EQ(info(1, nullptr, &value, &size), 4211);
+  EXPECT_EQ(info(7, nullptr, &value, &size), 4208);
+  EXPECT_EQ(info(0, nullptr, out, &size), 4213);
+  EXPECT_EQ(info(0, request, nullptr, &size), 4209);
+  EXPECT_EQ(info(0, request, out, nullptr), 4215);
+  EXPECT_EQ(Export<DWORD (*)()>("GetConduitVersion")(), 0x101u);
+}
+
+TEST_F(CourseTest, ExportListOfTheBuiltModule) {
+  for (const char* name : {"OpenConduit", "GetConduitName", "GetConduitVersion", "TicklePilot",
+                           "KrConduitMsg", "ConfigureConduit", "CfgConduit", "GetConduitInfo"})
+    EXPECT_NE(GetProcAddress(conduit_, name), nullptr) << name;
+}
+
+TEST_F(CourseTest, ConfigurationChecksRunInTheirOrder) {
+  auto cfg = Export<LONG (*)(int32_t, void*, DWORD*)>("CfgConduit");
+  CCfgConduitInfo info;
+  DWORD size = 352, bad = 300;
+  EXPECT_EQ(cfg(0, nullptr, &size), 4209);
+  EXPECT_EQ(cfg(0, &info, nullptr), 4216);
+  EXPECT_EQ(cfg(1, &info, &bad), 4218);
+  EXPECT_EQ(cfg(1, &info, &size), 4217);
 }
 
 }  // namespace

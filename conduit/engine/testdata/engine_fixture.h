@@ -20,7 +20,7 @@
 namespace qm::testing {
 
 class EngineTest : public FoundationTest {
- protected:
+ public:
   static constexpr const char* kInstall = "C:\\Quill";
   static constexpr const char* kStoreFile = "C:\\Data\\contacts.txt";
 
