@@ -88,7 +88,11 @@ TEST_F(UnitsTest, KeepAliveThreadPingsWhileTheCallerSleepsAndStopsCleanly) {
   ASSERT_EQ(StartProgressWait(profile), 0);
   EXPECT_EQ(StartProgressWait(profile), 0) << "one thread";
   int64_t before = Engine().keepAlive.pingCount;
-  for (int i = 0; i < 200 && Engine().keepAlive.pingCount < before + 2; ++i) Sleep(1000);
+  // The caller sleeps on the virtual clock; a short real wait lets the thread run (bounded).
+  for (int i = 0; i < 3000 && Engine().keepAlive.pingCount < before + 2; ++i) {
+    Sleep(1000);
+    WaitForSingleObject(Engine().keepAlive.thread, 5);
+  }
   EXPECT_GE(Engine().keepAlive.pingCount, before + 2);
   EXPECT_EQ(EndProgressWait(), 0);
   EXPECT_FALSE(IsKeepAliveThreadRunning());

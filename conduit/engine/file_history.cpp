@@ -179,33 +179,36 @@ void SaveControlFileBackup(const CPsCtrl& ctrl) {
   if (!mapName.empty()) CopyFile(map.c_str(), Join(folder, mapName).c_str(), FALSE);
 }
 
+namespace {
+// Makes <backup folder>\<middle>\<type name> folder by folder; the type name goes to *type.
+std::string MakeBackupTypeFolder(const CPsCtrl& ctrl, const std::string& middle, std::string* type) {
+  std::string folder = Join(ctrl.GetUserDataFolder(), ctrl.m_backupFolder);
+  *type = TypeName(ctrl.m_conduitType);
+  for (const std::string& part : {middle, *type}) {
+    MakeFolder(folder);
+    folder = Join(folder, part);
+  }
+  MakeFolder(folder);
+  return folder;
+}
+}  // namespace
+
 void SaveDatedPalmFile(const CPsCtrl& ctrl) {
   if (ctrl.m_backupLevel < 1) return;
   SYSTEMTIME now{};
   GetSystemTime(&now);
   char day[32];
   snprintf(day, sizeof day, "Palm_%04d_%02d_%02d", now.wYear, now.wMonth, now.wDay);
-  std::string folder = Join(ctrl.GetUserDataFolder(), ctrl.m_backupFolder);
-  MakeFolder(folder);
-  folder = Join(folder, day);
-  MakeFolder(folder);
-  std::string type = TypeName(ctrl.m_conduitType);
-  folder = Join(folder, type);
-  MakeFolder(folder);
-  std::string dated = Join(folder, type + ".dat");
+  std::string type;
+  std::string dated = Join(MakeBackupTypeFolder(ctrl, day, &type), type + ".dat");
   if (GetFileAttributes(dated.c_str()) == INVALID_FILE_ATTRIBUTES)
     CopyFile(ctrl.GetPilotArchiveFilePath().c_str(), dated.c_str(), TRUE);
 }
 
 void SaveDesktopOriginals(const CPsCtrl& ctrl, const std::string& vendorDataFolder) {
   if (ctrl.m_backupLevel < 1) return;
-  std::string folder = Join(ctrl.GetUserDataFolder(), ctrl.m_backupFolder);
-  MakeFolder(folder);
-  folder = Join(folder, kDesktopOriginalsFolder);
-  MakeFolder(folder);
-  std::string type = TypeName(ctrl.m_conduitType);
-  folder = Join(folder, type);
-  MakeFolder(folder);
+  std::string type;
+  std::string folder = MakeBackupTypeFolder(ctrl, kDesktopOriginalsFolder, &type);
   if (GetFileAttributes(Join(folder, type + ".dat").c_str()) != INVALID_FILE_ATTRIBUTES) return;
   for (const char* extension : {".dat", ".bak"})
     CopyFile(Join(vendorDataFolder, type + extension).c_str(), Join(folder, type + extension).c_str(), TRUE);
