@@ -200,7 +200,8 @@ void SaveDatedPalmFile(const CPsCtrl& ctrl) {
   char day[32];
   snprintf(day, sizeof day, "Palm_%04d_%02d_%02d", now.wYear, now.wMonth, now.wDay);
   std::string type;
-  std::string dated = Join(MakeBackupTypeFolder(ctrl, day, &type), type + ".dat");
+  std::string folder = MakeBackupTypeFolder(ctrl, day, &type);
+  std::string dated = Join(folder, type + ".dat");
   if (GetFileAttributes(dated.c_str()) == INVALID_FILE_ATTRIBUTES)
     CopyFile(ctrl.GetPilotArchiveFilePath().c_str(), dated.c_str(), TRUE);
 }
