@@ -36,7 +36,8 @@ class IOLRoot {
   // 1: one of the kBrowse* results; on kBrowseChosen both texts are set.
   virtual int32_t BrowseForFolder(int32_t folderType, int32_t publicFlag, const char* currentId, BSTR* path,
                                   BSTR* folderId) = 0;
-  // 2: 1 chosen, 0 otherwise; the last word is not read.
+  // 2: 1 chosen, 0 otherwise; the last word is not read. The second calendar store's root answers
+  // this slot with its default location instead (1 with both texts set, 0 when it has none).
   virtual int32_t BrowseForFolderByType(int32_t folderType, int32_t publicFlag, BSTR* path, BSTR* folderId,
                                         int32_t unused) = 0;
   // 3: 1 when the folder is usable (rights, access kind and its path set), else 0.

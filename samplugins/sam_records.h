@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "foundation/status.h"
 #include "platform/win32/fourcc.h"
@@ -216,5 +217,16 @@ bool AppendFormatRecord(HGLOBAL* block, const SamFormatDef& record);
 
 // Copies text into a fixed char field, cut to size - 1 and terminated.
 void CopyText(char* out, size_t size, const char* text);
+
+// Runs the body of an exported entry: its status, or -108 when memory ran out, never an exception
+// into the calling module.
+template <typename Body>
+Status Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
 
 }  // namespace qm

@@ -50,17 +50,6 @@ void NoteFormatName(SamModule* sam, HGLOBAL block) {
   GlobalUnlock(block);
 }
 
-// Exports answer with a status; running out of memory inside one is -108, never an exception
-// into the caller.
-template <typename Body>
-Status Guarded(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
-}
-
 void Replace(std::string* text, const std::string& placeholder, const std::string& value) {
   for (size_t at = text->find(placeholder); at != std::string::npos;
        at = text->find(placeholder, at + value.size()))

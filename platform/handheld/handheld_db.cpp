@@ -92,7 +92,8 @@ HandheldDatabase FromPdb(const PdbDatabase& pdb) {
   db.type = pdb.type;
   db.creator = pdb.creator;
   db.nextId = pdb.uniqueIdSeed == 0 ? 1 : pdb.uniqueIdSeed;
-  db.appInfo = pdb.appInfo;
+  // Files of earlier versions held a shorter Address Book block; it is saved in the handheld's layout.
+  db.appInfo = StandardAppInfo(pdb.name, pdb.appInfo);
 
   std::unordered_map<uint32_t, std::pair<uint8_t, bool>> extension;
   BigEndianReader r(pdb.sortInfo);

@@ -1,7 +1,7 @@
 // qm-handheld: prepare a simulated handheld and look at what a HotSync did to it. Creates
 // handhelds, lists databases and records (attributes, category, id and the decoded fields of the
-// four built-in layouts), adds, changes and deletes records. Texts are Windows-1252 bytes; "\n"
-// in a value stands for a line break.
+// four built-in layouts), adds, changes and deletes records. Texts are Windows-1252 bytes in the
+// files and UTF-8 on the terminal; "\n" in a value stands for a line break.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
+#include "platform/win32/console_text.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
@@ -577,4 +578,11 @@ int Run(std::vector<std::string> args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  // The terminal speaks UTF-8, the handheld's files Windows-1252: converted here, both ways.
+  qm::PrintCp1252AsUtf8();
+  std::vector<std::string> args;
+  std::string error;
+  if (!qm::ArgumentsFromUtf8(argc, argv, {"--machine"}, &args, &error)) return Fail(error);
+  return Run(std::move(args));
+}

@@ -6,6 +6,7 @@
 
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace qm::handheld {
@@ -77,6 +78,49 @@ TEST_F(HandheldToolTest, RefusesBadInputWithoutTouchingTheFile) {
   HandheldDatabase todo;
   ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "ToDoDB"), &todo), PdbStatus::kOk);
   EXPECT_TRUE(todo.records.empty());
+}
+
+// The terminal speaks UTF-8, the files Windows-1252: "Çelik" is stored as C7 and shown as it was
+// typed; a character Windows-1252 cannot hold is refused and nothing is written.
+TEST_F(HandheldToolTest, ShowsAndAcceptsNonAsciiTextInUtf8) {
+  ASSERT_EQ(Tool("create Palm --user 'J\xC3\xBCrgen'"), 0);
+  std::string out;
+  ASSERT_EQ(Tool("add AddressDB 'name=\xC3\x87"
+                 "elik' 'note=5 \xE2\x82\xAC'",
+                 &out),
+            0)
+      << out;
+  HandheldDatabase address;
+  ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "AddressDB"), &address),
+            PdbStatus::kOk);
+  AddressRecord record;
+  ASSERT_TRUE(UnpackAddress(address.records[0].data, &record));
+  EXPECT_EQ(record.fields[kAddrName],
+            "\xC7"
+            "elik");
+  EXPECT_EQ(record.fields[kAddrNote], "5 \x80");
+  DeviceSettings device;
+  ASSERT_TRUE(LoadDeviceSettings(HandheldFolder("Palm"), &device));
+  EXPECT_EQ(device.userName, "J\xFCrgen");
+
+  ASSERT_EQ(Tool("show AddressDB", &out), 0);
+  EXPECT_NE(out.find("Last name: \xC3\x87"
+                     "elik\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Note: 5 \xE2\x82\xAC\n"), std::string::npos) << out;
+
+  EXPECT_EQ(Tool("add AddressDB 'name=\xE4\xB8\xAD'", &out), 1);
+  EXPECT_NE(out.find("qm-handheld: argument 3 (name=?): the character U+4E2D has no Windows-1252 form"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Tool("change AddressDB 1 'note=caf\xE9'", &out), 1);
+  EXPECT_NE(out.find("the byte 0xE9 is not UTF-8"), std::string::npos) << out;
+  ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "AddressDB"), &address),
+            PdbStatus::kOk);
+  EXPECT_EQ(address.records.size(), 1u);
+  ASSERT_TRUE(UnpackAddress(address.records[0].data, &record));
+  EXPECT_EQ(record.fields[kAddrNote], "5 \x80");
 }
 
 }  // namespace

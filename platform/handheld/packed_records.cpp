@@ -35,12 +35,18 @@ std::vector<uint8_t> PackAppInfo(const AppInfoBlock& info) {
 bool UnpackAddressLabels(const std::vector<uint8_t>& tail, AddressLabels* labels) {
   *labels = AddressLabels{};
   BigEndianReader r(tail);
+  const bool standard = tail.size() >= kAddressTailSize;
+  if (standard) r.Skip(2);  // reserved
   labels->changed = r.U32();
   for (auto& label : labels->labels) label = r.FixedString(kCategoryNameSize);
   if (!r.ok()) return false;
-  // Country and sort order are optional: older blocks end after the labels.
-  if (r.remaining() >= 3) {
-    labels->country = r.U16();
+  if (standard) {
+    labels->country = r.U8();
+    r.Skip(1);
+    labels->sortByCompany = r.U8();
+  } else if (r.remaining() >= 3) {
+    // Earlier files: a 16-bit country word and the sort byte; some end after the labels.
+    labels->country = uint8_t(r.U16());
     labels->sortByCompany = r.U8();
   }
   return true;
@@ -49,9 +55,11 @@ bool UnpackAddressLabels(const std::vector<uint8_t>& tail, AddressLabels* labels
 std::vector<uint8_t> PackAddressLabels(const AddressLabels& labels) {
   std::vector<uint8_t> out;
   BigEndianWriter w(out);
+  w.U16(0);  // reserved
   w.U32(labels.changed);
   for (const auto& label : labels.labels) w.FixedString(label, kCategoryNameSize);
-  w.U16(labels.country);
+  w.U8(labels.country);
+  w.U8(0);
   w.U8(labels.sortByCompany);
   w.U8(0);
   return out;
@@ -105,6 +113,16 @@ AppInfoBlock DefaultAppInfo(const std::string& databaseName) {
     info.tail = {0, 0, 0, 0};  // To Do: dirty word, sort order, pad; Memo: reserved, sort, pad
   }
   return info;
+}
+
+std::vector<uint8_t> StandardAppInfo(const std::string& databaseName, const std::vector<uint8_t>& block) {
+  AppInfoBlock info;
+  AddressLabels labels;
+  if (!IEquals(databaseName, "AddressDB") || !UnpackAppInfo(block, &info) ||
+      info.tail.size() >= kAddressTailSize || !UnpackAddressLabels(info.tail, &labels))
+    return block;
+  info.tail = PackAddressLabels(labels);
+  return PackAppInfo(info);
 }
 
 uint16_t PackDate(const PackedDate& d) {

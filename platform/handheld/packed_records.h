@@ -30,21 +30,29 @@ struct AppInfoBlock {
 bool UnpackAppInfo(const std::vector<uint8_t>& bytes, AppInfoBlock* info);
 std::vector<uint8_t> PackAppInfo(const AppInfoBlock& info);
 
-// The Address application's tail: a changed-labels word and the field labels; labels 14-17 are
-// the custom fields 1-4.
+// The Address application's tail as the handheld lays it out: two reserved bytes, the 32-bit
+// changed-labels word, the 22 field labels of 16 bytes (14-17 are the custom fields 1-4), then the
+// country byte and the sort-by-company byte, each followed by a pad byte.
 constexpr int kAddressLabelCount = 22;
+constexpr size_t kAddressTailSize = 2 + 4 + kAddressLabelCount * kCategoryNameSize + 4;
 struct AddressLabels {
   uint32_t changed = 0;
   std::array<std::string, kAddressLabelCount> labels;
-  uint16_t country = 0;
+  uint8_t country = 0;
   uint8_t sortByCompany = 0;
 };
+// Reads the handheld's layout, and the shorter one files of earlier versions hold (no reserved
+// bytes, a 16-bit country word, or nothing after the labels). False when the labels are cut short.
 bool UnpackAddressLabels(const std::vector<uint8_t>& tail, AddressLabels* labels);
+// Always the handheld's layout (kAddressTailSize bytes).
 std::vector<uint8_t> PackAddressLabels(const AddressLabels& labels);
 
 // A fresh application-info block for one of the four databases ("AddressDB", "DatebookDB",
 // "ToDoDB", "MemoDB"): the standard categories and the application's default tail.
 AppInfoBlock DefaultAppInfo(const std::string& databaseName);
+// A database's application-info block in the handheld's layout: an Address Book block of the
+// earlier, shorter layout comes back rewritten; every other block comes back as it was.
+std::vector<uint8_t> StandardAppInfo(const std::string& databaseName, const std::vector<uint8_t>& block);
 
 // Packed dates: (year - 1904) << 9 | month << 5 | day; 0xFFFF means none.
 constexpr uint16_t kNoDate = 0xFFFF;

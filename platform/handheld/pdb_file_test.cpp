@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/support/byte_io.h"
@@ -240,6 +241,85 @@ TEST(PackedRecords, AppInfoKeepsAddressLabelsAndTail) {
 }
 
 class PdbFileTest : public qm::testing::MachineTest {};
+
+// Golden files written by testdata/make_golden.py from the handheld's layouts.
+std::vector<uint8_t> Golden(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadHostFile(std::string(QM_SOURCE_DIR) + "/platform/handheld/testdata/" + name, &bytes))
+      << name;
+  return bytes;
+}
+
+// A new database's file carries the application-info block the handheld itself would make.
+TEST_F(PdbFileTest, NewDatabasesWriteTheHandheldsApplicationInfoLayout) {
+  for (const BuiltinDatabase& builtin : kBuiltinDatabases) {
+    SCOPED_TRACE(builtin.name);
+    std::string golden = std::string("appinfo_") +
+                         (builtin.creator == FourCC("addr")   ? "address"
+                          : builtin.creator == FourCC("date") ? "datebook"
+                          : builtin.creator == FourCC("todo") ? "todo"
+                                                              : "memo") +
+                         ".bin";
+    std::string path = Root() + "/" + builtin.name + ".pdb";
+    ASSERT_EQ(SaveHandheldDatabase(path, NewDatabase(builtin.name, builtin.creator, FourCC("DATA"))),
+              PdbStatus::kOk);
+    PdbDatabase raw;
+    ASSERT_EQ(LoadPdbFile(path, &raw), PdbStatus::kOk);
+    EXPECT_EQ(raw.appInfo, Golden(golden));
+  }
+  AddressLabels labels;
+  AppInfoBlock info;
+  ASSERT_TRUE(UnpackAppInfo(Golden("appinfo_address.bin"), &info));
+  ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
+  EXPECT_EQ(labels.labels[14], "Custom 1");
+  EXPECT_EQ(labels.labels[21], "Mobile");
+}
+
+// A file of an earlier version (Address block two bytes short) opens with its labels, country and
+// sort order, and is saved in the handheld's layout; its records are untouched.
+TEST_F(PdbFileTest, EarlierAddressBlockOpensAndIsSavedInTheHandheldsLayout) {
+  std::string earlier = std::string(QM_SOURCE_DIR) + "/platform/handheld/testdata/address_earlier.pdb";
+  HandheldDatabase db;
+  ASSERT_EQ(LoadHandheldDatabase(earlier, &db), PdbStatus::kOk);
+  AppInfoBlock info;
+  AddressLabels labels;
+  ASSERT_TRUE(UnpackAppInfo(db.appInfo, &info));
+  ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
+  EXPECT_EQ(info.categories.names[2], "Friends");
+  EXPECT_EQ(info.categories.renamed, 0x0004);
+  EXPECT_EQ(labels.labels[14], "Birthday");
+  EXPECT_EQ(labels.labels[13], "Title");
+  EXPECT_EQ(labels.changed, 1u << 14);
+  EXPECT_EQ(labels.country, 5);
+  EXPECT_EQ(labels.sortByCompany, 1);
+  ASSERT_EQ(db.records.size(), 1u);
+  AddressRecord record;
+  ASSERT_TRUE(UnpackAddress(db.records[0].data, &record));
+  EXPECT_EQ(record.fields[kAddrName],
+            "\xC7"
+            "elik");
+
+  std::string path = Root() + "/AddressDB.pdb";
+  ASSERT_EQ(SaveHandheldDatabase(path, db), PdbStatus::kOk);
+  PdbDatabase raw;
+  ASSERT_EQ(LoadPdbFile(path, &raw), PdbStatus::kOk);
+  EXPECT_EQ(raw.appInfo, Golden("appinfo_address_earlier.bin"));
+  EXPECT_EQ(raw.records[0].data, db.records[0].data);
+
+  // An older block that ends after the labels opens too, with no country and no company sort.
+  std::vector<uint8_t> shortest(raw.appInfo.begin(), raw.appInfo.begin() + kCategoryBlockSize);
+  shortest.insert(shortest.end(), raw.appInfo.begin() + kCategoryBlockSize + 2,
+                  raw.appInfo.begin() + kCategoryBlockSize + 2 + 4 + kAddressLabelCount * kCategoryNameSize);
+  ASSERT_TRUE(UnpackAppInfo(StandardAppInfo("AddressDB", shortest), &info));
+  ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
+  EXPECT_EQ(info.tail.size(), kAddressTailSize);
+  EXPECT_EQ(labels.labels[14], "Birthday");
+  EXPECT_EQ(labels.country, 0);
+  // Blocks of the other databases, and blocks too short to hold the labels, are left alone.
+  EXPECT_EQ(StandardAppInfo("ToDoDB", shortest), shortest);
+  std::vector<uint8_t> cut(shortest.begin(), shortest.end() - 1);
+  EXPECT_EQ(StandardAppInfo("AddressDB", cut), cut);
+}
 
 TEST_F(PdbFileTest, SaveReplacesWholeAndLoadReportsMissing) {
   std::string path = Root() + "/x.pdb";

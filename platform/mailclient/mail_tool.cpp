@@ -12,6 +12,7 @@
 #include "platform/mailclient/mapi.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
+#include "platform/win32/console_text.h"
 #include "platform/win32/win_window.h"
 
 using namespace qm::mail;
@@ -358,8 +359,19 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The terminal speaks UTF-8, the store Windows-1252: converted here, both ways.
+  qm::PrintCp1252AsUtf8();
+  std::vector<std::string> args;
+  std::string error;
+  if (!qm::ArgumentsFromUtf8(argc, argv, {}, &args, &error)) {
+    std::fprintf(stderr, "qm-mail: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<char*> converted{argv[0]};
+  for (std::string& arg : args) converted.push_back(arg.data());
+  converted.push_back(nullptr);
   try {
-    return Run(argc, argv);
+    return Run(argc, converted.data());
   } catch (const Fail& f) {
     std::fprintf(stderr, "qm-mail: %s\n", f.text.c_str());
     return 1;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -51,6 +52,38 @@ TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
   ASSERT_EQ(RunTool("change " + Text(task.Get(), "EntryID") + " Status=2", &status), "");
   ComPtr<IDispatch> again = Obj(ns_.Get(), "GetItemFromID", {VarText(Text(task.Get(), "EntryID")), VarMissing()});
   EXPECT_EQ(Long(again.Get(), "Status"), 2);
+}
+
+// The terminal speaks UTF-8, the store Windows-1252: the tool stores "Çelik" as C7 and shows it
+// as typed; a character Windows-1252 cannot hold is refused before anything is saved.
+TEST_F(ProcessTest, ToolShowsAndAcceptsNonAsciiTextInUtf8) {
+  int status = 0;
+  std::string eid = RunTool(
+      "add task tasks 'Subject=\xC3\x87"
+      "elik \xE2\x82\xAC'",
+      &status);
+  ASSERT_EQ(status, 0) << eid;
+  eid.erase(eid.find_last_not_of("\n") + 1);
+  ComPtr<IMessage> msg = OpenMessage(Bytes(eid));
+  LPSPropValue subject = nullptr;
+  ASSERT_EQ(HrGetOneProp(msg.Get(), PR_SUBJECT, &subject), S_OK);
+  EXPECT_STREQ(subject->Value.lpszA,
+               "\xC7"
+               "elik \x80");
+  MAPIFreeBuffer(subject);
+  std::string shown = RunTool("items tasks");
+  EXPECT_NE(shown.find("\xC3\x87"
+                       "elik \xE2\x82\xAC\n"),
+            std::string::npos)
+      << shown;
+
+  shown = RunTool("add task tasks 'Subject=\xE4\xB8\xAD'", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(shown.find("qm-mail: argument 4 (Subject=?): the character U+4E2D has no Windows-1252 form"),
+            std::string::npos)
+      << shown;
+  std::string listed = RunTool("items tasks");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;
 }
 
 TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {

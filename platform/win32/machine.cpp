@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -237,9 +238,15 @@ std::string Cp1252ToUtf8(const std::string& text) {
   return out;
 }
 
-std::string Utf8ToCp1252(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Walks UTF-8 text, converting each character to its Windows-1252 byte. A character outside the
+// code page, or a byte that is not valid UTF-8, goes to `refuse` (its bytes, its code point, and
+// whether it was well-formed), which stops the walk by answering false; when the walk goes on,
+// they become '?' and the byte itself.
+template <typename Refuse>
+bool WalkUtf8(const std::string& text, std::string* out, Refuse&& refuse) {
+  out->reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
@@ -251,14 +258,43 @@ std::string Utf8ToCp1252(const std::string& text) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if (!valid) {
-      out.push_back(text[i]);
+      if (!refuse(text.substr(i, 1), 0, false)) return false;
+      out->push_back(text[i]);
       ++i;
       continue;
     }
-    out.push_back(Cp1252FromCodePoint(cp));
+    const char byte = Cp1252FromCodePoint(cp);
+    if (byte == '?' && cp != '?' && !refuse(text.substr(i, len), cp, true)) return false;
+    out->push_back(byte);
     i += len;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string Utf8ToCp1252(const std::string& text) {
+  std::string out;
+  WalkUtf8(text, &out, [](const std::string&, uint32_t, bool) { return true; });
   return out;
+}
+
+bool Utf8ToCp1252Exact(const std::string& text, std::string* out, std::string* refused) {
+  std::string converted;
+  bool ok = WalkUtf8(text, &converted, [&](const std::string& bytes, uint32_t cp, bool wellFormed) {
+    if (refused) {
+      char buf[64];
+      if (wellFormed)
+        std::snprintf(buf, sizeof buf, "the character U+%04X has no Windows-1252 form",
+                      static_cast<unsigned>(cp));
+      else
+        std::snprintf(buf, sizeof buf, "the byte 0x%02X is not UTF-8", static_cast<unsigned char>(bytes[0]));
+      *refused = buf;
+    }
+    return false;
+  });
+  if (ok && out) *out = std::move(converted);
+  return ok;
 }
 
 char FoldUpper(char ch) {

@@ -96,6 +96,35 @@ TEST_F(PathsTest, NonAsciiNamesAreWindows1252InsideAndUtf8OnTheHost) {
   EXPECT_EQ(qm::Utf8ToCp1252("\xE4\xB8\xAD"), "?");  // not in the code page
 }
 
+// Typed text is converted whole or refused: never a '?' standing in for a character.
+TEST(Cp1252Text, ExactConversionRefusesWhatTheCodePageCannotHold) {
+  struct Case {
+    const char* utf8;
+    const char* cp1252;  // null: refused
+    const char* refused;
+  } cases[] = {
+      {"\xC3\x87"
+       "elik \xE2\x82\xAC 5 \xE2\x84\xA2",
+       "\xC7"
+       "elik \x80 5 \x99",
+       ""},  // "Çelik € 5 ™"
+      {"a?b", "a?b", ""},
+      {"\xC2\x81", "\x81", ""},  // an undefined byte travels as its C1 control
+      {"x\xE4\xB8\xAD", nullptr, "the character U+4E2D has no Windows-1252 form"},
+      {"\xC2\x80", nullptr, "the character U+0080 has no Windows-1252 form"},
+      {"\xF0\x9F\x98\x80", nullptr, "the character U+1F600 has no Windows-1252 form"},
+      {"caf\xE9", nullptr, "the byte 0xE9 is not UTF-8"},
+      {"\xE2\x82", nullptr, "the byte 0xE2 is not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string out = "unchanged", refused;
+    EXPECT_EQ(qm::Utf8ToCp1252Exact(c.utf8, &out, &refused), c.cp1252 != nullptr);
+    EXPECT_EQ(out, c.cp1252 ? c.cp1252 : "unchanged");
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 TEST_F(PathsTest, FullPathNameAndCurrentFolder) {
   std::filesystem::create_directories(Root() + "/drive_c/Work/Sub");
   ASSERT_TRUE(SetCurrentDirectory("c:\\work\\"));

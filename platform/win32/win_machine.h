@@ -44,6 +44,11 @@ QM_PLATFORM_API std::string DriveFolder(char driveLetter);
 // are not valid UTF-8 are kept as they are.
 QM_PLATFORM_API std::string Cp1252ToUtf8(const std::string& text);
 QM_PLATFORM_API std::string Utf8ToCp1252(const std::string& text);
+// The same conversion for text a person typed, which must arrive whole: false when a character has
+// no Windows-1252 form or a byte is not valid UTF-8, with *refused saying so for the first one
+// ("the character U+4E2D has no Windows-1252 form", "the byte 0xE7 is not UTF-8"); *out is then
+// left as it was.
+QM_PLATFORM_API bool Utf8ToCp1252Exact(const std::string& text, std::string* out, std::string* refused);
 
 // Windows-1252 case folding (ASCII and the accented Latin letters) and case-insensitive compare
 // (<0, 0, >0), the rule for file names, registry names and environment names alike.
