@@ -8,6 +8,7 @@
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "foundation/archive.h"
+#include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
 
 namespace qm::testing {
@@ -139,6 +140,30 @@ TEST_F(CourseTest, MissingArchiveWithASyncFileEndsWith253) {
   EXPECT_EQ(Open(Properties()), -1);
   EXPECT_NE(Trace().find("LastError: 253"), std::string::npos) << Trace();
   EXPECT_EQ(Record(), "start;create;delete;tables;end;") << "the monitor is deleted unengaged";
+}
+
+TEST_F(CourseTest, PublicFolderConflictEndsWithTheMonitorDeletedUnengaged) {
+  ConfigureAddressBook([](CPsCtrl& c) {
+    c.m_syncMethod = kSyncHandheldToDesktop;
+    c.m_oneTimeFlags = 0x8;
+  });
+  PutFile(std::string(kConduitFolder) + "\\Ps_Outlook_Addr_Archive.PSA", "a");
+  PutFile(std::string(kConduitFolder) + "\\Ps_Outlook_Addr_Keys.PKA", "k");
+  EXPECT_EQ(Open(Properties()), -1);
+  EXPECT_EQ(Record(), "start;create;delete;tables;end;");
+}
+
+TEST_F(CourseTest, LatchedCommunicationErrorDoesNotOutliveTheHotSync) {
+  std::string folder = handheld::HandheldFolder("hh");
+  handheld::DeviceSettings settings;
+  ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &settings));
+  settings.faults["Ping"] = {-1, handheld::kDefaultCommError};
+  ASSERT_TRUE(handheld::SaveDeviceSettings(folder, settings));
+  EXPECT_EQ(Open(Properties()), LONG(handheld::kDefaultCommError)) << "the first check point fails";
+  settings.faults["Ping"] = {0, 0};
+  ASSERT_TRUE(handheld::SaveDeviceSettings(folder, settings));
+  ASSERT_EQ(handheld::SyncHostConnect(""), 0);
+  EXPECT_EQ(Open(Properties()), 0) << "the same loaded conduit pings again and synchronises";
 }
 
 TEST_F(CourseTest, ConduitInfoAndNameFollowTheirSizeRules) {
