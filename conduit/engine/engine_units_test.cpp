@@ -7,6 +7,8 @@
 #include "conduit/engine/custom_config.h"
 #include "conduit/engine/file_history.h"
 #include "conduit/engine/keep_alive_thread.h"
+#include "conduit/engine/progress.h"
+#include "conduit/engine/resolver_start.h"
 #include "conduit/engine/store_attach.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "platform/handheld/sync_host.h"
@@ -81,7 +83,10 @@ TEST_F(UnitsTest, HandheldThatNeverAnswersIsReportedOnceThenLeftAlone) {
   EXPECT_EQ(CheckHandheldCommTimed(false, "Caller", 10), 0) << "a new HotSync pings again";
 }
 
-TEST_F(UnitsTest, KeepAliveThreadPingsWhileTheCallerSleepsAndStopsCleanly) {
+// The tests of the engine's threads (also run under ThreadSanitizer).
+class ThreadsTest : public UnitsTest {};
+
+TEST_F(ThreadsTest, KeepAliveThreadPingsWhileTheCallerSleepsAndStopsCleanly) {
   CConduitProfile profile;
   EXPECT_EQ(EndProgressWait(), 0) << "no thread, nothing written";
   ASSERT_EQ(handheld::SyncHostConnect(""), 0);
@@ -96,6 +101,23 @@ TEST_F(UnitsTest, KeepAliveThreadPingsWhileTheCallerSleepsAndStopsCleanly) {
   EXPECT_GE(Engine().keepAlive.pingCount, before + 2);
   EXPECT_EQ(EndProgressWait(), 0);
   EXPECT_FALSE(IsKeepAliveThreadRunning());
+}
+
+TEST_F(ThreadsTest, ConduitThreadChecksAndWritesLinesBesideTheKeepAliveThread) {
+  CConduitProfile profile;
+  ASSERT_EQ(handheld::SyncHostConnect(""), 0);
+  ProgressDialogAttach(&profile);
+  ASSERT_EQ(StartProgressWait(profile), 0);
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(CheckHandheldCommTimed(i % 2 == 0, "Loop", i), 0);
+    SetProgressStepText(&profile, "Step " + std::to_string(i));
+    TracePrintf(3, "Record %d", i);
+    Sleep(100);
+    if (i % 50 == 0) WaitForSingleObject(Engine().keepAlive.thread, 1);
+  }
+  EXPECT_EQ(EndProgressWait(), 0);
+  EXPECT_EQ(GetProgressLine(kLineStep), "Step 1999");
+  CloseProgressDialog(&profile);
 }
 
 TEST_F(UnitsTest, ConduitPermissionsFromFolderTypeAndRights) {
@@ -216,6 +238,59 @@ TEST_F(AttachTest, MissingModuleIsStatus421WithItsTraceLines) {
   EXPECT_NE(trace.find("LoadOutlookSAM: LoadLibrary failed for C:\\Quill\\Vantry.SAM"), std::string::npos)
       << trace;
   EXPECT_NE(trace.find("GetLastError"), std::string::npos);
+}
+
+class ResolverTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    setenv("QM_JOURNAL_ONLY", "1", 1);
+    PutFile("C:\\Quill\\Gorsel.exe", "#!/bin/sh\n");
+  }
+  void TearDown() override {
+    unsetenv("QM_JOURNAL_ONLY");
+    EngineTest::TearDown();
+  }
+  static std::vector<std::string> Starts() {
+    std::vector<std::string> out;
+    for (const JournalEntry& e : ReadJournal())
+      if (e.kind == "start") out.push_back(e.Get("cmd"));
+    return out;
+  }
+};
+
+TEST_F(ResolverTest, StartsOnlyWithAListAndOptionsThatAskForIt) {
+  struct Case {
+    const char* name;
+    bool list;
+    int32_t options;  // -1: no value
+    size_t starts;
+  } const cases[] = {{"no list", false, 0, 0},
+                     {"no options value", true, -1, 0},
+                     {"manual", true, 2, 0},
+                     {"not installed", true, 0x100, 0},
+                     {"after each sync", true, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto user = LoadUser();
+    CPsCtrl& ctrl = *user->GetCtrl(2);
+    DeleteFile(ctrl.GetEmailResolveFilePath().c_str());
+    if (c.list) PutFile(ctrl.GetEmailResolveFilePath(), "list");
+    RegDeleteKey(HKEY_CURRENT_USER, (std::string(kProductKey) + "\\Jo \"Q\"").c_str());
+    if (c.options >= 0) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, (std::string(kProductKey) + "\\Jo \"Q\"").c_str(), &key), 0);
+      RegCloseKey(key);
+      WriteRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\Jo \"Q\"", "EmailResolve",
+                         c.options);
+    }
+    size_t before = Starts().size();
+    StartEmailResolver(CConduitProfile{}, ctrl, "Jo \"Q\"");
+    ASSERT_EQ(Starts().size() - before, c.starts);
+    if (c.starts) {
+      EXPECT_EQ(Starts().back(), "\"C:\\Quill\\Gorsel.exe\" /C1 /U\"Jo \\\"Q\\\"\"");
+    }
+  }
 }
 
 TEST(SyncChoiceTest, MethodAndOnceFlagMapToHotSyncSyncTypes) {
