@@ -11,6 +11,7 @@
 #include "conduit/engine/resolver_start.h"
 #include "conduit/engine/store_attach.h"
 #include "conduit/engine/testdata/engine_fixture.h"
+#include "foundation/hotsync_log.h"
 #include "platform/handheld/sync_host.h"
 
 namespace qm::testing {
@@ -227,6 +228,80 @@ TEST_F(AttachTest, ReleaseValueDecidesWhetherTheModuleStaysLoaded) {
   EXPECT_NE(GetModuleHandle("Vantry.SAM"), nullptr) << "release value 0: kept";
   EXPECT_EQ(ReleaseOutlookSAM(hooks_, -1), 0);
   EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr) << "a failed session releases it anyway";
+}
+
+std::vector<std::string> g_logLines;
+LONG CaptureLog(const char* text, LONG activity, BYTE) {
+  g_logLines.push_back(std::to_string(activity) + " " + text);
+  return 0;
+}
+
+TEST_F(AttachTest, RootStatusesAreLoggedWithTheirLines) {
+  struct Case {
+    int32_t status;
+    std::vector<std::string> lines;  // after the banner
+  } const cases[] = {
+      {541,
+       {"22 The Quillmere module C:\\Quill\\Vantry.SAM is missing. (541)", "22 Reinstall Quillmere\xAE."}},
+      {545,
+       {"22 The System module C:\\Quill\\Vantry.SAM is invalid. \r\nIt's the NetScape version. (545)",
+        "22 Reinstall the mail system of Outlook."}},
+      {547, {"22 The System module C:\\Quill\\Vantry.SAM is in conflict with another program. (547)"}},
+      {-1, {"22 The desktop store could not be opened. (-1)"}},
+  };
+  auto status = reinterpret_cast<void (*)(int32_t, int32_t)>(GetProcAddress(fake_, "FakeSamRootStatus"));
+  SetHotSyncLogWriter(CaptureLog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ResetHotSyncLog();
+    g_logLines.clear();
+    status(c.status, 1);
+    EXPECT_EQ(LoadOutlookSAM(hooks_), Status(c.status));
+    ASSERT_GE(g_logLines.size(), c.lines.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(g_logLines.begin() + 1, g_logLines.begin() + 1 + long(c.lines.size())),
+              c.lines);
+    EXPECT_TRUE(map_.empty());
+    ReleaseOutlookSAM(hooks_, -1);
+    fake_ = LoadLibrary("C:\\Quill\\Vantry.SAM");
+    status = reinterpret_cast<void (*)(int32_t, int32_t)>(GetProcAddress(fake_, "FakeSamRootStatus"));
+  }
+  status(0, 1);
+  SetHotSyncLogWriter(nullptr);
+}
+
+TEST_F(AttachTest, UnknownStoreUserGivesEmptyTexts) {
+  reinterpret_cast<void (*)(const char*, const char*)>(GetProcAddress(fake_, "FakeSamRootUser"))(nullptr,
+                                                                                                 nullptr);
+  userName_ = "old";
+  ASSERT_EQ(LoadOutlookSAM(hooks_), 0);
+  EXPECT_EQ(userName_, "");
+  EXPECT_EQ(userId_, "");
+}
+
+TEST_F(AttachTest, SecondStoreIsHeldAndReleasedOnlyOnceTheRequestIsLatched) {
+  std::filesystem::copy_file(BuiltFile("FakeSam.SAM"), Host("C:\\Quill\\Halbrook.SAM"),
+                             std::filesystem::copy_options::overwrite_existing);
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  CPsCtrl& c = *user.GetCtrl(1);
+  c.m_storeCode = c.m_storesCode = kStoreSchedPlus;
+  c.GetDataStore(0)->m_name = "Calendar";
+  c.GetDataStore(0)->m_ref = "C:\\Data\\calendar.txt";
+  AttachHooks h;
+  h.ctrl = &c;
+  h.userCtrl = &user;
+  h.dataType = 1;
+  ASSERT_EQ(LoadSchedulePlusSAM(h), 0);
+  HMODULE held = GetModuleHandle("Halbrook.SAM");
+  ASSERT_NE(held, nullptr);
+  std::string journal = reinterpret_cast<const char* (*)()>(GetProcAddress(held, "FakeSamJournal"))();
+  EXPECT_NE(journal.find("SPGETROOT 20,0,1,0,0 1;"), std::string::npos) << journal;
+  Engine().kept.secondStore.releaseValue = 0;
+  EXPECT_EQ(ReleaseSchedulePlusSAM(h, 0), 0);
+  EXPECT_NE(GetModuleHandle("Halbrook.SAM"), nullptr) << "no request latched: held";
+  EXPECT_EQ(ReleaseSchedulePlusSAM(h, -1), 0);
+  EXPECT_EQ(GetModuleHandle("Halbrook.SAM"), nullptr) << "a failed session latches the request";
+  EXPECT_TRUE(Engine().kept.secondStore.releaseLatched) << "never cleared";
 }
 
 TEST_F(AttachTest, MissingModuleIsStatus421WithItsTraceLines) {
