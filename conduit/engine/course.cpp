@@ -43,6 +43,8 @@ class Course {
   Course(const CConduitProfile& p, void* host, const CSyncProperties& props)
       : p_(p), host_(host), props_(props) {}
   LONG Run();
+  // The release chain; runs what is still held and returns the result.
+  LONG Finish(LONG result);
 
  private:
   void CheckPoint(CheckPoint point) {
@@ -63,7 +65,6 @@ class Course {
   void StoreStep();
   void PassFailed(Status status, int step);
   void Engage();
-  LONG Finish(LONG result);
   void StartKeepAlive(Status* status) {
     if (int s = StartProgressWait(p_)) *status = Status(s);
   }
@@ -414,7 +415,43 @@ LONG EngineOpenConduit(const CConduitProfile& profile, void* host, CSyncProperti
   if (!host || !properties) return -1;
   if (properties->m_SyncType == kSyncTypeDoNothing) return 0;
   ResetSessionState();
-  return Course(profile, host, *properties).Run();
+  Course course(profile, host, *properties);
+  // The outermost handlers: a fault or a class-library exception is reported with the conduit's
+  // title and ends the HotSync through the same release chain.
+  HMODULE module = QM_THIS_MODULE();
+  const char* title = profile.traceTitle;
+  std::string folder = Session().ctrl ? Session().ctrl->GetConduitFolder() : std::string();
+  auto reportFolder = [&] {
+    folder = Session().ctrl ? Session().ctrl->GetConduitFolder() : folder;
+    return folder.c_str();
+  };
+  try {
+    return course.Run();
+  } catch (CSEException* e) {
+    e->ShowReport(nullptr, title);
+    e->WriteCrashReport(module, title, reportFolder(), kTraceBuildText);
+    delete e;
+  } catch (CMemoryException* e) {
+    ReportMemoryException(e, module, title, reportFolder(), kTraceBuildText);
+    e->Delete();
+  } catch (CFileException* e) {
+    ReportFileException(e, module, title, reportFolder(), kTraceBuildText);
+    e->Delete();
+  } catch (CResourceException* e) {
+    ReportResourceException(e, module, title, reportFolder(), kTraceBuildText);
+    e->Delete();
+  } catch (COleDispatchException* e) {
+    ReportOleDispatchException(e, module, title, reportFolder(), kTraceBuildText);
+    e->Delete();
+  } catch (COleException* e) {
+    ReportOleException(e, module, title, reportFolder(), kTraceBuildText);
+    e->Delete();
+  } catch (CException* e) {
+    e->Delete();
+  } catch (const std::bad_alloc&) {
+    ReportMemoryException(nullptr, module, title, reportFolder(), kTraceBuildText);
+  }
+  return course.Finish(-1);
 }
 
 LONG EngineGetConduitName(const CConduitProfile& profile, char* buffer, WORD size) {

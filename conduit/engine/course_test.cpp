@@ -126,6 +126,21 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
   }
 }
 
+TEST_F(CourseTest, ExceptionInsideTheCourseIsReportedAndEverythingIsReleased) {
+  Export<void (*)(int16_t)>("EngineConduitFailEngage")(9999);
+  std::string box;
+  SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+    box = request.caption;
+    return IDOK;
+  });
+  EXPECT_EQ(Open(Properties()), -1);
+  SetMessageBoxHandler({});
+  EXPECT_EQ(Record(), "start;create;engage;delete;end;") << "monitor deleted, session-end hook run";
+  EXPECT_FALSE(box.empty());
+  EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr);
+  EXPECT_NE(Trace().find("Closing value = -1"), std::string::npos) << Trace();
+}
+
 TEST_F(CourseTest, NullHostAndDoNothingEndAtOnce) {
   CSyncProperties props = Properties();
   EXPECT_EQ(Export<OpenConduitFn>("OpenConduit")(nullptr, &props), -1);

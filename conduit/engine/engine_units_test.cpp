@@ -304,6 +304,15 @@ TEST_F(AttachTest, SecondStoreIsHeldAndReleasedOnlyOnceTheRequestIsLatched) {
   EXPECT_TRUE(Engine().kept.secondStore.releaseLatched) << "never cleared";
 }
 
+TEST_F(AttachTest, ModuleWithoutTheRootEntryIs408) {
+  FreeLibrary(fake_);
+  fake_ = nullptr;
+  DeleteFile("C:\\Quill\\Vantry.SAM");
+  std::filesystem::copy_file(BuiltFile("Dunmere.SAM"), Host("C:\\Quill\\Vantry.SAM"));
+  EXPECT_EQ(LoadOutlookSAM(hooks_), kEntryPointNotFound);
+  EXPECT_EQ(ReleaseOutlookSAM(hooks_, -1), -1) << "no root to release";
+}
+
 TEST_F(AttachTest, MissingModuleIsStatus421WithItsTraceLines) {
   DeleteFile("C:\\Quill\\Vantry.SAM");
   FreeLibrary(fake_);

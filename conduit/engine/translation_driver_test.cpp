@@ -198,5 +198,13 @@ TEST_F(DriverTest, MissingManagerIs213AndTheNextPassTriesAgain) {
   EXPECT_EQ(Unload(), kOk);
 }
 
+TEST_F(DriverTest, ManagerWithoutAnEntryPointIs408WithItsText) {
+  ASSERT_TRUE(MoveFile("C:\\Quill\\CORVENNA.DLL", "C:\\Quill\\CORVENNA.OFF"));
+  std::filesystem::copy_file(BuiltFile("Fennick.dll"), Host("C:\\Quill\\CORVENNA.DLL"));
+  EXPECT_EQ(Unload(), kEntryPointNotFound);
+  EXPECT_NE(TraceSection("Error = 408 - Can not find entry point in Corvenna", "Initializing Corvenna"), "");
+  EXPECT_NE(Engine().kept.translationManager, nullptr) << "kept: TERMINATETM did not succeed";
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -9,12 +9,14 @@
 #include "conduit/engine/monitor.h"
 #include "foundation/control_file.h"
 #include "foundation/record_model.h"
+#include "platform/classlib/exceptions.h"
 
 namespace {
 
 using namespace qm;
 
 std::string g_record;
+constexpr Status kThrowInEngage = 9999;  // Engage throws a file exception
 Status g_engageStatus = kOk;
 
 class RecordingMonitor final : public CConduitMonitor {
@@ -26,6 +28,8 @@ class RecordingMonitor final : public CConduitMonitor {
   }
   Status Engage() override {
     g_record += "engage;";
+    if (g_engageStatus == kThrowInEngage)
+      AfxThrowFileException(CFileException::fileNotFound, 2, "C:\\gone.PSA");
     if (g_engageStatus) return g_engageStatus;
     if (Status s = file_.Load(ctrl_->GetCurrentFilePath(), 0)) return s;
     if (Status s = file_.Save(ctrl_->GetUpdateFilePath(), 0)) return s;
