@@ -227,5 +227,75 @@ TEST_F(CourseTest, ConfigurationChecksRunInTheirOrder) {
   EXPECT_EQ(cfg(1, &info, &size), 4217);
 }
 
+class ConfigureTest : public CourseTest {
+ protected:
+  void SetUp() override {
+    CourseTest::SetUp();
+    setenv("QM_JOURNAL_ONLY", "1", 1);
+    PutFile("C:\\Quill\\Brenlow.exe", "#!/bin/sh\n");
+    SetMessageBoxHandler([this](const MessageBoxRequest& request) {
+      boxes_.push_back(request);
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxHandler({});
+    unsetenv("QM_JOURNAL_ONLY");
+    CourseTest::TearDown();
+  }
+  LONG Configure(const std::string& folder, CSyncPreference* preference) {
+    snprintf(preference->m_PathName, sizeof preference->m_PathName, "%s", folder.c_str());
+    return Export<LONG (*)(CSyncPreference*)>("ConfigureConduit")(preference);
+  }
+  static std::vector<JournalEntry> Starts() {
+    std::vector<JournalEntry> out;
+    for (const JournalEntry& e : ReadJournal())
+      if (e.kind == "start") out.push_back(e);
+    return out;
+  }
+  std::vector<MessageBoxRequest> boxes_;
+};
+
+TEST_F(ConfigureTest, NotConfiguredStartsTheConfigurationProgramWithOneArgument) {
+  CSyncPreference preference;
+  preference.m_Preference = 7;
+  EXPECT_EQ(Configure("C:\\Palm\\No \"body\"", &preference), 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Quillmere");
+  EXPECT_EQ(boxes_[0].text.rfind("This synchronizer has not been configured.", 0), 0u) << boxes_[0].text;
+  EXPECT_EQ(boxes_[0].type & MB_ICONMASK, MB_ICONSTOP);
+  std::vector<JournalEntry> starts = Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].Get("cmd"), "\"C:\\Quill\\Brenlow.exe\" /C0\"C:\\Palm\\No \\\"body\\\"\"");
+  EXPECT_EQ(preference.m_Preference, 7u) << "nothing written back";
+}
+
+TEST_F(ConfigureTest, RunningConfigurationProgramIsBroughtToTheFront) {
+  WNDCLASS windowClass{};
+  windowClass.lpfnWndProc = DefWindowProc;
+  windowClass.lpszClassName = "ConfigClass";
+  ASSERT_NE(RegisterClass(&windowClass), 0);
+  HWND program = CreateWindow("ConfigClass", "Quillmere\xAE ", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(program, nullptr);
+  CSyncPreference preference;
+  EXPECT_EQ(Configure("C:\\Palm\\Jo", &preference), 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text.rfind("Quillmere\xAE is already active.", 0), 0u) << boxes_[0].text;
+  EXPECT_EQ(boxes_[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+  EXPECT_EQ(GetForegroundWindow(), program);
+  EXPECT_TRUE(Starts().empty());
+  DestroyWindow(program);
+  UnregisterClass("ConfigClass", nullptr);
+}
+
+TEST_F(ConfigureTest, EmptyInstallFolderStartsNothing) {
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "Path", "");
+  CSyncPreference preference;
+  EXPECT_EQ(Configure("C:\\Palm\\Nobody", &preference), 0);
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qm::testing
