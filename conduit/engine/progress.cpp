@@ -6,26 +6,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "conduit/engine/progress_state.h"
 #include "foundation/hotsync_log.h"
 
 namespace qm {
 namespace {
 
-struct ProgressState {
-  const void* owner = nullptr;
-  HINSTANCE instance = nullptr;
-  std::array<std::string, kProgressLineCount> lines;
-  std::array<std::atomic<bool>, kProgressLineCount> dirty{};
-  std::atomic<bool> busy{false};
-  std::atomic<bool> close{false};
-  std::atomic<HWND> window{nullptr};
-  HANDLE thread = nullptr;
-};
-
-ProgressState& P() {
-  static ProgressState state;
-  return state;
-}
+ProgressState& P() { return Progress(); }
 
 void Store(const void* owner, int line, std::string text) {
   ProgressState& p = P();
@@ -47,11 +34,19 @@ std::string LoadId(UINT id) {
 
 }  // namespace
 
+ProgressState& Progress() {
+  static ProgressState state;
+  return state;
+}
+
+void SetProgressDiagnostic(int32_t setting) { P().diagnostic = setting; }
+
 void ProgressDialogAttach(const void* owner) {
   ProgressState& p = P();
   if (p.owner) return;
   p.owner = owner;
   p.instance = nullptr;
+  p.interval = 100;
   for (int i = 0; i < kProgressLineCount; ++i) {
     p.lines[size_t(i)].clear();
     p.dirty[size_t(i)] = false;

@@ -33,6 +33,9 @@ void SetProgressStepText(const void* owner, const std::string& text);  // also e
 void SetProgressDetail(const void* owner, UINT stringId);
 void SetProgressDetailText(const void* owner, const std::string& text);  // its first line only
 
+// The control's diagnostic setting: 6 stops the dialog's updates, 8 raises its thread's priority.
+void SetProgressDiagnostic(int32_t setting);
+
 // The line as it stands (tests and the dialog).
 std::string GetProgressLine(int line);
 
