@@ -188,6 +188,7 @@ LONG Course::Finish(LONG result) {
 LONG Course::Run() {
   int anchor = 0;
   InstallSeTranslator(reinterpret_cast<uintptr_t>(&anchor));
+  SetLogModule(QM_THIS_MODULE());  // the log and progress texts come from this module's tables
   ProgressDialogAttach(&p_);
   InstallKeepAliveHook();
   if (p_.sessionStart) p_.sessionStart();

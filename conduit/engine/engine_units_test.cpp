@@ -377,6 +377,25 @@ TEST_F(ResolverTest, StartsOnlyWithAListAndOptionsThatAskForIt) {
   }
 }
 
+TEST_F(UnitsTest, ProgressLinesAreExpandedCutAndKeptToTheirFirstLine) {
+  CConduitProfile owner;
+  SetProgressStepText(&owner, "ignored: not bound");
+  EXPECT_EQ(GetProgressLine(kLineStep), "");
+  ProgressDialogAttach(&owner);
+  InitLogPlaceholders(kStoreOutlook, 2);
+  SetProgressStepText(&owner, std::string(100, 's'));
+  EXPECT_EQ(GetProgressLine(kLineStep), std::string(79, 's'));
+  SetProgressDetailText(&owner, "First line\r\nSecond line");
+  EXPECT_EQ(GetProgressLine(kLineDetail), "First line");
+  SetProgressStepText(&owner, "Updating ^PIM for ^UNKNOWN");
+  EXPECT_EQ(GetProgressLine(kLineStep), "Updating Outlook for ^UNKNOWN") << "unknown placeholders stay";
+  EXPECT_EQ(GetProgressLine(kLineDetail), "") << "a new step empties the detail";
+  SetProgressVersion(&owner, "2.507 (172)");
+  EXPECT_EQ(GetProgressLine(kLineVersion), "2.507 (172)");
+  EXPECT_FALSE(OpenProgressDialog(&owner, nullptr)) << "no HotSync progress window: no dialog";
+  CloseProgressDialog(&owner);
+}
+
 TEST(SyncChoiceTest, MethodAndOnceFlagMapToHotSyncSyncTypes) {
   struct Case {
     int32_t method;
