@@ -136,6 +136,12 @@ TEST_F(UnitsTest, ConduitPermissionsFromFolderTypeAndRights) {
   }
 }
 
+std::vector<std::string> g_logLines;
+LONG CaptureLog(const char* text, LONG activity, BYTE) {
+  g_logLines.push_back(std::to_string(activity) + " " + text);
+  return 0;
+}
+
 class AttachTest : public UnitsTest {
  protected:
   void SetUp() override {
@@ -230,12 +236,6 @@ TEST_F(AttachTest, ReleaseValueDecidesWhetherTheModuleStaysLoaded) {
   EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr) << "a failed session releases it anyway";
 }
 
-std::vector<std::string> g_logLines;
-LONG CaptureLog(const char* text, LONG activity, BYTE) {
-  g_logLines.push_back(std::to_string(activity) + " " + text);
-  return 0;
-}
-
 TEST_F(AttachTest, RootStatusesAreLoggedWithTheirLines) {
   struct Case {
     int32_t status;
@@ -267,6 +267,24 @@ TEST_F(AttachTest, RootStatusesAreLoggedWithTheirLines) {
   }
   status(0, 1);
   SetHotSyncLogWriter(nullptr);
+}
+
+TEST_F(AttachTest, OfflineFolderIsLoggedAndCountsAsUnusable) {
+  Folder(kStoreFile, 0x100007B, 0, 1);
+  ASSERT_EQ(LoadOutlookSAM(hooks_), 0);
+  EXPECT_EQ(map_[kStoreFile].m_folderFlag, 1u);
+  SetHotSyncLogWriter(CaptureLog);
+  ResetHotSyncLog();
+  g_logLines.clear();
+  InitLogPlaceholders(kStoreOutlook, 2);
+  EXPECT_EQ(CheckMappedFolders(hooks_), kNoFoldersAvailable);
+  SetHotSyncLogWriter(nullptr);
+  const std::vector<std::string> expected = {
+      "22 This Outlook folder is offline and was not synchronized:", "22 Contacts",
+      "22 Its records stay on the handheld until the folder is online again.",
+      "22 No Outlook folder is available to synchronize."};
+  ASSERT_GE(g_logLines.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(g_logLines.begin() + 1, g_logLines.begin() + 5), expected);
 }
 
 TEST_F(AttachTest, UnknownStoreUserGivesEmptyTexts) {

@@ -11,6 +11,7 @@
 
 #include "conduit/engine/keep_alive_thread.h"
 #include "conduit/engine/testdata/engine_fixture.h"
+#include "foundation/key_list.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/sync_host.h"
 
@@ -134,6 +135,16 @@ TEST_F(DriverTest, UpdatePassWritesTheHandheldRecordsBackToTheDesktopStore) {
             kOk);
   EXPECT_NE(TraceSection("Corvenna in Update mode", "Corvenna in Update mode"), "");
   EXPECT_NE(Journal().find("INITIALIZESAM 3 2"), std::string::npos) << Journal();
+  // The ids the desktop store gave the added records are paired in the keys file.
+  CPsKeyList keys;
+  ASSERT_EQ(keys.ReadKeysFile(ctrl_->GetKeysFilePath()), kOk);
+  std::vector<std::string> ids;
+  for (const auto& key : keys.Keys()) {
+    PsFieldDesc identity;
+    ASSERT_TRUE(key->GetVariableKey(&identity));
+    ids.emplace_back(reinterpret_cast<const char*>(identity.data), identity.length);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"N1", "N2"}));
 }
 
 TEST_F(DriverTest, ReconcileModeRules) {
