@@ -293,7 +293,7 @@ void Course::Engage() {
     C().DeleteDataFiles();
     DumpDataFiles(C());
   }
-  SaveDesktopOriginals(C(), FolderOf(Bounded(props_.m_PathName, sizeof props_.m_PathName)));
+  SaveDesktopOriginals(C(), Bounded(props_.m_PathName, sizeof props_.m_PathName));
   SetProgressDetail(&p_, 624);
   if (!error_) StoreStep();
   CheckPoint(kCpUnload);
@@ -386,7 +386,7 @@ void Course::Engage() {
     AttachHooks h;
     h.ctrl = s.ctrl;
     h.dataType = s.dataType;
-    h.source = p_.sources.olAttach;
+    h.source = p_.sources.olAttach ? p_.sources.olAttach : "OlAttach";
     h.folderMap = &s.folderMap;
     Status session = Status(result_ ? -1 : 0);
     status = outlook ? ReleaseOutlookSAM(h, session) : ReleaseSchedulePlusSAM(h, session);
@@ -480,10 +480,7 @@ LONG EngineKrConduitMsg(uint32_t id, intptr_t value, int32_t flag, const char* m
     case kMsgNone:
       break;
     case kMsgLog:
-      if (text) {
-        TraceEvent(text, kTraceLog, 2);
-        AddHotSyncLogLine(text, flag ? kLogWarning : kLogPlain);
-      }
+      if (text) AddHotSyncLogLine(text, flag ? kLogWarning : kLogPlain);  // traced as a log event too
       break;
     case kMsgTrace:
       if (text) TraceMsg(text, 3);

@@ -291,6 +291,18 @@ TEST_F(ConfigureTest, RunningConfigurationProgramIsBroughtToTheFront) {
   UnregisterClass("ConfigClass", nullptr);
 }
 
+TEST_F(ConfigureTest, UnterminatedHostTextIsBounded) {
+  CCfgConduitInfo info;
+  memset(info.m_PathName, 'A', sizeof info.m_PathName);  // no terminator
+  info.m_PermanentSyncType = 9;
+  DWORD size = sizeof info;
+  EXPECT_EQ(Export<LONG (*)(int32_t, void*, DWORD*)>("CfgConduit")(0, &info, &size), 0);
+  std::vector<JournalEntry> starts = Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].Get("cmd"), "\"C:\\Quill\\Brenlow.exe\" /C0\"" + std::string(256, 'A') + "\"");
+  EXPECT_EQ(info.m_PermanentSyncType, 9u) << "not configured: nothing written back";
+}
+
 TEST_F(ConfigureTest, EmptyInstallFolderStartsNothing) {
   RegWriteString(HKEY_CURRENT_USER, kProductKey, "Path", "");
   CSyncPreference preference;
