@@ -47,7 +47,8 @@ TEST_F(MessageTest, EachIdDoesItsOneThingAndAlwaysAnswersZero) {
   EXPECT_EQ(GetPostedErrorCode(), 0) << "code 0 replaces it";
   std::string trace = TraceText();
   for (const Case& c : cases) {
-    if (c.traced) EXPECT_NE(trace.find(c.traced), std::string::npos) << c.traced << "\n" << trace;
+    if (!c.traced) continue;
+    EXPECT_NE(trace.find(c.traced), std::string::npos) << c.traced << "\n" << trace;
   }
 }
 

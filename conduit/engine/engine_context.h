@@ -34,7 +34,7 @@ struct KeepAliveState {
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
   std::atomic<int32_t> threadError{0};
-  HANDLE thread = nullptr;
+  std::atomic<HANDLE> thread{nullptr};
   DWORD threadId = 0;
 };
 

@@ -92,7 +92,7 @@ int StartProgressWait(const CConduitProfile& profile) {
   k.stop = false;
   k.threadError = 0;
   k.thread = CreateThread(nullptr, 0, KeepAliveThread, nullptr, 0, &k.threadId);
-  if (!k.thread) {
+  if (!k.thread.load()) {
     SetTraceLevel(5);
     TraceMsg("Cant start thread", 3);
     return -1;
@@ -110,11 +110,12 @@ int32_t EndProgressWait() {
   if (!k.running) return 0;
   TraceEvent("EndProgressWait", kTraceStarting, 2);
   k.stop = true;
+  // Polled every 100 ms; the wait returns as soon as the thread has ended.
+  HANDLE thread = k.thread;
   DWORD code = 0;
-  if (k.thread && GetExitCodeThread(k.thread, &code)) {
-    while (GetExitCodeThread(k.thread, &code) && code == STILL_ACTIVE) Sleep(kThreadPoll);
-  }
-  if (k.thread) CloseHandle(k.thread);
+  while (thread && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE)
+    WaitForSingleObject(thread, kThreadPoll);
+  if (thread) CloseHandle(thread);
   k.thread = nullptr;
   k.running = false;
   return k.threadError;
