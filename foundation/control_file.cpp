@@ -28,8 +28,6 @@ struct Exchanger {
   CArchive& ar;
   size_t* consumed;
 
-  static size_t PrefixSize(size_t n) { return n < 0xFF ? 1 : n < 0xFFFF ? 3 : 7; }
-
   void Word(int32_t* v) {
     if (ar.IsStoring()) {
       ar << DWORD(uint32_t(*v));
@@ -45,10 +43,12 @@ struct Exchanger {
       ar << *s;
       return;
     }
+    // The bytes really read: another writer may give a short text a longer length form.
+    const ULONGLONG before = ar.GetBytesRead();
     std::string t;
     ar >> t;
     *s = std::move(t);
-    *consumed += PrefixSize(s->size()) + s->size();
+    *consumed += size_t(ar.GetBytesRead() - before);
   }
   void Time(TimeBlock* t) {
     if (ar.IsStoring()) {

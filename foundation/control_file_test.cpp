@@ -128,6 +128,27 @@ TEST_F(ControlFileTest, ShorterLayoutLoadsButACutValueIsReportedAndNotOverwritte
   EXPECT_EQ(ReadBytes(kPath), cut);
 }
 
+// Another writer may store a short text's length in a longer form (0xFF then a 16-bit length, or
+// 0xFF 0xFFFF then a 32-bit one): a file of the shorter layout that does so still loads whole.
+TEST_F(ControlFileTest, LongerLengthFormsOfShortTextsLoadWhole) {
+  ASSERT_EQ(CreateNewUser(), kOk);
+  std::vector<uint8_t> bytes = ReadBytes(kPath);
+  const size_t userFields = 4 + 4 + 7 + 6 + 1 + 48 + 16 + 4;
+  bytes.resize(userFields);  // an earlier layout: only the user control's own fields
+  ASSERT_EQ(bytes[8], 6);    // "Jo Ann", then "JoAnn" at 15
+  ASSERT_EQ(bytes[15], 5);
+  bytes.erase(bytes.begin() + 15);
+  bytes.insert(bytes.begin() + 15, {0xFF, 0xFF, 0xFF, 0x05, 0x00, 0x00, 0x00});
+  bytes.erase(bytes.begin() + 8);
+  bytes.insert(bytes.begin() + 8, {0xFF, 0x06, 0x00});
+  WriteBytes(kPath, bytes);
+  CPsUserCtrl loaded;
+  ASSERT_EQ(loaded.LoadForCurrentUser(), kOk);
+  EXPECT_EQ(loaded.m_userName, "Jo Ann");
+  EXPECT_EQ(loaded.m_userFolder, "JoAnn");
+  EXPECT_EQ(loaded.m_controlPath, kPath);
+}
+
 TEST_F(ControlFileTest, HugeStoreCountIsRefusedWithoutAllocating) {
   ASSERT_EQ(CreateNewUser(), kOk);
   std::vector<uint8_t> bytes = ReadBytes(kPath);

@@ -76,6 +76,7 @@ UINT CArchive::Read(void* lpBuf, UINT nMax) {
     m_cur += n;
     done += n;
   }
+  m_bytesRead += done;
   return done;
 }
 

@@ -29,6 +29,9 @@ class QM_PLATFORM_API CArchive {
 
   // Raw blocks. Read returns the number of bytes read, fewer only at the end of the file.
   UINT Read(void* lpBuf, UINT nMax);
+  // Loading: the bytes the archive has handed out so far (every read form goes through Read), so a
+  // caller can count what a value really took, whatever length form its writer chose.
+  ULONGLONG GetBytesRead() const { return m_bytesRead; }
   void Write(const void* lpBuf, UINT nMax);
 
   // Storing: writes the buffered bytes to the file. Loading: gives back the bytes read ahead, so the
@@ -97,4 +100,5 @@ class QM_PLATFORM_API CArchive {
   // Storing: m_cur bytes are waiting. Loading: bytes m_cur..m_max are read ahead.
   UINT m_cur = 0;
   UINT m_max = 0;
+  ULONGLONG m_bytesRead = 0;
 };

@@ -2,7 +2,11 @@
 #include "platform/handheld/device.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +17,7 @@
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/pdb_file.h"
 #include "platform/win32/fourcc.h"
+#include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
@@ -75,6 +80,16 @@ bool ParseNumber(const std::string& text, int64_t* value) {
   return true;
 }
 
+bool ValidHandheldName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '/' || c == '\\' || uint8_t(c) < 0x20 || c == 0x7F; });
+}
+
+std::string InvalidHandheldNameText(const std::string& name) {
+  return "invalid handheld name \"" + name + "\": a folder name, without \\ or /, not . or ..";
+}
+
 std::string HandheldRootFolder() { return MachineRoot() + "/handheld"; }
 
 std::string HandheldFolder(const std::string& name) {
@@ -99,13 +114,14 @@ std::string ConnectedHandheld() {
   std::vector<uint8_t> bytes;
   if (ReadHostFile(HandheldRootFolder() + "/current", &bytes)) {
     std::string name = Trim(std::string(bytes.begin(), bytes.end()));
-    if (!name.empty()) return name;
+    if (ValidHandheldName(name)) return name;
   }
   std::vector<std::string> all = ListHandhelds();
   return all.size() == 1 ? all[0] : std::string();
 }
 
 bool SetConnectedHandheld(const std::string& name) {
+  if (!ValidHandheldName(name)) return false;
   ::mkdir(MachineRoot().c_str(), 0755);
   ::mkdir(HandheldRootFolder().c_str(), 0755);
   return ReplaceHostFileAtomically(HandheldRootFolder() + "/current", name + "\n");
@@ -117,20 +133,28 @@ bool LoadDeviceSettings(const std::string& folder, DeviceSettings* settings) {
   auto text = [&](const char* section, const std::string& key, std::string* value) {
     return ProfileValue(file, section, key, value);
   };
-  auto number = [&](const char* section, const char* key, int64_t fallback) {
+  // A value outside [low, high] is refused (reported, the default kept), never wrapped.
+  auto number = [&](const char* section, const char* key, int64_t fallback, int64_t low, int64_t high) {
     std::string value;
     int64_t n = fallback;
-    if (text(section, key, &value) && !ParseNumber(value, &n)) n = fallback;
+    if (!text(section, key, &value)) return fallback;
+    if (!ParseNumber(value, &n) || n < low || n > high) {
+      std::fprintf(stderr, "%s: [%s] %s=%s refused (%lld-%lld)\n", file.c_str(), section, key, value.c_str(),
+                   static_cast<long long>(low), static_cast<long long>(high));
+      n = fallback;
+    }
     return n;
   };
+  constexpr int64_t kWord = 0xFFFFFFFF;
   std::string probe;
   bool present = !ProfileKeys(file, "Device").empty() || text("Faults", "DisconnectAfter", &probe);
   text("Device", "UserName", &settings->userName);
-  settings->userId = uint32_t(number("Device", "UserId", 0));
-  settings->lastPcId = uint32_t(number("Device", "LastPCId", 0));
-  settings->clockOffset = number("Device", "ClockOffset", 0);
-  settings->disconnectAfter = number("Faults", "DisconnectAfter", -1);
-  settings->disconnectStatus = int32_t(number("Faults", "DisconnectStatus", kDefaultCommError));
+  settings->userId = uint32_t(number("Device", "UserId", 0, 0, kWord));
+  settings->lastPcId = uint32_t(number("Device", "LastPCId", 0, 0, kWord));
+  settings->clockOffset = number("Device", "ClockOffset", 0, -kWord, kWord);
+  settings->disconnectAfter = number("Faults", "DisconnectAfter", -1, -1, INT64_MAX);
+  // A status of 0 would be a drop that lets every call through: no drop at all.
+  settings->disconnectStatus = int32_t(number("Faults", "DisconnectStatus", kDefaultCommError, 1, kWord));
   // Every other key of [Faults] is "<call kind>=<count>[,<status>]".
   for (const std::string& key : ProfileKeys(file, "Faults")) {
     if (IEqual(key, "DisconnectAfter") || IEqual(key, "DisconnectStatus")) continue;
@@ -183,8 +207,8 @@ std::vector<std::string> ListDatabases(const std::string& folder) {
 
 bool CreateHandheld(const std::string& name, const std::string& userName, uint32_t userId,
                     std::string* error) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    if (error) *error = "invalid handheld name";
+  if (!ValidHandheldName(name)) {
+    if (error) *error = InvalidHandheldNameText(name);
     return false;
   }
   ::mkdir(MachineRoot().c_str(), 0755);
@@ -215,5 +239,49 @@ bool CreateHandheld(const std::string& name, const std::string& userName, uint32
   if (!ReadHostFile(HandheldRootFolder() + "/current", &current)) SetConnectedHandheld(name);
   return true;
 }
+
+HandheldLock& HandheldLock::operator=(HandheldLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool HandheldLock::Acquire(const std::string& lockFile, uint32_t waitMs) {
+  Release();
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (GetTickCount() - start >= waitMs) break;
+    Sleep(20);
+    // On a virtual clock a Sleep takes no real time, but the holder is another process working in
+    // real time: give it some, so that the bound still spans real work (at least waitMs / 20 ms).
+    if (IsVirtualClock()) {
+      timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ::close(fd);
+  return false;
+}
+
+void HandheldLock::Release() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::string DatabaseLockFile(const std::string& databaseFile) { return databaseFile + ".lock"; }
+
+std::string HotSyncLockFile(const std::string& folder) { return folder + "/hotsync.lock"; }
 
 }  // namespace qm::handheld

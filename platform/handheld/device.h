@@ -37,11 +37,17 @@ struct DeviceSettings {
 // The communication-error status a fault uses when device.ini names none (the time-out).
 constexpr int32_t kDefaultCommError = 0x10002402;
 
+// A handheld's name is one folder name under handheld/: not empty, no path separator, not "." or
+// "..", no control character. Anything else could reach another machine's files.
+bool ValidHandheldName(const std::string& name);
+std::string InvalidHandheldNameText(const std::string& name);  // the message refusing it
+
 std::string HandheldRootFolder();  // <machine>/handheld
 std::string HandheldFolder(const std::string& name);
-// The connected handheld: the name in <machine>/handheld/current, else the only handheld.
+// The connected handheld: the name in <machine>/handheld/current (ignored unless a valid name),
+// else the only handheld.
 std::string ConnectedHandheld();
-bool SetConnectedHandheld(const std::string& name);
+bool SetConnectedHandheld(const std::string& name);  // false for an invalid name
 std::vector<std::string> ListHandhelds();
 
 bool LoadDeviceSettings(const std::string& folder, DeviceSettings* settings);
@@ -57,6 +63,34 @@ bool CreateHandheld(const std::string& name, const std::string& userName, uint32
 std::string DatabaseFile(const std::string& folder, const std::string& databaseName);
 // Database names present in a handheld folder (the "<name>.pdb" files), sorted.
 std::vector<std::string> ListDatabases(const std::string& folder);
+
+// A lock shared by every process of the machine, held on a lock file through an advisory whole-
+// file lock: released by Release, by the destructor, or when the holding process ends, so a
+// killed holder never blocks the next one. Waits are bounded on the platform clock.
+class HandheldLock {
+ public:
+  HandheldLock() = default;
+  ~HandheldLock() { Release(); }
+  HandheldLock(HandheldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HandheldLock& operator=(HandheldLock&& other) noexcept;
+  HandheldLock(const HandheldLock&) = delete;
+  HandheldLock& operator=(const HandheldLock&) = delete;
+
+  // Takes the lock, waiting at most waitMs (0: one try). False when another holder kept it or the
+  // lock file cannot be made.
+  bool Acquire(const std::string& lockFile, uint32_t waitMs);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Every load-modify-save of a database holds its lock; a HotSync holds its handheld's for the
+// whole HotSync, so that a second one is refused while it runs.
+std::string DatabaseLockFile(const std::string& databaseFile);  // "<database file>.lock"
+std::string HotSyncLockFile(const std::string& folder);         // "<handheld folder>/hotsync.lock"
+constexpr uint32_t kDatabaseLockWaitMs = 30000;
 
 struct BuiltinDatabase {
   const char* name;

@@ -2,6 +2,7 @@
 // handhelds, lists databases and records (attributes, category, id and the decoded fields of the
 // four built-in layouts), adds, changes and deletes records. Texts are Windows-1252 bytes in the
 // files and UTF-8 on the terminal; "\n" in a value stands for a line break.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/handheld/packed_records.h"
 #include "platform/win32/console_text.h"
 #include "platform/win32/fourcc.h"
+#include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
@@ -48,6 +50,8 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+int BadHandheldName(const std::string& name) { return Fail(InvalidHandheldNameText(name)); }
+
 std::string Unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -76,12 +80,55 @@ std::string Escape(const std::string& s) {
 
 bool Lower(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// A number within [low, high], refused rather than wrapped: "<what> must be <low>-<high>: <text>".
+bool ParseInRange(const std::string& text, int64_t low, int64_t high, const std::string& what, int64_t* value,
+                  std::string* error) {
+  int64_t v = 0;
+  if (!ParseNumber(text, &v) || v < low || v > high) {
+    *error = what + " must be " + std::to_string(low) + "-" + std::to_string(high) + ": " + text;
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool BadDate(const std::string& field, const std::string& text, std::string* error) {
+  *error = field + " must be a real date YYYY-MM-DD of 1904-2031: " + text;
+  return false;
+}
+
+// A record's unique id has 24 bits in the handheld's database format; a user id has 32.
+bool ParseRecordId(const std::string& text, int64_t* id, std::string* error) {
+  return ParseInRange(text, 1, 0xFFFFFF, "a record id", id, error);
+}
+
+// YYYY-MM-DD, a real day of 1904-2031 (the years a packed date holds), nothing after it.
 bool ParseDate(const std::string& text, PackedDate* date) {
-  int y, m, d;
-  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return false;
-  if (y < 1904 || y > 2031 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(5, 2)),
+            d = std::stoi(text.substr(8, 2));
+  if (y < 1904 || y > 2031 || m < 1 || m > 12 || d < 1) return false;
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  qm::CivilFromDays(qm::DaysFromCivil(y, unsigned(m), unsigned(d)), &year, &month, &day);
+  if (month != unsigned(m) || day != unsigned(d)) return false;  // 2023-02-29, 2023-04-31
   *date = PackedDate{y, m, d};
   return true;
+}
+
+// H:MM or HH:MM on a 24-hour clock.
+bool ParseTime(const std::string& text, int* hour, int* minute) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 2 || text.size() != colon + 3) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != colon && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  *hour = std::stoi(text.substr(0, colon));
+  *minute = std::stoi(text.substr(colon + 1));
+  return *hour < 24 && *minute < 60;
 }
 
 std::string DateText(uint16_t word) {
@@ -199,6 +246,7 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
     d.date = PackedDate{2001, 1, 1};
     d.untimed = true;
   }
+  int64_t number = 0;
   for (const std::string& assignment : assignments) {
     size_t eq = assignment.find('=');
     if (eq == std::string::npos) {
@@ -236,31 +284,25 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
         }
         a.fields[kAddrPhone1 + slot] = value;
       } else if (field == "display") {
-        a.displayPhone = std::atoi(value.c_str());
-        if (a.displayPhone < 1 || a.displayPhone > 5) {
-          *error = "display must be 1-5";
-          return false;
-        }
+        if (!ParseInRange(value, 1, 5, "display", &number, error)) return false;
+        a.displayPhone = int(number);
       } else {
         known = false;
       }
     } else if (kind == 2) {
       int h, m;
       if (field == "date") {
-        if (!ParseDate(value, &d.date)) {
-          *error = "bad date " + value;
-          return false;
-        }
+        if (!ParseDate(value, &d.date)) return BadDate("date", value, error);
       } else if (field == "start" || field == "end") {
         if (value == "none") {
           d.untimed = true;
-        } else if (std::sscanf(value.c_str(), "%d:%d", &h, &m) == 2 && h >= 0 && h < 24 && m >= 0 && m < 60) {
+        } else if (ParseTime(value, &h, &m)) {
           if (d.untimed) d.startHour = d.startMinute = d.endHour = d.endMinute = 0;
           d.untimed = false;
           (field == "start" ? d.startHour : d.endHour) = h;
           (field == "start" ? d.startMinute : d.endMinute) = m;
         } else {
-          *error = "bad time " + value;
+          *error = field + " must be a time HH:MM (00:00-23:59) or none: " + value;
           return false;
         }
       } else if (field == "desc") {
@@ -269,15 +311,19 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
         d.note = value;
         d.hasNote = !value.empty();
       } else if (field == "alarm") {
-        char unit = 'm';
-        int n = 0;
+        // N, Nm, Nh or Nd: an advance the record's byte holds, in minutes, hours or days.
         d.alarm = value != "none";
-        if (d.alarm && std::sscanf(value.c_str(), "%d%c", &n, &unit) < 1) {
-          *error = "bad alarm " + value;
-          return false;
+        std::string amount = value;
+        char unit = 'm';
+        if (d.alarm && !amount.empty() && std::strchr("mhd", amount.back())) {
+          unit = amount.back();
+          amount.pop_back();
         }
-        d.alarmAdvance = n;
-        d.alarmUnit = unit == 'h' ? 1 : unit == 'd' ? 2 : 0;
+        if (d.alarm) {
+          if (!ParseInRange(amount, 0, 255, "alarm (N[m|h|d] or none)", &number, error)) return false;
+          d.alarmAdvance = int(number);
+          d.alarmUnit = unit == 'h' ? 1 : unit == 'd' ? 2 : 0;
+        }
       } else if (field == "repeat") {
         std::vector<std::string> parts;
         size_t pos = 0;
@@ -295,27 +341,37 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
           *error = "unknown repeat " + parts[0];
           return false;
         }
-        d.repeatFrequency = parts.size() > 1 ? std::atoi(parts[1].c_str()) : 1;
+        d.repeatFrequency = 1;
+        if (parts.size() > 1 && !ParseInRange(parts[1], 1, 255, "repeat frequency", &number, error))
+          return false;
+        if (parts.size() > 1) d.repeatFrequency = int(number);
         d.repeatEnd = kNoDate;
         PackedDate end;
         if (parts.size() > 2 && parts[2] != "none") {
-          if (!ParseDate(parts[2], &end)) {
-            *error = "bad repeat end " + parts[2];
-            return false;
-          }
+          if (!ParseDate(parts[2], &end)) return BadDate("repeat end", parts[2], error);
           d.repeatEnd = PackDate(end);
         }
-        d.repeatOn = parts.size() > 3 ? int(std::strtol(parts[3].c_str(), nullptr, 0)) : 0;
+        // The days: a weekly repeat's mask of weekdays (bit 0 Sunday), a monthly-by-day repeat's
+        // week and weekday (week * 7 + day, 0-34); other repeats have none.
+        d.repeatOn = 0;
+        if (parts.size() > 3) {
+          const bool weekly = d.repeatType == 2, monthlyDay = d.repeatType == 3;
+          if (!weekly && !monthlyDay) return *error = "only weekly and monthly-day repeats take days", false;
+          if (!ParseInRange(parts[3], weekly ? 1 : 0, weekly ? 0x7F : 34,
+                            weekly ? "repeat days (a weekday mask)" : "repeat day (week * 7 + weekday)",
+                            &number, error))
+            return false;
+          d.repeatOn = int(number);
+        }
+        if (parts.size() > 4) return *error = "repeat takes TYPE[,FREQ[,END[,ON]]]: " + value, false;
       } else if (field == "exceptions") {
         d.exceptions.clear();
         size_t pos = 0;
         while (pos < value.size()) {
           size_t semi = value.find(';', pos);
           PackedDate e;
-          if (!ParseDate(value.substr(pos, semi - pos), &e)) {
-            *error = "bad exception date";
-            return false;
-          }
+          if (!ParseDate(value.substr(pos, semi - pos), &e))
+            return BadDate("exception", value.substr(pos, semi - pos), error);
           d.exceptions.push_back(PackDate(e));
           pos = semi == std::string::npos ? value.size() : semi + 1;
         }
@@ -334,13 +390,14 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
         } else if (ParseDate(value, &due)) {
           t.due = PackDate(due);
         } else {
-          *error = "bad date " + value;
-          return false;
+          return BadDate("due", value, error);
         }
       } else if (field == "priority") {
-        t.priority = std::atoi(value.c_str()) & 0x7F;
+        if (!ParseInRange(value, 1, 5, "priority", &number, error)) return false;
+        t.priority = int(number);
       } else if (field == "completed") {
-        t.completed = value == "1" || value == "yes";
+        if (!ParseInRange(value, 0, 1, "completed", &number, error)) return false;
+        t.completed = number == 1;
       } else {
         known = false;
       }
@@ -353,6 +410,12 @@ bool ApplyFields(const HandheldDatabase& db, HandheldRecord* rec, const std::vec
       *error = "unknown field " + field;
       return false;
     }
+  }
+  if (kind == 2 && !d.untimed && d.endHour * 60 + d.endMinute < d.startHour * 60 + d.startMinute) {
+    char times[32];
+    std::snprintf(times, sizeof times, "%02d:%02d before %02d:%02d", d.endHour, d.endMinute, d.startHour,
+                  d.startMinute);
+    return *error = std::string("the end is before the start: ") + times, false;
   }
   rec->data = kind == 1   ? PackAddress(a)
               : kind == 2 ? PackDatebook(d)
@@ -382,9 +445,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     };
     std::string v;
     if (a == "--category") {
+      int64_t category = 0;
       if (!value(&v)) return *error = "--category needs a number", false;
-      o->category = std::atoi(v.c_str());
-      if (o->category < 0 || o->category > 15) return *error = "category must be 0-15", false;
+      if (!ParseInRange(v, 0, 15, "--category", &category, error)) return false;
+      o->category = int(category);
     } else if (a == "--private" || a == "--private=1") {
       o->isPrivate = 1;
     } else if (a == "--private=0") {
@@ -398,7 +462,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     } else if (a == "--user") {
       if (!value(&o->user)) return *error = "--user needs a name", false;
     } else if (a == "--id") {
-      if (!value(&v) || !ParseNumber(v, &o->id)) return *error = "--id needs a number", false;
+      if (!value(&v)) return *error = "--id needs a number", false;
+      if (!ParseInRange(v, 0, 0xFFFFFFFF, "--id (a user id)", &o->id, error)) return false;
     } else {
       o->rest.push_back(a);
     }
@@ -416,9 +481,18 @@ class Session {
     return true;
   }
   std::string Folder() const { return HandheldFolder(name_); }
-  bool Load(const std::string& dbName, HandheldDatabase* db, std::string* path, std::string* error) const {
+  // Loads a database; with `lock`, first takes its lock for a load-modify-save (held until the
+  // session ends), waiting a while for a HotSync or another tool that writes it.
+  bool Load(const std::string& dbName, bool lock, HandheldDatabase* db, std::string* path,
+            std::string* error) {
     if (!Ready(error)) return false;
     *path = DatabaseFile(Folder(), dbName);
+    if (lock && !lock_.Acquire(DatabaseLockFile(*path), kDatabaseLockWaitMs)) {
+      HandheldLock probe;
+      if (!probe.Acquire(HotSyncLockFile(Folder()), 0))
+        return *error = "a HotSync of this handheld is running: try again when it has finished", false;
+      return *error = dbName + " is being written by another program: try again", false;
+    }
     PdbStatus status = LoadHandheldDatabase(*path, db);
     if (status != PdbStatus::kOk) return *error = dbName + ": " + PdbStatusText(status), false;
     return true;
@@ -426,6 +500,7 @@ class Session {
 
  private:
   std::string name_;
+  HandheldLock lock_;
 };
 
 int Run(std::vector<std::string> args) {
@@ -434,6 +509,8 @@ int Run(std::vector<std::string> args) {
     if (args.size() < 2) return Fail(args[0] + " needs a value");
     if (args[0] == "--machine")
       qm::SetMachineRoot(args[1]);
+    else if (!ValidHandheldName(args[1]))
+      return BadHandheldName(args[1]);
     else
       handheld = args[1];
     args.erase(args.begin(), args.begin() + 2);
@@ -455,6 +532,7 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "use") {
     if (opt.rest.size() != 1) return Fail("use NAME");
+    if (!ValidHandheldName(opt.rest[0])) return BadHandheldName(opt.rest[0]);
     return SetConnectedHandheld(opt.rest[0]) ? 0 : Fail("cannot write handheld/current");
   }
   if (command == "handhelds") {
@@ -470,9 +548,14 @@ int Run(std::vector<std::string> args) {
     for (const std::string& a : opt.rest) {
       size_t eq = a.find('=');
       if (eq == std::string::npos) return Fail("expected KEY=VALUE: " + a);
-      std::string value = a.substr(eq + 1);
-      if (!qm::WriteProfileValue(file, "Device", a.substr(0, eq), &value))
-        return Fail("cannot write device.ini");
+      std::string key = a.substr(0, eq), value = a.substr(eq + 1);
+      if (a.find_first_of("\r\n") != std::string::npos)
+        return Fail("a device.ini entry cannot hold a line break");
+      int64_t number = 0;
+      if ((Lower(key, "UserId") || Lower(key, "LastPCId")) &&
+          !ParseInRange(value, 0, 0xFFFFFFFF, key, &number, &error))
+        return Fail(error);
+      if (!qm::WriteProfileValue(file, "Device", key, &value)) return Fail("cannot write device.ini");
     }
     for (const char* section : {"Device", "Faults"}) {
       std::vector<std::string> keys = qm::ProfileKeys(file, section);
@@ -503,7 +586,8 @@ int Run(std::vector<std::string> args) {
   if (opt.rest.empty()) return Fail(command + " needs a database name");
   HandheldDatabase db;
   std::string path;
-  if (!session.Load(opt.rest[0], &db, &path, &error)) return Fail(error);
+  const bool writes = command == "add" || command == "change" || command == "delete";
+  if (!session.Load(opt.rest[0], writes, &db, &path, &error)) return Fail(error);
 
   if (command == "show") {
     for (size_t i = 0; i < db.records.size(); ++i) {
@@ -532,15 +616,24 @@ int Run(std::vector<std::string> args) {
     std::vector<std::string> assignments(opt.rest.begin() + 1, opt.rest.end());
     if (command == "change") {
       int64_t id = 0;
-      if (assignments.empty() || !ParseNumber(assignments[0], &id)) return Fail("change DB ID ...");
+      if (assignments.empty()) return Fail("change DB ID ...");
+      if (!ParseRecordId(assignments[0], &id, &error)) return Fail(error);
       int index = db.FindIndex(uint32_t(id));
       if (index < 0) return Fail("no record " + assignments[0]);
       rec = &db.records[index];
       assignments.erase(assignments.begin());
     } else {
+      if (db.records.size() >= kPdbMaxRecords) {
+        return Fail(opt.rest[0] + " is full: a handheld database holds at most " +
+                    std::to_string(kPdbMaxRecords) + " records");
+      }
       rec = &fresh;
     }
     if (!ApplyFields(db, rec, assignments, &error)) return Fail(error);
+    if (rec->data.size() > kPdbMaxRecordSize) {
+      return Fail("the record would be " + std::to_string(rec->data.size()) +
+                  " bytes: a handheld record holds at most " + std::to_string(kPdbMaxRecordSize));
+    }
     if (opt.category >= 0) rec->category = uint8_t(opt.category);
     if (opt.isPrivate >= 0)
       rec->attributes = (rec->attributes & ~kAttrPrivate) | (opt.isPrivate ? kAttrPrivate : 0);
@@ -557,7 +650,8 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "delete") {
     int64_t id = 0;
-    if (opt.rest.size() != 2 || !ParseNumber(opt.rest[1], &id)) return Fail("delete DB ID");
+    if (opt.rest.size() != 2) return Fail("delete DB ID");
+    if (!ParseRecordId(opt.rest[1], &id, &error)) return Fail(error);
     int index = db.FindIndex(uint32_t(id));
     if (index < 0) return Fail("no record " + opt.rest[1]);
     HandheldRecord& rec = db.records[index];

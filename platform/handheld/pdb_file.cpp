@@ -29,6 +29,8 @@ const char* PdbStatusText(PdbStatus status) {
       return "record or block past the end of the file";
     case PdbStatus::kResourceFile:
       return "a resource database, not a record database";
+    case PdbStatus::kTooLarge:
+      return "more records than a handheld database holds (65535)";
   }
   return "?";
 }
@@ -157,6 +159,7 @@ PdbStatus LoadPdbFile(const std::string& hostPath, PdbDatabase* db) {
 }
 
 PdbStatus SavePdbFile(const std::string& hostPath, const PdbDatabase& db) {
+  if (db.records.size() > kPdbMaxRecords) return PdbStatus::kTooLarge;  // its count would wrap
   std::vector<uint8_t> bytes = SerializePdb(db);
   return ReplaceHostFileAtomically(hostPath, std::string(bytes.begin(), bytes.end())) ? PdbStatus::kOk
                                                                                       : PdbStatus::kIoError;

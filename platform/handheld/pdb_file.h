@@ -14,6 +14,9 @@ constexpr size_t kPdbHeaderSize = 78;
 constexpr size_t kPdbRecordEntrySize = 8;
 constexpr size_t kPdbNameSize = 32;
 constexpr uint16_t kPdbResourceDatabase = 0x0001;  // header attribute of a resource database
+// The record count is a 16-bit word; a record is at most this large on the handheld.
+constexpr size_t kPdbMaxRecords = 0xFFFF;
+constexpr size_t kPdbMaxRecordSize = 65505;
 // Seconds between 1904-01-01 (the handheld's epoch in file headers) and 1970-01-01.
 constexpr uint32_t kPdbEpochOffset = 2082844800u;
 
@@ -25,6 +28,7 @@ enum class PdbStatus {
   kBadRecordList,  // chained record lists, or offsets out of order
   kBadOffset,      // a block or record starts past the end of the file
   kResourceFile,   // a resource database (its entries are resources, not records)
+  kTooLarge,       // more records than the file's 16-bit count can hold: nothing is written
 };
 const char* PdbStatusText(PdbStatus status);
 

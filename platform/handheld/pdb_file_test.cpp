@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
@@ -238,6 +241,65 @@ TEST(PackedRecords, AppInfoKeepsAddressLabelsAndTail) {
   EXPECT_EQ(labelsBack.labels[14], "Birthday");
   EXPECT_EQ(labelsBack.changed, 1u << 14);
   EXPECT_FALSE(UnpackAppInfo(std::vector<uint8_t>(100, 0), &back));
+}
+
+// A text that fills its fixed-width field (no NUL) is read as the handheld reads it, at most the
+// width less its terminating NUL, so writing back what was read gives the same text again: a
+// HotSync that rewrites the database never shortens a name or a label.
+TEST(PdbFormat, FullWidthTextsReadAndWriteAlike) {
+  struct Field {
+    const char* what;
+    std::vector<uint8_t> image;                                    // a whole image holding the field
+    size_t at;                                                     // where the field starts
+    size_t width;                                                  // its width
+    std::function<std::string(const std::vector<uint8_t>&)> read;  // the field's text from an image
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> rewrite;  // read, then written
+  };
+  const std::vector<uint8_t> addressInfo = PackAppInfo(DefaultAppInfo("AddressDB"));
+  const std::string custom1 = "Custom 1";
+  const size_t labelAt =
+      size_t(std::search(addressInfo.begin(), addressInfo.end(), custom1.begin(), custom1.end()) -
+             addressInfo.begin());
+  auto label14 = [](const std::vector<uint8_t>& image) {
+    AppInfoBlock info;
+    AddressLabels labels;
+    if (!UnpackAppInfo(image, &info) || !UnpackAddressLabels(info.tail, &labels)) return std::string("?");
+    return labels.labels[14];
+  };
+  auto repackInfo = [](const std::vector<uint8_t>& image) {
+    AppInfoBlock info;
+    EXPECT_TRUE(UnpackAppInfo(image, &info));
+    return PackAppInfo(info);
+  };
+  const Field fields[] = {
+      {"database name", SerializePdb(ToPdb(NewDatabase("MemoDB", FourCC("memo"), FourCC("DATA")))), 0,
+       kPdbNameSize,
+       [](const std::vector<uint8_t>& image) {
+         PdbDatabase pdb;
+         return ParsePdb(image, &pdb) == PdbStatus::kOk ? pdb.name : std::string("?");
+       },
+       [](const std::vector<uint8_t>& image) {
+         PdbDatabase pdb;
+         EXPECT_EQ(ParsePdb(image, &pdb), PdbStatus::kOk);
+         return SerializePdb(pdb);
+       }},
+      {"category name", PackAppInfo(DefaultAppInfo("MemoDB")), 2 + 5 * kCategoryNameSize, kCategoryNameSize,
+       [](const std::vector<uint8_t>& image) {
+         AppInfoBlock info;
+         return UnpackAppInfo(image, &info) ? info.categories.names[5] : std::string("?");
+       },
+       repackInfo},
+      {"address field label", addressInfo, labelAt, kCategoryNameSize, label14, repackInfo},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.what);
+    ASSERT_LE(f.at + f.width, f.image.size());
+    std::vector<uint8_t> image = f.image;
+    std::fill(image.begin() + long(f.at), image.begin() + long(f.at + f.width), uint8_t('W'));
+    const std::string read = f.read(image);
+    EXPECT_EQ(read, std::string(f.width - 1, 'W'));
+    EXPECT_EQ(f.read(f.rewrite(image)), read);
+  }
 }
 
 class PdbFileTest : public qm::testing::MachineTest {};

@@ -19,6 +19,8 @@ constexpr LONG kSyncErrCorrupt = 0x4009;         // the database file cannot be 
 constexpr LONG kSyncErrNotRegistered = 0x400A;   // unregister of an unknown registration
 constexpr LONG kSyncErrAlreadyOpen = 0x400B;     // the database is open on another handle
 constexpr LONG kSyncErrStorage = 0x400C;         // the handheld could not store the database
+constexpr LONG kSyncErrDatabaseFull = 0x400D;    // the database holds 65,535 records: no more fit
+constexpr LONG kSyncErrDatabaseLocked = 0x400E;  // another program is writing the database
 constexpr LONG kSyncErrRecordBusy = 0x4013;      // the record is in use on the handheld
 constexpr LONG kSyncErrRecordTooBig = 0x4014;    // larger than a handheld record can be
 // Communication errors carry bit 0x2000.

@@ -22,6 +22,7 @@ namespace qm::handheld {
 namespace {
 
 constexpr size_t kMaxOpen = 8;  // handles 1..8
+static_assert(kSyncMaxRecordSize == kPdbMaxRecordSize);
 
 struct OpenDatabase {
   bool used = false;
@@ -29,6 +30,8 @@ struct OpenDatabase {
   HandheldDatabase db;
   BYTE mode = 0;
   bool dirty = false;
+  // Held from a writable open to the close: no other process writes the file in between.
+  HandheldLock lock;
   // Set once the sync flags were reset: whatever is written after that is a change the next
   // HotSync must see, so those writes leave the record marked dirty.
   bool flagsReset = false;
@@ -249,6 +252,9 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
   std::string path = DatabaseFile(link.folder, name);
   BYTE handle = 0;
   if (LONG status = FreeHandle(link, path, &handle)) return status;
+  HandheldLock fileLock;
+  if ((openMode & kSyncOpenWrite) && !fileLock.Acquire(DatabaseLockFile(path), kDatabaseLockWaitMs))
+    return kSyncErrDatabaseLocked;
   HandheldDatabase db;
   switch (LoadHandheldDatabase(path, &db)) {
     case PdbStatus::kOk:
@@ -265,6 +271,7 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
   o.used = true;
   o.path = path;
   o.db = std::move(db);
+  o.lock = std::move(fileLock);
   o.mode = openMode ? openMode : kSyncOpenRead;
   o.Reindex();
   *dbHandle = handle;
@@ -279,10 +286,12 @@ LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   std::string name(info->name, strnlen(info->name, sizeof info->name));
   if (name.empty() || name.find('/') != std::string::npos) return kSyncErrBadArgument;
   std::string path = DatabaseFile(link.folder, name);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return kSyncErrExists;
   BYTE handle = 0;
   if (LONG status = FreeHandle(link, path, &handle)) return status;
+  HandheldLock fileLock;
+  if (!fileLock.Acquire(DatabaseLockFile(path), kDatabaseLockWaitMs)) return kSyncErrDatabaseLocked;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return kSyncErrExists;
   HandheldDatabase db = NewDatabase(name, info->creator, info->type);
   db.dbAttributes = info->dbFlags ? info->dbFlags : db.dbAttributes;
   db.version = info->version;
@@ -291,6 +300,7 @@ LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   o.used = true;
   o.path = path;
   o.db = std::move(db);
+  o.lock = std::move(fileLock);
   o.mode = BYTE(kSyncOpenRead | kSyncOpenWrite);
   o.dirty = true;
   *dbHandle = handle;
@@ -311,6 +321,7 @@ LONG SyncGetDBRecordCount(BYTE dbHandle, WORD* count) {
   OpenDatabase* o = Find(link, dbHandle);
   if (!o) return kSyncErrNotOpen;
   if (!count) return kSyncErrBadArgument;
+  if (o->db.records.size() > kPdbMaxRecords) return kSyncErrDatabaseFull;  // never a wrapped count
   *count = WORD(o->db.records.size());
   return 0;
 }
@@ -366,6 +377,7 @@ LONG SyncWriteRec(SyncRawRecord* record) {
     rec.id = record->recordId;
     o->db.records[index] = std::move(rec);
   } else {
+    if (o->db.records.size() >= kPdbMaxRecords) return kSyncErrDatabaseFull;
     rec.id = record->recordId ? record->recordId : o->NewId();
     if (rec.id >= o->db.nextId) o->db.nextId = rec.id + 1 > 0xFFFFFF ? 1 : rec.id + 1;
     record->recordId = rec.id;

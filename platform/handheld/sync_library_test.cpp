@@ -1,6 +1,9 @@
 // The sync library against a simulated handheld: round trips, statuses, fault injection, the
 // atomic write at close and calls from two threads.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -231,6 +234,82 @@ TEST_F(SyncLibraryTest, ShortBuffersAndBadArgumentsGiveStatuses) {
   EXPECT_EQ(SyncDeleteAllRecords(readOnly), kSyncErrReadOnly);
 }
 
+// The record count is 16-bit: the 65,536th record is refused, nothing is lost or wrapped, and a
+// database that cannot be counted is never written.
+TEST_F(SyncLibraryTest, AFullDatabaseRefusesTheNextRecordAndKeepsEveryOther) {
+  HandheldDatabase full = OnDisk("MemoDB");
+  for (uint32_t i = 1; i <= kPdbMaxRecords; ++i) full.records.push_back({i, 0, 0, {'m', 0}});
+  full.nextId = uint32_t(kPdbMaxRecords + 1);
+  ASSERT_EQ(SaveHandheldDatabase(DatabaseFile(folder_, "MemoDB"), full), PdbStatus::kOk);
+
+  BYTE db = Open("MemoDB");
+  WORD count = 0;
+  ASSERT_EQ(SyncGetDBRecordCount(db, &count), 0);
+  EXPECT_EQ(count, 65535);
+  DWORD id = 0;
+  EXPECT_EQ(Write(db, &id, 0, 0, {'n', 0}), kSyncErrDatabaseFull);
+  id = 70000;  // a new record with an id of the caller's choosing is refused the same way
+  EXPECT_EQ(Write(db, &id, 0, 0, {'n', 0}), kSyncErrDatabaseFull);
+  id = 5;  // replacing a record still works
+  EXPECT_EQ(Write(db, &id, 0, 0, {'r', 0}), 0);
+  ASSERT_EQ(SyncGetDBRecordCount(db, &count), 0);
+  EXPECT_EQ(count, 65535);
+  ASSERT_EQ(SyncCloseDB(db), 0);
+  HandheldDatabase back = OnDisk("MemoDB");
+  ASSERT_EQ(back.records.size(), kPdbMaxRecords);
+  EXPECT_EQ(back.records[4].data, (std::vector<uint8_t>{'r', 0}));
+
+  back.records.push_back({70000, 0, 0, {'x', 0}});
+  EXPECT_EQ(SaveHandheldDatabase(DatabaseFile(folder_, "MemoDB"), back), PdbStatus::kTooLarge);
+  EXPECT_EQ(OnDisk("MemoDB").records.size(), kPdbMaxRecords);
+}
+
+// Every writable open holds the database's lock until its close, across processes: writers that
+// open, add and close at the same time lose nothing.
+TEST_F(SyncLibraryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
+  auto writer = [](char tag) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    bool ok = SyncHostConnect() == 0;
+    for (int i = 0; ok && i < 200; ++i) {
+      BYTE db = 0;
+      ok = SyncOpenDB("MemoDB", 0, &db, 0xE0) == 0;
+      std::vector<uint8_t> data = {uint8_t(tag), 0};
+      SyncRawRecord rec;
+      rec.dbHandle = db;
+      rec.recordSize = DWORD(data.size());
+      rec.data = data.data();
+      ok = ok && SyncWriteRec(&rec) == 0;
+      ok = ok && SyncCloseDB(db) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  };
+  pid_t a = writer('a'), b = writer('b');
+  for (pid_t pid : {a, b}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(OnDisk("MemoDB").records.size(), 400u);
+}
+
+// A lock whose holder died is free at once; a held one makes a writable open wait, then fail.
+TEST_F(SyncLibraryTest, DatabaseLockOfADeadHolderIsFreeAndALiveOneRefuses) {
+  const std::string lockFile = DatabaseLockFile(DatabaseFile(folder_, "MemoDB"));
+  const int holder = qm::testing::HoldInChild([&] {
+    static HandheldLock held;  // the child's, until it is killed
+    return held.Acquire(lockFile, 0);
+  });
+  ASSERT_GT(holder, 0);
+  // The fixture's virtual clock: the bounded wait ends without its full real time.
+  BYTE db = 0;
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), kSyncErrDatabaseLocked);
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, kSyncOpenRead), 0);  // reading needs no lock
+  EXPECT_EQ(SyncCloseDB(db), 0);
+  qm::testing::KillChild(holder);
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), 0);
+}
+
 TEST_F(SyncLibraryTest, CorruptDatabaseFileIsAStatus) {
   std::string path = DatabaseFile(folder_, "ToDoDB");
   ASSERT_TRUE(ReplaceHostFileAtomically(path, std::string(40, 'z')));
@@ -319,6 +398,16 @@ TEST_F(SyncLibraryTest, DroppedLinkFailsEveryCallAndLosesUnclosedChanges) {
   EXPECT_TRUE(SyncHostLinkDropped());
   SyncHostDisconnect(true);
   EXPECT_TRUE(OnDisk("MemoDB").records.empty());
+}
+
+// A drop whose status is 0 would let every call through: device.ini's 0 is refused and the drop
+// answers the usual communication error.
+TEST_F(SyncLibraryTest, ADisconnectStatusOfZeroIsNoDrop) {
+  SetFaults("DisconnectAfter=1\r\nDisconnectStatus=0\r\n");
+  EXPECT_EQ(SyncYieldCycles(1), 0);
+  EXPECT_EQ(SyncYieldCycles(1), kDefaultCommError);
+  BYTE db = 0;
+  EXPECT_EQ(SyncOpenDB("MemoDB", 0, &db, 0xE0), kDefaultCommError);
 }
 
 TEST_F(SyncLibraryTest, HostEndsAConduitsTurnSavingWhatItLeftOpen) {

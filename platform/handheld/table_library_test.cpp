@@ -2,6 +2,9 @@
 // iterators, derived records and the category manager.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <type_traits>
+
 #include "platform/handheld/address_table.h"
 #include "platform/handheld/datebook_table.h"
 #include "platform/handheld/memo_table.h"
@@ -10,6 +13,102 @@
 #include "platform/win32/win_files.h"
 
 namespace {
+
+// Every field a record's getters show, one "name=value" a line.
+template <typename R, typename V>
+void Put(std::string* out, const char* name, const R& r, LONG (R::*get)(V&) const) {
+  V v{};
+  (r.*get)(v);
+  std::ostringstream text;
+  text << name << "=";
+  if constexpr (std::is_integral_v<V>)
+    text << static_cast<long long>(v);  // a BYTE as a number, not a character
+  else
+    text << v;
+  text << "\n";
+  *out += text.str();
+}
+
+std::string BaseFields(const CBaseRecord& r) {
+  std::string out;
+  Put(&out, "id", r, &CBaseRecord::GetRecordId);
+  Put(&out, "status", r, &CBaseRecord::GetStatus);
+  Put(&out, "category", r, &CBaseRecord::GetCategoryId);
+  Put(&out, "private", r, &CBaseRecord::IsPrivate);
+  Put(&out, "archived", r, &CBaseRecord::IsArchived);
+  Put(&out, "placement", r, &CBaseRecord::GetPlacement);
+  return out;
+}
+
+std::string Fields(const CBaseRecord& base) {
+  std::string out = BaseFields(base);
+  if (auto* a = dynamic_cast<const CAddressRecord*>(&base)) {
+    Put(&out, "name", *a, &CAddressRecord::GetName);
+    Put(&out, "first", *a, &CAddressRecord::GetFirstName);
+    Put(&out, "title", *a, &CAddressRecord::GetTitle);
+    Put(&out, "company", *a, &CAddressRecord::GetCompany);
+    Put(&out, "address", *a, &CAddressRecord::GetAddress);
+    Put(&out, "city", *a, &CAddressRecord::GetCity);
+    Put(&out, "state", *a, &CAddressRecord::GetState);
+    Put(&out, "zip", *a, &CAddressRecord::GetZipCode);
+    Put(&out, "country", *a, &CAddressRecord::GetCountry);
+    Put(&out, "note", *a, &CAddressRecord::GetNote);
+    Put(&out, "display", *a, &CAddressRecord::GetDisplayPhone);
+    for (int slot = 1; slot <= 5; ++slot) {
+      std::string phone;
+      int label = -1;
+      a->GetPhone(slot, phone);
+      a->GetPhoneLabel(slot, label);
+      out += "phone" + std::to_string(slot) + "=" + std::to_string(label) + ":" + phone + "\n";
+    }
+    for (int n = 1; n <= 4; ++n) {
+      std::string custom;
+      a->GetCustom(n, custom);
+      out += "custom" + std::to_string(n) + "=" + custom + "\n";
+    }
+  } else if (auto* d = dynamic_cast<const CDateBkRecord*>(&base)) {
+    Put(&out, "description", *d, &CDateBkRecord::GetDescription);
+    Put(&out, "note", *d, &CDateBkRecord::GetNote);
+    Put(&out, "start", *d, &CDateBkRecord::GetStartTime);
+    Put(&out, "end", *d, &CDateBkRecord::GetEndTime);
+    Put(&out, "untimed", *d, &CDateBkRecord::IsUnTimed);
+    Put(&out, "alarm", *d, &CDateBkRecord::IsAlarmSet);
+    Put(&out, "alarmUnit", *d, &CDateBkRecord::GetAlarmAdvUnit);
+    Put(&out, "alarmTime", *d, &CDateBkRecord::GetAlarmAdvTime);
+    CRepeateDayInfo* info = nullptr;
+    const_cast<CDateBkRecord*>(d)->GetRepeateInfo(info);
+    if (info) {
+      out += "repeat=" + std::to_string(info->GetMyBrand()) + "\n";
+      Put(&out, "interval", *info, &CRepeateDayInfo::GetInterval);
+      Put(&out, "repeatEnd", *info, &CRepeateDayInfo::GetEndDate);
+      Put(&out, "firstDay", *info, &CRepeateDayInfo::GetFirstDayOfWeek);
+      Put(&out, "dayIndex", *info, &CRepeateDayInfo::GetDayIndex);
+      if (auto* w = dynamic_cast<const CWeekly*>(info)) Put(&out, "weekDays", *w, &CWeekly::GetWeekDays);
+      if (auto* m = dynamic_cast<const CDayOfMonth*>(info))
+        Put(&out, "weekNum", *m, &CDayOfMonth::GetWeekNum);
+      if (auto* m = dynamic_cast<const CDateOfMonth*>(info))
+        Put(&out, "dayNumber", *m, &CDateOfMonth::GetDayNumber);
+      if (auto* y = dynamic_cast<const CDateOfYear*>(info)) {
+        Put(&out, "month", *y, &CDateOfYear::GetMonthIndex);
+        Put(&out, "dayNumber", *y, &CDateOfYear::GetDayNumber);
+      }
+    }
+    auto* mutableRecord = const_cast<CDateBkRecord*>(d);
+    LONG date = 0;
+    for (LONG rc = mutableRecord->FindFirstException(date); rc == 0;
+         rc = mutableRecord->FindNextException(date))
+      out += "exception=" + std::to_string(date) + "\n";
+  } else if (auto* t = dynamic_cast<const CToDoRecord*>(&base)) {
+    Put(&out, "description", *t, &CToDoRecord::GetDescription);
+    Put(&out, "note", *t, &CToDoRecord::GetNote);
+    Put(&out, "due", *t, &CToDoRecord::GetDueDate);
+    Put(&out, "completed", *t, &CToDoRecord::IsCompleted);
+    Put(&out, "priority", *t, &CToDoRecord::GetPriority);
+  } else if (auto* m = dynamic_cast<const CMemoRecord*>(&base)) {
+    Put(&out, "memo", *m, &CMemoRecord::GetMemo);
+  }
+  return out;
+}
 
 class TableLibraryTest : public qm::testing::MachineTest {
  protected:
@@ -30,8 +129,9 @@ class TableLibraryTest : public qm::testing::MachineTest {
     }
     return ids;
   }
-  // Saves and reopens a table into a fresh one of the same class; every record must compare
-  // equal and keep its id, status, archive bit and placement.
+  // Saves and reopens a table into a fresh one of the same class; every record must read back
+  // the same through its getters, field by field (never through the record's own Equals, which
+  // would miss a field dropped from both the file and the comparison).
   template <typename Table>
   void ExpectRoundTrip(Table& table) {
     ASSERT_EQ(table.SaveTo("C:\\Palm\\table.dat"), 0);
@@ -39,19 +139,8 @@ class TableLibraryTest : public qm::testing::MachineTest {
     ASSERT_EQ(back.OpenFrom("C:\\Palm\\table.dat", 0), 0);
     ASSERT_EQ(back.GetRecordCount(), table.GetRecordCount());
     for (LONG i = 0; i < table.GetRecordCount(); ++i) {
-      CBaseRecord* a = table.GetRecord(i);
-      CBaseRecord* b = back.GetRecord(i);
-      EXPECT_TRUE(*a == *b) << i;
-      DWORD idA, idB;
-      int sA, sB;
-      bool arA, arB;
-      LONG pA, pB;
-      a->GetRecordId(idA), b->GetRecordId(idB), a->GetStatus(sA), b->GetStatus(sB);
-      a->IsArchived(arA), b->IsArchived(arB), a->GetPlacement(pA), b->GetPlacement(pB);
-      EXPECT_EQ(idA, idB);
-      EXPECT_EQ(sA, sB);
-      EXPECT_EQ(arA, arB);
-      EXPECT_EQ(pA, pB);
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Fields(*table.GetRecord(i)), Fields(*back.GetRecord(i)));
     }
   }
   void SetUp() override {
@@ -181,7 +270,6 @@ TEST_F(TableLibraryTest, MissingBadAndForeignFilesAreStatusesAndLeaveTheTable) {
   CMemoTable table;
   Add<CMemoRecord>(table, 1, 0)->SetMemo("keep me");
   EXPECT_EQ(table.OpenFrom("C:\\Palm\\absent.dat", 0), kTblErrNoFile);
-  EXPECT_EQ(kTblErrNoFile, 24582);
 
   ASSERT_EQ(table.SaveTo("C:\\Palm\\memo.dat"), 0);
   std::string good = FileText("C:\\Palm\\memo.dat");

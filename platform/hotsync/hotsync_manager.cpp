@@ -59,6 +59,11 @@ HWND OpenProgressWindow() {
 // The user this HotSync is for, added to the list when the handheld names one it lacks.
 bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint, HotSyncUser* user,
                  int32_t* firstSync, std::string* error) {
+  std::vector<HotSyncUser> readable;
+  if (!LoadUsers(&readable)) {
+    *error = "the user list " + UserListPath() + " is damaged or cannot be read";
+    return false;
+  }
   bool found = false;
   bool ok = UpdateUsers([&](std::vector<HotSyncUser>& users) {
     auto byName = [&](const std::string& name) -> HotSyncUser* {
@@ -112,14 +117,16 @@ bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint
 
 }  // namespace
 
-std::vector<ConduitRegistration> ReadRegistrations() {
-  std::vector<ConduitRegistration> list;
+LONG ReadRegistrations(std::vector<ConduitRegistration>* list) {
+  list->clear();
   for (int n = 0; n < 100; ++n) {
     ConduitRegistration r;
     r.slot = n;
     r.key = std::string(kHotSyncRootKey) + "\\Application" + std::to_string(n);
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, r.key.c_str(), 0, KEY_READ, &key) != 0) continue;
+    const LONG rc = RegOpenKeyEx(HKEY_CURRENT_USER, r.key.c_str(), 0, KEY_READ, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return rc;
     RegCloseKey(key);
     RegReadString(HKEY_CURRENT_USER, r.key, "Conduit", &r.conduit);
     RegReadDword(HKEY_CURRENT_USER, r.key, "Creator", &r.creator);
@@ -127,19 +134,30 @@ std::vector<ConduitRegistration> ReadRegistrations() {
     RegReadString(HKEY_CURRENT_USER, r.key, "Directory", &r.directory);
     RegReadString(HKEY_CURRENT_USER, r.key, "File0", &r.file);
     RegReadString(HKEY_CURRENT_USER, r.key, "Module", &r.module);
-    list.push_back(r);
+    list->push_back(r);
   }
-  return list;
+  return ERROR_SUCCESS;
 }
 
-DWORD ThisPcId() {
+LONG ThisPcId(DWORD* id) {
   const std::string core = std::string(kHotSyncRootKey) + "\\Core";
-  DWORD id = 0;
-  if (RegReadDword(HKEY_CURRENT_USER, core, "PCID", &id) == 0 && id != 0) return id;
-  id = DWORD(NowUtcMillis() * 2654435761u) | 1;  // any non-zero value unlikely to be another PC's
-  RegWriteDword(HKEY_CURRENT_USER, core, "PCID", id);
-  return id;
+  const LONG rc = RegReadDword(HKEY_CURRENT_USER, core, "PCID", id);
+  if (rc == ERROR_SUCCESS && *id != 0) return rc;
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+  *id = DWORD(NowUtcMillis() * 2654435761u) | 1;  // any non-zero value unlikely to be another PC's
+  return RegWriteDword(HKEY_CURRENT_USER, core, "PCID", *id);
 }
+
+namespace {
+// A failure before any conduit runs: into the summary, and into the HotSync log of the HotSync
+// folder, since no user's log is known yet.
+void FailEarly(HotSyncReport* report, const std::string& error) {
+  report->error = error;
+  SetHotSyncLogFile(CoreFolder() + "\\HotSync.Log");
+  Log("HotSync failed " + Now() + ": " + error);
+  SetHotSyncLogFile("");
+}
+}  // namespace
 
 int32_t ChooseSyncType(bool fast, int32_t preference) {
   switch (preference) {
@@ -161,16 +179,37 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
     return report;
   }
   const std::string folder = handheld::SyncHostFolder();
+  // A handheld syncs with one desktop at a time: a second HotSync of it is refused while one runs.
+  handheld::HandheldLock running;
+  if (!running.Acquire(handheld::HotSyncLockFile(folder), 0)) {
+    report.error = "a HotSync of handheld \"" + folder.substr(folder.find_last_of('/') + 1) +
+                   "\" is already running; a handheld syncs with one desktop at a time";
+    handheld::SyncHostDisconnect(false);
+    return report;
+  }
   handheld::DeviceSettings device;
   handheld::LoadDeviceSettings(folder, &device);
 
+  // The registry first: a HotSync that cannot read it, or cannot keep its own id in it, runs
+  // nothing rather than reporting a HotSync of no conduits.
+  DWORD pcId = 0;
+  std::vector<ConduitRegistration> registrations;
+  LONG rc = ThisPcId(&pcId);
+  if (rc == ERROR_SUCCESS) rc = ReadRegistrations(&registrations);
+  if (rc != ERROR_SUCCESS) {
+    FailEarly(&report,
+              "cannot read or write the HotSync settings in the registry (error " + std::to_string(rc) + ")");
+    handheld::SyncHostDisconnect(false);
+    return report;
+  }
   HotSyncUser user;
-  if (!ResolveUser(device, userName, &user, &report.firstSync, &report.error)) {
+  std::string userError;
+  if (!ResolveUser(device, userName, &user, &report.firstSync, &userError)) {
+    FailEarly(&report, userError);
     handheld::SyncHostDisconnect(false);
     return report;
   }
   report.user = user.name;
-  const DWORD pcId = ThisPcId();
   const bool fast = report.firstSync == kFirstSyncNone && device.lastPcId == pcId;
 
   const std::string userFolder = CoreFolder() + "\\" + user.folder;
@@ -180,7 +219,7 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
 
   HWND progress = OpenProgressWindow();
   std::vector<uint32_t> usedTemporary;
-  for (const ConduitRegistration& r : ReadRegistrations()) {
+  for (const ConduitRegistration& r : registrations) {
     if (r.creator == 0 || r.conduit.empty()) continue;  // switched off
     ConduitOutcome out;
     out.name = r.module.empty() ? r.conduit : r.module;

@@ -22,11 +22,13 @@ struct ConduitRegistration {
   std::string file;       // "File0"
   std::string module;     // "Module"
 };
-// Every registration under the HotSync root, Application0 to Application99 (gaps skipped).
-std::vector<ConduitRegistration> ReadRegistrations();
+// Every registration under the HotSync root, Application0 to Application99 (gaps skipped). A
+// registry error other than a missing key is returned, with the registrations read before it.
+LONG ReadRegistrations(std::vector<ConduitRegistration>* list);
 
-// This desktop's id (HotSync root\Core "PCID"), made on first use.
-DWORD ThisPcId();
+// This desktop's id (HotSync root\Core "PCID"), made on first use; the registry's error when it
+// can be neither read nor made.
+LONG ThisPcId(DWORD* id);
 
 // The sync type for a conduit: fast or slow by the handheld's history, then the user's
 // preference (0 keeps it, 1 desktop overwrites, 2 handheld overwrites, 3 do nothing).

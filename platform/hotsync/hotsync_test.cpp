@@ -1,18 +1,22 @@
 // HotSync.exe end to end with a test conduit, UserData.dll over the shared user list, and the
 // HotSync log library.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
 
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
+#include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_log.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/testing/machine_fixture.h"
@@ -191,6 +195,133 @@ TEST_F(HotSyncTest, DroppedLinkLeavesTheHandheldUnmarked) {
   handheld::DeviceSettings device;
   handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &device);
   EXPECT_EQ(device.lastPcId, 0u);  // the next HotSync is slow again
+}
+
+// A conduit linking the platform's time, environment and mail libraries brings them into
+// HotSync.exe; unloading it again must leave nothing behind that the process still calls.
+TEST_F(HotSyncTest, ConduitsLinkingPlatformLibrariesUnloadCleanly) {
+  Install(std::string(QM_TEST_MODULE_DIR) + "/LibsConduit.dll", "C:\\Palm\\LibsConduit.dll");
+  for (int n = 1; n <= 3; ++n) {
+    Register(std::string(kHotSyncRootKey) + "\\Application" + std::to_string(n), "C:\\Palm\\LibsConduit.dll",
+             FourCC("libs"), "MemoDB", "libs", "libs.dat");
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_NE(summary_.find("Libraries Conduit: slow sync: OK (0)"), std::string::npos) << summary_;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+
+  // The same in this process: load, call, unload, then a machine change runs every reset.
+  for (int round = 0; round < 3; ++round) {
+    HMODULE lib = LoadLibrary("C:\\Palm\\LibsConduit.dll");
+    ASSERT_NE(lib, nullptr);
+    auto open = reinterpret_cast<OpenConduitFn>(GetProcAddress(lib, "OpenConduit"));
+    ASSERT_NE(open, nullptr);
+    CSyncProperties props;
+    EXPECT_EQ(open(nullptr, &props), 0);
+    FreeLibrary(lib);
+    // The libraries it brought stay: their machine-change resets are still registered.
+    void* crt = dlopen(
+        (std::filesystem::path(qm::testing::BuiltFile("HotSync.exe")).parent_path() / "libqmcrt.so").c_str(),
+        RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(crt, nullptr);
+    dlclose(crt);
+  }
+  SetMachineRoot(MachineRoot());
+}
+
+// A handheld syncs with one desktop at a time: while a HotSync holds it, a second is refused and
+// touches nothing; a holder that died holds nothing.
+TEST_F(HotSyncTest, ASecondHotSyncOfTheHandheldIsRefusedWhileOneRuns) {
+  const std::string folder = handheld::HandheldFolder("Palm");
+  const std::string memoFile = handheld::DatabaseFile(folder, "MemoDB");
+  const int holder = qm::testing::HoldInChild([&] {
+    static handheld::HandheldLock held;  // the child's, until it is killed
+    return held.Acquire(handheld::HotSyncLockFile(folder), 0);
+  });
+  ASSERT_GT(holder, 0);
+  handheld::HandheldDatabase memo;
+  EXPECT_EQ(HotSync(), 1);
+  EXPECT_NE(summary_.find("HotSync failed: a HotSync of handheld \"Palm\" is already running"),
+            std::string::npos)
+      << summary_;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(memoFile, &memo), handheld::PdbStatus::kOk);
+  EXPECT_TRUE(memo.records.empty());
+
+  qm::testing::KillChild(holder);  // a killed HotSync must not block the next one
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(memoFile, &memo), handheld::PdbStatus::kOk);
+  EXPECT_EQ(memo.records.size(), 1u);
+}
+
+// HotSync.exe's conduit and qm-handheld write the same database at the same time.
+TEST_F(HotSyncTest, HotSyncAndTheToolWritingOneDatabaseLoseNothing) {
+  std::thread syncs([] {
+    for (int i = 0; i < 5; ++i) {
+      std::string command = "'" + qm::testing::BuiltFile("HotSync.exe") + "' /S >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  });
+  const std::string tool = "'" + qm::testing::BuiltFile("qm-handheld") + "'";
+  int failures = 0;
+  for (int i = 0; i < 20; ++i) {
+    failures +=
+        std::system((tool + " add MemoDB text=t" + std::to_string(i) + " >/dev/null 2>&1").c_str()) != 0;
+  }
+  syncs.join();
+  EXPECT_EQ(failures, 0);
+  handheld::HandheldDatabase memo;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(handheld::DatabaseFile(handheld::HandheldFolder("Palm"), "MemoDB"),
+                                           &memo),
+            handheld::PdbStatus::kOk);
+  EXPECT_EQ(memo.records.size(), 25u);
+}
+
+// A HotSync that cannot read its settings or its user list runs no conduit, says what failed and
+// never reports "HotSync complete"; the failure is also in the HotSync folder's log.
+TEST_F(HotSyncTest, UnreadableSettingsEndTheHotSyncWithTheirCause) {
+  const std::string registry = qm::RegistryFolder();
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"registry cannot be locked",  // the desktop's id cannot be written on its first HotSync
+       [&] {
+         std::filesystem::remove(registry + "/registry.lock");
+         std::filesystem::create_directory(registry + "/registry.lock");
+       },
+       "cannot read or write the HotSync settings in the registry"},
+      {"damaged user list",
+       [&] {
+         std::filesystem::remove(registry + "/registry.lock");
+         PutFile("C:\\Palm\\Users.dat", "Name=before any [User]\r\n");
+       },
+       "the user list C:\\Palm\\Users.dat is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    EXPECT_EQ(HotSync(), 1);
+    EXPECT_NE(summary_.find(c.message), std::string::npos) << summary_;
+    EXPECT_EQ(summary_.find("HotSync complete"), std::string::npos) << summary_;
+    EXPECT_TRUE(Seen().empty());  // no conduit ran
+    EXPECT_NE(FileText("C:\\Palm\\HotSync.Log").find(c.message), std::string::npos);
+  }
+}
+
+// The registry's hive cannot be read at all (here a folder stands where the file should be): reads
+// fail rather than answer from an empty hive, so the HotSync runs nothing and says so.
+TEST_F(HotSyncTest, AnUnreadableRegistryHiveEndsTheHotSync) {
+  const std::string hive = qm::RegistryFolder() + "/HKEY_CURRENT_USER.reg";
+  std::filesystem::rename(hive, hive + ".kept");
+  std::filesystem::create_directory(hive);
+  EXPECT_EQ(HotSync(), 1);
+  EXPECT_NE(summary_.find("cannot read or write the HotSync settings in the registry (error 1012)"),
+            std::string::npos)
+      << summary_;
+  EXPECT_EQ(summary_.find("HotSync complete"), std::string::npos) << summary_;
+  std::filesystem::remove(hive);
+  std::filesystem::rename(hive + ".kept", hive);
 }
 
 TEST_F(HotSyncTest, AnswersTheExitMessage) {

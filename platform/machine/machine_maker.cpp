@@ -245,8 +245,8 @@ bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std:
   fs::create_directories(fs::path(rootFolder) / "drive_c", ec);
   build.root = fs::absolute(rootFolder, ec).lexically_normal().string();
   if (!build.root.empty() && build.root.size() > 1 && build.root.back() == '/') build.root.pop_back();
-  if (ec || !fs::is_directory(build.root + "/drive_c")) {
-    if (error) *error = "cannot make the machine folder " + rootFolder;
+  if (ec || !fs::is_directory(build.root + "/drive_c", ec)) {
+    if (error) *error = "cannot make the machine folder " + rootFolder + (ec ? ": " + ec.message() : "");
     return false;
   }
   build.binFolder = options.binFolder.empty() ? QM_BIN_DIR : options.binFolder;

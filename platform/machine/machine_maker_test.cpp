@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
@@ -46,8 +47,8 @@ class MachineMakerTest : public qm::testing::MachineTest {
     g_failNext = false;
     bin_ = Root() + "-bin";
     fs::create_directories(bin_ + "/Folder.dll");  // a folder is never installed
-    for (const char* name :
-         {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "HotSync.exe", "libqmwin32.so", "notes.txt"})
+    for (const char* name : {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "HotSync.exe",
+                             "libqmwin32.so", "notes.txt"})
       std::ofstream(bin_ + "/" + name) << "contents of " << name;
   }
   void TearDown() override {
@@ -141,6 +142,19 @@ TEST_F(MachineMakerTest, TheProgramMakesAMachineAndSaysWhatItHolds) {
   output.clear();
   EXPECT_EQ(RunCommand(program + " 2>&1", &output), 2);
   EXPECT_NE(output.find("usage: qm-machine"), std::string::npos) << output;
+}
+
+// A folder the host cannot hold (a name over its length limit, a file in the way) ends with a
+// message and status 1, never an uncaught exception.
+TEST_F(MachineMakerTest, TheProgramRefusesAFolderThatCannotBeMade) {
+  const std::string program = std::string(QM_BIN_DIR) + "/qm-machine";
+  ASSERT_TRUE(qm::ReplaceHostFileAtomically(Root() + "/a-file", "x"));
+  for (const std::string& folder : {Root() + "/" + std::string(300, 'a'), Root() + "/a-file/machine"}) {
+    SCOPED_TRACE(folder);
+    std::string output;
+    EXPECT_EQ(RunCommand(program + " --bin '" + bin_ + "' '" + folder + "' 2>&1", &output), 1) << output;
+    EXPECT_NE(output.find("qm-machine: cannot make the machine folder"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

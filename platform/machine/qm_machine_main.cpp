@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/machine/machine_maker.h"
@@ -33,10 +34,15 @@ int main(int argc, char** argv) {
   if (folder.empty()) return Usage();
 
   std::string error;
-  if (!qm::machine::MakeMachine(folder, options, &error)) {
-    std::fprintf(stderr, "qm-machine: %s\n", error.c_str());
+  try {
+    if (!qm::machine::MakeMachine(folder, options, &error)) {
+      std::fprintf(stderr, "qm-machine: %s\n", error.c_str());
+      return 1;
+    }
+    std::fputs(qm::machine::DescribeMachine().c_str(), stdout);
+  } catch (const std::exception& e) {  // a host path the file system refuses, wherever it shows
+    std::fprintf(stderr, "qm-machine: %s\n", e.what());
     return 1;
   }
-  std::fputs(qm::machine::DescribeMachine().c_str(), stdout);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
+#include "platform/mailclient/recurrence.h"
 #include "platform/mailclient/running.h"
 
 namespace qm::mail {
@@ -604,8 +605,12 @@ struct Pattern {
   int32_t recurrenceType = 0, dayOfWeekMask = 0, dayOfMonth = 0, instance = 0, interval = 1, monthOfYear = 0,
           occurrences = 0;
   bool noEndDate = true;
-  DATE patternStart = 0, patternEnd = kNoDate;
+  DATE patternStart = 0, patternEnd = kNoDate;  // 0: the appointment's start
+  bool touched = false;  // put through automation since the last save: the next save writes the blob
 };
+
+constexpr int64_t kTicksPerMinute = 600000000LL;
+constexpr const char* kExceptionMessageClass = "IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
 
 class CRecurrence : public CDispatch {
  public:
@@ -631,9 +636,18 @@ class CItem : public CDispatch {
         kind_(kind),
         profile_(std::move(profile)) {}
 
-  Pattern& RecurrencePattern() { return pattern_; }
-  void MarkRecurring() { Put(TagOfLid(*store_, 0x8223, PT_BOOLEAN), Prop::Long(0, 1)); }
+  ~CItem() override {
+    if (master_) master_->Release();
+  }
+  Pattern& RecurrencePattern();
+  void MarkRecurring() {
+    Put(TagOfLid(*store_, 0x8223, PT_BOOLEAN), Prop::Long(0, 1));
+    pattern_.touched = true;
+  }
   void Save();
+  // One occurrence of this series as an appointment of its own; its Save and Delete write the
+  // exception into this series.
+  IDispatch* Occurrence(DATE start);
   void CheckNames();
   int Kind() const { return kind_; }
 
@@ -692,6 +706,17 @@ class CItem : public CDispatch {
   }
   void Delete();
   IDispatch* Inspector();
+  // The series blob: read, written from the pattern on save, and changed by one occurrence.
+  bool LoadSeries(SeriesBlob* blob);
+  void StoreSeries(const SeriesBlob& blob);
+  void WriteSeriesFromPattern();
+  void SaveOccurrence(CItem& occurrence);
+  void DeleteOccurrenceOf(int64_t day);
+  void DeleteExceptionAttachment(uint32_t localStart);
+  uint32_t LocalMinutes(ULONG utcTag) {
+    const Prop* p = Get(utcTag);
+    return p ? uint32_t(UtcToLocal(p->i) / kTicksPerMinute) : 0;
+  }
 
   StorePtr store_;
   int64_t id_;
@@ -704,6 +729,10 @@ class CItem : public CDispatch {
   bool loaded_ = false;
   bool clearRecurrence_ = false;
   Pattern pattern_;
+  bool patternLoaded_ = false;
+  // An occurrence object: the series it belongs to (one reference) and the day of its original start.
+  CItem* master_ = nullptr;
+  int64_t occurrenceDay_ = -1;
 };
 
 CRecurrence::CRecurrence(CItem* item) : CDispatch("RecurrencePattern"), item_(item) { item_->AddRef(); }
@@ -711,6 +740,7 @@ CRecurrence::~CRecurrence() { item_->Release(); }
 
 void CRecurrence::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
   Pattern& p = item_->RecurrencePattern();
+  if (name == "GetOccurrence") return SetDispatch(result, item_->Occurrence(DateOf(args.Required(0))));
   struct LongField {
     const char* name;
     int32_t Pattern::*field;
@@ -738,7 +768,7 @@ void CRecurrence::Call(const std::string& name, WORD, Args& args, VARIANT* resul
     if (name == "DayOfMonth" && (v < 1 || v > 31)) throw DispError{E_INVALIDARG, "The day is not valid."};
     if (name == "Occurrences" && v < 1) throw DispError{E_INVALIDARG, "The count is not valid."};
     p.*f.field = v;
-    if (name == "Occurrences") p.noEndDate = false;
+    if (name == "Occurrences") p.noEndDate = false, p.patternEnd = kNoDate;
     item_->MarkRecurring();
     return;
   }
@@ -755,7 +785,7 @@ void CRecurrence::Call(const std::string& name, WORD, Args& args, VARIANT* resul
     int64_t ticks;
     if (!TicksFromDate(v, &ticks)) throw DispError{E_INVALIDARG, "The date is not valid."};
     field = v;
-    if (name == "PatternEndDate") p.noEndDate = false;
+    if (name == "PatternEndDate") p.noEndDate = false, p.occurrences = 0;
     item_->MarkRecurring();
     return;
   }
@@ -930,6 +960,13 @@ void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
 
 void CItem::Call(const std::string& name, WORD, Args& args, VARIANT* result) {
   CheckAlive();
+  if (master_) {
+    if (name == "Save") return master_->SaveOccurrence(*this);
+    if (name == "Delete") return master_->DeleteOccurrenceOf(occurrenceDay_);
+    if (name == "EntryID" || name == "Parent") return master_->Call(name, DISPATCH_PROPERTYGET, args, result);
+    if (name == "GetRecurrencePattern" || name == "ClearRecurrencePattern")
+      throw DispError{E_INVALIDARG, "An occurrence has no recurrence pattern of its own."};
+  }
   if (name == "EntryID")
     return SetText(result, id_ ? HexText(MakeEntryId(store_->Info().uid, kMessage, id_)) : "");
   if (name == "Save") return Save();
@@ -1016,6 +1053,7 @@ void CItem::Save() {
       if (!text.empty()) Put(fileAs, Prop::Text(0, text));
     }
   }
+  if (kind_ == kAppointmentItem && pattern_.touched) WriteSeriesFromPattern();
   int64_t id = id_;
   HRESULT hr = store_->Save(kMessage, folder_, 0, &id, pending_, removed_);
   if (FAILED(hr)) throw DispError{hr, "The item could not be saved."};
@@ -1027,6 +1065,7 @@ void CItem::Save() {
   pending_.clear();
   removed_.clear();
   loaded_ = false;
+  pattern_.touched = false;
 }
 
 void CItem::Delete() {
@@ -1045,6 +1084,236 @@ void CItem::Delete() {
 }
 
 IDispatch* CItem::Inspector() { return new CInspector(this); }
+
+// ---- series and occurrences ----
+
+Pattern& CItem::RecurrencePattern() {
+  if (!pattern_.touched && !patternLoaded_) {
+    patternLoaded_ = true;
+    SeriesBlob blob;
+    if (LoadSeries(&blob)) {
+      PatternValues v = PatternOfSeries(blob);
+      pattern_.recurrenceType = v.recurrenceType;
+      pattern_.dayOfWeekMask = v.dayOfWeekMask;
+      pattern_.dayOfMonth = v.dayOfMonth;
+      pattern_.instance = v.instance;
+      pattern_.interval = v.interval;
+      pattern_.monthOfYear = v.monthOfYear;
+      pattern_.occurrences = v.occurrences;
+      pattern_.noEndDate = v.noEndDate;
+      pattern_.patternStart = DateFromTicks(v.patternStartDay * kTicksPerDay);
+      pattern_.patternEnd = v.patternEndDay >= 0 ? DateFromTicks(v.patternEndDay * kTicksPerDay) : kNoDate;
+    }
+  }
+  return pattern_;
+}
+
+bool CItem::LoadSeries(SeriesBlob* blob) {
+  const Prop* p = Get(TagOfLid(*store_, 0x8216, PT_BINARY));
+  return p && DecodeSeriesBlob(p->s, blob);
+}
+
+void CItem::StoreSeries(const SeriesBlob& blob) {
+  ULONG tag = TagOfLid(*store_, 0x8216, PT_BINARY);
+  Put(tag, Prop::Text(tag, EncodeSeriesBlob(blob)));
+}
+
+// A pattern put through automation becomes the series blob at the next save, as the client writes
+// it; a series set up again loses the exceptions of the old one.
+void CItem::WriteSeriesFromPattern() {
+  const Prop* start = Get(TagOfLid(*store_, 0x820D, PT_SYSTIME));
+  if (!start) return;  // no start yet: the item is only marked recurring
+  PatternValues v;
+  v.recurrenceType = pattern_.recurrenceType;
+  v.dayOfWeekMask = pattern_.dayOfWeekMask;
+  v.dayOfMonth = pattern_.dayOfMonth;
+  v.instance = pattern_.instance;
+  v.interval = pattern_.interval;
+  v.monthOfYear = pattern_.monthOfYear;
+  v.occurrences = pattern_.occurrences;
+  v.noEndDate = pattern_.noEndDate;
+  v.startMinutes = LocalMinutes(TagOfLid(*store_, 0x820D, PT_SYSTIME));
+  v.endMinutes = LocalMinutes(TagOfLid(*store_, 0x820E, PT_SYSTIME));
+  int64_t ticks = 0;
+  v.patternStartDay = pattern_.patternStart != 0 && TicksFromDate(pattern_.patternStart, &ticks)
+                          ? ticks / kTicksPerDay
+                          : v.startMinutes / kDayMinutes;
+  v.patternEndDay = pattern_.patternEnd != kNoDate && TicksFromDate(pattern_.patternEnd, &ticks)
+                        ? ticks / kTicksPerDay
+                        : -1;
+  SeriesBlob blob;
+  if (!MakeSeriesBlob(v, &blob)) throw DispError{E_INVALIDARG, "The recurrence pattern has no occurrence."};
+  StoreSeries(blob);
+  if (id_) clearRecurrence_ = true;
+}
+
+IDispatch* CItem::Occurrence(DATE when) {
+  SeriesBlob blob;
+  if (kind_ != kAppointmentItem || !id_ || !LoadSeries(&blob))
+    throw DispError{E_INVALIDARG, "The appointment is not a saved recurring series."};
+  int64_t ticks = 0;
+  if (!TicksFromDate(when, &ticks)) throw DispError{E_INVALIDARG, "The date is not valid."};
+  int64_t day = ticks / kTicksPerDay;
+  uint32_t length = blob.endOffset > blob.startOffset ? blob.endOffset - blob.startOffset : 0;
+  const OccurrenceChange* change = FindChange(blob, day);
+  uint32_t start = 0, end = 0;
+  int64_t original = day;
+  if (change) {
+    original = change->original / kDayMinutes;
+    start = change->start;
+    end = change->end;
+  } else {
+    bool deleted = std::binary_search(blob.deleted.begin(), blob.deleted.end(), uint32_t(day * kDayMinutes));
+    if (!IsSeriesDay(blob, day) || deleted)
+      throw DispError{E_INVALIDARG, "There is no occurrence on this day."};
+    start = uint32_t(day * kDayMinutes) + blob.startOffset;
+    end = start + length;
+  }
+  PropMap props = id_ ? store_->LoadProps(id_) : PropMap();
+  auto set = [&](ULONG tag, Prop v) {
+    v.tag = tag;
+    props[PROP_ID(tag)] = std::move(v);
+  };
+  ULONG startTag = TagOfLid(*store_, 0x820D, PT_SYSTIME), endTag = TagOfLid(*store_, 0x820E, PT_SYSTIME);
+  set(startTag, Prop::Time(startTag, LocalToUtc(int64_t(start) * kTicksPerMinute)));
+  set(endTag, Prop::Time(endTag, LocalToUtc(int64_t(end) * kTicksPerMinute)));
+  props.erase(PROP_ID(TagOfLid(*store_, 0x8216, PT_BINARY)));
+  if (change) {
+    // The changed values: the record's overrides, then what only the embedded message holds.
+    if (change->flags & kChangeSubject) set(PR_SUBJECT, Prop::Text(PR_SUBJECT, change->subject.value_or("")));
+    if (change->flags & kChangeLocation)
+      set(TagOfLid(*store_, 0x8208, PT_STRING8), Prop::Text(0, change->location.value_or("")));
+    if (change->flags & kChangeBusyStatus)
+      set(TagOfLid(*store_, 0x8205, PT_LONG), Prop::Long(0, change->busyStatus));
+    if (change->flags & kChangeReminderMinutes)
+      set(TagOfLid(*store_, 0x8501, PT_LONG), Prop::Long(0, change->reminderMinutes));
+    if (change->flags & kChangeReminderSet)
+      set(TagOfLid(*store_, 0x8503, PT_BOOLEAN), Prop::Long(0, change->reminderSet != 0));
+    if (change->flags & kChangeAllDay)
+      set(TagOfLid(*store_, 0x8215, PT_BOOLEAN), Prop::Long(0, change->allDay != 0));
+    for (auto& row : store_->Children(id_, kAttachment)) {
+      PropMap att = store_->LoadProps(row.id);
+      auto at = att.find(PROP_ID(PR_EXCEPTION_STARTTIME));
+      if (at == att.end() || at->second.i != int64_t(start) * kTicksPerMinute) continue;
+      for (auto& inner : store_->Children(row.id, kMessage)) {
+        PropMap message = store_->LoadProps(inner.id);
+        auto body = message.find(PROP_ID(PR_BODY));
+        if (body != message.end()) set(PR_BODY, body->second);
+      }
+    }
+  }
+  CItem* occurrence = new CItem(store_, 0, folder_, kAppointmentItem, profile_);
+  occurrence->master_ = this;
+  AddRef();
+  occurrence->occurrenceDay_ = original;
+  occurrence->stored_ = std::move(props);
+  occurrence->loaded_ = true;
+  return occurrence;
+}
+
+void CItem::DeleteExceptionAttachment(uint32_t localStart) {
+  for (auto& row : store_->Children(id_, kAttachment)) {
+    PropMap att = store_->LoadProps(row.id);
+    auto at = att.find(PROP_ID(PR_EXCEPTION_STARTTIME));
+    if (at != att.end() && at->second.i == int64_t(localStart) * kTicksPerMinute) store_->Delete(row.id);
+  }
+}
+
+void CItem::DeleteOccurrenceOf(int64_t day) {
+  SeriesBlob blob;
+  if (!LoadSeries(&blob)) throw DispError{E_INVALIDARG, "The appointment is not a recurring series."};
+  if (const OccurrenceChange* old = FindChange(blob, day); old && old->original / kDayMinutes == day)
+    DeleteExceptionAttachment(old->start);
+  DeleteOccurrence(blob, day);
+  StoreSeries(blob);
+  Save();
+}
+
+// The exception of a changed occurrence: the record in the blob (with the values that differ from
+// the series) and a hidden attachment whose embedded message holds the occurrence.
+void CItem::SaveOccurrence(CItem& occ) {
+  SeriesBlob blob;
+  if (!LoadSeries(&blob)) throw DispError{E_INVALIDARG, "The appointment is not a recurring series."};
+  int64_t day = occ.occurrenceDay_;
+  ULONG startTag = TagOfLid(*store_, 0x820D, PT_SYSTIME), endTag = TagOfLid(*store_, 0x820E, PT_SYSTIME);
+  OccurrenceChange change;
+  change.start = occ.LocalMinutes(startTag);
+  change.end = occ.LocalMinutes(endTag);
+  change.original = uint32_t(day * kDayMinutes) + blob.startOffset;
+  PropMap series = store_->LoadProps(id_);
+  auto seriesValue = [&](ULONG tag) -> const Prop* {
+    auto it = series.find(PROP_ID(tag));
+    return it != series.end() && PROP_TYPE(it->second.tag) == PROP_TYPE(tag) ? &it->second : nullptr;
+  };
+  auto textDiffers = [&](ULONG tag, std::optional<std::string>* out) {
+    const Prop* now = occ.Get(tag);
+    const Prop* was = seriesValue(tag);
+    std::string a = now ? now->s : "", b = was ? was->s : "";
+    if (a == b) return false;
+    *out = a;
+    return true;
+  };
+  auto longDiffers = [&](ULONG tag, uint32_t* out) {
+    const Prop* now = occ.Get(tag);
+    const Prop* was = seriesValue(tag);
+    int64_t a = now ? now->i : 0, b = was ? was->i : 0;
+    if (a == b) return false;
+    *out = uint32_t(a);
+    return true;
+  };
+  if (textDiffers(PR_SUBJECT, &change.subject)) change.flags |= kChangeSubject;
+  if (longDiffers(TagOfLid(*store_, 0x8501, PT_LONG), &change.reminderMinutes))
+    change.flags |= kChangeReminderMinutes;
+  if (longDiffers(TagOfLid(*store_, 0x8503, PT_BOOLEAN), &change.reminderSet))
+    change.flags |= kChangeReminderSet;
+  if (textDiffers(TagOfLid(*store_, 0x8208, PT_STRING8), &change.location)) change.flags |= kChangeLocation;
+  if (longDiffers(TagOfLid(*store_, 0x8205, PT_LONG), &change.busyStatus)) change.flags |= kChangeBusyStatus;
+  if (longDiffers(TagOfLid(*store_, 0x8215, PT_BOOLEAN), &change.allDay)) change.flags |= kChangeAllDay;
+
+  if (const OccurrenceChange* old = FindChange(blob, day); old && old->original / kDayMinutes == day)
+    DeleteExceptionAttachment(old->start);
+  ChangeOccurrence(blob, day, change);
+  StoreSeries(blob);
+  Save();
+
+  int64_t startTicks = int64_t(change.start) * kTicksPerMinute,
+          endTicks = int64_t(change.end) * kTicksPerMinute;
+  PropMap attachment;
+  auto put = [](PropMap& m, ULONG tag, Prop v) {
+    v.tag = tag;
+    m[PROP_ID(tag)] = std::move(v);
+  };
+  put(attachment, PR_EXCEPTION_STARTTIME, Prop::Time(0, startTicks));
+  put(attachment, PR_EXCEPTION_ENDTIME, Prop::Time(0, endTicks));
+  put(attachment, PR_ATTACHMENT_FLAGS, Prop::Long(0, 2));
+  put(attachment, PR_ATTACHMENT_HIDDEN, Prop::Long(0, 1));
+  put(attachment, PR_ATTACHMENT_LINKID, Prop::Long(0, 0));
+  put(attachment, PR_ATTACH_METHOD, Prop::Long(0, 5));
+  put(attachment, PR_ATTACH_ENCODING, Prop::Text(0, ""));
+  int64_t attachmentId = 0;
+  HRESULT hr = store_->Save(kAttachment, id_, store_->NextAttachNum(id_), &attachmentId, attachment, {});
+  if (FAILED(hr)) throw DispError{hr, "The exception could not be saved."};
+
+  // The embedded message: the occurrence's values, its times in UTC.
+  PropMap message;
+  for (ULONG tag : {ULONG(PR_SUBJECT), ULONG(PR_BODY), TagOfLid(*store_, 0x8208, PT_STRING8),
+                    TagOfLid(*store_, 0x8205, PT_LONG), TagOfLid(*store_, 0x8501, PT_LONG),
+                    TagOfLid(*store_, 0x8503, PT_BOOLEAN), TagOfLid(*store_, 0x8215, PT_BOOLEAN)})
+    if (const Prop* v = occ.Get(tag)) put(message, tag, *v);
+  put(message, PR_MESSAGE_CLASS, Prop::Text(0, kExceptionMessageClass));
+  int64_t utcStart = LocalToUtc(startTicks), utcEnd = LocalToUtc(endTicks);
+  for (uint16_t lid : {0x820D, 0x8235, 0x8516})
+    put(message, TagOfLid(*store_, lid, PT_SYSTIME), Prop::Time(0, utcStart));
+  for (uint16_t lid : {0x820E, 0x8236, 0x8517})
+    put(message, TagOfLid(*store_, lid, PT_SYSTIME), Prop::Time(0, utcEnd));
+  put(message, PR_START_DATE, Prop::Time(0, utcStart));
+  put(message, PR_END_DATE, Prop::Time(0, utcEnd));
+  put(message, TagOfLid(*store_, 0x8228, PT_SYSTIME),
+      Prop::Time(0, LocalToUtc(int64_t(change.original) * kTicksPerMinute)));
+  int64_t messageId = 0;
+  hr = store_->Save(kMessage, attachmentId, 0, &messageId, message, {});
+  if (FAILED(hr)) throw DispError{hr, "The exception could not be saved."};
+}
 
 // One-off address entry id: flags, the one-off provider uid, version, flags, then name, type and
 // address as NUL-terminated texts.
@@ -1099,7 +1368,7 @@ HRESULT CreateApplication(IDispatch** out) {
 }
 
 HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, std::vector<VARIANT> args,
-                     VARIANT* result, SCODE* scode) {
+                     VARIANT* result, SCODE* scode, std::string* description) {
   if (!object) return E_POINTER;
   std::u16string wide = WideFromAnsi(member);
   LPOLESTR name = wide.data();
@@ -1117,6 +1386,8 @@ HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags, s
     std::memset(&excep, 0, sizeof excep);
     hr = object->Invoke(id, IID_NULL, 2048, flags, &params, result, &excep, nullptr);
     if (hr == DISP_E_EXCEPTION && scode) *scode = excep.scode;
+    if (hr == DISP_E_EXCEPTION && description && excep.bstrDescription)
+      *description = AnsiFromBstr(excep.bstrDescription);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);

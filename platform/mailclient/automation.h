@@ -19,7 +19,8 @@ QM_PLATFORM_API HRESULT CreateApplication(IDispatch** out);
 // natural order (a put takes its value as the last argument). On DISP_E_EXCEPTION |scode| (when
 // given) receives the exception's code.
 QM_PLATFORM_API HRESULT DispatchCall(IDispatch* object, const std::string& member, WORD flags,
-                                     std::vector<VARIANT> args, VARIANT* result, SCODE* scode = nullptr);
+                                     std::vector<VARIANT> args, VARIANT* result, SCODE* scode = nullptr,
+                                     std::string* description = nullptr);
 
 // VARIANT makers (the BSTR and dispatch ones take ownership of nothing: they copy / AddRef).
 QM_PLATFORM_API VARIANT VarLong(int32_t v);

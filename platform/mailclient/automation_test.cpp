@@ -14,20 +14,6 @@
 namespace qm::mail::testing {
 namespace {
 
-DATE MakeDate(int y, int mo, int d, int h = 0, int mi = 0) {
-  SYSTEMTIME st = {static_cast<WORD>(y), static_cast<WORD>(mo), 0, static_cast<WORD>(d),
-                   static_cast<WORD>(h), static_cast<WORD>(mi), 0, 0};
-  DATE date = 0;
-  DateFromParts(st, &date);
-  return date;
-}
-
-int64_t Ticks(DATE d) {
-  int64_t t = 0;
-  TicksFromDate(d, &t);
-  return t;
-}
-
 class AutomationTest : public MailTest {
  protected:
   void SetUp() override {

@@ -72,7 +72,9 @@ struct Stmt {
   int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
 };
 
-bool ExecSql(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool ExecSql(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // Commits when |ok|, otherwise (or when the commit fails, e.g. busy) rolls back and returns |failure|.
 HRESULT FinishTransaction(sqlite3* db, bool ok, HRESULT failure) {
@@ -383,12 +385,42 @@ HRESULT UpdateStore(const StoreInfo& s) {
   return ok ? S_OK : MAPI_E_CALL_FAILED;
 }
 
+HRESULT InspectStoreFile(const std::string& file, std::string* uid) {
+  uid->clear();
+  const std::string path = MailFolder() + "/" + file;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return MAPI_E_NOT_FOUND;
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(db, 10000);
+    // A store has its hidden root and the visible tree's top, both existing folders.
+    Stmt q(db,
+           "SELECT COUNT(*) FROM meta m JOIN objects o ON o.id = m.value"
+           " WHERE m.key IN ('root', 'ipm_subtree')");
+    ok = q.Step() && q.ColInt(0) == 2;
+  }
+  if (ok) {
+    Stmt q(db, "SELECT value FROM meta WHERE key = 'uid'");
+    if (q.Step()) *uid = q.Col(0);
+    if (uid->size() != 16) uid->clear();
+  }
+  sqlite3_close(db);
+  return ok ? S_OK : MAPI_E_CORRUPT_STORE;
+}
+
 HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   sqlite3* db = Client();
   if (!db || request.profile.empty() || request.displayName.empty()) return MAPI_E_INVALID_PARAMETER;
   StoreInfo s = request;
   s.uid = RandomUid();
+  // A store file that exists is attached as it is, never given a second folder tree.
+  std::string recordedUid;
+  const HRESULT existing = s.file.empty() ? MAPI_E_NOT_FOUND : InspectStoreFile(s.file, &recordedUid);
+  if (existing != S_OK && existing != MAPI_E_NOT_FOUND) return existing;
+  const bool attach = existing == S_OK;
+  if (!recordedUid.empty()) s.uid = recordedUid;
   if (s.file.empty()) s.file = "store-" + HexText(s.uid) + ".db";
   if (s.kind == kPrivateMailbox && s.userEntryId.empty()) s.userEntryId = CreatorEntryId(s);
   HRESULT hr = CreateProfile(s.profile, DefaultProfile().empty());
@@ -396,26 +428,37 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
   auto store = std::shared_ptr<CStore>(new CStore(s));
   hr = store->OpenDatabase(true);
   if (FAILED(hr)) return hr;
-
-  // The folder tree: a hidden root, the top of the visible tree named like the store, and the
-  // default folders below it.
-  int64_t root = 0, top = 0;
-  hr = store->CreateFolder(0, "Root", "", &root);
-  if (SUCCEEDED(hr)) hr = store->CreateFolder(root, s.displayName, "IPF.Note", &top);
-  if (FAILED(hr)) return hr;
-  if (!store->SetMeta("root", root) || !store->SetMeta("ipm_subtree", top)) return MAPI_E_CALL_FAILED;
-  if (s.kind == kPublicFolders) {
-    int64_t f = 0;
-    hr = store->CreateFolder(top, "Favorites", "IPF.Note", &f);
-    if (SUCCEEDED(hr)) hr = store->CreateFolder(top, "All Public Folders", "IPF.Note", &f);
+  if (recordedUid.empty()) {
+    // The store keeps its own id, so that it can be attached again with the same entry ids.
+    sqlite3_stmt* q = store->Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('uid', ?)");
+    if (!q) return MAPI_E_CALL_FAILED;
+    sqlite3_bind_blob(q, 1, s.uid.data(), static_cast<int>(s.uid.size()), SQLITE_TRANSIENT);
+    const bool written = sqlite3_step(q) == SQLITE_DONE;
+    sqlite3_reset(q);
+    if (!written) return MAPI_E_CALL_FAILED;
+  }
+  if (!attach) {
+    // The folder tree: a hidden root, the top of the visible tree named like the store, and the
+    // default folders below it.
+    int64_t root = 0, top = 0;
+    hr = store->CreateFolder(0, "Root", "", &root);
+    if (SUCCEEDED(hr)) hr = store->CreateFolder(root, s.displayName, "IPF.Note", &top);
     if (FAILED(hr)) return hr;
-  } else {
-    for (const auto& folderDef : kDefaultFolders) {
+    if (!store->SetMeta("root", root) || !store->SetMeta("ipm_subtree", top)) return MAPI_E_CALL_FAILED;
+    if (s.kind == kPublicFolders) {
       int64_t f = 0;
-      hr = store->CreateFolder(top, folderDef.name, folderDef.containerClass, &f);
+      hr = store->CreateFolder(top, "Favorites", "IPF.Note", &f);
+      if (SUCCEEDED(hr)) hr = store->CreateFolder(top, "All Public Folders", "IPF.Note", &f);
       if (FAILED(hr)) return hr;
-      if (!store->SetMeta("default." + std::to_string(folderDef.number), f)) return MAPI_E_CALL_FAILED;
-      if (folderDef.number == kFolderDeletedItems && !store->SetMeta("wastebasket", f)) return MAPI_E_CALL_FAILED;
+    } else {
+      for (const auto& folderDef : kDefaultFolders) {
+        int64_t f = 0;
+        hr = store->CreateFolder(top, folderDef.name, folderDef.containerClass, &f);
+        if (FAILED(hr)) return hr;
+        if (!store->SetMeta("default." + std::to_string(folderDef.number), f)) return MAPI_E_CALL_FAILED;
+        if (folderDef.number == kFolderDeletedItems && !store->SetMeta("wastebasket", f))
+          return MAPI_E_CALL_FAILED;
+      }
     }
   }
 
@@ -527,7 +570,7 @@ HRESULT EnsureDefaultProfile(StoreInfo* made) {
   request.profile = profile;
   request.displayName = "Personal Folders";
   request.kind = kPersonalFolders;
-  request.file = "personal.db";
+  request.file = kDefaultStoreFile;
   return CreateStore(request, made);
 }
 

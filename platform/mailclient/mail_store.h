@@ -184,8 +184,15 @@ HRESULT CreateProfile(const std::string& name, bool makeDefault);
 std::vector<std::string> ListProfiles();
 std::vector<StoreInfo> ListStores(const std::string& profile);
 bool FindStore(const std::string& uid, StoreInfo* info);
-// Creates a store database with its default folders and adds it to the profile.
+// Creates a store database with its default folders and adds it to the profile. When the file
+// already holds a store (the client's own records were lost), that store is added as it is, with
+// the id it recorded, so its folders, items and entry ids stay; a file that is not a store is
+// refused (MAPI_E_CORRUPT_STORE) and left as it was.
 HRESULT CreateStore(const StoreInfo& request, StoreInfo* made);
+// Looks at a store file under mail/ without changing it: S_OK for a store (with the id it
+// recorded in *uid, empty for a store made before ids were recorded), MAPI_E_NOT_FOUND when there
+// is no such file, MAPI_E_CORRUPT_STORE when it is not a readable store.
+HRESULT InspectStoreFile(const std::string& file, std::string* uid);
 HRESULT UpdateStore(const StoreInfo& info);  // display name, default, offline, user
 std::shared_ptr<CStore> OpenStore(const StoreInfo& info, HRESULT* hr);
 // Closes every cached store connection of this process (tests; machine changes do it too).
@@ -199,6 +206,8 @@ void RemoveSetting(const std::string& name);
 // Consumes one count of a counted fault ("fail the next N times"); true when it fired.
 bool TakeCountedFault(const std::string& name);
 
+// The default profile's store file under mail/.
+constexpr const char* kDefaultStoreFile = "personal.db";
 // Makes a default profile "Default Profile" with one personal-folders store when none exists; the
 // machine maker and tests call it. |made| (optional) receives the store.
 HRESULT EnsureDefaultProfile(StoreInfo* made = nullptr);

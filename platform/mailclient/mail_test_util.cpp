@@ -1,8 +1,25 @@
 #include "platform/mailclient/mail_test_util.h"
 
+#include <cstdio>
+
+#include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 
 namespace qm::mail::testing {
+
+DATE MakeDate(int y, int mo, int d, int h, int mi) {
+  SYSTEMTIME st = {static_cast<WORD>(y), static_cast<WORD>(mo), 0, static_cast<WORD>(d),
+                   static_cast<WORD>(h), static_cast<WORD>(mi), 0, 0};
+  DATE date = 0;
+  DateFromParts(st, &date);
+  return date;
+}
+
+int64_t Ticks(DATE d) {
+  int64_t t = 0;
+  TicksFromDate(d, &t);
+  return t;
+}
 
 void MailTest::SetUp() {
   MachineTest::SetUp();
@@ -101,6 +118,18 @@ ComPtr<IDispatch> MailTest::NewItem(int kind) {
   return item;
 }
 
+ComPtr<IDispatch> MailTest::NewSeries(const std::string& subject, DATE start, DATE end,
+                                      std::vector<std::pair<const char*, VARIANT>> pattern) {
+  ComPtr<IDispatch> appt = NewItem(kAppointmentItem);
+  EXPECT_EQ(PutValue(appt.Get(), "Subject", VarText(subject)), S_OK);
+  EXPECT_EQ(PutValue(appt.Get(), "Start", VarDate(start)), S_OK);
+  EXPECT_EQ(PutValue(appt.Get(), "End", VarDate(end)), S_OK);
+  ComPtr<IDispatch> p = Obj(appt.Get(), "GetRecurrencePattern");
+  for (auto& [member, value] : pattern) EXPECT_EQ(PutValue(p.Get(), member, value), S_OK) << member;
+  Method(appt.Get(), "Save");
+  return appt;
+}
+
 std::string MailTest::Bytes(const std::string& hex) {
   std::string b;
   BytesFromHex(hex, &b);
@@ -132,6 +161,40 @@ ULONG MailTest::Named(IMAPIProp* object, uint16_t lid, ULONG type) {
   ULONG tag = tags ? CHANGE_PROP_TYPE(tags->aulPropTag[0], type) : 0;
   MAPIFreeBuffer(tags);
   return tag;
+}
+
+std::string MailTest::NamedBinary(const std::string& entryIdText, uint16_t lid) {
+  ComPtr<IMessage> msg = OpenMessage(Bytes(entryIdText));
+  if (!msg) return "";
+  LPSPropValue v = nullptr;
+  if (HrGetOneProp(msg.Get(), Named(msg.Get(), lid, PT_BINARY), &v) != S_OK) return "";
+  std::string bytes(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
+  MAPIFreeBuffer(v);
+  return bytes;
+}
+
+void MailTest::SetNamedBinary(const std::string& entryIdText, uint16_t lid, const std::string& bytes) {
+  ComPtr<IMessage> msg = OpenMessage(Bytes(entryIdText), MAPI_MODIFY);
+  ASSERT_TRUE(msg);
+  std::string copy = bytes;
+  SPropValue v;
+  v.ulPropTag = Named(msg.Get(), lid, PT_BINARY);
+  v.Value.bin.cb = static_cast<ULONG>(copy.size());
+  v.Value.bin.lpb = reinterpret_cast<BYTE*>(copy.data());
+  ASSERT_EQ(msg->SetProps(1, &v, nullptr), S_OK);
+  ASSERT_EQ(msg->SaveChanges(0), S_OK);
+}
+
+std::string MailTest::Tool() { return std::string(QM_BIN_DIR) + "/qm-mail"; }
+
+std::string MailTest::RunTool(const std::string& args, int* status) {
+  std::string out;
+  FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? pclose(p) : -1;
+  if (status) *status = rc;
+  return out;
 }
 
 }  // namespace qm::mail::testing

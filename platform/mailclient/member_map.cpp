@@ -237,8 +237,8 @@ const std::map<std::string, std::string>& InterfaceTexts() {
        "GetItemFromID GetRecipientFromID GetSharedDefaultFolder GetTypeInfo GetTypeInfoCount Invoke Logoff Logon "
        "Parent QueryInterface Release Type"},
       {"RecurrencePattern",
-       "AddRef DayOfMonth DayOfWeekMask Duration EndTime GetIDsOfNames GetTypeInfo GetTypeInfoCount Instance "
-       "Interval Invoke MonthOfYear NoEndDate Occurrences PatternEndDate PatternStartDate QueryInterface "
+       "AddRef DayOfMonth DayOfWeekMask Duration EndTime GetIDsOfNames GetOccurrence GetTypeInfo GetTypeInfoCount "
+       "Instance Interval Invoke MonthOfYear NoEndDate Occurrences PatternEndDate PatternStartDate QueryInterface "
        "RecurrenceType Regenerate Release StartTime"},
       {"CommandBars", "Item Count"},
       {"CommandBar", "Controls Name"},

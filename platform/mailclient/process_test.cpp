@@ -7,32 +7,35 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/mailclient/mail_test_util.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
+#include "platform/win32/win_files.h"
 
 namespace qm::mail::testing {
 namespace {
 
-std::string Tool() { return std::string(QM_BIN_DIR) + "/qm-mail"; }
-
-std::string RunTool(const std::string& args, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) out += buf;
-  int rc = p ? pclose(p) : -1;
-  if (status) *status = rc;
-  return out;
-}
-
-class ProcessTest : public MailTest {};
+class ProcessTest : public MailTest {
+ protected:
+  // Runs the tool and expects it to fail with `message` in what it prints.
+  void ExpectFailure(const std::string& args, const std::string& message) {
+    SCOPED_TRACE(args);
+    int status = 0;
+    const std::string out = RunTool(args, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_EQ(out.find("0x00000000"), std::string::npos) << out;
+  }
+};
 
 TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
   int status = 0;
-  std::string eid = RunTool("add contact contacts FirstName=Jo LastName=Smith \"EMail1Address=jo@x.org\"", &status);
+  std::string eid =
+      RunTool("add contact contacts FirstName=Jo LastName=Smith \"EMail1Address=jo@x.org\"", &status);
   ASSERT_EQ(status, 0) << eid;
   eid.erase(eid.find_last_not_of("\n") + 1);
   ComPtr<IMessage> msg = OpenMessage(Bytes(eid));
@@ -50,8 +53,97 @@ TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
 
   // The tool changes it; we read the change.
   ASSERT_EQ(RunTool("change " + Text(task.Get(), "EntryID") + " Status=2", &status), "");
-  ComPtr<IDispatch> again = Obj(ns_.Get(), "GetItemFromID", {VarText(Text(task.Get(), "EntryID")), VarMissing()});
+  ComPtr<IDispatch> again =
+      Obj(ns_.Get(), "GetItemFromID", {VarText(Text(task.Get(), "EntryID")), VarMissing()});
   EXPECT_EQ(Long(again.Get(), "Status"), 2);
+}
+
+// Losing the client's own records ("client.db") loses no item: init finds the store file and
+// attaches it again, with the same entry ids. A file that is not a store is refused and kept, and
+// nothing is listed as if the store were there.
+TEST_F(ProcessTest, InitReattachesTheStoreAfterTheClientRecordsAreLost) {
+  int status = 0;
+  std::string eid = RunTool("add note notes Body=kept", &status);
+  ASSERT_EQ(status, 0) << eid;
+  eid.erase(eid.find_last_not_of("\n") + 1);
+  session_.Reset();
+  ns_.Reset();
+  app_.Reset();
+  CloseStores();
+  const std::string mail = MailFolder();
+  for (const char* f : {"client.db", "client.db-wal", "client.db-shm"}) std::remove((mail + "/" + f).c_str());
+
+  EXPECT_NE(RunTool("init", &status).find("store \"Personal Folders\""), std::string::npos);
+  EXPECT_EQ(status, 0);
+  std::string items = RunTool("items notes", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(items.find(eid), std::string::npos) << items;
+  std::string folders = RunTool("folders", &status);
+  EXPECT_EQ(status, 0);
+  size_t first = folders.find("\\Notes ");
+  EXPECT_NE(first, std::string::npos) << folders;
+  EXPECT_EQ(folders.find("\\Notes ", first + 1), std::string::npos) << folders;  // one tree, not two
+
+  // A store file that is not a store: init and folders fail naming it; the file stays as it was.
+  for (const char* f : {"client.db", "client.db-wal", "client.db-shm", "personal.db-wal", "personal.db-shm"})
+    std::remove((mail + "/" + f).c_str());
+  ASSERT_TRUE(ReplaceHostFileAtomically(mail + "/personal.db", "not a store"));
+  std::string out = RunTool("init", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("personal.db failed: the store is damaged"), std::string::npos) << out;
+  out = RunTool("folders", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("the profile has no store"), std::string::npos) << out;
+  std::ifstream in(mail + "/personal.db", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a store");
+}
+
+// Failures say what failed: the client's own description, never a bare code.
+TEST_F(ProcessTest, FailuresNameTheirCause) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"change 0011223344 Subject=x", "GetItemFromID failed: The entry id is not valid."},
+      {"delete 00000000AE5122C06A24824ED5CD2823733E8624020D00000000000000", "GetItemFromID failed"},
+      {"items \\\\Nope", "The folder was not found."},
+  };
+  for (const Case& c : cases) ExpectFailure(c.args, c.message);
+  session_.Reset();
+  ns_.Reset();
+  app_.Reset();
+  CloseStores();
+  std::remove((MailFolder() + "/personal.db").c_str());
+  int status = 0;
+  std::string out = RunTool("folders", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("personal.db failed: not found"), std::string::npos) << out;
+}
+
+// A value its property cannot hold is refused with the member's name; no item is saved.
+TEST_F(ProcessTest, ToolRefusesValuesItsPropertiesCannotHold) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"add appointment Start=2023-02-29", "Start must be a real date YYYY-MM-DD [HH:MM[:SS]]: 2023-02-29"},
+      {"add appointment 'Start=2023-04-31 10:00'", "Start must be a real date"},
+      {"add appointment Start=2024-05-01x", "Start must be a real date"},
+      {"add appointment 'Start=2024-05-01 10:00' 'End=2024-05-01 09:00'",
+       "the appointment's End is before its Start"},
+      {"add task Importance=4294967297",
+       "Importance must be a whole number -2147483648 to 2147483647: 4294967297"},
+      {"add task Importance=high", "Importance must be a whole number"},
+      {"add appointment ReminderSet=maybe", "ReminderSet must be true or false (1 or 0): maybe"},
+      {"add appointment Recurrence.Interval=99999999999", "Recurrence.Interval must be a whole number"},
+  };
+  for (const Case& c : cases) ExpectFailure(c.args, c.message);
+  for (int folder : {kFolderCalendar, kFolderTasks}) {
+    ComPtr<IDispatch> items = Obj(DefaultFolder(folder).Get(), "Items");
+    EXPECT_EQ(Long(items.Get(), "Count"), 0) << folder;
+  }
 }
 
 // The terminal speaks UTF-8, the store Windows-1252: the tool stores "Çelik" as C7 and shows it
@@ -92,7 +184,8 @@ TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {
   if (child == 0) {
     setpgid(0, 0);
     execl("/bin/sh", "sh", "-c",
-          ("i=0; while :; do i=$((i+1)); " + Tool() + " add note notes Body=note$i >> " + Root() + "/ids.txt; done")
+          ("i=0; while :; do i=$((i+1)); " + Tool() + " add note notes Body=note$i >> " + Root() +
+           "/ids.txt; done")
               .c_str(),
           nullptr);
     _exit(127);

@@ -98,12 +98,13 @@ class ByteReaderOf {
     pos_ += n;
     return s;
   }
-  // A fixed-width field holding a NUL-padded text.
+  // A fixed-width field holding a NUL-padded text: at most width - 1 bytes, as the handheld reads
+  // it and as the writer below writes it, so a text that fills its field survives a rewrite.
   std::string FixedString(size_t width) {
     if (!Has(width)) return {};
     const uint8_t* p = data_ + pos_;
     size_t n = 0;
-    while (n < width && p[n] != 0) ++n;
+    while (n + 1 < width && p[n] != 0) ++n;
     pos_ += width;
     return std::string(reinterpret_cast<const char*>(p), n);
   }

@@ -1,5 +1,9 @@
 #include "platform/testing/machine_fixture.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +63,31 @@ std::string BuiltFile(const std::string& name) {
   std::string deliverable = std::string(QM_BIN_DIR) + "/" + name;
   std::string testOnly = std::string(QM_TESTBIN_DIR) + "/" + name;
   std::error_code ec;
-  return std::filesystem::exists(testOnly, ec) && !std::filesystem::exists(deliverable, ec) ? testOnly : deliverable;
+  return std::filesystem::exists(testOnly, ec) && !std::filesystem::exists(deliverable, ec) ? testOnly
+                                                                                            : deliverable;
+}
+
+int HoldInChild(const std::function<bool()>& take) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const char ok = take() ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1 || !ok) _exit(1);
+    for (;;) pause();
+  }
+  char ok = 0;
+  const bool held = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+  close(ready[1]);
+  if (!held && pid > 0) KillChild(pid);
+  return held ? pid : -1;
+}
+
+void KillChild(int pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace qm::testing

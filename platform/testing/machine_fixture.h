@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace qm::testing {
@@ -27,7 +28,14 @@ class MachineTest : public ::testing::Test {
   std::string root_;
 };
 
-// Host path of a built file: a deliverable in the bin folder, or a test-only module or program ("Pellory.dll", "HotSync.exe").
+// Another process holding something (a lock): runs `take` in a forked child, which then waits to
+// be killed. Returns the child's pid once `take` has run, or -1 (child reaped) when it failed. Kill
+// the child with SIGKILL to see what a holder that died leaves behind, then reap it.
+int HoldInChild(const std::function<bool()>& take);
+void KillChild(int pid);
+
+// Host path of a built file: a deliverable in the bin folder, or a test-only module or program
+// ("Pellory.dll", "HotSync.exe").
 std::string BuiltFile(const std::string& name);
 
 }  // namespace qm::testing

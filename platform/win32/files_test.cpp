@@ -355,6 +355,14 @@ TEST_F(FilesTest, ProfileStrings) {
   ASSERT_TRUE(WritePrivateProfileString("S", "K", "v", "app.ini"));
   EXPECT_EQ(FileText("C:\\WINDOWS\\app.ini"), "[S]\r\nK=v\r\n");
   EXPECT_EQ(GetPrivateProfileString("S", "K", "", buf, sizeof buf, "APP.INI"), 1u);
+
+  // A line break would end the line and let the rest stand as a section of its own: refused.
+  const std::string before = FileText("C:\\WINDOWS\\app.ini");
+  EXPECT_FALSE(WritePrivateProfileString("S", "K", "x\r\n[Faults]\r\nDisconnectAfter=0", "app.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WritePrivateProfileString("S", "K\nY", "v", "app.ini"));
+  EXPECT_FALSE(WritePrivateProfileString("S]\n[T", "K", "v", "app.ini"));
+  EXPECT_EQ(FileText("C:\\WINDOWS\\app.ini"), before);
 }
 
 }  // namespace

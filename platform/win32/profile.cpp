@@ -108,6 +108,14 @@ std::vector<std::string> NamesOf(const std::vector<const Line*>& keys) {
 // Applies one change: key null removes the section, value null removes the key.
 bool Modify(const std::string& hostFile, const std::string& section, const std::string* key,
             const std::string* value) {
+  // A line break would end the line early and let the rest stand as a section or key of its own.
+  auto breaks = [](const std::string* text) {
+    return text && text->find_first_of("\r\n") != std::string::npos;
+  };
+  if (breaks(&section) || breaks(key) || breaks(value)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   const std::string folder = hostFile.substr(0, hostFile.find_last_of('/'));
   const int dirFd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {

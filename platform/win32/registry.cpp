@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -27,6 +28,10 @@ namespace qm {
 namespace {
 
 constexpr LONG kBadPathname = 161;  // ERROR_BAD_PATHNAME
+// The platform's own limits: a key name of at most 255 characters and no control character, keys
+// nested at most 512 deep below a hive's root. A hive beyond them is damaged, never walked.
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
 
 // ---- Names: Windows-1252 case folding, the same rule as for file names ----
 
@@ -84,8 +89,16 @@ Path SplitPathText(const std::string& text) {
   return parts;
 }
 
+bool ValidKeyName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxKeyNameLength) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 // A sub-key argument: null or "" is the key itself; a leading or doubled backslash is refused,
-// one trailing backslash is tolerated.
+// one trailing backslash is tolerated, and so is a name the platform cannot hold.
 LONG ParseSubKey(LPCSTR subKey, Path* out) {
   out->clear();
   if (!subKey || !*subKey) return ERROR_SUCCESS;
@@ -94,6 +107,9 @@ LONG ParseSubKey(LPCSTR subKey, Path* out) {
   if (text.back() == '\\') text.pop_back();
   if (text.find("\\\\") != std::string::npos) return kBadPathname;
   *out = SplitPathText(text);
+  for (const std::string& part : *out) {
+    if (!ValidKeyName(part)) return kBadPathname;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -204,45 +220,78 @@ bool ParseValueLine(const std::string& line, Value* value) {
   return false;
 }
 
-void ReportBadLine(const std::string& file, int lineNo, const std::string& line, const char* why) {
-  std::fprintf(stderr, "registry: %s:%d: %s, line skipped: %s\n", file.c_str(), lineNo, why, line.c_str());
+// Where a hive could not be read whole: the first line the parser could not take, and why.
+struct HiveDamage {
+  int line = 0;  // 0: the hive was read whole
+  std::string why;
+  int count = 0;  // bad lines found
+};
+
+// Reports a bad line (the first few of a hive in full, so a huge damaged hive cannot flood the
+// trace) and records the first.
+void ReportBadLine(const std::string& file, int lineNo, const std::string& line, const char* why,
+                   HiveDamage* damage) {
+  constexpr int kReported = 20;
+  if (damage->count < kReported) {
+    std::fprintf(stderr, "registry: %s:%d: %s: %.200s\n", file.c_str(), lineNo, why, line.c_str());
+  } else if (damage->count == kReported) {
+    std::fprintf(stderr, "registry: %s: more bad lines not shown\n", file.c_str());
+  }
+  if (damage->line == 0) damage->line = lineNo, damage->why = why;
+  ++damage->count;
 }
 
-// Fills root from a hive's text. Lines that cannot be read are reported and skipped.
-void ParseHive(const std::string& text, const std::string& rootName, const std::string& file, Key* root) {
+// The hive's physical lines with their numbers; CR LF, LF and a lone CR all end a line.
+std::vector<std::pair<int, std::string>> SplitLines(const std::string& text) {
   std::vector<std::pair<int, std::string>> lines;
-  {
-    size_t start = 0;
-    int number = 0;
-    bool joining = false;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      ++number;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = joining ? Trim(line) : line;
-      if (joining)
-        lines.back().second += line;
-      else
-        lines.emplace_back(number, line);
-      // A long hex list goes on on the next line after ",\".
-      std::string& last = lines.back().second;
-      joining = last.size() >= 2 && last.compare(last.size() - 2, 2, ",\\") == 0;
-      if (joining) last.pop_back();
-    }
+  size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(++number, text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
+  return lines;
+}
+
+// Fills root from a hive's text, reading every line it can. A line it cannot read (or that holds
+// what this hive cannot keep) is reported and recorded in *damage: the model then lacks
+// something the file holds, so the hive must never be written back from it.
+void ParseHive(const std::string& text, const std::string& rootName, const std::string& file, Key* root,
+               HiveDamage* damage) {
+  *damage = HiveDamage{};
+  // Logical lines: a value's hex list goes on on the next line after ",\". A comment never
+  // continues, and a section header is never taken into a value.
+  std::vector<std::pair<int, std::string>> lines;
+  bool joining = false;
+  for (auto& [number, physical] : SplitLines(text)) {
+    std::string line = Trim(physical);
+    if (joining && !line.empty() && line[0] == '[') {
+      ReportBadLine(file, lines.back().first, lines.back().second, "value continued into a key", damage);
+      joining = false;
+    }
+    if (joining) {
+      lines.back().second += line;
+    } else {
+      lines.emplace_back(number, line);
+    }
+    std::string& last = lines.back().second;
+    joining =
+        !last.empty() && last[0] != ';' && line.size() >= 2 && line.compare(line.size() - 2, 2, ",\\") == 0;
+    if (joining) last.pop_back();
+  }
+  if (joining)
+    ReportBadLine(file, lines.back().first, lines.back().second, "value continued past the end", damage);
 
   Key* current = nullptr;
   bool first = true;
-  for (auto& [number, raw] : lines) {
-    const std::string line = Trim(raw);
+  for (auto& [number, line] : lines) {
     if (line.empty() || line[0] == ';') continue;
     if (first) {
       first = false;
       if (line == "REGEDIT4" || line == "Windows Registry Editor Version 5.00") continue;
-      std::fprintf(stderr, "registry: %s:%d: no REGEDIT4 header\n", file.c_str(), number);
+      ReportBadLine(file, number, line, "not a REGEDIT4 header", damage);
     }
     if (line[0] == '[') {
       current = nullptr;
@@ -250,7 +299,15 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
       const bool wellFormed =
           line.back() == ']' && line.find("\\\\") == std::string::npos && line.compare(0, 2, "[\\") != 0;
       if (!wellFormed || path.empty() || !EqualNoCase(path[0], rootName)) {
-        ReportBadLine(file, number, line, "not a key of this hive");
+        ReportBadLine(file, number, line, "not a key of this hive", damage);
+        continue;
+      }
+      if (path.size() - 1 > kMaxKeyDepth) {
+        ReportBadLine(file, number, line, "key nested deeper than 512 levels", damage);
+        continue;
+      }
+      if (!std::all_of(path.begin() + 1, path.end(), ValidKeyName)) {
+        ReportBadLine(file, number, line, "key name over 255 characters or with a control character", damage);
         continue;
       }
       current = root;
@@ -259,15 +316,15 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
     }
     Value value;
     if (line[0] != '"' && line[0] != '@') {
-      ReportBadLine(file, number, line, "not a key or value");
+      ReportBadLine(file, number, line, "not a key or value", damage);
       continue;
     }
     if (!ParseValueLine(line, &value)) {
-      ReportBadLine(file, number, line, "unreadable value");
+      ReportBadLine(file, number, line, "unreadable value", damage);
       continue;
     }
     if (!current) {
-      ReportBadLine(file, number, line, "value outside any key");
+      ReportBadLine(file, number, line, "value outside any key", damage);
       continue;
     }
     if (Value* existing = current->FindValue(value.name))
@@ -388,12 +445,14 @@ struct HiveCache {
   int fd = -1;  // the file the model was read from, held so its inode cannot be reused
   struct stat sig {};
   bool unreadable = false;  // the file exists but could not be read: never write over it
+  HiveDamage damage;        // lines the model lacks: never write over it either
 
   void Drop() {
     if (fd >= 0) close(fd);
     fd = -1;
     loaded = false;
     unreadable = false;
+    damage = HiveDamage{};
     root = Key{};
   }
 };
@@ -513,6 +572,13 @@ class Operation {
     return hive.root;
   }
 
+  // A hive whose file exists but could not be read holds nothing this call may trust: reads
+  // fail as well as writes, rather than answering from an empty hive.
+  LONG HiveError(HiveId id) {
+    Root(id);
+    return state_.hives[id].unreadable ? LONG(ERROR_CANTREAD) : LONG(ERROR_SUCCESS);
+  }
+
   // The key an open key refers to; null when it was deleted. A predefined view's own path is
   // made on the way, since that root exists whatever the hive holds.
   Key* Find(const OpenKey& key) {
@@ -528,6 +594,12 @@ class Operation {
       // The model holds only this call's change: writing it would wipe what the file holds.
       hive.Drop();
       return ERROR_CANTREAD;
+    }
+    if (hive.damage.line != 0) {
+      std::fprintf(stderr, "registry: %s:%d: %s; the hive is damaged and is not written\n", hive.file.c_str(),
+                   hive.damage.line, hive.damage.why.c_str());
+      hive.Drop();  // forget this call's change with the model
+      return ERROR_BADDB;
     }
     if (!locked_) {
       // The model may hold this call's change: drop it so the next call reads the file again.
@@ -611,7 +683,7 @@ class Operation {
       hive.unreadable = true;
       return;
     }
-    ParseHive(text, rootName, hive.file, &hive.root);
+    ParseHive(text, rootName, hive.file, &hive.root, &hive.damage);
   }
 
   State& state_;
@@ -673,6 +745,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM desired, bool create, PHKEY re
   Operation op(create);
   OpenKey parent;
   if (LONG rc = op.Handle(key, &parent)) return rc;
+  if (LONG rc = op.HiveError(parent.hive)) return rc;
   Key* k = op.Find(parent);
   if (!k) return ERROR_KEY_DELETED;
   // The target's path, in the case stored for the parts that exist.
@@ -690,6 +763,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM desired, bool create, PHKEY re
   const bool creating = existing < rel.size();
   if (creating) {
     if (!create) return ERROR_FILE_NOT_FOUND;
+    if (opened.path.size() > kMaxKeyDepth) return kBadPathname;
     if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     for (size_t i = existing; i < rel.size(); ++i) k = k->MakeSub(rel[i]);
     if (LONG rc = op.Save(parent.hive)) return rc;
@@ -706,6 +780,7 @@ LONG WithKey(const char* call, HKEY key, bool write, REGSAM needed, Body body) {
   OpenKey open;
   if (LONG rc = op.Handle(key, &open)) return rc;
   if ((open.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (LONG rc = op.HiveError(open.hive)) return rc;
   Key* k = op.Find(open);
   if (!k) return ERROR_KEY_DELETED;
   if (LONG rc = op.Fault(call, open, needed)) return rc;

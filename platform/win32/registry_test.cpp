@@ -36,6 +36,17 @@ class RegistryTest : public qm::testing::MachineTest {
     std::ofstream(qm::RegistryFolder() + "/" + root + ".reg", std::ios::binary) << text;
   }
 
+  // Puts an HKEY_CURRENT_USER hive in place as another writer left it, starts capturing what the
+  // registry reports, and reads the value "Kept" ("yes") of `key` from it.
+  void PlaceHiveAndReadKept(const std::string& text, const char* key) {
+    WriteHive("HKEY_CURRENT_USER", text);
+    Reread();
+    ::testing::internal::CaptureStderr();
+    std::string kept;
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, key, "Kept", &kept), 0L);
+    EXPECT_EQ(kept, "yes");
+  }
+
   HKEY Create(HKEY root, const char* path) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0L) << path;
@@ -73,6 +84,28 @@ class RegistryTest : public qm::testing::MachineTest {
 };
 
 std::string Sz(const std::string& text) { return text + '\0'; }
+
+// "\\k\\k..." : a key path `depth` levels deep.
+std::string Nested(int depth) {
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += "\\k";
+  return path;
+}
+
+// Keys below `key`, walked as a dump walks them; stops counting at `limit` (a loop never ends).
+int CountKeys(HKEY key, int limit) {
+  int count = 0;
+  char name[300];
+  for (DWORD i = 0; count < limit; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    HKEY sub = nullptr;
+    if (RegOpenKeyEx(key, name, 0, KEY_READ, &sub) != 0) continue;
+    count += 1 + CountKeys(sub, limit - count);
+    RegCloseKey(sub);
+  }
+  return count;
+}
 
 TEST_F(RegistryTest, EveryValueTypeSurvivesTheHiveFile) {
   const std::string longBinary(200, '\xA5');
@@ -265,7 +298,7 @@ TEST_F(RegistryTest, DeletingKeysAndValues) {
   EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);  // a root stays
 }
 
-TEST_F(RegistryTest, ABadLineIsReportedAndSkippedAndTheRestKept) {
+TEST_F(RegistryTest, ABadLineIsReportedAndTheRestRead) {
   WriteHive("HKEY_CURRENT_USER",
             "REGEDIT4\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Good]\r\n"
@@ -299,6 +332,101 @@ TEST_F(RegistryTest, ABadLineIsReportedAndSkippedAndTheRestKept) {
   EXPECT_EQ(data, "\x01\x02\x03\x04");
   EXPECT_EQ(Query(key, "Lost", &type, &data), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
+}
+
+// A hive holding a line the parser cannot read is still read as far as it can be, but never
+// written back: the write fails, says which file and line, and the file stays as it was.
+TEST_F(RegistryTest, ADamagedHiveIsReadButNeverWrittenBack) {
+  const std::string good = "[HKEY_CURRENT_USER\\Software\\Good]\r\n\"Kept\"=\"yes\"\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* badLine;  // ":<line>:" in the report
+  };
+  const Case cases[] = {
+      {"header without ]", "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER\\Software\\Broken\r\n\"a\"=\"b\"\r\n",
+       ":4:"},
+      {"dword over 32 bits", "REGEDIT4\r\n" + good + "\"Wide\"=dword:123456789\r\n", ":4:"},
+      {"continuation before a key", "REGEDIT4\r\n" + good + "\"Bin\"=hex:01,02,\\\r\n" + good, ":4:"},
+      {"continuation at the end", "REGEDIT4\r\n" + good + "\"Bin\"=hex:01,02,\\\r\n", ":4:"},
+      {"unknown header (UTF-16 export)", std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12) + "\r\n" + good, ":1:"},
+      {"no header at all", good, ":1:"},
+      {"NUL in a key name",
+       "REGEDIT4\r\n" + good + std::string("[HKEY_CURRENT_USER\\Software\\a\0b]\r\n", 32), ":4:"},
+      {"control character in a key name", "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER\\Software\\a\x01]\r\n",
+       ":4:"},
+      {"key name of 256 characters",
+       "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER\\Software\\" + std::string(256, 'n') + "]\r\n", ":4:"},
+      {"keys nested 513 deep", "REGEDIT4\r\n" + good + "[HKEY_CURRENT_USER" + Nested(513) + "]\r\n", ":4:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceHiveAndReadKept(c.text, "Software\\Good");
+    std::string text;
+    EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, "Software\\Good", "New", "x"), LONG(ERROR_BADDB));
+    EXPECT_EQ(qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\Other", "Fine", 1), 0L);  // another hive
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find(qm::RegistryFolder() + "/HKEY_CURRENT_USER.reg" + c.badLine), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("not written"), std::string::npos) << report;
+    EXPECT_EQ(HiveText("HKEY_CURRENT_USER"), c.text);
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\Good", "New", &text), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CountKeys(HKEY_CURRENT_USER, 1000), 2);  // Software\Good: a bad key is never made
+  }
+}
+
+// The same limits hold for keys made through the calls.
+TEST_F(RegistryTest, KeyNamesAndDepthStayWithinThePlatformsLimits) {
+  const LONG badPath = 161;  // ERROR_BAD_PATHNAME
+  HKEY key = nullptr;
+  for (const std::string& name : {std::string(256, 'n'), std::string("a\x01"), std::string("tab\there")}) {
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                             nullptr),
+              badPath);
+  }
+  HKEY longest = Create(HKEY_CURRENT_USER, std::string(255, 'n').c_str());
+  RegCloseKey(longest);
+  const std::string deepest = Nested(512).substr(1);
+  HKEY deep = Create(HKEY_CURRENT_USER, deepest.c_str());
+  EXPECT_EQ(RegCreateKeyEx(deep, "one-more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), badPath);
+  RegCloseKey(deep);
+  Reread();
+  std::string text;
+  EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, deepest, "v", "x"), 0L);  // the hive reads back whole
+  EXPECT_EQ(CountKeys(HKEY_CURRENT_USER, 1000), 513);
+}
+
+// Line ends of any platform, and comments that look like continued lines, lose nothing.
+TEST_F(RegistryTest, LineEndsAndCommentsReadWhole) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CR only",
+       "REGEDIT4\r\r[HKEY_CURRENT_USER\\Software\\A]\r\"Kept\"=\"yes\"\r\"Bin\"=hex:01,\\\r  02\r"},
+      {"LF only",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\A]\n\"Kept\"=\"yes\"\n\"Bin\"=hex:01,\\\n  02\n"},
+      {"comment ending in ,\\",
+       "REGEDIT4\r\n; a note,\\\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"Kept\"=\"yes\"\r\n; more,\\\r\n"
+       "\"Bin\"=hex:01,02\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceHiveAndReadKept(c.text, "Software\\A");
+    std::string text;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\A");
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(Query(key, "Bin", &type, &data), 0L);
+    EXPECT_EQ(data, "\x01\x02");
+    RegCloseKey(key);
+    EXPECT_EQ(qm::RegWriteString(HKEY_CURRENT_USER, "Software\\A", "New", "x"), 0L);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    Reread();
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\A", "Kept", &text), 0L);
+    EXPECT_EQ(qm::RegReadString(HKEY_CURRENT_USER, "Software\\A", "New", &text), 0L);
+  }
 }
 
 TEST_F(RegistryTest, TheFaultHookFailsChosenCallsOnChosenKeys) {
@@ -401,7 +529,9 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverWrittenOver) {
   const bool refused = Succeeded(Child([&root] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
     qm::SetMachineRoot(root);  // forget the parent's copy of the hive
-    return qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Morlith", "QMROpt", 1) == ERROR_CANTREAD;
+    std::string path;          // a read fails too, rather than answering from an empty hive
+    return qm::RegReadString(HKEY_CURRENT_USER, "Software\\Morlith", "Path", &path) == ERROR_CANTREAD &&
+           qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Morlith", "QMROpt", 1) == ERROR_CANTREAD;
   }));
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(refused);

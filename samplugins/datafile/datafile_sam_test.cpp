@@ -52,6 +52,30 @@ std::vector<TypeCase> TypeCases() {
   };
 }
 
+// Field number and sub-index of every field the cases use, as the module's published field tables
+// give them (data type, field id, number, sub-index): the expectation never comes from the lookup
+// under test.
+struct Position {
+  int32_t dataType;
+  int16_t id;
+  int16_t number;
+  int16_t subIndex;
+};
+constexpr Position kPositions[] = {
+    {2, 2, 1, 0},     {2, 1102, 3, 0}, {2, 1103, 2, 0},  {2, 1229, 4, 1},  {2, 1232, 4, 4},  {2, 1006, 7, 0},
+    {2, 1301, 10, 0}, {2, 1012, 9, 0}, {2, 3, 102, 0},   {1, 2, 1, 0},     {1, 2101, 21, 0}, {1, 2003, 3, 0},
+    {1, 2004, 5, 0},  {1, 2005, 6, 0}, {1, 2102, 22, 0}, {1, 2207, 10, 0}, {4, 2, 1, 0},     {4, 3003, 3, 0},
+    {4, 3013, 4, 0},  {4, 3017, 7, 0}, {8, 2, 1, 0},     {8, 4002, 3, 0},  {8, 4003, 4, 0},
+};
+
+const Position* PositionOf(int32_t dataType, int16_t id) {
+  for (const Position& p : kPositions) {
+    if (p.dataType == dataType && p.id == id) return &p;
+  }
+  ADD_FAILURE() << "no position for field " << id << " of data type " << dataType;
+  return nullptr;
+}
+
 // The same records written by the foundation's record model.
 void FoundationWrite(const TypeCase& c, const std::string& path) {
   CPsFile file;
@@ -60,7 +84,10 @@ void FoundationWrite(const TypeCase& c, const std::string& path) {
     auto record = std::make_unique<CPsRecord>();
     for (const TestField& f : fields) {
       PsFieldDesc d;
-      datafile::LookupFieldPosition(c.dataType, f.id, &d.slot, reinterpret_cast<int16_t*>(&d.word2));
+      if (const Position* p = PositionOf(c.dataType, f.id)) {
+        d.slot = p->number;
+        d.word2 = uint16_t(p->subIndex);
+      }
       d.id = f.id;
       d.type = uint16_t(f.type);
       d.word8 = uint16_t(-4);
@@ -78,34 +105,58 @@ Status CountDefinition(faeFieldDef*) {
   return 0;
 }
 
-// The translation manager's whole course over one module instance per pass, for each data type:
-// formats, connect, a write pass, a read pass with new ids, a map pass, disconnect.
-TEST_F(DataFileSamTest, TranslationManagerCourseForEachDataType) {
+// Each behaviour of the translation manager's course below is one test, run for every data type
+// over a module instance of its own.
+class DataFileCourseTest : public DataFileSamTest {
+ protected:
+  static std::string PathOf(const TypeCase& c) { return std::string("C:\\Data\\") + c.fileName; }
+  // The case's records in its file, written by the module.
+  void WriteCase(const TypeCase& c) { ASSERT_EQ(WriteRecords(c.dataType, PathOf(c), c.records), 0); }
+  void TearDown() override {
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(datafile::LiveStateCount(), 0);
+    DataFileSamTest::TearDown();
+  }
+};
+
+TEST_F(DataFileCourseTest, FormatsDescriptionAndDefaultFile) {
+  samINSTDef inst;
+  HGLOBAL formats = nullptr;
+  ASSERT_EQ(getFormats(&inst, 0, &formats), 0);
+  EXPECT_EQ(inst.formatCode, kPilotFormat);
+  char text[256];
+  EXPECT_EQ(getFormatDesc(&inst, 0, text, sizeof text), 0);
+  EXPECT_STREQ(text, "Palm Sync PIM file for Address Book, Date Book, To Do List, and Memo Pad");
+  char other[256] = "x";
+  EXPECT_EQ(getDefaultFile(&inst, 0, text, sizeof text, other, sizeof other), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_STREQ(other, "");
+  GlobalFree(formats);
+}
+
+// The write pass: the file is byte for byte what the foundation writes for the same records.
+TEST_F(DataFileCourseTest, WritePassMatchesTheFoundationsFile) {
   for (const TypeCase& c : TypeCases()) {
     SCOPED_TRACE(c.dataType);
-    const std::string path = std::string("C:\\Data\\") + c.fileName;
-    samINSTDef inst;
-    HGLOBAL formats = nullptr;
-    ASSERT_EQ(getFormats(&inst, 0, &formats), 0);
-    EXPECT_EQ(inst.formatCode, kPilotFormat);
-    char text[256];
-    EXPECT_EQ(getFormatDesc(&inst, 0, text, sizeof text), 0);
-    EXPECT_STREQ(text, "Palm Sync PIM file for Address Book, Date Book, To Do List, and Memo Pad");
-    char other[256] = "x";
-    EXPECT_EQ(getDefaultFile(&inst, 0, text, sizeof text, other, sizeof other), 0);
-    EXPECT_STREQ(text, "");
-    EXPECT_STREQ(other, "");
-    ASSERT_EQ(connect(&inst), 0);
-
-    // Write pass: the file is byte for byte what the foundation writes for the same records.
-    ASSERT_EQ(WriteRecords(c.dataType, path, c.records), 0);
+    WriteCase(c);
     const std::string twin = std::string("C:\\Palm\\") + c.fileName;
     FoundationWrite(c, twin);
-    EXPECT_EQ(FileText(path), FileText(twin));
-    EXPECT_GT(FileText(path).size(), 100u);
+    EXPECT_EQ(FileText(PathOf(c)), FileText(twin));
+    EXPECT_GT(FileText(PathOf(c)).size(), 100u);
+  }
+}
 
-    // Is this file mine?
-    fileObject file = File(c.dataType, path);
+// "Is this file mine?" and what it holds.
+TEST_F(DataFileCourseTest, RecognizesItsFileAndDescribesItsContent) {
+  for (const TypeCase& c : TypeCases()) {
+    SCOPED_TRACE(c.dataType);
+    WriteCase(c);
+    samINSTDef inst;
+    HGLOBAL formats = nullptr;  // the translation manager asks for the formats first
+    ASSERT_EQ(getFormats(&inst, 0, &formats), 0);
+    GlobalFree(formats);
+    ASSERT_EQ(connect(&inst), 0);
+    fileObject file = File(c.dataType, PathOf(c));
     recognizeFileDef recognizeRequest{&file};
     EXPECT_EQ(recognize(&inst, &recognizeRequest), 0);
     SamContentDef* content = nullptr;
@@ -118,9 +169,18 @@ TEST_F(DataFileSamTest, TranslationManagerCourseForEachDataType) {
     EXPECT_EQ(content->samKind, kPilotFormat);
     EXPECT_EQ(content->formatCode, kPilotFormat);
     EXPECT_STREQ(content->userName, c.typeName);
-    EXPECT_STREQ(content->path, path.c_str());
+    EXPECT_STREQ(content->path, PathOf(c).c_str());
+    EXPECT_EQ(disconnect(&inst), 0);
+  }
+}
 
-    // Read pass: every record comes back; each gets a desktop id paired in the keys file.
+// The read pass: every record comes back; each gets a desktop id paired in the keys file.
+TEST_F(DataFileCourseTest, ReadPassDeliversEveryRecordAndPairsNewIds) {
+  for (const TypeCase& c : TypeCases()) {
+    SCOPED_TRACE(c.dataType);
+    WriteCase(c);
+    samINSTDef inst;
+    fileObject file = File(c.dataType, PathOf(c));
     ASSERT_EQ(initialize(&inst, &file, 1, 1), 0);
     ASSERT_EQ(openFile(&inst, &file, nullptr), 0);
     std::vector<Delivered> fields;
@@ -147,8 +207,17 @@ TEST_F(DataFileSamTest, TranslationManagerCourseForEachDataType) {
     CPsKeyList keys;
     ASSERT_EQ(keys.ReadKeysFile(ControlPath(c.dataType, "keys")), 0);
     EXPECT_EQ(keys.GetCount(), records);
+  }
+}
 
-    // Map pass: one definition per table row.
+// The map pass: one definition per row of the type's field table, and the caller's bytes past
+// the map information left alone.
+TEST_F(DataFileCourseTest, MapPassGivesOneDefinitionPerTableRow) {
+  for (const TypeCase& c : TypeCases()) {
+    SCOPED_TRACE(c.dataType);
+    WriteCase(c);
+    samINSTDef inst;
+    fileObject file = File(c.dataType, PathOf(c));
     ASSERT_EQ(initialize(&inst, &file, 99, 1), 0);
     ASSERT_EQ(openFileForMap(&inst, &file), 0);
     mapInfoDef info;
@@ -163,17 +232,19 @@ TEST_F(DataFileSamTest, TranslationManagerCourseForEachDataType) {
     EXPECT_EQ(info.bytes[52 + 514], 0x5A) << "the caller's bytes beyond stay";
     ASSERT_EQ(closeFile(&inst, &file, nullptr), 0);
     EXPECT_EQ(terminate(&inst), 0);
-    EXPECT_EQ(disconnect(&inst), 0);
-    GlobalFree(formats);
-    EXPECT_TRUE(Reports().empty());
   }
-  EXPECT_EQ(datafile::LiveStateCount(), 0);
+}
 
-  // Disconnecting more often than connecting never takes the count below 0.
+// Disconnecting more often than connecting never takes the count below 0.
+TEST_F(DataFileCourseTest, ConnectionCountNeverGoesBelowZero) {
+  samINSTDef inst;
+  ASSERT_EQ(connect(&inst), 0);
+  EXPECT_EQ(disconnect(&inst), 0);
   EXPECT_EQ(datafile::Disconnect(nullptr), 0);
   EXPECT_EQ(datafile::ConnectionCount(), 0);
   EXPECT_EQ(datafile::Connect(nullptr), 0);
   EXPECT_EQ(datafile::ConnectionCount(), 1);
+  EXPECT_EQ(datafile::Disconnect(nullptr), 0);
 }
 
 TEST_F(DataFileSamTest, FormatBlockGrowsByOneRecordPerCall) {
