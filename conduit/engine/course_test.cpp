@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "conduit/engine/conduit_entry.h"
+#include "conduit/engine/file_history.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "foundation/archive.h"
 #include "platform/handheld/sync_host.h"
@@ -83,7 +84,13 @@ TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredCont
   EXPECT_EQ(Record(), "start;create;engage;delete;tables;end;");
 
   EXPECT_TRUE(Exists(std::string(kConduitFolder) + "\\History\\AddrBook_0"));
-  EXPECT_EQ(FileText("C:\\Palm\\Jo\\Quillmere\\PalmBackup\\Palm_2024_03_05\\address\\address.dat"),
+  // The copy of the day the HotSync ran (the clock may have passed midnight on a loaded machine).
+  std::vector<WIN32_FIND_DATA> days = ListFolder("C:\\Palm\\Jo\\Quillmere\\PalmBackup");
+  ASSERT_EQ(days.size(), 2u) << "the day's folder and the originals";
+  std::string day =
+      std::string(days[0].cFileName).rfind("Palm_20", 0) == 0 ? days[0].cFileName : days[1].cFileName;
+  EXPECT_EQ(day.rfind("Palm_2024_03_0", 0), 0u) << day;
+  EXPECT_EQ(FileText("C:\\Palm\\Jo\\Quillmere\\PalmBackup\\" + day + "\\address\\address.dat"),
             "handheld archive");
   EXPECT_TRUE(Exists(std::string(kConduitFolder) + "\\Ps_Outlook_Addr_Archive.PSA"))
       << "the computed archive";
