@@ -537,6 +537,11 @@ LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
 LONG CKrBaseMonitor::SendRemoteChanges(CBaseTable* table) {
   if (!table) return 0;
   TraceEvent("SendRemoteChanges", kTraceStarting, 3);
+  // A record archived by its bit alone sorts with the archived ones.
+  for (LONG i = 0; i < table->GetRecordCount(); ++i) {
+    CBaseRecord& r = *table->GetRecord(i);
+    if (IsArchived(r)) r.SetStatus(kRecStatusArchive);
+  }
   table->SortByStatus();
   const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
   LONG status = 0;
