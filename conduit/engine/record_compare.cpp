@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "conduit/engine/engine_context.h"
 #include "conduit/engine/progress.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
@@ -54,6 +55,35 @@ void CopyFolderFields(const CPsRecord& from, CPsRecord& to) {
 }
 
 }  // namespace
+
+CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories) {
+  const EngineSessionState& s = Session();
+  CompareInputs in;
+  in.newFile = newFile;
+  in.current = current;
+  in.profile = s.profile;
+  in.categories = categories;
+  if (s.fieldMap) {
+    in.categoryOption = int32_t(s.fieldMap->OptionWord(0));
+    in.privateOption = int32_t(s.fieldMap->OptionWord(2));
+    in.privateWasOption = int32_t(s.fieldMap->OptionWord(5));
+  }
+  if (const CPsCtrl* c = s.ctrl) {
+    in.syncMethod = c->m_syncMethod;
+    in.oneTimeFlags = c->m_oneTimeFlags;
+    in.publicDeletes = c->m_pubQmrPerms;
+    in.storeCode = c->m_storeCode;
+    std::string ref;
+    if (c->GetStoreCount() && c->GetStoreRef(0, &ref) >= 0) {
+      auto entry = s.folderMap.find(ref);
+      if (entry != s.folderMap.end()) {
+        in.folderType = int32_t(entry->second.m_folderType);
+        in.folderName = entry->second.m_folderName;
+      }
+    }
+  }
+  return in;
+}
 
 const char* CRecordCompare::Source() const {
   return in_.profile && in_.profile->sources.krCompar ? in_.profile->sources.krCompar : "krCompar";

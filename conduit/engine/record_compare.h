@@ -31,6 +31,10 @@ struct CompareInputs {
   const CCatEntryList* categories = nullptr;
 };
 
+// This HotSync's inputs from the session: the profile, the control, the field map's options and
+// data store 0's folder.
+CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories);
+
 class CRecordCompare {
  public:
   explicit CRecordCompare(const CompareInputs& in) : in_(in) {}
