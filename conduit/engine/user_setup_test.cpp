@@ -6,7 +6,6 @@
 
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "foundation/hotsync_registry.h"
-#include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_manager.h"
 
 namespace qm::testing {
