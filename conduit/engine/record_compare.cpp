@@ -186,7 +186,27 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   Status status = kOk;
   std::vector<CPsRecord*> records;
   for (const auto& r : in_.newFile->Records()) records.push_back(r.get());
-  for (CPsRecord* n : records) {
+  const int16_t* ignore = in_.profile ? in_.profile->compare.contentExclusions : nullptr;
+  // Under Handheld Updates Desktop no content search is made: a match would be dropped again after
+  // taking the key, leaving two records with one handheld id.
+  const bool searchContent = in_.syncMethod != kSyncHandheldToDesktop;
+  // The content searches are made before the pass changes the current file, which would make
+  // every search rebuild the file's match index. Until the pass adds a keyless record (a new
+  // candidate), the results are those the searches would give in the pass's own order.
+  std::vector<CPsRecord*> matches(records.size(), nullptr);
+  size_t searched = 0;
+  if (searchContent) {
+    for (; searched < records.size(); ++searched) {
+      CPsRecord& n = *records[searched];
+      if (Visited(n)) continue;
+      const int32_t key = KeyOf(n);
+      if (!key) break;
+      if (!in_.current->FindRecord(key))
+        matches[searched] = CPsFile::FindMatchingRecord(*in_.current, n, ignore, privateFlag);
+    }
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    CPsRecord* n = records[i];
     if ((status = CheckHandheldComm(Source(), __LINE__))) break;
     std::string text;
     n->Describe(type, &text, true);
@@ -198,12 +218,10 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
     if (const int32_t key = KeyOf(*n)) {
       d = in_.current->FindRecord(key);
       if (d) {
+        if (i < searched && matches[i]) matches[i]->m_matched = 0;  // the key was found after all
         CopyFolderFields(*d, *n);
-      } else if (in_.syncMethod != kSyncHandheldToDesktop) {
-        // Under Handheld Updates Desktop no content search is made: a match would be dropped
-        // again after taking the key, leaving two records with one handheld id.
-        const int16_t* ignore = in_.profile ? in_.profile->compare.contentExclusions : nullptr;
-        d = CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+      } else if (searchContent) {
+        d = i < searched ? matches[i] : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
         if (d) {
           CopyFolderFields(*d, *n);
           if ((status = CopyHandheldKey(*n, *d))) break;

@@ -128,6 +128,18 @@ TEST_F(CompareTest, AContentMatchTakesTheHandheldKeyExceptUnderHandheldUpdatesDe
   }
 }
 
+TEST_F(CompareTest, ContentMatchesFollowTheNewFilesOrder) {
+  Put(fresh_, {9, "Smith", ""});
+  Put(fresh_, {10, "Smith", ""});
+  Put(fresh_, {0, "Jones", ""});  // keyless: added as a keyless record, a candidate from then on
+  Put(fresh_, {11, "Jones", ""});
+  Put(current_, {0, "Smith", ""});
+  Put(current_, {0, "Smith", ""});
+  CRecordCompare compare(Inputs(kSyncSynchronize));
+  ASSERT_EQ(compare.RunTableCompare(kName, false), 0);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{9, 10, 11}));
+}
+
 TEST_F(CompareTest, DeletesRespectPublicFoldersAndHiddenPrivateRecords) {
   struct Case {
     const char* what;
