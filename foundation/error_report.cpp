@@ -41,6 +41,16 @@ bool StartProgram(const std::string& commandLine, UINT show) {
   return false;
 }
 
+bool StartInstalledProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string folder;
+  GetInstallPath(&folder, "", true);
+  if (folder.empty()) {
+    TraceLabeled("Not started, no install folder", program.c_str(), 1);
+    return false;
+  }
+  return StartProgram(BuildCommandLine(JoinPath(folder, program), arguments, true), SW_SHOW);
+}
+
 void CPsErrorReport::Reset() {
   m_errorCode = 0;
   m_pimCode = 0;

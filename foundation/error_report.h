@@ -28,6 +28,9 @@ std::string BuildCommandLine(const std::string& program, const std::vector<std::
                              bool quoteProgram);
 // Starts a command line (journaled by the platform); false, traced, when the start fails.
 bool StartProgram(const std::string& commandLine, UINT show);
+// Starts a program of the product's install folder, shown, its path quoted, with its arguments;
+// nothing (traced, false) when no install folder is registered.
+bool StartInstalledProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 // ---- the report record ----
 
@@ -63,8 +66,8 @@ bool IsErrorReportSuppressed(int32_t code);
 // folder, or the start failed).
 int ReportError(int32_t code, const CPsCtrl* ctrl, const char* fileName, const char* text0, int32_t number0);
 // The status form: reports like the above and returns the status unchanged (0 does nothing).
-int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0, int32_t number0,
-                    int flag);
+int32_t ReportError(int32_t status, const CPsCtrl* ctrl, const char* fileName, const char* text0,
+                    int32_t number0, int flag);
 // The form other programs use: fills the record from a store code and data kind, hands it over
 // and returns the code unchanged.
 int32_t ReportToErrorViewer(int32_t code, uint32_t storeCode, int32_t dataKind, const char* text0,
