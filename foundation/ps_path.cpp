@@ -186,9 +186,10 @@ LONG WriteRegistryDword(HKEY root, const std::string& subKey, const std::string&
   return r;
 }
 
-LONG WriteRegistryString(HKEY root, const std::string& subKey, const std::string& name, const std::string& text) {
+LONG WriteRegistryString(HKEY root, const std::string& subKey, const std::string& name,
+                         const std::string& text) {
   HKEY key = nullptr;
-  LONG r = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  LONG r = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_ALL_ACCESS, &key);
   if (r) return r;
   r = RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                     DWORD(text.size() + 1));

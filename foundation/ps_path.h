@@ -57,8 +57,9 @@ double GetDiskSpace(const char* path, bool total);
 // Registry helpers: open, work, close; the result is the registry's error (0 = success).
 LONG ReadRegistryDword(HKEY root, const std::string& subKey, const std::string& name, int32_t* value);
 LONG WriteRegistryDword(HKEY root, const std::string& subKey, const std::string& name, int32_t value);
-// Writes a text value (REG_SZ), making the key when it is missing.
-LONG WriteRegistryString(HKEY root, const std::string& subKey, const std::string& name, const std::string& text);
+// A REG_SZ value in an existing key (opened with all access, not created).
+LONG WriteRegistryString(HKEY root, const std::string& subKey, const std::string& name,
+                         const std::string& text);
 // An empty value name reads the key's default value.
 LONG ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string* text);
 

@@ -69,8 +69,12 @@ Status ConfigureUserConduit(int32_t conduitType, const UserSetup& setup, int* sl
   const std::string key = RegistrationKey(conduitId, &slot);
   if (key.empty()) return kParamError;
   const uint32_t creator = setup.storeCode == kStorePsDT ? 0 : kind->tag;
+  HKEY made = nullptr;
   LONG r =
-      WriteRegistryString(HKEY_CURRENT_USER, key, "Conduit", JoinPath(setup.programFolder, kind->moduleFile));
+      RegCreateKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+  if (r) return Status(r);
+  RegCloseKey(made);
+  r = WriteRegistryString(HKEY_CURRENT_USER, key, "Conduit", JoinPath(setup.programFolder, kind->moduleFile));
   if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Creator", int32_t(creator));
   if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Remote0", row->remote);
   if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Directory", row->directory);
