@@ -152,6 +152,14 @@ TEST_F(MonitorTest, EngageMapsTheMethodOntoTheModeAndRunsItsSteps) {
   EXPECT_TRUE(unknown.calls.empty());
 }
 
+TEST_F(MonitorTest, AFailingStepEndsTheHotSyncWithItsStatus) {
+  SetFaults("Open=1,0x4009\r\n");
+  TestMonitor monitor(&props_);
+  EXPECT_EQ(monitor.Engage(), Status(0x4009));
+  EXPECT_EQ(monitor.calls, (std::vector<std::string>{"remote"}));
+  EXPECT_EQ(g_activities.back(), 21);  // the heading closes the conduit's lines as failed
+}
+
 TEST_F(MonitorTest, FastSyncSavesTheTableAndTheSlowFlagTurnsItSlow) {
   PutHandheld({"Ann"}, {"Bo"});
   Session().ctrl->m_syncRateSlow = 1;
