@@ -233,7 +233,7 @@ LONG CKrBaseMonitor::Register() {
     return status ? status : -1;
   }
   r.handle = handle;
-  r.heading = std::string("-- ") + m_heading;
+  r.heading = m_heading;
   return 0;
 }
 
@@ -630,7 +630,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   };
   // D's old id keeps its desktop record as archived; D goes to the handheld as a new record and
   // H comes to the desktop under its own id.
-  auto keepBoth = [&](MonitorLogEntry entry) -> LONG {
+  auto keepBoth = [&](MonitorLogEntry entry, bool report) -> LONG {
     if (CPsFile* file = RecordFile()) MarkRecordArchived(file, int32_t(IdOf(*d)));
     d->SetRecordId(0);
     d->SetStatus(kRecStatusAdd);
@@ -639,7 +639,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       WriteLogEntry(MonitorLogEntry::kCopyToDesktopFailed, describe(*h));
       return kMonErrAppend;
     }
-    RecordAddedToLocal(*added, m_pLocalTable->GetRecordCount() - 1);
+    if (report) RecordAddedToLocal(*added, m_pLocalTable->GetRecordCount() - 1);
     WriteLogEntry(entry, describe(*d));
     return 0;
   };
@@ -655,7 +655,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
         d->SetStatus(kRecStatusPending);
       } else if (IsChanged(*h)) {
         h->SetStatus(kRecStatusUpdate);
-        return keepBoth(MonitorLogEntry::kModifiedOnBothNotArchived);
+        return keepBoth(MonitorLogEntry::kModifiedOnBothNotArchived, false);
       } else {
         WriteLogEntry(MonitorLogEntry::kModifiedAndDeleted, describe(*d));
       }
@@ -698,7 +698,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       }
       return 0;
     }
-    return keepBoth(MonitorLogEntry::kModifiedOnBoth);
+    return keepBoth(MonitorLogEntry::kModifiedOnBoth, true);
   }
   if (IsChanged(*h)) {
     if (dGone && !(hooks.privateRecordRule && hooks.privateRecordRule(*this, *h, *d)))
