@@ -12,6 +12,3 @@ QM_EXPORT qm::Status PsCompareEntryPt(qm::CompareParamDef* block) {
   qm::SetHandheldCommCheck(&NoHandheldCheck);
   return qm::comparer::CompareUnloadedFiles(block);
 }
-
-QM_VERSION_BLOCK("2.507", "2,5,0,172", "Morlith", "Field-level comparer", "Tollick", "Copyright Morlith",
-                 "Tollick.dll", "Quillmere")

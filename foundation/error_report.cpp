@@ -106,6 +106,8 @@ void ResetErrorReports() {
   g_reportCount.store(0);
 }
 
+std::span<const int32_t> ReportableErrorCodes() { return {kReportable, std::size(kReportable) - 1}; }
+
 bool IsReportableError(int32_t code) {
   for (const int32_t* p = kReportable; *p; ++p)
     if (*p == code) return true;

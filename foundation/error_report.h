@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ int32_t ErrorReportCount();
 void ResetErrorReports();  // tests
 
 bool IsReportableError(int32_t code);
+// The codes worth a report, in the order the viewer offers them (the one list of them).
+std::span<const int32_t> ReportableErrorCodes();
 // True unless the code is non-zero, reportable, and no report was handed over yet.
 bool IsErrorReportSuppressed(int32_t code);
 // 0 when a report went to the viewer; 1 when nothing was reported (suppressed, no install

@@ -48,7 +48,9 @@ bool CPsPath::IsFile() const {
 int32_t CPsPath::CountEntries(int32_t* files, int32_t* folders) const {
   int32_t nf = 0, nd = 0;
   if (IsDirectory())
-    ForEachEntry(m_path, [&](const WIN32_FIND_DATA& fd) { (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ++nd : ++nf; });
+    ForEachEntry(m_path, [&](const WIN32_FIND_DATA& fd) {
+      (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ++nd : ++nf;
+    });
   if (files) *files = nf;
   if (folders) *folders = nd;
   return nf + nd;
@@ -107,6 +109,55 @@ bool CPsPath::RemoveFileName() {
   return !m_path.empty();
 }
 
+std::string CPsPath::GetDrive() const {
+  if (m_path.size() >= 2 && m_path[1] == ':' &&
+      ((m_path[0] >= 'A' && m_path[0] <= 'Z') || (m_path[0] >= 'a' && m_path[0] <= 'z')))
+    return m_path.substr(0, 2);
+  return std::string();
+}
+
+void CPsPath::SplitName(std::string* folder, std::string* baseName, std::string* extension) const {
+  const size_t slash = m_path.find_last_of("\\/");
+  const std::string file = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  if (folder) *folder = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
+  const size_t dot = file.rfind('.');
+  if (baseName) *baseName = dot == std::string::npos ? std::string() : file.substr(0, dot);
+  if (extension) *extension = dot == std::string::npos ? std::string() : GetExtension(file);
+}
+
+std::string CPsPath::GetFolderPart() const {
+  std::string folder;
+  SplitName(&folder, nullptr, nullptr);
+  return folder;
+}
+
+std::string CPsPath::GetBaseName() const {
+  const size_t slash = m_path.find_last_of("\\/");
+  const std::string file = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  const size_t dot = file.rfind('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+std::string CPsPath::GetExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  const std::string extension = path.substr(dot + 1);
+  return extension.substr(0, extension.find(' '));
+}
+
+void CPsPath::StripArguments() {
+  std::string folder, baseName, extension;
+  SplitName(&folder, &baseName, &extension);
+  m_path = folder + "\\" + baseName + "." + extension;
+}
+
+bool CPsPath::GetCurrentDirectory() {
+  char buffer[MAX_PATH] = {};
+  const DWORD n = ::GetCurrentDirectory(sizeof buffer, buffer);
+  m_path = n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+  return !m_path.empty();
+}
+
 bool CPsPath::SetToSystemDirectory() {
   char buf[MAX_PATH + 1] = {};
   UINT n = GetSystemDirectory(buf, sizeof buf);
@@ -121,8 +172,8 @@ bool CPsPath::MakeWritable(bool clearReadOnly) {
     if (!SetFileAttributes(m_path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) return false;
     a &= ~FILE_ATTRIBUTE_READONLY;
   }
-  return !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_VOLUME |
-                FILE_ATTRIBUTE_DIRECTORY));
+  return !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                FILE_ATTRIBUTE_VOLUME | FILE_ATTRIBUTE_DIRECTORY));
 }
 
 void CPsPath::DeleteFile() {
@@ -171,7 +222,9 @@ LONG ReadRegistryDword(HKEY root, const std::string& subKey, const std::string& 
   DWORD size = 4, type = 0;
   BYTE data[4] = {};
   r = RegQueryValueEx(key, name.c_str(), nullptr, &type, data, &size);
-  if (!r) *value = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+  if (!r)
+    *value = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                     uint32_t(data[3]) << 24);
   RegCloseKey(key);
   return r;
 }

@@ -11,7 +11,7 @@
 class CPsPath {
  public:
   CPsPath() = default;
-  CPsPath(const std::string& path) : m_path(path) {}  // NOLINT: a path is a text
+  CPsPath(const std::string& path) : m_path(path) {}       // NOLINT: a path is a text
   CPsPath(const char* path) : m_path(path ? path : "") {}  // NOLINT
 
   const std::string& Text() const { return m_path; }
@@ -36,6 +36,20 @@ class CPsPath {
   // Cuts the last part (and its separator) off in place; true while a folder part remains.
   bool RemoveFileName();
   bool SetToSystemDirectory();
+  // "X:" when the path starts with a letter and a colon, else empty.
+  std::string GetDrive() const;
+  // At the last backslash or slash: the folder, the file part's base name (before its last dot,
+  // empty without a dot) and its extension (after that dot, cut at the first blank).
+  void SplitName(std::string* folder, std::string* baseName, std::string* extension) const;
+  std::string GetFolderPart() const;
+  // The file part before its last dot; the whole file part when it has no dot.
+  std::string GetBaseName() const;
+  // The text after the last dot of the whole path, cut at its first blank.
+  static std::string GetExtension(const std::string& path);
+  // Folder + "\" + base name + "." + extension: what follows a program's extension drops away.
+  void StripArguments();
+  // The process's current folder; false and empty when it cannot be had.
+  bool GetCurrentDirectory();
   bool MakeWritable(bool clearReadOnly);
   void DeleteFile();
   // Mode 1 deletes files, 2 removes folders (only empty ones go), 3 both; errors are swallowed.

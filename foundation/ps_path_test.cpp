@@ -92,6 +92,43 @@ TEST_F(PsPathTest, RegistryAndInstallPath) {
   EXPECT_EQ(path, "C:\\Q");
 }
 
+TEST_F(PsPathTest, DrivesNamesExtensionsAndArguments) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* folder;
+    const char* base;
+    const char* extension;
+    const char* stripped;
+  } cases[] = {
+      {"D:\\Palm\\HotSync.exe -x", "D:", "D:\\Palm", "HotSync", "exe", "D:\\Palm\\HotSync.exe"},
+      {"c:\\a.b\\file", "c:", "c:\\a.b", "", "", "c:\\a.b\\."},
+      {"\\\\server\\share\\x.txt", "", "\\\\server\\share", "x", "txt", "\\\\server\\share\\x.txt"},
+      // Arguments holding a slash move the split into them: such a path is not repaired.
+      {"C:\\P\\H.exe /a/b", "C:", "C:\\P\\H.exe /a", "", "", "C:\\P\\H.exe /a\\."},
+      {"1:x", "", "", "", "", "\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CPsPath path(c.path);
+    EXPECT_EQ(path.GetDrive(), c.drive);
+    std::string folder, base, extension;
+    path.SplitName(&folder, &base, &extension);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(base, c.base);
+    EXPECT_EQ(extension, c.extension);
+    EXPECT_EQ(path.GetFolderPart(), c.folder);
+    path.StripArguments();
+    EXPECT_EQ(path.Text(), c.stripped);
+  }
+  EXPECT_EQ(CPsPath("C:\\x\\name").GetBaseName(), "name");
+  EXPECT_EQ(CPsPath::GetExtension("a.b\\c.txt more"), "txt");
+  ASSERT_TRUE(SetCurrentDirectory("C:\\qm"));
+  CPsPath current;
+  EXPECT_TRUE(current.GetCurrentDirectory());
+  EXPECT_EQ(current.Text(), "C:\\qm");
+}
+
 TEST(TextUtils, LineBreaksAndControlCharacters) {
   std::string t = "text\r\n\r\n\r\n";
   EXPECT_TRUE(TrimTrailingLineBreaks(&t, 1));
@@ -111,6 +148,23 @@ TEST(TextUtils, LineBreaksAndControlCharacters) {
   EXPECT_EQ(CompareNoCase("\xe9t\xe9", "\xc9T\xc9"), 0);
   EXPECT_TRUE(IsAllDigits("0123"));
   EXPECT_FALSE(IsAllDigits(""));
+}
+
+TEST(ReadInt32Test, ReadsLikeAtoiAndClampsTo32Bits) {
+  const std::pair<const char*, int32_t> cases[] = {{"12", 12},
+                                                   {" -7x", -7},
+                                                   {"+3", 3},
+                                                   {"abc", 0},
+                                                   {"", 0},
+                                                   {"12abc", 12},
+                                                   {"- 5", 0},
+                                                   {"2147483647", INT32_MAX},
+                                                   {"2147483648", INT32_MAX},
+                                                   {"-2147483648", INT32_MIN},
+                                                   {"-99999999999999999999", INT32_MIN},
+                                                   {"4294967297", INT32_MAX}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(ReadInt32(text), value) << text;
+  EXPECT_EQ(ReadInt32(nullptr), 0);
 }
 
 }  // namespace

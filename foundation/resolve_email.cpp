@@ -87,10 +87,11 @@ Status CResolveEmailFile::AddEntry(CResolveEmail* entry) {
 void CResolveEmailFile::RemoveAll() {
   m_index.clear();
   m_entries.clear();
+  m_cursor = 0;
 }
 
-Status CResolveEmailFile::ReadFromFile(const std::string& path) {
-  if (!FileExists(path)) return kOk;
+Status CResolveEmailFile::ReadFromFile(const std::string& path, Status missing) {
+  if (!FileExists(path)) return missing;
   Status status = kOk;
   try {
     CFile file;

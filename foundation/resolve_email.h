@@ -30,6 +30,7 @@ class CResolveEmail : public CObject {
   std::string m_textA;     // the contact's entry id in hexadecimal
   std::string m_textB;     // "last,first,company"
   uint32_t m_numberB = 0;  // the e-mail slot (1..3) waiting for resolving
+  bool m_done = false;     // visited by a resolving pass (not written)
 };
 
 class CResolveEmailFile : public CObject {
@@ -46,11 +47,16 @@ class CResolveEmailFile : public CObject {
   int32_t GetCount() const { return int32_t(m_entries.size()); }
   CResolveEmail* GetAt(int32_t i) const { return m_entries[size_t(i)].get(); }
 
-  // A missing file leaves the list empty (0); -208 for a file that cannot be opened or read or
-  // that is not a resolve list; -108 when memory runs out.
-  Status ReadFromFile(const std::string& path);
+  // A missing file adds nothing and answers |missing| (0 for most callers, -43 for the desktop
+  // store module); -208 for a file that cannot be opened or read or that is not a resolve
+  // list; -108 when memory runs out.
+  Status ReadFromFile(const std::string& path, Status missing = kOk);
   // The whole list, written through a temporary file renamed over the old one.
   Status WriteToFile(const std::string& path);
+
+  // A walk over the entries in list order: NextEntry gives each once, then null.
+  void BeginEntries() { m_cursor = 0; }
+  CResolveEmail* NextEntry() { return m_cursor < m_entries.size() ? m_entries[m_cursor++].get() : nullptr; }
 
   uint32_t m_version = kResolveListVersion;
   std::string m_path;    // written into the file
@@ -59,6 +65,7 @@ class CResolveEmailFile : public CObject {
  private:
   std::vector<std::unique_ptr<CResolveEmail>> m_entries;
   std::map<std::pair<uint32_t, std::string>, CResolveEmail*> m_index;
+  size_t m_cursor = 0;
 };
 
 class CResolveOptions {

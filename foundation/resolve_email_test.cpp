@@ -30,6 +30,20 @@ TEST_F(ResolveEmailTest, WrittenListHasTheGoldenBytesAndReadsBack) {
   EXPECT_EQ(read.GetCount(), 2);
 }
 
+TEST_F(ResolveEmailTest, MissingFileStatusIsTheCallersAndEntriesWalkInOrder) {
+  CResolveEmailFile list;
+  EXPECT_EQ(list.ReadFromFile("C:\\qm\\absent.dat", kFileNotFound), kFileNotFound);
+  EXPECT_EQ(list.GetCount(), 0);
+  list.BeginEntries();
+  EXPECT_EQ(list.NextEntry(), nullptr);
+  list.AddEntry(new CResolveEmail(0, "00AB", "Smith,Ann,", 1));
+  list.AddEntry(new CResolveEmail(1, "00CD", "Lee,Bo,", 2));
+  list.BeginEntries();
+  EXPECT_EQ(list.NextEntry()->m_textA, "00AB");
+  EXPECT_EQ(list.NextEntry()->m_textA, "00CD");
+  EXPECT_EQ(list.NextEntry(), nullptr);
+}
+
 TEST_F(ResolveEmailTest, SameContactKeepsTheLargerSlotButNamesakesStayApart) {
   CResolveEmailFile list;
   ASSERT_EQ(list.AddEntry(new CResolveEmail(0, "00AB", "Smith,Ann,", 1)), kOk);

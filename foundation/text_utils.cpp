@@ -1,6 +1,8 @@
 // Text operations on Windows-1252 byte strings.
 #include "foundation/text_utils.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace qm {
@@ -10,11 +12,16 @@ char Upper1252(char c) {
   if (u >= 'a' && u <= 'z') return char(u - 32);
   if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return char(u - 32);
   switch (u) {
-    case 0x9A: return char(0x8A);
-    case 0x9C: return char(0x8C);
-    case 0x9E: return char(0x8E);
-    case 0xFF: return char(0x9F);
-    default: return c;
+    case 0x9A:
+      return char(0x8A);
+    case 0x9C:
+      return char(0x8C);
+    case 0x9E:
+      return char(0x8E);
+    case 0xFF:
+      return char(0x9F);
+    default:
+      return c;
   }
 }
 
@@ -35,6 +42,20 @@ bool IsAllDigits(const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+int32_t ReadInt32(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  constexpr int64_t kLimit = int64_t(INT32_MAX) + 1;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (value < kLimit) value = value * 10 + (*p - '0');
+  if (negative) value = -value;
+  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
 }
 
 void ReplaceChar(std::string* text, char oldChar, char newChar) {
@@ -99,6 +120,15 @@ int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n) {
     text->erase(0, out->size());
   }
   return MarkControlChars(out);
+}
+
+std::string FormatText(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
 }
 
 }  // namespace qm

@@ -13,6 +13,9 @@ std::string Upper1252(const std::string& text);
 // Both upper-cased, then compared byte-wise: <0, 0 or >0.
 int CompareNoCase(const std::string& a, const std::string& b);
 bool IsAllDigits(const std::string& text);
+// A number read the way atoi reads it (blanks, an optional sign, digits up to the first other
+// character, 0 when there are none), clamped to the 32-bit range instead of overflowing.
+int32_t ReadInt32(const char* text);
 void ReplaceChar(std::string* text, char oldChar, char newChar);
 // Keeps at most `keep` line breaks among the trailing CR and LF characters (counted by CR); false
 // when nothing was cut. A negative keep changes nothing.
@@ -26,5 +29,7 @@ inline bool TrimTrailingNewlines(std::string* text, int32_t keep) {
 int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n);
 // Tab -> "[Tab]", CR -> "[Cr]", LF -> "[Lf]"; returns the new length.
 int32_t MarkControlChars(std::string* text);
+// printf into a text (texts up to 4095 bytes; longer results are cut).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 // explains a desktop store module that would not load.
 #include "foundation/version_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -11,23 +12,100 @@ namespace qm {
 
 namespace {
 
-std::string Query(const void* block, const std::string& path) {
+// The text of a value, or false when the query does not answer.
+bool Query(const void* block, const std::string& path, std::string* text) {
   LPVOID value = nullptr;
   UINT length = 0;
-  if (!VerQueryValue(block, path.c_str(), &value, &length) || !value) return std::string();
-  return std::string(static_cast<const char*>(value));
+  if (!VerQueryValue(block, path.c_str(), &value, &length) || !value) return false;
+  *text = static_cast<const char*>(value);
+  return true;
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
+bool LoadVersionBlock(const std::string& path, std::vector<char>* data, DWORD* lastError) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSize(path.c_str(), &handle);
+  if (size == 0) {
+    *lastError = GetLastError();
+    return false;
+  }
+  data->assign(size_t(size) * 2 + 2, '\0');
+  if (!GetFileVersionInfo(path.c_str(), handle, size, data->data())) {
+    *lastError = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+bool ReadVersionValues(const void* block, VersionTexts* texts) {
+  std::string* const values[8] = {
+      &texts->m_fileVersion,  &texts->m_productVersion, &texts->m_companyName,      &texts->m_fileDescription,
+      &texts->m_internalName, &texts->m_legalCopyright, &texts->m_originalFilename, &texts->m_productName};
+  std::string prefix;
+  std::string text;
+  bool answered = false;
+  LPVOID translation = nullptr;
+  UINT length = 0;
+  if (VerQueryValue(block, "\\VarFileInfo\\Translation", &translation, &length) && translation &&
+      length >= 4) {
+    const auto* words = static_cast<const uint8_t*>(translation);
+    char name[64];
+    std::snprintf(name, sizeof name, "\\StringFileInfo\\%04X%04X\\", unsigned(words[0] | words[1] << 8),
+                  unsigned(words[2] | words[3] << 8));
+    prefix = name;
+    answered = Query(block, prefix + kVersionValueNames[0], &text);
+  }
+  for (const char* fixed : {"\\StringFileInfo\\040904b0\\", "\\StringFileInfo\\040904E4\\",
+                            "\\StringFileInfo\\000004E4\\", "\\StringFileInfo\\00000000\\"}) {
+    if (answered) break;
+    prefix = fixed;
+    answered = Query(block, prefix + kVersionValueNames[0], &text);
+  }
+  if (answered) *values[0] = text;
+  for (int i = 1; i < 8; ++i)
+    if (Query(block, prefix + kVersionValueNames[i], &text)) *values[i] = text;
+  return answered;
+}
+
+namespace {
+
+// The numbers of a dotted version text; a part without leading digits counts 0.
+std::vector<uint64_t> VersionParts(const std::string& text) {
+  std::vector<uint64_t> parts;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find('.', at), text.size());
+    uint64_t number = 0;
+    for (size_t i = at; i < end && text[i] >= '0' && text[i] <= '9' && number < (uint64_t(1) << 40); ++i)
+      number = number * 10 + uint64_t(text[i] - '0');
+    parts.push_back(number);
+    at = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+int CompareVersionNumbers(const std::string& a, const std::string& b) {
+  const std::vector<uint64_t> left = VersionParts(a), right = VersionParts(b);
+  for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const uint64_t x = i < left.size() ? left[i] : 0, y = i < right.size() ? right[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool IsVersionBefore(const std::string& version, const std::string& minimum) {
+  return version.empty() || CompareVersionNumbers(version, minimum) < 0;
+}
+
 int CPsVersionInfo::Clear() {
   m_found = 0;
   m_lastError = 0;
-  for (std::string* text : {&m_fileVersion, &m_productVersion, &m_companyName, &m_fileDescription,
-                            &m_internalName, &m_legalCopyright, &m_originalFilename, &m_productName})
-    text->clear();
+  ClearTexts();
   return 0;
 }
 
@@ -41,53 +119,13 @@ bool CPsVersionInfo::Load(const std::string& path) {
   return ReadVersionInfo();
 }
 
-bool CPsVersionInfo::ReadUnder(const void* block, const std::string& prefix) {
-  m_fileVersion = Query(block, prefix + "FileVersion");
-  return !m_fileVersion.empty();
-}
-
 bool CPsVersionInfo::ReadVersionInfo() {
   Clear();
   if (GetFileAttributes(m_fileName.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   m_found = 1;
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSize(m_fileName.c_str(), &handle);
-  if (size == 0) {
-    m_lastError = GetLastError();
-    return true;
-  }
-  std::vector<char> data(size_t(size) * 2 + 2);
-  if (!GetFileVersionInfo(m_fileName.c_str(), handle, size, data.data())) {
-    m_lastError = GetLastError();
-    return true;
-  }
-  const void* block = data.data();
-  std::string prefix;
-  bool answered = false;
-  LPVOID translation = nullptr;
-  UINT length = 0;
-  if (VerQueryValue(block, "\\VarFileInfo\\Translation", &translation, &length) && translation &&
-      length >= 4) {
-    const auto* words = static_cast<const uint8_t*>(translation);
-    char name[64];
-    std::snprintf(name, sizeof name, "\\StringFileInfo\\%04x%04x\\", unsigned(words[0] | words[1] << 8),
-                  unsigned(words[2] | words[3] << 8));
-    prefix = name;
-    answered = ReadUnder(block, prefix);
-  }
-  for (const char* fixed : {"\\StringFileInfo\\040904b0\\", "\\StringFileInfo\\040904E4\\",
-                            "\\StringFileInfo\\000004E4\\", "\\StringFileInfo\\00000000\\"}) {
-    if (answered) break;
-    prefix = fixed;
-    answered = ReadUnder(block, prefix);
-  }
-  m_productVersion = Query(block, prefix + "ProductVersion");
-  m_companyName = Query(block, prefix + "CompanyName");
-  m_fileDescription = Query(block, prefix + "FileDescription");
-  m_internalName = Query(block, prefix + "InternalName");
-  m_legalCopyright = Query(block, prefix + "LegalCopyright");
-  m_originalFilename = Query(block, prefix + "OriginalFilename");
-  m_productName = Query(block, prefix + "ProductName");
+  std::vector<char> data;
+  if (!LoadVersionBlock(m_fileName, &data, &m_lastError)) return true;
+  ReadVersionValues(data.data(), this);
   return m_found != 0;
 }
 

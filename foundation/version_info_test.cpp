@@ -33,9 +33,10 @@ class VersionInfoTest : public testing::FoundationTest {
     ASSERT_TRUE(WriteVersionBlock(Host(path), block));
   }
   void MakeMapi(const std::string& company, const std::string& product) {
-    MakeModule("C:\\WINDOWS\\SYSTEM32\\Mapi32.dll", {{"040904B0", "FileVersion", "1.0"},
-                                                     {"040904B0", "CompanyName", company},
-                                                     {"040904B0", "ProductName", product}},
+    MakeModule("C:\\WINDOWS\\SYSTEM32\\Mapi32.dll",
+               {{"040904B0", "FileVersion", "1.0"},
+                {"040904B0", "CompanyName", company},
+                {"040904B0", "ProductName", product}},
                {{0x0409, 0x04B0}});
   }
   static constexpr const char* kSam = "C:\\Program Files\\Quillmere\\Vantry.SAM";
@@ -46,8 +47,9 @@ class VersionInfoTest : public testing::FoundationTest {
 };
 
 TEST_F(VersionInfoTest, ReadsTheTranslatedBlockOrTheFallbacks) {
-  MakeModule("C:\\qm\\a.dll", {{"040904E4", "FileVersion", "4.1"}, {"040904E4", "CompanyName", "Maker"},
-                              {"040904E4", "ProductName", "Thing"}});
+  MakeModule("C:\\qm\\a.dll", {{"040904E4", "FileVersion", "4.1"},
+                               {"040904E4", "CompanyName", "Maker"},
+                               {"040904E4", "ProductName", "Thing"}});
   CPsVersionInfo info;
   ASSERT_TRUE(info.Load("C:\\qm\\a.dll"));
   EXPECT_EQ(info.m_fileVersion, "4.1");
@@ -139,6 +141,17 @@ TEST_F(VersionInfoTest, UserLibraryIsBoundByNameAndTakesPreferences) {
   EXPECT_EQ(temporary, 2);
   library.Unload();
   EXPECT_EQ(library.GetUserCount(), -1);
+}
+
+TEST(VersionNumbersTest, DottedVersionsCompareAsNumbers) {
+  struct Case {
+    const char* version;
+    bool before;
+  } cases[] = {{"1.1", true},   {"2.0", false}, {"3.0.1", false},    {"10.0", false}, {"", true},
+               {"1.9.9", true}, {"2", false},   {"2.0 beta", false}, {"x", true}};
+  for (const Case& c : cases) EXPECT_EQ(IsVersionBefore(c.version, "2.0"), c.before) << c.version;
+  EXPECT_EQ(CompareVersionNumbers("2.0", "2.0.0"), 0);
+  EXPECT_LT(CompareVersionNumbers("2.9", "2.10"), 0);
 }
 
 }  // namespace

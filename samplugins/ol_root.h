@@ -9,7 +9,9 @@
 
 #include "platform/mailclient/com.h"
 
+namespace qm {
 class CPsCtrl;
+}
 class CTreeCtrl;
 
 // Folder types of the root's default-folder and browse calls (the object model's numbers).
@@ -46,7 +48,7 @@ class IOLRoot {
   // 4: 1 when the store's user is known, else 0 with both texts null.
   virtual int32_t GetUser(BSTR* userName, BSTR* userId) = 0;
   // 5: 0 for another store or conduit type; else the HRESULT of the last resolving call.
-  virtual HRESULT ResolveAddresses(CPsCtrl* control, int32_t resolveAll) = 0;
+  virtual HRESULT ResolveAddresses(qm::CPsCtrl* control, int32_t resolveAll) = 0;
   // 6 and 7: fill the caller's tree control with every folder of the session, and empty it.
   virtual int32_t BuildFolderTree(CTreeCtrl* tree) = 0;
   virtual int32_t DestroyTreeControl(CTreeCtrl* tree) = 0;

@@ -414,6 +414,7 @@ void RunSyncUnregistration() {
 
 LONG EngineOpenConduit(const CConduitProfile& profile, void* host, CSyncProperties* properties) {
   LinkEngineStrings();
+  LinkEngineDialogs();
   if (!host || !properties) return -1;
   if (properties->m_SyncType == kSyncTypeDoNothing) return 0;
   ResetSessionState();

@@ -3,6 +3,7 @@
 // holding a quote stays one argument; an empty install folder starts nothing.
 #include "conduit/engine/custom_config.h"
 
+#include "conduit/engine/custom_sync_dialog.h"
 #include "foundation/control_file.h"
 #include "foundation/error_report.h"
 #include "foundation/ps_path.h"
@@ -11,8 +12,7 @@
 namespace qm {
 namespace {
 
-int NoDialog(const CConduitProfile&, uint32_t, int32_t*, int32_t*) { return IDCANCEL; }
-CustomSyncDialogFn g_dialog = NoDialog;
+CustomSyncDialogFn g_dialog = RunCustomSyncDialog;
 
 // The user's control of this conduit from the control file below the user folder path.
 bool LoadConfigured(const CConduitProfile& profile, const std::string& userFolderPath, CPsUserCtrl* user,
@@ -45,7 +45,7 @@ void StartConfigProgram(const std::string& userFolderPath) {
 
 }  // namespace
 
-void SetCustomSyncDialog(CustomSyncDialogFn dialog) { g_dialog = dialog ? dialog : NoDialog; }
+void SetCustomSyncDialog(CustomSyncDialogFn dialog) { g_dialog = dialog ? dialog : RunCustomSyncDialog; }
 
 SyncChoice SyncChoiceFor(int32_t method, bool once) {
   struct Row {

@@ -5,5 +5,7 @@
 namespace qm {
 
 void LinkEngineStrings();
+// The dialog templates 111 and 204 (engine_dialogs.cpp).
+void LinkEngineDialogs();
 
 }  // namespace qm

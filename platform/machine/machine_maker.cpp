@@ -48,8 +48,9 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
 }
 
 // Other vendors' programs that their own installer steps put in their own folders (the HotSync
-// folder, the mail client's folder); they do not belong in the product's program folder.
-const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE"};
+// folder, the mail client's folder, the Windows folder); they do not belong in the product's
+// program folder.
+const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE", "NotePad.exe"};
 
 bool IsDeliverable(const std::string& fileName) {
   for (const char* other : kInstalledElsewhere)

@@ -308,6 +308,11 @@ const GUID& ProviderOfKind(int kind) {
       return kProviderPublicFolders;
     case kDelegate:
       return kProviderDelegate;
+    case kOtherProvider: {
+      static const GUID other = {
+          0x9E3F1A20, 0x5B6C, 0x11D2, {0x8A, 0x31, 0x00, 0xA0, 0xC9, 0x1F, 0x4E, 0x77}};
+      return other;
+    }
     default:
       return kProviderPersonalFolders;
   }

@@ -57,7 +57,14 @@ std::string HexText(const std::string& bytes);
 bool BytesFromHex(const std::string& text, std::string* bytes);
 
 // Store kinds, numbered as the store side numbers them.
-enum StoreKind : int { kPersonalFolders = 1, kPrivateMailbox = 2, kPublicFolders = 3, kDelegate = 4 };
+// kOtherProvider is a store of a provider that is none of the four (a third party's).
+enum StoreKind : int {
+  kPersonalFolders = 1,
+  kPrivateMailbox = 2,
+  kPublicFolders = 3,
+  kDelegate = 4,
+  kOtherProvider = 5
+};
 const GUID& ProviderOfKind(int kind);
 
 struct StoreInfo;

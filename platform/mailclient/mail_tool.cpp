@@ -26,7 +26,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-mail init\n"
-               "       qm-mail create-store NAME [pst|mailbox|public|delegate]\n"
+               "       qm-mail create-store NAME [pst|mailbox|public|delegate|other]\n"
                "       qm-mail folders\n"
                "       qm-mail items FOLDER            (contacts, calendar, tasks, notes or a \\path)\n"
                "       qm-mail add KIND [FOLDER] Member=Value ...   (KIND: contact appointment task note)\n"
@@ -37,6 +37,7 @@ int Usage() {
                "       qm-mail delete-occurrence ENTRYID DATE\n"
                "       qm-mail change-occurrence ENTRYID DATE Member=Value ...\n"
                "       qm-mail set-hex ENTRYID TAG|LID:0xNNNN HEX   (one binary property, from hex)\n"
+               "       qm-mail version TEXT            (the program's version block and Version)\n"
                "       qm-mail run                     (be the running client until closed)\n"
                "Dates are YYYY-MM-DD [HH:MM[:SS]]; Recurrence.<Member>=Value sets the recurrence pattern.\n");
   return 2;
@@ -427,6 +428,7 @@ int Run(int argc, char** argv) {
     request.kind = kind == "mailbox"    ? kPrivateMailbox
                    : kind == "public"   ? kPublicFolders
                    : kind == "delegate" ? kDelegate
+                   : kind == "other"    ? kOtherProvider
                                         : kPersonalFolders;
     if (request.kind == kPrivateMailbox) request.userName = rest[0];
     Check(CreateStore(request, &made), "create-store");
@@ -557,6 +559,11 @@ int Run(int argc, char** argv) {
   if (cmd == "show") {
     if (rest.empty()) return Usage();
     return Show(rest[0]);
+  }
+  if (cmd == "version") {
+    if (rest.empty()) return Usage();
+    if (!SetClientVersion(rest[0])) throw Fail{"version: cannot write the program's version block"};
+    return 0;
   }
   if (cmd == "run") {
     Check(StartClient(), "start");

@@ -957,6 +957,7 @@ class CFolder : public CMapiProp<IMAPIFolder> {
   }
   HRESULT DeleteMessages(LPENTRYLIST list, ULONG, void*, ULONG) override {
     if (!list) return MAPI_E_INVALID_PARAMETER;
+    if (TakeCountedFault("fault.deletemessages")) return MAPI_E_CALL_FAILED;
     bool partial = false;
     for (ULONG k = 0; k < list->cValues; ++k) {
       int64_t id = MessageHere(list->lpbin[k]);
@@ -1178,7 +1179,10 @@ class CSession : public CRefCounted<IMAPISession> {
     if (!FindStore(parts.storeUid, &info) || strcasecmp(info.profile.c_str(), profile_.c_str()) != 0)
       return MAPI_E_NOT_FOUND;
     std::string fault;
-    if (GetSetting("fault.openmsgstore", &fault)) {
+    // A fault for every store, or for the one store whose entry id names the setting.
+    if (GetSetting("fault.openmsgstore", &fault) ||
+        GetSetting("fault.openmsgstore." + HexText(std::string(reinterpret_cast<const char*>(eid), cb)),
+                   &fault)) {
       lastContext_ = static_cast<ULONG>(SettingInt("fault.openmsgstore.context", 0));
       lastText_ = "The message store could not be opened";
       return static_cast<HRESULT>(std::strtoul(fault.c_str(), nullptr, 0));

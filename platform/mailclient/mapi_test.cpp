@@ -53,6 +53,33 @@ class MapiTest : public MailTest {
   }
 };
 
+TEST_F(MapiTest, StoreOfAnotherProviderShowsItsOwnProviderUid) {
+  StoreInfo made;
+  StoreInfo request;
+  request.profile = store_.profile;
+  request.displayName = "Archive";
+  request.kind = kOtherProvider;
+  ASSERT_EQ(CreateStore(request, &made), S_OK);
+  ComPtr<IMAPITable> table;
+  ASSERT_EQ(session_->GetMsgStoresTable(0, table.Out()), S_OK);
+  SizedSPropTagArray<2> cols = {2, {PR_DISPLAY_NAME, PR_MDB_PROVIDER}};
+  table->SetColumns(cols, 0);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+  bool seen = false;
+  for (ULONG r = 0; r < rows->cRows; ++r) {
+    if (std::string(rows->aRow[r].lpProps[0].Value.lpszA) != "Archive") continue;
+    seen = true;
+    ASSERT_EQ(rows->aRow[r].lpProps[1].Value.bin.cb, 16u);
+    GUID provider = GuidFromBytes(rows->aRow[r].lpProps[1].Value.bin.lpb);
+    for (const GUID* known :
+         {&kProviderPersonalFolders, &kProviderPrivateMailbox, &kProviderPublicFolders, &kProviderDelegate})
+      EXPECT_NE(provider, *known);
+  }
+  FreeProws(rows);
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(MapiTest, StoresTableFindsDefaultStoreAndPrivateMailboxByProvider) {
   StoreInfo mailbox;
   StoreInfo request;
@@ -407,6 +434,17 @@ TEST_F(MapiTest, MoveToDeletedItemsAndMessageStatus) {
             S_OK);
 }
 
+TEST_F(MapiTest, CountedDeleteFaultFailsOnlyTheNextDeletes) {
+  ComPtr<IMAPIFolder> notes = MapiFolder(kFolderNotes);
+  std::string eid = AddMessage(notes.Get(), "IPM.StickyNote", "Parking");
+  SBinary bin = {static_cast<ULONG>(eid.size()), reinterpret_cast<BYTE*>(eid.data())};
+  ENTRYLIST list = {1, &bin};
+  SetSetting("fault.deletemessages", "1");
+  EXPECT_EQ(notes->DeleteMessages(&list, 0, nullptr, 0), MAPI_E_CALL_FAILED);
+  EXPECT_TRUE(OpenMessage(eid));  // still there
+  EXPECT_EQ(notes->DeleteMessages(&list, 0, nullptr, 0), S_OK);
+}
+
 TEST_F(MapiTest, ExceptionAttachmentsWithEmbeddedMessages) {
   ComPtr<IMAPIFolder> calendar = MapiFolder(kFolderCalendar);
   std::string eid = AddMessage(calendar.Get(), "IPM.Appointment", "series");
@@ -571,6 +609,24 @@ TEST_F(MapiTest, FaultSwitchesReachTheCallers) {
   EXPECT_EQ(error->ulContext, MAPI_CONTEXT_PST_OMI);
   MAPIFreeBuffer(error);
   RemoveSetting("fault.openmsgstore");
+
+  // A fault named by one store's entry id fails that store only; the others open.
+  StoreInfo other;
+  StoreInfo request;
+  request.profile = store_.profile;
+  request.displayName = "Delegate - Al";
+  request.kind = kDelegate;
+  ASSERT_EQ(CreateStore(request, &other), S_OK);
+  std::string otherId = MakeEntryId(other.uid, 0, 0);
+  SetSetting("fault.openmsgstore." + HexText(otherId), "0x8004011D");
+  EXPECT_EQ(
+      session_->OpenMsgStore(0, static_cast<ULONG>(otherId.size()),
+                             reinterpret_cast<const BYTE*>(otherId.data()), nullptr, MDB_WRITE, store.Out()),
+      MAPI_E_FAILONEPROVIDER);
+  EXPECT_EQ(
+      session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                             nullptr, MDB_WRITE, store.Out()),
+      S_OK);
 
   SetSetting("fault.savechanges", "1");
   ComPtr<IMAPIFolder> notes = MapiFolder(kFolderNotes);

@@ -15,6 +15,8 @@
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
 #include "platform/win32/win_files.h"
+#include "platform/win32/win_modules.h"
+#include "platform/win32/win_registry.h"
 
 namespace qm::mail::testing {
 namespace {
@@ -31,6 +33,30 @@ class ProcessTest : public MailTest {
     EXPECT_EQ(out.find("0x00000000"), std::string::npos) << out;
   }
 };
+
+TEST_F(ProcessTest, VersionIsSetEverywhereAtOnce) {
+  // The program the class registration names, as the installer leaves it.
+  ASSERT_EQ(
+      qm::RegWriteString(HKEY_CLASSES_ROOT, "CLSID\\{0006F033-0000-0000-C000-000000000046}\\LocalServer32",
+                         "", "C:\\Mail\\OUTLOOK.EXE"),
+      ERROR_SUCCESS);
+  PutFile("C:\\Mail\\OUTLOOK.EXE", "");
+  ASSERT_EQ(RunTool("version 8.5.0.5104"), "");
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSize("C:\\Mail\\OUTLOOK.EXE", &handle);
+  ASSERT_GT(size, 0u);
+  std::string block(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfo("C:\\Mail\\OUTLOOK.EXE", handle, size, block.data()));
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValue(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length));
+  EXPECT_EQ(info->dwFileVersionMS, 0x80005u);
+  EXPECT_EQ(info->dwFileVersionLS, 5104u);
+  EXPECT_EQ(Text(app_.Get(), "Version"), "8.5.0.5104");
+  EXPECT_EQ(RotDisplayName(ClientVersionWord()), "!{0006F033-0000-0000-C000-000000000046}");
+  EXPECT_TRUE(SetClientVersion("9.0.0.4201"));
+  EXPECT_EQ(Text(app_.Get(), "Version"), "9.0.0.4201");
+}
 
 TEST_F(ProcessTest, TwoProcessesSeeEachOthersSaves) {
   int status = 0;
@@ -248,7 +274,7 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
       if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
     }
   } reaper{child};
-  // The client opens its window first and registers in the running-object table next: wait for both.
+  // The client registers in the running-object table first and opens its window next: wait for both.
   ComPtr<IUnknown> object;
   HRESULT found = MK_E_UNAVAILABLE;
   for (int k = 0; k < 800 && found != S_OK; ++k) {

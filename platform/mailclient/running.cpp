@@ -7,6 +7,9 @@
 
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
+#include "platform/win32/win_modules.h"
 #include "platform/win32/win_registry.h"
 #include "platform/win32/win_window.h"
 
@@ -61,6 +64,21 @@ uint32_t ClientVersionWord() {
   return (major << 16) | (minor & 0xFFFF);
 }
 
+bool SetClientVersion(const std::string& text) {
+  std::string program;
+  if (qm::RegReadString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(CLSID_RotBelow9) + "\\LocalServer32", "",
+                        &program) != ERROR_SUCCESS)
+    return false;
+  std::string host;
+  if (!qm::HostPath(program, &host)) return false;
+  qm::VersionBlock block =
+      qm::StandardVersionBlock(text, text, "Microsoft Corporation", "Microsoft Outlook", "Outlook",
+                               "Copyright 1999", "Outlook.exe", "Microsoft Outlook");
+  if (!qm::WriteVersionBlock(host, block)) return false;
+  SetSetting("client.version", text);
+  return true;
+}
+
 std::string RotDisplayName(uint32_t versionWord) {
   std::string name(1, '!');
   name += GuidToString(versionWord >= 0x90000 ? CLSID_Rot9 : CLSID_RotBelow9);
@@ -75,14 +93,8 @@ bool IsClientRunning() {
 HRESULT StartClient() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_cookie) return S_FALSE;
-  if (!g_window) {
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = MainWindowProc;
-    wc.lpszClassName = kMainWindowClass;
-    RegisterClass(&wc);
-    g_window = CreateWindow(kMainWindowClass, "Inbox - Microsoft Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                            nullptr, nullptr, nullptr, nullptr);
-  }
+  // The running-object-table entry comes before the window: making the window marks the program
+  // as waiting for input, and a starter that waited for that finds the entry there.
   ComPtr<IRunningObjectTable> rot;
   HRESULT hr = GetRunningObjectTable(0, rot.Out());
   if (FAILED(hr)) return hr;
@@ -91,7 +103,17 @@ HRESULT StartClient() {
   ComPtr<IMoniker> moniker;
   std::u16string name = WideFromAnsi(RotDisplayName(ClientVersionWord()));
   CreateItemMoniker(nullptr, name.c_str(), moniker.Out());
-  return rot->Register(0, app.Get(), moniker.Get(), &g_cookie);
+  hr = rot->Register(0, app.Get(), moniker.Get(), &g_cookie);
+  if (FAILED(hr)) return hr;
+  if (!g_window) {
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = MainWindowProc;
+    wc.lpszClassName = kMainWindowClass;
+    RegisterClass(&wc);
+    g_window = CreateWindow(kMainWindowClass, "Inbox - Microsoft Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                            nullptr, nullptr, nullptr, nullptr);
+  }
+  return hr;
 }
 
 void StopClient() {

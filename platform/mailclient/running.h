@@ -20,6 +20,11 @@ constexpr const char* kMainWindowClass = "rctrl_renwnd32";
 // ("client.version", default "9.0.0.4201").
 QM_PLATFORM_API std::string ClientVersionText();
 QM_PLATFORM_API uint32_t ClientVersionWord();
+// Sets the client's version everywhere at once: the program's version block (of the program the
+// class registration names, which the store side reads), the Application.Version text and so the
+// running-object-table name a client started from now on registers under. False when the
+// program's version block cannot be written.
+QM_PLATFORM_API bool SetClientVersion(const std::string& text);
 // "!{...}" under which a client of that version registers.
 QM_PLATFORM_API std::string RotDisplayName(uint32_t versionWord);
 

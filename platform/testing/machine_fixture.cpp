@@ -58,6 +58,13 @@ void MachineTest::SetMachineSetting(const std::string& section, const std::strin
   qm::WriteProfileValue(root_ + "/machine.ini", section, key, &value);
 }
 
+std::vector<qm::JournalEntry> MachineTest::JournalOf(const std::string& kind) const {
+  std::vector<qm::JournalEntry> entries;
+  for (auto& e : qm::ReadJournal())
+    if (e.kind == kind) entries.push_back(std::move(e));
+  return entries;
+}
+
 std::string BuiltFile(const std::string& name) {
   // Deliverables first, then the test-only modules and programs.
   std::string deliverable = std::string(QM_BIN_DIR) + "/" + name;

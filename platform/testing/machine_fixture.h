@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/win32/win_process.h"
 
 namespace qm::testing {
 
@@ -23,6 +26,8 @@ class MachineTest : public ::testing::Test {
   std::string FileText(const std::string& windowsPath) const;
   // Sets a value of the machine profile (<root>/machine.ini), e.g. ("System", "Version", "0xC0000A04").
   void SetMachineSetting(const std::string& section, const std::string& key, const std::string& value) const;
+  // The journal's entries of one kind ("dialog-close", "msgbox" ...), in order.
+  std::vector<qm::JournalEntry> JournalOf(const std::string& kind) const;
 
  private:
   std::string root_;

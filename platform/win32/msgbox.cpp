@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/win32/dialog_internal.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -60,43 +61,13 @@ std::string ScriptPath() { return qm::SessionFolder() + "/msgbox-answers"; }
 
 // Takes the first line of the answer script; false when there is none.
 bool TakeScriptedAnswer(std::string* answer) {
-  std::string path = ScriptPath();
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  flock(fd, LOCK_EX);  // other processes take answers from the same script
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  bool found = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.find_first_not_of(" \r") == std::string::npos) continue;
-    *answer = line;
-    found = true;
-    break;
-  }
-  if (found) {
-    std::string rest = start < text.size() ? text.substr(start) : std::string();
-    if (ftruncate(fd, 0) == 0) {
-      ssize_t written = pwrite(fd, rest.data(), rest.size(), 0);
-      (void)written;
-    }
-  }
-  close(fd);
-  return found;
+  return qm::detail::TakeScriptLine(
+      ScriptPath(),
+      [](const std::string& line) { return line.find_first_not_of(" \r") == std::string::npos; },
+      [](const std::string&) { return true; }, answer);
 }
 
-bool IsStrict() {
-  const char* env = getenv("QM_MSGBOX_STRICT");
-  if (env && strcmp(env, "1") == 0) return true;
-  struct stat st {};
-  return stat((qm::SessionFolder() + "/msgbox-strict").c_str(), &st) == 0;
-}
+bool IsStrict() { return qm::detail::SessionSwitchOn("QM_MSGBOX_STRICT", "msgbox-strict"); }
 
 }  // namespace
 
@@ -160,6 +131,15 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
          return std::string(hex);
        }()}};
 
+  // The box is a top-level window of the machine while it waits for its answer.
+  HWND box = CreateWindowEx(0, "#32770", request.caption.c_str(), WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0,
+                            CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
+  struct BoxWindow {
+    HWND window;
+    ~BoxWindow() {
+      if (window) DestroyWindow(window);
+    }
+  } boxWindow{box};
   int answer = 0;
   std::string by;
   qm::MessageBoxHandler handler;
@@ -173,6 +153,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     answer = ParseAnswer(scripted);
     by = "script";
     if (!valid(answer)) fields.push_back({"invalid-answer", scripted});
+  } else if ((answer = qm::detail::TerminalMessageBox(request.caption, request.text, buttons,
+                                                      DefaultButton(type))) != 0) {
+    by = "terminal";
   }
   if (!by.empty() && !valid(answer)) {
     by = "default";

@@ -13,3 +13,4 @@
 #include "platform/win32/win_process.h"
 #include "platform/win32/win_window.h"
 #include "platform/win32/win_msgbox.h"
+#include "platform/win32/win_dialog.h"

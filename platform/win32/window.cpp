@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/win32/dialog_internal.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -323,7 +324,31 @@ void PostToThread(DWORD tid, const MSG& message) {
   l.arrived.notify_all();
 }
 
+// Window timers of this thread that have come due become posted WM_TIMER messages.
+void QueueDueTimers() {
+  for (const MSG& m : qm::detail::DueTimerMessages()) PostToThread(GetCurrentThreadId(), m);
+}
+
 }  // namespace
+
+namespace qm::detail {
+
+WNDPROC SetWindowProcedure(HWND window, WNDPROC proc) {
+  std::lock_guard<std::mutex> lock(Me().mutex);
+  auto it = Me().windows.find(FromHwnd(window));
+  if (it == Me().windows.end()) return nullptr;
+  WNDPROC old = it->second.first;
+  it->second.first = proc;
+  return old;
+}
+
+WNDPROC GetWindowProcedure(HWND window) {
+  std::lock_guard<std::mutex> lock(Me().mutex);
+  auto it = Me().windows.find(FromHwnd(window));
+  return it == Me().windows.end() ? nullptr : it->second.first;
+}
+
+}  // namespace qm::detail
 
 // ---- classes and windows ------------------------------------------------------------------
 
@@ -432,6 +457,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
 }
 
 BOOL DestroyWindow(HWND window) {
+  if (qm::detail::IsLocalWindow(window)) return qm::detail::LocalDestroyWindow(window);
   uintptr_t handle = FromHwnd(window);
   DWORD me = GetCurrentProcessId();
   std::vector<uintptr_t> owned;
@@ -543,32 +569,42 @@ int CopyText(const std::string& text, LPSTR buffer, int size) {
 }  // namespace
 
 int GetWindowText(HWND window, LPSTR buffer, int size) {
+  if (qm::detail::IsLocalWindow(window))
+    return int(
+        qm::detail::LocalSendMessage(window, WM_GETTEXT, WPARAM(size), reinterpret_cast<LPARAM>(buffer)));
   if (buffer && size > 0) buffer[0] = '\0';
   Entry e;
   return Lookup(window, &e) ? CopyText(e.title, buffer, size) : 0;
 }
 
 int GetWindowTextLength(HWND window) {
+  if (qm::detail::IsLocalWindow(window))
+    return int(qm::detail::LocalSendMessage(window, WM_GETTEXTLENGTH, 0, 0));
   Entry e;
   return Lookup(window, &e) ? int(e.title.size()) : 0;
 }
 
 BOOL SetWindowText(HWND window, LPCSTR text) {
+  if (qm::detail::IsLocalWindow(window))
+    return BOOL(qm::detail::LocalSendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
   return ChangeEntry(window, [&](Entry& e) { e.title = text ? text : ""; });
 }
 
 int GetClassName(HWND window, LPSTR buffer, int size) {
   if (buffer && size > 0) buffer[0] = '\0';
+  if (qm::detail::IsLocalWindow(window)) return CopyText(qm::detail::LocalClassName(window), buffer, size);
   Entry e;
   return Lookup(window, &e) ? CopyText(e.className, buffer, size) : 0;
 }
 
 BOOL IsWindow(HWND window) {
+  if (qm::detail::IsLocalWindow(window)) return TRUE;
   Entry e;
   return window && Lookup(window, &e);
 }
 
 BOOL IsWindowVisible(HWND window) {
+  if (qm::detail::IsLocalWindow(window)) return qm::detail::LocalIsVisible(window);
   Entry e;
   return Lookup(window, &e) && e.visible;
 }
@@ -579,6 +615,7 @@ BOOL IsIconic(HWND window) {
 }
 
 BOOL ShowWindow(HWND window, int command) {
+  if (qm::detail::IsLocalWindow(window)) return qm::detail::LocalShowWindow(window, command);
   return WithTable([&](Table& t) -> BOOL {
     Entry* e = t.Find(FromHwnd(window));
     if (!e) {
@@ -689,6 +726,11 @@ BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
 // ---- messages -----------------------------------------------------------------------------
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (qm::detail::IsLocalWindow(window)) {
+    PostToThread(qm::detail::LocalWindowThread(window),
+                 MakeMessage(FromHwnd(window), message, wParam, lParam));
+    return TRUE;
+  }
   Entry e;
   if (!Lookup(window, &e)) return FALSE;
   MSG m = MakeMessage(e.handle, message, wParam, lParam);
@@ -710,6 +752,7 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (qm::detail::IsLocalWindow(window)) return qm::detail::LocalSendMessage(window, message, wParam, lParam);
   uintptr_t handle = FromHwnd(window);
   Local& l = Me();
   WNDPROC proc = nullptr;
@@ -760,6 +803,7 @@ BOOL PeekMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UIN
   if (!message) return FALSE;
   qm::MarkInputIdle();
   DrainProcessQueue();
+  QueueDueTimers();
   std::unique_lock<std::mutex> lock(Me().mutex);
   return TakeMessage(message, FromHwnd(window), filterMin, filterMax, removeFlags & PM_REMOVE, lock);
 }
@@ -769,6 +813,7 @@ BOOL GetMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
   qm::MarkInputIdle();
   while (true) {
     DrainProcessQueue();
+    QueueDueTimers();
     std::unique_lock<std::mutex> lock(Me().mutex);
     if (TakeMessage(message, FromHwnd(window), filterMin, filterMax, true, lock))
       return message->message == WM_QUIT ? 0 : 1;
@@ -781,6 +826,8 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* message) {
   if (!message || !message->hwnd) return 0;
+  if (qm::detail::IsLocalWindow(message->hwnd))
+    return qm::detail::LocalSendMessage(message->hwnd, message->message, message->wParam, message->lParam);
   WNDPROC proc = nullptr;
   {
     std::lock_guard<std::mutex> lock(Me().mutex);

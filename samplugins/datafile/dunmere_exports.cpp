@@ -78,6 +78,3 @@ QM_EXPORT_TABLE({"?getFormatListSAM@@YGFPAUsamINSTDef@@KPAPAX@Z", 0, QM_PROC(GET
                 {"?abortSAM@@YGFPAUsamINSTDef@@@Z", 0, QM_PROC(ABORTSAM)},
                 {"?sendMessageSAM@@YGFPAUsamINSTDef@@KKJJK@Z", 0, QM_PROC(SENDMSGSAM)},
                 {"?getContentSAM@@YGFPAUsamINSTDef@@PAU_getContentDef@@@Z", 0, QM_PROC(GETCONTENTSAM)})
-
-QM_VERSION_BLOCK("2.507", "2,5,0,172", "Morlith", "Palm PIM File access module", "Dunmere",
-                 "Copyright Morlith", "Dunmere.SAM", "Quillmere")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conduit/engine/engine_context.h"
+#include "conduit/engine/profile.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/test_support.h"
