@@ -13,6 +13,7 @@
 #include "platform/win32/win32.h"
 
 class CKrBaseMonitor;
+class CBaseRecord;
 
 namespace qm {
 
@@ -83,6 +84,16 @@ struct MonitorHooks {
   bool (*skipCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   bool (*rebuildForCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   int32_t baseMonitorLine = 0;  // the line the base monitor's error traces carry
+  // "SaveLocalTables": the local table copied into the handheld-side record file, then that file
+  // written (the update pass reads it).
+  Status (*copyTableToPsFile)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*writePsFile)(CKrBaseMonitor& monitor) = nullptr;
+  // Traces a record with a status before SendRemoteChanges acts on it.
+  void (*traceRecord)(CKrBaseMonitor& monitor, const CBaseRecord& record) = nullptr;
+  // True when a handheld change to a record deleted or archived on the desktop is the conduit's
+  // private-record case (no modified-and-deleted entry).
+  bool (*privateRecordRule)(CKrBaseMonitor& monitor, const CBaseRecord& handheld,
+                            const CBaseRecord& local) = nullptr;
 };
 
 // What the session hands the monitor factory.

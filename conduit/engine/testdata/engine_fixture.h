@@ -14,6 +14,7 @@
 #include "foundation/test_support.h"
 #include "foundation/trace.h"
 #include "platform/handheld/device.h"
+#include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/testdata/handheld_user.h"
