@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win_modules.h"
+
 namespace qm::machine {
 
 struct MakeOptions {
@@ -38,6 +40,9 @@ struct MachineBuild {
   bool InstallFile(const std::string& hostSource, const std::string& windowsTarget);
   // Makes a folder and its parents; false with error set.
   bool MakeFolder(const std::string& windowsPath);
+  // Puts a stand-in of another vendor's file at a Windows path (its folder is made; an existing
+  // file keeps its contents) carrying the given version block; false with error set.
+  bool PlaceStandIn(const std::string& windowsPath, const VersionBlock& block);
 };
 
 using InstallerFunction = bool (*)(MachineBuild& build);
