@@ -7,8 +7,9 @@
 //     QM_INSTALLER_STEP("mail", 600, InstallMail);
 // and, when the step needs libraries, install_<name>.cmake beside it with
 //     target_link_libraries(qm_machine PUBLIC <library>)
-// Orders in use: "folders" 100, "registry" 200, "deliverables" 300. Steps for the time zone,
-// the HotSync Manager, the handheld and the mail client come after those (210, 400, 500, 600).
+// Orders in use: "folders" 100, "registry" 200, "deliverables" 300. Steps for the time zone, the
+// system files, the HotSync Manager, the handheld and the mail client come after those (210, 220,
+// 400, 500, 600).
 #pragma once
 
 #include <string>
