@@ -7,9 +7,11 @@
 
 #include "analyzer/analyze_hooks.h"
 #include "analyzer/call_tracker.h"
+#include "analyzer/outlook_checker.h"
 #include "analyzer/registry_checker.h"
 #include "analyzer/summary_checker.h"
 #include "analyzer/system_checker.h"
+#include "analyzer/users_checker.h"
 #include "foundation/report_file.h"
 
 namespace qm {
@@ -34,11 +36,11 @@ constexpr SectionRow kSections[kSectionCount] = {
     {kSectionHotSync, nullptr},
     {kSectionProduct, nullptr},
     {kSectionDepends, nullptr},
-    {kSectionOutlook, nullptr},
-    {kSectionSchedPlus, nullptr},
-    {kSectionUsers, nullptr},
-    {kSectionProfiles, nullptr},
-    {kSectionControls, nullptr},
+    {kSectionOutlook, &Make<CQMRAnalyzeOutlook>},
+    {kSectionSchedPlus, &Make<CQMRAnalyzeSchedPlus>},
+    {kSectionUsers, &Make<CQMRAnalyzeUsers>},
+    {kSectionProfiles, &Make<CQMRAnalyzeProfiles>},
+    {kSectionControls, &Make<CQMRAnalyzeControls>},
 };
 
 // The order of the report: Summary, S01 .. S10.

@@ -317,8 +317,7 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       "HotSync\xAE Version:         3.0 (3.0)\r\n"
       "Quillmere Directory:      C:\\Program Files\\Quillmere\r\n"
       "Palm Directory:           C:\\Palm\r\n"
-      "Palm Data Directory:      C:\\Palm\r\n\r\n\r\n"
-      "********************************\r\n* S01. System\r\n",
+      "Palm Data Directory:      C:\\Palm\r\n",
       "  O/S:           Windows 2000 5.0 (0x08930005 2195)\r\n",
       "  System Date/Time 12/31/2005 19:00:00 in Standard Time\r\n  Time Zone Bias: 300\r\n"
       "  Standard Name Bias, Dates: EST 0, 11/1/0 2:00:00\r\n"

@@ -144,6 +144,14 @@ CQMRReply* CQMRBaseAnalyze::Add(int32_t level, const char* text, int32_t errorCo
   return &m_scratch;
 }
 
+CQMRReply* CQMRBaseAnalyze::AddHeading(const char* title) {
+  QMR_TRACE("CQMRBaseAnalyze::AddHeading");
+  CQMRReply* heading = AddRemark(kStarLine);
+  heading->AddLine(title);
+  heading->AddLine(kStarLine);
+  return heading;
+}
+
 CQMRReply* CQMRBaseAnalyze::AddSummary(const char* text) {
   QMR_TRACE("CQMRBaseAnalyze::AddSummary");
   return Add(kLevelSummary, text, 0, nullptr);

@@ -98,6 +98,8 @@ class CQMRBaseAnalyze {
   CQMRReply* AddRemark(const char* text);
   CQMRReply* AddWarning(const char* text, int32_t errorCode = 0, const char* second = nullptr);
   CQMRReply* AddError(const char* text, int32_t errorCode = 0, const char* second = nullptr);
+  // The section's framed heading: a remark entry of the star line, the title and the star line.
+  CQMRReply* AddHeading(const char* title);
   CQMRReply* AddSummary(const std::string& text) { return AddSummary(text.c_str()); }
   CQMRReply* AddRemark(const std::string& text) { return AddRemark(text.c_str()); }
   CQMRReply* AddWarning(const std::string& text) { return AddWarning(text.c_str()); }

@@ -131,6 +131,9 @@ class AnalyzeTest : public AnalyzerTest {
     for (int32_t section : {1, 2, 3})
       testing_hooks::SetCheckerFactory(
           section, [problems](int32_t s) { return std::make_unique<FixedChecker>(s, problems && s == 3); });
+    // The other slots stay empty, so only the fixed entries reach the report.
+    for (int32_t section = 4; section <= kSectionCount; ++section)
+      testing_hooks::SetCheckerFactory(section, [](int32_t) { return std::unique_ptr<IQMRChecker>(); });
   }
   static constexpr const char* kHeader =
       "* C:\\r.txt at 12/31/2005 19:00\r\n\r\n* Probwick: 2.507 (172) (2,5,0,172)\r\n\r\n";

@@ -111,6 +111,28 @@ void AddDemoItems() {
   }
 }
 
+// The modules the client's 2000 edition installs beside the program, in the system folder and in
+// the MAPI language folder, each a stand-in with the maker's version block.
+bool InstallEditionModules(qm::machine::MachineBuild& build, const std::string& system) {
+  const std::pair<std::string, const char*> modules[] = {
+      {std::string(kClientFolder) + "\\OUTLLIB.DLL", "Microsoft Outlook"},
+      {std::string(kClientFolder) + "\\OUTLRPC.DLL", "Microsoft Outlook"},
+      {std::string(kClientFolder) + "\\MSO97.DLL", "Microsoft Office 2000"},
+      {std::string(kClientFolder) + "\\MSO9.DLL", "Microsoft Office 2000"},
+      {system + "\\Mapi32x.dll", "Microsoft Outlook"},
+      {system + "\\Mapistub.dll", "Microsoft Outlook"},
+      {"C:\\Program Files\\Common Files\\System\\Mapi\\1033\\NT\\MsMapi32.dll", "Microsoft Outlook"},
+  };
+  for (const auto& [path, product] : modules) {
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    if (!build.PlaceStandIn(
+            path, qm::StandardVersionBlock("9.0.0.4201", "9.0.0.4201", "Microsoft Corporation", product, name,
+                                           "Copyright 1999", name, product)))
+      return false;
+  }
+  return true;
+}
+
 bool InstallMail(qm::machine::MachineBuild& build) {
   const std::string program = std::string(kClientFolder) + "\\OUTLOOK.EXE";
   const std::string built = build.binFolder + "/OUTLOOK.EXE";
@@ -149,6 +171,7 @@ bool InstallMail(qm::machine::MachineBuild& build) {
       std::fclose(f);
     }
   }
+  if (!InstallEditionModules(build, system)) return false;
   if (build.demo && !hadStore) AddDemoItems();
   qm::mail::CloseStores();
   return true;

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/machine/product_files.h"
@@ -199,6 +201,15 @@ bool MachineBuild::MakeFolder(const std::string& windowsPath) {
   fs::create_directories(Host(windowsPath), ec);
   if (ec) error = "cannot make " + windowsPath + ": " + ec.message();
   return !ec;
+}
+
+bool MachineBuild::PlaceStandIn(const std::string& windowsPath, const VersionBlock& block) {
+  const size_t slash = windowsPath.find_last_of('\\');
+  if (slash != std::string::npos && !MakeFolder(windowsPath.substr(0, slash))) return false;
+  std::ofstream(Host(windowsPath), std::ios::binary | std::ios::app);
+  if (WriteVersionBlock(Host(windowsPath), block)) return true;
+  error = "cannot write the version block of " + windowsPath;
+  return false;
 }
 
 bool MachineBuild::InstallFile(const std::string& hostSource, const std::string& windowsTarget) {

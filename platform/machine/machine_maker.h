@@ -7,12 +7,15 @@
 //     QM_INSTALLER_STEP("mail", 600, InstallMail);
 // and, when the step needs libraries, install_<name>.cmake beside it with
 //     target_link_libraries(qm_machine PUBLIC <library>)
-// Orders in use: "folders" 100, "registry" 200, "deliverables" 300. Steps for the time zone,
-// the HotSync Manager, the handheld and the mail client come after those (210, 400, 500, 600).
+// Orders in use: "folders" 100, "registry" 200, "deliverables" 300. Steps for the time zone, the
+// system files, the HotSync Manager, the handheld and the mail client come after those (210, 220,
+// 400, 500, 600).
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "platform/win32/win_modules.h"
 
 namespace qm::machine {
 
@@ -40,6 +43,9 @@ struct MachineBuild {
   bool InstallFile(const std::string& hostSource, const std::string& windowsTarget);
   // Makes a folder and its parents; false with error set.
   bool MakeFolder(const std::string& windowsPath);
+  // Puts a stand-in of another vendor's file at a Windows path (its folder is made; an existing
+  // file keeps its contents) carrying the given version block; false with error set.
+  bool PlaceStandIn(const std::string& windowsPath, const VersionBlock& block);
 };
 
 using InstallerFunction = bool (*)(MachineBuild& build);

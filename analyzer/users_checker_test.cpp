@@ -1,0 +1,148 @@
+// The handheld users and control-file checkers: the user list with its actions and data-file
+// listing on a made machine, a missing user library, and the control values as the report
+// shows them.
+#include "analyzer/users_checker.h"
+
+#include "analyzer/analyze.h"
+#include "analyzer/analyzer_test_support.h"
+#include "foundation/control_file.h"
+#include "foundation/hotsync_registry.h"
+#include "platform/machine/machine_maker.h"
+#include "platform/win32/fourcc.h"
+
+namespace qm {
+namespace {
+
+class UsersCheckerTest : public testing::AnalyzerTest {
+ protected:
+  static std::string Entries(IQMRChecker* checker) {
+    CQMRReplyList list;
+    checker->Analyze(&list, 0);
+    std::string out;
+    list.IterateReplies();
+    while (CQMRReply* entry = list.GetNextReply())
+      if (entry->m_lines.rfind("****", 0) != 0) out += std::to_string(entry->m_level) + ":" + entry->m_lines;
+    return out;
+  }
+  void MakeMadeMachine() {
+    std::string error;
+    ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, true}, &error)) << error;
+    TIME_ZONE_INFORMATION zone = testzones::Eastern();
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+  }
+};
+
+TEST_F(UsersCheckerTest, UserListActionsAndDataFiles) {
+  MakeMadeMachine();
+  std::string core, folder;
+  RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path", &core);
+  CQMRAnalyzeUsers probe(kSectionUsers);
+  const std::string first = Entries(&probe);
+  ASSERT_NE(first.find("User: 1001 \"Demo User\" in " + core + "\\"), std::string::npos) << first;
+  // The demo user's folder, as the list names it.
+  const size_t at = first.find("Data files for \"Demo User\" in ");
+  ASSERT_NE(at, std::string::npos) << first;
+  const size_t start = at + std::string("Data files for \"Demo User\" in ").size();
+  folder = first.substr(start, first.find("\r\n", start) - start);
+
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", "Demo User");
+  PutFile(folder + "\\small.dat", std::string(10, 'x'));
+  PutFile(folder + "\\Sub\\big.dat", std::string(2048, 'x'));
+  PutFile(folder + "\\a file name longer than 28 bytes.dat", "");
+  CQMRAnalyzeUsers checker(kSectionUsers);
+  const std::string text = Entries(&checker);
+  for (const char* part : {"Date Book   : ", "Address Book: ", "To Do list  : ", "Memo Pad    : "})
+    EXPECT_NE(text.find(std::string("    ") + part), std::string::npos) << part << text;
+  EXPECT_NE(text.find("Current QMR User:         \"Demo User\" in "), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n                                 Last Modified    Size\r\n"), std::string::npos);
+  // Names padded to 28, the local time (17 bytes), the size; sizes from 1025 on right-aligned.
+  const std::string small = "\r\n  small.dat                    ";
+  ASSERT_NE(text.find(small), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find(small) + small.size() + 17, 5), " 10\r\n");
+  const std::string big = "\r\n  Sub\r\n    big.dat                      ";
+  ASSERT_NE(text.find(big), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find(big) + big.size() + 17, 17), "   2048 ( 2 K)\r\n");
+  EXPECT_NE(text.find("\r\n  a file name longer than 28 bytes.dat "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Last Modified"), text.rfind("Last Modified"));  // the header once per user
+
+  // Without the user library in either folder: the headings alone, and no finding.
+  std::string product;
+  RegReadString(HKEY_CURRENT_USER, kProductKey, "Path", &product);
+  DeleteFile((product + "\\UserData.dll").c_str());
+  DeleteFile((core + "\\UserData.dll").c_str());
+  CQMRAnalyzeUsers unbound(kSectionUsers);
+  const std::string headings = Entries(&unbound);
+  EXPECT_NE(headings.find("0:Palm User List:\r\n1:Palm User List from Users.dat\r\n"), std::string::npos);
+  EXPECT_EQ(headings.find("  User: "), std::string::npos) << headings;
+  EXPECT_EQ(headings.find("2:"), std::string::npos);
+  EXPECT_EQ(headings.find("3:"), std::string::npos);
+}
+
+TEST_F(UsersCheckerTest, NamesOfActionsAndCreators) {
+  const std::pair<int32_t, const char*> actions[] = {{0, "Synchronize"}, {1, "PC To HH"}, {2, "HH To PC"},
+                                                     {3, "Do Nothing"},  {-1, "Default"}, {7, "?????"}};
+  std::string text;
+  for (const auto& [action, name] : actions) {
+    CQMRAnalyzeUsers::UsaActionToString(action, &text);
+    EXPECT_EQ(text, name);
+  }
+  CQMRAnalyzeUsers::PalmCreatorToString(FourCC("lnch"), &text);
+  EXPECT_EQ(text, "lnch");
+  CQMRAnalyzeUsers::PalmCreatorToString(FourCC("todo"), &text);
+  EXPECT_EQ(text, "To Do list  ");
+}
+
+TEST_F(UsersCheckerTest, ControlValues) {
+  struct Case {
+    int32_t kind;
+    uint32_t store;
+    int32_t method;
+    const char* first;
+    const char* second;
+    const char* expected;
+  } cases[] = {
+      {2, kStoreNotConfigured, 1, "", "", "  Address Book\r\n    Not Configured -- Synchronize\r\n"},
+      {1, kStoreOutlook, 2, "F1", "",
+       "  Date Book\r\n    Outlook -- Desktop Updates Handheld\r\n    DataStore: F1\r\n"},
+      {8, kStoreSchedPlus, 5, "", "P", "  Memo Pad\r\n    Schedule+ -- Do Nothing\r\n    Public:    P\r\n"},
+      {16, FourCC("Abcd"), 9, "", "", "  \r\n    Unknown KIND -- Unknown Method\r\n"},
+      {4, kStoreNone, 4, "", "", "  To Do List\r\n    None -- Re-Synchronize\r\n"},
+  };
+  for (const Case& c : cases) {
+    CPsCtrl control(c.kind, c.store);
+    control.m_storeCode = c.store;
+    control.m_syncMethod = c.method;
+    while (control.GetStoreCount() < 2) control.AddDataStore(control.GetStoreCount(), 1);
+    control.GetDataStore(0)->m_ref = c.first;
+    control.GetDataStore(1)->m_ref = c.second;
+    CQMRReplyList list;
+    CQMRAnalyzeControls checker(kSectionControls);
+    checker.m_replyList = &list;
+    checker.ShowControl(control);
+    const std::string expected = std::string("0:") + c.expected + "1:" + c.expected;
+    std::string out;
+    list.IterateReplies();
+    while (CQMRReply* entry = list.GetNextReply())
+      out += std::to_string(entry->m_level) + ":" + entry->m_lines;
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST_F(UsersCheckerTest, AMissingControlFileShowsFreshControls) {
+  CQMRAnalyzeControls checker(kSectionControls);
+  const std::string text = Entries(&checker);
+  EXPECT_EQ(
+      text.rfind("0:Quillmere\xAE Controls for Current User\r\n1:Quillmere\xAE Controls for Current User\r\n",
+                 0),
+      0u)
+      << text;
+  size_t address = text.find("  Address Book\r\n"), date = text.find("  Date Book\r\n"),
+         todo = text.find("  To Do List\r\n"), memo = text.find("  Memo Pad\r\n");
+  ASSERT_NE(memo, std::string::npos) << text;
+  EXPECT_LT(address, date);
+  EXPECT_LT(date, todo);
+  EXPECT_LT(todo, memo);
+}
+
+}  // namespace
+}  // namespace qm
