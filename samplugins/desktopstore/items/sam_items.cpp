@@ -1,0 +1,65 @@
+#include "samplugins/desktopstore/items/sam_items.h"
+
+#include "foundation/rule_date.h"
+#include "platform/crt/zone_rules.h"
+
+namespace qm {
+namespace {
+
+// Seconds since 1970 of a valid value's calendar parts; false for any other value.
+bool ValueSeconds(const COleDateTime& value, int64_t* seconds) {
+  SYSTEMTIME st{};
+  if (value.GetStatus() != COleDateTime::valid || !value.GetAsSystemTime(&st)) return false;
+  *seconds = tz::SecondsFromSystemTime(st);
+  return true;
+}
+
+bool SetValueSeconds(COleDateTime* value, int64_t seconds) {
+  const SYSTEMTIME st = tz::SystemTimeFromSeconds(seconds);
+  COleDateTime result;
+  if (result.SetDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond) != 0) return false;
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+bool COLSamItems::UtcToLocal(COleDateTime* value) const {
+  int64_t utc = 0;
+  if (!value || !ValueSeconds(*value, &utc)) return false;
+  return SetValueSeconds(value, utc - int64_t(tz::BiasAtUtc(ZoneFromRecord(m_zone), utc)) * 60);
+}
+
+bool COLSamItems::LocalToUtc(COleDateTime* value) const {
+  int64_t local = 0;
+  if (!value || !ValueSeconds(*value, &local)) return false;
+  return SetValueSeconds(value, local + int64_t(tz::BiasAtLocal(ZoneFromRecord(m_zone), local)) * 60);
+}
+
+bool COLSamItems::GetZoneChangeDates(int year, SYSTEMTIME* daylightStart, SYSTEMTIME* standardStart) const {
+  if (m_zone.DaylightDate.wMonth == 0 || m_zone.StandardDate.wMonth == 0) return false;
+  if (daylightStart) *daylightStart = NthWeekdayOfMonth(m_zone.DaylightDate, year);
+  if (standardStart) *standardStart = NthWeekdayOfMonth(m_zone.StandardDate, year);
+  return true;
+}
+
+void COLSamItems::CaptureZone(const TIME_ZONE_INFORMATION& record, bool disableAutoDaylight) {
+  m_zone = record;
+  if (disableAutoDaylight) m_zone.DaylightBias = m_zone.StandardBias;
+}
+
+void COLSamItems::ResetItemHalf() {
+  m_hInstance = nullptr;
+  m_lpoFields.reset();
+  m_itemType = 0;
+  m_reservedLabel.clear();
+  m_zone = TIME_ZONE_INFORMATION{};
+  m_connectTime = COleDateTime();
+  m_putContext = 0;
+  m_getContext = 0;
+  m_disableCheckNames = false;
+  m_keyArchive = nullptr;
+  m_folderIndex = 0;
+}
+
+}  // namespace qm
