@@ -27,13 +27,13 @@ bool SetValueSeconds(COleDateTime* value, int64_t seconds) {
 bool COLSamItems::UtcToLocal(COleDateTime* value) const {
   int64_t utc = 0;
   if (!value || !ValueSeconds(*value, &utc)) return false;
-  return SetValueSeconds(value, utc - int64_t(tz::BiasAtUtc(ZoneFromRecord(m_zone), utc)) * 60);
+  return SetValueSeconds(value, utc - int64_t(tz::BiasAtUtc(m_rules, utc)) * 60);
 }
 
 bool COLSamItems::LocalToUtc(COleDateTime* value) const {
   int64_t local = 0;
   if (!value || !ValueSeconds(*value, &local)) return false;
-  return SetValueSeconds(value, local + int64_t(tz::BiasAtLocal(ZoneFromRecord(m_zone), local)) * 60);
+  return SetValueSeconds(value, local + int64_t(tz::BiasAtLocal(m_rules, local)) * 60);
 }
 
 bool COLSamItems::GetZoneChangeDates(int year, SYSTEMTIME* daylightStart, SYSTEMTIME* standardStart) const {
@@ -46,6 +46,7 @@ bool COLSamItems::GetZoneChangeDates(int year, SYSTEMTIME* daylightStart, SYSTEM
 void COLSamItems::CaptureZone(const TIME_ZONE_INFORMATION& record, bool disableAutoDaylight) {
   m_zone = record;
   if (disableAutoDaylight) m_zone.DaylightBias = m_zone.StandardBias;
+  m_rules = ZoneFromRecord(m_zone);
 }
 
 void COLSamItems::ResetItemHalf() {
@@ -54,6 +55,7 @@ void COLSamItems::ResetItemHalf() {
   m_itemType = 0;
   m_reservedLabel.clear();
   m_zone = TIME_ZONE_INFORMATION{};
+  m_rules = ZoneFromRecord(m_zone);
   m_connectTime = COleDateTime();
   m_putContext = 0;
   m_getContext = 0;

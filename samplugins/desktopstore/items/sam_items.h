@@ -15,6 +15,7 @@
 #include "platform/classlib/object.h"
 #include "platform/classlib/ole_date_time.h"
 #include "platform/crt/win_timezone.h"
+#include "platform/crt/zone_rules.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/ol_fields.h"
 
@@ -53,6 +54,9 @@ class COLSamItems : public CObject {
   void CaptureZone(const TIME_ZONE_INFORMATION& record, bool disableAutoDaylight);
   const TIME_ZONE_INFORMATION& Zone() const { return m_zone; }
 
+  // The record as the zone rules use it, made once per capture.
+  const tz::Zone& Rules() const { return m_rules; }
+
   // Back to the state of a freshly loaded module (tests).
   void ResetItemHalf();
 
@@ -60,13 +64,16 @@ class COLSamItems : public CObject {
   std::unique_ptr<COLFields> m_lpoFields;
   uint32_t m_itemType = 0;
   std::string m_reservedLabel;  // string 201, loaded at connect
-  TIME_ZONE_INFORMATION m_zone{};
   COleDateTime m_connectTime;
   uint32_t m_putContext = 0;
   uint32_t m_getContext = 0;
   bool m_disableCheckNames = false;
   IItemKeyArchive* m_keyArchive = nullptr;  // the current folder's archive, not owned
   int32_t m_folderIndex = 0;                // the current folder's index, 0 for the first
+
+ private:
+  TIME_ZONE_INFORMATION m_zone{};
+  tz::Zone m_rules;
 };
 
 }  // namespace qm
