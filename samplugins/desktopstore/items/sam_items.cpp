@@ -57,8 +57,10 @@ void COLSamItems::ResetItemHalf() {
   m_zone = TIME_ZONE_INFORMATION{};
   m_rules = ZoneFromRecord(m_zone);
   m_connectTime = COleDateTime();
-  m_putContext = 0;
-  m_getContext = 0;
+  m_putContext = nullptr;
+  m_newIdCallback = nullptr;
+  m_getContext = nullptr;
+  m_changeStatus = 1;
   m_disableCheckNames = false;
   m_keyArchive = nullptr;
   m_folderIndex = 0;
