@@ -124,16 +124,16 @@ constexpr FieldSpec kAppointmentFields[] = {
 
 const FieldSpec* COLFields::Table(uint32_t itemType, size_t* count) {
   switch (itemType) {
-    case kItemAppointments:
+    case kItemAppointment:
       *count = std::size(kAppointmentFields);
       return kAppointmentFields;
-    case kItemContacts:
+    case kItemContact:
       *count = std::size(kContactFields);
       return kContactFields;
-    case kItemTasks:
+    case kItemTask:
       *count = std::size(kTaskFields);
       return kTaskFields;
-    case kItemNotes:
+    case kItemNote:
       *count = std::size(kNoteFields);
       return kNoteFields;
     default:

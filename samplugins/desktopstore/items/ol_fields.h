@@ -9,15 +9,10 @@
 
 #include "platform/classlib/object.h"
 #include "platform/win32/win_types.h"
+#include "samplugins/desktopstore/store/ol_folder.h"
 #include "samplugins/sam_records.h"
 
 namespace qm {
-
-// Item types as the store side names them.
-constexpr uint32_t kItemAppointments = 1;
-constexpr uint32_t kItemContacts = 2;
-constexpr uint32_t kItemTasks = 4;
-constexpr uint32_t kItemNotes = 8;
 
 // One row of a catalogue table; the label comes from the string table under |key|.
 struct FieldSpec {

@@ -56,7 +56,7 @@ TEST_F(FieldCatalogueTest, EveryCatalogueEqualsTheTranscription) {
   const struct {
     uint32_t type;
     int32_t count;
-  } kCases[] = {{kItemNotes, 9}, {kItemContacts, 113}, {kItemTasks, 32}, {kItemAppointments, 38}};
+  } kCases[] = {{kItemNote, 9}, {kItemContact, 113}, {kItemTask, 32}, {kItemAppointment, 38}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type);
     COLFields fields;
@@ -113,7 +113,7 @@ TEST_F(FieldCatalogueTest, OtherItemTypesBuildNothing) {
 }
 
 TEST_F(FieldCatalogueTest, FieldValuesFromDefinitions) {
-  for (uint32_t type : {kItemNotes, kItemContacts, kItemTasks, kItemAppointments}) {
+  for (uint32_t type : {kItemNote, kItemContact, kItemTask, kItemAppointment}) {
     COLFields fields;
     fields.InitInstance(type, ThisProgram());
     faeFieldValue value;
@@ -122,7 +122,7 @@ TEST_F(FieldCatalogueTest, FieldValuesFromDefinitions) {
     EXPECT_EQ(value.fieldId, 122);
   }
   COLFields tasks;
-  tasks.InitInstance(kItemTasks, ThisProgram());
+  tasks.InitInstance(kItemTask, ThisProgram());
   faeFieldValue value;
   value.length = 9;
   ASSERT_NE(tasks.MakeFieldValue(130, &value), 0);
@@ -141,7 +141,7 @@ TEST_F(FieldCatalogueTest, FieldValuesFromDefinitions) {
   EXPECT_EQ(tasks.MakeFieldValue(130, nullptr), 0);
 
   COLFields appointments;
-  appointments.InitInstance(kItemAppointments, ThisProgram());
+  appointments.InitInstance(kItemAppointment, ThisProgram());
   faeFieldDef def;
   ASSERT_TRUE(appointments.Lookup(176, &def));
   EXPECT_EQ(def.fieldNumber, 23);

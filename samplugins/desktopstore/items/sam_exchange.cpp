@@ -8,12 +8,15 @@
 
 #include "platform/win32/win32.h"
 #include "samplugins/desktopstore/items/sam_items.h"
+#include "samplugins/desktopstore/store/store_log.h"
 
 namespace qm {
 namespace {
 
 constexpr Status kNoSuchField = 502;
 constexpr uint16_t kParentFolderKey = 415;
+constexpr uint16_t kFolderTypeKey = 416;
+constexpr uint16_t kPermissionsKey = 441;
 
 // The tagged form of an entry id: "#", the folder index, the bytes.
 std::vector<uint8_t> TaggedId(const SBinary& entryId, int32_t folderIndex) {
@@ -231,6 +234,17 @@ int32_t COLSamItems::GetUniqueIdField(uint16_t key, SBinary* entryId, int32_t* f
 }
 
 int32_t COLSamItems::GetParentFolderField(std::string* out) { return GetStringField(kParentFolderKey, out); }
+
+void COLSamItems::SendFolderFields(bool inConflict) {
+  COLFolder* folder = CurrentFolder();
+  if (!folder) return;
+  std::string id;
+  if (folder->GetFolderID(&id)) SendString(id.c_str(), kParentFolderKey);
+  SendLong(int32_t(folder->ItemType()), kFolderTypeKey);
+  const int32_t permissions = inConflict ? 271 : 15;
+  TraceLogFormat("lPerms =  0x%08x\n", uint32_t(permissions));
+  SendLong(permissions, kPermissionsKey);
+}
 
 Status COLSamItems::PutNewUniqueId(const SBinary& entryId, uint16_t key) {
   if (!m_lpoFields || !m_newIdCallback) return 0;

@@ -34,7 +34,7 @@ class ExchangeTest : public MachineTest {
 };
 
 TEST_F(ExchangeTest, SendsOneValueOfTheCataloguesType) {
-  Use(kItemContacts);
+  Use(kItemContact);
   sam.SendString("Smith", 10);
   sam.SendString("", 9);
   sam.SendString(nullptr, 8);
@@ -76,11 +76,11 @@ TEST_F(ExchangeTest, SendsOneValueOfTheCataloguesType) {
   EXPECT_TRUE(record.SentFor(43).empty());
   EXPECT_EQ(record.SentFor(70).at(0)->data, std::vector<uint8_t>(stamp, stamp + 8));
 
-  Use(kItemTasks);
+  Use(kItemTask);
   sam.Send8Byte(0x11, 0x22, 121);
   ASSERT_EQ(record.SentFor(19).size(), 1u);
   EXPECT_EQ(Word<uint64_t>(record.SentFor(19).at(0)), 0x2200000011ull);
-  Use(kItemAppointments);
+  Use(kItemAppointment);
   sam.SendTime(COleDateTime(2026, 3, 8, 14, 25, 30), 150);
   uint16_t time[3];
   ASSERT_EQ(record.SentFor(3).size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(ExchangeTest, SendsOneValueOfTheCataloguesType) {
 }
 
 TEST_F(ExchangeTest, UniqueIdsCarryTheFolderTagAndTheChangeStatus) {
-  Use(kItemContacts);
+  Use(kItemContact);
   uint8_t bytes[8] = {0xEF, 1, 2, 3, 4, 5, 6, 7};
   const SBinary entryId{8, bytes};
   const struct {
@@ -140,7 +140,7 @@ TEST_F(ExchangeTest, UniqueIdsCarryTheFolderTagAndTheChangeStatus) {
 }
 
 TEST_F(ExchangeTest, ReadsTrustAValueOnlyWithinItsLength) {
-  Use(kItemContacts);
+  Use(kItemContact);
   record.OfferText(1, 4, "Smith");
   record.Offer(1, 2, kSamText, {'A', 'n', 'n', 'a'});  // no NUL inside its length
   record.Offer(1, 3, kSamText, {'J', 'o', 0, 'X'}, 0, 2);
@@ -192,7 +192,7 @@ TEST_F(ExchangeTest, ReadsTrustAValueOnlyWithinItsLength) {
 }
 
 TEST_F(ExchangeTest, DatesAndTimesKeepTheOtherHalf) {
-  Use(kItemAppointments);
+  Use(kItemAppointment);
   const auto offerDate = [&](int16_t field, uint16_t y, uint16_t m, uint16_t d) {
     record.Offer(field, 0, kSamDate, {uint8_t(y), uint8_t(y >> 8), uint8_t(m), 0, uint8_t(d), 0});
   };
@@ -223,8 +223,22 @@ TEST_F(ExchangeTest, DatesAndTimesKeepTheOtherHalf) {
   }
 }
 
+TEST_F(ExchangeTest, FolderFields) {
+  Use(kItemNote);
+  COLFolder folder;  // no id text, no type yet
+  sam.m_folder = &folder;
+  sam.SendFolderFields(true);
+  EXPECT_TRUE(record.SentFor(7).empty());
+  ASSERT_EQ(record.SentFor(8).size(), 1u);
+  EXPECT_EQ(Word<int32_t>(record.SentFor(8).at(0)), 0);
+  EXPECT_EQ(Word<int32_t>(record.SentFor(9).at(0)), 271);
+  sam.SendFolderFields(false);
+  EXPECT_EQ(Word<int32_t>(record.SentFor(9).at(1)), 15);
+  sam.m_folder = nullptr;
+}
+
 TEST_F(ExchangeTest, CodeTables) {
-  Use(kItemContacts);
+  Use(kItemContact);
   EXPECT_EQ(sam.GenderLabel(1), "Female");
   EXPECT_EQ(sam.GenderLabel(2), "Male");
   EXPECT_EQ(sam.GenderLabel(0), "Unspecified");

@@ -64,6 +64,7 @@ void COLSamItems::ResetItemHalf() {
   m_disableCheckNames = false;
   m_keyArchive = nullptr;
   m_folderIndex = 0;
+  m_folder = nullptr;
 }
 
 }  // namespace qm

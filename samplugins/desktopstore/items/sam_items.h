@@ -96,6 +96,9 @@ class COLSamItems : public CObject {
   int32_t GetUniqueIdField(uint16_t key, SBinary* entryId, int32_t* folderIndex = nullptr);
   // The text of the parent-folder field (415).
   int32_t GetParentFolderField(std::string* out);
+  // The folder fields of an item: the parent folder's id text (415, when it has one), its item
+  // type (416) and the permissions (441: 271 for an item in conflict, else 15).
+  void SendFolderFields(bool inConflict);
   // Hands the new item's entry id (tagged as above) to the put request's new-id callback.
   Status PutNewUniqueId(const SBinary& entryId, uint16_t key);
 
@@ -113,6 +116,7 @@ class COLSamItems : public CObject {
 
   // The current folder's index (0 for the first); the store side keeps it with its folder states.
   virtual int32_t CurrentFolderIndex() const { return m_folderIndex; }
+  virtual COLFolder* CurrentFolder() const { return m_folder; }
 
   // Back to the state of a freshly loaded module (tests).
   void ResetItemHalf();
@@ -129,6 +133,7 @@ class COLSamItems : public CObject {
   bool m_disableCheckNames = false;
   IItemKeyArchive* m_keyArchive = nullptr;  // the current folder's archive, not owned
   int32_t m_folderIndex = 0;                // the current folder's index, 0 for the first
+  COLFolder* m_folder = nullptr;            // the current folder, not owned
 
  private:
   Status Send(uint16_t key, int16_t type, const void* data, uint32_t length, int16_t word12 = 1);
