@@ -1,9 +1,24 @@
-// "Probwick.exe": the analyzer program's entry. Everything else is the analyzer library.
+// "Probwick.exe": the analyzer program's application object. Everything else is the analyzer
+// library, which tests drive in process.
 #include "analyzer/program.h"
-#include "platform/win32/win32.h"
+#include "platform/classlib/dialogs.h"
 
-int main() {
-  qm::ProgramAnalysis();  // the program-wide analysis object exists before the tracker
-  qm::CQMRAnalyzerApp app;
-  return app.InitInstance(qm::CommandTail(GetCommandLine()));
-}
+namespace {
+
+class CQMRAnalyzerWinApp : public CWinApp {
+ public:
+  // The program-wide analysis object exists before the call tracker does.
+  CQMRAnalyzerWinApp() : CWinApp("Probwick") { qm::ProgramAnalysis(); }
+  // The analysis runs silently or in the dialog; the program then ends, always with code 0.
+  BOOL InitInstance() override {
+    qm::CQMRAnalyzerApp app;
+    app.InitInstance(qm::CommandTail(GetCommandLine()));
+    return FALSE;
+  }
+};
+
+CQMRAnalyzerWinApp theApp;
+
+}  // namespace
+
+QM_APPLICATION_MAIN()

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "analyzer/analyzer_dialog.h"
 #include "analyzer/call_tracker.h"
 #include "platform/crt/fault_context.h"
 #include "platform/win32/win_machine.h"
@@ -28,8 +29,6 @@ constexpr int32_t kCatchOther = 161;
 constexpr int32_t kCatchLong = 165;
 constexpr int32_t kCatchUnknown = 169;
 
-AnalyzerDialogRun g_dialogRun = nullptr;
-
 // Report file base names by run mode.
 const char* BaseName(int32_t runMode) {
   switch (runMode) {
@@ -52,8 +51,6 @@ std::string UserValue(const char* key, const char* name) {
 }
 
 }  // namespace
-
-void SetAnalyzerDialogRun(AnalyzerDialogRun run) { g_dialogRun = run; }
 
 std::string ResultText(const CQMRAnalyze& analysis) {
   char text[96];
@@ -136,8 +133,8 @@ int32_t CQMRAnalyzerApp::TryInitInstance(const std::string& commandTail) {
     CQMRAnalyze analysis;
     analysis.m_reportPath = m_reportPath.Text();
     analysis.Analyze();
-  } else if (g_dialogRun) {
-    g_dialogRun(ProgramAnalysis(), m_reportPath);
+  } else {
+    RunAnalyzerDialog(ProgramAnalysis(), m_reportPath);
   }
   return 0;
 }

@@ -41,15 +41,11 @@ std::string ResultText(const CQMRAnalyze& analysis);
 // the start worked is not looked at.
 void ShowReportLog(const std::string& reportPath);
 
-// The interactive run over the program-wide analysis object: dialog 102. Until a dialog is
-// registered the interactive run shows nothing and the program ends.
-using AnalyzerDialogRun = void (*)(CQMRAnalyze& analysis, const CPsPath& reportPath);
-void SetAnalyzerDialogRun(AnalyzerDialogRun run);
-
 class CQMRAnalyzerApp {
  public:
   // The program's start: the call tracker over this frame, TryInitInstance inside the handlers,
-  // a fatal report for anything caught. Always 0.
+  // a fatal report for anything caught. Always 0. TryInitInstance runs silently with /S, else
+  // shows dialog 102 over the program-wide analysis object.
   int32_t InitInstance(const std::string& commandTail);
   int32_t TryInitInstance(const std::string& commandTail);
 

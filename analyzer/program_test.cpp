@@ -2,6 +2,8 @@
 // as a program of the machine, and the fatal reports of faults inside a checker.
 #include "analyzer/program.h"
 
+#include <fstream>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -236,6 +238,22 @@ class MachineRunTest : public AnalyzerTest {
       RegWriteDword(HKEY_CURRENT_USER, Application(n), "Morlith", code);
     }
   }
+  // Starts the installed program as a process of the machine and waits for its exit code.
+  static DWORD RunProgram(const std::string& switches) {
+    STARTUPINFO startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string commandLine = "\"C:\\Program Files\\Quillmere\\Probwick.exe\"" + switches;
+    if (!CreateProcess(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process))
+      return DWORD(-1);
+    DWORD exitCode = DWORD(-2);
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return exitCode;
+  }
   static std::string Application(int n) {
     return "Software\\U.S. Robotics\\Pilot Desktop\\Application" + std::to_string(n);
   }
@@ -281,18 +299,7 @@ TEST_F(MachineRunTest, PlantedFaultsStandInTheirSectionsAndAtTheTop) {
 TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityReport) {
   MakeDemoMachine();
 
-  STARTUPINFO startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  char commandLine[] = "\"C:\\Program Files\\Quillmere\\Probwick.exe\" /U /S";
-  ASSERT_TRUE(
-      CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
-  DWORD exitCode = 1;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  EXPECT_EQ(exitCode, 0u);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  EXPECT_EQ(RunProgram(" /U /S"), 0u);
 
   const std::string report = Read("C:\\Palm\\DemoU\\Quillmere\\QMRInfo_Util.txt");
   ASSERT_FALSE(report.empty());
@@ -353,6 +360,18 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       started = true;
     }
   EXPECT_TRUE(started);
+}
+
+TEST_F(MachineRunTest, ProgramStartedWithoutSilentSwitchRunsItsDialog) {
+  MakeDemoMachine();
+  // A person presses Analyze, then Done.
+  std::ofstream(SessionFolder() + "/dialog-script") << "102 click 1000\n102 click 1\n";
+  EXPECT_EQ(RunProgram(" /P"), 0u);
+  EXPECT_TRUE(Exists("C:\\Palm\\DemoU\\Quillmere\\QMRInfo_Cfg.txt"));
+  bool closed = false;
+  for (const JournalEntry& entry : ReadJournal())
+    if (entry.kind == "dialog-close" && entry.Get("1004") == "0 Warnings,  0 Errors") closed = true;
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ bool IsDotEntry(const char* name) { return !std::strcmp(name, ".") || !std::strc
 // Calls `visit` for each entry of the folder, "." and ".." left out (by name: a listing need not
 // start with them).
 template <typename Visit>
-void ForEachEntry(const std::string& folder, Visit visit) {
+void ForEachEntry(const std::string& folder, Visit visit, const char* wildcard = "*.*") {
   CPsPath pattern(folder);
-  pattern.Append("*.*");
+  pattern.Append(wildcard);
   WIN32_FIND_DATA fd;
   HANDLE h = FindFirstFile(pattern.Text().c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
@@ -196,6 +196,33 @@ void CPsPath::RemoveDirectoryTree(int mode) {
 namespace qm {
 
 bool FileExists(const std::string& path) { return CPsPath(path).Exists(); }
+
+void ForEachMatchingEntry(const std::string& folder, const std::string& pattern,
+                          const std::function<void(const WIN32_FIND_DATA&)>& visit) {
+  ForEachEntry(folder, visit, pattern.c_str());
+}
+
+int32_t DeleteMatchingFiles(const std::string& folder, const std::string& pattern) {
+  int32_t deleted = 0;
+  ForEachEntry(
+      folder,
+      [&](const WIN32_FIND_DATA& fd) {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return;
+        CPsPath file(folder);
+        file.Append(fd.cFileName);
+        file.MakeWritable(true);
+        if (::DeleteFile(file.Text().c_str())) ++deleted;
+      },
+      pattern.c_str());
+  return deleted;
+}
+
+int32_t CountMatchingEntries(const std::string& folder, const std::string& pattern) {
+  int32_t count = 0;
+  ForEachEntry(
+      folder, [&](const WIN32_FIND_DATA&) { ++count; }, pattern.c_str());
+  return count;
+}
 
 int DeleteFileIfExists(const std::string& path) {
   if (!FileExists(path)) return 1;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "platform/win32/win_files.h"
 #include "platform/win32/win_types.h"
 
 class CPsPath {
@@ -62,6 +64,15 @@ class CPsPath {
 namespace qm {
 
 bool FileExists(const std::string& path);
+// Every entry of `folder` matching the wildcard `pattern` (without regard to case), "." and ".."
+// left out.
+void ForEachMatchingEntry(const std::string& folder, const std::string& pattern,
+                          const std::function<void(const WIN32_FIND_DATA&)>& visit);
+// Deletes the files of `folder` matching `pattern`, read-only attributes cleared first; folders
+// and links to folders are left alone. The number deleted.
+int32_t DeleteMatchingFiles(const std::string& folder, const std::string& pattern);
+// Entries of `folder` matching `pattern` (0 when the folder does not exist).
+int32_t CountMatchingEntries(const std::string& folder, const std::string& pattern);
 // 1 when the file is absent or removed, 0 when removing failed.
 int DeleteFileIfExists(const std::string& path);
 // Free (total = false) or total bytes of the drive of `path` (cut after its last backslash; null

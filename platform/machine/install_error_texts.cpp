@@ -11,6 +11,7 @@ namespace qm::machine {
 namespace {
 
 bool InstallErrorTexts(MachineBuild& build) {
+  if (!build.product) return true;  // a machine waiting for the setup host has no product files
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> files;

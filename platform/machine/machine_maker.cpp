@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/machine/product_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
@@ -41,25 +42,6 @@ constexpr uint32_t kPilotVersion = 3;
 // Folders every machine has, beside drive_c.
 const char* const kMachineFolders[] = {"registry", "handheld", "mail", "session"};
 
-bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - long(suffix.size()),
-                    [](char a, char b) { return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b)); });
-}
-
-// Other vendors' programs that their own installer steps put in their own folders (the HotSync
-// folder, the mail client's folder, the Windows folder); they do not belong in the product's
-// program folder.
-const char* const kInstalledElsewhere[] = {"HotSync.exe", "UserData.dll", "OUTLOOK.EXE", "NotePad.exe"};
-
-bool IsDeliverable(const std::string& fileName) {
-  for (const char* other : kInstalledElsewhere)
-    if (fileName.size() == std::strlen(other) && EndsWithNoCase(fileName, other)) return false;
-  for (const char* ext : {".dll", ".sam", ".exe"})
-    if (EndsWithNoCase(fileName, ext)) return true;
-  return false;
-}
-
 bool MakeFolders(MachineBuild& build) {
   for (const char* folder : kMachineFolders) {
     std::error_code ec;
@@ -70,8 +52,9 @@ bool MakeFolders(MachineBuild& build) {
     }
   }
   for (const std::string& folder : {std::string("C:\\WINDOWS"), std::string("C:\\WINDOWS\\SYSTEM32"),
-                                    build.programFolder, std::string("C:\\TEMP"), build.hotSyncFolder})
+                                    std::string("C:\\TEMP"), build.hotSyncFolder})
     if (!build.MakeFolder(folder)) return false;
+  if (build.product && !build.MakeFolder(build.programFolder)) return false;
   return true;
 }
 
@@ -82,13 +65,17 @@ bool WriteRegistryDefaults(MachineBuild& build) {
     const char* name;
     std::string value;
   } texts[] = {
-      {HKEY_CURRENT_USER, kProductKey, "Path", build.programFolder},
       {HKEY_CURRENT_USER, kHotSyncCoreKey, "Path", build.hotSyncFolder},
       {HKEY_CURRENT_USER, kHotSyncCoreKey, "HotSyncPath", build.hotSyncFolder + "\\HotSync.exe"},
       {HKEY_CURRENT_USER, kPalmCoreKey, "Path", build.hotSyncFolder},
       {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
        "C:\\Program Files"},
   };
+  if (build.product)
+    if (LONG rc = RegWriteString(HKEY_CURRENT_USER, kProductKey, "Path", build.programFolder)) {
+      build.error = "cannot write the product's folder (" + std::to_string(rc) + ")";
+      return false;
+    }
   for (const auto& t : texts) {
     if (LONG rc = RegWriteString(t.root, t.key, t.name, t.value)) {
       build.error = std::string("cannot write registry value ") + t.key + "\\" + t.name + " (" +
@@ -103,22 +90,19 @@ bool WriteRegistryDefaults(MachineBuild& build) {
   return true;
 }
 
-// Copies every module and program of the build into the program folder. The platform's shared
-// libraries stay where they are; the programs and modules find them through their run path.
+// Copies the product's files that the build has made into the program folder. The platform's
+// shared libraries stay where they are; the programs and modules find them through their run path.
 bool InstallDeliverables(MachineBuild& build) {
   std::error_code ec;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(build.binFolder, ec))
-    if (entry.is_regular_file() && IsDeliverable(entry.path().filename().string()))
-      files.push_back(entry.path());
-  if (ec) {
-    build.error = "cannot list the build's bin folder " + build.binFolder + ": " + ec.message();
+  if (!fs::is_directory(build.binFolder, ec)) {
+    build.error = "cannot list the build's bin folder " + build.binFolder;
     return false;
   }
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files)
-    if (!build.InstallFile(file.string(), build.programFolder + "\\" + file.filename().string()))
-      return false;
+  if (!build.product) return true;
+  for (const ProductFile& file : ProductFiles()) {
+    const std::string built = BuiltProductFile(build.binFolder, file);
+    if (!built.empty() && !build.InstallFile(built, build.programFolder + "\\" + file.name)) return false;
+  }
   return true;
 }
 
@@ -252,6 +236,7 @@ bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std:
   }
   build.binFolder = options.binFolder.empty() ? QM_BIN_DIR : options.binFolder;
   build.demo = options.demo;
+  build.product = options.product;
 
   setenv("QUILLMERE_MACHINE", build.root.c_str(), 1);
   qm::SetMachineRoot(build.root);

@@ -19,6 +19,7 @@ namespace qm::machine {
 struct MakeOptions {
   std::string binFolder;  // built deliverables to install; empty: the build's own bin folder
   bool demo = false;      // steps add sample users, records and items
+  bool product = true;    // false: no product files and no product folder value, as before a setup
 };
 
 // What a step works with while a machine is being made. The process already points at the
@@ -27,6 +28,7 @@ struct MachineBuild {
   std::string root;       // host path of the machine root
   std::string binFolder;  // host path of the build's bin folder
   bool demo = false;
+  bool product = true;
   std::string programFolder = "C:\\Program Files\\Quillmere";
   std::string hotSyncFolder = "C:\\Palm";
   std::vector<std::string> installed;  // Windows paths of the files steps installed

@@ -48,7 +48,7 @@ class MachineMakerTest : public qm::testing::MachineTest {
     bin_ = Root() + "-bin";
     fs::create_directories(bin_ + "/Folder.dll");  // a folder is never installed
     for (const char* name : {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe", "HotSync.exe",
-                             "libqmwin32.so", "notes.txt"})
+                             "libqmwin32.so", "notes.txt", "Setterly.dll", "XCDZIP35.OCX"})
       std::ofstream(bin_ + "/" + name) << "contents of " << name;
   }
   void TearDown() override {
@@ -88,14 +88,19 @@ TEST_F(MachineMakerTest, MakesTheLayoutTheRegistryDefaultsAndInstallsTheDelivera
   EXPECT_EQ(pilotVer, 3u);
 
   const std::string program = Root() + "/drive_c/Program Files/Quillmere/";
-  for (const char* name : {"Pellory.dll", "Vantry.SAM", "CORVENNA.DLL", "Brenlow.exe"}) {
+  for (auto [name, built] : {std::pair{"Pellory.dll", "Pellory.dll"},
+                             {"Vantry.SAM", "Vantry.SAM"},
+                             {"CORVENNA.DLL", "CORVENNA.DLL"},
+                             {"Brenlow.exe", "Brenlow.exe"},
+                             {"xcdzip35.ocx", "XCDZIP35.OCX"}}) {
     std::ifstream in(program + name);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), std::string("contents of ") + name);
+    EXPECT_EQ(text.str(), std::string("contents of ") + built);
   }
-  // Platform libraries, other files and other vendors' programs stay out of the program folder.
-  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe"})
+  // Platform libraries, other files, other vendors' programs and the setup program's own library
+  // stay out of the program folder.
+  for (const char* name : {"libqmwin32.so", "notes.txt", "Folder.dll", "HotSync.exe", "Setterly.dll"})
     EXPECT_FALSE(fs::exists(program + name)) << name;
 
   // The test's own step ran after the registry defaults and before the deliverables.
@@ -106,6 +111,23 @@ TEST_F(MachineMakerTest, MakesTheLayoutTheRegistryDefaultsAndInstallsTheDelivera
        {"C:\\Program Files\\Quillmere\n", "[HKEY_CURRENT_USER\\Software\\Morlith\\Quillmere\\2.5\\PalmPilot]",
         "\"PilotVer\" = dword 0x00000003 (3)", "Vantry.SAM"})
     EXPECT_NE(described.find(part), std::string::npos) << part << "\n" << described;
+}
+
+TEST_F(MachineMakerTest, WithoutTheProductNoProductFilesOrFolderValue) {
+  std::string error;
+  qm::machine::MakeOptions options{bin_, false};
+  options.product = false;
+  ASSERT_TRUE(qm::machine::MakeMachine(Root(), options, &error)) << error;
+  EXPECT_FALSE(fs::exists(Root() + "/drive_c/Program Files/Quillmere"));
+  std::string path;
+  EXPECT_NE(
+      qm::RegReadString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "Path", &path),
+      0L);
+  DWORD pilotVer = 0;  // the HotSync installation's record stays
+  EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "PilotVer",
+                             &pilotVer),
+            0L);
+  EXPECT_EQ(pilotVer, 3u);
 }
 
 TEST_F(MachineMakerTest, AFailingStepStopsTheMakerWithItsReason) {

@@ -1,5 +1,6 @@
 // qm-machine: makes a simulated machine folder and prints what it holds.
-//   qm-machine [--demo] [--bin <build bin folder>] <folder>
+//   qm-machine [--demo] [--no-product] [--bin <build bin folder>] <folder>
+// --no-product makes a machine ready for the setup host: no product files, no product folder.
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qm-machine [--demo] [--bin <folder>] <folder>\n");
+  std::fprintf(stderr, "usage: qm-machine [--demo] [--no-product] [--bin <folder>] <folder>\n");
   return 2;
 }
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       options.demo = true;
+    } else if (std::strcmp(argv[i], "--no-product") == 0) {
+      options.product = false;
     } else if (std::strcmp(argv[i], "--bin") == 0 && i + 1 < argc) {
       options.binFolder = argv[++i];
     } else if (argv[i][0] == '-' || !folder.empty()) {

@@ -210,6 +210,8 @@ bool GetSetting(const std::string& name, std::string* value);
 int64_t SettingInt(const std::string& name, int64_t fallback);
 void SetSetting(const std::string& name, const std::string& value);
 void RemoveSetting(const std::string& name);
+// Set to 1: contents-table rows of messages carry short-term entry ids.
+constexpr const char* kShortTermRowsSetting = "table.shortterm_entryids";
 // Consumes one count of a counted fault ("fail the next N times"); true when it fired.
 bool TakeCountedFault(const std::string& name);
 

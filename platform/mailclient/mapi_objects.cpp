@@ -889,12 +889,19 @@ class CFolder : public CMapiProp<IMAPIFolder> {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     StorePtr s = store_;
     int64_t folder = id_;
+    // A client that hands its rows short-term entry ids (first byte 0x80); opened items still name
+    // themselves by their long-term ids.
+    const bool shortTerm = SettingInt(kShortTermRowsSetting, 0) != 0;
     *table =
         new CTable(ChildIds(*s, folder, kMessage),
-                   [s, folder](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
+                   [s, folder, shortTerm](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
                      s->LoadProps(want, out);
-                     for (size_t k = 0; k < want.size(); ++k)
+                     for (size_t k = 0; k < want.size(); ++k) {
                        AddMessageComputed(*s, want[k], folder, false, (*out)[k]);
+                       if (!shortTerm) continue;
+                       auto eid = (*out)[k].find(PROP_ID(PR_ENTRYID));
+                       if (eid != (*out)[k].end() && !eid->second.s.empty()) eid->second.s[0] = char(0x80);
+                     }
                    },
                    {PR_ENTRYID, PR_RECORD_KEY, PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME, PR_MESSAGE_CLASS});
     return S_OK;

@@ -103,7 +103,10 @@ BOOL GetVolumeInformation(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSiz
   if (fileSystemName && fileSystemNameSize &&
       qm::CopyStringOut(fileSystem, fileSystemName, fileSystemNameSize) != fileSystem.size())
     return SetLastError(ERROR_MORE_DATA), FALSE;
-  if (serialNumber) {
+  const std::string serial = qm::MachineSetting("Drives", std::string(1, drive) + "Serial");
+  if (serialNumber && !serial.empty()) {
+    *serialNumber = static_cast<DWORD>(std::strtoul(serial.c_str(), nullptr, 0));
+  } else if (serialNumber) {
     struct statvfs vfs;
     const uint64_t id = statvfs(folder.c_str(), &vfs) == 0 ? vfs.f_fsid : 0;
     *serialNumber = static_cast<DWORD>(id ^ (id >> 32));

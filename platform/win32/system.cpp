@@ -60,6 +60,10 @@ bool SpecialFolder(int csidl, std::string* path) {
     case CSIDL_PROGRAMS:
       *path = ShellBase() + "\\Start Menu\\Programs";
       return true;
+    case CSIDL_COMMON_PROGRAMS:
+      *path = std::string(kWindowsFolder) + (qm::IsWin9xFamily() ? "" : "\\Profiles\\All Users") +
+              "\\Start Menu\\Programs";
+      return true;
     default:
       return false;
   }

@@ -10,6 +10,8 @@
 //   Name=value                ; adds or overrides an environment variable
 //   [Drives]
 //   D=2                       ; drive type of <root>/drive_d (default 3, fixed)
+//   CLabel=SYSTEM             ; volume label of drive C (default empty)
+//   CSerial=0x1234ABCD        ; volume serial number of drive C (default from the host volume)
 #pragma once
 
 #include <string>
@@ -59,6 +61,7 @@ constexpr DWORD PROCESSOR_AMD_X8664 = 8664;
 
 constexpr int CSIDL_PROGRAMS = 0x0002;
 constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
 
 // Low byte major version, next byte minor, high word build; top bit set for the 95/98 family.
 QM_PLATFORM_API DWORD GetVersion();
@@ -77,7 +80,9 @@ QM_PLATFORM_API void GlobalMemoryStatus(LPMEMORYSTATUS status);
 QM_PLATFORM_API void GetSystemInfo(LPSYSTEM_INFO info);
 
 // Special folders: CSIDL_DESKTOPDIRECTORY and CSIDL_PROGRAMS of the machine's user (under the
-// Windows folder's "Profiles\\<user>" on the NT family, directly under it on the 95/98 family).
+// Windows folder's "Profiles\\<user>" on the NT family, directly under it on the 95/98 family),
+// and CSIDL_COMMON_PROGRAMS, every user's menu ("Profiles\\All Users" on the NT family; the
+// user's own on the 95/98 family, which has no common menu).
 QM_PLATFORM_API BOOL SHGetSpecialFolderPath(void* owner, LPSTR path, int csidl, BOOL create);
 // The item-list form: an opaque list holding the folder, read by SHGetPathFromIDList and freed
 // with ILFree. Returns 0 (S_OK) or 0x80004005 (E_FAIL).

@@ -155,6 +155,14 @@ QM_PLATFORM_API BOOL MoveWindow(HWND window, int x, int y, int width, int height
 QM_PLATFORM_API BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
 QM_PLATFORM_API BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement);
 
+// Records a repaint request for the whole client area (the rectangle is not kept); `erase` asks
+// for the background to be erased too. The table keeps the strongest request until a repaint.
+QM_PLATFORM_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+namespace qm {
+// The repaint a window waits for: 0 none, 1 without erase, 2 with erase.
+QM_PLATFORM_API int PendingRepaint(HWND window);
+}  // namespace qm
+
 // Messages. PostMessage reaches any live window: its thread's queue in this process, or the
 // owning process's queue file (read by that process's GetMessage / PeekMessage). SendMessage
 // calls the procedure for a window of this process (on the owning thread: from another thread it

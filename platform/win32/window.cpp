@@ -41,6 +41,8 @@ struct Entry {
   RECT rect{};
   std::string className;
   std::string title;
+  // A repaint asked for and not yet made: 0 none, 1 without erasing the background, 2 with.
+  int paint = 0;
 };
 
 struct Table {
@@ -61,11 +63,14 @@ uintptr_t FromHwnd(HWND window) { return reinterpret_cast<uintptr_t>(window); }
 std::string Serialize(const Table& table) {
   std::ostringstream out;
   out << "next\t" << table.next << "\nforeground\t" << table.foreground << "\n";
-  for (const Entry& e : table.entries)
+  for (const Entry& e : table.entries) {
     out << "window\t" << e.handle << "\t" << e.pid << "\t" << e.startTime << "\t" << e.tid << "\t" << e.owner
         << "\t" << e.visible << "\t" << e.iconic << "\t" << e.child << "\t" << e.lastPopup << "\t"
         << e.rect.left << "\t" << e.rect.top << "\t" << e.rect.right << "\t" << e.rect.bottom << "\t"
-        << qm::EscapeField(e.className) << "\t" << qm::EscapeField(e.title) << "\n";
+        << qm::EscapeField(e.className) << "\t" << qm::EscapeField(e.title);
+    if (e.paint) out << "\t" << e.paint;
+    out << "\n";
+  }
   return out.str();
 }
 
@@ -77,7 +82,7 @@ void ParseLine(const std::string& line, Table* table) {
   while (std::getline(parts, part, '\t')) f.push_back(part);
   if (f.size() == 2 && f[0] == "next") table->next = std::stoull(f[1]);
   if (f.size() == 2 && f[0] == "foreground") table->foreground = std::stoull(f[1]);
-  if (f.size() == 16 && f[0] == "window") {
+  if ((f.size() == 16 || f.size() == 17) && f[0] == "window") {
     Entry e;
     e.handle = std::stoull(f[1]);
     e.pid = DWORD(std::stoul(f[2]));
@@ -91,6 +96,7 @@ void ParseLine(const std::string& line, Table* table) {
     e.rect = {LONG(std::stol(f[10])), LONG(std::stol(f[11])), LONG(std::stol(f[12])), LONG(std::stol(f[13]))};
     e.className = qm::UnescapeField(f[14]);
     e.title = qm::UnescapeField(f[15]);
+    if (f.size() == 17) e.paint = std::stoi(f[16]);
     table->entries.push_back(std::move(e));
   }
 }
@@ -704,6 +710,15 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
   return ChangeEntry(window, [&](Entry& e) { e.rect = {x, y, x + width, y + height}; });
+}
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL erase) {
+  return ChangeEntry(window, [&](Entry& e) { e.paint = std::max(e.paint, erase ? 2 : 1); });
+}
+
+int qm::PendingRepaint(HWND window) {
+  Entry e;
+  return Lookup(window, &e) ? e.paint : 0;
 }
 
 BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {

@@ -118,6 +118,19 @@ class COLSamItems : public CObject {
   virtual int32_t CurrentFolderIndex() const { return m_folderIndex; }
   virtual COLFolder* CurrentFolder() const { return m_folder; }
 
+  // --- Converters, one pair per item type. Contacts move their names, unique id, stamp and parent
+  // folder; the other types have nothing yet (no records out, every write refused).
+  int16_t GetAppointmentRecord(getRecordDef* request, const SBinary* entryId);
+  int16_t GetContactRecord(getRecordDef* request, const SBinary* entryId);
+  int16_t GetTaskRecord(getRecordDef* request, const SBinary* entryId);
+  int16_t GetNoteRecord(getRecordDef* request, const SBinary* entryId);
+  int16_t PutAppointmentRecord(_putRecordDef* request);
+  int16_t PutContactRecord(_putRecordDef* request);
+  int16_t PutTaskRecord(_putRecordDef* request);
+  int16_t PutNoteRecord(_putRecordDef* request);
+  // Finishes an appointment series still open at close.
+  void FinishAppointmentSeries();
+
   // Back to the state of a freshly loaded module (tests).
   void ResetItemHalf();
 

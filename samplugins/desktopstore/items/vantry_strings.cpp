@@ -1,27 +1,28 @@
 // The one string table of "Vantry.SAM": the field labels of the catalogue, the labels of the code
-// tables, the reserved label and the folder texts. The store side adds its texts here too.
+// tables, the reserved label, the folder texts and the store side's format texts.
 #include <iterator>
 
 #include "platform/win32/win32.h"
 
 QM_STRING_TABLE(
-    {3, "Body"}, {4, "Color"}, {5, "Categories"}, {6, "Notes Unique ID  (KRZ Internal !!)"}, {7, "Prefix"},
-    {8, "First Name"}, {9, "Middle Name"}, {10, "Last Name"}, {11, "Home Address"}, {12, "Home Street"},
-    {15, "Home City"}, {16, "Home State"}, {17, "Home Zip"}, {18, "Home Country"}, {19, "Business Address"},
-    {20, "Business Street"}, {23, "Business City"}, {24, "Business State"}, {25, "Business Zip"},
-    {26, "Business Country"}, {27, "Other Address"}, {28, "Other Street"}, {31, "Other City"},
-    {32, "Other State"}, {33, "Other Zip"}, {34, "Other Country"}, {35, "Assistant's Phone"},
-    {36, "Home Phone"}, {37, "Business Phone"}, {38, "Other Phone"}, {39, "Pager"}, {40, "Business Fax"},
-    {41, "Business Phone 2"}, {42, "Callback Phone"}, {43, "Car Phone"}, {44, "Home Fax"},
-    {45, "Home Phone 2"}, {46, "ISDN"}, {47, "Mobile Phone"}, {48, "Other Fax"}, {49, "Primary Phone"},
-    {50, "Radio Phone"}, {51, "Telex"}, {52, "TTY/TDD"}, {53, "Company Main Phone"}, {54, "Company"},
-    {55, "Job Title"}, {56, "Notes"}, {57, "Department"}, {58, "Location"}, {59, "Office Location"},
-    {60, "Assistant's Name"}, {61, "Account"}, {62, "Government ID Number"}, {63, "Organizational ID Number"},
-    {64, "Initials"}, {66, "Language"}, {67, "Profession"}, {68, "Birthday"}, {69, "Anniversary"},
-    {70, "Spouse"}, {71, "Web Page"}, {72, "Billing Information"}, {73, "Children"}, {74, "Hobbies"},
-    {75, "Referred By"}, {76, "Mileage"}, {77, "Gender"}, {78, "Categories"}, {79, "PO Box"}, {80, "User 1"},
-    {81, "User 2"}, {82, "User 3"}, {83, "User 4"}, {84, "Contact Unique ID (KRZ Internal !!)"},
-    {85, "EMail 1 Address"}, {86, "EMail 1 Type"}, {87, "EMail 1 Code"}, {88, "EMail 1 Display Name"},
+    {1, "Outlook"}, {2, "Outlook Format Description"}, {3, "Body"}, {4, "Color"}, {5, "Categories"},
+    {6, "Notes Unique ID  (KRZ Internal !!)"}, {7, "Prefix"}, {8, "First Name"}, {9, "Middle Name"},
+    {10, "Last Name"}, {11, "Home Address"}, {12, "Home Street"}, {15, "Home City"}, {16, "Home State"},
+    {17, "Home Zip"}, {18, "Home Country"}, {19, "Business Address"}, {20, "Business Street"},
+    {23, "Business City"}, {24, "Business State"}, {25, "Business Zip"}, {26, "Business Country"},
+    {27, "Other Address"}, {28, "Other Street"}, {31, "Other City"}, {32, "Other State"}, {33, "Other Zip"},
+    {34, "Other Country"}, {35, "Assistant's Phone"}, {36, "Home Phone"}, {37, "Business Phone"},
+    {38, "Other Phone"}, {39, "Pager"}, {40, "Business Fax"}, {41, "Business Phone 2"},
+    {42, "Callback Phone"}, {43, "Car Phone"}, {44, "Home Fax"}, {45, "Home Phone 2"}, {46, "ISDN"},
+    {47, "Mobile Phone"}, {48, "Other Fax"}, {49, "Primary Phone"}, {50, "Radio Phone"}, {51, "Telex"},
+    {52, "TTY/TDD"}, {53, "Company Main Phone"}, {54, "Company"}, {55, "Job Title"}, {56, "Notes"},
+    {57, "Department"}, {58, "Location"}, {59, "Office Location"}, {60, "Assistant's Name"}, {61, "Account"},
+    {62, "Government ID Number"}, {63, "Organizational ID Number"}, {64, "Initials"}, {66, "Language"},
+    {67, "Profession"}, {68, "Birthday"}, {69, "Anniversary"}, {70, "Spouse"}, {71, "Web Page"},
+    {72, "Billing Information"}, {73, "Children"}, {74, "Hobbies"}, {75, "Referred By"}, {76, "Mileage"},
+    {77, "Gender"}, {78, "Categories"}, {79, "PO Box"}, {80, "User 1"}, {81, "User 2"}, {82, "User 3"},
+    {83, "User 4"}, {84, "Contact Unique ID (KRZ Internal !!)"}, {85, "EMail 1 Address"},
+    {86, "EMail 1 Type"}, {87, "EMail 1 Code"}, {88, "EMail 1 Display Name"},
     {89, "EMail 1 EntryID (KRZ Internal !!)"}, {90, "EMail 2 Address"}, {91, "EMail 2 Type"},
     {92, "EMail 2 Code"}, {93, "EMail 2 Display Name"}, {94, "EMail 2 Entry ID (KRZ Internal !!)"},
     {95, "EMail 3 Address"}, {96, "EMail 3 Type"}, {97, "EMail 3 Code"}, {98, "EMail 3 Display Name"},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "samplugins/conduit_message.h"
 #include "samplugins/desktopstore/store/disp_mgr.h"
 
 namespace qm {
@@ -21,6 +22,12 @@ struct StoreModuleContext {
   DISPID commandBarIds[4] = {-1, -1, -1, -1};
 
   std::string tickleText = "Tickle";
+  // The conduit that loaded the module, bound once per translation.
+  CConduitMessenger conduit;
+  // The modification time of the key-archive record last handed out (none: not kept).
+  bool modStampKept = false;
+  uint32_t modStampLow = 0;
+  uint32_t modStampHigh = 0;
   int dumpDepth = 0;
 };
 

@@ -1,0 +1,119 @@
+// "Vantry.SAM" driven by the translation manager as the conduits' driver drives it: a Long unload
+// of the contacts folder into a record file, its key archive and log, and a Fast unload that hands
+// out only what changed in the mail client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/control_file.h"
+#include "foundation/record_model.h"
+#include "platform/corvenna/testdata/pass_driver.h"
+#include "samplugins/desktopstore/store/key_archive.h"
+#include "samplugins/desktopstore/store/store_fixture.h"
+
+namespace qm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SamPassTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // The real translation manager replaces the stand-in that only keeps error reports.
+    FreeLibrary(tm_);
+    tm_ = nullptr;
+    WriteSoundMailEnvironment();
+    StartClientHere();
+    fs::create_directories(Host("C:\\Quill"));
+    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
+      fs::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
+    CreateDirectory("C:\\Data", nullptr);
+    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
+    ASSERT_NE(manager_, nullptr);
+    mail_ = std::make_unique<StoreContacts>();
+    store_ = mail_->store;
+    contacts_ = mail_->contacts;
+    folderId_ = mail_->FolderId(contacts_);
+  }
+  void TearDown() override {
+    if (manager_) {
+      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
+      FreeLibrary(manager_);
+    }
+    StoreTest::TearDown();
+  }
+
+  int64_t Save(int64_t id, const std::string& first, const std::string& last) {
+    return mail_->Save(contacts_, id, first, last);
+  }
+
+  Status Run(const std::string& to, int32_t mode) {
+    return corvenna_testing::RunPass(manager_, {kOutlookFormat, kPilotFormat, folderId_, to, mode,
+                                                "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
+  }
+
+  // "status first last folder" per record of a record file.
+  static std::vector<std::string> Records(const std::string& path, std::vector<std::string>* ids = nullptr) {
+    CPsFile file;
+    EXPECT_EQ(file.Load(path, 0), kOk) << path;
+    std::vector<std::string> out;
+    for (const auto& record : file.Records()) {
+      std::map<int, std::string> fields;
+      for (const auto& field : record->Fields())
+        fields[field->Id()] = std::string(reinterpret_cast<const char*>(field->Data()), field->Length());
+      out.push_back(std::to_string(record->m_header.status) + " " + fields[1103].c_str() + " " +
+                    fields[1102].c_str() + " " + fields[122].c_str());
+      if (ids) ids->push_back(fields[2]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  HMODULE manager_ = nullptr;
+  std::unique_ptr<StoreContacts> mail_;
+  std::shared_ptr<mail::CStore> store_;
+  int64_t contacts_ = 0;
+  std::string folderId_;
+  int passes_ = 0;
+};
+
+TEST_F(SamPassTest, LongAndFastUnloadsOfTheContactsFolder) {
+  const int64_t ann = Save(0, "Ann", "Smith");
+  const int64_t bob = Save(0, "Bob", "Jones");
+  Save(0, "Cy", "Brown");
+
+  std::vector<std::string> ids;
+  ASSERT_EQ(Run("C:\\Data\\current.psa", kTmLong), kOk) << Log();
+  EXPECT_EQ(Records("C:\\Data\\current.psa", &ids),
+            (std::vector<std::string>{"0 Ann Smith " + folderId_, "0 Bob Jones " + folderId_,
+                                      "0 Cy Brown " + folderId_}));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0].substr(0, mail::kEntryIdSize).size(), mail::kEntryIdSize);
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  COLKeyArchive curr;
+  ASSERT_EQ(curr.LoadFrom(user.GetCtrl(2)->GetCurrRefFilePath(0)), S_OK);
+  EXPECT_EQ(curr.Records().size(), 3u);
+  EXPECT_EQ(curr.FolderID(), folderId_);
+  EXPECT_EQ(curr.SideWord(), kOutlookFormat);
+  EXPECT_EQ(curr.DataType(), 2u);
+  const std::string log = FileText(StoreLogPath());
+  EXPECT_NE(log.find("API: COLSam::getRecordSAM() - Time: 000:"), std::string::npos);
+
+  // The CurrRef archive becomes the reference through an update that writes nothing.
+  fs::copy_file(Host(user.GetCtrl(2)->GetCurrRefFilePath(0)), Host(user.GetCtrl(2)->GetArchRefFilePath(0)),
+                fs::copy_options::overwrite_existing);
+  Save(0, "Dee", "New");
+  Save(ann, "Ann", "Smyth");
+  ASSERT_EQ(store_->Delete(bob), S_OK);
+  ASSERT_EQ(Run("C:\\Data\\fast.psa", kTmFast), kOk) << FileText(StoreLogPath());
+  const std::vector<std::string> fast = Records("C:\\Data\\fast.psa");
+  ASSERT_EQ(fast.size(), 3u);
+  EXPECT_EQ(fast[0], "1 Dee New " + folderId_);
+  EXPECT_EQ(fast[1], "2 Ann Smyth " + folderId_);
+  EXPECT_EQ(fast[2].substr(0, 2), "3 ");
+}
+
+}  // namespace
+}  // namespace qm::testing
