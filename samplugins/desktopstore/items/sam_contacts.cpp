@@ -19,7 +19,6 @@ constexpr uint16_t kFirstNameKey = 8;
 constexpr uint16_t kLastNameKey = 10;
 constexpr uint16_t kContactUniqueIdKey = 84;
 constexpr uint16_t kContactLastModKey = 301;
-constexpr uint16_t kParentFolderKey = 415;
 
 }  // namespace
 

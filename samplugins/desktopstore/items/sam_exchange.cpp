@@ -14,9 +14,6 @@ namespace qm {
 namespace {
 
 constexpr Status kNoSuchField = 502;
-constexpr uint16_t kParentFolderKey = 415;
-constexpr uint16_t kFolderTypeKey = 416;
-constexpr uint16_t kPermissionsKey = 441;
 
 // The tagged form of an entry id: "#", the folder index, the bytes.
 std::vector<uint8_t> TaggedId(const SBinary& entryId, int32_t folderIndex) {

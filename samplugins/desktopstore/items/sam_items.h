@@ -22,6 +22,11 @@
 
 namespace qm {
 
+// Catalogue keys the shared operations name (the last rows of every item type's catalogue).
+constexpr uint16_t kParentFolderKey = 415;
+constexpr uint16_t kFolderTypeKey = 416;
+constexpr uint16_t kPermissionsKey = 441;
+
 // What the converters keep up to date in the current key archive while they write to the store.
 class IItemKeyArchive {
  public:
