@@ -885,12 +885,7 @@ void CItem::GetMember(const MemberProp& m, VARIANT* result) {
     case Value::kDate: {
       if (!p) return SetDate(result, kNoDate);
       int64_t ticks = p->i;
-      if (m.rule == DateRule::kLocalUtc) ticks = UtcToLocal(ticks);
-      if (m.rule == DateRule::kBirthday) {
-        SYSTEMTIME st;
-        int64_t local = UtcToLocal(ticks);
-        if (DateToParts(DateFromTicks(local), &st) && st.wYear >= 1900) ticks = local;
-      }
+      if (m.rule == DateRule::kLocalUtc || m.rule == DateRule::kBirthday) ticks = UtcToLocal(ticks);
       return SetDate(result, DateFromTicks(ticks));
     }
   }
@@ -947,11 +942,7 @@ void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
         Remove(tag);
         break;
       }
-      if (m.rule == DateRule::kLocalUtc) ticks = LocalToUtc(ticks);
-      if (m.rule == DateRule::kBirthday) {
-        SYSTEMTIME st;
-        if (DateToParts(date, &st) && st.wYear >= 1900) ticks = LocalToUtc(ticks);
-      }
+      if (m.rule == DateRule::kLocalUtc || m.rule == DateRule::kBirthday) ticks = LocalToUtc(ticks);
       Put(tag, Prop::Time(tag, ticks));
       break;
     }

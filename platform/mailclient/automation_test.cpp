@@ -6,10 +6,10 @@
 #include "platform/mailclient/mail_test_util.h"
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/mapi_values.h"
-#include "platform/win32/win_registry.h"
-#include "platform/win32/win_window.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
+#include "platform/win32/win_registry.h"
+#include "platform/win32/win_window.h"
 
 namespace qm::mail::testing {
 namespace {
@@ -47,7 +47,6 @@ class AutomationTest : public MailTest {
   }
 };
 
-
 TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThroughMapi) {
   const DATE when = MakeDate(2024, 5, 2, 14, 30);
   const DATE day = MakeDate(2024, 5, 2);
@@ -57,7 +56,8 @@ TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThrough
     for (const MemberProp& m : MemberProps()) {
       if (!(m.kinds & KindBit(kind)) || m.readOnly) continue;
       std::string member = m.member;
-      if (kind == kContactItem && (member.rfind("MailingAddress", 0) == 0 || member == "SelectedMailingAddress"))
+      if (kind == kContactItem &&
+          (member.rfind("MailingAddress", 0) == 0 || member == "SelectedMailingAddress"))
         continue;  // the mailing set has its own test
       VARIANT value;
       switch (m.value) {
@@ -107,15 +107,16 @@ TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThrough
           break;
         case Value::kDate: {
           // Local times are stored five hours later (UTC); dates stay as written except
-          // birthdays and anniversaries from 1900 on, which are shifted like times.
-          int64_t expected = m->rule == DateRule::kDateOnly ? Ticks(day)
+          // birthdays and anniversaries, which are shifted like times.
+          int64_t expected = m->rule == DateRule::kDateOnly   ? Ticks(day)
                              : m->rule == DateRule::kBirthday ? Ticks(day) + 5 * 36000000000LL
                                                               : Ticks(when) + 5 * 36000000000LL;
           EXPECT_EQ(p.i, expected) << m->member;
           VARIANT back;
           VariantInit(&back);
           DispatchCall(reopened.Get(), m->member, DISPATCH_PROPERTYGET, {}, &back);
-          EXPECT_NEAR(back.date, m->rule == DateRule::kNone || m->rule == DateRule::kLocalUtc ? when : day, 1e-6)
+          EXPECT_NEAR(back.date, m->rule == DateRule::kNone || m->rule == DateRule::kLocalUtc ? when : day,
+                      1e-6)
               << m->member;
           break;
         }
@@ -144,14 +145,14 @@ TEST_F(AutomationTest, DateRulesAtTheirEdges) {
   Method(task.Get(), "Save");
   EXPECT_FALSE(ReadMapi(EntryId(task.Get()), *dueProp, &p));
 
-  // A birthday before 1900 is kept as written; from 1900 on it is shifted both ways.
+  // A birthday is shifted both ways in every year, before 1900 as after.
   ComPtr<IDispatch> contact = NewItem(kContactItem);
   const MemberProp* birthday = FindMemberProp(kContactItem, "Birthday");
   for (int year : {1850, 1900, 1999}) {
     ASSERT_EQ(PutValue(contact.Get(), "Birthday", VarDate(MakeDate(year, 3, 4))), S_OK);
     Method(contact.Get(), "Save");
     ASSERT_TRUE(ReadMapi(EntryId(contact.Get()), *birthday, &p));
-    EXPECT_EQ(p.i, Ticks(MakeDate(year, 3, 4)) + (year >= 1900 ? 5 * 36000000000LL : 0)) << year;
+    EXPECT_EQ(p.i, Ticks(MakeDate(year, 3, 4)) + 5 * 36000000000LL) << year;
     VARIANT back;
     VariantInit(&back);
     DispatchCall(contact.Get(), "Birthday", DISPATCH_PROPERTYGET, {}, &back);
@@ -172,7 +173,8 @@ TEST_F(AutomationTest, MailingAddressFollowsTheSelectedSet) {
   EXPECT_EQ(Text(contact.Get(), "BusinessAddressPostOfficeBox"), "PO 9");
   EXPECT_EQ(Text(contact.Get(), "HomeAddressStreet"), "");
   Prop p;
-  ASSERT_TRUE(ReadMapi(EntryId(contact.Get()), *FindMemberProp(kContactItem, "MailingAddressPostOfficeBox"), &p));
+  ASSERT_TRUE(
+      ReadMapi(EntryId(contact.Get()), *FindMemberProp(kContactItem, "MailingAddressPostOfficeBox"), &p));
   EXPECT_EQ(p.s, "PO 9");
   EXPECT_EQ(Long(contact.Get(), "SelectedMailingAddress"), 2);
 }
@@ -192,17 +194,20 @@ TEST_F(AutomationTest, ObjectModelShapeAndIdsMatchMapi) {
 
   const struct {
     int number, itemType;
-  } folderKinds[] = {{kFolderCalendar, 1}, {kFolderContacts, 2}, {kFolderTasks, 3}, {kFolderNotes, 5}, {kFolderInbox, 0}};
+  } folderKinds[] = {
+      {kFolderCalendar, 1}, {kFolderContacts, 2}, {kFolderTasks, 3}, {kFolderNotes, 5}, {kFolderInbox, 0}};
   for (auto& f : folderKinds) {
     ComPtr<IDispatch> folder = DefaultFolder(f.number);
     EXPECT_EQ(Long(folder.Get(), "DefaultItemType"), f.itemType);
     ComPtr<IMAPIFolder> mapi = MapiFolder(f.number);
     LPSPropValue eid = nullptr;
     HrGetOneProp(mapi.Get(), PR_ENTRYID, &eid);
-    EXPECT_EQ(Text(folder.Get(), "EntryID"), Hex(std::string(reinterpret_cast<char*>(eid->Value.bin.lpb), eid->Value.bin.cb)));
+    EXPECT_EQ(Text(folder.Get(), "EntryID"),
+              Hex(std::string(reinterpret_cast<char*>(eid->Value.bin.lpb), eid->Value.bin.cb)));
     MAPIFreeBuffer(eid);
     EXPECT_EQ(Text(folder.Get(), "StoreID"), Hex(MakeEntryId(store_.uid, 0, 0)));
-    ComPtr<IDispatch> again = Obj(ns_.Get(), "GetFolderFromID", {VarText(Text(folder.Get(), "EntryID")), VarMissing()});
+    ComPtr<IDispatch> again =
+        Obj(ns_.Get(), "GetFolderFromID", {VarText(Text(folder.Get(), "EntryID")), VarMissing()});
     EXPECT_EQ(Text(again.Get(), "Name"), Text(folder.Get(), "Name"));
     EXPECT_EQ(Text(Obj(folder.Get(), "Parent").Get(), "Name"), "Personal Folders");
   }
@@ -255,7 +260,8 @@ TEST_F(AutomationTest, DispatchErrorsForBadInput) {
   ASSERT_EQ(tasks->DeleteMessages(&list, 0, nullptr, 0), S_OK);
   EXPECT_EQ(DispatchCall(task.Get(), "Subject", DISPATCH_PROPERTYGET, {}, nullptr, &scode), DISP_E_EXCEPTION);
   EXPECT_EQ(scode, MAPI_E_NOT_FOUND);
-  EXPECT_EQ(DispatchCall(ns_.Get(), "GetItemFromID", DISPATCH_METHOD, {VarText(eid), VarMissing()}, nullptr, &scode),
+  EXPECT_EQ(DispatchCall(ns_.Get(), "GetItemFromID", DISPATCH_METHOD, {VarText(eid), VarMissing()}, nullptr,
+                         &scode),
             DISP_E_EXCEPTION);
   EXPECT_EQ(scode, MAPI_E_NOT_FOUND);
 }
@@ -266,7 +272,8 @@ TEST_F(AutomationTest, RecurrencePatternMarksTheSeriesAndClearingDropsExceptions
   ComPtr<IDispatch> pattern = Obj(appt.Get(), "GetRecurrencePattern");
   ASSERT_EQ(PutValue(pattern.Get(), "RecurrenceType", VarLong(1)), S_OK);
   SCODE scode = 0;
-  EXPECT_EQ(PutValue(pattern.Get(), "DayOfWeekMask", VarLong(0), &scode), DISP_E_EXCEPTION);  // weekly, no day
+  EXPECT_EQ(PutValue(pattern.Get(), "DayOfWeekMask", VarLong(0), &scode),
+            DISP_E_EXCEPTION);  // weekly, no day
   ASSERT_EQ(PutValue(pattern.Get(), "DayOfWeekMask", VarLong(0x22)), S_OK);
   EXPECT_EQ(PutValue(pattern.Get(), "Instance", VarLong(6), &scode), DISP_E_EXCEPTION);
   Method(appt.Get(), "Save");
@@ -329,7 +336,8 @@ TEST_F(AutomationTest, CheckNamesThroughTheInspectorFillsEmailSlots) {
   ASSERT_TRUE(ReadMapi(eid, entryProp, &entry));
   EXPECT_NE(entry.s.find("jo@example.com"), std::string::npos);
   Prop none;
-  EXPECT_FALSE(ReadMapi(eid, {0, "", Value::kText, PT_BINARY, 0x8095, nullptr, DateRule::kNone, false}, &none));
+  EXPECT_FALSE(
+      ReadMapi(eid, {0, "", Value::kText, PT_BINARY, 0x8095, nullptr, DateRule::kNone, false}, &none));
   ComPtr<IMessage> after = OpenMessage(eid);
   HrGetOneProp(after.Get(), PR_LAST_MODIFICATION_TIME, &stamp);
   EXPECT_GT((static_cast<uint64_t>(stamp->Value.ft.dwHighDateTime) << 32) | stamp->Value.ft.dwLowDateTime,
@@ -349,8 +357,11 @@ TEST_F(AutomationTest, DeleteMovesToDeletedItemsThenRemoves) {
 
 TEST_F(AutomationTest, RunningClientIsFoundThroughTheRunningObjectTable) {
   // Registered but not running: no object.
-  ASSERT_EQ(RegWriteString(HKEY_CLASSES_ROOT, "Outlook.Application\\CLSID", "", GuidToString(CLSID_OutlookApplication)), 0);
-  ASSERT_EQ(RegWriteString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(CLSID_OutlookApplication) + "\\LocalServer32", "",
+  ASSERT_EQ(RegWriteString(HKEY_CLASSES_ROOT, "Outlook.Application\\CLSID", "",
+                           GuidToString(CLSID_OutlookApplication)),
+            0);
+  ASSERT_EQ(RegWriteString(HKEY_CLASSES_ROOT,
+                           "CLSID\\" + GuidToString(CLSID_OutlookApplication) + "\\LocalServer32", "",
                            "C:\\OUTLOOK.EXE /Automation"),
             0);
   CLSID clsid;

@@ -23,18 +23,18 @@ int KindOfMessageClass(const std::string& messageClass);
 enum class Value { kText, kLong, kBool, kDate, kDouble, kList };
 enum class DateRule {
   kNone,
-  kLocalUtc,    // a local time stored as UTC
-  kDateOnly,    // stored as given; 4501-01-01 removes it and an absent one reads as 4501-01-01
-  kBirthday,    // shifted to UTC for years from 1900 on, stored as given before
+  kLocalUtc,  // a local time stored as UTC
+  kDateOnly,  // stored as given; 4501-01-01 removes it and an absent one reads as 4501-01-01
+  kBirthday,  // a local date stored as UTC in every year; 4501-01-01 removes it
 };
 
 struct MemberProp {
   int kinds;           // bits of KindBit
   const char* member;  // automation member name
   Value value;
-  ULONG tag;           // the full tag of a fixed property; for a named one only its type
-  uint16_t lid;        // LID of a named property by number, else 0
-  const char* name;    // name of a property named by string (in PS_PUBLIC_STRINGS), else null
+  ULONG tag;         // the full tag of a fixed property; for a named one only its type
+  uint16_t lid;      // LID of a named property by number, else 0
+  const char* name;  // name of a property named by string (in PS_PUBLIC_STRINGS), else null
   DateRule rule;
   bool readOnly;
 };

@@ -7,13 +7,10 @@
 #include <map>
 #include <string>
 
-#include "foundation/resolve_email.h"
 #include "platform/classlib/object.h"
 #include "platform/classlib/ole_date_time.h"
-#include "platform/crt/win_timezone.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/store/disp_mgr.h"
-#include "samplugins/sam_records.h"
 
 namespace qm {
 
@@ -137,99 +134,5 @@ class CAddressResolver {
 
 // Sets |date| to the system time; 1 when the date is valid, else 0.
 int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st);
-
-// ---- the module object's item half (minimal until the item-side issues fill it) ----
-
-class COLFolder;
-class COLKeyArchive;
-class COLRoot;
-class CPsMapFile;
-
-// The field catalogue of one item type, keyed by the string id of each field's label.
-class COLFields : public CObject {
- public:
-  int InitInstance(uint32_t itemType, HINSTANCE instance);
-  int UninitInstance();
-  int32_t GetFieldCount() const { return int32_t(m_fields.size()); }
-  int GetStartPosition();
-  int GetNextField(faeFieldDef* out);
-  int Lookup(uint16_t key, faeFieldDef* out) const;
-  // A value record with the definition's first six words and record status 1; 0 for an absent key.
-  int MakeFieldValue(uint16_t key, faeFieldValue* out) const;
-
- private:
-  uint32_t m_itemType = 0;
-  HINSTANCE m_instance = nullptr;
-  std::map<uint16_t, faeFieldDef> m_fields;
-  std::map<uint16_t, faeFieldDef>::const_iterator m_cursor = m_fields.end();
-};
-
-// Keys of the fields every converter names.
-constexpr uint16_t kFieldFirstName = 8;
-constexpr uint16_t kFieldLastName = 10;
-constexpr uint16_t kFieldContactUniqueId = 84;
-constexpr uint16_t kFieldContactLastMod = 301;
-constexpr uint16_t kFieldCreatorId = 414;
-constexpr uint16_t kFieldParentFolder = 415;
-constexpr uint16_t kFieldFolderType = 416;
-constexpr uint16_t kFieldPermissions = 441;
-
-// What the item converters read and set of the module object, and the converters themselves. The
-// store half (COLSam) derives from it and keeps these members current.
-class COLSamItems : public CObject {
- public:
-  COLSamItems();
-  ~COLSamItems() override;
-
-  int16_t GetAppointmentRecord(getRecordDef* request, const SBinary* entryId);
-  int16_t GetContactRecord(getRecordDef* request, const SBinary* entryId);
-  int16_t GetTaskRecord(getRecordDef* request, const SBinary* entryId);
-  int16_t GetNoteRecord(getRecordDef* request, const SBinary* entryId);
-  int16_t PutAppointmentRecord(_putRecordDef* request);
-  int16_t PutContactRecord(_putRecordDef* request);
-  int16_t PutTaskRecord(_putRecordDef* request);
-  int16_t PutNoteRecord(_putRecordDef* request);
-  // Field 415 of the record being written; false when the record has none.
-  bool GetParentFolderField(std::string* out);
-  // A string of the module's table into a 255-character buffer; false for none.
-  bool LoadFieldLabel(char* buffer, uint32_t id);
-  void FlushResolveEmailList();
-  int ClearRecurrencePattern();
-  // Finishes an appointment series still open at close.
-  void FinishAppointmentSeries();
-
-  HINSTANCE m_hInstance = nullptr;
-  COLFields* m_lpoFields = nullptr;
-  // The current folder state (first folder index 0; flag bit 0 on every later folder).
-  int32_t m_index = -1;
-  std::string m_cstrFolderID;
-  uint32_t m_flags = 0;
-  COLFolder* m_lpoFolder = nullptr;
-  COLKeyArchive* m_current_keys = nullptr;
-  COLKeyArchive* m_archive_keys = nullptr;
-  std::string m_currRefPath;
-  std::string m_archRefPath;
-  uint32_t m_itemType = 0;
-  // The field callbacks of the record last handed to the get and the put.
-  FieldValueCallback m_getContext = nullptr;
-  FieldSourceCallback m_putContext = nullptr;
-  // 1 new or plain, 2 changed, 3 deleted.
-  int16_t m_recordKind = 0;
-  uint32_t m_disableCheckNames = 0;
-  TIME_ZONE_INFORMATION m_timeZone{};
-  COLRoot* m_lpoOutlookRoot = nullptr;
-  CPsMapFile* m_CFieldMap = nullptr;
-  CResolveEmailFile m_resolveList;
-  bool m_resolvePending = false;
-
- protected:
-  // Sends one value of the catalogue's field |key| through the get callback.
-  int16_t SendField(uint16_t key, int16_t dataType, const void* data, uint32_t length,
-                    int16_t recordStatus = 1);
-  // The entry id as it travels: tagged "#" and the folder index for folders after the first.
-  std::string UniqueIdBytes(const SBinary* entryId) const;
-  // A field of the record being written, by catalogue key; null when absent.
-  faeFieldValue* AskField(uint16_t key);
-};
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 
 #include "platform/classlib/object.h"
 #include "platform/mailclient/mapi.h"
+#include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/sam_records.h"
 
 class CArchive;
@@ -42,7 +43,8 @@ struct COLKeyRecord {
   std::string displayName;
 };
 
-class COLKeyArchive : public CObject {
+// The item converters reach it as IItemKeyArchive.
+class COLKeyArchive : public CObject, public IItemKeyArchive {
  public:
   // The time-zone name is the machine's when the archive is made.
   COLKeyArchive();
@@ -62,9 +64,9 @@ class COLKeyArchive : public CObject {
   // The kind handed out (0 none); *entryId is a MAPI buffer the caller frees, null on a miss.
   int16_t GetRecord(int16_t request, SBinary** entryId);
   int32_t GetProgress() const;
-  HRESULT RemoveRecord(const SBinary* entryId);
-  HRESULT UpdateRecord(IMAPIFolder* folder, const SBinary* entryId);
-  HRESULT MarkRecordSent(const SBinary* recordKey, const SBinary* entryId);
+  HRESULT RemoveRecord(const SBinary* entryId) override;
+  HRESULT UpdateRecord(IMAPIFolder* folder, const SBinary* entryId) override;
+  HRESULT MarkRecordSent(const SBinary* recordKey, const SBinary* entryId) override;
   HRESULT RestrictFolder(const char* containerClass, IMAPITable* table);
   void MarkDeleted(const COLKeyArchive& earlier);
   void DropDeleted();

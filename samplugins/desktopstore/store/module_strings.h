@@ -1,5 +1,5 @@
-// The store module's one string table (both halves' strings: the format texts, the reserved label
-// and the field labels) and the module instance it is loaded through.
+// Ids of the store side's texts in the module's one string table (items/vantry_strings.cpp) and the
+// module instance it is loaded through.
 #pragma once
 
 #include "platform/win32/win_types.h"

@@ -84,8 +84,6 @@ COLSam::~COLSam() {
     delete m_lpoOutlookRoot;
     m_lpoOutlookRoot = nullptr;
   }
-  delete m_lpoFields;
-  m_lpoFields = nullptr;
 }
 
 Status COLSam::InitInstance() {
@@ -101,14 +99,13 @@ Status COLSam::UninitInstance() {
   TraceLogApi("COLSam::UninitInstance()\n");
   if (m_lpoFields) {
     m_lpoFields->UninitInstance();
-    TraceLogPointer("delete 0x%08x m_lpoFields in COLSam::UninitInstance\n", m_lpoFields);
-    delete m_lpoFields;
-    m_lpoFields = nullptr;
+    TraceLogPointer("delete 0x%08x m_lpoFields in COLSam::UninitInstance\n", m_lpoFields.get());
+    m_lpoFields.reset();
   }
   ReleaseStateFolders();
   m_states.RemoveAll();
-  m_current_keys = m_archive_keys = nullptr;
-  m_lpoFolder = nullptr;
+  SetCurrentKeys(nullptr, nullptr);
+  m_folder = nullptr;
   m_CPsCtrl.reset();
   m_ctrl = nullptr;
   m_fieldMap.reset();
@@ -155,8 +152,8 @@ void COLSam::LoadStates(const fileObject* file) {
   TraceLog("COLSam::LoadStates()\n");
   TraceLogPointer("FLIST = 0x%08x\n", file ? file->folderList : nullptr);
   m_states.RemoveAll();
-  m_current_keys = m_archive_keys = nullptr;
-  m_lpoFolder = nullptr;
+  SetCurrentKeys(nullptr, nullptr);
+  m_folder = nullptr;
   if (!file) return;
   auto add = [&](int32_t index, const std::string& folderId) {
     COLFolderState state;
@@ -186,13 +183,18 @@ void COLSam::LoadStates(const fileObject* file) {
   m_states.SetCurrentIndex(0);
 }
 
+void COLSam::SetCurrentKeys(COLKeyArchive* current, COLKeyArchive* archive) {
+  m_currentKeys = current;
+  m_archiveKeys = archive;
+  m_keyArchive = current;
+}
+
 void COLSam::ApplyFolderState(const COLFolderState& state) {
-  m_index = state.index;
+  m_folderIndex = state.index;
   m_cstrFolderID = state.folderId;
   m_flags = state.flags;
-  m_lpoFolder = state.folder;
-  m_current_keys = state.currentKeys;
-  m_archive_keys = state.archiveKeys;
+  m_folder = state.folder;
+  SetCurrentKeys(state.currentKeys, state.archiveKeys);
   m_currRefPath = state.currRefPath;
   m_archRefPath = state.archRefPath;
 }
@@ -236,7 +238,7 @@ void COLSam::ReleaseStateFolders() {
     state.folder = nullptr;
     m_states.UpdateCurrent(state);
   }
-  m_lpoFolder = nullptr;
+  m_folder = nullptr;
 }
 
 void COLSam::SetStateFolder(COLFolder* folder) {
@@ -244,6 +246,13 @@ void COLSam::SetStateFolder(COLFolder* folder) {
   if (!m_states.GetCurrent(&state)) return;
   state.folder = folder;
   m_states.UpdateCurrent(state);
+}
+
+void COLSam::FlushResolveEmailList() {
+  if (m_resolvePending && m_resolveList.GetCount() > 0 && !m_resolveList.m_path.empty())
+    m_resolveList.WriteToFile(m_resolveList.m_path);
+  m_resolveList.RemoveAll();
+  m_resolvePending = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,10 +290,11 @@ Status COLSam::connectSAM(samINSTDef*) {
       if (status != 0) return status;
       m_rootOwned = 1;
     }
-    GetTimeZoneInformation(&m_timeZone);
-    if (GetDisableAutoDaylightTimeSet()) m_timeZone.DaylightBias = m_timeZone.StandardBias;
+    TIME_ZONE_INFORMATION zone{};
+    GetTimeZoneInformation(&zone);
+    CaptureZone(zone, GetDisableAutoDaylightTimeSet());
     GetCurrentOleDate(&m_connectTime);
-    LoadFieldLabel(m_reservedLabel, kStrReservedLabel);
+    m_reservedLabel = LoadFieldLabel(kStrReservedLabel);
     return 0;
   });
 }
@@ -444,7 +454,7 @@ Status COLSam::OpenStateFolder() {
                             ? m_lpoOutlookRoot->GetFolderFromPath(m_cstrFolderID.c_str(), &folder)
                             : m_lpoOutlookRoot->GetFolderFromID(m_cstrFolderID.c_str(), &folder);
   if (folder) {
-    m_lpoFolder = folder;
+    m_folder = folder;
     SetStateFolder(folder);
   }
   if (status == kStatusNoPermissions) {
@@ -469,8 +479,8 @@ Status COLSam::openFileSAM(samINSTDef* inst, fileObject* file, void*) {
     m_mapOnly = 0;
     ResetFolderStates();
     if (!m_lpoFields) {
-      m_lpoFields = new COLFields;
-      TraceLogPointer("0x%08x m_lpoFields = new COLFields in COLSam::openFileForMapSAM\n", m_lpoFields);
+      m_lpoFields = std::make_unique<COLFields>();
+      TraceLogPointer("0x%08x m_lpoFields = new COLFields in COLSam::openFileForMapSAM\n", m_lpoFields.get());
       m_lpoFields->InitInstance(m_itemType, m_hInstance);
     }
     while (NextFolderState()) {
@@ -483,29 +493,29 @@ Status COLSam::openFileSAM(samINSTDef* inst, fileObject* file, void*) {
       }
       HRESULT hr = S_OK;
       const char* failLine = nullptr;
-      IMAPIFolder* mapi = m_lpoFolder->GetMAPIFolder();
+      IMAPIFolder* mapi = m_folder->GetMAPIFolder();
       switch (m_accessMode) {
         case kModeUnload:
         case kModeFieldMap:
-          hr = m_current_keys->Load(mapi, nullptr);
+          hr = m_currentKeys->Load(mapi, nullptr);
           failLine = "m_current_keys->Load() failed: 0x%08x\n";
           break;
         case kModeFastUnload:
-          hr = m_archive_keys->LoadFrom(m_archRefPath);
+          hr = m_archiveKeys->LoadFrom(m_archRefPath);
           failLine = "m_archive_keys->LoadFrom() failed: 0x%08x\n";
           if (SUCCEEDED(hr)) {
-            hr = m_current_keys->Load(mapi, m_archive_keys);
+            hr = m_currentKeys->Load(mapi, m_archiveKeys);
             failLine = "m_current_keys->Load() failed: 0x%08x\n";
           }
           if (SUCCEEDED(hr)) {
-            TraceLogFormat("\t%d Added\n", uint32_t(m_current_keys->Added()));
-            TraceLogFormat("\t%d Changed\n", uint32_t(m_current_keys->Changed()));
-            TraceLogFormat("\t%d Deleted\n", uint32_t(m_current_keys->Deleted()));
-            TraceLogFormat("\t%d Total\n", uint32_t(m_current_keys->Total()));
+            TraceLogFormat("\t%d Added\n", uint32_t(m_currentKeys->Added()));
+            TraceLogFormat("\t%d Changed\n", uint32_t(m_currentKeys->Changed()));
+            TraceLogFormat("\t%d Deleted\n", uint32_t(m_currentKeys->Deleted()));
+            TraceLogFormat("\t%d Total\n", uint32_t(m_currentKeys->Total()));
           }
           break;
         case kModeUpdate:
-          hr = m_current_keys->LoadFrom(m_currRefPath);
+          hr = m_currentKeys->LoadFrom(m_currRefPath);
           failLine = "m_current_keys->LoadFrom() failed: 0x%08x\n";
           break;
         default:
@@ -534,12 +544,9 @@ Status COLSam::openFileForMapSAM(samINSTDef*, fileObject* file) {
     m_itemType = file->dataType;
     SwitchToFirstFolderState();
     ApiLine("openFileForMapSAM");
-    if (m_lpoFields) {
-      m_lpoFields->UninitInstance();
-      delete m_lpoFields;
-    }
-    m_lpoFields = new COLFields;
-    TraceLogPointer("0x%08x m_lpoFields = new COLFields in COLSam::openFileForMapSAM\n", m_lpoFields);
+    if (m_lpoFields) m_lpoFields->UninitInstance();
+    m_lpoFields = std::make_unique<COLFields>();
+    TraceLogPointer("0x%08x m_lpoFields = new COLFields in COLSam::openFileForMapSAM\n", m_lpoFields.get());
     m_lpoFields->InitInstance(m_itemType, m_hInstance);
     m_mapOnly = 1;
     return 0;
@@ -580,23 +587,24 @@ Status COLSam::getRecordSAM(samINSTDef*, getRecordDef* request) {
   const Status status = SamExceptionNet("getRecordSAM", kFailGetRecord, [&]() -> Status {
     if (!request) return kStatusNoMoreRecords;
     m_getContext = request->callback;
-    if (!m_lpoOutlookRoot || !m_lpoFolder || m_mapOnly || !m_current_keys) return kStatusNoMoreRecords;
+    if (!m_lpoOutlookRoot || !m_folder || m_mapOnly || !m_currentKeys) return kStatusNoMoreRecords;
     int16_t ask = request->request;
     if (m_accessMode == kModeFastUnload) {
       // Only what changed goes out: a first request starts the walk again.
       if (ask == kRequestFirst) {
         SwitchToFirstFolderState();
-        if (m_current_keys) m_current_keys->Rewind();
+        if (m_currentKeys) m_currentKeys->Rewind();
       }
       if (ask == kRequestFirst || ask == kRequestNext) ask = kKeyNextToSend;
     }
-    if (!m_current_keys) return kStatusNoMoreRecords;
-    m_recordKind = m_current_keys->GetRecord(ask, &entryId);
+    if (!m_currentKeys) return kStatusNoMoreRecords;
+    int16_t kind = m_currentKeys->GetRecord(ask, &entryId);
     // A folder that has nothing more hands over to the next ones in turn.
-    while (!m_recordKind && NextFolderState())
-      if (m_current_keys) m_recordKind = m_current_keys->GetRecord(ask, &entryId);
-    if (!m_recordKind) return kStatusNoMoreRecords;
-    request->progress = int16_t(m_current_keys->GetProgress());
+    while (!kind && NextFolderState())
+      if (m_currentKeys) kind = m_currentKeys->GetRecord(ask, &entryId);
+    if (!kind) return kStatusNoMoreRecords;
+    m_changeStatus = kind;
+    request->progress = int16_t(m_currentKeys->GetProgress());
     switch (m_itemType) {
       case kItemAppointment:
         return GetAppointmentRecord(request, entryId);
@@ -619,8 +627,9 @@ Status COLSam::putRecordSAM(samINSTDef*, _putRecordDef* request) {
   return SamExceptionNet("putRecordSAM", -1, [&]() -> Status {
     if (!request) return -1;
     m_putContext = request->source;
+    m_newIdCallback = request->newId;
     SwitchToParentFolderState();
-    if (!m_lpoFolder) return -1;
+    if (!m_folder) return -1;
     switch (m_itemType) {
       case kItemAppointment:
         return PutAppointmentRecord(request);
@@ -644,32 +653,31 @@ Status COLSam::closeFileSAM(samINSTDef*, fileObject*, void*) {
     bool failed = false;
     // Every state is saved and released, whatever happened to the one before.
     while (NextFolderState()) {
-      if (m_mapOnly && m_index != 0) continue;
+      if (m_mapOnly && m_folderIndex != 0) continue;
       HRESULT hr = S_OK;
-      IMAPIFolder* mapi = m_lpoFolder ? m_lpoFolder->GetMAPIFolder() : nullptr;
-      if (m_current_keys) {
+      IMAPIFolder* mapi = m_folder ? m_folder->GetMAPIFolder() : nullptr;
+      if (m_currentKeys) {
         if (m_accessMode == kModeUnload || m_accessMode == kModeFastUnload)
-          hr = m_current_keys->SaveTo(m_currRefPath, mapi);
+          hr = m_currentKeys->SaveTo(m_currRefPath, mapi);
         else if (m_accessMode == kModeUpdate)
-          hr = m_current_keys->SaveTo(m_archRefPath, mapi);
+          hr = m_currentKeys->SaveTo(m_archRefPath, mapi);
         else if (m_accessMode == kModeFieldMap)
           TraceLog("\tmodeFIELDMAP\n");
       }
       failed |= FAILED(hr);
-      if (m_lpoFolder) {
-        m_lpoFolder->UninitInstance();
-        TraceLogPointer("delete 0x%08x m_lpoFolder in COLSam::closeFileSAM\n", m_lpoFolder);
-        delete m_lpoFolder;
-        m_lpoFolder = nullptr;
+      if (m_folder) {
+        m_folder->UninitInstance();
+        TraceLogPointer("delete 0x%08x m_lpoFolder in COLSam::closeFileSAM\n", m_folder);
+        delete m_folder;
+        m_folder = nullptr;
         SetStateFolder(nullptr);
       }
     }
     FinishAppointmentSeries();
     if (m_lpoFields) {
       m_lpoFields->UninitInstance();
-      TraceLogPointer("delete 0x%08x m_lpoFields in COLSam::closeFileSAM\n", m_lpoFields);
-      delete m_lpoFields;
-      m_lpoFields = nullptr;
+      TraceLogPointer("delete 0x%08x m_lpoFields in COLSam::closeFileSAM\n", m_lpoFields.get());
+      m_lpoFields.reset();
     }
     FlushResolveEmailList();
     m_itemType = 0;

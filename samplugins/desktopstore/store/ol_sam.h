@@ -1,16 +1,19 @@
 // COLSam, the store module's one object: the state of one translation (item type, access mode, the
 // folder states with their key archives, the handheld user's control and field map, the shared
 // mail-client root) and the SAM operations and root entries that the exports forward to. The item
-// half it derives from holds what the converters read; COLDLL makes and removes the object when the
-// module is loaded and unloaded.
+// half it derives from holds what the converters read and follows the current folder state; COLDLL
+// makes and removes the object when the module is loaded and unloaded.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "foundation/resolve_email.h"
 #include "platform/classlib/ole_date_time.h"
+#include "platform/crt/win_timezone.h"
 #include "samplugins/desktopstore/items/ol_items.h"
+#include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/desktopstore/store/folder_state.h"
 #include "samplugins/desktopstore/store/root_object.h"
 #include "samplugins/ol_root.h"
@@ -18,8 +21,11 @@
 
 namespace qm {
 
-class CPsUserCtrl;
+class COLKeyArchive;
+class COLRoot;
 class CPsCtrl;
+class CPsMapFile;
+class CPsUserCtrl;
 
 // Access modes of initializeSAM.
 constexpr int16_t kModeUnload = 1;
@@ -76,6 +82,9 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   void ReceiveThisType(int32_t dataType);
   void ReadResolveOption();
 
+  // Writes the addresses waiting to be resolved, then forgets them.
+  void FlushResolveEmailList();
+
   // ---- folder states ----
   void LoadStates(const fileObject* file);
   void ResetFolderStates() { m_states.Rewind(); }
@@ -101,7 +110,20 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   const COLFolderStateList& States() const { return m_states; }
   uint32_t LocateOnly() const { return m_locateOnly; }
   uint32_t AddressResolve() const { return m_addressResolve; }
-  const TIME_ZONE_INFORMATION& CapturedZone() const { return m_timeZone; }
+  const TIME_ZONE_INFORMATION& CapturedZone() const { return Zone(); }
+
+  // The current folder state (first folder index 0; flag bit 0 on every later folder). The item
+  // half's m_folderIndex, m_folder and m_keyArchive follow it too.
+  std::string m_cstrFolderID;
+  uint32_t m_flags = 0;
+  COLKeyArchive* m_currentKeys = nullptr;
+  COLKeyArchive* m_archiveKeys = nullptr;
+  std::string m_currRefPath;
+  std::string m_archRefPath;
+  COLRoot* m_lpoOutlookRoot = nullptr;
+  CPsMapFile* m_CFieldMap = nullptr;
+  CResolveEmailFile m_resolveList;
+  bool m_resolvePending = false;
 
  private:
   // Drops a root whose start-up failed, or the root at release.
@@ -110,11 +132,11 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   Status OpenStateFolder();
   // Deletes the folders a translation that never closed left in the states.
   void ReleaseStateFolders();
+  // The current folder's archives; the converters see the current one as m_keyArchive.
+  void SetCurrentKeys(COLKeyArchive* current, COLKeyArchive* archive);
 
   COLFolderStateList m_states;
-  char m_reservedLabel[256] = {};
   uint32_t m_mapInfo[5] = {};
-  COleDateTime m_connectTime;
   uint32_t m_mapOnly = 0;
   uint32_t m_rootOwned = 0;
   tagSyncTypeArray m_syncTypes{};

@@ -377,7 +377,9 @@ TEST_F(SamTest, LocateOnlyHoldsForOneConnectionAndMapInfoLeavesTheRecordAlone) {
     return 0;
   };
   EXPECT_EQ(sam->getMapInfoSAM(&inst, count, &info), 0);
-  EXPECT_EQ(fields, 8);
+  size_t contactFields = 0;  // every row of the contact catalogue goes out
+  ASSERT_NE(COLFields::Table(2, &contactFields), nullptr);
+  EXPECT_EQ(fields, int(contactFields));
   EXPECT_EQ(info.Word(6), 255);
   getRecordDef request;
   request.request = kRequestFirst;
@@ -428,12 +430,10 @@ TEST_F(SamTest, ConnectAndOpenReadTheMachineConduitAndMapSettings) {
   }
   Open(kModeUnload);
   EXPECT_EQ(sam->CapturedZone().DaylightBias, sam->CapturedZone().StandardBias);
-  EXPECT_EQ(sam->m_disableCheckNames, 1u);
+  EXPECT_TRUE(sam->m_disableCheckNames);
   ASSERT_NE(sam->m_CFieldMap, nullptr);
   EXPECT_EQ(sam->m_CFieldMap->OptionWord(59), 0x01000006u);
-  char label[256];
-  EXPECT_TRUE(sam->LoadFieldLabel(label, 201));
-  EXPECT_STREQ(label, "Outlook Reserved");
+  EXPECT_EQ(sam->LoadFieldLabel(201), "Outlook Reserved");
   Close();
 }
 
