@@ -15,7 +15,9 @@
 //   if (CCustomSyncDlg().DoModal() == IDOK) ...
 // Messages reach virtual handlers: OnCommand, OnNotify, OnTimer, OnSysCommand, OnHelpInfo,
 // OnDestroy; anything else through OnWndMsg. Property pages are CPropertyPage(template id);
-// a CPropertySheet adds them with AddPage, and runs as sheet or (SetWizardMode) wizard.
+// a CPropertySheet adds them with AddPage, and runs as sheet or (SetWizardMode) wizard. The sheet
+// window carries the class its PreCreateWindow names and the sheet's caption; a wizard carries
+// the active page's caption instead (the sheet's when the page has none).
 // A program's main() is QM_APPLICATION_MAIN(): it runs the one CWinApp object's InitInstance,
 // and ExitInstance when InitInstance returns FALSE (the program then ends with its value).
 #pragma once
@@ -39,7 +41,7 @@ class QM_PLATFORM_API CWnd : public CObject {
   CWnd& operator=(const CWnd&) = delete;
 
   HWND m_hWnd = nullptr;
-  HWND GetSafeHwnd() const { return this ? m_hWnd : nullptr; }
+  HWND GetSafeHwnd() const { return m_hWnd; }
   operator HWND() const { return m_hWnd; }
   // The object attached to a handle, else a wrapper that lives as long as the window's dialog.
   static CWnd* FromHandle(HWND window);
@@ -230,7 +232,7 @@ class QM_PLATFORM_API CImageList {
   BOOL Create(int cx, int cy, UINT flags, int initial, int grow);
   int Add(HICON icon) { return ImageList_AddIcon(m_hImageList, icon); }
   int GetImageCount() const { return ImageList_GetImageCount(m_hImageList); }
-  HIMAGELIST GetSafeHandle() const { return this ? m_hImageList : nullptr; }
+  HIMAGELIST GetSafeHandle() const { return m_hImageList; }
   BOOL DeleteImageList();
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/pseudo_terminal.h"
 
 namespace {
 
@@ -334,6 +335,35 @@ TEST_F(ClassLibraryDialogTest, PageCanPressFinish) {
   EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
   std::vector<std::string> expected = {"set 199", "kill 199", "set 198", "kill 198"};
   EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(DialogProgramTest, APersonAtTheTerminalAnswersTheProgramsDialogAndBox) {
+  qm::testing::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+  std::string line = "\"C:\\Tools\\QmDialogApp.exe\"";
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(
+      CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+  unsetenv("QM_TERMINAL");
+  EXPECT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Support Utility ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("Jo\x1bs"));  // Alt+S: Save, which shows a box
+  EXPECT_TRUE(terminal.WaitFor(" ><OK>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\r"));
+  EXPECT_TRUE(terminal.WaitFor("Saved Jo, all")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\t\r"));  // from Save to Done
+  DWORD waited = WaitForSingleObject(info.hProcess, 60000);
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 11u);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  auto closed = JournalOf("dialog-close");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].Get("by"), "terminal");
+  EXPECT_EQ(JournalOf("msgbox")[0].Get("by"), "terminal");
 }
 
 }  // namespace

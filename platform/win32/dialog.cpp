@@ -11,7 +11,16 @@
 namespace qm::gui {
 
 Model& M() {
-  static Model* model = new Model;  // never destroyed: modules close dialogs during exit
+  static Model* model = [] {
+    auto* m = new Model;  // never destroyed: modules close dialogs during exit
+    // A new machine starts without dialogs (its window handles start again from the first).
+    qm::OnMachineChanged([m] {
+      std::lock_guard<std::mutex> lock(m->mutex);
+      m->dialogs.clear();
+      m->controls.clear();
+    });
+    return m;
+  }();
   return *model;
 }
 
@@ -238,7 +247,8 @@ struct ThreadDialogs {
       bool open;
       {
         std::lock_guard<std::mutex> lock(M().mutex);
-        open = M().FindDialog(h) != nullptr;
+        Dialog* d = M().FindDialog(h);
+        open = d && d->thread == GetCurrentThreadId();
       }
       if (!open) continue;
       qm::AppendJournal("dialog-orphaned",

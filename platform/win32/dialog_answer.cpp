@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,7 +256,18 @@ void CheckTerminalEnvironment() {
   const char* device = getenv("QM_TERMINAL");
   if (!device || !*device || Term().in >= 0) return;
   int fd = open(device, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) Term().in = Term().out = fd;
+  if (fd < 0) return;
+  Term().in = Term().out = fd;
+  // Keys one by one, unechoed, until the program ends.
+  static termios saved{};
+  static int savedFd = -1;
+  if (tcgetattr(fd, &saved) == 0) {
+    savedFd = fd;
+    termios raw = saved;
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    atexit([] { tcsetattr(savedFd, TCSANOW, &saved); });
+  }
 }
 
 void WriteAll(int fd, const std::string& bytes) {

@@ -151,18 +151,6 @@ LRESULT TreeMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam, Pend
       if (item->mask & TVIF_STATE) n.state = (n.state & ~item->stateMask) | (item->state & item->stateMask);
       return TRUE;
     }
-    case TVM_EXPAND: {
-      auto it = c.nodes.find(uintptr_t(lParam));
-      if (it == c.nodes.end()) return FALSE;
-      UINT& state = it->second.state;
-      UINT how = UINT(wParam) & 3;
-      bool expand = how == TVE_EXPAND || (how == TVE_TOGGLE && !(state & TVIS_EXPANDED));
-      if (expand)
-        state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
-      else
-        state &= ~TVIS_EXPANDED;
-      return TRUE;  // from code: no notification
-    }
     case TVM_SELECTITEM: {
       if (wParam != TVGN_CARET) return FALSE;
       uintptr_t node = uintptr_t(lParam);
@@ -340,6 +328,39 @@ LRESULT ControlMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam, P
 
 }  // namespace
 
+namespace qm::gui {
+
+bool ExpandNode(uintptr_t control, uintptr_t node, UINT how, bool byUser) {
+  bool expand = false, notify = false;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Control* c = M().FindControl(control);
+    if (!c || !c->nodes.count(node)) return false;
+    UINT& state = c->nodes[node].state;
+    expand = how == TVE_EXPAND || (how == TVE_TOGGLE && !(state & TVIS_EXPANDED));
+    // The owner hears of every expansion by the user, and of the first one by code.
+    notify = expand && (byUser || !(state & TVIS_EXPANDEDONCE));
+    if (!notify) {
+      if (expand)
+        state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
+      else
+        state &= ~TVIS_EXPANDED;
+      return true;
+    }
+  }
+  if (NotifyTree(control, TVN_ITEMEXPANDING, TVE_EXPAND, 0, node)) return false;  // the owner refused
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Control* c = M().FindControl(control);
+    if (!c || !c->nodes.count(node)) return false;
+    c->nodes[node].state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
+  }
+  NotifyTree(control, TVN_ITEMEXPANDED, TVE_EXPAND, 0, node);
+  return true;
+}
+
+}  // namespace qm::gui
+
 // ---- the window layer's view of local windows ---------------------------------------------------
 
 namespace qm::detail {
@@ -373,9 +394,15 @@ LRESULT LocalSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     Control* c = M().FindControl(h);
     if (!c) return 0;
     if (message == BM_CLICK) {
+      uintptr_t dialog = c->dialog;
+      int id = c->id;
       lock.unlock();
-      qm::ui::Driver(ToHwnd(c->dialog)).Click(GetDlgCtrlID(window));
+      qm::ui::Driver(ToHwnd(dialog)).Click(id);
       return 0;
+    }
+    if (message == TVM_EXPAND && c->kind == ControlKind::kTree) {
+      lock.unlock();
+      return ExpandNode(h, uintptr_t(lParam), UINT(wParam) & 3, false);
     }
     result = ControlMessage(*c, message, wParam, lParam, &pending);
   }

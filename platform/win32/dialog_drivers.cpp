@@ -241,13 +241,7 @@ bool ExpandAction(uintptr_t dialog, int id, const std::string& text) {
   }
   JournalAction(dialog, "expand", id, text, why.empty(), why);
   if (!why.empty()) return false;
-  if (NotifyTree(handle, TVN_ITEMEXPANDING, TVE_EXPAND, 0, node)) return true;  // the owner refused
-  {
-    std::lock_guard<std::mutex> lock(M().mutex);
-    if (Control* c = M().FindControl(handle); c && c->nodes.count(node))
-      c->nodes[node].state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
-  }
-  NotifyTree(handle, TVN_ITEMEXPANDED, TVE_EXPAND, 0, node);
+  ExpandNode(handle, node, TVE_EXPAND, true);  // a refusal by the owner is still a done action
   return true;
 }
 

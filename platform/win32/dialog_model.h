@@ -135,6 +135,10 @@ void NotifyCommand(uintptr_t control, WORD code);
 // Sends WM_NOTIFY (tree notifications); returns the dialog's answer.
 LRESULT NotifyTree(uintptr_t control, UINT code, UINT action, uintptr_t oldItem, uintptr_t newItem);
 
+// Expands (TVE_EXPAND), collapses or toggles a tree node; item-expanding (which may refuse) and
+// item-expanded reach the owner for every expansion by the user and for the first by code.
+bool ExpandNode(uintptr_t control, uintptr_t node, UINT how, bool byUser);
+
 // The journal fields of a dialog's controls (and of its active page's).
 std::vector<std::pair<std::string, std::string>> ControlStateFields(uintptr_t dialog);
 

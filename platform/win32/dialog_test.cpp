@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,6 +5,7 @@
 #include <thread>
 
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/pseudo_terminal.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -211,6 +206,7 @@ TEST_F(DialogTest, ScriptLinesDriveTheDialogsTheyName) {
   qm::ui::QueueDialogScript("300 type 1001 \"Jo \"\"J\"\" \xE9\"");
   qm::ui::QueueDialogScript("300 click 4242");
   qm::ui::QueueDialogScript("300 click");
+  qm::ui::QueueDialogScript("300 type 1001 \"unclosed");
   qm::ui::QueueDialogScript("\"Sample \xAE Dialog\" key Alt+O");
   qm::ui::QueueDialogScript("300 click 1");
   qm::ui::QueueDialogScript("999 click 1");
@@ -221,9 +217,10 @@ TEST_F(DialogTest, ScriptLinesDriveTheDialogsTheyName) {
   EXPECT_EQ(close[0].Get("1011.check"), "1");
   EXPECT_EQ(close[0].Get("by"), "script");
   auto errors = JournalOf("dialog-script-error");
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].Get("why"), "no such control");
   EXPECT_EQ(errors[1].Get("why"), "wrong number of words");
+  EXPECT_EQ(errors[2].Get("why"), "unbalanced quotes");
   // The line for another dialog stays for it.
   Seen second;
   EXPECT_EQ(Run(&second), IDCANCEL);
@@ -247,6 +244,9 @@ TEST_F(DialogTest, TreeControlNotifiesUserChangesOnly) {
     }
     auto first = SendMessage(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
     SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, first);  // from code: notifies (as Win32 does)
+    SendMessage(tree, TVM_EXPAND, TVE_EXPAND, first);      // the first expansion notifies
+    SendMessage(tree, TVM_EXPAND, TVE_COLLAPSE, first);
+    SendMessage(tree, TVM_EXPAND, TVE_EXPAND, first);  // later ones from code do not
   };
   qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
     EXPECT_EQ(d.Items(1020), (std::vector<std::string>{"Contacts", "Inbox"}));
@@ -255,7 +255,8 @@ TEST_F(DialogTest, TreeControlNotifiesUserChangesOnly) {
     return d.Click(IDOK);
   });
   EXPECT_EQ(Run(&seen), IDOK);
-  std::vector<std::string> expected = {"init",          "notify -402 1", "notify -405 2", "notify -406 2",
+  std::vector<std::string> expected = {"init",          "notify -402 1", "notify -405 1",
+                                       "notify -406 1", "notify -405 2", "notify -406 2",
                                        "notify -402 2", "notify -3 0",   "command 1 0"};
   EXPECT_EQ(seen.events, expected);
   ImageList_Destroy(images);
@@ -428,78 +429,44 @@ TEST_F(DialogTest, FileOpenDialogIsAnsweredByHandlerScriptOrCancel) {
 }
 
 TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
-  qm::ui::AttachTerminal(slave, slave);
+  qm::testing::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  qm::ui::AttachTerminal(terminal.Slave(), terminal.Slave());
   Seen seen;
   INT_PTR result = 0;
   std::thread dialogThread([&] { result = Run(&seen); });
-  std::string screen;
-  auto readUntil = [&](const std::string& wanted) {
-    return WaitUntil([&] {
-      pollfd p{master, POLLIN, 0};
-      char buffer[4096];
-      while (poll(&p, 1, 0) > 0) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        screen.append(buffer, size_t(n));
-      }
-      return screen.find(wanted) != std::string::npos;
-    });
-  };
-  EXPECT_TRUE(readUntil("== Sample \xC2\xAE Dialog ==")) << screen;
-  EXPECT_NE(screen.find("> []"), std::string::npos) << "the focus is on the first edit";
-  EXPECT_EQ(screen.find("Expert"), std::string::npos) << "hidden controls are not drawn";
-  ASSERT_EQ(write(master, "Jo\xC3\xA9", 4), 4);
-  EXPECT_TRUE(readUntil("> [Jo\xC3\xA9]")) << screen;
-  ASSERT_EQ(write(master, "\x1bo", 2), 2);
-  EXPECT_TRUE(readUntil("[x] Do Once, then Synchronize")) << screen;
-  ASSERT_EQ(write(master, "\r", 1), 1);
+  EXPECT_TRUE(terminal.WaitFor("== Sample \xC2\xAE Dialog ==")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitFor("<Cancel>")) << terminal.Screen();
+  EXPECT_NE(terminal.Drawn().find("> []"), std::string::npos) << "the focus is on the first edit";
+  EXPECT_EQ(terminal.Drawn().find("Expert"), std::string::npos) << "hidden controls are not drawn";
+  ASSERT_TRUE(terminal.Type("Jo\xC3\xA9"));
+  EXPECT_TRUE(terminal.WaitFor("> [Jo\xC3\xA9]")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\x1bo"));
+  EXPECT_TRUE(terminal.WaitFor("[x] Do Once, then Synchronize")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\r"));
   dialogThread.join();
+  qm::ui::AttachTerminal(-1, -1);
   EXPECT_EQ(result, IDOK);
   auto closed = JournalOf("dialog-close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].Get("by"), "terminal");
   EXPECT_EQ(closed[0].Get("1001"), "Jo\xE9");
   EXPECT_EQ(closed[0].Get("1011.check"), "1");
-  qm::ui::AttachTerminal(-1, -1);
-  close(master);
-  close(slave);
 }
 
 TEST_F(DialogTest, ABoxAtTheTerminalIsAnsweredByAKey) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
-  qm::ui::AttachTerminal(slave, slave);
+  qm::testing::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  qm::ui::AttachTerminal(terminal.Slave(), terminal.Slave());
   int answer = 0;
   std::thread box([&] { answer = MessageBox(nullptr, "Proceed?\rReally?", "Quillmere\xAE", MB_YESNO); });
-  std::string screen;
-  EXPECT_TRUE(WaitUntil([&] {
-    char buffer[1024];
-    pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen.append(buffer, size_t(n));
-    }
-    return screen.find("<No>") != std::string::npos;
-  }));
-  EXPECT_NE(screen.find("== Quillmere\xC2\xAE ==\r\nProceed?\r\nReally?"), std::string::npos) << screen;
-  ASSERT_EQ(write(master, "n", 1), 1);
+  EXPECT_TRUE(terminal.WaitFor("<No>")) << terminal.Screen();
+  EXPECT_NE(terminal.Drawn().find("== Quillmere\xC2\xAE ==\r\nProceed?\r\nReally?"), std::string::npos);
+  ASSERT_TRUE(terminal.Type("n"));
   box.join();
+  qm::ui::AttachTerminal(-1, -1);
   EXPECT_EQ(answer, IDNO);
   EXPECT_EQ(JournalOf("msgbox")[0].Get("by"), "terminal");
-  qm::ui::AttachTerminal(-1, -1);
-  close(master);
-  close(slave);
 }
 
 TEST_F(DialogTest, TheCloseBoxSendsCancel) {

@@ -29,7 +29,8 @@
 // edit text or a check state from code sends nothing. A click on an auto radio button clears the
 // others of its group (a group starts at a WS_GROUP control); a three-state box cycles clear ->
 // checked -> indeterminate. Hidden or disabled controls ignore clicks, but Alt+letter reaches a
-// hidden control: mnemonics belong to the dialog. Escape and the close box send IDCANCEL.
+// hidden control: mnemonics belong to the dialog. Escape and the close box send IDCANCEL. A tree
+// tells its owner of a selection made by code too, and of the first expansion made by code.
 //
 // Who answers. When a modal dialog has initialised and waits for the user, the drivers are asked
 // in turn: the in-process handler (qm::ui::SetDialogHandler, tests), the script
@@ -38,13 +39,14 @@
 // ended with IDCANCEL); in strict mode ("<root>/session/dialog-strict" or QM_DIALOG_STRICT=1) the
 // process instead ends with kUnexpectedDialogExitCode. A template flagged kEndedByOwner (the
 // progress dialog) never waits for the user: no driver answers it. Message boxes keep their own
-// answers (win_msgbox.h).
+// answers (win_msgbox.h) and go to the terminal after those.
 //
 // Script lines, taken from the head of the file while they name the dialog that waits:
 //   <dialog> <action> [<control id>] [<value>]
-// <dialog> is the template id, the caption in double quotes, or * for whichever waits.
+// <dialog> is the template id (of the dialog or of a sheet's active page), the caption in double
+// quotes, or * for whichever waits.
 // Actions: click ID | type ID "text" | select ID "item text" | select-data ID number |
-//   check ID 0/1/2 | key Enter/Escape/F1/Space/Tab/Alt+X | page N/"page caption" |
+//   check ID 0/1/2 | key Enter/Escape/F1/Space/Tab/Alt+X | page N (a sheet's tab, from 0) |
 //   syscommand ID | close | expand ID "item" | dblclick ID "item".
 // A file-open dialog reads a line "file-open "C:\path"" or "file-open cancel". Bad lines are
 // journaled ("dialog-script-error") and skipped.
@@ -296,7 +298,9 @@ QM_PLATFORM_API HWND CreateDialogParam(HINSTANCE instance, LPCSTR templateName, 
 // Ends a modal dialog (its loop returns `result`); from any thread. FALSE for a window that is no
 // running dialog.
 QM_PLATFORM_API BOOL EndDialog(HWND dialog, INT_PTR result);
-// TRUE when `message` belonged to the modeless dialog and was handled (a program's own loop).
+// For a program's own loop with a modeless dialog. No keyboard reaches the machine (drivers act
+// through the model), so there is never a key message to translate: always FALSE, and the loop
+// dispatches every message itself.
 QM_PLATFORM_API BOOL IsDialogMessage(HWND dialog, LPMSG message);
 // Default handling of a dialog message (the procedure of a registered dialog class).
 QM_PLATFORM_API LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,50 @@
+#include "platform/testing/pseudo_terminal.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace qm::testing {
+
+PseudoTerminal::PseudoTerminal() {
+  char name[256] = {};
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    master_ = slave_ = -1;
+    return;
+  }
+  name_ = name;
+  termios raw{};
+  tcgetattr(slave_, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave_, TCSANOW, &raw);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+bool PseudoTerminal::Type(const std::string& keys) {
+  return master_ >= 0 && write(master_, keys.data(), keys.size()) == ssize_t(keys.size());
+}
+
+bool PseudoTerminal::WaitFor(const std::string& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (screen_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) screen_.append(buffer, size_t(n));
+  }
+  size_t at = screen_.find(wanted);
+  if (at == std::string::npos) return false;
+  drawn_ = screen_.substr(0, at + wanted.size());
+  screen_.erase(0, at + wanted.size());
+  return true;
+}
+
+}  // namespace qm::testing

@@ -1,0 +1,37 @@
+// A pseudo-terminal for tests of the terminal rendering: what a person types goes in at the master
+// side and reaches the program reading the slave side (raw: key by key, unechoed); what the program
+// draws is read back from the master side.
+#pragma once
+
+#include <string>
+
+namespace qm::testing {
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool IsOpen() const { return master_ >= 0; }
+  int Slave() const { return slave_; }
+  // The slave's device path, for a program started with QM_TERMINAL.
+  const std::string& SlaveName() const { return name_; }
+  bool Type(const std::string& keys);
+  // Reads what is drawn until `wanted` shows (a minute at most, real time); the output up to and
+  // including it moves to Drawn(), so that the next wait looks at newer output only. False when it
+  // does not show; Screen() then holds what was read.
+  bool WaitFor(const std::string& wanted);
+  const std::string& Drawn() const { return drawn_; }
+  const std::string& Screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+  std::string screen_;
+  std::string drawn_;
+};
+
+}  // namespace qm::testing
