@@ -7,6 +7,7 @@
 
 #include "samplugins/desktopstore/store/mapi_guards.h"
 #include "samplugins/desktopstore/store/mapi_utils.h"
+#include "samplugins/desktopstore/store/store_browser.h"
 #include "samplugins/desktopstore/store/store_log.h"
 
 namespace qm {
@@ -24,19 +25,6 @@ struct HrFailure {
 };
 void Check(HRESULT hr) {
   if (FAILED(hr)) throw HrFailure{hr};
-}
-
-// Images of a folder class in the whole tree; the class compared exactly.
-int TreeImage(const SPropValue& cls) {
-  if (cls.ulPropTag != PR_CONTAINER_CLASS || !cls.Value.lpszA) return 14;
-  static const std::pair<const char*, int> kImages[] = {{"IPF.Contact", 4},
-                                                        {"IPF.Appointment", 6},
-                                                        {"IPF.Task", 8},
-                                                        {"IPF.StickyNote", 10},
-                                                        {"IPF.Journal", 12}};
-  for (const auto& [name, image] : kImages)
-    if (strcmp(cls.Value.lpszA, name) == 0) return image;
-  return 0;
 }
 
 char* NewText(const std::string& text) {
@@ -158,23 +146,15 @@ void COLTree::BuildChild(HTREEITEM parent, IMAPIFolder* folder, const SBinary* s
       SBinary* childId = nullptr;
       char* text = nullptr;
       if (row[kColEntryId].ulPropTag == PR_ENTRYID) {
-        ULONG type = 0;
-        IUnknown* object = nullptr;
-        if (SUCCEEDED(
-                folder->OpenEntry(row[0].Value.bin.cb, row[0].Value.bin.lpb, nullptr, 0, &type, &object)) &&
-            object) {
-          if (type == MAPI_FOLDER)
-            child.p = static_cast<IMAPIFolder*>(object);
-          else
-            object->Release();
-        }
+        OpenFolder(folder, row[kColEntryId].Value.bin, &child.p, 0);  // read-only
       }
       if (child.p && LongTermIDFromFolder(child.p, &childId)) {
         std::string idText;
         MakeFolderIDText(&idText, storeId, childId);
         text = NewText(idText);
       }
-      const int image = TreeImage(row[kColClass]);
+      int32_t folderType = 0;
+      const int image = FolderClassImage(&row[kColClass], &folderType, true);
       const char* name = row[kColName].ulPropTag == PR_DISPLAY_NAME ? row[kColName].Value.lpszA : "";
       HTREEITEM node =
           m_tree->InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM, name, image, image + 1,

@@ -38,13 +38,11 @@ std::string Format(const std::string& format, const std::string& a, const std::s
   return buffer.data();
 }
 
-// Images and folder type of a folder class; a class compared exactly.
-void ClassImages(const SPropValue* cls, int* image, int32_t* folderType) {
+}  // namespace
+
+int FolderClassImage(const SPropValue* cls, int32_t* folderType, bool wholeTree) {
   *folderType = -1;
-  if (!cls || PROP_TYPE(cls->ulPropTag) != PT_STRING8 || !cls->Value.lpszA) {
-    *image = 14;
-    return;
-  }
+  if (!cls || PROP_TYPE(cls->ulPropTag) != PT_STRING8 || !cls->Value.lpszA) return 14;
   struct Kind {
     const char* name;
     int image;
@@ -54,14 +52,11 @@ void ClassImages(const SPropValue* cls, int* image, int32_t* folderType) {
                                 {"IPF.StickyNote", 10, 12}, {"IPF.Journal", 12, -1},   {"IPF.Note", 14, -1}};
   for (const Kind& k : kKinds)
     if (strcmp(cls->Value.lpszA, k.name) == 0) {
-      *image = k.image;
       *folderType = k.type;
-      return;
+      return wholeTree && k.image == 14 ? 0 : k.image;
     }
-  *image = 0;
+  return 0;
 }
-
-}  // namespace
 
 std::string ModuleString(UINT id) {
   char buffer[1024] = {};
@@ -573,9 +568,8 @@ bool COLStoreBrowser::OnItemExpanding(HTREEITEM item) {
         EntryIDToHex(&node->folderId, &entry.p->Value.bin);
       MapiBuffer<SPropValue> cls;
       HrGetOneProp(child.p, PR_CONTAINER_CLASS, &cls.p);
-      int image = 0;
-      ClassImages(cls.p && cls.p->ulPropTag == PR_CONTAINER_CLASS ? cls.p : nullptr, &image,
-                  &node->folderType);
+      const int image = FolderClassImage(cls.p && cls.p->ulPropTag == PR_CONTAINER_CLASS ? cls.p : nullptr,
+                                         &node->folderType);
       MapiBuffer<SPropValue> access;
       const HRESULT accessHr = HrGetOneProp(child.p, PR_ACCESS, &access.p);
       if (FAILED(accessHr))

@@ -104,6 +104,9 @@ class COLNoPublicFoldersDlg : public CDialog {
   int m_offline;
 };
 
+// The image of a folder class (the selected image is the next one) and its folder type; the class
+// is compared exactly. The whole tree shows "IPF.Note" with the generic image.
+int FolderClassImage(const SPropValue* cls, int32_t* folderType, bool wholeTree = false);
 // The name of a folder type (strings 431-434), empty for an unknown type.
 std::string FolderTypeName(int folderType);
 // A string of this module's table.

@@ -118,6 +118,9 @@ TEST_F(StoreBrowserTest, PrivateBrowseShowsPrivateStoresAndConfirmsOnlyUsableFol
   AddFolder(mailbox, "", "Read Only Contacts", "IPF.Contact", MAPI_ACCESS_READ);
   AddFolder(mailbox, "", "odd", "ipf.contact", 0x3F);
   COLRoot* root = StartedRoot();
+  // A folder that cannot be opened is left out of the browser.
+  const std::string journal = FolderIdOf(mailbox, 11);
+  mail::SetSetting("fault.openentry." + journal.substr(journal.find(',') + 1), "0x80070005");
 
   Drive([&](ui::Driver& d) {
     EXPECT_EQ(d.Caption(), "Browse for Contacts Folder");
@@ -126,7 +129,7 @@ TEST_F(StoreBrowserTest, PrivateBrowseShowsPrivateStoresAndConfirmsOnlyUsableFol
     const auto items = d.Items(IDC_STORE_TREE);
     EXPECT_TRUE(Contains(items, "Mailbox - Jo Smith"));
     EXPECT_TRUE(Contains(items, "Personal Folders"));
-    for (const char* hidden : {"Public Folders", "Mailbox - Al", "Hidden Archive"})
+    for (const char* hidden : {"Public Folders", "Mailbox - Al", "Hidden Archive", "Journal"})
       EXPECT_FALSE(Contains(items, hidden)) << hidden;
     // The first store is open already, with its folders' images by class.
     EXPECT_EQ(ImageOf(d, "Mailbox - Jo Smith"), 1617);
@@ -291,9 +294,12 @@ TEST_F(StoreBrowserTest, CurrentIdExpandsStraightToItsFolderAndAGoneStoreFallsBa
 INT_PTR NoDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 TEST_F(StoreBrowserTest, WholeTreeCarriesFolderIdsAndSkipsStoresThatCannotBeDefault) {
-  AddStore("Mailbox - Jo Smith", mail::kPrivateMailbox);
+  const mail::StoreInfo mailbox = AddStore("Mailbox - Jo Smith", mail::kPrivateMailbox);
   AddStore("Offsite", mail::kPersonalFolders, false, 0x40);
   COLRoot* root = StartedRoot();
+  // A folder that cannot be opened keeps its node, without an ID text.
+  const std::string notes = FolderIdOf(mailbox, 12);
+  mail::SetSetting("fault.openentry." + notes.substr(notes.find(',') + 1), "0x80070005");
   const ControlTemplate controls[] = {{1, ControlKind::kTree, ""}};
   const DialogTemplate host = {900, "Tree host", nullptr, 0, QM_CONTROLS(controls)};
   HWND dialog = CreateDialogIndirectParam(nullptr, &host, nullptr, NoDialogProc, 0);
@@ -302,12 +308,17 @@ TEST_F(StoreBrowserTest, WholeTreeCarriesFolderIdsAndSkipsStoresThatCannotBeDefa
   tree.m_hWnd = GetDlgItem(dialog, 1);
   ASSERT_EQ(root->BuildFolderTree(&tree), 1);
 
-  int stores = 0, folders = 0;
+  int stores = 0, folders = 0, unopened = 0;
   HTREEITEM offsite = nullptr;
   std::function<void(HTREEITEM, int)> walk = [&](HTREEITEM item, int depth) {
     for (; item; item = tree.GetNextSiblingItem(item)) {
       const char* text = reinterpret_cast<const char*>(tree.GetItemData(item));
-      ASSERT_NE(text, nullptr) << tree.GetItemText(item);
+      if (!text) {
+        EXPECT_EQ(tree.GetItemText(item), "Notes");
+        EXPECT_EQ(tree.GetChildItem(item), nullptr);
+        ++unopened;
+        continue;
+      }
       if (depth == 0) {
         ++stores;
         if (tree.GetItemText(item) == "Offsite") offsite = item;
@@ -321,6 +332,7 @@ TEST_F(StoreBrowserTest, WholeTreeCarriesFolderIdsAndSkipsStoresThatCannotBeDefa
   };
   walk(tree.GetRootItem(), 0);
   EXPECT_EQ(stores, 3);
+  EXPECT_EQ(unopened, 1);
   EXPECT_GT(folders, 10);
   ASSERT_NE(offsite, nullptr);
   EXPECT_EQ(tree.GetChildItem(offsite), nullptr);
