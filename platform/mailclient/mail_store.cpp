@@ -120,7 +120,7 @@ StoreInfo StoreFromRow(Stmt& q) {
   s.file = q.Col(5);
   s.isDefault = q.ColInt(6) != 0;
   s.offline = q.ColInt(7) != 0;
-  s.resourceFlags = q.ColInt(8) != 0;
+  s.resourceFlags = static_cast<uint32_t>(q.ColInt(8));
   s.userName = q.Col(9);
   s.userEntryId = q.Col(10);
   return s;
@@ -477,10 +477,9 @@ HRESULT CreateStore(const StoreInfo& request, StoreInfo* made) {
   if (!anyDefault && s.kind != kPublicFolders) s.isDefault = true;
   bool ok = true;
   if (s.isDefault) {
-    ok = Stmt(db, "UPDATE stores SET is_default = 0, resource_flags = 0 WHERE profile = ? COLLATE NOCASE")
+    ok = Stmt(db, "UPDATE stores SET is_default = 0 WHERE profile = ? COLLATE NOCASE")
              .Text(1, s.profile)
              .Run();
-    s.resourceFlags = true;
   }
   if (ok) {
     Stmt ins(db,

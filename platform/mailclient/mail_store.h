@@ -80,7 +80,9 @@ struct StoreInfo {
   std::string file;  // database file name under mail/
   bool isDefault = false;
   bool offline = false;
-  bool resourceFlags = false;  // PR_RESOURCE_FLAGS bit 0 (default store)
+  // PR_RESOURCE_FLAGS as the fixture sets it (0x1, 0x40 and the rest independently); the default
+  // store is known by isDefault alone.
+  uint32_t resourceFlags = 0;
   std::string userName;
   std::string userEntryId;
 };

@@ -1086,7 +1086,7 @@ PropMap StoreRow(const StoreInfo& info) {
   Put(m, Prop::Text(PR_MDB_PROVIDER, GuidBytes(ProviderOfKind(info.kind))));
   Put(m, Prop::Text(PR_PROVIDER_DISPLAY, ProviderDisplay(info.kind)));
   Put(m, Prop::Long(PR_DEFAULT_STORE, info.isDefault));
-  Put(m, Prop::Long(PR_RESOURCE_FLAGS, info.resourceFlags ? STATUS_DEFAULT_STORE : 0));
+  Put(m, Prop::Long(PR_RESOURCE_FLAGS, static_cast<int32_t>(info.resourceFlags)));
   Put(m, Prop::Long(PR_STORE_OFFLINE, info.offline));
   Put(m, Prop::Long(PR_OBJECT_TYPE, MAPI_STORE));
   if (info.kind == kPrivateMailbox || info.kind == kDelegate) {
@@ -1171,6 +1171,11 @@ class CSession : public CRefCounted<IMAPISession> {
   HRESULT GetMsgStoresTable(ULONG, IMAPITable** table) override {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     if (loggedOff_) return MAPI_E_CALL_FAILED;
+    std::string fault;
+    if (GetSetting("fault.getmsgstorestable", &fault)) {
+      *table = nullptr;
+      return static_cast<HRESULT>(std::strtoul(fault.c_str(), nullptr, 0));
+    }
     std::vector<PropMap> rows;
     for (auto& info : ListStores(profile_)) rows.push_back(StoreRow(info));
     *table = MemoryTable(std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME, PR_MDB_PROVIDER, PR_DEFAULT_STORE});

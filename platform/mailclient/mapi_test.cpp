@@ -81,6 +81,9 @@ TEST_F(MapiTest, StoreOfAnotherProviderShowsItsOwnProviderUid) {
 }
 
 TEST_F(MapiTest, StoresTableFindsDefaultStoreAndPrivateMailboxByProvider) {
+  // Resource flags are the fixture's to set: nothing puts bit 0x1 on a store by itself.
+  store_.resourceFlags = STATUS_DEFAULT_STORE;
+  ASSERT_EQ(UpdateStore(store_), S_OK);
   StoreInfo mailbox;
   StoreInfo request;
   request.profile = store_.profile;

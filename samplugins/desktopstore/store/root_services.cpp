@@ -10,9 +10,12 @@
 #include "foundation/hotsync_registry.h"
 #include "foundation/resolve_email.h"
 #include "samplugins/desktopstore/store/env_check.h"
+#include "samplugins/desktopstore/store/mapi_guards.h"
 #include "samplugins/desktopstore/store/mapi_utils.h"
 #include "samplugins/desktopstore/store/ol_folder.h"
+#include "samplugins/desktopstore/store/ol_tree.h"
 #include "samplugins/desktopstore/store/root_object.h"
+#include "samplugins/desktopstore/store/store_browser.h"
 #include "samplugins/desktopstore/store/store_log.h"
 
 namespace qm {
@@ -25,21 +28,6 @@ constexpr uint32_t kAllRights = 0x1FB;
 constexpr uint32_t kOfflineRights = 0x1000000;
 constexpr Status kOpenFolderFailed = 353;
 constexpr Status kOpenFolderRetry = 355;
-
-struct RowsGuard {
-  SRowSet* rows = nullptr;
-  ~RowsGuard() {
-    if (rows) FreeProws(rows);
-  }
-};
-
-template <class T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
 
 BSTR ByteBstr(const std::string& text) { return SysAllocStringByteLen(text.c_str(), UINT(text.size())); }
 
@@ -59,22 +47,6 @@ HRESULT FindByDisplayName(IMAPITable* table, const std::string& name, SBinary** 
   if (!rows.rows || rows.rows->cRows != 1 || rows.rows->aRow[0].lpProps[0].ulPropTag != PR_ENTRYID)
     return MAPI_E_NOT_FOUND;
   return CopyBinary(entryId, &rows.rows->aRow[0].lpProps[0].Value.bin) ? S_OK : E_OUTOFMEMORY;
-}
-
-// Opens a folder by an entry ID through a store or a folder.
-template <class Container>
-HRESULT OpenFolder(Container* container, const SBinary& entryId, IMAPIFolder** folder) {
-  *folder = nullptr;
-  ULONG type = 0;
-  IUnknown* object = nullptr;
-  HRESULT hr = container->OpenEntry(entryId.cb, entryId.lpb, nullptr, MAPI_MODIFY, &type, &object);
-  if (FAILED(hr)) return hr;
-  if (!object || type != MAPI_FOLDER) {
-    if (object) object->Release();
-    return MAPI_E_INVALID_ENTRYID;
-  }
-  *folder = static_cast<IMAPIFolder*>(object);
-  return S_OK;
 }
 
 }  // namespace
@@ -442,18 +414,43 @@ int32_t COLRoot::GetDefaultFolder(int32_t folderType, BSTR* path, BSTR* folderId
   return 0;
 }
 
-int32_t COLRoot::BrowseForFolder(int32_t, int32_t, const char* currentId, BSTR* path, BSTR* folderId) {
+int32_t COLRoot::BrowseForFolder(int32_t folderType, int32_t publicFlag, const char* currentId, BSTR* path,
+                                 BSTR* folderId) {
   TraceLog("COLRoot::BrowseForFolder()\n");
   TraceLog(std::string("Input: lpszCurrentID: ") + (currentId ? currentId : "") + "\n\n");
-  if (path) *path = nullptr;
-  if (folderId) *folderId = nullptr;
-  return kBrowseCouldNotStart;  // the store browser is not part of this module yet
+  COLStoreBrowser browser(&m_storeCache, currentId ? currentId : "", nullptr, m_lpoMAPISession, publicFlag,
+                          folderType);
+  if (publicFlag == 1) {
+    if (!browser.StoresToBrowse()) {
+      COLNoPublicFoldersDlg(nullptr, folderType, 0).DoModal();
+      return kBrowseNoPublicFolders;
+    }
+    if (browser.IsPublicStoreOffline()) {
+      COLNoPublicFoldersDlg(nullptr, folderType, 1).DoModal();
+      return kBrowseCancelled;
+    }
+  }
+  const INT_PTR result = browser.DoModal();
+  if (result != kBrowseChosen) return int32_t(result);
+  TraceLog("Output:\n");
+  TraceLog("m_cstrFolderPath: " + browser.m_cstrFolderPath + "\n");
+  TraceLog("m_cstrFolderID: " + browser.m_cstrFolderID + "\n");
+  if (path) *path = ByteBstr(browser.m_cstrFolderPath);
+  if (folderId) *folderId = ByteBstr(browser.m_cstrFolderID);
+  return kBrowseChosen;
 }
 
-int32_t COLRoot::BrowseForFolderByType(int32_t, int32_t, BSTR* path, BSTR* folderId, int32_t) {
-  if (path) *path = nullptr;
-  if (folderId) *folderId = nullptr;
-  return 0;
+int32_t COLRoot::BrowseForFolderByType(int32_t folderType, int32_t publicFlag, BSTR* path, BSTR* folderId,
+                                       int32_t) {
+  COLStoreBrowser browser(&m_storeCache, "", nullptr, m_lpoMAPISession, publicFlag, folderType);
+  if (publicFlag == 1 && !browser.StoresToBrowse()) {
+    COLNoPublicFoldersDlg(nullptr, folderType, 0).DoModal();
+    return 0;
+  }
+  if (browser.DoModal() != kBrowseChosen) return 0;
+  if (path) *path = ByteBstr(browser.m_cstrFolderPath);
+  if (folderId) *folderId = ByteBstr(browser.m_cstrFolderID);
+  return 1;
 }
 
 bool COLRoot::GetFolderStoreInfo(const char* folderId, int32_t* kind, bool* offline, std::string* path) {
@@ -688,11 +685,17 @@ HRESULT COLRoot::ResolveAddresses(CPsCtrl* control, int32_t resolveAll) {
   return result;
 }
 
-int32_t COLRoot::BuildFolderTree(CTreeCtrl*) { return 0; }  // the folder tree is not part of this module yet
+int32_t COLRoot::BuildFolderTree(CTreeCtrl* tree) {
+  COLTree builder;
+  if (!builder.Init(m_lpoMAPISession)) return 0;
+  return builder.BuildTreeCtrl(tree);
+}
 
-int32_t COLRoot::DestroyTreeControl(CTreeCtrl*) {
+int32_t COLRoot::DestroyTreeControl(CTreeCtrl* tree) {
   TraceLog("Destroying Tree Control\n");
-  return 0;
+  COLTree builder;
+  builder.Init(nullptr);
+  return builder.DestroyTreeCtrl(tree);
 }
 
 }  // namespace qm
