@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/data_kind.h"
 #include "foundation/keep_alive.h"
 #include "foundation/key_list.h"
 #include "foundation/trace.h"
@@ -15,13 +16,8 @@ int16_t g_archiveKeyField = 0;
 std::unique_ptr<CPsKeyList> g_archiveKeys;
 
 int16_t KeyFieldFor(int32_t type) {
-  switch (type) {
-    case kDateBook: return 2003;
-    case kAddressBook: return 1102;
-    case kToDoList: return 3003;
-    case kMemoPad: return 4002;
-    default: return 0;
-  }
+  const DataKindRow* row = FindDataKind(type);
+  return row ? row->keyField : 0;
 }
 
 std::string Join(const std::string& folder, const char* name) {

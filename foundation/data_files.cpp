@@ -1,57 +1,32 @@
 // Folders and file names of a conduit's working files, built from its control: the user data
 // folder below the HotSync user root, the conduit and map-files folders, and the "Ps_" names.
 #include "foundation/control_file.h"
+#include "foundation/data_kind.h"
 
 namespace qm {
 
+namespace {
+// A column of the data-kind table, or the fallback for a type word that names no kind.
+const char* KindText(int32_t conduitType, const char* DataKindRow::*column, const char* fallback) {
+  const DataKindRow* row = FindDataKind(conduitType);
+  return row ? row->*column : fallback;
+}
+}  // namespace
+
 const char* CPsCtrl::TypeTag(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: return "Date";
-    case 2: return "Addr";
-    case 4: return "ToDo";
-    case 8: return "Note";
-    default: return "ERRTYPE";
-  }
+  return KindText(conduitType, &DataKindRow::fileTag, "ERRTYPE");
 }
-
 const char* CPsCtrl::DataExtension(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: return "PSD";
-    case 2: return "PSA";
-    case 4: return "PSK";
-    case 8: return "PSN";
-    default: return "ERR";
-  }
+  return KindText(conduitType, &DataKindRow::dataExtension, "ERR");
 }
-
 const char* CPsCtrl::KeysExtension(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: return "PKD";
-    case 2: return "PKA";
-    case 4: return "PKK";
-    case 8: return "PKN";
-    default: return "ERR";
-  }
+  return KindText(conduitType, &DataKindRow::keysExtension, "ERR");
 }
-
 const char* CPsCtrl::MapExtension(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: return "CAL";
-    case 2: return "ADR";
-    case 4: return "TSK";
-    case 8: return "NOT";
-    default: return "ERR";
-  }
+  return KindText(conduitType, &DataKindRow::mapExtension, "ERR");
 }
-
 const char* CPsCtrl::ConduitFolderName(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: return "DateBook";
-    case 2: return "AddrBook";
-    case 4: return "ToDoList";
-    case 8: return "Notes";
-    default: return "ERRORDIR";
-  }
+  return KindText(conduitType, &DataKindRow::conduitFolder, "ERRORDIR");
 }
 
 std::string CPsCtrl::GetUserDataFolder() const {
@@ -118,10 +93,16 @@ void CopyOut(const std::string& text, char* buffer, size_t size) {
 }
 }  // namespace
 
-void CPsCtrl::CopyCurrentFilePath(char* buffer, size_t size) const { CopyOut(GetCurrentFilePath(), buffer, size); }
+void CPsCtrl::CopyCurrentFilePath(char* buffer, size_t size) const {
+  CopyOut(GetCurrentFilePath(), buffer, size);
+}
 void CPsCtrl::CopySyncFilePath(char* buffer, size_t size) const { CopyOut(GetSyncFilePath(), buffer, size); }
-void CPsCtrl::CopyUpdateFilePath(char* buffer, size_t size) const { CopyOut(GetUpdateFilePath(), buffer, size); }
-void CPsCtrl::CopyArchiveFilePath(char* buffer, size_t size) const { CopyOut(GetArchiveFilePath(), buffer, size); }
+void CPsCtrl::CopyUpdateFilePath(char* buffer, size_t size) const {
+  CopyOut(GetUpdateFilePath(), buffer, size);
+}
+void CPsCtrl::CopyArchiveFilePath(char* buffer, size_t size) const {
+  CopyOut(GetArchiveFilePath(), buffer, size);
+}
 void CPsCtrl::CopyKeysFilePath(char* buffer, size_t size) const { CopyOut(GetKeysFilePath(), buffer, size); }
 void CPsCtrl::CopyMapFilePath(char* buffer, size_t size) const { CopyOut(GetMapFilePath(), buffer, size); }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "foundation/control_file.h"
+#include "foundation/data_kind.h"
 #include "foundation/ps_path.h"
 #include "foundation/trace.h"
 #include "platform/classlib/command_line.h"
@@ -40,6 +41,16 @@ bool StartProgram(const std::string& commandLine, UINT show) {
   return false;
 }
 
+bool StartInstalledProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string folder;
+  GetInstallPath(&folder, "", true);
+  if (folder.empty()) {
+    TraceLabeled("Not started, no install folder", program.c_str(), 1);
+    return false;
+  }
+  return StartProgram(BuildCommandLine(JoinPath(folder, program), arguments, true), SW_SHOW);
+}
+
 void CPsErrorReport::Reset() {
   m_errorCode = 0;
   m_pimCode = 0;
@@ -54,23 +65,8 @@ void CPsErrorReport::SetPimFromCreator(uint32_t storeKind) {
 }
 
 void CPsErrorReport::SetConduitFromType(int32_t conduitType) {
-  switch (conduitType) {
-    case 1:
-      m_conduitCode = 2;
-      break;
-    case 2:
-      m_conduitCode = 1;
-      break;
-    case 4:
-      m_conduitCode = 3;
-      break;
-    case 8:
-      m_conduitCode = 4;
-      break;
-    default:
-      m_conduitCode = 0;
-      break;
-  }
+  const DataKindRow* row = FindDataKind(conduitType);
+  m_conduitCode = row ? row->reportCode : 0;
 }
 
 void CPsErrorReport::SetText(int index, const std::string& text) {

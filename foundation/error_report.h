@@ -29,6 +29,9 @@ std::string BuildCommandLine(const std::string& program, const std::vector<std::
                              bool quoteProgram);
 // Starts a command line (journaled by the platform); false, traced, when the start fails.
 bool StartProgram(const std::string& commandLine, UINT show);
+// Starts a program of the product's install folder, shown, its path quoted, with its arguments;
+// nothing (traced, false) when no install folder is registered.
+bool StartInstalledProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 // ---- the report record ----
 

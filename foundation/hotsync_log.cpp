@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/control_file.h"
+#include "foundation/data_kind.h"
 #include "foundation/trace.h"
 #include "platform/hotsync/hotsync_log.h"
 
@@ -31,11 +32,16 @@ std::string LoadOr(UINT id, bool* found) {
 
 const char* StepName(int step) {
   switch (step) {
-    case kStepUnload: return "Unload";
-    case kStepCompare: return "Compare";
-    case kStepUpdate: return "Update";
-    case kStepArchive: return "Archive";
-    default: return "Processing";
+    case kStepUnload:
+      return "Unload";
+    case kStepCompare:
+      return "Compare";
+    case kStepUpdate:
+      return "Update";
+    case kStepArchive:
+      return "Archive";
+    default:
+      return "Processing";
   }
 }
 
@@ -82,7 +88,8 @@ std::string FormatWin32(const std::string& format, int32_t a, int32_t b, const c
     f += format[i];
     if (format[i] != '%') continue;
     size_t j = i + 1;
-    while (j < format.size() && std::string("-+ #0123456789.").find(format[j]) != std::string::npos) f += format[j++];
+    while (j < format.size() && std::string("-+ #0123456789.").find(format[j]) != std::string::npos)
+      f += format[j++];
     if (j < format.size() && format[j] == 'l' && j + 1 < format.size() &&
         std::string("dxXiu").find(format[j + 1]) != std::string::npos)
       ++j;
@@ -117,16 +124,17 @@ void InitLogPlaceholders(const CPsCtrl* ctrl) {
 
 void InitLogPlaceholders(uint32_t storeCode, int32_t conduitType) {
   CPsMessageTemplate& t = State().tmpl;
-  if (storeCode == kStoreNone) t.SetPimNameText("None");
-  else if (storeCode == kStoreOutlook) t.SetPimName(603);
-  else if (storeCode == kStoreSchedPlus) t.SetPimName(604);
-  else t.SetPimNameText("????");
-  switch (conduitType) {
-    case 1: t.SetAppName(612); t.SetTitle(616); break;
-    case 2: t.SetAppName(611); t.SetTitle(615); break;
-    case 4: t.SetAppName(614); t.SetTitle(617); break;
-    case 8: t.SetAppName(613); t.SetTitle(618); break;
-    default: break;
+  if (storeCode == kStoreNone)
+    t.SetPimNameText("None");
+  else if (storeCode == kStoreOutlook)
+    t.SetPimName(603);
+  else if (storeCode == kStoreSchedPlus)
+    t.SetPimName(604);
+  else
+    t.SetPimNameText("????");
+  if (const DataKindRow* row = FindDataKind(conduitType)) {
+    t.SetAppName(row->appNameString);
+    t.SetTitle(row->titleString);
   }
 }
 
@@ -147,7 +155,8 @@ void AddHotSyncLogEntry(const std::string& text, int32_t activity) {
 void AddHotSyncLogString(UINT id, int32_t activity) {
   bool found = false;
   const std::string text = LoadOr(id, &found);
-  AddHotSyncLogEntry(found ? text : FormatWin32("Unable to find Log String ResID %ld", int32_t(id)), activity);
+  AddHotSyncLogEntry(found ? text : FormatWin32("Unable to find Log String ResID %ld", int32_t(id)),
+                     activity);
 }
 
 void AddHotSyncLogStrings(UINT firstId, UINT lastId, int32_t activity) {
@@ -178,13 +187,20 @@ void LogSupportHintOnce() {
 // The start-up failures both desktop stores share: program missing, not launched, not answering.
 bool LogStoreStartError(int32_t status) {
   switch (status) {
-    case 522: AddHotSyncLogString(1060, kLogErrorEnd); return true;
-    case 523: AddHotSyncLogString(1065, kLogErrorEnd); return true;
-    case 524: case 525: case 526:
+    case 522:
+      AddHotSyncLogString(1060, kLogErrorEnd);
+      return true;
+    case 523:
+      AddHotSyncLogString(1065, kLogErrorEnd);
+      return true;
+    case 524:
+    case 525:
+    case 526:
       AddHotSyncLogStrings(1008, 1010, kLogErrorEnd);
       State().hint = true;  // these lines explain themselves
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -196,12 +212,24 @@ void LogOutlookError(int32_t status) {
     return;
   }
   switch (status) {
-    case 527: case 528: case 529: case 530: case 531:
+    case 527:
+    case 528:
+    case 529:
+    case 530:
+    case 531:
       AddHotSyncLogString(UINT(1313 + status - 527), kLogErrorEnd);
       break;
-    case 532: case 533: case 534: AddHotSyncLogString(UINT(1307 + status - 532), kLogErrorEnd); break;
-    case 535: case 536: AddHotSyncLogString(UINT(1318 + status - 535), kLogErrorEnd); break;
-    case 541: case 542:
+    case 532:
+    case 533:
+    case 534:
+      AddHotSyncLogString(UINT(1307 + status - 532), kLogErrorEnd);
+      break;
+    case 535:
+    case 536:
+      AddHotSyncLogString(UINT(1318 + status - 535), kLogErrorEnd);
+      break;
+    case 541:
+    case 542:
       t.SetFile("Vantry.SAM");
       AddHotSyncLogString(UINT(1301 + status - 541), kLogErrorEnd);
       break;
@@ -209,13 +237,19 @@ void LogOutlookError(int32_t status) {
       t.SetFile("MAPI32.DLL");
       AddHotSyncLogString(1303, kLogErrorEnd);
       break;
-    case 544: case 545: case 546:
+    case 544:
+    case 545:
+    case 546:
       t.SetFile("MAPI32.DLL");
       t.SetText(0, status == 544 ? "Eudora" : status == 545 ? "NetScape" : "Outlook Express");
       AddHotSyncLogString(1304, kLogErrorEnd);
       break;
-    case 547: AddHotSyncLogString(1002, kLogErrorEnd); break;
-    default: AddHotSyncLogStrings(1002, 1004, kLogErrorEnd); break;
+    case 547:
+      AddHotSyncLogString(1002, kLogErrorEnd);
+      break;
+    default:
+      AddHotSyncLogStrings(1002, 1004, kLogErrorEnd);
+      break;
   }
   LogSupportHintOnce();
 }
@@ -247,12 +281,24 @@ void LogSetupError(int32_t status) {
   BeginError(status, __LINE__);
   SetTraceLevel(5);
   switch (status) {
-    case kOutlookProfileError: TraceMsg("OutlookProfileError", 3); return;
-    case kSchedPlusProfileError: TraceMsg("SchedPlusProfileError", 3); return;
-    case 252: AddHotSyncLogStrings(2202, 2205, kLogErrorEnd); break;
-    case 253: AddHotSyncLogStrings(1021, 1029, kLogErrorEnd); break;
-    case 633: AddHotSyncLogStrings(2211, 2215, kLogErrorEnd); break;
-    default: TraceMsg(FormatWin32("Unknown SetupError %ld", status).c_str(), 3); return;
+    case kOutlookProfileError:
+      TraceMsg("OutlookProfileError", 3);
+      return;
+    case kSchedPlusProfileError:
+      TraceMsg("SchedPlusProfileError", 3);
+      return;
+    case 252:
+      AddHotSyncLogStrings(2202, 2205, kLogErrorEnd);
+      break;
+    case 253:
+      AddHotSyncLogStrings(1021, 1029, kLogErrorEnd);
+      break;
+    case 633:
+      AddHotSyncLogStrings(2211, 2215, kLogErrorEnd);
+      break;
+    default:
+      TraceMsg(FormatWin32("Unknown SetupError %ld", status).c_str(), 3);
+      return;
   }
   LogSupportHintOnce();
 }
@@ -287,7 +333,8 @@ void LogCommError(uint32_t error) {
   bool found = false;
   const UINT id = error == kTimeoutCommError ? 1101 : 1102;
   const std::string format = LoadOr(id, &found);
-  AddHotSyncLogEntry(found ? FormatWin32(format, int32_t(error)) : FormatWin32("Unable to find Log String ResID %ld", int32_t(id)),
+  AddHotSyncLogEntry(found ? FormatWin32(format, int32_t(error))
+                           : FormatWin32("Unable to find Log String ResID %ld", int32_t(id)),
                      kLogPlain);
   LogSupportHintOnce();
 }

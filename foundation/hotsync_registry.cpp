@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "foundation/data_kind.h"
 #include "foundation/version_info.h"
 
 namespace qm {
@@ -15,8 +16,8 @@ std::atomic<int32_t> g_hotSyncFlavour{0};
 
 bool WriteStringValue(HKEY root, const std::string& key, const char* value, const std::string& text) {
   HKEY handle = nullptr;
-  if (RegCreateKeyEx(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                     &handle, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyEx(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
+                     nullptr) != ERROR_SUCCESS)
     return false;
   const LONG error = RegSetValueEx(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                    DWORD(text.size() + 1));
@@ -27,13 +28,8 @@ bool WriteStringValue(HKEY root, const std::string& key, const char* value, cons
 }  // namespace
 
 uint32_t ConduitIdForType(int32_t conduitType) {
-  switch (conduitType) {
-    case 1: return kConduitIdDate;
-    case 2: return kConduitIdAddr;
-    case 4: return kConduitIdToDo;
-    case 8: return kConduitIdMemo;
-    default: return 0;
-  }
+  const DataKindRow* row = FindDataKind(conduitType);
+  return row ? row->tag : 0;
 }
 
 std::string GetPimFileTag(uint32_t storeCode) {
@@ -42,10 +38,14 @@ std::string GetPimFileTag(uint32_t storeCode) {
     case kStoreNotConfigured:
     case kStorePest:
     case kStorePsDT:
-    case kStorePsEd: return "Pest";
-    case kStoreOutlook: return "Outlook";
-    case kStoreSchedPlus: return "Halbrook";
-    default: return "ERRPIM";
+    case kStorePsEd:
+      return "Pest";
+    case kStoreOutlook:
+      return "Outlook";
+    case kStoreSchedPlus:
+      return "Halbrook";
+    default:
+      return "ERRPIM";
   }
 }
 

@@ -1,23 +1,14 @@
 // Binding to the loading conduit and posting messages to it.
 #include "samplugins/conduit_message.h"
 
+#include "foundation/data_kind.h"
 #include "platform/win32/win32.h"
 
 namespace qm {
 
 const char* ConduitFileForDataType(int32_t dataType) {
-  switch (dataType) {
-    case 1:
-      return "Calmoth.dll";
-    case 2:
-      return "Pellory.dll";
-    case 4:
-      return "Nimbrel.dll";
-    case 8:
-      return "Scrivane.dll";
-    default:
-      return nullptr;
-  }
+  const DataKindRow* row = FindDataKind(dataType);
+  return row ? row->moduleFile : nullptr;
 }
 
 bool CConduitMessenger::Bind(int32_t dataType, const char* moduleName) {

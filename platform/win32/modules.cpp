@@ -459,11 +459,12 @@ int LoadString(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  const Table* table = TableOf(L().stringTables, m->base);
+  // A module may carry several tables (a library's shared strings beside its own); all are searched.
   const char* text = nullptr;
-  if (table) {
-    auto* entries = static_cast<const qm::StringEntry*>(table->entries);
-    for (size_t i = 0; i < table->count && !text; ++i)
+  for (const Table& table : L().stringTables) {
+    if (table.base != m->base || !m->base) continue;
+    auto* entries = static_cast<const qm::StringEntry*>(table.entries);
+    for (size_t i = 0; i < table.count && !text; ++i)
       if (entries[i].id == id) text = entries[i].text;
   }
   if (!text || !*text) {

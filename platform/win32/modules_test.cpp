@@ -135,6 +135,9 @@ TEST_F(ModulesTest, StringTablesAreKeyedByModuleInstance) {
   EXPECT_STREQ(text, "Quil");
   EXPECT_EQ(LoadString(b, 602, text, sizeof text), 0);
   EXPECT_STREQ(text, "");
+  EXPECT_EQ(LoadString(a, 603, text, sizeof text), 11) << "every table of the module is searched";
+  EXPECT_STREQ(text, "Shared text");
+  EXPECT_EQ(LoadString(b, 603, text, sizeof text), 0);
   EXPECT_EQ(LoadString(nullptr, 7, text, sizeof text), 17) << "the main program has its own table";
   EXPECT_EQ(LoadString(nullptr, 601, text, sizeof text), 0);
   FreeLibrary(a);
@@ -201,8 +204,8 @@ TEST_F(ModulesTest, FixedFileInfoCarriesTheVersionNumbers) {
   const std::string host = Root() + "/drive_c/WINDOWS/SYSTEM32/Probe.dll";
   for (const Case& c : cases) {
     WriteHost(host, "stand-in");
-    ASSERT_TRUE(qm::WriteVersionBlock(host, qm::StandardVersionBlock(c.fileVersion, c.productVersion, "M", "D",
-                                                                     "I", "C", "Probe.dll", "P")));
+    ASSERT_TRUE(qm::WriteVersionBlock(host, qm::StandardVersionBlock(c.fileVersion, c.productVersion, "M",
+                                                                     "D", "I", "C", "Probe.dll", "P")));
     DWORD size = GetFileVersionInfoSize("C:\\WINDOWS\\SYSTEM32\\Probe.dll", nullptr);
     ASSERT_GT(size, 0u);
     std::vector<char> data(size);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/data_kind.h"
 #include "platform/win32/win32.h"
 
 QM_STRING_TABLE({301, "Palm PIM File"}, {302, "*PSA;*.PSD;*.PSK;*PSN"},
@@ -115,18 +116,8 @@ const PsFieldTableEntry* FindFieldTable(int32_t dataType) {
 }
 
 UINT DataTypeNameString(int32_t dataType) {
-  switch (dataType) {
-    case 2:
-      return 321;
-    case 1:
-      return 322;
-    case 4:
-      return 323;
-    case 8:
-      return 324;
-    default:
-      return 0;
-  }
+  const DataKindRow* row = FindDataKind(dataType);
+  return row ? row->dataNameString : 0;
 }
 
 Status MakeFieldDef(int32_t dataType, int32_t row, uint32_t pimCode, faeFieldDef* def) {

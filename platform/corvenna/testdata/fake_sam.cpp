@@ -3,7 +3,9 @@
 // one record per line: "<status>|<field id>:<type>=<value>|..." (type 14 values are lists
 // written "a,b"); a line "skip" is a record the module cannot open. Every entry call is
 // journaled; any entry can be made to fail on its n-th call; a desktop-kind target hands back a
-// new id "N<n>" (field 2, type 15) for every record it stores.
+// new id "N<n>" (field 2, type 15) for every record it stores. It also exports the store modules'
+// root entries (OLGETROOT / OLRELEASEROOT and SPGETROOT / SPRELEASEROOT): the root's folder and
+// user queries answer from a script the test sets, and every root call is journaled too.
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/corvenna/translation_manager.h"
 #include "platform/win32/win32.h"
+#include "samplugins/ol_root.h"
 
 using namespace qm;
 
@@ -145,6 +148,77 @@ std::string Serialise() {
 
 }  // namespace
 
+// The scriptable root: per folder reference (rights, access kind, path, answer; an unscripted
+// folder is a personal one with every right), the user texts
+// (null: the query fails) and the status of the root call.
+struct RootFolder {
+  uint32_t rights = 0;
+  int32_t type = 0;
+  std::string path;
+  int32_t answer = 1;
+};
+std::map<std::string, RootFolder> g_rootFolders;
+std::string g_userName = "Store User", g_userId = "U1";
+bool g_userKnown = true;
+int32_t g_rootStatus = 0;
+int32_t g_allReceived = 1;
+int g_clients = 0;
+
+BSTR Text(const std::string& text) { return BstrFromAnsi(text); }
+
+class FakeRoot final : public IOLRoot {
+ public:
+  int32_t GetDefaultFolder(int32_t, BSTR*, BSTR*) override { return Enter("root.GetDefaultFolder"), 0; }
+  int32_t BrowseForFolder(int32_t, int32_t, const char*, BSTR*, BSTR*) override {
+    return Enter("root.BrowseForFolder"), kBrowseCancelled;
+  }
+  int32_t BrowseForFolderByType(int32_t, int32_t, BSTR*, BSTR*, int32_t) override {
+    return Enter("root.BrowseForFolderByType"), 0;
+  }
+  int32_t GetFolderInfo(const char* folderId, const char* folderPath, uint32_t* rights, int32_t* accessKind,
+                        BSTR* path) override {
+    std::string id = folderId ? folderId : "";
+    Enter("root.GetFolderInfo", id + " " + (folderPath ? folderPath : ""));
+    auto folder = g_rootFolders.find(id);
+    if (folder == g_rootFolders.end()) {  // unscripted: a personal folder with every right
+      *rights = 0x7B;
+      *accessKind = kFolderAccessPersonal;
+      *path = Text("\\Personal Folders\\" + id);
+      return 1;
+    }
+    if (!folder->second.answer) return 0;
+    *rights = folder->second.rights;
+    *accessKind = folder->second.type;
+    *path = folder->second.path.empty() ? nullptr : Text(folder->second.path);
+    return 1;
+  }
+  int32_t GetUser(BSTR* userName, BSTR* userId) override {
+    Enter("root.GetUser");
+    *userName = g_userKnown ? Text(g_userName) : nullptr;
+    *userId = g_userKnown ? Text(g_userId) : nullptr;
+    return g_userKnown ? 1 : 0;
+  }
+  HRESULT ResolveAddresses(CPsCtrl*, int32_t) override { return Enter("root.ResolveAddresses"), 0; }
+  int32_t BuildFolderTree(CTreeCtrl*) override { return Enter("root.BuildFolderTree"), 0; }
+  int32_t DestroyTreeControl(CTreeCtrl*) override { return Enter("root.DestroyTreeControl"), 0; }
+};
+FakeRoot g_root;
+
+int32_t GetRoot(const char* entry, IOLRoot** root, int32_t* allReceived, tagSyncTypeArray* types,
+                int32_t own) {
+  std::string args = types ? std::to_string(types->size) + "," + std::to_string(types->addressBook) + "," +
+                                 std::to_string(types->dateBook) + "," + std::to_string(types->toDoList) +
+                                 "," + std::to_string(types->memoPad)
+                           : std::string("null");
+  Enter(entry, args + " " + std::to_string(own));
+  if (!root || !allReceived) return -1;
+  if (g_rootStatus) return g_rootStatus;
+  *root = &g_root;
+  *allReceived = g_allReceived;
+  ++g_clients;
+  return 0;
+}
+
 // ---- test controls ------------------------------------------------------------------------
 
 QM_EXPORT void FakeSamSetFields(const char* fieldList) {
@@ -156,6 +230,38 @@ QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
   g_failures[entry] = {nthCall, status};
 }
 QM_EXPORT const char* FakeSamJournal() { return g_journal.c_str(); }
+QM_EXPORT void FakeSamRootFolder(const char* ref, uint32_t rights, int32_t type, const char* path,
+                                 int32_t answer) {
+  g_rootFolders[ref] = {rights, type, path ? path : "", answer};
+}
+QM_EXPORT void FakeSamRootUser(const char* name, const char* id) {
+  g_userKnown = name && id;
+  g_userName = name ? name : "";
+  g_userId = id ? id : "";
+}
+QM_EXPORT void FakeSamRootStatus(int32_t status, int32_t allReceived) {
+  g_rootStatus = status;
+  g_allReceived = allReceived;
+}
+
+// ---- root entries -------------------------------------------------------------------------
+
+QM_EXPORT int32_t OLGETROOT(IOLRoot** root, int32_t* allReceived, tagSyncTypeArray* types, int32_t own) {
+  return GetRoot("OLGETROOT", root, allReceived, types, own);
+}
+QM_EXPORT int32_t SPGETROOT(IOLRoot** root, int32_t* allReceived, tagSyncTypeArray* types, int32_t own) {
+  return GetRoot("SPGETROOT", root, allReceived, types, own);
+}
+QM_EXPORT int32_t OLRELEASEROOT(int32_t force) {
+  Enter("OLRELEASEROOT", std::to_string(force));
+  g_clients = 0;
+  return 1;
+}
+QM_EXPORT int32_t SPRELEASEROOT(int32_t force) {
+  Enter("SPRELEASEROOT", std::to_string(force));
+  g_clients = 0;
+  return 1;
+}
 
 // ---- SAM entries --------------------------------------------------------------------------
 

@@ -1,0 +1,891 @@
+#include "conduit/engine/base_monitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/engine_strings.h"
+#include "conduit/engine/progress.h"
+#include "conduit/engine/session.h"
+#include "foundation/archive.h"
+#include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/map_file.h"
+#include "foundation/trace.h"
+#include "platform/win32/win32.h"
+
+using namespace qm;
+
+namespace {
+
+// What outlives the monitor: the course unregisters at its end, after the monitor is gone.
+struct Registration {
+  HANDLE handle = nullptr;
+  std::string heading;
+  LONG status = 0;
+  std::string source = "krBasMon";
+};
+Registration& Reg() {
+  static Registration r;
+  return r;
+}
+
+std::string LoadText(UINT id) {
+  char buffer[512];
+  if (!LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer)) return {};
+  return buffer;
+}
+
+void UnregisterWith(LONG status) {
+  Registration& r = Reg();
+  if (!r.handle) return;
+  AddHotSyncLogEntry(r.heading, status ? 21 : 20);
+  TraceMsg("SyncUnRegisterConduit", 3);
+  if (!CKrBaseMonitor::IsCommsError(status) && SyncUnRegisterConduit(r.handle) != 0)
+    TraceMsg("Error from SyncUnRegisterConduit", 1);
+  r.handle = nullptr;
+}
+
+void ModuleUnregistration() { UnregisterWith(Reg().status); }
+
+bool IsArchived(const CBaseRecord& r) {
+  bool archived = false;
+  int status = 0;
+  r.IsArchived(archived);
+  r.GetStatus(status);
+  return archived || (status & kRecStatusArchive);
+}
+int StatusOf(const CBaseRecord& r) {
+  int status = 0;
+  r.GetStatus(status);
+  return status;
+}
+bool IsChanged(const CBaseRecord& r) { return StatusOf(r) & (kRecStatusAdd | kRecStatusUpdate); }
+DWORD IdOf(const CBaseRecord& r) {
+  DWORD id = 0;
+  r.GetRecordId(id);
+  return id;
+}
+
+}  // namespace
+
+// ---- converter ------------------------------------------------------------------------------
+
+CKrRecordConverter::CKrRecordConverter(int32_t owner) : m_owner(owner), m_work(kWorkBufferSize, '\0') {}
+
+LONG CKrRecordConverter::ConvertToRemote(CBaseRecord&, SyncRawRecord&) { return -1; }
+LONG CKrRecordConverter::ConvertFromRemote(CBaseRecord&, const SyncRawRecord&) { return -1; }
+
+LONG CKrRecordConverter::ConvertFromAppInfo(const SyncDbInfoBlock& info, CCategoryMgr& categories) {
+  size_t used = 0;
+  return UnpackCategoryBlock(info.buffer, info.buffer ? info.bytesRead : 0, categories, &used);
+}
+
+LONG CKrRecordConverter::ConvertToAppInfo(CCategoryMgr& categories, std::vector<BYTE>& block) {
+  PackCategoryBlock(categories, block);
+  return 0;
+}
+
+LONG CKrRecordConverter::SynchronizeAppInfoBlock(SyncDbInfoBlock&, CBaseTable*, int, int) { return 0; }
+
+LONG CKrRecordConverter::SwapPositionMap(DWORD* ids, WORD count) {
+  for (WORD i = 0; i < count; ++i) ids[i] = SwapLong(ids[i]);
+  return 0;
+}
+
+LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG bound) {
+  LONG n = 0;
+  for (LONG i = 0; i < bound && text[i]; ++i)
+    if (text[i] != '\r') out[n++] = text[i];
+  out[n] = '\0';
+  return n + 1;
+}
+
+LONG CKrRecordConverter::AddCarriageReturns(const char* text) {
+  const size_t length = std::strlen(text);
+  const size_t lineFeeds = size_t(std::count(text, text + length, '\n'));
+  try {
+    m_work.assign(std::max(kWorkBufferSize, length + lineFeeds + 1), '\0');
+  } catch (const std::bad_alloc&) {
+    m_work.clear();
+    return kMonErrNoMemory;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) m_work[n++] = '\r';
+    m_work[n++] = text[i];
+  }
+  m_work[n] = '\0';
+  return 0;
+}
+
+namespace {
+constexpr size_t kCatNames = 16, kCatNameSize = 16;
+constexpr size_t kCatBlockSize = 2 + kCatNames * kCatNameSize + kCatNames + 2;
+}  // namespace
+
+LONG CKrRecordConverter::UnpackCategoryBlock(const BYTE* data, size_t size, CCategoryMgr& categories,
+                                             size_t* used) {
+  *used = 0;
+  if (!data || size < kCatBlockSize) return kMonErrFromHandheld;
+  const WORD renamed = WORD(data[0] << 8 | data[1]);
+  const BYTE* names = data + 2;
+  const BYTE* ids = names + kCatNames * kCatNameSize;
+  categories.DeleteAllCategories();
+  for (size_t i = 0; i < kCatNames; ++i) {
+    const char* name = reinterpret_cast<const char*>(names + i * kCatNameSize);
+    const std::string text(name, strnlen(name, kCatNameSize - 1));
+    if (text.empty()) continue;
+    categories.Add(CCategory(ids[i], LONG(i), text, (renamed >> i) & 1));
+  }
+  categories.SetLastUniqueID(ids[kCatNames]);
+  *used = kCatBlockSize;
+  return 0;
+}
+
+void CKrRecordConverter::PackCategoryBlock(CCategoryMgr& categories, std::vector<BYTE>& block) {
+  block.assign(kCatBlockSize, 0);  // the changed-categories word goes out as 0
+  for (CCategory* c = categories.FindFirst(); c; c = categories.FindNext()) {
+    const size_t i = size_t(c->GetIndex());
+    if (i >= kCatNames) continue;
+    std::memcpy(&block[2 + i * kCatNameSize], c->GetName().data(),
+                std::min(c->GetName().size(), kCatNameSize - 1));
+    block[2 + kCatNames * kCatNameSize + i] = BYTE(c->GetID());
+  }
+  block[2 + kCatNames * kCatNameSize + kCatNames] = BYTE(categories.GetLastUniqueID());
+}
+
+LONG CKrRecordConverter::AllocateRawRecord(RawRecordBuffer& raw, WORD size) {
+  raw.data.reset(new (std::nothrow) BYTE[size ? size : 1]());
+  if (!raw.data) {
+    raw.size = 0;
+    return kMonErrNoMemory;
+  }
+  raw.size = size;
+  return 0;
+}
+
+// ---- monitor --------------------------------------------------------------------------------
+
+CKrBaseMonitor::CKrBaseMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
+    : m_host(host), m_instance(instance), m_profile(Session().profile), m_ctrl(Session().ctrl) {
+  LinkEngineStrings();
+  if (properties) std::memcpy(&m_properties, properties, sizeof m_properties);
+  SetSyncUnregistration(&ModuleUnregistration);
+}
+
+CKrBaseMonitor::~CKrBaseMonitor() = default;
+
+const char* CKrBaseMonitor::Source() const {
+  return m_profile && m_profile->sources.krBasMon ? m_profile->sources.krBasMon : "krBasMon";
+}
+
+CPsFile* CKrBaseMonitor::RecordFile() const { return Session().recordFile; }
+
+std::string CKrBaseMonitor::UserFolderPath(const std::string& name) const {
+  return JoinPath(m_properties.m_UserFolder, name);
+}
+
+int32_t CKrBaseMonitor::MapOption(int word, int32_t fallback) const {
+  return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
+}
+
+Status CKrBaseMonitor::Engage() {
+  const int method = m_ctrl ? m_ctrl->m_syncMethod : kSyncSynchronize;
+  int& mode = m_properties.m_SyncType;
+  switch (method) {
+    case kSyncSynchronize:
+      if (mode != kModeSlow) mode = kModeFast;
+      break;
+    case kSyncDesktopToHandheld:
+      mode = kModeDesktopOverwrites;
+      break;
+    case kSyncHandheldToDesktop:
+      mode = kModeHandheldOverwrites;
+      break;
+    case kSyncResyncOnce:
+      mode = kModeSlow;
+      break;
+    default:
+      break;
+  }
+  if (mode >= kModeFast && mode <= kModeDesktopOverwrites)
+    m_engageStatus = EngageStandard();
+  else if (mode == 4)
+    m_engageStatus = EngageMode4();
+  else if (mode == 5)
+    m_engageStatus = EngageMode5();
+  else
+    m_engageStatus = kMonErrUnknownMode;
+  return Status(m_engageStatus);
+}
+
+LONG CKrBaseMonitor::Register() {
+  TraceMsg("SyncRegisterConduit", 3);
+  Registration& r = Reg();
+  if (r.handle) return 0;
+  HANDLE handle = nullptr;
+  const LONG status = SyncRegisterConduit(&handle);
+  if (status || !handle) {
+    TraceMsg("Error from SyncRegisterConduit", 1);
+    return status ? status : -1;
+  }
+  r.handle = handle;
+  r.heading = m_heading;
+  return 0;
+}
+
+void CKrBaseMonitor::Unregister(LONG status) { UnregisterWith(status); }
+
+void CKrBaseMonitor::WriteHeadingOnce() {
+  if (m_headingWritten) return;
+  m_headingWritten = true;
+  AddHotSyncLogEntry(std::string("-- ") + m_heading, kLogPlain);
+}
+
+void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& record, const std::string& name,
+                                   const std::string& side) {
+  WriteHeadingOnce();
+  std::vector<std::string> lines;
+  auto s = [](UINT id) { return LoadText(id); };
+  int activity = 0;
+  switch (entry) {
+    case MonitorLogEntry::kCopyToHandheldFailed:
+      lines = {s(3315), record, s(3312)};
+      activity = 9;
+      break;
+    case MonitorLogEntry::kPurgeFailed:
+      lines = {s(3316), s(3311)};
+      activity = 10;
+      break;
+    case MonitorLogEntry::kDeleteOnHandheldFailed:
+      lines = {s(3317), record, s(3311)};
+      activity = 12;
+      break;
+    case MonitorLogEntry::kModifyOnHandheldFailed:
+      lines = {s(3318), record, s(3311)};
+      activity = 11;
+      break;
+    case MonitorLogEntry::kCopyToDesktopFailed:
+      lines = {s(3319), record};
+      activity = 13;
+      break;
+    case MonitorLogEntry::kCategoryMoveFailed:
+      lines = {s(3320) + name + s(3321), s(3311)};
+      activity = 7;
+      break;
+    case MonitorLogEntry::kReadNextFailed:
+      lines = {s(3322), s(3311)};
+      activity = 8;
+      break;
+    case MonitorLogEntry::kSortWarning:
+      lines = {s(3345), s(3311)};
+      activity = 15;
+      break;
+    case MonitorLogEntry::kNotArchived:
+      lines = {s(3346), s(3313)};
+      activity = 16;
+      break;
+    case MonitorLogEntry::kDesktopFileNotSaved:
+      lines = {s(3347), s(3313)};
+      activity = 17;
+      break;
+    case MonitorLogEntry::kTooManyCategories:
+      lines = {s(3323) + " '" + name + "'", s(3324)};
+      activity = 3;
+      break;
+    case MonitorLogEntry::kCategoryDeleted:
+      lines = {"   - " + side + " " + s(3325) + " '" + name + "' " + s(3326), s(3327)};
+      activity = 4;
+      break;
+    case MonitorLogEntry::kModifiedOnBoth:
+      lines = {s(3328), record, s(3329), s(3330)};
+      activity = 0;
+      break;
+    case MonitorLogEntry::kModifiedOnBothNotArchived:
+      lines = {s(3331), record, s(3332), s(3333)};
+      activity = 1;
+      break;
+    case MonitorLogEntry::kModifiedAndDeleted:
+      lines = {s(3334), s(3335), record};
+      activity = 2;
+      break;
+    case MonitorLogEntry::kDesktopShortfall:
+      lines = {s(3338), s(3339), s(3340), name};
+      activity = 14;
+      break;
+    case MonitorLogEntry::kHandheldShortfall:
+      lines = {s(3341), s(3342), name};
+      activity = 14;
+      break;
+  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].empty() || i + 1 == lines.size())
+      AddHotSyncLogEntry(lines[i], i + 1 == lines.size() ? activity : kLogPlain);
+}
+
+// ---- base slots -------------------------------------------------------------------------------
+
+LONG CKrBaseMonitor::ObtainRemoteTables() { return -1; }
+LONG CKrBaseMonitor::ObtainLocalTables() { return -1; }
+LONG CKrBaseMonitor::PurgeLocalDeletedRecords() {
+  return m_pLocalTable ? m_pLocalTable->PurgeDeletedRecords() : 0;
+}
+LONG CKrBaseMonitor::GetLocalRecordCount() { return m_pLocalTable ? m_pLocalTable->GetRecordCount() : 0; }
+LONG CKrBaseMonitor::AppendRecord(CBaseRecord&, CBaseTable&) { return -1; }
+LONG CKrBaseMonitor::AddRemoteRecord(CBaseRecord&) { return -1; }
+LONG CKrBaseMonitor::ChangeRemoteRecord(CBaseRecord&) { return -1; }
+LONG CKrBaseMonitor::CopyRecordsHHtoPC() { return -1; }
+LONG CKrBaseMonitor::CopyRecordsPCtoHH() { return -1; }
+LONG CKrBaseMonitor::FastSyncRecords() { return -1; }
+LONG CKrBaseMonitor::SlowSyncRecords() { return -1; }
+LONG CKrBaseMonitor::CreateTable(CBaseTable*&) { return -1; }
+LONG CKrBaseMonitor::RecordAddedToLocal(CBaseRecord&, LONG) { return 0; }
+LONG CKrBaseMonitor::LocalRecordReplaced(CBaseRecord&, LONG) { return 0; }
+LONG CKrBaseMonitor::RecordAddedToRemote(CBaseRecord&, LONG) { return 0; }
+LONG CKrBaseMonitor::EngageMode4() { return -1; }
+LONG CKrBaseMonitor::EngageMode5() { return -1; }
+void CKrBaseMonitor::DescribeRecord(const CBaseRecord&, std::string&) {}
+void CKrBaseMonitor::GetConduitTitle(char*, size_t) {}
+
+// ---- EngageStandard ---------------------------------------------------------------------------
+
+void CKrBaseMonitor::TraceCounts(LONG pc, LONG palm) {
+  char line[100];
+  std::snprintf(line, sizeof line, "Record Counts:  PIM = %ld  Palm = %d", long(pc), int(palm));
+  TraceMsg(line, 3);
+}
+
+LONG CKrBaseMonitor::EngageStandard() {
+  TraceEvent("EngageStandard", kTraceStarting, 2);
+  std::memset(m_heading, 0, sizeof m_heading);
+  GetConduitTitle(m_heading, sizeof m_heading);
+  m_heading[sizeof m_heading - 1] = '\0';
+  LONG status = Register();
+  if (status) return status;
+  AddHotSyncLogEntry("", 19);
+  m_dbInfo = SyncDbInfoBlock{};
+
+  const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
+  auto step = [&](const char* name, auto&& call) {
+    if (status) return;
+    TraceMsg(name, 3);
+    status = call();
+    if (status) TraceError(Status(status), Source(), hooks.baseMonitorLine);
+  };
+  auto hook = [&](Status (*fn)(CKrBaseMonitor&)) -> LONG { return fn ? fn(*this) : 0; };
+
+  while (m_dbIndex < m_dbCount) {
+    if (status) break;
+    step("ObtainRemoteTables", [&] { return ObtainRemoteTables(); });
+    step("OpenPsFile", [&] { return hook(hooks.openPsFile); });
+    step("GetRemPriorTable", [&] { return hook(hooks.getRemPriorTable); });
+    step("ObtainRemoteCategories", [&] { return ObtainRemoteCategories(); });
+    step("ObtainLocalCategories", [&] { return ObtainLocalCategories(); });
+    step("ObtainLocalTables", [&] { return ObtainLocalTables(); });
+    if (!status) {
+      TraceMsg("FlushPCRecordIDs", 3);
+      FlushPCRecordIDs();
+      TraceMsg("SetDesktopCustomLabels", 3);
+      hook(hooks.setDesktopCustomLabels);
+      TraceMsg("SynchronizeAppInfoBlock", 3);
+      if (m_pConverter)
+        m_pConverter->SynchronizeAppInfoBlock(m_dbInfo, m_pLocalTable.get(), Mode(),
+                                              m_properties.m_FirstSync);
+    }
+    step("SynchronizeCategories", [&] { return SynchronizeCategories(); });
+    if (!status) {
+      int& mode = m_properties.m_SyncType;
+      SetProgressStep(m_profile, mode == kModeHandheldOverwrites  ? 635
+                                 : mode == kModeDesktopOverwrites ? 634
+                                                                  : 633);
+      if (mode == kModeFast && m_ctrl && m_ctrl->m_syncRateSlow) mode = kModeSlow;
+      if (mode == kModeHandheldOverwrites)
+        step("CopyRecordsHHtoPC", [&] { return CopyRecordsHHtoPC(); });
+      else if (mode == kModeDesktopOverwrites)
+        step("CopyRecordsPCtoHH", [&] { return CopyRecordsPCtoHH(); });
+      else if (mode == kModeFast)
+        step("FastSyncRecords", [&] { return FastSyncRecords(); });
+      else
+        step("SlowSyncRecords", [&] { return SlowSyncRecords(); });
+
+      const int32_t privateRecords = MapOption(2, 0);
+      auto palmCount = [&] {
+        WORD count = 0;
+        SyncGetDBRecordCount(m_dbHandle, &count);
+        return LONG(count);
+      };
+      if (!status && (mode == kModeFast || mode == kModeSlow)) {
+        // A side left with fewer records than the other is rebuilt from it.
+        const LONG pc = GetLocalRecordCount(), palm = palmCount();
+        TraceCounts(pc, palm);
+        if (pc > palm) {
+          if (privateRecords == 1) hook(hooks.recoverPrivateRecords);
+          status = CopyRecordsPCtoHH();
+        } else if (palm > pc) {
+          if (m_pLocalTable) m_pLocalTable->PurgeAllRecords();
+          status = CopyRecordsHHtoPC();
+        }
+      }
+      if (!IsCommsError(status)) {
+        const LONG pc = GetLocalRecordCount(), palm = palmCount();
+        TraceCounts(pc, palm);
+        char line[160];
+        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", LoadText(3314).c_str(), long(pc), "Palm",
+                      long(palm));
+        if (pc < palm)
+          WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
+        else if (pc > palm && privateRecords == 0)
+          WriteLogEntry(MonitorLogEntry::kHandheldShortfall, "", line);
+        if (ReadPositionMap() != 0) WriteLogEntry(MonitorLogEntry::kSortWarning);
+      }
+      if (status == 0 || IsTolerableSyncError(status)) {
+        if (ArchiveByCategory() != 0) WriteLogEntry(MonitorLogEntry::kNotArchived);
+        std::string local = m_properties.m_LocalName;
+        const size_t dot = local.rfind('.');
+        const std::string backup =
+            UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
+        const std::string localPath = UserFolderPath(local);
+        TraceMsg("SaveLocalTables", 3);
+        LONG saved = SaveLocalTables(localPath.c_str());
+        if (saved == 0) {
+          TraceMsg("SyncResetSyncFlags", 3);
+          if (SyncResetSyncFlags(m_dbHandle) != 0) TraceMsg("Error from SyncResetSyncFlags", 1);
+          hook(hooks.markDeferredRecords);
+          DeleteFile(backup.c_str());
+          TraceMsg("CopyFile", 3);
+          CopyFile(localPath.c_str(), backup.c_str(), FALSE);
+        } else if (status == 0) {
+          status = saved;
+        }
+      }
+    }
+    if (!IsCommsError(status) && m_dbOpen) {
+      SyncCloseDB(m_dbHandle);
+      m_dbOpen = false;
+    }
+    ++m_dbIndex;
+  }
+  Reg().status = status;
+  if (status) {
+    Unregister(status);
+    TraceError(Status(status), Source(), hooks.baseMonitorLine);
+  }
+  TraceEventValue("EngageStandard", kTraceEnd, int32_t(status), 2);
+  return status;
+}
+
+// ---- remote categories, local save ---------------------------------------------------------
+
+LONG CKrBaseMonitor::ObtainRemoteCategories() {
+  m_RemCategory = std::make_unique<CCategoryMgr>();
+  m_rawBuffer.reset(new (std::nothrow) BYTE[800]());
+  if (!m_rawBuffer) return kMonErrCatMemory;
+  m_dbInfo = SyncDbInfoBlock{};
+  std::snprintf(m_dbInfo.dbName, sizeof m_dbInfo.dbName, "%s", RemoteName());
+  m_dbInfo.totalBytes = 800;
+  m_dbInfo.buffer = m_rawBuffer.get();
+  const LONG read = SyncReadDBAppInfoBlock(m_dbHandle, &m_dbInfo);
+  if (read != 0 && read != kSyncErrNotFound) return read;
+  if (read != 0) m_dbInfo.bytesRead = 0;
+  if (!m_pConverter) return -1;
+  return m_pConverter->ConvertFromAppInfo(m_dbInfo, *m_RemCategory);
+}
+
+LONG CKrBaseMonitor::SaveToTable(CBaseTable& table, const char* path) { return table.SaveTo(path); }
+
+LONG CKrBaseMonitor::SaveLocalTables(const char* localPath) {
+  if (!m_pLocalTable) return -1;
+  const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
+  LONG status = hooks.copyTableToPsFile ? hooks.copyTableToPsFile(*this) : 0;
+  if (!status && hooks.writePsFile) status = hooks.writePsFile(*this);
+  if (!status && m_RemCategory) {
+    CCategoryMgr* own = m_pLocalTable->GetCategoryMgr();
+    own->DeleteAllCategories();
+    for (CCategory* c = m_RemCategory->FindFirst(); c; c = m_RemCategory->FindNext()) own->Add(*c);
+    own->SetLastUniqueID(m_RemCategory->GetLastUniqueID());
+  }
+  if (!status && m_ctrl && m_ctrl->m_pdtArchive) status = SaveToTable(*m_pLocalTable, localPath);
+  if (!status) {
+    char archive[kMaxPathLength + 1];
+    status = GetSessionFileName(kFileHandheldArchive, archive, sizeof archive);
+    if (!status) status = SaveToTable(*m_pLocalTable, archive);
+  }
+  if (status) WriteLogEntry(MonitorLogEntry::kDesktopFileNotSaved);
+  return status;
+}
+
+// ---- handheld writes ----------------------------------------------------------------------
+
+LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
+  if (!IdOf(record)) return 0;
+  SyncRawRecord raw;
+  raw.dbHandle = m_dbHandle;
+  raw.recordId = IdOf(record);
+  const LONG status = SyncDeleteRec(&raw);
+  if (status) {
+    std::string text;
+    DescribeRecord(record, text);
+    WriteLogEntry(MonitorLogEntry::kDeleteOnHandheldFailed, text);
+    if (IsCommsError(status)) *stop = true;
+  }
+  return status;
+}
+
+LONG CKrBaseMonitor::SendRemoteChanges(CBaseTable* table) {
+  if (!table) return 0;
+  TraceEvent("SendRemoteChanges", kTraceStarting, 3);
+  // A record archived by its bit alone sorts with the archived ones.
+  for (LONG i = 0; i < table->GetRecordCount(); ++i) {
+    CBaseRecord& r = *table->GetRecord(i);
+    if (IsArchived(r)) r.SetStatus(kRecStatusArchive);
+  }
+  table->SortByStatus();
+  const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
+  LONG status = 0;
+  bool stop = false;
+  LONG i = 0;
+  // Phase one: archived, deleted and pending records leave the handheld.
+  for (; i < table->GetRecordCount() && !stop; ++i) {
+    CBaseRecord& r = *table->GetRecord(i);
+    const int s = StatusOf(r);
+    if (s != kRecStatusNone && hooks.traceRecord) hooks.traceRecord(*this, r);
+    if (IsArchived(r)) {
+      if (m_pArchiveTable) AppendRecord(r, *m_pArchiveTable);
+      status = DeleteOnHandheld(r, &stop);
+      r.SetStatus(kRecStatusDelete);
+    } else if (s & kRecStatusDelete) {
+      status = DeleteOnHandheld(r, &stop);
+    } else if (s & kRecStatusPending) {
+      r.SetStatus(kRecStatusDelete);
+    } else {
+      break;
+    }
+  }
+  if (!stop) {
+    const LONG purged = SyncPurgeDeletedRecs(m_dbHandle);
+    if (purged) {
+      WriteLogEntry(MonitorLogEntry::kPurgeFailed);
+      status = purged;
+      if (IsCommsError(purged)) stop = true;
+    }
+  }
+  // Phase two: added and modified records go to the handheld.
+  for (; i < table->GetRecordCount() && !stop; ++i) {
+    CBaseRecord& r = *table->GetRecord(i);
+    const int s = StatusOf(r);
+    if (s & kRecStatusAdd) {
+      r.SetStatus(kRecStatusNone);
+      const LONG written = AddRemoteRecord(r);
+      if (written) {
+        r.SetStatus(s);
+        std::string text;
+        DescribeRecord(r, text);
+        WriteLogEntry(MonitorLogEntry::kCopyToHandheldFailed, text);
+        status = written;
+        stop = true;
+      } else {
+        RecordAddedToRemote(r, i);
+      }
+    } else if (s & kRecStatusUpdate) {
+      r.SetStatus(kRecStatusNone);
+      const LONG written = ChangeRemoteRecord(r);
+      if (written) {
+        r.SetStatus(s);
+        std::string text;
+        DescribeRecord(r, text);
+        WriteLogEntry(MonitorLogEntry::kModifyOnHandheldFailed, text);
+        status = written;
+        if (!IsTolerableSyncError(written)) stop = true;
+      }
+    } else {
+      break;
+    }
+  }
+  PurgeLocalDeletedRecords();
+  TraceEventValue("SendRemoteChanges", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+// ---- per-record decision ------------------------------------------------------------------
+
+void CKrBaseMonitor::Archive(CBaseRecord& record) {
+  if (m_pArchiveTable) AppendRecord(record, *m_pArchiveTable);
+}
+
+LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p, bool slow) {
+  if (!h) return 0;
+  const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
+  auto describe = [&](CBaseRecord& r) {
+    std::string text;
+    DescribeRecord(r, text);
+    return text;
+  };
+  // In slow sync the handheld cannot say what changed: a record that differs from its prior
+  // version (or has none) counts as modified.
+  auto slowRule = [&] {
+    if (slow && StatusOf(*h) == kRecStatusNone && (!p || !h->Equals(*p))) h->SetStatus(kRecStatusUpdate);
+  };
+  // D's old id keeps its desktop record as archived; D goes to the handheld as a new record and
+  // H comes to the desktop under its own id.
+  auto keepBoth = [&](MonitorLogEntry entry, bool report) -> LONG {
+    if (CPsFile* file = RecordFile()) MarkRecordArchived(file, int32_t(IdOf(*d)));
+    d->SetRecordId(0);
+    d->SetStatus(kRecStatusAdd);
+    CBaseRecord* added = nullptr;
+    if (!m_pLocalTable || m_pLocalTable->AppendCopy(*h, &added) != 0) {
+      WriteLogEntry(MonitorLogEntry::kCopyToDesktopFailed, describe(*h));
+      return kMonErrAppend;
+    }
+    if (report) RecordAddedToLocal(*added, m_pLocalTable->GetRecordCount() - 1);
+    WriteLogEntry(entry, describe(*d));
+    return 0;
+  };
+
+  const int hs = StatusOf(*h);
+  if (IsArchived(*h)) {
+    if (!d) {
+      Archive(*h);
+    } else if (StatusOf(*d) & kRecStatusUpdate) {
+      slowRule();
+      if (IsChanged(*h) && h->Equals(*d)) {
+        Archive(*h);
+        d->SetStatus(kRecStatusPending);
+      } else if (IsChanged(*h)) {
+        h->SetStatus(kRecStatusUpdate);
+        return keepBoth(MonitorLogEntry::kModifiedOnBothNotArchived, false);
+      } else {
+        WriteLogEntry(MonitorLogEntry::kModifiedAndDeleted, describe(*d));
+      }
+    } else {
+      Archive(*h);
+      d->SetStatus(kRecStatusPending);
+    }
+    return 0;
+  }
+  if (hs & kRecStatusDelete) {
+    if (!d) return 0;
+    if (IsArchived(*d)) {
+      Archive(*d);
+      d->SetStatus(kRecStatusPending);
+    } else if (IsChanged(*d)) {
+      WriteLogEntry(MonitorLogEntry::kModifiedAndDeleted, describe(*d));
+    } else {
+      d->SetStatus(kRecStatusPending);
+    }
+    return 0;
+  }
+  if (!d) {
+    CBaseRecord* added = nullptr;
+    if (!m_pLocalTable || m_pLocalTable->AppendCopy(*h, &added) != 0) {
+      WriteLogEntry(MonitorLogEntry::kCopyToDesktopFailed, describe(*h));
+      return kMonErrAppend;
+    }
+    return RecordAddedToLocal(*added, m_pLocalTable->GetRecordCount() - 1);
+  }
+  slowRule();
+  const int ds = StatusOf(*d);
+  const bool dGone = IsArchived(*d) || (ds & kRecStatusDelete);
+  if (IsChanged(*h) && IsChanged(*d)) {
+    if (h->Equals(*d)) {
+      if (IsArchived(*d)) {
+        Archive(*d);
+        d->SetStatus(kRecStatusDelete);
+      } else if (!(ds & kRecStatusDelete)) {
+        d->SetStatus(kRecStatusNone);
+      }
+      return 0;
+    }
+    return keepBoth(MonitorLogEntry::kModifiedOnBoth, true);
+  }
+  if (IsChanged(*h)) {
+    if (dGone && !(hooks.privateRecordRule && hooks.privateRecordRule(*this, *h, *d)))
+      WriteLogEntry(MonitorLogEntry::kModifiedAndDeleted, describe(*d));
+    // The handheld's change wins over the desktop's delete: the record stays on both sides.
+    h->SetStatus(kRecStatusNone);
+    d->Assign(*h);
+    d->SetStatus(kRecStatusNone);
+    d->ClearArchiveBit();
+    return LocalRecordReplaced(*d, m_pLocalTable ? m_pLocalTable->GetPosition(d) : -1);
+  }
+  if (StatusOf(*h) == kRecStatusNone) {
+    if (IsArchived(*d)) {
+      Archive(*d);
+      d->SetStatus(kRecStatusDelete);
+    } else if (ds & kRecStatusPending) {
+      d->SetStatus(kRecStatusNone);
+    }
+  }
+  return 0;
+}
+
+// ---- position map, categories, flush, archive ------------------------------------------------
+
+LONG CKrBaseMonitor::ReadPositionMap() {
+  if (!m_pLocalTable || m_pLocalTable->GetRecordCount() == 0) return 0;
+  const WORD count = WORD(std::min<LONG>(m_pLocalTable->GetRecordCount(), 0xFFFF));
+  std::vector<DWORD> ids(count);
+  WORD read = 0;
+  if (LONG status = SyncReadPositionXMap(m_dbHandle, count, ids.data(), &read)) return status;
+  if (m_pConverter) m_pConverter->SwapPositionMap(ids.data(), read);
+  m_pLocalTable->ClearPlacements();
+  for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
+    CBaseRecord* r = m_pLocalTable->GetRecord(i);
+    auto at = std::find(ids.begin(), ids.begin() + read, IdOf(*r));
+    if (IdOf(*r) && at != ids.begin() + read) r->SetPlacement(LONG(at - ids.begin()));
+  }
+  return 0;
+}
+
+LONG CKrBaseMonitor::SynchronizeCategories() {
+  if (!m_LocCategory || !m_RemCategory) return 0;
+  for (CCategory* c = m_LocCategory->FindFirst(); c; c = m_LocCategory->FindNext()) c->SetNameDirty(true);
+  const int mode = Mode();
+  auto writeRemote = [&]() -> LONG {
+    std::vector<BYTE> block;
+    LONG status = m_pConverter ? m_pConverter->ConvertToAppInfo(*m_RemCategory, block) : -1;
+    if (!status)
+      status = block.empty() ? kMonErrToHandheld
+                             : SyncWriteDBAppInfoBlock(m_dbHandle, block.data(), WORD(block.size()));
+    return status;
+  };
+  auto copy = [](CCategoryMgr& to, CCategoryMgr& from) {
+    to.DeleteAllCategories();
+    for (CCategory* c = from.FindFirst(); c; c = from.FindNext()) to.Add(*c);
+    to.SetLastUniqueID(from.GetLastUniqueID());
+  };
+  if (mode == kModeHandheldOverwrites) {
+    copy(*m_LocCategory, *m_RemCategory);
+    return 0;
+  }
+  if (mode == kModeDesktopOverwrites) {
+    std::vector<BYTE> block;
+    LONG status = m_pConverter ? m_pConverter->ConvertToAppInfo(*m_LocCategory, block) : -1;
+    if (!status) status = SyncWriteDBAppInfoBlock(m_dbHandle, block.data(), WORD(block.size()));
+    return status;
+  }
+  CCategoryMgr& remote = *m_RemCategory;
+  CCategoryMgr& local = *m_LocCategory;
+  if (m_properties.m_FirstSync == kFirstSyncThisDesktop || mode == kModeSlow) {
+    for (CCategory* c = remote.FindFirst(); c; c = remote.FindNext()) c->SetNameDirty(true);
+  } else if (m_properties.m_FirstSync == kFirstSyncHandheldReset) {
+    for (CCategory* c = local.FindFirst(); c; c = local.FindNext()) c->SetNameDirty(true);
+  }
+  // Handheld categories the desktop no longer knows are emptied into Unfiled and dropped.
+  std::vector<CCategory> remotes;
+  for (CCategory* c = remote.FindFirst(); c; c = remote.FindNext()) remotes.push_back(*c);
+  for (const CCategory& c : remotes) {
+    if (c.GetIndex() == 0 || c.GetNameDirty() || local.FindName(c.GetName()) || local.FindID(c.GetID()))
+      continue;
+    if (SyncChangeCategory(m_dbHandle, BYTE(c.GetIndex()), 0) != 0) {
+      WriteLogEntry(MonitorLogEntry::kCategoryMoveFailed, "", c.GetName());
+    } else {
+      WriteLogEntry(MonitorLogEntry::kCategoryDeleted, "", c.GetName(), "Palm");
+      remote.Remove(c.GetIndex());
+    }
+  }
+  std::vector<std::pair<LONG, LONG>> remap;
+  std::vector<CCategory> locals;
+  for (CCategory* c = local.FindFirst(); c; c = local.FindNext()) locals.push_back(*c);
+  for (const CCategory& c : locals) {
+    if (c.GetIndex() == 0) continue;
+    if (CCategory* same = remote.FindName(c.GetName())) {
+      if (same->GetIndex() != c.GetIndex()) remap.emplace_back(c.GetIndex(), same->GetIndex());
+      continue;
+    }
+    CCategory* byId = remote.FindID(c.GetID());
+    if (byId && c.GetNameDirty()) {
+      byId->SetName(c.GetName());
+      byId->SetNameDirty(true);
+      if (byId->GetIndex() != c.GetIndex()) remap.emplace_back(c.GetIndex(), byId->GetIndex());
+      continue;
+    }
+    if (c.GetNameDirty()) {
+      LONG index = remote.FindIndex(c.GetIndex()) ? remote.GetFreeIndex() : c.GetIndex();
+      if (index < 0) {
+        remap.emplace_back(c.GetIndex(), 0);
+        WriteLogEntry(MonitorLogEntry::kTooManyCategories, "", c.GetName());
+        continue;
+      }
+      LONG id = remote.FindID(c.GetID()) ? remote.GetNextAddID() : c.GetID();
+      remote.Add(CCategory(id, index, c.GetName(), true));
+      if (index != c.GetIndex()) remap.emplace_back(c.GetIndex(), index);
+    } else {
+      remap.emplace_back(c.GetIndex(), 0);
+      WriteLogEntry(MonitorLogEntry::kCategoryDeleted, "", c.GetName(), LoadText(3314));
+    }
+  }
+  if (m_pLocalTable && !remap.empty()) {
+    for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
+      CBaseRecord* r = m_pLocalTable->GetRecord(i);
+      int category = 0;
+      r->GetCategoryId(category);
+      for (auto [from, to] : remap)
+        if (category == from) {
+          r->SetCategoryId(int(to));
+          break;
+        }
+    }
+  }
+  copy(local, remote);
+  return writeRemote();
+}
+
+LONG CKrBaseMonitor::FlushPCRecordIDs() {
+  if (m_properties.m_FirstSync != kFirstSyncHandheldReset || !m_pLocalTable) return 0;
+  for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
+    CBaseRecord* r = m_pLocalTable->GetRecord(i);
+    r->SetRecordId(0);
+    if (!(StatusOf(*r) & kRecStatusDelete)) r->SetStatus(kRecStatusAdd);
+  }
+  return 0;
+}
+
+LONG CKrBaseMonitor::ArchiveByCategory() {
+  if (!m_pArchiveTable || m_pArchiveTable->GetRecordCount() == 0) return 0;
+  const std::string extension = m_profile && m_profile->archiveExtension ? m_profile->archiveExtension : "";
+  auto categoryOf = [](const CBaseRecord& r) {
+    int c = 0;
+    r.GetCategoryId(c);
+    return c < 0 || c > 15 ? 0 : c;
+  };
+  std::vector<CBaseRecord*> records;
+  for (LONG i = 0; i < m_pArchiveTable->GetRecordCount(); ++i)
+    records.push_back(m_pArchiveTable->GetRecord(i));
+  std::stable_sort(records.begin(), records.end(),
+                   [&](CBaseRecord* a, CBaseRecord* b) { return categoryOf(*a) < categoryOf(*b); });
+  LONG status = 0;
+  for (size_t i = 0; i < records.size() && !status;) {
+    const int category = categoryOf(*records[i]);
+    std::string name = "Unfiled";
+    CCategoryMgr* names = m_LocCategory ? m_LocCategory.get() : m_pArchiveTable->GetCategoryMgr();
+    if (CCategory* c = category ? names->FindIndex(category) : nullptr) name = c->GetName();
+    const std::string path =
+        UserFolderPath(name + (extension.empty() || extension[0] == '.' ? "" : ".") + extension);
+    CBaseTable* raw = nullptr;
+    status = CreateTable(raw);
+    std::unique_ptr<CBaseTable> file(raw);
+    if (!status && !file) status = -1;
+    if (!status) {
+      status = file->OpenFrom(path.c_str(), 0);
+      if (status == kTblErrNoFile)
+        status = 0;
+      else if (!status)
+        status = file->PurgeDeletedRecords();
+    }
+    for (; i < records.size() && categoryOf(*records[i]) == category; ++i) {
+      if (status) continue;
+      CBaseRecord* added = nullptr;
+      status = file->AppendCopy(*records[i], &added);
+      if (!status) {
+        added->SetCategoryId(0);
+        added->SetStatus(kRecStatusNone);
+        added->ClearArchiveBit();
+      }
+    }
+    if (!status) status = file->SaveTo(path.c_str());
+  }
+  return status;
+}

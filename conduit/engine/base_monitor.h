@@ -1,0 +1,221 @@
+// The handheld side of a conduit: the base sync monitor, which runs one HotSync of a conduit's
+// table against the handheld through the sync library in one of four modes, synchronises the
+// category names and saves the local table for the update pass, and the record converter that
+// turns raw handheld records into table records and back. A conduit derives both and fills the
+// slots; what differs by name only comes from the profile's monitor hooks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conduit/engine/categories.h"
+#include "conduit/engine/monitor.h"
+#include "conduit/engine/profile.h"
+#include "platform/handheld/base_table.h"
+#include "platform/handheld/sync_api.h"
+#include "platform/hotsync/conduit_api.h"
+
+namespace qm {
+class CPsCtrl;
+}
+
+// Monitor modes (the first word of the sync properties).
+constexpr int kModeFast = 0;
+constexpr int kModeSlow = 1;
+constexpr int kModeHandheldOverwrites = 2;
+constexpr int kModeDesktopOverwrites = 3;
+
+// Monitor statuses.
+constexpr LONG kMonErrAppend = 4103;        // appending to a table failed
+constexpr LONG kMonErrNoMemory = 4106;      // a raw buffer or the work buffer could not be had
+constexpr LONG kMonErrCatMemory = 4108;     // the category block's buffer could not be had
+constexpr LONG kMonErrToHandheld = 4109;    // no category block to write to the handheld
+constexpr LONG kMonErrFromHandheld = 4110;  // the handheld's category block is missing or short
+constexpr LONG kMonErrPurge = 4113;         // purging the handheld's deleted records failed
+constexpr LONG kMonErrUnknownMode = 4114;
+constexpr LONG kTolerableBusy = 16403;
+constexpr LONG kTolerableTooBig = 16404;
+
+// A raw-record buffer of the converter: its size and the zeroed bytes.
+struct RawRecordBuffer {
+  WORD size = 0;
+  std::unique_ptr<BYTE[]> data;
+};
+
+class CKrRecordConverter {
+ public:
+  static constexpr size_t kWorkBufferSize = 8192;
+
+  explicit CKrRecordConverter(int32_t owner = 0);
+  virtual ~CKrRecordConverter() = default;
+
+  // Slot 0: table record to raw handheld record; slot 1: raw record to table record.
+  virtual LONG ConvertToRemote(CBaseRecord& record, SyncRawRecord& raw);
+  virtual LONG ConvertFromRemote(CBaseRecord& record, const SyncRawRecord& raw);
+  // Slots 2 and 3: the application-info block and a category manager. The base reads and writes
+  // the standard category block (a conduit with more in its block adds its part after it).
+  virtual LONG ConvertFromAppInfo(const SyncDbInfoBlock& info, CCategoryMgr& categories);
+  virtual LONG ConvertToAppInfo(CCategoryMgr& categories, std::vector<BYTE>& block);
+  // Slot 4: the application-info hook (generic info record, local table, mode, first-sync field).
+  virtual LONG SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable* local, int mode, int firstSync);
+  // Slot 5: byte-swaps every id of a position map read from the handheld.
+  virtual LONG SwapPositionMap(DWORD* ids, WORD count);
+
+  // Copies `text` (its first `bound` bytes) into `out` without CRs and terminates it; returns the
+  // copied length + 1, so the next field starts after the terminator.
+  static LONG StripCarriageReturns(char* out, const char* text, LONG bound);
+  // Puts `text` with a CR before every LF into the work buffer, which grows for the expansion;
+  // 4106 when the buffer cannot be had.
+  LONG AddCarriageReturns(const char* text);
+  const char* WorkText() const { return m_work.empty() ? "" : m_work.data(); }
+
+  // The standard category block: the changed-categories word, 16 names of 16 bytes, 16 ids and the
+  // last id. Unpacking marks the names the word flags as renamed; `used` gets the block's length.
+  // 4110 when the block is shorter than that.
+  static LONG UnpackCategoryBlock(const BYTE* data, size_t size, CCategoryMgr& categories, size_t* used);
+  static void PackCategoryBlock(CCategoryMgr& categories, std::vector<BYTE>& block);
+
+  static WORD SwapWord(WORD value) { return WORD((value >> 8) | (value << 8)); }
+  static DWORD SwapLong(DWORD value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
+  }
+  // A zeroed buffer of `size` bytes; 4106 (size 0) when memory is short.
+  static LONG AllocateRawRecord(RawRecordBuffer& raw, WORD size);
+
+ protected:
+  int32_t m_owner;
+  std::vector<char> m_work;
+};
+
+// One entry of the per-record decision's outcome in the HotSync log.
+enum class MonitorLogEntry {
+  kCopyToHandheldFailed,
+  kPurgeFailed,
+  kDeleteOnHandheldFailed,
+  kModifyOnHandheldFailed,
+  kCopyToDesktopFailed,
+  kCategoryMoveFailed,
+  kReadNextFailed,
+  kSortWarning,
+  kNotArchived,
+  kDesktopFileNotSaved,
+  kTooManyCategories,
+  kCategoryDeleted,
+  kModifiedOnBoth,
+  kModifiedOnBothNotArchived,
+  kModifiedAndDeleted,
+  kDesktopShortfall,
+  kHandheldShortfall,
+};
+
+class CKrBaseMonitor : public qm::CConduitMonitor {
+ public:
+  // The conduit's profile and control are the session's.
+  CKrBaseMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance);
+
+  // Maps the control's sync method onto the mode and runs it; 4114 for an unknown mode.
+  qm::Status Engage() override;
+  LONG EngageStatus() const { return m_engageStatus; }
+
+  // ---- slots, in their order ----
+  virtual LONG ObtainRemoteTables();                                          // 0
+  virtual LONG ObtainLocalTables();                                           // 1
+  virtual LONG SaveLocalTables(const char* localPath);                        // 2
+  virtual LONG PurgeLocalDeletedRecords();                                    // 3
+  virtual LONG GetLocalRecordCount();                                         // 4
+  virtual LONG AppendRecord(CBaseRecord& record, CBaseTable& table);          // 5: a clean copy
+  virtual LONG AddRemoteRecord(CBaseRecord& record);                          // 6
+  virtual LONG ChangeRemoteRecord(CBaseRecord& record);                       // 7
+  virtual LONG CopyRecordsHHtoPC();                                           // 8
+  virtual LONG CopyRecordsPCtoHH();                                           // 9
+  virtual LONG FastSyncRecords();                                             // 10
+  virtual LONG SlowSyncRecords();                                             // 11
+  virtual LONG CreateTable(CBaseTable*& table);                               // 12
+  virtual LONG SendRemoteChanges(CBaseTable* table);                          // 13
+  virtual LONG ReadPositionMap();                                             // 14
+  virtual LONG SynchronizeCategories();                                       // 15
+  virtual LONG FlushPCRecordIDs();                                            // 16
+  virtual LONG ArchiveByCategory();                                           // 17
+  virtual LONG RecordAddedToLocal(CBaseRecord& record, LONG position);        // 18
+  virtual LONG LocalRecordReplaced(CBaseRecord& record, LONG position);       // 19
+  virtual LONG RecordAddedToRemote(CBaseRecord& record, LONG position);       // 20
+  virtual LONG EngageStandard();                                              // 21
+  virtual LONG EngageMode4();                                                 // 22
+  virtual LONG EngageMode5();                                                 // 23
+  virtual void DescribeRecord(const CBaseRecord& record, std::string& text);  // 24
+  virtual void GetConduitTitle(char* buffer, size_t size);                    // 25
+  ~CKrBaseMonitor() override;                                                 // 26
+
+  // ---- registration ----
+  LONG Register();
+  void Unregister(LONG status);
+  static bool IsCommsError(LONG status) { return status != -1 && (status & kSyncErrCommMask); }
+  static bool IsTolerableSyncError(LONG status) {
+    return status == kTolerableBusy || status == kTolerableTooBig;
+  }
+
+  // ---- steps ----
+  LONG ObtainRemoteCategories();
+  LONG ObtainLocalCategories();  // categories.cpp
+  // The per-record decision over the handheld record, the local record of its id and the prior
+  // version (each may be null): statuses, archive table and log entries.
+  LONG DecideRecord(CBaseRecord* handheld, CBaseRecord* local, CBaseRecord* prior, bool slow);
+  void WriteLogEntry(MonitorLogEntry entry, const std::string& record = "", const std::string& name = "",
+                     const std::string& side = "");
+
+  // ---- state the conduits reach ----
+  const qm::CConduitProfile& Profile() const { return *m_profile; }
+  qm::CPsCtrl* Ctrl() const { return m_ctrl; }
+  CSyncProperties& Properties() { return m_properties; }
+  int Mode() const { return m_properties.m_SyncType; }
+  BYTE DbHandle() const { return m_dbHandle; }
+  void SetDbHandle(BYTE handle) {
+    m_dbHandle = handle;
+    m_dbOpen = true;
+  }
+  const char* RemoteName() const { return m_properties.m_RemoteName[m_dbIndex]; }
+  std::string UserFolderPath(const std::string& name) const;
+  int32_t MapOption(int word, int32_t fallback) const;
+
+  HWND m_hWnd = nullptr;
+  void* m_host = nullptr;
+  std::unique_ptr<CKrRecordConverter> m_pConverter;
+  std::unique_ptr<CBaseTable> m_pLocalTable;
+  std::unique_ptr<CBaseTable> m_pArchiveTable;
+  std::unique_ptr<CBaseTable> m_pBackupTable;
+  std::unique_ptr<CBaseTable> m_pRemoteTable;
+  std::unique_ptr<CCategoryMgr> m_LocCategory;
+  std::unique_ptr<CCategoryMgr> m_RemCategory;
+  CCategoryMgr* m_PriorCatMgr = nullptr;  // the prior table's, not owned
+  qm::CCatEntryList m_catEntries;         // the desktop's categories of this HotSync
+  SyncDbInfoBlock m_dbInfo;
+  HINSTANCE m_instance = nullptr;
+
+ protected:
+  // The current record file the decision marks archived records in (the session's).
+  qm::CPsFile* RecordFile() const;
+  const char* Source() const;
+
+ private:
+  void WriteHeadingOnce();
+  void Archive(CBaseRecord& record);
+  LONG DeleteOnHandheld(CBaseRecord& record, bool* stop);
+  LONG SaveToTable(CBaseTable& table, const char* path);
+  void TraceCounts(LONG pc, LONG palm);
+
+  const qm::CConduitProfile* m_profile;
+  qm::CPsCtrl* m_ctrl;
+  CSyncProperties m_properties;
+  int32_t m_afterProperties = 0;
+  BYTE m_dbHandle = 0;
+  bool m_dbOpen = false;
+  int m_dbCount = 1;
+  int m_dbIndex = 0;
+  std::unique_ptr<BYTE[]> m_rawBuffer;
+  HANDLE m_registration = nullptr;
+  bool m_headingWritten = false;
+  char m_heading[40] = {};
+  LONG m_engageStatus = 0;
+};

@@ -1,0 +1,33 @@
+// The conduit's sync monitor as the course sees it: made by the profile's factory after the
+// decision, engaged once after the compare step, deleted at the end. Everything else a monitor
+// does is its own (the base monitor of the second half of the engine builds on this).
+#pragma once
+
+#include "foundation/status.h"
+
+namespace qm {
+
+class CPsFile;
+
+class CConduitMonitor {
+ public:
+  virtual ~CConduitMonitor() = default;
+  // Synchronises with the handheld and leaves the update file for the update pass.
+  virtual Status Engage() = 0;
+};
+
+// The loaded current record file for the computed archive: a monitor hands it over while it
+// engages (the engine does not own it; it must live until the monitor is deleted).
+void SetEngineRecordFile(CPsFile* file);
+CPsFile* GetEngineRecordFile();
+
+}  // namespace qm
+
+namespace qm {
+
+// The sync library's unregistration, reached through one module-level call at the end of the
+// course (the base monitor installs what it registered with; nothing by default).
+void SetSyncUnregistration(void (*unregister)());
+void RunSyncUnregistration();
+
+}  // namespace qm

@@ -1,0 +1,133 @@
+// The conduit profile: every value and hook by which the four conduits differ, so that one engine
+// serves them all. A conduit module fills one constant profile and exports the engine's entry
+// points over it (conduit_exports.h); the engine reads nothing conduit-specific from anywhere else.
+// Facts of the data kind itself (tags, extensions, folders, string ids) stay in the foundation's
+// data-kind table; the profile points at its row.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/data_kind.h"
+#include "foundation/status.h"
+#include "platform/hotsync/conduit_api.h"
+#include "platform/win32/win32.h"
+
+class CKrBaseMonitor;
+class CBaseRecord;
+
+namespace qm {
+
+class CPsCtrl;
+class CPsFile;
+class CConduitMonitor;
+
+// The course's check points, in course order; the profile gives each its line number.
+enum CheckPoint : int {
+  kCpStart,          // after the translator is installed
+  kCpTracePath,      // after the trace path is built
+  kCpDecided,        // after the sync-method decision
+  kCpRemoveHistory,  // before the data files of a full resynchronisation are removed
+  kCpUnload,         // before the unload pass
+  kCpArchiveDelete,  // before the archive file of a full resynchronisation is removed
+  kCpUpdate,         // before the update pass
+  kCpArchive,        // before the computed archive
+  kCpRelease,        // before the store module is released
+  kCpDatedCopy,      // before the dated copy
+  kCpTempFiles,      // after the temporary files are removed
+  kCpFieldMap,       // after the field map is released
+  kCpEnd,            // after the trace is closed
+  kCheckPointCount
+};
+
+// Source names of the engine's units as this conduit's traces spell them ("CtlTMgr" or
+// "CtlTMgr.cpp").
+struct EngineSourceNames {
+  const char* tmgr;         // translation driver
+  const char* olAttach;     // store attach and folder map
+  const char* threadCalls;  // keep-alive thread
+  const char* fileHistory;  // file history
+  const char* pilotCtl;     // session control
+  const char* krCats;       // categories
+  const char* krCompar;     // record comparison
+  const char* krBasMon;     // base monitor
+};
+
+// What a failed disk-space check does.
+enum class DiskShortAction {
+  kReportAndFail,  // report -34 and return -1
+  kLogAndStop,     // log the lines and stop with -1, reporting nothing
+};
+
+// Record comparison settings and compare policies of the shared record compare.
+struct CompareSettings {
+  const int16_t* contentExclusions = nullptr;  // fields content matching ignores (0-terminated)
+  int16_t privateField = 0;
+  int16_t categoryField = 0;
+  uint32_t deletedAsNewMethods = 0;        // bit n set: sync method n treats deleted records as new
+  bool publicProtectByOneTimeBit3 = true;  // method 3 leaves public records alone unless one-time bit 3
+};
+
+// The base monitor's per-conduit steps; each may be null (the step is then skipped).
+struct MonitorHooks {
+  Status (*openPsFile)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*getRemPriorTable)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*recoverPrivateRecords)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*markDeferredRecords)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*setDesktopCustomLabels)(CKrBaseMonitor& monitor) = nullptr;  // the Address Book's alone
+  // Added steps: after "ObtainLocalTables", the index rebuild after the categories.
+  Status (*afterObtainLocalTables)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*rebuildIndexAfterCategories)(CKrBaseMonitor& monitor) = nullptr;
+  // Extra error traces of the monitor's course (null: none).
+  const char* extraErrorTrace1 = nullptr;
+  const char* extraErrorTrace2 = nullptr;
+  // Completed-task switches: whether completed tasks are kept off the handheld and re-sent.
+  bool (*skipCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
+  bool (*rebuildForCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
+  int32_t baseMonitorLine = 0;  // the line the base monitor's error traces carry
+  // "SaveLocalTables": the local table copied into the handheld-side record file, then that file
+  // written (the update pass reads it).
+  Status (*copyTableToPsFile)(CKrBaseMonitor& monitor) = nullptr;
+  Status (*writePsFile)(CKrBaseMonitor& monitor) = nullptr;
+  // Traces a record with a status before SendRemoteChanges acts on it.
+  void (*traceRecord)(CKrBaseMonitor& monitor, const CBaseRecord& record) = nullptr;
+  // True when a handheld change to a record deleted or archived on the desktop is the conduit's
+  // private-record case (no modified-and-deleted entry).
+  bool (*privateRecordRule)(CKrBaseMonitor& monitor, const CBaseRecord& handheld,
+                            const CBaseRecord& local) = nullptr;
+};
+
+// What the session hands the monitor factory.
+struct MonitorArgs {
+  void* host = nullptr;  // OpenConduit's first argument, opaque
+  const CSyncProperties* properties = nullptr;
+  HINSTANCE instance = nullptr;
+  CPsCtrl* ctrl = nullptr;
+};
+
+struct CConduitProfile {
+  const DataKindRow* kind = nullptr;
+  const char* traceFileName = nullptr;  // "Trace_Pellory.TXT"
+  const char* traceTitle = nullptr;     // "Morlith Address Book Conduit"
+  const char* courseSource = nullptr;   // "Pellory"
+  int32_t checkPointLines[kCheckPointCount] = {};
+  EngineSourceNames sources{};
+  const char* archiveExtension = nullptr;
+  int16_t categoryField = 0;
+  CompareSettings compare{};
+  bool servesSchedulePlus = true;  // 'Sch+' besides 'Ren ' (not the Memo Pad)
+  // Disk check: the conduit folder (false: the user data folder) and the reaction to a short disk.
+  bool diskCheckConduitFolder = true;
+  DiskShortAction diskShort = DiskShortAction::kReportAndFail;
+
+  // ---- hooks (null: nothing) ----
+  // Makes the conduit's monitor; the course reaches it only through this and its Engage.
+  CConduitMonitor* (*createMonitor)(const CConduitProfile& profile, const MonitorArgs& args) = nullptr;
+  void (*releaseTables)() = nullptr;  // at "ClearMorlithTables"
+  void (*sessionStart)() = nullptr;   // after the translator is installed (the TZ guard)
+  void (*sessionEnd)() = nullptr;     // in the release chain
+  // After a successful session (the Address Book starts its e-mail resolver).
+  void (*afterSuccess)(const CConduitProfile& profile, const CPsCtrl& ctrl, const char* userName) = nullptr;
+  MonitorHooks monitor{};
+};
+
+}  // namespace qm

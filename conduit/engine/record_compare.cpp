@@ -1,0 +1,289 @@
+#include "conduit/engine/record_compare.h"
+
+#include <algorithm>
+#include <string>
+
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/progress.h"
+#include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/keep_alive.h"
+#include "foundation/record_match.h"
+#include "foundation/trace.h"
+#include "platform/win32/win32.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int32_t kPublicFolder = 1;
+constexpr int32_t kOneTimePublicBit = 0x8;
+
+bool Visited(const CPsRecord& r) { return r.m_disposition == kVisited; }
+void Visit(CPsRecord& r) { r.m_disposition = kVisited; }
+
+int32_t KeyOf(const CPsRecord& r) {
+  int32_t key = 0;
+  return r.GetFieldLong(kFidKey, &key) ? key : 0;
+}
+
+// A field's descriptor carrying `source`'s value under `target`'s id and slot.
+PsFieldDesc ValueDesc(const PsFieldDesc& target, const CPsField& source) {
+  PsFieldDesc desc = target;
+  desc.type = source.Type();
+  desc.length = std::min(source.Length(), kMaxFieldCopy);
+  return desc;
+}
+
+Status AddFieldCopy(CPsRecord& to, const CPsField& from, uint16_t changeState) {
+  PsFieldDesc desc = ValueDesc(from.Desc(), from);
+  desc.changeState = changeState;
+  if (Status s = to.AddField(desc, from.Data())) return s;
+  CPsField* added = to.Fields().back().get();
+  added->m_workMark = kVisited;
+  added->SetChangeState(changeState);
+  return kOk;
+}
+
+void CopyFolderFields(const CPsRecord& from, CPsRecord& to) {
+  for (int16_t id : {kFidFolderType, kFidFolderName, kFidFolderId}) {
+    const CPsField* field = from.FindField(id);
+    if (!field) continue;
+    to.RemoveField(id);
+    to.AddField(field->Desc(), field->Data());
+  }
+}
+
+}  // namespace
+
+CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories) {
+  const EngineSessionState& s = Session();
+  CompareInputs in;
+  in.newFile = newFile;
+  in.current = current;
+  in.profile = s.profile;
+  in.categories = categories;
+  if (s.fieldMap) {
+    in.categoryOption = int32_t(s.fieldMap->OptionWord(0));
+    in.privateOption = int32_t(s.fieldMap->OptionWord(2));
+    in.privateWasOption = int32_t(s.fieldMap->OptionWord(5));
+  }
+  if (const CPsCtrl* c = s.ctrl) {
+    in.syncMethod = c->m_syncMethod;
+    in.oneTimeFlags = c->m_oneTimeFlags;
+    in.publicDeletes = c->m_pubQmrPerms;
+    in.storeCode = c->m_storeCode;
+    std::string ref;
+    if (c->GetStoreCount() && c->GetStoreRef(0, &ref) >= 0) {
+      auto entry = s.folderMap.find(ref);
+      if (entry != s.folderMap.end()) {
+        in.folderType = int32_t(entry->second.m_folderType);
+        in.folderName = entry->second.m_folderName;
+      }
+    }
+  }
+  return in;
+}
+
+const char* CRecordCompare::Source() const {
+  return in_.profile && in_.profile->sources.krCompar ? in_.profile->sources.krCompar : "krCompar";
+}
+
+Status CRecordCompare::RunTableCompare(int16_t keyField, bool handheldWins) {
+  if (!in_.newFile || !in_.current) return kOk;
+  in_.current->RebuildIndex();
+  in_.current->ResetChangeStates();
+  Status status = ExamineNewTable(keyField, handheldWins);
+  SetProgressDetailText(in_.profile, "");
+  if (status) return TraceError(status, Source(), __LINE__);
+  status = FindDeletedRecords(keyField);
+  SetProgressDetailText(in_.profile, "");
+  if (status) return TraceError(status, Source(), __LINE__);
+  in_.current->RebuildIndex();
+  return kOk;
+}
+
+Status CRecordCompare::CopyHandheldKey(CPsRecord& n, CPsRecord& d) {
+  const CPsField* key = n.FindField(kFidKey);
+  if (!key || d.FindField(kFidKey)) return kOk;
+  return AddFieldCopy(d, *key, 1);
+}
+
+void CRecordCompare::SetNewRecordFolder(CPsRecord& record) {
+  if (record.m_header.status != kRecAdded || record.FindField(kFidFolderName)) return;
+  if (!in_.folderType || in_.folderName.empty()) return;
+  if (!record.SetFieldLong(kFidFolderType, in_.folderType)) {
+    PsFieldDesc type;
+    type.id = kFidFolderType;
+    type.type = kFieldLong;
+    type.length = 4;
+    const int32_t value = in_.folderType;
+    record.AddField(type, reinterpret_cast<const uint8_t*>(&value));
+  }
+  PsFieldDesc name;
+  name.id = kFidFolderName;
+  name.type = kFieldText;
+  name.length = uint32_t(in_.folderName.size() + 1);
+  record.AddField(name, reinterpret_cast<const uint8_t*>(in_.folderName.c_str()));
+}
+
+int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* status) {
+  *status = kOk;
+  const int16_t categoryField = in_.profile ? in_.profile->compare.categoryField : 0;
+  int32_t changed = 0;
+  for (const auto& field : n.Fields()) {
+    const CPsField& f = *field;
+    if (CPsField* mine = d.FindField(f.Id())) {
+      mine->m_workMark = kVisited;
+      if (PsFieldsEqual(f, *mine)) continue;
+      if (d.IsLocked()) {
+        if (in_.syncMethod == kSyncHandheldToDesktop) {
+          std::string text;
+          d.Describe(in_.profile && in_.profile->kind ? in_.profile->kind->typeWord : 0, &text, true);
+          char line[300];
+          LoadString(QM_THIS_MODULE(), 713, line, sizeof line);
+          AddHotSyncLogEntry(line, kLogPlain);
+          AddHotSyncLogEntry("    " + text, kLogPlain);
+        }
+        continue;
+      }
+      if (f.Id() == categoryField && categoryField && in_.categoryOption) {
+        std::string text = PsFieldText(*mine);
+        static const CCatEntryList kNone;
+        if (MergeCategoryText(text, PsFieldText(f), in_.categories ? *in_.categories : kNone,
+                              in_.storeCode)) {
+          PsFieldDesc desc = mine->Desc();
+          desc.length = uint32_t(std::min<size_t>(text.size() + 1, kMaxFieldCopy));
+          if ((*status = mine->SetValue(desc, reinterpret_cast<const uint8_t*>(text.c_str()))))
+            return changed;
+          mine->SetChangeState(2);
+          ++changed;
+        }
+        continue;
+      }
+      if (mine->Flags() & 1) continue;  // the field's used bit: filled from the table on purpose
+      if ((*status = mine->SetValue(ValueDesc(mine->Desc(), f), f.Data()))) return changed;
+      mine->m_workMark = kVisited;
+      mine->SetChangeState(2);
+      ++changed;
+    } else {
+      if (IsPsFieldEmpty(f)) continue;
+      if (f.Id() == categoryField && !in_.categoryOption) continue;
+      if ((*status = AddFieldCopy(d, f, 1))) return changed;
+      ++changed;
+    }
+  }
+  for (const auto& field : d.Fields()) field->m_workMark = kVisited;
+  return changed;
+}
+
+Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
+  (void)keyField;
+  TraceEvent("ExamineNewTable", kTraceCall, 3);
+  const int32_t type = in_.profile && in_.profile->kind ? in_.profile->kind->typeWord : 0;
+  const int16_t privateFlag =
+      in_.privateOption == 1 && in_.profile ? in_.profile->compare.privateField : int16_t(0);
+  Status status = kOk;
+  std::vector<CPsRecord*> records;
+  for (const auto& r : in_.newFile->Records()) records.push_back(r.get());
+  const int16_t* ignore = in_.profile ? in_.profile->compare.contentExclusions : nullptr;
+  // Under Handheld Updates Desktop no content search is made: a match would be dropped again after
+  // taking the key, leaving two records with one handheld id.
+  const bool searchContent = in_.syncMethod != kSyncHandheldToDesktop;
+  // The content searches are made before the pass changes the current file, which would make
+  // every search rebuild the file's match index. Until the pass adds a keyless record (a new
+  // candidate), the results are those the searches would give in the pass's own order.
+  std::vector<CPsRecord*> matches(records.size(), nullptr);
+  size_t searched = 0;
+  if (searchContent) {
+    for (; searched < records.size(); ++searched) {
+      CPsRecord& n = *records[searched];
+      if (Visited(n)) continue;
+      const int32_t key = KeyOf(n);
+      if (!key) break;
+      if (!in_.current->FindRecord(key))
+        matches[searched] = CPsFile::FindMatchingRecord(*in_.current, n, ignore, privateFlag);
+    }
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    CPsRecord* n = records[i];
+    if ((status = CheckHandheldComm(Source(), __LINE__))) break;
+    std::string text;
+    n->Describe(type, &text, true);
+    SetProgressDetailText(in_.profile, text);
+    if (Visited(*n)) continue;
+    Visit(*n);
+    CPsRecord* d = nullptr;
+    bool byContent = false;
+    if (const int32_t key = KeyOf(*n)) {
+      d = in_.current->FindRecord(key);
+      if (d) {
+        if (i < searched && matches[i]) matches[i]->m_matched = 0;  // the key was found after all
+        CopyFolderFields(*d, *n);
+      } else if (searchContent) {
+        d = i < searched ? matches[i] : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+        if (d) {
+          CopyFolderFields(*d, *n);
+          if ((status = CopyHandheldKey(*n, *d))) break;
+          byContent = true;
+        }
+      }
+    }
+    if (d && handheldWins && d->m_disposition == kDispDeleted) d = nullptr;
+    if (!d) {
+      CPsRecord* copy = nullptr;
+      if ((status = in_.current->AddRecordCopy(*n, &copy))) break;
+      copy->m_header.status = kRecAdded;
+      Visit(*copy);
+      SetNewRecordFolder(*copy);
+      continue;
+    }
+    if (!Visited(*d)) {
+      Visit(*d);
+      if (d->m_archived == 1) {
+        d->m_header.status = kRecAdded;
+      } else {
+        const int32_t changed = CompareRecordFields(*n, *d, &status);
+        if (status) break;
+        if (changed && !byContent) d->m_header.status = kRecModified;
+      }
+    }
+    if (d->m_header.status == kRecAdded) SetNewRecordFolder(*d);
+  }
+  SetTraceStep("");
+  TraceEventValue("ExamineNewTable", kTraceReturn, status, 3);
+  return status;
+}
+
+Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
+  (void)keyField;
+  TraceEvent("FindDeletedRecords", kTraceCall, 3);
+  const int16_t privateField = in_.profile ? in_.profile->compare.privateField : int16_t(0);
+  Status status = kOk;
+  for (const auto& record : in_.current->Records()) {
+    CPsRecord& d = *record;
+    if (Visited(d)) continue;
+    if ((status = CheckHandheldComm(Source(), __LINE__))) break;
+    Visit(d);
+    if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1)
+      continue;  // hidden from the handheld until now, not deleted there
+    const bool isPublic = d.GetFolderType() == kPublicFolder;
+    const bool protect = in_.profile ? in_.profile->compare.publicProtectByOneTimeBit3 : true;
+    if (isPublic && in_.syncMethod == kSyncHandheldToDesktop && protect &&
+        !(in_.oneTimeFlags & kOneTimePublicBit))
+      continue;
+    if (!isPublic || (in_.publicDeletes & 1)) {
+      d.m_header.status = kRecDeleted;
+      TraceMsg("      Deleted", 3);
+      std::string text;
+      d.Describe(in_.profile && in_.profile->kind ? in_.profile->kind->typeWord : 0, &text, true);
+      SetProgressDetailText(in_.profile, text);
+    } else {
+      TraceMsg("      Public record delete refused", 3);
+    }
+  }
+  TraceEventValue("FindDeletedRecords", kTraceReturn, status, 3);
+  return status;
+}
+
+}  // namespace qm

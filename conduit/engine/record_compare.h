@@ -1,0 +1,54 @@
+// The field-level record comparison after a HotSync: the record file written from the local table
+// (the new file) against the record file of the desktop unload (the current file). It marks in the
+// current file what the handheld added, changed and deleted, so that the update pass changes only
+// that in the desktop store. A failure leaves the marks made so far; the caller then does not save.
+#pragma once
+
+#include <cstdint>
+
+#include "conduit/engine/categories.h"
+#include "conduit/engine/profile.h"
+#include "foundation/record_model.h"
+
+namespace qm {
+
+constexpr uint32_t kVisited = 99;
+constexpr uint32_t kMaxFieldCopy = 6000;
+
+struct CompareInputs {
+  CPsFile* newFile = nullptr;
+  CPsFile* current = nullptr;
+  const CConduitProfile* profile = nullptr;
+  int32_t syncMethod = 0;
+  int32_t categoryOption = 1;    // field-map options word 0
+  int32_t privateOption = 0;     // options word 2
+  int32_t privateWasOption = 0;  // options word 5 (the previous HotSync's)
+  int32_t oneTimeFlags = 0;      // the control's; bit 3 lets method 3 touch public records
+  int32_t publicDeletes = 0;     // bit 0: public-folder records may be deleted
+  uint32_t storeCode = 0;
+  int32_t folderType = 0;  // the data store's folder type and name for new records
+  std::string folderName;
+  const CCatEntryList* categories = nullptr;
+};
+
+// This HotSync's inputs from the session: the profile, the control, the field map's options and
+// data store 0's folder.
+CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories);
+
+class CRecordCompare {
+ public:
+  explicit CRecordCompare(const CompareInputs& in) : in_(in) {}
+  Status RunTableCompare(int16_t keyField, bool handheldWins);
+  Status ExamineNewTable(int16_t keyField, bool handheldWins);
+  Status FindDeletedRecords(int16_t keyField);
+  // The number of fields of the current record changed to the new record's values.
+  int32_t CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* status);
+  Status CopyHandheldKey(CPsRecord& n, CPsRecord& d);
+  void SetNewRecordFolder(CPsRecord& record);
+
+ private:
+  const char* Source() const;
+  CompareInputs in_;
+};
+
+}  // namespace qm

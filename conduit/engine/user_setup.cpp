@@ -1,0 +1,88 @@
+#include "conduit/engine/user_setup.h"
+
+#include "foundation/data_kind.h"
+#include "foundation/hotsync_registry.h"
+#include "foundation/ps_path.h"
+
+namespace qm {
+
+namespace {
+
+constexpr ConduitSetupRow kRows[] = {
+    {2, "AddressDB", "address", "address.dat"},
+};
+
+// The conduit's registration key: the one that already names it, else the first free one.
+std::string RegistrationKey(uint32_t conduitId, int* slot) {
+  const std::string root = GetHotSyncRegistryRoot() + "\\Application";
+  int free = -1;
+  for (int n = 0; n < 100; ++n) {
+    const std::string key = root + std::to_string(n);
+    int32_t id = 0;
+    if (ReadRegistryDword(HKEY_CURRENT_USER, key, "Morlith", &id) == ERROR_SUCCESS &&
+        uint32_t(id) == conduitId) {
+      *slot = n;
+      return key;
+    }
+    HKEY handle = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS)
+      RegCloseKey(handle);
+    else if (free < 0)
+      free = n;
+  }
+  *slot = free;
+  return free < 0 ? std::string() : root + std::to_string(free);
+}
+
+}  // namespace
+
+const ConduitSetupRow* FindConduitSetupRow(int32_t conduitType) {
+  for (const ConduitSetupRow& row : kRows)
+    if (row.conduitType == conduitType) return &row;
+  return nullptr;
+}
+
+Status ConfigureUserConduit(int32_t conduitType, const UserSetup& setup, int* slotOut) {
+  const ConduitSetupRow* row = FindConduitSetupRow(conduitType);
+  const DataKindRow* kind = FindDataKind(conduitType);
+  if (!row || !kind) return kParamError;
+
+  CPsUserCtrl user;
+  Status status = user.LoadForCurrentUser();
+  if (status && status != kFileNotFound) return status;
+  if ((status = user.MakeControlPath(true))) return status;
+  CPsCtrl* ctrl = user.GetCtrl(conduitType);
+  if (!ctrl) return kParamError;
+  ctrl->m_storeCode = setup.storeCode;
+  ctrl->m_storesCode = setup.storeCode;  // "StoresKIND": the store the folders were chosen for
+  CPsDataStore* store = ctrl->GetStoreCount() ? ctrl->GetDataStore(0) : ctrl->AddDataStore(0, 1);
+  store->m_name = setup.storeName;
+  store->m_ref = setup.storeRef;
+  store->m_enabled = 1;
+  ctrl->m_syncMethod = setup.syncMethod;
+  if (setup.settings) setup.settings(*ctrl);
+  user.CopyUserToCtrls();
+  if ((status = user.SaveFile(user.m_controlPath))) return status;
+
+  const uint32_t conduitId = ConduitIdForType(conduitType);
+  int slot = -1;
+  const std::string key = RegistrationKey(conduitId, &slot);
+  if (key.empty()) return kParamError;
+  const uint32_t creator = setup.storeCode == kStorePsDT ? 0 : kind->tag;
+  HKEY made = nullptr;
+  LONG r =
+      RegCreateKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+  if (r) return Status(r);
+  RegCloseKey(made);
+  r = WriteRegistryString(HKEY_CURRENT_USER, key, "Conduit", JoinPath(setup.programFolder, kind->moduleFile));
+  if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Creator", int32_t(creator));
+  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Remote0", row->remote);
+  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Directory", row->directory);
+  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "File0", row->file);
+  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Module", kind->moduleFile);
+  if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Morlith", int32_t(conduitId));
+  if (slotOut) *slotOut = slot;
+  return Status(r);
+}
+
+}  // namespace qm

@@ -1,0 +1,64 @@
+// The user-configuration step: the control file it writes loads through the foundation's control
+// classes, and the HotSync Manager's own reader lists the registration.
+#include "conduit/engine/user_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "conduit/engine/testdata/engine_fixture.h"
+#include "foundation/hotsync_registry.h"
+#include "platform/hotsync/hotsync_manager.h"
+
+namespace qm::testing {
+namespace {
+
+class UserSetupTest : public EngineTest {};
+
+TEST_F(UserSetupTest, WritesTheControlAndARegistrationTheHotSyncManagerLists) {
+  UserSetup setup;
+  setup.programFolder = "C:\\Quill";
+  setup.storeName = "Contacts";
+  setup.storeRef = "C:\\Data\\people.txt";
+  setup.syncMethod = kSyncHandheldToDesktop;
+  setup.settings = [](CPsCtrl& c) { c.m_pdtArchive = 1; };
+  int slot = -1;
+  ASSERT_EQ(ConfigureUserConduit(2, setup, &slot), 0);
+
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  CPsCtrl& c = *user.GetCtrl(2);
+  EXPECT_EQ(c.m_storeCode, kStoreOutlook);
+  int32_t storesKind = 0;
+  ASSERT_TRUE(GetCtrlWord(c, "StoresKIND", &storesKind));
+  EXPECT_EQ(uint32_t(storesKind), kStoreOutlook);
+  EXPECT_EQ(c.m_syncMethod, kSyncHandheldToDesktop);
+  EXPECT_EQ(c.m_pdtArchive, 1);
+  std::string name, ref;
+  c.GetStoreName(0, &name);
+  c.GetStoreRef(0, &ref);
+  EXPECT_EQ(name, "Contacts");
+  EXPECT_EQ(ref, "C:\\Data\\people.txt");
+  EXPECT_TRUE(c.CheckStoreSettings());
+
+  std::vector<hotsync::ConduitRegistration> list;
+  ASSERT_EQ(hotsync::ReadRegistrations(&list), 0);
+  auto mine = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.slot == slot; });
+  ASSERT_NE(mine, list.end());
+  EXPECT_EQ(mine->conduit, "C:\\Quill\\Pellory.dll");
+  EXPECT_EQ(mine->creator, FourCC("addr"));
+  EXPECT_EQ(mine->remote, "AddressDB");
+  EXPECT_EQ(mine->directory, "address");
+  EXPECT_EQ(mine->file, "address.dat");
+  EXPECT_EQ(mine->module, "Pellory.dll");
+  int32_t id = 0;
+  ASSERT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, mine->key, "Morlith", &id), 0);
+  EXPECT_EQ(uint32_t(id), kConduitIdAddr);
+
+  // Configuring again keeps the one registration.
+  int again = -1;
+  ASSERT_EQ(ConfigureUserConduit(2, setup, &again), 0);
+  EXPECT_EQ(again, slot);
+  EXPECT_NE(ConfigureUserConduit(3, setup), 0);
+}
+
+}  // namespace
+}  // namespace qm::testing
