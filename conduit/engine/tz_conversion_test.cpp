@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/record_match.h"
+#include "foundation/test_support.h"
+#include "foundation/trace.h"
 #include "platform/crt/crt_env.h"
 #include "platform/crt/crt_time.h"
 #include "platform/crt/test_zones.h"
-#include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_registry.h"
 
 namespace qm {
@@ -44,17 +45,17 @@ Local RuntimeLocal(int64_t t) {
   return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min};
 }
 
-class TzConversionTest : public testing::MachineTest {
+class TzConversionTest : public testing::FoundationTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
+    FoundationTest::SetUp();
     crt::_putenv("TZ=");
     crt::_tzset();
   }
   void TearDown() override {
     crt::_putenv("TZ=");
     crt::_tzset();
-    MachineTest::TearDown();
+    FoundationTest::TearDown();
   }
   void Zone(const TIME_ZONE_INFORMATION& info, const TzSettings& settings = {}) {
     ASSERT_TRUE(SetTimeZoneInformation(&info));
@@ -231,6 +232,58 @@ TEST_F(TzConversionTest, GuardSetsTzAsideAndRestoresIt) {
     CTzVariableGuard guard;
     EXPECT_STREQ(crt::getenv("TZ"), "PST8PDT");
   }
+}
+
+// The zone dump of a pinned zone, once per trace file, with the user's biases and the TZ lines.
+TEST_F(TzConversionTest, ZoneDumpIsExact) {
+  SetTraceLevel(3);
+  ASSERT_EQ(OpenTraceFile("C:\\qm\\Trace.TXT", "Morlith Date Book Conduit"), 1);
+  TzSettings s;
+  s.biasPilotToPim = 60;
+  s.biasPimToPilotDst = -30;
+  Zone(testzones::Eastern(), s);
+  EnsureTimeZoneInfo();
+  EnsureTimeZoneInfo();
+  CloseTraceFile(0);
+  const std::string text = ReadText("C:\\qm\\Trace.TXT");
+  const size_t body = text.find("*\r\n\r\n"), tail = text.find("\r\n00:00 Trace File Closed");
+  ASSERT_NE(body, std::string::npos);
+  ASSERT_NE(tail, std::string::npos);
+  EXPECT_EQ(text.substr(body + 3, tail - body - 3),
+            "\r\n\r\nGetTimeZoneInformation\r\n\r\n"
+            "TIME_ZONE_INFORMATION\r\n\r\n"
+            "TZ_Info Bias 300\r\n"
+            "Standard Name Bias Date: EST 0, 11/1/0 2:00:00\r\n"
+            "Daylight Name Bias Date: EDT -60, 3/2/0 2:00:00\r\n"
+            "DS Flag is On\r\n"
+            "2022 DS Dates: 3/13/2022  11/6/2022\r\n"
+            "2023 DS Dates: 3/12/2023  11/5/2023\r\n"
+            "2024 DS Dates: 3/10/2024  11/3/2024\r\n"
+            "2025 DS Dates: 3/9/2025  11/2/2025\r\n"
+            "2026 DS Dates: 3/8/2026  11/1/2026\r\n"
+            "\r\n"
+            "Morlith TZBias: BiasPIMToPilot    0\r\n"
+            "              : BiasPIMToPilotDST -30\r\n"
+            "              : BiasPilotToPIM    60\r\n"
+            "              : BiasPilotToPIMDST 0\r\n"
+            "Env Var: TZ = <Not Found>\r\n"
+            "         TZ Variable is NOT ignored\r\n");
+}
+
+// A process serving two HotSyncs reads each one's zone and biases.
+TEST_F(TzConversionTest, EachSessionUsesItsOwnZoneAndBiases) {
+  TzSettings s;
+  s.biasPilotToPim = 60;
+  Zone(testzones::Eastern(), s);
+  EXPECT_EQ(ToDesktop(At(2026, 1, 15, 17)), (Local{2026, 1, 15, 11, 0}));
+  Zone(testzones::Sydney());
+  EXPECT_EQ(ToDesktop(At(2026, 1, 15, 1)), (Local{2026, 1, 15, 12, 0}));
+  // The zone is read once per session: a change in the middle waits for the next HotSync.
+  const TIME_ZONE_INFORMATION eastern = testzones::Eastern();
+  ASSERT_TRUE(SetTimeZoneInformation(&eastern));
+  EXPECT_EQ(ToDesktop(At(2026, 1, 15, 1)), (Local{2026, 1, 15, 12, 0}));
+  BeginTimeZoneSession({});
+  EXPECT_EQ(ToDesktop(At(2026, 1, 15, 17)), (Local{2026, 1, 15, 12, 0}));
 }
 
 }  // namespace
