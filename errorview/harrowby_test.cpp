@@ -85,8 +85,8 @@ class HarrowbyTest : public testing::MachineTest {
     return shown;
   }
   // Hands a report of code 253 from the Address Book with Outlook over through the foundation,
-  // with F1.9's texts (a quote, a quote and a switch, a trailing backslash); returns the command
-  // line the journal-only start recorded.
+  // with texts that must arrive intact (a quote, a quote and a switch, a trailing backslash); returns the
+  // command line the journal-only start recorded.
   static std::string HandOff(const std::string& fileName, int32_t number1) {
     ResetErrorReports();
     CPsErrorReport& report = GetErrorReport();

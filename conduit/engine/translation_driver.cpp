@@ -109,12 +109,12 @@ void Pass::Fill(uint32_t sourceKind, uint32_t targetKind, int32_t dataType, cons
   std::string storeRef;
   if (h_.ctrl) h_.ctrl->GetStoreRef(0, &storeRef);
   bool folderList = false;
-  for (auto [kind, user, spec, specSize] :
+  for (auto [kind, user, fileName, fileNameSize] :
        {std::tuple{sourceKind, b_.fromUserName, b_.fromFileName, sizeof b_.fromFileName},
         std::tuple{targetKind, b_.toUserName, b_.toFileName, sizeof b_.toFileName}}) {
     if (kind != kOutlookFormat && kind != kSchedPlusFormat) continue;
-    Copy(user, sizeof b_.fromUserName, std::string(spec));
-    Copy(spec, specSize, storeRef);
+    Copy(user, sizeof b_.fromUserName, std::string(fileName));
+    Copy(fileName, fileNameSize, storeRef);
     folderList |= kind == kOutlookFormat;
   }
   if (folderList) RebuildFolderList();
@@ -128,7 +128,7 @@ void Pass::Fill(uint32_t sourceKind, uint32_t targetKind, int32_t dataType, cons
     fileObject* side;
     uint32_t kind;
     char* user;
-    char* spec;
+    char* fileName;
   } const sides[] = {{&b_.source, sourceKind, b_.fromUserName, b_.fromFileName},
                      {&b_.target, targetKind, b_.toUserName, b_.toFileName}};
   for (const auto& s : sides) {
@@ -137,7 +137,7 @@ void Pass::Fill(uint32_t sourceKind, uint32_t targetKind, int32_t dataType, cons
     s.side->samKind = s.kind;
     s.side->dataType = uint32_t(dataType);
     s.side->userName = s.user;
-    s.side->path = s.spec;
+    s.side->path = s.fileName;
     s.side->folderList = s.kind == kOutlookFormat ? &D().folderList : nullptr;
   }
   b_.map.source = &b_.source;

@@ -167,26 +167,26 @@ int32_t COLFields::InitInstance(uint32_t itemType, HINSTANCE instance) {
 
 void COLFields::Build(const FieldSpec* table, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const FieldSpec& spec = table[i];
+    const FieldSpec& field = table[i];
     faeFieldDef def;
     std::memset(&def, 0, sizeof def);
-    def.fieldNumber = spec.fieldNumber;
-    def.subIndex = spec.subIndex;
-    def.fieldId = spec.fieldCode;
-    def.dataType = spec.dataType;
-    def.group = spec.groupKind;
+    def.fieldNumber = field.fieldNumber;
+    def.subIndex = field.subIndex;
+    def.fieldId = field.fieldCode;
+    def.dataType = field.dataType;
+    def.group = field.groupKind;
     def.minus4a = -4;
     def.minus4b = -4;
-    def.maxLength = spec.word16;
-    def.attr1 = spec.flags[0];
-    def.attr2 = spec.flags[1];
-    def.attr3 = spec.flags[2];
-    def.groupHead = spec.flags[3];
-    std::memcpy(def.zero32, &spec.flags[4], sizeof(int16_t));
-    def.attr4 = spec.internal;
+    def.maxLength = field.word16;
+    def.attr1 = field.flags[0];
+    def.attr2 = field.flags[1];
+    def.attr3 = field.flags[2];
+    def.groupHead = field.flags[3];
+    std::memcpy(def.zero32, &field.flags[4], sizeof(int16_t));
+    def.attr4 = field.internal;
     // A missing label leaves it empty; the field is still offered.
-    if (LoadString(m_instance, spec.key, def.label, int(sizeof def.label)) <= 0) def.label[0] = 0;
-    m_fields[spec.key] = def;
+    if (LoadString(m_instance, field.key, def.label, int(sizeof def.label)) <= 0) def.label[0] = 0;
+    m_fields[field.key] = def;
   }
 }
 
