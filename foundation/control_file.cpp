@@ -73,12 +73,19 @@ struct CtrlRow {
   TimeRef time;
 };
 
-#define QM_W(row, name, member) \
-  {{row, name, CtrlRowKind::kWord}, [](CPsCtrl& c) { return reinterpret_cast<int32_t*>(&c.member); }, nullptr, nullptr}
-#define QM_T(row, name, member) \
-  {{row, name, CtrlRowKind::kText}, nullptr, [](CPsCtrl& c) { return &c.member; }, nullptr}
-#define QM_B(row, name, member) \
-  {{row, name, CtrlRowKind::kTime}, nullptr, nullptr, [](CPsCtrl& c) { return &c.member; }}
+#define QM_W(row, name, member)                                                                        \
+  {                                                                                                    \
+    {row, name, CtrlRowKind::kWord}, [](CPsCtrl& c) { return reinterpret_cast<int32_t*>(&c.member); }, \
+        nullptr, nullptr                                                                               \
+  }
+#define QM_T(row, name, member)                                                             \
+  {                                                                                         \
+    {row, name, CtrlRowKind::kText}, nullptr, [](CPsCtrl& c) { return &c.member; }, nullptr \
+  }
+#define QM_B(row, name, member)                                                             \
+  {                                                                                         \
+    {row, name, CtrlRowKind::kTime}, nullptr, nullptr, [](CPsCtrl& c) { return &c.member; } \
+  }
 
 // The archive rows of a control. Names are the ones the configuration program's registry values
 // and the conduits' traces use; rows without such a name get a plain one.
@@ -160,8 +167,8 @@ const CtrlRow* FindRow(const std::string& name) {
 TimeBlock LocalTimeBlock() {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  return TimeBlock{st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                   st.wMilliseconds};
+  return TimeBlock{st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
+                   st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
 }
 
 // One archive session: the bytes taken so far and the file's length bound the counts read.
@@ -172,26 +179,48 @@ thread_local size_t t_length = 0;
 
 Status FileExceptionToStatus(int cause) {
   switch (cause) {
-    case 0: return kOk;
-    case 2: case 3: case 7: return kFileNotFound;
-    case 4: return kTooManyFiles;
-    case 5: case 11: return kPermissionDenied;
-    case 6: return kNotRecognized;
-    case 8: case 13: return kDiskFull;
-    case 12: return kFileLocked;
-    case 14: return kEndOfFile;
-    default: return kIoError;
+    case 0:
+      return kOk;
+    case 2:
+    case 3:
+    case 7:
+      return kFileNotFound;
+    case 4:
+      return kTooManyFiles;
+    case 5:
+    case 11:
+      return kPermissionDenied;
+    case 6:
+      return kNotRecognized;
+    case 8:
+    case 13:
+      return kDiskFull;
+    case 12:
+      return kFileLocked;
+    case 14:
+      return kEndOfFile;
+    default:
+      return kIoError;
   }
 }
 
 Status ArchiveExceptionToStatus(int cause) {
   switch (cause) {
-    case 0: return kOk;
-    case 1: case 6: case 7: return kParamError;
-    case 2: case 4: return kPermissionDenied;
-    case 3: return kEndOfFile;
-    case 5: return kNotRecognized;
-    default: return kIoError;
+    case 0:
+      return kOk;
+    case 1:
+    case 6:
+    case 7:
+      return kParamError;
+    case 2:
+    case 4:
+      return kPermissionDenied;
+    case 3:
+      return kEndOfFile;
+    case 5:
+      return kNotRecognized;
+    default:
+      return kIoError;
   }
 }
 
@@ -288,8 +317,12 @@ void CPsCtrl::Serialize(CArchive& ar) {
         }
         break;
       }
-      case CtrlRowKind::kText: x.Text(row.text(*this)); break;
-      case CtrlRowKind::kTime: x.Time(row.time(*this)); break;
+      case CtrlRowKind::kText:
+        x.Text(row.text(*this));
+        break;
+      case CtrlRowKind::kTime:
+        x.Time(row.time(*this));
+        break;
       case CtrlRowKind::kStores: {
         int32_t count = GetStoreCount();
         x.Word(&count);
@@ -393,8 +426,10 @@ bool CPsCtrl::CheckStoreSettings() {
     case kStoreCustom:
     case kStoreNone:
     case kStoreNotConfigured:
-    case kStorePsDT: return false;
-    default: break;
+    case kStorePsDT:
+      return false;
+    default:
+      break;
   }
   if (m_syncMethod == kSyncOff) return false;
   const CPsDataStore* first = GetDataStore(0);
@@ -440,8 +475,9 @@ bool CPsCtrl::NeedsFullSync() {
 }
 
 void CPsCtrl::DeleteDataFiles() {
-  for (const std::string& path : {GetArchiveFilePath(), GetKeysFilePath(), GetCurrentFilePath(), GetSyncFilePath(),
-                                  GetUpdateFilePath(), GetCurrRefFilePath(0), GetArchRefFilePath(0)})
+  for (const std::string& path :
+       {GetArchiveFilePath(), GetKeysFilePath(), GetCurrentFilePath(), GetSyncFilePath(), GetUpdateFilePath(),
+        GetCurrRefFilePath(0), GetArchRefFilePath(0)})
     if (FileExists(path)) DeleteFile(path.c_str());
 }
 
@@ -488,10 +524,18 @@ void GetSyncPreferences(const CPsCtrl* ctrl, int32_t* permanent, int32_t* tempor
     if (ctrl->m_storeCode == kStoreOutlook || ctrl->m_storeCode == kStoreSchedPlus) {
       switch (ctrl->m_syncMethod) {
         case kSyncSynchronize:
-        case kSyncResyncOnce: value = 0; break;
-        case kSyncDesktopToHandheld: value = 1; break;
-        case kSyncHandheldToDesktop: value = 2; break;
-        default: value = 3; break;
+        case kSyncResyncOnce:
+          value = 0;
+          break;
+        case kSyncDesktopToHandheld:
+          value = 1;
+          break;
+        case kSyncHandheldToDesktop:
+          value = 2;
+          break;
+        default:
+          value = 3;
+          break;
       }
     } else {
       value = 0;
@@ -570,7 +614,8 @@ Status CPsUserCtrl::MakeControlPath(bool create) {
 Status CPsUserCtrl::LoadForCurrentUser() {
   std::string user, folder;
   const std::string root = RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path");
-  if (!RegGetCurrentUser(&user) || !RegGetCurrentFolder(&folder) || root.empty()) return kInvalidRegistryEntry;
+  if (!RegGetCurrentUser(&user) || !RegGetCurrentFolder(&folder) || root.empty())
+    return kInvalidRegistryEntry;
   m_userName = user;
   m_userFolder = folder;
   const Status status = MakeControlPath(false);

@@ -2,10 +2,10 @@
 // half files, the settings rules and the data-file names built from a control.
 #include "foundation/control_file.h"
 
-#include "platform/classlib/file.h"
-#include "platform/support/byte_io.h"
 #include "foundation/test_support.h"
 #include "foundation/user_data_lib.h"
+#include "platform/classlib/file.h"
+#include "platform/support/byte_io.h"
 
 namespace qm {
 namespace {
@@ -55,11 +55,10 @@ TEST_F(ControlFileTest, NamedRowsReachTheirFields) {
   CPsUserCtrl user;
   ASSERT_EQ(user.LoadForCurrentUser(), kOk);
   CPsCtrl& date = *user.GetCtrl(1);
-  const std::pair<const char*, int32_t> words[] = {{"TZBiasToPilot", -60},  {"TZBiasToPilotDST", -120},
-                                                   {"TZBiasToPIM", 60},     {"TZBiasToPIMDST", 120},
-                                                   {"TZVariable", 0},       {"PubConfRes", 3},
-                                                   {"HistLevel", 7},        {"TraceLevel", 2},
-                                                   {"Trap", 19},            {"DataStoreKIND", 1}};
+  const std::pair<const char*, int32_t> words[] = {
+      {"TZBiasToPilot", -60}, {"TZBiasToPilotDST", -120}, {"TZBiasToPIM", 60}, {"TZBiasToPIMDST", 120},
+      {"TZVariable", 0},      {"PubConfRes", 3},          {"HistLevel", 7},    {"TraceLevel", 2},
+      {"Trap", 19},           {"DataStoreKIND", 1}};
   for (const auto& [name, value] : words) EXPECT_TRUE(SetCtrlWord(date, name, value)) << name;
   EXPECT_TRUE(SetCtrlText(date, "QMRCondTitle", "Calendar of Jo"));
   EXPECT_FALSE(SetCtrlWord(date, "QMRCondTitle", 1));
@@ -282,8 +281,9 @@ TEST_F(ControlFileTest, SyncPreferencesByMethodAndOnceFlag) {
   const struct {
     uint32_t store;
     int32_t method, once, permanent, temporary;
-  } cases[] = {{kStoreOutlook, 1, 0, 0, 0},   {kStoreOutlook, 4, 0, 0, 0}, {kStoreOutlook, 2, 0, 1, 1},
-               {kStoreOutlook, 3, 1, 0, 2},   {kStoreSchedPlus, 5, 0, 3, 3}, {kStoreSchedPlus, 5, 1, 0, 0},
+  } cases[] = {{kStoreOutlook, 1, 0, 0, 0},       {kStoreOutlook, 4, 0, 0, 0},
+               {kStoreOutlook, 2, 0, 1, 1},       {kStoreOutlook, 3, 1, 0, 2},
+               {kStoreSchedPlus, 5, 0, 3, 3},     {kStoreSchedPlus, 5, 1, 0, 0},
                {kStoreNotConfigured, 1, 0, 3, 3}, {kStorePsDT, 2, 0, 0, 0}};
   for (const auto& c : cases) {
     CPsCtrl ctrl(1, c.store);
@@ -304,8 +304,8 @@ TEST_F(ControlFileTest, FullSyncWhenFilesAreMissingOrTheMapIsNewer) {
   ctrl.m_userFolder = "JoAnn";
   EXPECT_TRUE(ctrl.NeedsFullSync());
   ctrl.m_longUnload = 0;
-  for (const std::string& path : {ctrl.GetArchiveFilePath(), ctrl.GetKeysFilePath(), ctrl.GetArchRefFilePath(0),
-                                  ctrl.GetMapFilePath()})
+  for (const std::string& path :
+       {ctrl.GetArchiveFilePath(), ctrl.GetKeysFilePath(), ctrl.GetArchRefFilePath(0), ctrl.GetMapFilePath()})
     PutFile(path, "x");
   CFileStatus archive, map;
   ASSERT_TRUE(CFile::GetStatus(ctrl.GetArchiveFilePath().c_str(), archive));
@@ -334,11 +334,11 @@ TEST_F(ControlFileTest, UnboundUserLibraryRefusesEveryCall) {
 }
 
 TEST(ControlStatusMaps, FileAndArchiveCauses) {
-  const std::pair<int, Status> file[] = {{0, 0},   {2, -43},  {3, -43}, {7, -43}, {4, -42},
-                                         {5, -54}, {11, -54}, {6, -208}, {8, -34}, {13, -34},
-                                         {12, -45}, {14, -39}, {1, -36}, {99, -36}};
+  const std::pair<int, Status> file[] = {{0, 0},    {2, -43},  {3, -43},  {7, -43}, {4, -42},
+                                         {5, -54},  {11, -54}, {6, -208}, {8, -34}, {13, -34},
+                                         {12, -45}, {14, -39}, {1, -36},  {99, -36}};
   for (const auto& [cause, status] : file) EXPECT_EQ(FileExceptionToStatus(cause), status) << cause;
-  const std::pair<int, Status> archive[] = {{0, 0},   {1, -50}, {6, -50}, {7, -50},  {2, -54},
+  const std::pair<int, Status> archive[] = {{0, 0},   {1, -50}, {6, -50},  {7, -50}, {2, -54},
                                             {4, -54}, {3, -39}, {5, -208}, {9, -36}};
   for (const auto& [cause, status] : archive) EXPECT_EQ(ArchiveExceptionToStatus(cause), status) << cause;
 }

@@ -47,7 +47,8 @@ void CResolveEmailFile::Serialize(CArchive& ar) {
   ar >> version >> m_path >> count;
   m_version = version;
   // A count the file cannot hold is damage, not a list to allocate.
-  if (t_fileLength && count > t_fileLength / kMinEntryBytes) AfxThrowArchiveException(CArchiveException::badIndex);
+  if (t_fileLength && count > t_fileLength / kMinEntryBytes)
+    AfxThrowArchiveException(CArchiveException::badIndex);
   for (DWORD i = 0; i < count; ++i) {
     auto* entry = new CResolveEmail;
     try {
@@ -78,7 +79,8 @@ Status CResolveEmailFile::AddEntry(CResolveEmail* entry) {
     m_entries.emplace_back(entry);
     m_index.emplace(key, entry);
   } catch (const std::bad_alloc&) {
-    if (!m_entries.empty() && m_entries.back().get() == entry) m_entries.back().release(), m_entries.pop_back();
+    if (!m_entries.empty() && m_entries.back().get() == entry)
+      m_entries.back().release(), m_entries.pop_back();
     return kOutOfMemory;
   }
   return kOk;
@@ -132,8 +134,8 @@ void CResolveOptions::LoadForUser(const std::string& userName) {
   if (!m_userName.empty() && CompareNoCase(m_userName, userName) == 0) return;
   m_userName = userName;
   int32_t word = 0;
-  if (ReadRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + userName, "EmailResolve", &word) !=
-      ERROR_SUCCESS) {
+  if (ReadRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + userName, "EmailResolve",
+                        &word) != ERROR_SUCCESS) {
     Reset(1);
     return;
   }

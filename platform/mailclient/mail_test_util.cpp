@@ -45,9 +45,10 @@ void MailTest::TearDown() {
 ComPtr<IMsgStore> MailTest::DefaultStore() {
   ComPtr<IMsgStore> store;
   std::string eid = MakeEntryId(store_.uid, 0, 0);
-  EXPECT_EQ(session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
-                                   nullptr, MDB_WRITE | MAPI_DEFERRED_ERRORS, store.Out()),
-            S_OK);
+  EXPECT_EQ(
+      session_->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                             nullptr, MDB_WRITE | MAPI_DEFERRED_ERRORS, store.Out()),
+      S_OK);
   return store;
 }
 
@@ -57,8 +58,8 @@ ComPtr<IMAPIFolder> MailTest::MapiFolder(int number) {
   std::string eid = MakeEntryId(store_.uid, kFolder, store->MetaInt("default." + std::to_string(number)));
   ComPtr<IUnknown> out;
   ULONG type = 0;
-  EXPECT_EQ(session_->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), nullptr,
-                                MAPI_MODIFY, &type, out.Out()),
+  EXPECT_EQ(session_->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                                nullptr, MAPI_MODIFY, &type, out.Out()),
             S_OK);
   EXPECT_EQ(type, MAPI_FOLDER);
   return ComPtr<IMAPIFolder>(static_cast<IMAPIFolder*>(out.Detach()));
@@ -68,7 +69,8 @@ ComPtr<IDispatch> MailTest::Obj(IDispatch* object, const std::string& member, st
   VARIANT r;
   VariantInit(&r);
   SCODE scode = 0;
-  HRESULT hr = DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r, &scode);
+  HRESULT hr =
+      DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r, &scode);
   EXPECT_EQ(hr, S_OK) << member << " scode " << std::hex << scode;
   if (r.vt != VT_DISPATCH) {
     VariantClear(&r);
@@ -107,11 +109,15 @@ void MailTest::Method(IDispatch* object, const std::string& member) {
       << member << " scode " << std::hex << scode;
 }
 
-ComPtr<IDispatch> MailTest::DefaultFolder(int number) { return Obj(ns_.Get(), "GetDefaultFolder", {VarLong(number)}); }
+ComPtr<IDispatch> MailTest::DefaultFolder(int number) {
+  return Obj(ns_.Get(), "GetDefaultFolder", {VarLong(number)});
+}
 
 ComPtr<IDispatch> MailTest::NewItem(int kind) {
-  int number = kind == kContactItem ? kFolderContacts : kind == kTaskItem ? kFolderTasks
-               : kind == kNoteItem ? kFolderNotes : kFolderCalendar;
+  int number = kind == kContactItem ? kFolderContacts
+               : kind == kTaskItem  ? kFolderTasks
+               : kind == kNoteItem  ? kFolderNotes
+                                    : kFolderCalendar;
   ComPtr<IDispatch> items = Obj(DefaultFolder(number).Get(), "Items");
   ComPtr<IDispatch> item = Obj(items.Get(), "Add", {VarLong(kind)});
   Method(item.Get(), "Save");
@@ -141,8 +147,8 @@ std::string MailTest::Hex(const std::string& bytes) { return HexText(bytes); }
 ComPtr<IMessage> MailTest::OpenMessage(const std::string& eid, ULONG flags) {
   ComPtr<IUnknown> out;
   ULONG type = 0;
-  HRESULT hr = session_->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), nullptr,
-                                   flags, &type, out.Out());
+  HRESULT hr = session_->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()),
+                                   nullptr, flags, &type, out.Out());
   EXPECT_EQ(hr, S_OK);
   if (FAILED(hr)) return ComPtr<IMessage>();
   EXPECT_EQ(type, MAPI_MESSAGE);

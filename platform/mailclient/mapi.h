@@ -441,16 +441,15 @@ class IMAPIProp : public IUnknown {
   virtual HRESULT DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) = 0;
   virtual HRESULT GetNamesFromIDs(LPSPropTagArray* tags, GUID* guid, ULONG flags, ULONG* count,
                                   LPMAPINAMEID** names) = 0;
-  virtual HRESULT GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                  LPSPropTagArray* tags) = 0;
+  virtual HRESULT GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags) = 0;
 };
 
 class IMAPIContainer : public IMAPIProp {
  public:
   virtual HRESULT GetContentsTable(ULONG flags, IMAPITable** table) = 0;
   virtual HRESULT GetHierarchyTable(ULONG flags, IMAPITable** table) = 0;
-  virtual HRESULT OpenEntry(ULONG cbEntryId, const BYTE* entryId, const IID* iid, ULONG flags,
-                            ULONG* objType, IUnknown** out) = 0;
+  virtual HRESULT OpenEntry(ULONG cbEntryId, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objType,
+                            IUnknown** out) = 0;
 };
 
 class IMessage;
@@ -460,10 +459,9 @@ class IMAPIFolder : public IMAPIContainer {
   virtual HRESULT CopyMessages(LPENTRYLIST messages, const IID* iid, void* destFolder, ULONG uiParam,
                                void* progress, ULONG flags) = 0;
   virtual HRESULT DeleteMessages(LPENTRYLIST messages, ULONG uiParam, void* progress, ULONG flags) = 0;
-  virtual HRESULT CreateFolder(ULONG folderType, const char* name, const char* comment,
-                               const IID* iid, ULONG flags, IMAPIFolder** folder) = 0;
-  virtual HRESULT GetMessageStatus(ULONG cbEntryId, const BYTE* entryId, ULONG flags,
-                                   ULONG* status) = 0;
+  virtual HRESULT CreateFolder(ULONG folderType, const char* name, const char* comment, const IID* iid,
+                               ULONG flags, IMAPIFolder** folder) = 0;
+  virtual HRESULT GetMessageStatus(ULONG cbEntryId, const BYTE* entryId, ULONG flags, ULONG* status) = 0;
   virtual HRESULT SetMessageStatus(ULONG cbEntryId, const BYTE* entryId, ULONG newStatus, ULONG mask,
                                    ULONG* oldStatus) = 0;
 };
@@ -482,8 +480,8 @@ class IMessage : public IMAPIProp {
 
 class IMsgStore : public IMAPIProp {
  public:
-  virtual HRESULT OpenEntry(ULONG cbEntryId, const BYTE* entryId, const IID* iid, ULONG flags,
-                            ULONG* objType, IUnknown** out) = 0;
+  virtual HRESULT OpenEntry(ULONG cbEntryId, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objType,
+                            IUnknown** out) = 0;
   virtual HRESULT CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG flags,
                                   ULONG* result) = 0;
 };
@@ -494,8 +492,8 @@ class IMAPISession : public IUnknown {
   virtual HRESULT GetMsgStoresTable(ULONG flags, IMAPITable** table) = 0;
   virtual HRESULT OpenMsgStore(ULONG uiParam, ULONG cbEntryId, const BYTE* entryId, const IID* iid,
                                ULONG flags, IMsgStore** store) = 0;
-  virtual HRESULT OpenEntry(ULONG cbEntryId, const BYTE* entryId, const IID* iid, ULONG flags,
-                            ULONG* objType, IUnknown** out) = 0;
+  virtual HRESULT OpenEntry(ULONG cbEntryId, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objType,
+                            IUnknown** out) = 0;
   virtual HRESULT CompareEntryIDs(ULONG cb1, const BYTE* id1, ULONG cb2, const BYTE* id2, ULONG flags,
                                   ULONG* result) = 0;
   virtual HRESULT OpenProfileSection(const MAPIUID* uid, const IID* iid, ULONG flags,
@@ -507,8 +505,8 @@ class IMAPISession : public IUnknown {
 QM_PLATFORM_API HRESULT MAPIInitialize(void* init);
 QM_PLATFORM_API void MAPIUninitialize();
 // Logs on to the default profile (or |profileName| when given); no dialog is ever shown.
-QM_PLATFORM_API HRESULT MAPILogonEx(ULONG uiParam, const char* profileName, const char* password,
-                                    ULONG flags, IMAPISession** session);
+QM_PLATFORM_API HRESULT MAPILogonEx(ULONG uiParam, const char* profileName, const char* password, ULONG flags,
+                                    IMAPISession** session);
 QM_PLATFORM_API SCODE MAPIAllocateBuffer(ULONG size, void** buffer);
 QM_PLATFORM_API SCODE MAPIAllocateMore(ULONG size, void* base, void** buffer);
 QM_PLATFORM_API ULONG MAPIFreeBuffer(void* buffer);

@@ -15,7 +15,8 @@ constexpr ULONG S = PT_STRING8, L = PT_LONG, B = PT_BOOLEAN, D = PT_SYSTIME, F =
 MemberProp Fixed(int kinds, const char* member, Value v, ULONG tag, DateRule rule = DateRule::kNone) {
   return {kinds, member, v, tag, 0, nullptr, rule, false};
 }
-MemberProp Named(int kinds, const char* member, Value v, ULONG type, uint16_t lid, DateRule rule = DateRule::kNone) {
+MemberProp Named(int kinds, const char* member, Value v, ULONG type, uint16_t lid,
+                 DateRule rule = DateRule::kNone) {
   return {kinds, member, v, type, lid, nullptr, rule, false};
 }
 MemberProp ReadOnly(MemberProp p) {
@@ -170,30 +171,37 @@ std::vector<std::string> Split(const char* text) {
 const std::map<std::string, std::string>& InterfaceTexts() {
   static const std::map<std::string, std::string> texts = {
       {"Application",
-       "GetNamespace AddRef Release ActiveExplorer ActiveInspector CreateItem CreateItemFromTemplate CreateObject "
+       "GetNamespace AddRef Release ActiveExplorer ActiveInspector CreateItem CreateItemFromTemplate "
+       "CreateObject "
        "Quit Assistant Version"},
       {"MAPIFolder",
-       "AddRef Application CopyTo DefaultItemType DefaultMessageClass Delete Description Display EntryID Folders "
-       "GetExplorer GetIDsOfNames GetTypeInfo GetTypeInfoCount Invoke Items MoveTo Name Parent QueryInterface "
+       "AddRef Application CopyTo DefaultItemType DefaultMessageClass Delete Description Display EntryID "
+       "Folders "
+       "GetExplorer GetIDsOfNames GetTypeInfo GetTypeInfoCount Invoke Items MoveTo Name Parent "
+       "QueryInterface "
        "Release StoreID UnReadItemCount"},
       {"AppointmentItem",
        "Actions AddRef AllDayEvent Application Attachments BillingInformation Body BusyStatus Categories "
        "ClearRecurrencePattern Close Companies Copy CreationTime Delete Display Duration End EntryID "
-       "FormDescription GetIDsOfNames GetInspector GetRecurrencePattern GetTypeInfo GetTypeInfoCount Importance "
+       "FormDescription GetIDsOfNames GetInspector GetRecurrencePattern GetTypeInfo GetTypeInfoCount "
+       "Importance "
        "Invoke IsRecurring LastModificationTime Location MeetingStatus MessageClass Mileage Move NoAging "
        "OptionalAttendees Organizer OutlookInternalVersion OutlookVersion Parent PrintOut QueryInterface "
        "Recipients Release ReminderMinutesBeforeStart ReminderOverrideDefault ReminderPlaySound ReminderSet "
-       "ReminderSoundFile ReplyTime RequiredAttendees Resources Respond ResponseRequested ResponseStatus Save "
+       "ReminderSoundFile ReplyTime RequiredAttendees Resources Respond ResponseRequested ResponseStatus "
+       "Save "
        "SaveAs Saved Send Sensitivity Size Start Subject Unread UserProperties"},
       {"ContactItem",
        "Account Actions AddRef Anniversary Application AssistantName AssistantTelephoneNumber Attachments "
        "BillingInformation Birthday Body Business2TelephoneNumber BusinessAddress BusinessAddressCity "
        "BusinessAddressCountry BusinessAddressPostalCode BusinessAddressPostOfficeBox BusinessAddressState "
-       "BusinessAddressStreet BusinessFaxNumber BusinessHomePage BusinessTelephoneNumber CallbackTelephoneNumber "
+       "BusinessAddressStreet BusinessFaxNumber BusinessHomePage BusinessTelephoneNumber "
+       "CallbackTelephoneNumber "
        "CarTelephoneNumber Categories Children Close Companies CompanyAndFullName CompanyMainTelephoneNumber "
        "CompanyName ComputerNetworkName Copy CreationTime CustomerID Delete Department Display EMail1Address "
        "EMail1AddressType EMail1DisplayName EMail1EntryID EMail2Address EMail2AddressType EMail2DisplayName "
-       "EMail2EntryID EMail3Address EMail3AddressType EMail3DisplayName EMail3EntryID EntryID FileAs FirstName "
+       "EMail2EntryID EMail3Address EMail3AddressType EMail3DisplayName EMail3EntryID EntryID FileAs "
+       "FirstName "
        "FormDescription FTPSite FullName FullNameAndCompany Gender GetIDsOfNames GetInspector GetTypeInfo "
        "GetTypeInfoCount GovernmentIDNumber Hobby Home2TelephoneNumber HomeAddress HomeAddressCity "
        "HomeAddressCountry HomeAddressPostalCode HomeAddressPostOfficeBox HomeAddressState HomeAddressStreet "
@@ -204,12 +212,14 @@ const std::map<std::string, std::string>& InterfaceTexts() {
        "NoAging OfficeLocation OrganizationalIDNumber OtherAddress OtherAddressCity OtherAddressCountry "
        "OtherAddressPostalCode OtherAddressPostOfficeBox OtherAddressState OtherAddressStreet OtherFaxNumber "
        "OtherTelephoneNumber OutlookInternalVersion OutlookVersion PagerNumber Parent PersonalHomePage "
-       "PrimaryTelephoneNumber PrintOut Profession QueryInterface RadioTelephoneNumber ReferredBy Release Save "
+       "PrimaryTelephoneNumber PrintOut Profession QueryInterface RadioTelephoneNumber ReferredBy Release "
+       "Save "
        "SaveAs Saved SelectedMailingAddress Sensitivity Size Spouse Subject Suffix TelexNumber Title "
        "TTYTDDTelephoneNumber UnRead User1 User2 User3 User4 UserCertificate UserProperties WebPage "
        "YomiCompanyName YomiFirstName YomiLastName"},
       {"NoteItem",
-       "AddRef Application Body Categories Close Color Copy CreationTime Delete Display EntryID GetIDsOfNames "
+       "AddRef Application Body Categories Close Color Copy CreationTime Delete Display EntryID "
+       "GetIDsOfNames "
        "GetInspector GetTypeInfo GetTypeInfoCount Height Invoke LastModificationTime Left MessageClass Move "
        "Parent PrintOut QueryInterface Release Save SaveAs Saved Size Subject Top Width"},
       {"TaskItem",
@@ -220,25 +230,33 @@ const std::map<std::string, std::string>& InterfaceTexts() {
        "LastModificationTime MarkComplete MessageClass Mileage Move NoAging Ordinal OutlookInternalVersion "
        "OutlookVersion Owner Ownership Parent PercentComplete PrintOut QueryInterface Recipients Release "
        "ReminderOverrideDefault ReminderPlaySound ReminderSet ReminderSoundFile ReminderTime Respond "
-       "ResponseState Role Save SaveAs Saved SchedulePlusPriority Send Sensitivity Size SkipRecurrence StartDate "
-       "Status StatusOnCompletionRecipients StatusReport StatusUpdateRecipients Subject TeamTask TotalWork UnRead "
+       "ResponseState Role Save SaveAs Saved SchedulePlusPriority Send Sensitivity Size SkipRecurrence "
+       "StartDate "
+       "Status StatusOnCompletionRecipients StatusReport StatusUpdateRecipients Subject TeamTask TotalWork "
+       "UnRead "
        "UserProperties"},
       {"Folders",
-       "Add AddRef Count GetIDsOfNames GetTypeInfo GetTypeInfoCount Invoke Item QueryInterface Release Remove"},
+       "Add AddRef Count GetIDsOfNames GetTypeInfo GetTypeInfoCount Invoke Item QueryInterface Release "
+       "Remove"},
       {"Inspector",
        "AddRef Application Close CommandBars CurrentItem Display GetIDsOfNames GetTypeInfo GetTypeInfoCount "
        "HideFormPage Invoke IsWordMail ModifiedFormPages Parent QueryInterface Release SetCurrentFormPage "
        "ShowFormPage"},
       {"Items",
-       "Add AddRef Count Find FindNext GetIDsOfNames GetTypeInfo GetTypeInfoCount IncludeRecurrences Invoke Item "
+       "Add AddRef Count Find FindNext GetIDsOfNames GetTypeInfo GetTypeInfoCount IncludeRecurrences Invoke "
+       "Item "
        "QueryInterface Release Remove Restrict Sort"},
       {"NameSpace",
-       "AddRef Application CreateRecipient CurrentUser Folders GetDefaultFolder GetFolderFromID GetIDsOfNames "
-       "GetItemFromID GetRecipientFromID GetSharedDefaultFolder GetTypeInfo GetTypeInfoCount Invoke Logoff Logon "
+       "AddRef Application CreateRecipient CurrentUser Folders GetDefaultFolder GetFolderFromID "
+       "GetIDsOfNames "
+       "GetItemFromID GetRecipientFromID GetSharedDefaultFolder GetTypeInfo GetTypeInfoCount Invoke Logoff "
+       "Logon "
        "Parent QueryInterface Release Type"},
       {"RecurrencePattern",
-       "AddRef DayOfMonth DayOfWeekMask Duration EndTime GetIDsOfNames GetOccurrence GetTypeInfo GetTypeInfoCount "
-       "Instance Interval Invoke MonthOfYear NoEndDate Occurrences PatternEndDate PatternStartDate QueryInterface "
+       "AddRef DayOfMonth DayOfWeekMask Duration EndTime GetIDsOfNames GetOccurrence GetTypeInfo "
+       "GetTypeInfoCount "
+       "Instance Interval Invoke MonthOfYear NoEndDate Occurrences PatternEndDate PatternStartDate "
+       "QueryInterface "
        "RecurrenceType Regenerate Release StartTime"},
       {"CommandBars", "Item Count"},
       {"CommandBar", "Controls Name"},

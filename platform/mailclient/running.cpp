@@ -110,8 +110,8 @@ HRESULT StartClient() {
     wc.lpfnWndProc = MainWindowProc;
     wc.lpszClassName = kMainWindowClass;
     RegisterClass(&wc);
-    g_window = CreateWindow(kMainWindowClass, "Inbox - Microsoft Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                            nullptr, nullptr, nullptr, nullptr);
+    g_window = CreateWindow(kMainWindowClass, "Inbox - Microsoft Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 640,
+                            480, nullptr, nullptr, nullptr, nullptr);
   }
   return hr;
 }
