@@ -11,6 +11,7 @@
 #include "foundation/archive.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
+#include "platform/hotsync/hotsync_manager.h"
 
 namespace qm::testing {
 namespace {
@@ -103,6 +104,36 @@ TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredCont
   ASSERT_TRUE(hotsync::LoadUsers(&users));
   EXPECT_EQ(users.at(0).permanent[FourCC("addr")], 0) << "Synchronize pushed to the HotSync user data";
   EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr) << "released with the root's release value";
+}
+
+// Above the HotSync Manager's progress window the conduit shows its own, from the start of the
+// sync to its end, whether the sync succeeds or fails.
+TEST_F(CourseTest, ProgressDialogIsShownAboveTheHotSyncWindowAndClosedAtEveryEnd) {
+  HWND hotSync = hotsync::OpenProgressWindow();
+  ASSERT_NE(hotSync, nullptr);
+  SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "exception in the monitor" : "whole HotSync");
+    ResetEngineForTests();
+    if (fail) Export<void (*)(int16_t)>("EngineConduitFailEngage")(9999);
+    const size_t before = ReadJournal().size();
+    EXPECT_EQ(Open(Properties()), fail ? -1 : 0);
+    std::vector<JournalEntry> opened, closed;
+    std::vector<JournalEntry> journal = ReadJournal();
+    for (size_t i = before; i < journal.size(); ++i) {
+      if (journal[i].Get("id") != "204") continue;
+      if (journal[i].kind == "dialog-open") opened.push_back(journal[i]);
+      if (journal[i].kind == "dialog-close") closed.push_back(journal[i]);
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Progress");
+    EXPECT_EQ(closed[0].Get("1000").rfind("Synchronizing Handheld ", 0), 0u) << closed[0].Get("1000");
+    EXPECT_EQ(closed[0].Get("1002"), kTraceBuildText);
+    EXPECT_EQ(ui::FindDialog(204), nullptr);
+  }
+  SetMessageBoxHandler({});
+  DestroyWindow(hotSync);
 }
 
 TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
