@@ -88,10 +88,12 @@ INT_PTR ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   }
 }
 
-DWORD ProgressThread(LPVOID) {
+// The module holding the template comes as the parameter: the state's copy may change meanwhile.
+DWORD ProgressThread(LPVOID instance) {
   ProgressState& p = Progress();
   p.window = nullptr;
-  INT_PTR result = DialogBoxParam(p.instance, MAKEINTRESOURCE(kProgressDialogId), nullptr, ProgressProc, 0);
+  INT_PTR result = DialogBoxParam(static_cast<HINSTANCE>(instance), MAKEINTRESOURCE(kProgressDialogId),
+                                  nullptr, ProgressProc, 0);
   p.window = nullptr;
   return DWORD(result);
 }
@@ -114,7 +116,7 @@ bool OpenProgressDialog(const void* owner, HINSTANCE instance) {
   // still closes it.
   p.close = false;
   p.window = nullptr;
-  p.thread = CreateThread(nullptr, 0, ProgressThread, nullptr, 0, &p.threadId);
+  p.thread = CreateThread(nullptr, 0, ProgressThread, p.instance, 0, &p.threadId);
   if (!p.thread) return false;
   if (p.diagnostic == kDiagnosticTimeCritical) SetThreadPriority(p.thread, THREAD_PRIORITY_TIME_CRITICAL);
   // Bringing the window up takes no clock time: wait in host time for it or for the thread's end.
