@@ -187,7 +187,7 @@ TEST_F(SamPassTest, UpdateFromARecordFileThenFastUnloadsOfTheClientsChanges) {
   const uint8_t handheldId[4] = {0xC3, 0xB2, 0xA1, 0x00};
   PsFieldDesc key;
   key.id = kFidRecordKey;
-  key.type = 5;
+  key.type = kSamLong;
   key.length = sizeof handheldId;
   ASSERT_EQ(added->AddField(key, handheldId), kOk);
   SetText(added.get(), 1103, "Dee");
