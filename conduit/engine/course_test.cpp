@@ -43,6 +43,9 @@ class CourseTest : public EngineTest {
   std::string Trace() { return FileText(std::string(kConduitFolder) + "\\Trace_Engine.TXT"); }
 
   HMODULE conduit_ = nullptr;
+
+ public:
+  HMODULE held_ = nullptr;  // a module the test holds during one HotSync
 };
 
 // Positions of the lines in order; -1 for a missing one.
@@ -141,6 +144,14 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
     const char* name;
     void (*prepare)(CourseTest*);
   } const cases[] = {
+      // The field map the unload saved is gone when the course loads it: the unload's second close
+      // (after its field-map read and its records) deletes it.
+      {"field map missing",
+       [](CourseTest* t) {
+         t->held_ = LoadLibrary("C:\\Quill\\Vantry.SAM");
+         reinterpret_cast<void (*)(const char*, int32_t)>(GetProcAddress(t->held_, "FakeSamDeleteOnClose"))(
+             t->LoadUser()->GetCtrl(2)->GetMapFilePath().c_str(), 2);
+       }},
       {"disk short",
        [](CourseTest*) {
          SetDiskSpaceProvider([](const std::string&, DiskSpace* space) {
@@ -157,6 +168,11 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
     ResetEngineForTests();
     c.prepare(this);
     EXPECT_EQ(Open(Properties()), -1);
+    if (held_) {
+      EXPECT_NE(Trace().find("Can not find Function Map"), std::string::npos) << Trace();
+      FreeLibrary(held_);
+      held_ = nullptr;
+    }
     EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr);
     EXPECT_NE(Record().find("start;"), std::string::npos);
     EXPECT_NE(Record().find("end;"), std::string::npos) << "the session-end hook ran";
