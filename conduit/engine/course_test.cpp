@@ -63,7 +63,10 @@ std::vector<size_t> Order(const std::string& text, const std::vector<std::string
 TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredControl) {
   ConfigureAddressBook([](CPsCtrl& c) { c.m_oneTimeFlags = 0x2; });
   PutFile(std::string(kConduitFolder) + "\\Ps_Pilot_Addr_Archive.dat", "handheld archive");
+  const int64_t started = NowUtcMillis();
   ASSERT_EQ(Open(Properties()), 0) << Trace();
+  // The machine's clock moves by what the HotSync waits for, not by a background thread's steps.
+  EXPECT_LT(NowUtcMillis() - started, 60000);
 
   std::string trace = Trace();
   std::vector<std::string> steps = {"Morlith Engine Test Conduit",
