@@ -3,6 +3,11 @@
 // shows them.
 #include "analyzer/users_checker.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "analyzer/analyze.h"
 #include "analyzer/analyzer_test_support.h"
 #include "foundation/control_file.h"
@@ -13,27 +18,10 @@
 namespace qm {
 namespace {
 
-class UsersCheckerTest : public testing::AnalyzerTest {
- protected:
-  static std::string Entries(IQMRChecker* checker) {
-    CQMRReplyList list;
-    checker->Analyze(&list, 0);
-    std::string out;
-    list.IterateReplies();
-    while (CQMRReply* entry = list.GetNextReply())
-      if (entry->m_lines.rfind("****", 0) != 0) out += std::to_string(entry->m_level) + ":" + entry->m_lines;
-    return out;
-  }
-  void MakeMadeMachine() {
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, true}, &error)) << error;
-    TIME_ZONE_INFORMATION zone = testzones::Eastern();
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-  }
-};
+using UsersCheckerTest = testing::AnalyzerTest;
 
 TEST_F(UsersCheckerTest, UserListActionsAndDataFiles) {
-  MakeMadeMachine();
+  MakeMadeMachine(true);
   std::string core, folder;
   RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path", &core);
   CQMRAnalyzeUsers probe(kSectionUsers);
@@ -76,6 +64,38 @@ TEST_F(UsersCheckerTest, UserListActionsAndDataFiles) {
   EXPECT_EQ(headings.find("  User: "), std::string::npos) << headings;
   EXPECT_EQ(headings.find("2:"), std::string::npos);
   EXPECT_EQ(headings.find("3:"), std::string::npos);
+}
+
+TEST_F(UsersCheckerTest, LargeFoldersLinkLoopsAndMissingFolders) {
+  MakeMadeMachine();
+  CQMRAnalyzeUsers probe(kSectionUsers);
+  const std::string first = Entries(&probe);
+  const std::string label = "Data files for \"Demo User\" in ";
+  const size_t at = first.find(label);
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string folder = first.substr(at + label.size(), first.find("\r\n", at) - at - label.size());
+
+  // 10,000 files in one history folder, and a link back to the user folder inside it.
+  const std::string history = Host(folder + "\\History");
+  std::filesystem::create_directories(history);
+  for (int i = 0; i < 10000; ++i) std::ofstream(history + "/T" + std::to_string(i) + ".txt") << "x";
+  ASSERT_EQ(symlink(Host(folder).c_str(), (history + "/loop").c_str()), 0);
+  CQMRAnalyzeUsers checker(kSectionUsers);
+  const std::string text = Entries(&checker);
+  EXPECT_EQ(Count(text, ".txt "), 10000u);
+  const std::string last = "\r\n    T9999.txt                    ";
+  ASSERT_NE(text.find(last), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(last) + last.size() + 17, 4), " 1\r\n");
+  EXPECT_EQ(Count(text, "loop "), 1u);  // listed once, never followed
+
+  // A user folder that does not exist: its heading and the column line, no entries.
+  std::filesystem::remove_all(Host(folder));
+  CQMRAnalyzeUsers gone(kSectionUsers);
+  const std::string none = Entries(&gone);
+  const size_t heading = none.find(label);
+  ASSERT_NE(heading, std::string::npos);
+  EXPECT_EQ(none.substr(none.find("\r\n", heading)),
+            "\r\n \r\n                                 Last Modified    Size\r\n");
 }
 
 TEST_F(UsersCheckerTest, NamesOfActionsAndCreators) {
