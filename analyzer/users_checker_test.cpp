@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "analyzer/analyze.h"
 #include "analyzer/analyzer_test_support.h"
@@ -98,6 +99,48 @@ TEST_F(UsersCheckerTest, LargeFoldersLinkLoopsAndMissingFolders) {
             "\r\n \r\n                                 Last Modified    Size\r\n");
 }
 
+TEST_F(UsersCheckerTest, UserLibraryFaultsLeaveTheirLinesAndNoFinding) {
+  MakeMadeMachine();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* present;  // a text the user list shows, or null for the headings alone
+  } cases[] = {
+      // A library in the product folder without the entry points: the HotSync folder's copy answers.
+      {"no entry points",
+       [&] {
+         std::filesystem::copy_file(testing::BuiltFile("Fennick.dll"),
+                                    Host("C:\\Program Files\\Quillmere\\UserData.dll"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "  User: 1001 \"Demo User\" in "},
+      // A user list that cannot be read: the count is -1.
+      {"count -1", [&] { PutFile("C:\\Palm\\Users.dat", "damaged\r\n"); }, nullptr},
+      // A name longer than the library's buffer: the query fails, the user is still listed.
+      {"name query fails",
+       [&] {
+         PutFile("C:\\Palm\\Users.dat",
+                 "[User]\r\nId=7\r\nName=" + std::string(300, 'n') + "\r\nFolder=F\r\n");
+       },
+       "  User: 7 \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    CQMRAnalyzeUsers checker(kSectionUsers);
+    const std::string text = Entries(&checker);
+    EXPECT_NE(text.find("1:Palm User List from Users.dat\r\n"), std::string::npos) << text;
+    if (c.present) {
+      EXPECT_NE(text.find(c.present), std::string::npos) << text;
+      EXPECT_NE(text.find("    Memo Pad    : "), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("  User: "), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("2:"), std::string::npos);
+    EXPECT_EQ(text.find("3:"), std::string::npos);
+  }
+}
+
 TEST_F(UsersCheckerTest, NamesOfActionsAndCreators) {
   const std::pair<int32_t, const char*> actions[] = {{0, "Synchronize"}, {1, "PC To HH"}, {2, "HH To PC"},
                                                      {3, "Do Nothing"},  {-1, "Default"}, {7, "?????"}};
@@ -148,9 +191,16 @@ TEST_F(UsersCheckerTest, ControlValues) {
   }
 }
 
-TEST_F(UsersCheckerTest, AMissingControlFileShowsFreshControls) {
+TEST_F(UsersCheckerTest, AMissingOrDamagedControlFileShowsFreshControls) {
   CQMRAnalyzeControls checker(kSectionControls);
   const std::string text = Entries(&checker);
+  // A damaged file is refused by the loader and shows the same fresh values.
+  RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", "Jo");
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "JoD");
+  PutFile("C:\\Palm\\JoD\\Quillmere\\MapFiles\\QMR_Control.Ctl", std::string(37, '\x7f'));
+  CQMRAnalyzeControls damaged(kSectionControls);
+  EXPECT_EQ(Entries(&damaged), text);
   EXPECT_EQ(
       text.rfind("0:Quillmere\xAE Controls for Current User\r\n1:Quillmere\xAE Controls for Current User\r\n",
                  0),
