@@ -1,0 +1,98 @@
+// The Date Book's field accessors on record-file records, in a pinned zone.
+#include "conduit/datebook/date_fields.h"
+
+#include <gtest/gtest.h>
+
+#include "conduit/engine/tz_conversion.h"
+#include "foundation/record_match.h"
+#include "foundation/test_support.h"
+#include "platform/crt/crt_env.h"
+#include "platform/crt/crt_time.h"
+#include "platform/crt/test_zones.h"
+#include "platform/support/byte_io.h"
+
+namespace qm {
+namespace {
+
+class DateFieldsTest : public testing::FoundationTest {
+ protected:
+  void SetUp() override {
+    FoundationTest::SetUp();
+    crt::_putenv("TZ=");
+    const TIME_ZONE_INFORMATION zone = testzones::Eastern();
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+    crt::_tzset();
+    BeginTimeZoneSession({});
+  }
+  static void Add(CPsRecord* r, int16_t id, uint16_t type, std::vector<uint8_t> bytes) {
+    PsFieldDesc d;
+    d.id = id;
+    d.type = type;
+    d.length = uint32_t(bytes.size());
+    ASSERT_EQ(r->AddField(d, bytes.data()), Status(0));
+  }
+};
+
+TEST_F(DateFieldsTest, DatesTimesAndAlarmsByFieldId) {
+  CPsRecord r;
+  // 2026-07-09 16:00 universal is 12:00 in the pinned zone.
+  const int32_t start = int32_t(testzones::At(2026, 7, 9, 16));
+  ASSERT_EQ(WriteDateTimeFields(&r, kDbFidStartDate, kDbFidStartTime, start), Status(0));
+  const CPsField* f = r.FindField(kDbFidStartDate);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Desc().slot, 5);
+  EXPECT_EQ(f->Desc().word8, 0xFFFC);
+  EXPECT_EQ(f->ChangeState(), 0);
+  PsDate date;
+  PsTime time;
+  ASSERT_TRUE(ReadDateField(r, kDbFidStartDate, &date));
+  ASSERT_TRUE(ReadTimeField(r, kDbFidStartTime, &time));
+  EXPECT_EQ(date.year * 10000 + date.month * 100 + date.day, 20260709);
+  EXPECT_EQ(time.hour * 100 + time.minute, 1200);
+  EXPECT_FALSE(ReadDateField(r, 0, &date));
+  EXPECT_FALSE(ReadDateField(r, kDbFidStartTime, &date));  // a time is not a date
+  int32_t back = 0;
+  ASSERT_TRUE(ReadDateTimeFields(r, kDbFidStartDate, kDbFidStartTime, &back));
+  EXPECT_EQ(back, start);
+  EXPECT_FALSE(ReadDateTimeFields(r, kDbFidEndDate, kDbFidEndTime, &back));
+
+  struct Case {
+    int32_t amount, unit, minutes;
+  } const cases[] = {{45, 0, 45}, {2, 1, 120}, {1, 2, 1440}, {0, 7, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(WriteAlarmFromAdvance(&r, c.amount, c.unit), Status(0));
+    int32_t minutes = -1;
+    ASSERT_TRUE(ReadAlarmAdvance(r, &minutes));
+    EXPECT_EQ(minutes, c.minutes) << c.amount << " " << c.unit;
+  }
+  EXPECT_EQ(r.Fields().size(), 4u);  // rewritten in place, never doubled
+}
+
+TEST_F(DateFieldsTest, FlagsAndBlocksOfTheWrongShapeAreAbsent) {
+  CPsRecord r;
+  Add(&r, kDbFidAllDay, kFieldByte, {1});
+  Add(&r, kDbFidPrivate, kFieldShort, {0, 0});
+  Add(&r, kDbFidComplete, kFieldText, {'1', 0});
+  Add(&r, kDbFidAlarmOn, kFieldLong, {0, 0, 1, 0});
+  bool flag = false;
+  EXPECT_TRUE(ReadFlagField(r, kDbFidAllDay, &flag) && flag);
+  EXPECT_TRUE(ReadFlagField(r, kDbFidPrivate, &flag) && !flag);
+  EXPECT_TRUE(ReadFlagField(r, kDbFidAlarmOn, &flag) && flag);
+  EXPECT_FALSE(ReadFlagField(r, kDbFidComplete, &flag));
+
+  uint8_t block[kRepeatBlockSize];
+  Add(&r, kDbFidRepeatBlock, kFieldRepeat, std::vector<uint8_t>(100, 7));
+  EXPECT_FALSE(ReadRepeatBlockField(r, kDbFidRepeatBlock, block));
+  EXPECT_FALSE(HasRepeatBlock(r));
+  r.RemoveField(kDbFidRepeatBlock);
+  Add(&r, kDbFidRepeatBlock, kFieldRepeat, std::vector<uint8_t>(kRepeatBlockSize, 7));
+  EXPECT_TRUE(ReadRepeatBlockField(r, kDbFidRepeatBlock, block));
+  EXPECT_EQ(block[161], 7);
+  EXPECT_TRUE(HasRepeatBlock(r));
+  Add(&r, kDbFidRepeatException, kFieldExceptionLink, std::vector<uint8_t>(6, 1));
+  uint8_t link[kExceptionBlockSize];
+  EXPECT_FALSE(ReadExceptionField(r, kDbFidRepeatException, link));
+}
+
+}  // namespace
+}  // namespace qm
