@@ -12,11 +12,21 @@ namespace {
 
 constexpr uint16_t kNewFieldWord = 0xFFFC;  // -4
 
-// The six little-endian bytes of a date or time value.
-void StoreSix(uint8_t* out, uint16_t a, uint16_t b, uint16_t c) {
-  StoreLE16(out, a);
-  StoreLE16(out + 2, b);
-  StoreLE16(out + 4, c);
+// Stores a date or time into field id, made first when the record lacks it or holds another shape.
+template <typename Value>
+Status Put(CPsRecord* record, int16_t id, uint16_t type, const Value& value,
+           int32_t (CPsRecord::*set)(int16_t, const Value&)) {
+  if ((record->*set)(id, value)) return Status(0);
+  const uint8_t zero[6] = {};
+  if (Status s = SetDateBookField(record, id, type, zero, 6)) return s;
+  (record->*set)(id, value);
+  return Status(0);
+}
+Status PutDate(CPsRecord* record, int16_t id, const PsDate& date) {
+  return Put(record, id, kFieldDate, date, &CPsRecord::SetFieldDate);
+}
+Status PutTime(CPsRecord* record, int16_t id, const PsTime& time) {
+  return Put(record, id, kFieldTime, time, &CPsRecord::SetFieldTime);
 }
 
 }  // namespace
@@ -69,20 +79,18 @@ Status WriteDateTimeFields(CPsRecord* record, int16_t dateId, int16_t timeId, in
   PsDate date;
   PsTime time;
   HandheldTimeToDesktop(&date, &time, handheldTime);
-  uint8_t bytes[6];
-  StoreSix(bytes, date.year, date.month, date.day);
-  if (Status s = SetDateBookField(record, dateId, kFieldDate, bytes, 6)) return s;
-  StoreSix(bytes, time.hour, time.minute, time.third);
-  return SetDateBookField(record, timeId, kFieldTime, bytes, 6);
+  if (!record) return Status(-1);
+  if (Status s = PutDate(record, dateId, date)) return s;
+  return PutTime(record, timeId, time);
 }
 
 bool ReadAlarmAdvance(const CPsRecord& record, int32_t* minutes) {
   PsDate alarmDate, startDate;
   PsTime alarmTime, startTime;
-  if (!ReadDateField(record, kDbFidAlarmDate, &alarmDate) ||
-      !ReadTimeField(record, kDbFidAlarmTime, &alarmTime) ||
-      !ReadDateField(record, kDbFidStartDate, &startDate) ||
-      !ReadTimeField(record, kDbFidStartTime, &startTime))
+  if (!ReadDateField(record, kFidDbAlarmDate, &alarmDate) ||
+      !ReadTimeField(record, kFidDbAlarmTime, &alarmTime) ||
+      !ReadDateField(record, kFidDbStartDate, &startDate) ||
+      !ReadTimeField(record, kFidDbStartTime, &startTime))
     return false;
   *minutes = MinutesBetween(alarmDate, alarmTime, startDate, startTime);
   return true;
@@ -91,19 +99,16 @@ bool ReadAlarmAdvance(const CPsRecord& record, int32_t* minutes) {
 Status WriteAlarmFromAdvance(CPsRecord* record, int32_t amount, int32_t unit) {
   PsDate date;
   PsTime time;
-  if (!record || !ReadDateField(*record, kDbFidStartDate, &date) ||
-      !ReadTimeField(*record, kDbFidStartTime, &time))
+  if (!record || !ReadDateField(*record, kFidDbStartDate, &date) ||
+      !ReadTimeField(*record, kFidDbStartTime, &time))
     return Status(-1);
   const int64_t minutes = int64_t(amount) * (unit == 1 ? 60 : unit == 2 ? 1440 : 1);
   PsDate alarmDate;
   PsTime alarmTime;
   AddMinutesToDateTime(date, time, int32_t(std::clamp<int64_t>(-minutes, INT32_MIN / 60, INT32_MAX / 60)),
                        &alarmDate, &alarmTime);
-  uint8_t bytes[6];
-  StoreSix(bytes, alarmDate.year, alarmDate.month, alarmDate.day);
-  if (Status s = SetDateBookField(record, kDbFidAlarmDate, kFieldDate, bytes, 6)) return s;
-  StoreSix(bytes, alarmTime.hour, alarmTime.minute, alarmTime.third);
-  return SetDateBookField(record, kDbFidAlarmTime, kFieldTime, bytes, 6);
+  if (Status s = PutDate(record, kFidDbAlarmDate, alarmDate)) return s;
+  return PutTime(record, kFidDbAlarmTime, alarmTime);
 }
 
 bool ReadFlagField(const CPsRecord& record, int16_t id, bool* flag) {
@@ -122,26 +127,22 @@ bool ReadFlagField(const CPsRecord& record, int16_t id, bool* flag) {
   return true;
 }
 
-namespace {
-bool ReadBlock(const CPsRecord& record, int16_t id, uint16_t type, uint32_t size, uint8_t* buffer) {
-  const CPsField* f = record.FindField(id);
-  if (!f || f->Type() != type || f->Length() != size || !f->Data()) return false;
-  std::memcpy(buffer, f->Data(), size);
-  return true;
-}
-}  // namespace
-
 bool ReadRepeatBlockField(const CPsRecord& record, int16_t id, uint8_t* buffer) {
-  return ReadBlock(record, id, kFieldRepeat, kRepeatBlockSize, buffer);
+  const CPsField* f = record.FindField(id);
+  return f && f->GetRepeatBlock(buffer);
 }
 
 bool ReadExceptionField(const CPsRecord& record, int16_t id, uint8_t* buffer) {
-  return ReadBlock(record, id, kFieldExceptionLink, kExceptionBlockSize, buffer);
+  const CPsField* f = record.FindField(id);
+  if (!f || f->Type() != kFieldExceptionLink || f->Length() != kExceptionBlockSize || !f->Data())
+    return false;
+  std::memcpy(buffer, f->Data(), kExceptionBlockSize);
+  return true;
 }
 
 bool HasRepeatBlock(const CPsRecord& record) {
-  uint8_t block[kRepeatBlockSize];
-  return ReadRepeatBlockField(record, kDbFidRepeatBlock, block);
+  uint8_t block[kPsRepeatBlockSize];
+  return record.GetRepeatBlock(block) != 0;
 }
 
 }  // namespace qm

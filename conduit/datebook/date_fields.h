@@ -1,6 +1,6 @@
-// The Date Book's fields of a record-file record: ids, the field numbers of new field headers, and
-// the accessors that read and write dates, times, alarms, flags and the repeat fields by id. A
-// missing field, or one of another data type or size, counts as absent.
+// The Date Book's fields of a record-file record (ids in record_model.h): the field numbers of new
+// field headers, and the accessors that read and write dates, times, alarms, flags and the repeat fields by
+// id. A missing field, or one of another data type or size, counts as absent.
 #pragma once
 
 #include <cstdint>
@@ -9,23 +9,6 @@
 
 namespace qm {
 
-constexpr int16_t kDbFidDescription = 2003;
-constexpr int16_t kDbFidStartDate = 2004;
-constexpr int16_t kDbFidStartTime = 2005;
-constexpr int16_t kDbFidEndDate = 2006;
-constexpr int16_t kDbFidEndTime = 2007;
-constexpr int16_t kDbFidNote = 2010;
-constexpr int16_t kDbFidAllDay = 2014;
-constexpr int16_t kDbFidComplete = 2015;
-constexpr int16_t kDbFidCategory = 2021;
-constexpr int16_t kDbFidPrivate = 2022;
-constexpr int16_t kDbFidRepeatBlock = 2101;
-constexpr int16_t kDbFidRepeatException = 2102;
-constexpr int16_t kDbFidAlarmDate = 2201;
-constexpr int16_t kDbFidAlarmTime = 2202;
-constexpr int16_t kDbFidAlarmOn = 2207;
-
-constexpr uint32_t kRepeatBlockSize = 162;
 constexpr uint32_t kExceptionBlockSize = 8;
 
 // The field number a new field header carries for a field id (99 for an id not in the table).

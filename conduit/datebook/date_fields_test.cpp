@@ -37,24 +37,24 @@ TEST_F(DateFieldsTest, DatesTimesAndAlarmsByFieldId) {
   CPsRecord r;
   // 2026-07-09 16:00 universal is 12:00 in the pinned zone.
   const int32_t start = int32_t(testzones::At(2026, 7, 9, 16));
-  ASSERT_EQ(WriteDateTimeFields(&r, kDbFidStartDate, kDbFidStartTime, start), Status(0));
-  const CPsField* f = r.FindField(kDbFidStartDate);
+  ASSERT_EQ(WriteDateTimeFields(&r, kFidDbStartDate, kFidDbStartTime, start), Status(0));
+  const CPsField* f = r.FindField(kFidDbStartDate);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Desc().slot, 5);
   EXPECT_EQ(f->Desc().word8, 0xFFFC);
   EXPECT_EQ(f->ChangeState(), 0);
   PsDate date;
   PsTime time;
-  ASSERT_TRUE(ReadDateField(r, kDbFidStartDate, &date));
-  ASSERT_TRUE(ReadTimeField(r, kDbFidStartTime, &time));
+  ASSERT_TRUE(ReadDateField(r, kFidDbStartDate, &date));
+  ASSERT_TRUE(ReadTimeField(r, kFidDbStartTime, &time));
   EXPECT_EQ(date.year * 10000 + date.month * 100 + date.day, 20260709);
   EXPECT_EQ(time.hour * 100 + time.minute, 1200);
   EXPECT_FALSE(ReadDateField(r, 0, &date));
-  EXPECT_FALSE(ReadDateField(r, kDbFidStartTime, &date));  // a time is not a date
+  EXPECT_FALSE(ReadDateField(r, kFidDbStartTime, &date));  // a time is not a date
   int32_t back = 0;
-  ASSERT_TRUE(ReadDateTimeFields(r, kDbFidStartDate, kDbFidStartTime, &back));
+  ASSERT_TRUE(ReadDateTimeFields(r, kFidDbStartDate, kFidDbStartTime, &back));
   EXPECT_EQ(back, start);
-  EXPECT_FALSE(ReadDateTimeFields(r, kDbFidEndDate, kDbFidEndTime, &back));
+  EXPECT_FALSE(ReadDateTimeFields(r, kFidDbEndDate, kFidDbEndTime, &back));
 
   struct Case {
     int32_t amount, unit, minutes;
@@ -70,28 +70,28 @@ TEST_F(DateFieldsTest, DatesTimesAndAlarmsByFieldId) {
 
 TEST_F(DateFieldsTest, FlagsAndBlocksOfTheWrongShapeAreAbsent) {
   CPsRecord r;
-  Add(&r, kDbFidAllDay, kFieldByte, {1});
-  Add(&r, kDbFidPrivate, kFieldShort, {0, 0});
-  Add(&r, kDbFidComplete, kFieldText, {'1', 0});
-  Add(&r, kDbFidAlarmOn, kFieldLong, {0, 0, 1, 0});
+  Add(&r, kFidDbAllDay, kFieldByte, {1});
+  Add(&r, kFidDbPrivate, kFieldShort, {0, 0});
+  Add(&r, kFidDbComplete, kFieldText, {'1', 0});
+  Add(&r, kFidDbAlarmOn, kFieldLong, {0, 0, 1, 0});
   bool flag = false;
-  EXPECT_TRUE(ReadFlagField(r, kDbFidAllDay, &flag) && flag);
-  EXPECT_TRUE(ReadFlagField(r, kDbFidPrivate, &flag) && !flag);
-  EXPECT_TRUE(ReadFlagField(r, kDbFidAlarmOn, &flag) && flag);
-  EXPECT_FALSE(ReadFlagField(r, kDbFidComplete, &flag));
+  EXPECT_TRUE(ReadFlagField(r, kFidDbAllDay, &flag) && flag);
+  EXPECT_TRUE(ReadFlagField(r, kFidDbPrivate, &flag) && !flag);
+  EXPECT_TRUE(ReadFlagField(r, kFidDbAlarmOn, &flag) && flag);
+  EXPECT_FALSE(ReadFlagField(r, kFidDbComplete, &flag));
 
-  uint8_t block[kRepeatBlockSize];
-  Add(&r, kDbFidRepeatBlock, kFieldRepeat, std::vector<uint8_t>(100, 7));
-  EXPECT_FALSE(ReadRepeatBlockField(r, kDbFidRepeatBlock, block));
+  uint8_t block[kPsRepeatBlockSize];
+  Add(&r, kFidRepeatRule, kFieldRepeat, std::vector<uint8_t>(100, 7));
+  EXPECT_FALSE(ReadRepeatBlockField(r, kFidRepeatRule, block));
   EXPECT_FALSE(HasRepeatBlock(r));
-  r.RemoveField(kDbFidRepeatBlock);
-  Add(&r, kDbFidRepeatBlock, kFieldRepeat, std::vector<uint8_t>(kRepeatBlockSize, 7));
-  EXPECT_TRUE(ReadRepeatBlockField(r, kDbFidRepeatBlock, block));
+  r.RemoveField(kFidRepeatRule);
+  Add(&r, kFidRepeatRule, kFieldRepeat, std::vector<uint8_t>(kPsRepeatBlockSize, 7));
+  EXPECT_TRUE(ReadRepeatBlockField(r, kFidRepeatRule, block));
   EXPECT_EQ(block[161], 7);
   EXPECT_TRUE(HasRepeatBlock(r));
-  Add(&r, kDbFidRepeatException, kFieldExceptionLink, std::vector<uint8_t>(6, 1));
+  Add(&r, kFidExceptionLink, kFieldExceptionLink, std::vector<uint8_t>(6, 1));
   uint8_t link[kExceptionBlockSize];
-  EXPECT_FALSE(ReadExceptionField(r, kDbFidRepeatException, link));
+  EXPECT_FALSE(ReadExceptionField(r, kFidExceptionLink, link));
 }
 
 }  // namespace
