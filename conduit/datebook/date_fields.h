@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "foundation/record_model.h"
+#include "samplugins/desktopstore/items/repeat_block.h"
 
 namespace qm {
-
-constexpr uint32_t kExceptionBlockSize = 8;
 
 // The field number a new field header carries for a field id (99 for an id not in the table).
 int16_t DateBookFieldNumber(int16_t id);
