@@ -212,6 +212,11 @@ class CPsRecord : public CObject {
   uint32_t m_matched = 0;
   uint32_t m_reserved2 = 0;
   int32_t m_key = 0;
+  // The Date Book's working marks (never written): the date corrections made on the way to the
+  // handheld (1 one-day untimed, 2 cut to its start day, 4 moved into range, 8 several days) and
+  // the private change (1 to private, 2 to not private).
+  uint32_t m_dateFixes = 0;
+  uint32_t m_privateChange = 0;
 
   bool IsLocked() const { return m_access & kAccessLocked; }
   void SetHeader(const PsRecordHeader& header) { m_header = header; }

@@ -22,12 +22,6 @@ Status Put(CPsRecord* record, int16_t id, uint16_t type, const Value& value,
   (record->*set)(id, value);
   return Status(0);
 }
-Status PutDate(CPsRecord* record, int16_t id, const PsDate& date) {
-  return Put(record, id, kFieldDate, date, &CPsRecord::SetFieldDate);
-}
-Status PutTime(CPsRecord* record, int16_t id, const PsTime& time) {
-  return Put(record, id, kFieldTime, time, &CPsRecord::SetFieldTime);
-}
 
 }  // namespace
 
@@ -59,6 +53,14 @@ Status SetDateBookField(CPsRecord* record, int16_t id, uint16_t type, const void
   return record->AddField(d, static_cast<const uint8_t*>(data));
 }
 
+Status PutDateField(CPsRecord* record, int16_t id, const PsDate& date) {
+  return Put(record, id, kFieldDate, date, &CPsRecord::SetFieldDate);
+}
+
+Status PutTimeField(CPsRecord* record, int16_t id, const PsTime& time) {
+  return Put(record, id, kFieldTime, time, &CPsRecord::SetFieldTime);
+}
+
 bool ReadDateField(const CPsRecord& record, int16_t id, PsDate* date) {
   return id != 0 && record.GetFieldDate(id, date);
 }
@@ -80,8 +82,8 @@ Status WriteDateTimeFields(CPsRecord* record, int16_t dateId, int16_t timeId, in
   PsTime time;
   HandheldTimeToDesktop(&date, &time, handheldTime);
   if (!record) return Status(-1);
-  if (Status s = PutDate(record, dateId, date)) return s;
-  return PutTime(record, timeId, time);
+  if (Status s = PutDateField(record, dateId, date)) return s;
+  return PutTimeField(record, timeId, time);
 }
 
 bool ReadAlarmAdvance(const CPsRecord& record, int32_t* minutes) {
@@ -107,8 +109,8 @@ Status WriteAlarmFromAdvance(CPsRecord* record, int32_t amount, int32_t unit) {
   PsTime alarmTime;
   AddMinutesToDateTime(date, time, int32_t(std::clamp<int64_t>(-minutes, INT32_MIN / 60, INT32_MAX / 60)),
                        &alarmDate, &alarmTime);
-  if (Status s = PutDate(record, kFidDbAlarmDate, alarmDate)) return s;
-  return PutTime(record, kFidDbAlarmTime, alarmTime);
+  if (Status s = PutDateField(record, kFidDbAlarmDate, alarmDate)) return s;
+  return PutTimeField(record, kFidDbAlarmTime, alarmTime);
 }
 
 bool ReadFlagField(const CPsRecord& record, int16_t id, bool* flag) {

@@ -16,6 +16,10 @@ int16_t DateBookFieldNumber(int16_t id);
 // change state 0.
 Status SetDateBookField(CPsRecord* record, int16_t id, uint16_t type, const void* data, uint32_t length);
 
+// Store a date (time) value into field id, adding the field when the record lacks it.
+Status PutDateField(CPsRecord* record, int16_t id, const PsDate& date);
+Status PutTimeField(CPsRecord* record, int16_t id, const PsTime& time);
+
 bool ReadDateField(const CPsRecord& record, int16_t id, PsDate* date);
 bool ReadTimeField(const CPsRecord& record, int16_t id, PsTime* time);
 // Both fields present: the handheld time of the desktop date and time.
