@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/date_repeat.h"
@@ -342,29 +343,40 @@ std::string RecordLogDescription(CDateBkRecord& r) {
 
 namespace {
 
-// The input record of an output record: by handheld record id, by key (field 2), or by
-// description and start date.
-CPsRecord* FindSource(CPsFile* input, const CPsRecord& r) {
-  if (CPsRecord* s = input->FindRecord(r.m_key)) return s;
-  const CPsField* key = r.FindField(kFidIdentity);
-  const std::string description = r.GetFieldText(kFidDbDescription);
-  PsDate start;
-  r.GetFieldDate(kFidDbStartDate, &start);
-  for (auto& candidate : input->Records()) {
-    if (key && !IsPsFieldEmpty(*key)) {
-      const CPsField* other = candidate->FindField(kFidIdentity);
-      if (other && other->Length() == key->Length() &&
-          std::memcmp(other->Data(), key->Data(), key->Length()) == 0)
-        return candidate.get();
-      continue;
+// The input records of output records: by handheld record id, by key (field 2), or by
+// description and start date; the first record in file order wins.
+class SourceIndex {
+ public:
+  explicit SourceIndex(CPsFile* input) : m_input(input) {
+    for (auto& r : input->Records()) {
+      if (const CPsField* key = r->FindField(kFidIdentity); key && !IsPsFieldEmpty(*key))
+        m_byKey.emplace(KeyOf(*key), r.get());
+      if (std::string text = TextOf(*r); !text.empty()) m_byText.emplace(std::move(text), r.get());
     }
-    PsDate otherStart;
-    if (candidate->GetFieldText(kFidDbDescription) == description &&
-        candidate->GetFieldDate(kFidDbStartDate, &otherStart) && DayOf(otherStart) == DayOf(start))
-      return candidate.get();
   }
-  return nullptr;
-}
+  CPsRecord* Find(const CPsRecord& r) const {
+    if (CPsRecord* s = m_input->FindRecord(r.m_key)) return s;
+    if (const CPsField* key = r.FindField(kFidIdentity); key && !IsPsFieldEmpty(*key)) {
+      auto it = m_byKey.find(KeyOf(*key));
+      return it == m_byKey.end() ? nullptr : it->second;
+    }
+    const std::string text = TextOf(r);
+    auto it = text.empty() ? m_byText.end() : m_byText.find(text);
+    return it == m_byText.end() ? nullptr : it->second;
+  }
+
+ private:
+  static std::string KeyOf(const CPsField& f) {
+    return std::string(reinterpret_cast<const char*>(f.Data()), f.Data() ? f.Length() : 0);
+  }
+  static std::string TextOf(const CPsRecord& r) {
+    PsDate start;
+    if (!r.GetFieldDate(kFidDbStartDate, &start)) return {};
+    return r.GetFieldText(kFidDbDescription) + '\0' + std::to_string(DayOf(start));
+  }
+  CPsFile* m_input;
+  std::unordered_map<std::string, CPsRecord*> m_byKey, m_byText;
+};
 
 // An untimed start at any time but midnight goes to midnight; from noon on, of the next day.
 void UntimedStartFix(PsDate* date, PsTime* time) {
@@ -437,6 +449,7 @@ void Fix1970(CPsRecord* r, const CPsRecord& s) {
 Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
   if (!output || !input) return Status(0);
   TraceEvent("CorrectDateExceptions", kTraceStarting, 3);
+  const SourceIndex sources(input);
   Status status = 0;
   for (auto& record : output->Records()) {
     if ((status = CheckHandheldComm(kSource, kLineCorrect))) break;
@@ -449,7 +462,7 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
         r->GetFieldDate(kFidDbStartDate, &start) && start.year == 1970 && (r->m_flags & kRecRepeating);
     const bool untimed = Flag(*r, kFidDbAllDay);
     if (!endsAt2359 && !in1970 && !untimed) continue;
-    CPsRecord* s = FindSource(input, *r);
+    CPsRecord* s = sources.Find(*r);
     bool changed = false;
     if (!s) {
       if (untimed) UntimedFix(r), changed = true;

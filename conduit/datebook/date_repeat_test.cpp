@@ -264,5 +264,22 @@ TEST_F(DateRepeatTest, MultiDayEventsAreShortDailyRepeats) {
   }
 }
 
+TEST_F(DateRepeatTest, NewRepeatInfoGivesADailyRepeatOnce) {
+  CDateBkRecord r;
+  EXPECT_EQ(r.NewRepeateInfo(), 0);
+  bool daily = false;
+  r.IsRepDaily(daily);
+  EXPECT_TRUE(daily);
+  r.SetRepWeekly(2, maxDate, 0, 0x2A);
+  EXPECT_EQ(r.NewRepeateInfo(), 0);
+  bool weekly = false;
+  r.IsRepWeekly(weekly);
+  EXPECT_TRUE(weekly);  // an existing repeat stays
+  CDateBkTable table;
+  CBaseRecord* added = nullptr;
+  table.AppendBlankRecord(&added);
+  EXPECT_EQ(table.RunDates(), 0);
+}
+
 }  // namespace
 }  // namespace qm

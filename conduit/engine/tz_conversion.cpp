@@ -139,7 +139,10 @@ void EnsureTimeZoneInfo() {
   if (s.read) return;
   s.read = true;
   TIME_ZONE_INFORMATION zone{};
-  if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
+  HKEY key = nullptr;
+  const bool haveRecord = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTimeZoneKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (key) RegCloseKey(key);
+  if (!haveRecord || GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
     zone = TIME_ZONE_INFORMATION{};
     TraceMsg("No time zone information: bias 0", 3);
   }

@@ -398,5 +398,51 @@ TEST_F(TzConversionTest, PackedDatesUnderBothPolicies) {
   }
 }
 
+// Rules with an absolute date, the edge years and long-date limits in both hemispheres, and a
+// machine without any zone record.
+TEST_F(TzConversionTest, AbsoluteRulesEdgeYearsAndMissingZones) {
+  // Daylight time from 2026-03-15 02:00 to 2026-10-25 02:00, given as dates.
+  Zone(Record(300, "EST", Rule(10, 25, 2, 0, 2026), "EDT", Rule(3, 15, 2, 0, 2026)));
+  CTzDateTime d, st;
+  ASSERT_EQ(GetDaylightDates(2026, &d, &st), 0);
+  EXPECT_EQ(d.m_month * 100 + d.m_day, 315);
+  EXPECT_EQ(st.m_month * 100 + st.m_day, 1025);
+  // (06:00 universal on October 25 shows the repeated 01:00, which goes back to its first occurrence.)
+  for (int64_t t : {At(2026, 3, 15, 6, 59), At(2026, 3, 15, 7), At(2026, 7, 1, 12), At(2026, 10, 25, 5, 59),
+                    At(2026, 10, 25, 7), At(2026, 12, 1)}) {
+    EXPECT_EQ(ToDesktop(t), RuntimeLocal(t)) << t;
+    EXPECT_EQ(ToHandheld(ToDesktop(t)), t);
+  }
+
+  for (const TIME_ZONE_INFORMATION& zone : {testzones::Eastern(), testzones::Sydney()}) {
+    Zone(zone);
+    SCOPED_TRACE(ZoneNameText(zone.StandardName));
+    for (int64_t t : {At(1970, 1, 2), At(1970, 7, 1, 12), At(2000, 2, 29, 12), At(2000, 10, 29, 6),
+                      At(2031, 12, 30, 12), int64_t(kMaxLongDate - 1)}) {
+      EXPECT_EQ(ToDesktop(t), RuntimeLocal(t)) << t;
+      EXPECT_EQ(ToHandheld(ToDesktop(t)), t - t % 60) << t;
+    }
+    for (int32_t limit : {0, -5, kMaxLongDate - 1, kMaxLongDate}) {
+      int32_t t = limit;
+      FixLongDate(&t);
+      if (limit == kMaxLongDate - 1) {
+        EXPECT_EQ(t, limit);
+        continue;
+      }
+      EXPECT_EQ(ToDesktop(t), limit < 0 ? (Local{1970, 1, 2, 12, 0}) : (Local{2031, 12, 30, 12, 0})) << limit;
+    }
+  }
+
+  // No zone record at all: universal time, with a trace line.
+  SetTraceLevel(3);
+  ASSERT_EQ(OpenTraceFile("C:\\qm\\Trace.TXT", "Morlith Date Book Conduit"), 1);
+  ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, kTimeZoneKey), ERROR_SUCCESS);
+  crt::_tzset();
+  BeginTimeZoneSession({});
+  EXPECT_EQ(ToDesktop(At(2026, 7, 1, 12)), (Local{2026, 7, 1, 12, 0}));
+  CloseTraceFile(0);
+  EXPECT_NE(ReadText("C:\\qm\\Trace.TXT").find("No time zone information: bias 0"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qm
