@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "conduit/engine/tz_conversion.h"
-#include "foundation/test_support.h"
-#include "platform/crt/crt_env.h"
-#include "platform/crt/crt_time.h"
-#include "platform/crt/test_zones.h"
+#include "conduit/datebook/testdata/datebook_test_support.h"
 #include "platform/handheld/packed_records.h"
 
 namespace qm {
 namespace {
+
+using testing::LocalTime;
 
 using handheld::DatebookRecord;
 using handheld::PackDate;
@@ -20,30 +18,8 @@ using handheld::PackDatebook;
 using handheld::PackedDate;
 using handheld::UnpackDatebook;
 
-// Seconds of a local wall-clock time, as the runtime makes it.
-LONG Local(int y, int mo, int d, int h = 0, int mi = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_isdst = -1;
-  return LONG(crt::mktime(&t));
-}
-
-class DateConverterTest : public testing::FoundationTest {
+class DateConverterTest : public testing::DateBookTest {
  protected:
-  void SetUp() override {
-    FoundationTest::SetUp();
-    crt::_putenv("TZ=");
-    Pin(testzones::Eastern());
-  }
-  void Pin(const TIME_ZONE_INFORMATION& zone) {
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-    crt::_tzset();
-    BeginTimeZoneSession({});
-  }
   std::vector<uint8_t> ToRemote(CDateBkRecord& r, LONG expected = 0) {
     SyncRawRecord raw;
     EXPECT_EQ(converter_.ConvertToRemote(r, raw), expected);
@@ -72,8 +48,8 @@ TEST_F(DateConverterTest, RecordsRoundTripThroughTheHandheldLayout) {
   } const cases[] = {
       {"timed with alarm",
        [](CDateBkRecord& r) {
-         r.SetStartTime(Local(2026, 7, 9, 10, 30));
-         r.SetEndTime(Local(2026, 7, 9, 11, 45));
+         r.SetStartTime(LocalTime(2026, 7, 9, 10, 30));
+         r.SetEndTime(LocalTime(2026, 7, 9, 11, 45));
          r.SetAlarmSet(true);
          r.SetAlarmAdvTime(45);
          r.SetAlarmAdvUnit(0);
@@ -91,8 +67,8 @@ TEST_F(DateConverterTest, RecordsRoundTripThroughTheHandheldLayout) {
        }},
       {"untimed with a note",
        [](CDateBkRecord& r) {
-         r.SetStartTime(Local(2026, 1, 5));
-         r.SetEndTime(Local(2026, 1, 5));
+         r.SetStartTime(LocalTime(2026, 1, 5));
+         r.SetEndTime(LocalTime(2026, 1, 5));
          r.SetUnTimed(true);
          r.SetDescription("Line one\r\nline two");
          r.SetNote("a\r\n\r\nb");
@@ -105,11 +81,11 @@ TEST_F(DateConverterTest, RecordsRoundTripThroughTheHandheldLayout) {
        }},
       {"weekly with exceptions",
        [](CDateBkRecord& r) {
-         r.SetStartTime(Local(2026, 3, 2, 9));
-         r.SetEndTime(Local(2026, 3, 2, 10));
-         r.SetRepWeekly(2, Local(2026, 12, 28), 1, 0x2A);
-         r.AddException(Local(2026, 3, 16));
-         r.AddException(Local(2026, 4, 13));
+         r.SetStartTime(LocalTime(2026, 3, 2, 9));
+         r.SetEndTime(LocalTime(2026, 3, 2, 10));
+         r.SetRepWeekly(2, LocalTime(2026, 12, 28), 1, 0x2A);
+         r.AddException(LocalTime(2026, 3, 16));
+         r.AddException(LocalTime(2026, 4, 13));
          r.SetDescription("Standup");
        },
        [](const DatebookRecord& h) {
@@ -122,8 +98,8 @@ TEST_F(DateConverterTest, RecordsRoundTripThroughTheHandheldLayout) {
        }},
       {"monthly by day, last Friday, no end",
        [](CDateBkRecord& r) {
-         r.SetStartTime(Local(2026, 1, 30, 15));
-         r.SetEndTime(Local(2026, 1, 30, 16));
+         r.SetStartTime(LocalTime(2026, 1, 30, 15));
+         r.SetEndTime(LocalTime(2026, 1, 30, 16));
          r.SetRepMonthlyByDay(1, maxDate, 0, 4, 5);
          r.SetDescription("Review");
        },
@@ -134,8 +110,8 @@ TEST_F(DateConverterTest, RecordsRoundTripThroughTheHandheldLayout) {
        }},
       {"daily, monthly by date and yearly",
        [](CDateBkRecord& r) {
-         r.SetStartTime(Local(2026, 2, 14, 8));
-         r.SetEndTime(Local(2026, 2, 14, 8));
+         r.SetStartTime(LocalTime(2026, 2, 14, 8));
+         r.SetEndTime(LocalTime(2026, 2, 14, 8));
          r.SetRepYearlyByDate(1, maxDate - 3600, 0, 1, 14);
          r.SetDescription("Anniversary");
        },
@@ -193,15 +169,15 @@ TEST_F(DateConverterTest, HandheldDatesAreClampedWithTheirStatus) {
     LONG status;
     LONG start;  // local
   } const cases[] = {
-      {{2026, 2, 30}, 9, 0, kConvDateClamped, Local(2026, 2, 28, 9)},
-      {{2024, 2, 29}, 9, 0, 0, Local(2024, 2, 29, 9)},
-      {{2025, 2, 29}, 9, 0, kConvDateClamped, Local(2025, 2, 28, 9)},
-      {{1965, 6, 1}, 9, 0, kConvDateClamped, Local(1970, 6, 1, 9)},
-      {{2026, 13, 1}, 9, 0, kConvDateClamped, Local(2026, 12, 1, 9)},
-      {{2026, 6, 0}, 9, 0, kConvDateClamped, Local(2026, 6, 1, 9)},
-      {{2026, 6, 1}, 24, 0, kConvDateClamped, Local(2026, 6, 1, 23)},
-      {{2026, 6, 1}, 9, 61, kConvDateClamped, Local(2026, 6, 1, 9, 59)},
-      {{2031, 12, 31}, 23, 59, 0, Local(2031, 12, 31, 23, 59)},
+      {{2026, 2, 30}, 9, 0, kConvDateClamped, LocalTime(2026, 2, 28, 9)},
+      {{2024, 2, 29}, 9, 0, 0, LocalTime(2024, 2, 29, 9)},
+      {{2025, 2, 29}, 9, 0, kConvDateClamped, LocalTime(2025, 2, 28, 9)},
+      {{1965, 6, 1}, 9, 0, kConvDateClamped, LocalTime(1970, 6, 1, 9)},
+      {{2026, 13, 1}, 9, 0, kConvDateClamped, LocalTime(2026, 12, 1, 9)},
+      {{2026, 6, 0}, 9, 0, kConvDateClamped, LocalTime(2026, 6, 1, 9)},
+      {{2026, 6, 1}, 24, 0, kConvDateClamped, LocalTime(2026, 6, 1, 23)},
+      {{2026, 6, 1}, 9, 61, kConvDateClamped, LocalTime(2026, 6, 1, 9, 59)},
+      {{2031, 12, 31}, 23, 59, 0, LocalTime(2031, 12, 31, 23, 59)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date.year * 10000 + c.date.month * 100 + c.date.day);
@@ -258,7 +234,7 @@ TEST_F(DateConverterTest, HandheldRecordsWithEveryRepeatKind) {
     info->GetEndDate(end);
     EXPECT_EQ(interval, 1);
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(end, Local(2027, 1, 1));
+    EXPECT_EQ(end, LocalTime(2027, 1, 1));
     int a = -1, b = -1;
     BYTE mask = 0;
     switch (c.brand) {
@@ -296,8 +272,8 @@ TEST_F(DateConverterTest, HandheldRecordsWithEveryRepeatKind) {
 
 TEST_F(DateConverterTest, AttributesAndDeletedRecords) {
   CDateBkRecord r;
-  r.SetStartTime(Local(2026, 5, 1, 9));
-  r.SetEndTime(Local(2026, 5, 1, 9));
+  r.SetStartTime(LocalTime(2026, 5, 1, 9));
+  r.SetEndTime(LocalTime(2026, 5, 1, 9));
   r.SetDescription("x");
   struct Case {
     int status;
@@ -404,10 +380,10 @@ TEST_F(DateConverterTest, MalformedRecordsAreRejectedWithoutReadingPastThem) {
 // A record that does not fit the monitor's buffer fails with 4111 and writes nothing.
 TEST_F(DateConverterTest, RecordsTooLargeForTheBufferAreRefused) {
   CDateBkRecord r;
-  r.SetStartTime(Local(2026, 3, 2, 9));
-  r.SetEndTime(Local(2026, 3, 2, 10));
+  r.SetStartTime(LocalTime(2026, 3, 2, 9));
+  r.SetEndTime(LocalTime(2026, 3, 2, 10));
   r.SetRepDaily(1, maxDate, 0, 1);
-  for (int i = 0; i < 200; ++i) r.AddException(Local(2026, 3, 3) + i * 86400);
+  for (int i = 0; i < 200; ++i) r.AddException(LocalTime(2026, 3, 3) + i * 86400);
   r.SetDescription(std::string(256, 'd'));
   r.SetNote(std::string(4192, 'n'));
   std::vector<BYTE> buffer(kDateRecordBufferSize, 0xEE);
@@ -419,8 +395,8 @@ TEST_F(DateConverterTest, RecordsTooLargeForTheBufferAreRefused) {
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEE), long(buffer.size()));
   // Without the exceptions it fits.
   CDateBkRecord small;
-  small.SetStartTime(Local(2026, 3, 2, 9));
-  small.SetEndTime(Local(2026, 3, 2, 10));
+  small.SetStartTime(LocalTime(2026, 3, 2, 9));
+  small.SetEndTime(LocalTime(2026, 3, 2, 10));
   small.SetDescription(std::string(256, 'd'));
   small.SetNote(std::string(4192, 'n'));
   EXPECT_EQ(converter_.ConvertToRemote(small, raw), 0);

@@ -3,27 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "conduit/engine/tz_conversion.h"
+#include "conduit/datebook/testdata/datebook_test_support.h"
 #include "foundation/record_match.h"
-#include "foundation/test_support.h"
-#include "platform/crt/crt_env.h"
-#include "platform/crt/crt_time.h"
-#include "platform/crt/test_zones.h"
 #include "platform/support/byte_io.h"
 
 namespace qm {
 namespace {
 
-class DateFieldsTest : public testing::FoundationTest {
+class DateFieldsTest : public testing::DateBookTest {
  protected:
-  void SetUp() override {
-    FoundationTest::SetUp();
-    crt::_putenv("TZ=");
-    const TIME_ZONE_INFORMATION zone = testzones::Eastern();
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-    crt::_tzset();
-    BeginTimeZoneSession({});
-  }
   static void Add(CPsRecord* r, int16_t id, uint16_t type, std::vector<uint8_t> bytes) {
     PsFieldDesc d;
     d.id = id;

@@ -9,13 +9,9 @@
 #include "conduit/datebook/date_converter.h"
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/date_repeat.h"
-#include "conduit/engine/tz_conversion.h"
+#include "conduit/datebook/testdata/datebook_test_support.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/record_match.h"
-#include "foundation/test_support.h"
-#include "platform/crt/crt_env.h"
-#include "platform/crt/crt_time.h"
-#include "platform/crt/test_zones.h"
 
 namespace qm {
 namespace {
@@ -85,6 +81,16 @@ void AddEvent(CPsFile* file, int32_t id, const Event& e) {
   file->AddRecord(std::move(close));
 }
 
+// A repeating event: timed 9:00 to 10:00, or untimed for the day.
+Event Series(const char* description, PsDate day, const RepeatBlock& rule,
+             std::vector<PsDate> exceptions = {}, bool untimed = false) {
+  Event e{description, day, untimed ? 0 : 9, 0, day, untimed ? 0 : 10, 0, untimed};
+  if (untimed) e.end = AddDaysToDate(day, 1);
+  e.repeat = rule;
+  e.exceptions = std::move(exceptions);
+  return e;
+}
+
 RepeatBlock Rule(uint16_t kind, uint16_t interval, RepeatDate start, RepeatDate end = {}) {
   RepeatBlock b;
   b.kind = kind;
@@ -122,18 +128,7 @@ std::string Fields(const CPsRecord& r) {
   return out;
 }
 
-class DateRecordsTest : public testing::FoundationTest {
- protected:
-  void SetUp() override {
-    FoundationTest::SetUp();
-    crt::_putenv("TZ=");
-  }
-  void Pin(const TIME_ZONE_INFORMATION& zone) {
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-    crt::_tzset();
-    BeginTimeZoneSession({});
-  }
-};
+class DateRecordsTest : public testing::DateBookTest {};
 
 // Record file -> table -> packed record -> table -> record file, then the date corrections: the
 // fields come back but for the stated lossy cases.
@@ -170,38 +165,13 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
       {{"Alarm 150", {2026, 7, 9}, 10, 0, {2026, 7, 9}, 11, 0, false, 150},
        "Alarm 150 2026-7-9 2026-7-9 2026-7-9 10:0 11:0 8:0 0 0 1 []"},
       {{"Alarm 1440", {2026, 7, 9}, 10, 0, {2026, 7, 9}, 11, 0, false, 1440}, nullptr},
-      {{"Daily",
-        {2026, 3, 2},
-        9,
-        0,
-        {2026, 3, 2},
-        10,
-        0,
-        false,
-        -1,
-        false,
-        "",
-        Rule(kRepeatDaily, 3, {2026, 3, 2})},
-       nullptr},
-      {{"Weekly",
-        {2026, 3, 2},
-        9,
-        0,
-        {2026, 3, 2},
-        10,
-        0,
-        false,
-        -1,
-        false,
-        "",
-        weekly,
-        {{2026, 3, 16}, {2026, 4, 13}}},
-       nullptr},
-      {{"By date", {2026, 3, 5}, 9, 0, {2026, 3, 5}, 10, 0, false, -1, false, "", byDate}, nullptr},
-      {{"By day", {2026, 3, 19}, 9, 0, {2026, 3, 19}, 10, 0, false, -1, false, "", byDay}, nullptr},
-      {{"Yearly", {2026, 2, 14}, 0, 0, {2026, 2, 15}, 0, 0, true, -1, false, "", yearly}, nullptr},
-      {{"Kind 7", {2026, 3, 10}, 9, 0, {2026, 3, 10}, 10, 0, false, -1, false, "", kind7}, nullptr},
-      {{"Since 1965", {1965, 3, 18}, 0, 0, {1965, 3, 19}, 0, 0, true, -1, false, "", old}, nullptr},
+      {Series("Daily", {2026, 3, 2}, Rule(kRepeatDaily, 3, {2026, 3, 2})), nullptr},
+      {Series("Weekly", {2026, 3, 2}, weekly, {{2026, 3, 16}, {2026, 4, 13}}), nullptr},
+      {Series("By date", {2026, 3, 5}, byDate), nullptr},
+      {Series("By day", {2026, 3, 19}, byDay), nullptr},
+      {Series("Yearly", {2026, 2, 14}, yearly, {}, true), nullptr},
+      {Series("Kind 7", {2026, 3, 10}, kind7), nullptr},
+      {Series("Since 1965", {1965, 3, 18}, old, {}, true), nullptr},
       {{"Private", {2026, 7, 9}, 10, 0, {2026, 7, 9}, 11, 0, false, -1, true, "Line 1\r\nLine 2"}, nullptr},
   };
   for (const TIME_ZONE_INFORMATION& zone : {testzones::Eastern(), testzones::Sydney()}) {

@@ -7,24 +7,12 @@
 #include <cstring>
 
 #include "conduit/datebook/date_fields.h"
-#include "conduit/engine/tz_conversion.h"
-#include "foundation/test_support.h"
-#include "platform/crt/crt_env.h"
-#include "platform/crt/crt_time.h"
-#include "platform/crt/test_zones.h"
+#include "conduit/datebook/testdata/datebook_test_support.h"
 
 namespace qm {
 namespace {
 
-LONG Local(int y, int mo, int d, int h = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_isdst = -1;
-  return LONG(crt::mktime(&t));
-}
+using testing::LocalTime;
 
 template <size_t N>
 void Put(std::array<char, N>& field, const char* text) {
@@ -40,19 +28,7 @@ RepeatBlock Block(uint16_t kind, uint16_t interval, RepeatDate end = {}) {
   return b;
 }
 
-class DateRepeatTest : public testing::FoundationTest {
- protected:
-  void SetUp() override {
-    FoundationTest::SetUp();
-    crt::_putenv("TZ=");
-    Pin(testzones::Eastern());
-  }
-  void Pin(const TIME_ZONE_INFORMATION& zone) {
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-    crt::_tzset();
-    BeginTimeZoneSession({});
-  }
-};
+class DateRepeatTest : public testing::DateBookTest {};
 
 // What the handheld makes of each block, and the block it gives back.
 TEST_F(DateRepeatTest, BlocksToHandheldRepeatsAndBack) {
@@ -97,7 +73,7 @@ TEST_F(DateRepeatTest, BlocksToHandheldRepeatsAndBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CDateBkRecord r;
-    r.SetStartTime(Local(2026, 3, 2, 9));
+    r.SetStartTime(LocalTime(2026, 3, 2, 9));
     ASSERT_EQ(RepeatBlockToTable(c.block, &r), 0);
     CRepeateDayInfo* info = nullptr;
     r.GetRepeateInfo(info);
@@ -154,22 +130,22 @@ TEST_F(DateRepeatTest, KindsTheHandheldLacksAndEndsThatMeanNoEnd) {
     LONG end;
     RepeatDate written;
   } const cases[] = {
-      {Local(2031, 12, 29), {2031, 12, 29}},
-      {Local(2031, 12, 30), {}},
-      {Local(2031, 12, 31, 12), {}},
+      {LocalTime(2031, 12, 29), {2031, 12, 29}},
+      {LocalTime(2031, 12, 30), {}},
+      {LocalTime(2031, 12, 31, 12), {}},
       {maxDate, {}},
   };
   for (const Case& c : cases) {
     CDateBkRecord r;
-    r.SetStartTime(Local(2026, 3, 2, 9));
+    r.SetStartTime(LocalTime(2026, 3, 2, 9));
     r.SetRepDaily(1, c.end, 0, 1);
     RepeatBlock b;
     ASSERT_TRUE(TableToRepeatBlock(r, &b));
     EXPECT_EQ(b.end, c.written) << c.end;
   }
   CDateBkRecord r;
-  r.SetStartTime(Local(2026, 3, 2, 9));
-  r.SetRepDaily(1, Local(2032, 1, 1, 12), 0, 1);  // seen from the east of universal time
+  r.SetStartTime(LocalTime(2026, 3, 2, 9));
+  r.SetRepDaily(1, LocalTime(2032, 1, 1, 12), 0, 1);  // seen from the east of universal time
   RepeatBlock b;
   ASSERT_TRUE(TableToRepeatBlock(r, &b));
   EXPECT_EQ(b.end, RepeatDate{});
@@ -181,20 +157,20 @@ TEST_F(DateRepeatTest, KindsTheHandheldLacksAndEndsThatMeanNoEnd) {
   r.GetRepeateInfo(info);
   LONG end = 0;
   info->GetEndDate(end);
-  EXPECT_EQ(end, Local(2026, 3, 4));
+  EXPECT_EQ(end, LocalTime(2026, 3, 4));
   RepeatBlock early = Block(kRepeatDaily, 1, {1960, 1, 1});
   early.start = {1960, 1, 1};
   ASSERT_EQ(RepeatBlockToTable(early, &r), 0);
   r.GetRepeateInfo(info);
   info->GetEndDate(end);
-  EXPECT_EQ(end, Local(1997, 1, 1));  // an end before the start is the start
+  EXPECT_EQ(end, LocalTime(1997, 1, 1));  // an end before the start is the start
 }
 
 TEST_F(DateRepeatTest, ExceptionRecordsFollowTheSeries) {
   CDateBkRecord series;
-  series.SetStartTime(Local(2026, 3, 2, 9));
+  series.SetStartTime(LocalTime(2026, 3, 2, 9));
   series.SetRepDaily(1, maxDate, 0, 1);
-  for (LONG t : {Local(2026, 3, 9), Local(2026, 3, 4), Local(2026, 3, 5)}) series.AddException(t);
+  for (LONG t : {LocalTime(2026, 3, 9), LocalTime(2026, 3, 4), LocalTime(2026, 3, 5)}) series.AddException(t);
   CPsFile file;
   file.Header().type = kDateBook;
   auto event = std::make_unique<CPsRecord>();
@@ -244,10 +220,10 @@ TEST_F(DateRepeatTest, MultiDayEventsAreShortDailyRepeats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.days);
     CPsRecord in;
-    WriteDateTimeFields(&in, kFidDbStartDate, kFidDbStartTime, Local(2026, 3, 2));
-    WriteDateTimeFields(&in, kFidDbEndDate, kFidDbEndTime, Local(2026, 3, 2) + c.days * 86400);
+    WriteDateTimeFields(&in, kFidDbStartDate, kFidDbStartTime, LocalTime(2026, 3, 2));
+    WriteDateTimeFields(&in, kFidDbEndDate, kFidDbEndTime, LocalTime(2026, 3, 2) + c.days * 86400);
     CDateBkRecord r;
-    r.SetStartTime(Local(2026, 3, 2));
+    r.SetStartTime(LocalTime(2026, 3, 2));
     r.SetUnTimed(true);
     EXPECT_EQ(MakeMultiDayRepeat(in, 0, &r), 0);  // not flagged: nothing
     bool repeating = true;
@@ -259,7 +235,7 @@ TEST_F(DateRepeatTest, MultiDayEventsAreShortDailyRepeats) {
     LONG end = 0;
     EXPECT_EQ(IsMultiDayBanner(r, &end), c.repeats);
     if (c.repeats) {
-      EXPECT_EQ(end, Local(2026, 3, 2) + (c.days - 1) * 86400);
+      EXPECT_EQ(end, LocalTime(2026, 3, 2) + (c.days - 1) * 86400);
     }
   }
 }
