@@ -13,6 +13,7 @@
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/engine/tz_conversion.h"
+#include "foundation/record_match.h"
 #include "platform/win32/win32.h"
 
 namespace {

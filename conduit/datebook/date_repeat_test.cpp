@@ -257,5 +257,37 @@ TEST_F(DateRepeatTest, NewRepeatInfoGivesADailyRepeatOnce) {
   EXPECT_EQ(table.RunDates(), 0);
 }
 
+// Day strings and grids without any letter or without their terminator: the scans stay inside the
+// block and the defaults hold.
+TEST_F(DateRepeatTest, DayStringsWithoutLettersOrTerminators) {
+  RepeatBlock noLetters = Block(kRepeatMonthlyGrid, 1);
+  noLetters.grid.fill('-');
+  RepeatBlock full = Block(kRepeatMonthlyDate, 1);
+  full.monthDays.fill('-');
+  RepeatBlock weekly = Block(kRepeatWeekly, 1);
+  weekly.weekDays.fill('W');  // no terminator: seven days are read
+  for (const RepeatBlock& b : {noLetters, full, weekly}) {
+    CDateBkRecord r;
+    r.SetStartTime(LocalTime(2026, 3, 2, 9));
+    ASSERT_EQ(RepeatBlockToTable(b, &r), 0);
+    CRepeateDayInfo* info = nullptr;
+    r.GetRepeateInfo(info);
+    ASSERT_NE(info, nullptr);
+    int a = -1, day = -1;
+    BYTE mask = 0;
+    if (auto* grid = dynamic_cast<CDayOfMonth*>(info)) {
+      grid->GetWeekNum(a);
+      info->GetDayIndex(day);
+      EXPECT_EQ(a * 10 + day, 1);  // first week, Monday
+    } else if (auto* date = dynamic_cast<CDateOfMonth*>(info)) {
+      date->GetDayNumber(a);
+      EXPECT_EQ(a, 1);
+    } else if (auto* w = dynamic_cast<CWeekly*>(info)) {
+      w->GetWeekDays(mask);
+      EXPECT_EQ(mask, 0x7F);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -236,6 +236,15 @@ TEST_F(TzConversionTest, GuardSetsTzAsideAndRestoresIt) {
     CTzVariableGuard guard;
     EXPECT_STREQ(crt::getenv("TZ"), "PST8PDT");
   }
+  // Any length and content comes back byte for byte.
+  const std::string odd = std::string(3000, 'x') + "=a b\t;:" + "\xE9\xFF";
+  crt::_putenv(("TZ=" + odd).c_str());
+  TzSettings s;
+  s.ignoreTzVariable = true;
+  BeginTimeZoneSession(s);
+  { CTzVariableGuard guard; }
+  ASSERT_NE(crt::getenv("TZ"), nullptr);
+  EXPECT_EQ(std::string(crt::getenv("TZ")), odd);
 }
 
 // The zone dump of a pinned zone, once per trace file, with the user's biases and the TZ lines.
