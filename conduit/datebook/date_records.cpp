@@ -10,6 +10,7 @@
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/keep_alive.h"
+#include "foundation/map_file.h"
 #include "foundation/record_match.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_time.h"
@@ -339,6 +340,22 @@ std::string RecordLogDescription(CDateBkRecord& r) {
   std::snprintf(line, sizeof line, "%.1ld:%.2ld%s", long(hour), long(parts.tm_min),
                 parts.tm_hour >= 12 ? "pm" : "am");
   return out + line;
+}
+
+int32_t IsOutsideDateRange(CDateBkRecord& r, const CPsMapFile& map) {
+  if (map.OptionWord(kMapOptRangeLimited) != 1) return 0;
+  LONG start = 0;
+  r.GetStartTime(start);
+  PsDate startDate;
+  HandheldTimeToDesktop(&startDate, nullptr, start);
+  CRepeateDayInfo* info = nullptr;
+  r.GetRepeateInfo(info);
+  if (!info) return Before(startDate, map.m_rangeStart) || Before(map.m_rangeEnd, startDate) ? 1 : 0;
+  LONG end = maxDate;
+  info->GetEndDate(end);
+  PsDate endDate;
+  HandheldTimeToDesktop(&endDate, nullptr, end);
+  return Before(map.m_rangeEnd, startDate) || Before(endDate, map.m_rangeStart) ? 1 : 0;
 }
 
 namespace {

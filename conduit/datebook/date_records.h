@@ -52,6 +52,11 @@ std::string RecordDumpLine(CDateBkRecord& record, bool progress);
 // The HotSync log's form: seven blanks, the description cut to 40, the start date and time.
 std::string RecordLogDescription(CDateBkRecord& record);
 
+// With the map's date-range filter on: 1 when the event lies outside the range (a series when it
+// starts after the range or ends before it), else 0.
+class CPsMapFile;
+int32_t IsOutsideDateRange(CDateBkRecord& record, const CPsMapFile& map);
+
 // Puts back, on the output record file, the dates the checks changed on the way in (the input
 // record file holds the sources and their backups); and restores the input file's own fields.
 Status CorrectDateExceptions(CPsFile* output, CPsFile* input);

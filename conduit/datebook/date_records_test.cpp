@@ -11,6 +11,7 @@
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/testdata/datebook_test_support.h"
 #include "foundation/hotsync_log.h"
+#include "foundation/map_file.h"
 #include "foundation/record_match.h"
 
 namespace qm {
@@ -350,6 +351,35 @@ TEST_F(DateRecordsTest, DumpAndLogLines) {
   r.AddException(1800000000);
   EXPECT_EQ(RecordLogDescription(r), "       " + std::string(40, 'x') + ", 12/30/2031, 12:00pm");
   EXPECT_EQ(RecordDumpLine(r, true).substr(60), " 12/31/2031 22:59 - Rpt - Exc");
+}
+
+TEST_F(DateRecordsTest, DateRangeOfTheMap) {
+  CPsMapFile map;
+  map.SetOptionWord(kMapOptRangeLimited, 1);
+  map.m_rangeStart = PsDate{2026, 3, 1};
+  map.m_rangeEnd = PsDate{2026, 6, 30};
+  struct Case {
+    PsDate start;
+    PsDate repeatEnd;  // year 0: not repeating, 9999: no end
+    int32_t outside;
+  } const cases[] = {
+      {{2026, 2, 28}, {}, 1},          {{2026, 3, 1}, {}, 0},           {{2026, 6, 30}, {}, 0},
+      {{2026, 7, 1}, {}, 1},           {{2025, 1, 1}, {2026, 3, 1}, 0}, {{2025, 1, 1}, {2026, 2, 28}, 1},
+      {{2025, 1, 1}, {9999, 1, 1}, 0}, {{2026, 7, 1}, {9999, 1, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    CDateBkRecord r;
+    r.SetStartTime(testing::LocalTime(c.start.year, c.start.month, c.start.day, 9));
+    if (c.repeatEnd.year == 9999)
+      r.SetRepDaily(1, maxDate, 0, 1);
+    else if (c.repeatEnd.year)
+      r.SetRepDaily(1, testing::LocalTime(c.repeatEnd.year, c.repeatEnd.month, c.repeatEnd.day), 0, 1);
+    EXPECT_EQ(IsOutsideDateRange(r, map), c.outside)
+        << c.start.year << "-" << c.start.month << "-" << c.start.day;
+  }
+  map.SetOptionWord(kMapOptRangeLimited, 0);
+  CDateBkRecord r;
+  EXPECT_EQ(IsOutsideDateRange(r, map), 0);
 }
 
 }  // namespace

@@ -289,5 +289,22 @@ TEST_F(DateRepeatTest, DayStringsWithoutLettersOrTerminators) {
   }
 }
 
+// West of the handheld's latest repeat time the last day's midnight lies beyond it: the end is held
+// to that time, which is the day before locally, and comes back as no end.
+TEST_F(DateRepeatTest, RepeatEndsAreHeldToTheLatestHandheldTime) {
+  Pin(testzones::Record(480, "PST", testzones::Rule(11, 1, 2), "PDT", testzones::Rule(3, 2, 2)));
+  CDateBkRecord r;
+  r.SetStartTime(LocalTime(2026, 3, 2, 9));
+  ASSERT_EQ(RepeatBlockToTable(Block(kRepeatDaily, 1), &r), 0);
+  CRepeateDayInfo* info = nullptr;
+  r.GetRepeateInfo(info);
+  LONG end = 0;
+  info->GetEndDate(end);
+  EXPECT_EQ(end, 1956459600);
+  RepeatBlock back;
+  ASSERT_TRUE(TableToRepeatBlock(r, &back));
+  EXPECT_EQ(back.end, RepeatDate{});
+}
+
 }  // namespace
 }  // namespace qm
