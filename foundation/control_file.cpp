@@ -104,7 +104,7 @@ const CtrlRow kCtrlRows[] = {
     QM_W(12, "LastError", m_lastError),
     QM_W(13, "DataStoreKIND", m_dataStoreKind),
     QM_W(14, "ConfigOwned", m_configOwned),
-    QM_W(15, "Setting4", m_setting4),
+    QM_W(15, "AddNewToPublic", m_setting4),
     QM_T(16, "QMRCondTitle", m_condTitle),
     QM_T(17, "ConduitKey", m_conduitKey),
     QM_W(18, "UserID", m_userId),
@@ -341,6 +341,37 @@ void CPsCtrl::Serialize(CArchive& ar) {
     }
   }
 }
+
+void CPsCtrl::CopyFrom(const CPsCtrl& other) {
+  if (&other == this) return;
+  // Every archived row and data store through the one row table, then the working flags.
+  std::vector<BYTE> bytes;
+  {
+    CMemFile memory;
+    CArchive out(&memory, CArchive::store, 4096);
+    const_cast<CPsCtrl&>(other).Serialize(out);
+    out.Close();
+    bytes.assign(memory.GetData().begin(), memory.GetData().end());
+  }
+  CMemFile memory(bytes);
+  CArchive in(&memory, CArchive::load, 4096);
+  size_t consumed = 0;
+  t_consumed = &consumed;
+  t_length = bytes.size();
+  Serialize(in);
+  t_consumed = nullptr;
+  t_length = 0;
+  in.Abort();
+  m_version = other.m_version;
+  m_syncRateSlow = other.m_syncRateSlow;
+  m_longUnload = other.m_longUnload;
+  m_userChanged = other.m_userChanged;
+  m_handheldReset = other.m_handheldReset;
+  m_allStores = other.m_allStores;
+  m_hotSyncFlavour = other.m_hotSyncFlavour;
+}
+
+void CPsUserCtrl::StampTime() { m_timeStamp = LocalTimeBlock(); }
 
 CPsDataStore* CPsCtrl::GetDataStore(int32_t i) const {
   return i >= 0 && i < GetStoreCount() ? m_stores[size_t(i)].get() : nullptr;
@@ -624,9 +655,11 @@ Status CPsUserCtrl::LoadForCurrentUser() {
 }
 
 Status CPsUserCtrl::LoadExisting() {
-  const Status status = LoadForCurrentUser();
-  if (status == kOk) m_loaded = true;
-  return status;
+  const Status status = MakeControlPath(false);
+  if (status != kOk) return status;
+  if (LoadFile(m_controlPath) != kOk) return m_loadStatus;
+  m_loaded = true;
+  return kOk;
 }
 
 Status CPsUserCtrl::LoadFile(const std::string& path) {
@@ -727,7 +760,10 @@ Status CPsUserCtrl::LoadOrCreate() {
     for (const auto& ctrl : m_ctrls) anyConfigured |= ctrl->m_storeCode != kStoreNotConfigured;
     if (!anyConfigured) return kOk;
   }
-  return SaveFile(m_controlPath);
+  status = SaveFile(m_controlPath);
+  // The file now holds these settings: a later call must not read it back over unsaved edits.
+  if (status == kOk) m_loaded = true;
+  return status;
 }
 
 void CPsUserCtrl::PushSyncPreferences(CPsUserDataLib* library, int32_t userId, int32_t conduitType) {

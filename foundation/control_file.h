@@ -84,7 +84,7 @@ class CPsCtrl : public CObject {
   int32_t m_lastError = 0;                       // "LastError"
   int32_t m_dataStoreKind = 0;                   // "DataStoreKIND": kind of the last store change
   int32_t m_configOwned = 0;                     // the configuration program owns the control
-  int32_t m_setting4 = 0;
+  int32_t m_setting4 = 0;                        // "AddNewToPublic": new records go to the public folder
   std::string m_condTitle;                       // "QMRCondTitle"
   std::string m_conduitKey;                      // full HotSync registry key of the conduit
   int32_t m_userId = 0;
@@ -160,6 +160,8 @@ class CPsCtrl : public CObject {
     return 1;
   }
   bool CheckHandheldUser(const std::string& name);
+  // Takes every setting, text and data store of another control (missing stores are made).
+  void CopyFrom(const CPsCtrl& other);
   bool NeedsFullSync();
   void DeleteDataFiles();
 
@@ -227,7 +229,8 @@ class CPsUserCtrl : public CObject {
   // Reads "CurrentUser", "CurrentFolder" and the HotSync "Core" "Path" (632 when one is missing),
   // builds the path without making folders and loads the file.
   Status LoadForCurrentUser();
-  // LoadForCurrentUser that marks the object as read from an existing file on success.
+  // Loads the file of the user set on the object (m_userFolder), making no folders, and marks the
+  // object as read from an existing file on success (0, 632, -43 or the load's status).
   Status LoadExisting();
   // HotSync root \ user folder \ Quillmere \ MapFiles \ QMR_Control.Ctl; with create the folders
   // are made on the way. 632 when the root is empty or the path passes 260 characters.
@@ -242,6 +245,7 @@ class CPsUserCtrl : public CObject {
   Status LoadOrCreate();
   void CopyUserToCtrls();
   void ClearTimeStamp() { m_timeStamp = TimeBlock{}; }
+  void StampTime();  // the local time now
   // Writes each control's HotSync preferences when they differ from what the library holds.
   void PushSyncPreferences(CPsUserDataLib* library, int32_t userId, int32_t conduitType);
 

@@ -1,0 +1,63 @@
+// The settings model every page edits: the handheld user list with the current user's four
+// controls and the saved ones, the registrations read at start, the store-change rule, the
+// preparation and the save of the settings, the recovery checks run at start and the shared
+// text helpers. The pages themselves are the sheet's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/control_file.h"
+
+namespace qm::config {
+
+// Loads the user list and chooses the user; a user list without a valid user shows the box and
+// ends the process during start-up (later: false, the previous list kept).
+bool LoadUserList();
+void SelectUser(int32_t index);
+void FillMissingPrograms();
+// LoadUserList, the /C user, the registrations read and written, the user's folders.
+bool ReloadUserSettings();
+void RestoreSavedControls();
+void ReleaseUserList();
+
+void ReadConduitRegistrations();
+bool ConduitRegistrationsChanged();
+void RestartHotSyncIfNeeded();
+
+bool IsMailOrCalendarStore(uint32_t code);
+bool IsHandheldSideStore(uint32_t code);
+bool UsesPublicFolder(const CPsCtrl& ctrl);
+int32_t ConduitFailure(const CPsCtrl& ctrl);
+bool AnyConduitFailed();
+bool IsConfigured();
+
+// The one store-change rule. `fromConduitPage`: data store 1 counts too unless the method is 2,
+// and the notice's Change button clears *methodSetMark instead of the proceed flag.
+bool CheckStoreChange(CPsCtrl& ctrl, const CPsCtrl& saved, bool setMethod, bool showNotice,
+                      bool* proceed = nullptr, bool fromConduitPage = false, int32_t* methodSetMark = nullptr);
+bool CheckStoreChanges();
+void PrepareControlsForSave();
+void SaveAllSettings();
+void SaveAndReloadUserControls();
+void CreateUserFolders(bool allConduits);
+void MoveOldDataFolder();
+
+bool RunRecoveryChecks();
+bool CheckMissingFiles();
+void ResetTraceSettings();
+
+// The public folder path as the pages show it (mail store only; "\" in front, shortened to 36
+// characters with "\Pub..." when asked).
+void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten);
+bool EndsWithSlash(const std::string& text);
+void SetTrailingBackslash(std::string* text, bool on);
+int32_t CountBackslashes(const std::string& text);
+void LoadStringRange(std::string* text, UINT firstId, UINT lastId);
+
+// Answers of the "Change of Desktop Data Requires Resynchronization" notice (dialog 186).
+enum class ResyncNoticeAnswer { kOk, kChange };
+// Shows the notice; its Help opens topic 13. Replaceable for tests of the rule.
+ResyncNoticeAnswer ShowResyncNotice();
+
+}  // namespace qm::config
