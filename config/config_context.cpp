@@ -33,7 +33,8 @@ int ShowErrorBox(int32_t code, const char* title, const char* text1, const char*
   style.defaultTitleId = 2001;
   style.supportLineId = 2140;
   style.messageTemplate = &ctx.messageTemplate;
-  const int answer = qm::ShowErrorBox(style, ctx.supportLine, code, title, text1, text2, text3, text4, icon, buttons);
+  const int answer =
+      qm::ShowErrorBox(style, ctx.supportLine, code, title, text1, text2, text3, text4, icon, buttons);
   ctx.supportLine = true;
   return answer;
 }

@@ -191,7 +191,8 @@ int CCtrlDemoApp::RunSetup() {
   if (flags.ProcessMode == 1) {
     flags.UserPageNeeded = ctx.userList && ctx.userList->Count() > 1 && !IsConfigured();
     const bool fromFile = ctx.currentUser && ctx.currentUser->m_loaded;
-    if (fromFile || (ctx.current[0] && ctx.current[0]->m_storeCode != kStoreNotConfigured)) flags.ProcessMode = 2;
+    if (fromFile || (ctx.current[0] && ctx.current[0]->m_storeCode != kStoreNotConfigured))
+      flags.ProcessMode = 2;
     if (flags.UpgradePageNeeded) flags.ProcessMode = 1;
   }
 
@@ -237,7 +238,9 @@ int CCtrlDemoApp::RunSetup() {
     // The files are back; the registrations and the HotSync preferences follow them again.
     for (int32_t u = 0; u < ctx.userList->Count(); ++u)
       for (const ConduitRow& row : ConduitRows())
-        ctx.userList->GetUserCtrl(u)->GetCtrl(row.dataKind)->CopyFrom(*ctx.userList->GetSavedCtrl(u)->GetCtrl(row.dataKind));
+        ctx.userList->GetUserCtrl(u)
+            ->GetCtrl(row.dataKind)
+            ->CopyFrom(*ctx.userList->GetSavedCtrl(u)->GetCtrl(row.dataKind));
     RegisterAllConduits(*ctx.userList);
     ctx.userList->WriteSyncPreferences();
   }

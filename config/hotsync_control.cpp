@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "config/config_context.h"
 #include "conduit/engine/file_history.h"
+#include "config/config_context.h"
 #include "foundation/error_report.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
@@ -18,9 +18,10 @@ namespace qm::config {
 namespace {
 
 const char* const kManagerTitles[] = {"HotSync Manager", "HotSync Manager ", nullptr};
-const char* const kExitTitles[] = {"Exit HotSync Manager", "Sortie du HotSync Manager", "HotSync Manager beenden",
-                                   "Salir de HotSync Manager", nullptr};
-const char* const kCustomTitles[] = {"Custom", "Personnalisation", "Benutzerdefiniert", "Personalizar", nullptr};
+const char* const kExitTitles[] = {"Exit HotSync Manager", "Sortie du HotSync Manager",
+                                   "HotSync Manager beenden", "Salir de HotSync Manager", nullptr};
+const char* const kCustomTitles[] = {"Custom", "Personnalisation", "Benutzerdefiniert", "Personalizar",
+                                     nullptr};
 
 // Compared by version; the first ten are also the stray modules of the HotSync folder.
 const char* const kVersionedModules[] = {"Pellory.dll",  "Calmoth.dll",  "Scrivane.dll", "Nimbrel.dll",
@@ -30,20 +31,50 @@ const char* const kVersionedModules[] = {"Pellory.dll",  "Calmoth.dll",  "Scriva
 constexpr size_t kStrayModuleCount = 10;
 const char* const kPresentModules[] = {"Instaide.dll", "UserData.dll", "Xcdzip35.ocx"};
 
-const char* const kOldConduitValues[] = {
-    "DesktopKIND",  "DataStoreKIND",   "DataStoreUse",     "DataStore",           "DataStoreUse1", "DataStore1",
-    "DataStoreREF", "DoSyncOnce",      "Exp",              "SyncMethod",          "ConflictRes",   "LastError",
-    "OneTime",      "HistLevel",       "TraceLevel",       "Trap",                "PDTArchive",    "QMRCondTitle",
-    "UserName",     "QMRVersion",      "PubFoldPerms",     "PubConfRes",          "PubQMRPerms",   "EMailAction",
-    "DateRangeAction", "OutOfRangeAction", "FromDaysBefore", "ToDaysAfter", "TaskCompletedAction", "TZBiasToPilot",
-    "TZBiasToPilotDST", "TZBiasToPIM", "TZBiasToPIMDST", "TZVariable"};
+const char* const kOldConduitValues[] = {"DesktopKIND",
+                                         "DataStoreKIND",
+                                         "DataStoreUse",
+                                         "DataStore",
+                                         "DataStoreUse1",
+                                         "DataStore1",
+                                         "DataStoreREF",
+                                         "DoSyncOnce",
+                                         "Exp",
+                                         "SyncMethod",
+                                         "ConflictRes",
+                                         "LastError",
+                                         "OneTime",
+                                         "HistLevel",
+                                         "TraceLevel",
+                                         "Trap",
+                                         "PDTArchive",
+                                         "QMRCondTitle",
+                                         "UserName",
+                                         "QMRVersion",
+                                         "PubFoldPerms",
+                                         "PubConfRes",
+                                         "PubQMRPerms",
+                                         "EMailAction",
+                                         "DateRangeAction",
+                                         "OutOfRangeAction",
+                                         "FromDaysBefore",
+                                         "ToDaysAfter",
+                                         "TaskCompletedAction",
+                                         "TZBiasToPilot",
+                                         "TZBiasToPilotDST",
+                                         "TZBiasToPIM",
+                                         "TZBiasToPIMDST",
+                                         "TZVariable"};
 
 struct PimName {
   uint32_t code;
   UINT string;
 };
-const PimName kPimNames[] = {{kStoreNone, 641},  {kStoreNotConfigured, 509}, {kStorePsDT, 631},
-                             {kStoreOutlook, 611}, {kStoreSchedPlus, 621}};
+const PimName kPimNames[] = {{kStoreNone, 641},
+                             {kStoreNotConfigured, 509},
+                             {kStorePsDT, 631},
+                             {kStoreOutlook, 611},
+                             {kStoreSchedPlus, 621}};
 
 // The file version text of a file; false when it has none or cannot be read.
 bool ReadFileVersion(const std::string& path, std::string* version) {
@@ -218,7 +249,8 @@ int32_t InstallZorbrite() {
       auto remove = reinterpret_cast<InstallFn>(GetProcAddress(module, "PltRemoveInstallFile"));
       auto install = reinterpret_cast<InstallFn>(GetProcAddress(module, "PltInstallFile"));
       if (!install) {
-        std::snprintf(buffer, sizeof buffer, "Can not find entry point %s in %s", "PltInstallFile", file.c_str());
+        std::snprintf(buffer, sizeof buffer, "Can not find entry point %s in %s", "PltInstallFile",
+                      file.c_str());
         message = buffer;
       } else {
         if (remove) remove(user.c_str(), file.c_str());
@@ -232,7 +264,8 @@ int32_t InstallZorbrite() {
   }
   if (message.empty()) return 1;
   TracePrintf(1, "InstallZorbrite: %s", message.c_str());
-  MessageBox(nullptr, message.c_str(), "Error Installing Morlith Zorbrite", MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
+  MessageBox(nullptr, message.c_str(), "Error Installing Morlith Zorbrite",
+             MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
   return 0;
 }
 

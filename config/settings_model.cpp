@@ -23,10 +23,9 @@ constexpr int kFixedMapOptionWord = 59;
 constexpr uint32_t kFixedMapOptionValue = 0x01000006;
 constexpr const char* kFolderPrefix = "\\Pub...";
 
-const ControlTemplate kResyncNoticeControls[] = {
-    {IDOK, ControlKind::kDefPushButton, "OK"},
-    {kResyncChangeButton, ControlKind::kPushButton, "&Change"},
-    {IDHELP, ControlKind::kPushButton, "&Help"}};
+const ControlTemplate kResyncNoticeControls[] = {{IDOK, ControlKind::kDefPushButton, "OK"},
+                                                 {kResyncChangeButton, ControlKind::kPushButton, "&Change"},
+                                                 {IDHELP, ControlKind::kPushButton, "&Help"}};
 
 INT_PTR ResyncNoticeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
@@ -236,7 +235,8 @@ void RestartHotSyncIfNeeded() {
   }
   if (!ctx.flags.InstallMode && !IsHotSyncRunning()) {
     ctx.supportLine = false;
-    if (ShowErrorBox(0, BoxText(180), BoxText(181), nullptr, nullptr, nullptr, MB_ICONQUESTION, MB_YESNO) == IDYES)
+    if (ShowErrorBox(0, BoxText(180), BoxText(181), nullptr, nullptr, nullptr, MB_ICONQUESTION, MB_YESNO) ==
+        IDYES)
       StartHotSyncManager();
   }
 }
@@ -286,7 +286,8 @@ bool CheckStoreChange(CPsCtrl& ctrl, const CPsCtrl& saved, bool setMethod, bool 
     return false;
   }
   bool differs = StoreDiffers(ctrl, saved, 0, true);
-  if (fromConduitPage && ctrl.m_syncMethod != kSyncDesktopToHandheld) differs |= StoreDiffers(ctrl, saved, 1, true);
+  if (fromConduitPage && ctrl.m_syncMethod != kSyncDesktopToHandheld)
+    differs |= StoreDiffers(ctrl, saved, 1, true);
   if (!differs || ctrl.m_syncMethod != kSyncSynchronize) return false;
   if (setMethod) {
     ctrl.m_syncMethod = kSyncResyncOnce;
@@ -314,7 +315,8 @@ bool CheckStoreChanges() {
   bool noticeAllowed = !ctx.flags.InstallMode;
   for (size_t i = 0; i < ctx.current.size(); ++i) {
     if (!ctx.current[i] || !ctx.saved[i]) continue;
-    if (CheckStoreChange(*ctx.current[i], *ctx.saved[i], true, noticeAllowed, &proceed)) noticeAllowed = false;
+    if (CheckStoreChange(*ctx.current[i], *ctx.saved[i], true, noticeAllowed, &proceed))
+      noticeAllowed = false;
   }
   return proceed;
 }
@@ -469,11 +471,14 @@ void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten) {
   std::string rest = path->substr(1);
   size_t cut = rest.find('\\');
   rest = cut == std::string::npos ? rest : rest.substr(cut + 1);
-  while (prefix.size() + 1 + rest.size() > 36 && CountBackslashes(rest) > 1) rest = rest.substr(rest.find('\\') + 1);
+  while (prefix.size() + 1 + rest.size() > 36 && CountBackslashes(rest) > 1)
+    rest = rest.substr(rest.find('\\') + 1);
   *path = prefix + "\\" + rest;
 }
 
-bool EndsWithSlash(const std::string& text) { return !text.empty() && (text.back() == '\\' || text.back() == '/'); }
+bool EndsWithSlash(const std::string& text) {
+  return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
 
 void SetTrailingBackslash(std::string* text, bool on) {
   if (on && !EndsWithSlash(*text)) *text += '\\';

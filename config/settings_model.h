@@ -35,7 +35,8 @@ bool IsConfigured();
 // The one store-change rule. `fromConduitPage`: data store 1 counts too unless the method is 2,
 // and the notice's Change button clears *methodSetMark instead of the proceed flag.
 bool CheckStoreChange(CPsCtrl& ctrl, const CPsCtrl& saved, bool setMethod, bool showNotice,
-                      bool* proceed = nullptr, bool fromConduitPage = false, int32_t* methodSetMark = nullptr);
+                      bool* proceed = nullptr, bool fromConduitPage = false,
+                      int32_t* methodSetMark = nullptr);
 bool CheckStoreChanges();
 void PrepareControlsForSave();
 void SaveAllSettings();

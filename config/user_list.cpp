@@ -93,7 +93,8 @@ LONG ReadRegistryInt(HKEY root, const std::string& key, const std::string& name,
   RegCloseKey(handle);
   if (r != ERROR_SUCCESS) return r;
   if (type != REG_DWORD || size != 4) return ERROR_FILE_NOT_FOUND;  // a wrong-typed value counts as missing
-  *value = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+  *value =
+      int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
   return ERROR_SUCCESS;
 }
 
@@ -123,8 +124,8 @@ int32_t CountRegistryEntries(HKEY root, const std::string& key) {
   HKEY handle = nullptr;
   if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return -1;
   DWORD subKeys = 0, values = 0;
-  const LONG r = RegQueryInfoKey(handle, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
-                                 nullptr, nullptr, nullptr);
+  const LONG r = RegQueryInfoKey(handle, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                 nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(handle);
   return r == ERROR_SUCCESS ? int32_t(subKeys + values) : -1;
 }
@@ -144,7 +145,8 @@ bool GetHotSyncFolder(std::string* folder) {
 }
 
 bool GetLastHotSyncUser(std::string* user) {
-  *user = RegReadString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Preferences", "LastUserName");
+  *user =
+      RegReadString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Preferences", "LastUserName");
   return !user->empty();
 }
 
@@ -210,7 +212,9 @@ int32_t ReadConduitRegistry(CPsCtrl& ctrl) {
   if (key.empty() || ReadRegistryInt(HKEY_CURRENT_USER, key, "Morlith", &marker) != ERROR_SUCCESS ||
       uint32_t(marker) != ctrl.m_conduitId)
     return 0;
-  auto word = [&](const char* name, int32_t* member) { ReadRegistryInt(HKEY_CURRENT_USER, key, name, member); };
+  auto word = [&](const char* name, int32_t* member) {
+    ReadRegistryInt(HKEY_CURRENT_USER, key, name, member);
+  };
   auto flag = [&](const char* name, int32_t* member) {
     int32_t v = 0;
     if (ReadRegistryInt(HKEY_CURRENT_USER, key, name, &v) == ERROR_SUCCESS) *member = v != 0;
@@ -414,7 +418,8 @@ void CPsUserList::BackupControlFiles() {
   RegGetCurrentUser(&m_rememberedUser);
   RegGetCurrentFolder(&m_rememberedFolder);
   m_backups.clear();
-  for (const std::string& folder : BackupFolders()) DeleteMatchingFiles(folder, std::string("*") + kBackupSuffix);
+  for (const std::string& folder : BackupFolders())
+    DeleteMatchingFiles(folder, std::string("*") + kBackupSuffix);
   for (User& user : m_users) {
     CPsUserCtrl& ctrl = *user.working;
     std::vector<std::string> files;
@@ -427,7 +432,8 @@ void CPsUserList::BackupControlFiles() {
       DeleteFileIfExists(backup);
       file.existed = FileExists(path);
       file.backedUp = file.existed && CopyFile(path.c_str(), backup.c_str(), FALSE);
-      if (file.existed && !file.backedUp) TracePrintf(1, "BackupControlFiles: cannot back up %s", path.c_str());
+      if (file.existed && !file.backedUp)
+        TracePrintf(1, "BackupControlFiles: cannot back up %s", path.c_str());
       m_backups.push_back(file);
     }
   }
@@ -454,7 +460,8 @@ void CPsUserList::RestoreControlFileBackups(bool restore) {
     DeleteFileIfExists(backup);
   }
   m_backups.clear();
-  for (const std::string& folder : BackupFolders()) DeleteMatchingFiles(folder, std::string("*") + kBackupSuffix);
+  for (const std::string& folder : BackupFolders())
+    DeleteMatchingFiles(folder, std::string("*") + kBackupSuffix);
 }
 
 // ---- accessors ----

@@ -21,7 +21,7 @@ namespace qm::config {
 struct ConduitRow {
   int32_t dataKind;
   int32_t sheetNumber;
-  UINT stringBase;  // +1 and +7 the library's file name, +3 "Remote0", +4 "Directory", +5 "File0"
+  UINT stringBase;   // +1 and +7 the library's file name, +3 "Remote0", +4 "Directory", +5 "File0"
   UINT titleString;  // "^TITLE"
 };
 const std::array<ConduitRow, 4>& ConduitRows();
@@ -41,8 +41,8 @@ class CPsUserList {
     std::string folder;
     std::unique_ptr<CPsUserCtrl> working;
     std::unique_ptr<CPsUserCtrl> saved;  // the settings as loaded: the reference for changes
-    bool chosen = false;   // became the current user during this run
-    bool damaged = false;  // its control file exists but could not be read
+    bool chosen = false;                 // became the current user during this run
+    bool damaged = false;                // its control file exists but could not be read
   };
 
   CPsUserList() = default;
@@ -88,8 +88,8 @@ class CPsUserList {
   // Shows the missing-user-folder warning (user name, folder); none in the list's own tests.
   std::function<void(const std::string&, const std::string&)> m_missingFolderBox;
 
-  bool m_palmEdit = false;                  // the vendor's editor module replaces the conduits
-  std::array<bool, 4> m_switchedOff{};      // per ConduitRows() entry: HotSync reports creator 0
+  bool m_palmEdit = false;              // the vendor's editor module replaces the conduits
+  std::array<bool, 4> m_switchedOff{};  // per ConduitRows() entry: HotSync reports creator 0
   std::string m_rememberedUser, m_rememberedFolder;
 
  private:

@@ -18,8 +18,9 @@ std::string BoxTextOf(const char* text, HINSTANCE instance) {
   return text;
 }
 
-int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title, const char* text1,
-                 const char* text2, const char* text3, const char* text4, UINT icon, UINT buttons) {
+int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title,
+                 const char* text1, const char* text2, const char* text3, const char* text4, UINT icon,
+                 UINT buttons) {
   std::string caption = BoxTextOf(title, style.instance);
   if (caption.empty()) caption = BoxTextOf(BoxText(style.defaultTitleId), style.instance);
   std::string body;

@@ -18,8 +18,8 @@ bool IsBoxTextId(const char* text);
 std::string BoxTextOf(const char* text, HINSTANCE instance);
 
 struct ErrorBoxStyle {
-  UINT defaultTitleId = 0;    // for an empty title
-  UINT supportLineId = 0;     // the support line's string; 0 for none
+  UINT defaultTitleId = 0;                        // for an empty title
+  UINT supportLineId = 0;                         // the support line's string; 0 for none
   CPsMessageTemplate* messageTemplate = nullptr;  // null: texts shown as they are
   HWND owner = nullptr;
   HINSTANCE instance = nullptr;  // whose string table the ids name
@@ -28,7 +28,8 @@ struct ErrorBoxStyle {
 // The body is each non-empty text followed by "\r\n\r\n", then "Error Code = %ld" and "\r\n\r\n"
 // for a non-zero code, then the support line when `supportLine` is set. The icon is 16, 48 or
 // 64 (anything else becomes 16). Returns the box's answer.
-int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title, const char* text1,
-                 const char* text2, const char* text3, const char* text4, UINT icon, UINT buttons = MB_OK);
+int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title,
+                 const char* text1, const char* text2, const char* text3, const char* text4, UINT icon,
+                 UINT buttons = MB_OK);
 
 }  // namespace qm

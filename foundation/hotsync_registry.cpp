@@ -144,7 +144,8 @@ LONG WriteConduitEntry(const std::string& key, const ConduitEntry& entry) {
   HKEY handle = nullptr;
   LONG r = RegOpenKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &handle);
   if (r != ERROR_SUCCESS)
-    r = RegCreateKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+    r = RegCreateKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                       nullptr);
   if (r != ERROR_SUCCESS) return r;
   RegCloseKey(handle);
   auto text = [&](const char* name, const std::string& value) -> LONG {
