@@ -78,7 +78,7 @@ struct ConfigContext {
   IOLRoot* outlookRoot = nullptr;
   int32_t outlookHandle = 0;
   HMODULE schedModule = nullptr;
-  void* schedRoot = nullptr;
+  IOLRoot* schedRoot = nullptr;
   int32_t schedHandle = 0;
   int32_t schedResult = 0;
 

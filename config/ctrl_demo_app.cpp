@@ -7,6 +7,7 @@
 #include "config/config_context.h"
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
+#include "config/store_modules.h"
 #include "config/user_list.h"
 #include "foundation/crash_report.h"
 #include "foundation/error_report.h"
@@ -244,6 +245,7 @@ int CCtrlDemoApp::RunSetup() {
     RegisterAllConduits(*ctx.userList);
     ctx.userList->WriteSyncPreferences();
   }
+  ReleaseStoreModules();
   ReleaseUserList();
   if (flags.InstallMode) {
     StartAnalyzer("/I1");

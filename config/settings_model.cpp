@@ -6,6 +6,7 @@
 
 #include "config/config_context.h"
 #include "config/hotsync_control.h"
+#include "config/store_modules.h"
 #include "config/user_list.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
@@ -407,7 +408,86 @@ void MoveOldDataFolder() {
 
 // ---- recovery checks ----
 
-bool RunRecoveryChecks() { return CheckMissingFiles(); }
+int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code) {
+  if (IsHandheldSideStore(ctrl.m_storeCode)) return 1;
+  ctrl.SetStoreCode(code);
+  SetTemplateForControl(&ctrl);
+  ctrl.m_condTitle = Ctx().messageTemplate.PimName() + " " + Ctx().messageTemplate.Title();
+  const CPsDataStore* own = ctrl.GetDataStore(0);
+  if (code == ctrl.m_storesCode && own && !own->m_name.empty()) return 1;
+  if (saved && saved->m_storeCode == code) {
+    const CPsDataStore* before = saved->GetDataStore(0);
+    if (before && !before->m_name.empty()) {
+      CPsDataStore* store = ctrl.GetDataStore(0);
+      store->m_name = before->m_name;
+      store->m_ref = before->m_ref;
+      ctrl.m_storesCode = saved->m_storesCode;
+      return 1;
+    }
+  }
+  if (code == kStoreOutlook) return DoGetOutlookFolder(ctrl) ? 1 : 0;
+  if (code == kStoreSchedPlus) {
+    if (ctrl.m_conduitType != 8) return GetSPDefaultLocation(ctrl) ? 1 : 0;
+    CPsDataStore* store = ctrl.GetDataStore(0);
+    store->m_name = LoadText(625);
+    store->m_ref.clear();
+    ctrl.m_storesCode = code;
+    return 1;
+  }
+  if (code == kStoreCustom || code == kStoreNone || code == kStoreNotConfigured || code == kStorePsDT ||
+      code == kStorePsEd)
+    return 1;
+  ctrl.m_storesCode = 0;
+  if (CPsDataStore* store = ctrl.GetDataStore(0)) {
+    store->m_name.clear();
+    store->m_ref.clear();
+  }
+  return 1;
+}
+
+// A recovery check over the conduits with `code` and `lastError`: the question box (taken as Yes
+// outside the sheet or in test mode) and, on Yes, LastError 0 where the store's default is found.
+bool CheckStoreRecovery(uint32_t code, int32_t lastError, size_t conduits, UINT title, UINT firstText,
+                        UINT lastText, bool withPublicText, int32_t (*findDefault)(CPsCtrl&)) {
+  ConfigContext& ctx = Ctx();
+  bool affected = false;
+  for (size_t i = 0; i < conduits; ++i)
+    affected |=
+        ctx.current[i] && ctx.current[i]->m_storeCode == code && ctx.current[i]->m_lastError == lastError;
+  if (!affected) return false;
+  int answer = IDYES;
+  if (ctx.flags.ProcessMode == 0 && !ctx.flags.TestMode) {
+    int32_t publicConduits = 0;
+    for (const CPsCtrl* c : ctx.current) publicConduits += c && UsesPublicFolder(*c);
+    answer = ShowErrorBox(0, BoxText(title), BoxText(firstText), BoxText(firstText + 1),
+                          withPublicText && publicConduits > 0 ? BoxText(lastText) : nullptr, nullptr,
+                          MB_ICONQUESTION, MB_YESNO);
+  }
+  if (answer != IDYES) return false;
+  for (size_t i = 0; i < conduits; ++i) {
+    CPsCtrl* ctrl = ctx.current[i];
+    if (ctrl && ctrl->m_storeCode == code && ctrl->m_lastError == lastError && findDefault(*ctrl))
+      ctrl->m_lastError = 0;
+  }
+  ctx.settingsReset = true;
+  return true;
+}
+
+bool CheckProfileChange() {
+  return CheckStoreRecovery(kStoreOutlook, 101, 4, 2110, 2111, 2113, true, DoGetOutlookFolder);
+}
+
+bool CheckScheduleLocationChange() {
+  // The Memo Pad never uses the second calendar store.
+  return CheckStoreRecovery(kStoreSchedPlus, 201, 3, 2120, 2121, 2122, false, GetSPDefaultLocation);
+}
+
+bool RunRecoveryChecks() {
+  const bool profile = CheckProfileChange();
+  const bool schedule = CheckScheduleLocationChange();
+  const bool missing = CheckMissingFiles();
+  return profile || schedule || missing;
+}
 
 bool CheckMissingFiles() {
   ConfigContext& ctx = Ctx();

@@ -44,7 +44,13 @@ void SaveAndReloadUserControls();
 void CreateUserFolders(bool allConduits);
 void MoveOldDataFolder();
 
+// Gives the control a desktop program and, for a mail or calendar store, its default folder;
+// 1 done, 0 when no folder could be had.
+int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code);
+
 bool RunRecoveryChecks();
+bool CheckProfileChange();
+bool CheckScheduleLocationChange();
 bool CheckMissingFiles();
 void ResetTraceSettings();
 
