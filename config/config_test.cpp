@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conduit/engine/user_setup.h"
 #include "config/config_context.h"
 #include "config/ctrl_demo_app.h"
 #include "config/hotsync_control.h"
@@ -16,6 +17,7 @@
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/ps_path.h"
+#include "platform/hotsync/hotsync_manager.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/testing/machine_fixture.h"
@@ -362,6 +364,19 @@ TEST_F(ConfigTest, SilentInstallOnAFreshMachine) {
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, Key(n), "Conduit"),
               std::string(kProgramFolder) + "\\" + modules[n]);
   }
+  std::vector<hotsync::ConduitRegistration> listed;
+  ASSERT_EQ(hotsync::ReadRegistrations(&listed), 0);
+  ASSERT_EQ(listed.size(), 4u);
+  const char* remotes[] = {"AddressDB", "DatebookDB", "ToDoDB", "MemoDB"};
+  const char* directories[] = {"address", "datebook", "todo", "memopad"};
+  const char* files[] = {"address.dat", "datebook.dat", "todo.dat", "memopad.dat"};
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(listed[size_t(n)].creator, ids[n]);
+    EXPECT_EQ(listed[size_t(n)].remote, remotes[n]);
+    EXPECT_EQ(listed[size_t(n)].directory, directories[n]);
+    EXPECT_EQ(listed[size_t(n)].file, files[n]);
+    EXPECT_EQ(listed[size_t(n)].module, modules[n]);
+  }
   EXPECT_TRUE(FileExists(UserFolder() + "\\Quillmere\\MapFiles"));
   EXPECT_FALSE(FileExists(UserFolder() + "\\Quillmere\\MapFiles\\QMR_Control.Ctl"));
   EXPECT_TRUE(FileExists(UserFolder() + "\\Install\\MorlithZorbrite.prc"));
@@ -509,6 +524,140 @@ TEST_F(ConfigTest, ZorbriteNeedsItsFileAndTheAide) {
   DeleteFile((std::string(kProgramFolder) + "\\MorlithZorbrite.prc").c_str());
   EXPECT_EQ(InstallZorbrite(), 0);
   EXPECT_EQ(message, "Can not find C:\\Program Files\\Quillmere\\MorlithZorbrite.prc");
+}
+
+TEST_F(ConfigTest, SilentRunKeepsAConfiguredUsersSettings) {
+  CompleteProgramFolder();
+  UserSetup setup;
+  setup.programFolder = kProgramFolder;
+  setup.storeName = "Contacts";
+  setup.storeRef = "REF";
+  setup.syncMethod = kSyncDesktopToHandheld;
+  setup.settings = [](CPsCtrl& c) {
+    c.m_histLevel = 8;
+    c.m_traceLevel = 1;
+    c.m_trap = 19;
+    c.m_conflictRule = kConflictUseHandheld;
+  };
+  RegSetCurrentUser("Demo User");
+  RegSetCurrentFolder("DemoUser");
+  ASSERT_EQ(ConfigureUserConduit(2, setup), 0);
+  CPsUserCtrl configured;
+  ASSERT_EQ(configured.LoadForCurrentUser(), kOk);
+  const std::string addressFolder = configured.GetCtrl(2)->GetConduitFolder();
+  PutFile(addressFolder + "\\Trace_Addr_SYNC.TXT", "trace");
+  CPsMapFile map;
+  map.InitOptions(kStoreOutlook);
+  map.SetOptionWord(59, 0);
+  ASSERT_EQ(map.WriteMapFile(configured.GetCtrl(1)->GetMapFilePath()), kOk);
+
+  Run("/I /S");
+  EXPECT_TRUE(boxes.empty());
+  CPsUserCtrl after;
+  ASSERT_EQ(after.LoadForCurrentUser(), kOk);
+  const CPsCtrl& c = *after.GetCtrl(2);
+  EXPECT_EQ(c.m_storeCode, kStoreOutlook);
+  EXPECT_EQ(c.m_syncMethod, kSyncDesktopToHandheld);
+  EXPECT_EQ(c.m_histLevel, 8);
+  EXPECT_EQ(c.m_conflictRule, kConflictUseHandheld);
+  EXPECT_EQ(c.m_traceLevel, 5);
+  EXPECT_EQ(c.m_trap, 0);
+  std::string name;
+  c.GetStoreName(0, &name);
+  EXPECT_EQ(name, "Contacts");
+  EXPECT_FALSE(FileExists(addressFolder + "\\Trace_Addr_SYNC.TXT"));
+  CPsMapFile read;
+  ASSERT_EQ(read.ReadMapFile(after.GetCtrl(1)->GetMapFilePath()), kOk);
+  EXPECT_EQ(read.OptionWord(59), 0x01000006u);
+  std::vector<hotsync::HotSyncUser> users;
+  ASSERT_TRUE(hotsync::LoadUsers(&users));
+  EXPECT_EQ(users[0].permanent[kConduitIdAddr], 1);  // desktop overwrites handheld
+  EXPECT_EQ(users[0].permanent[kConduitIdDate], 3);  // not configured: do nothing
+}
+
+TEST_F(ConfigTest, CustomDialogBlocksUntilClosed) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "KittyHawk";
+  ASSERT_TRUE(RegisterClass(&wc));
+  HWND manager =
+      CreateWindow("KittyHawk", "HotSync Manager", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND custom = CreateWindow("KittyHawk", "Custom", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  int shown = 0;
+  SetMessageBoxHandler([&](const MessageBoxRequest&) {
+    if (++shown == 3) DestroyWindow(custom);
+    return IDOK;
+  });
+  EXPECT_EQ(WaitForHotSyncCustomDialog(), 1);
+  EXPECT_EQ(shown, 3);
+  custom = CreateWindow("KittyHawk", "Custom", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  SetMessageBoxHandler([&](const MessageBoxRequest&) { return IDCANCEL; });
+  EXPECT_EQ(WaitForHotSyncCustomDialog(), 0);
+  ResetConfigContext();
+  Run("/I /S");  // Cancel ends the run before anything is written
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_EQ(CountRegistryEntries(HKEY_CURRENT_USER, Key(0)), -1);
+  DestroyWindow(custom);
+  DestroyWindow(manager);
+  UnregisterClass("KittyHawk", nullptr);
+}
+
+TEST_F(ConfigTest, SwitchedOffDatabasesShowTheVendorsProgram) {
+  CPsUserList list;
+  list.Load("C:\\Palm");
+  CPsCtrl& date = *list.GetUserCtrl(0)->GetCtrl(1);
+  date.m_storeCode = kStoreOutlook;
+  RegisterAllConduits(list);
+  RegWriteDword(HKEY_CURRENT_USER, date.m_conduitKey, "Creator", 0);
+  RegWriteString(HKEY_CURRENT_USER, Key(3), "Module", "pilotedit.DLL");
+  list.DetectHotSyncState();
+  EXPECT_TRUE(list.m_palmEdit);
+  EXPECT_EQ(list.m_switchedOff, (std::array<bool, 4>{false, true, false, false}));
+  list.ApplyHotSyncState();
+  EXPECT_EQ(date.m_storeCode, kStorePsDT);
+  EXPECT_EQ(date.m_creator, 0u);
+  list.m_switchedOff = {};
+  list.ApplyHotSyncState();
+  EXPECT_EQ(date.m_storeCode, kStoreOutlook);  // the remembered program comes back
+  EXPECT_EQ(date.m_creator, kConduitIdDate);
+  CPsCtrl& memo = *list.GetUserCtrl(0)->GetCtrl(8);
+  memo.m_storeCode = kStorePsDT;
+  list.ApplyHotSyncState();
+  EXPECT_EQ(memo.m_storeCode, kStoreNone);
+}
+
+TEST_F(ConfigTest, StrayModulesLeaveTheHotSyncFolder) {
+  for (const char* name : {"Pellory.dll", "CORVENNA.DLL", "Probwick.exe", "HotSync.exe"})
+    PutFile(std::string("C:\\Palm\\") + name, "x");
+  RemoveStrayModules();
+  EXPECT_FALSE(FileExists("C:\\Palm\\Pellory.dll"));
+  EXPECT_FALSE(FileExists("C:\\Palm\\CORVENNA.DLL"));
+  EXPECT_TRUE(FileExists("C:\\Palm\\Probwick.exe"));  // not one of the conduit-side modules
+  EXPECT_TRUE(FileExists("C:\\Palm\\HotSync.exe"));
+  // Installed into the HotSync folder itself: nothing goes.
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "Path", "C:\\palm\\");
+  PutFile("C:\\Palm\\Calmoth.dll", "x");
+  RemoveStrayModules();
+  EXPECT_TRUE(FileExists("C:\\Palm\\Calmoth.dll"));
+}
+
+TEST_F(ConfigTest, DebugSwitchWritesTheCrashFrameOption) {
+  unsetenv("QM_JOURNAL_ONLY");
+  for (const auto& [switches, value] :
+       std::vector<std::pair<std::string, int32_t>>{{"/D /R", 1}, {"/D1 /R", 0}}) {
+    SCOPED_TRACE(switches);
+    std::string line = std::string("\"") + kProgramFolder + "\\Brenlow.exe\" " + switches;
+    STARTUPINFO si{};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    int32_t option = -1;
+    ASSERT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, kProductKey, "QMROpt", &option), ERROR_SUCCESS);
+    EXPECT_EQ(option, value);
+  }
+  EXPECT_TRUE(JournalOf("dialog").empty());
 }
 
 }  // namespace

@@ -2,15 +2,15 @@
 // a box and never stops the program; registry and file operations that fail are skipped.
 #include "config/hotsync_control.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "conduit/engine/file_history.h"
 #include "config/config_context.h"
+#include "config/settings_model.h"
 #include "foundation/error_report.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
+#include "foundation/text_utils.h"
 #include "foundation/trace.h"
 #include "foundation/version_info.h"
 
@@ -82,17 +82,6 @@ bool ReadFileVersion(const std::string& path, std::string* version) {
   if (!info.Load(path) || info.m_fileVersion.empty()) return false;
   *version = info.m_fileVersion;
   return true;
-}
-
-std::string WithTrailingBackslash(std::string path) {
-  if (path.empty() || path.back() != '\\') path += '\\';
-  return path;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 void DeleteProductKey2(HKEY root) {
@@ -222,7 +211,10 @@ void RemoveOldSettings() {
 void RemoveStrayModules() {
   std::string hotSyncFolder, programFolder;
   if (!GetHotSyncFolder(&hotSyncFolder) || !RegGetProgramPath(&programFolder)) return;
-  if (EqualNoCase(WithTrailingBackslash(hotSyncFolder), WithTrailingBackslash(programFolder))) return;
+  std::string a = hotSyncFolder, b = programFolder;
+  SetTrailingBackslash(&a, true);
+  SetTrailingBackslash(&b, true);
+  if (CompareNoCase(a, b) == 0) return;
   for (size_t i = 0; i < kStrayModuleCount; ++i) DeleteMatchingFiles(hotSyncFolder, kVersionedModules[i]);
 }
 

@@ -123,7 +123,7 @@ bool LoadUserList() {
     }
     return false;
   }
-  if (ctx.userList) RestoreControlFiles(false);
+  if (ctx.userList) list->AdoptBackups(*ctx.userList);
   ctx.userList = std::move(list);
   SelectUser(index);
   CPsUserList& users = *ctx.userList;

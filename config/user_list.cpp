@@ -8,6 +8,7 @@
 
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
+#include "foundation/text_utils.h"
 #include "foundation/trace.h"
 #include "foundation/user_data_lib.h"
 #include "platform/win32/win32.h"
@@ -47,12 +48,6 @@ bool KeyExists(HKEY root, const std::string& key) {
   if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
   RegCloseKey(handle);
   return true;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 int IndexOfKind(int32_t dataKind) {
@@ -330,7 +325,7 @@ void CPsUserList::DetectHotSyncState() {
     if (!ctrl || ctrl->m_conduitKey.empty()) continue;
     std::string module;
     if (ReadRegistryString(HKEY_CURRENT_USER, ctrl->m_conduitKey, "Module", &module) == ERROR_SUCCESS &&
-        EqualNoCase(module, kPalmEditModule))
+        CompareNoCase(module, kPalmEditModule) == 0)
       m_palmEdit = true;
     int32_t creator = -1;
     if (ReadRegistryInt(HKEY_CURRENT_USER, ctrl->m_conduitKey, "Creator", &creator) == ERROR_SUCCESS &&
@@ -462,6 +457,13 @@ void CPsUserList::RestoreControlFileBackups(bool restore) {
   m_backups.clear();
   for (const std::string& folder : BackupFolders())
     DeleteMatchingFiles(folder, std::string("*") + kBackupSuffix);
+}
+
+void CPsUserList::AdoptBackups(CPsUserList& other) {
+  m_backups = std::move(other.m_backups);
+  other.m_backups.clear();
+  m_rememberedUser = other.m_rememberedUser;
+  m_rememberedFolder = other.m_rememberedFolder;
 }
 
 // ---- accessors ----

@@ -71,6 +71,8 @@ class CPsUserList {
   // Restore: copies the backups back; a file whose backup failed is kept, and a file is deleted
   // only when it did not exist at backup time. Then the backups are removed either way.
   void RestoreControlFileBackups(bool restore);
+  // Takes over the backups another list made (a list loaded again during the run).
+  void AdoptBackups(CPsUserList& other);
 
   int32_t Count() const { return int32_t(m_users.size()); }
   int32_t CurrentIndex() const { return m_current; }
