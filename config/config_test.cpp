@@ -10,6 +10,7 @@
 
 #include "conduit/engine/user_setup.h"
 #include "config/config_context.h"
+#include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
@@ -36,26 +37,8 @@ const char* const kModuleFiles[] = {
 
 std::string Key(int n) { return kAppRoot + std::to_string(n); }
 
-class ConfigTest : public testing::MachineTest {
+class ConfigTest : public ConfigMachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    setenv("QM_JOURNAL_ONLY", "1", 1);
-    ResetConfigContext();
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), {}, &error)) << error;
-    ResetHotSyncVersion();
-    SetMessageBoxHandler([this](const MessageBoxRequest& r) {
-      boxes.push_back(r.caption);
-      return answer;
-    });
-  }
-  void TearDown() override {
-    SetMessageBoxHandler({});
-    ResetConfigContext();
-    unsetenv("QM_JOURNAL_ONLY");
-    MachineTest::TearDown();
-  }
   // Every file of the module check in the program folder, in the product's version (files the
   // build did not make become stand-ins).
   void CompleteProgramFolder(const std::string& except = "") {
@@ -84,9 +67,6 @@ class ConfigTest : public testing::MachineTest {
   }
   std::vector<JournalEntry> Starts() const { return JournalOf("start"); }
   std::string UserFolder() const { return "C:\\Palm\\DemoUser"; }
-
-  std::vector<std::string> boxes;
-  int answer = 0;
 };
 
 TEST_F(ConfigTest, SwitchesTakeEffect) {

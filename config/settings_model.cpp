@@ -8,6 +8,7 @@
 #include "config/hotsync_control.h"
 #include "config/store_modules.h"
 #include "config/user_list.h"
+#include "foundation/data_kind.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/ps_path.h"
@@ -44,20 +45,6 @@ INT_PTR ResyncNoticeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
       return TRUE;
     default:
       return FALSE;
-  }
-}
-
-// Each trace file pair of a conduit, by data kind.
-const char* TraceTag(int32_t dataKind) {
-  switch (dataKind) {
-    case 1:
-      return "Date";
-    case 2:
-      return "Addr";
-    case 4:
-      return "ToDo";
-    default:
-      return "Note";
   }
 }
 
@@ -522,7 +509,9 @@ void ResetTraceSettings() {
     if (!ctrl) continue;
     ctrl->m_expertFlags = 0;
     const std::string folder = ctrl->GetConduitFolder();
-    const std::string tag = TraceTag(ctrl->m_conduitType);
+    const DataKindRow* kind = FindDataKind(ctrl->m_conduitType);
+    if (!kind) continue;
+    const std::string tag = kind->fileTag;
     DeleteFileIfExists(folder + "\\Trace_" + tag + "_SYNC.TXT");
     DeleteFileIfExists(folder + "\\Trace_" + tag + "_UPDATE.TXT");
     ctrl->m_traceLevel = 5;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config_context.h"
+#include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/hotsync_control.h"
 #include "config/store_modules.h"
@@ -63,33 +64,18 @@ class ScriptedRoot final : public IOLRoot {
   int infoCalls = 0;
 };
 
-class SettingsModelTest : public testing::MachineTest {
+class SettingsModelTest : public ConfigMachineTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    setenv("QM_JOURNAL_ONLY", "1", 1);
-    ResetConfigContext();
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), {}, &error)) << error;
-    ResetHotSyncVersion();
-    ResetErrorReports();
-    SetMessageBoxHandler([this](const MessageBoxRequest& r) {
-      boxes.push_back(r.caption);
-      texts.push_back(r.text);
-      return answer;
-    });
+    ConfigMachineTest::SetUp();
     ASSERT_TRUE(LoadUserList());
   }
   void TearDown() override {
-    SetMessageBoxHandler({});
-    ui::SetDialogHandler({});
     // The scripted root is no module's: forget it rather than release it.
     Ctx().outlookRoot = nullptr;
     Ctx().outlookModule = nullptr;
     ReleaseSchedulePlusStore();
-    ResetConfigContext();
-    unsetenv("QM_JOURNAL_ONLY");
-    MachineTest::TearDown();
+    ConfigMachineTest::TearDown();
   }
   // The desktop store module as loaded, answering through the scripted root.
   void UseScriptedRoot() {
@@ -105,8 +91,6 @@ class SettingsModelTest : public testing::MachineTest {
   }
 
   ScriptedRoot root;
-  std::vector<std::string> boxes, texts;
-  int answer = 0;
 };
 
 TEST_F(SettingsModelTest, ApplyProgramFindsTheDefaultFolder) {

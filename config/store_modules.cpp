@@ -21,18 +21,9 @@ namespace {
 constexpr const char* kSource = "OlBrowse.cpp";
 #define QM_OL_STEP(name) TraceStep(name, kSource, __LINE__)
 
-// Folder type of the store modules by data kind.
 int32_t FolderType(int32_t dataKind) {
-  switch (dataKind) {
-    case 1:
-      return kOlFolderCalendar;
-    case 2:
-      return kOlFolderContacts;
-    case 4:
-      return kOlFolderTasks;
-    default:
-      return kOlFolderNotes;
-  }
+  const ConduitRow* row = FindConduitRow(dataKind);
+  return row ? row->folderType : kOlFolderNotes;
 }
 
 // A text the root returned (null reads as empty), freed.
@@ -72,6 +63,22 @@ void PostOrReport(int32_t code, CPsCtrl& ctrl, const std::string& path) {
     ReportError(code, &ctrl, nullptr, path.c_str(), 0);
 }
 
+// The release entry called with 0; -1 when module or root is missing or the entry is absent. The
+// root is forgotten either way.
+int32_t ReleaseRoot(HMODULE module, IOLRoot** root, const char* entry) {
+  if (!module || !*root) return -1;
+  auto release = reinterpret_cast<OlReleaseRootFn>(GetProcAddress(module, entry));
+  *root = nullptr;
+  return release ? release(0) : -1;
+}
+
+// The result of freeing, 0 when nothing was loaded.
+int32_t FreeModule(HMODULE* module) {
+  const int32_t result = *module ? FreeLibrary(*module) : 0;
+  *module = nullptr;
+  return result;
+}
+
 }  // namespace
 
 bool IsDisplayOLErrorDlg(int32_t code) { return !(Ctx().flags.ProcessMode != 0 && IsReportableError(code)); }
@@ -84,19 +91,11 @@ int32_t GetOLRoot() {
   return get(&ctx.outlookRoot, &ctx.outlookHandle, nullptr, 2);
 }
 
-int32_t ReleaseOLRoot() {
-  ConfigContext& ctx = Ctx();
-  if (!ctx.outlookModule || !ctx.outlookRoot) return -1;
-  auto release = reinterpret_cast<OlReleaseRootFn>(GetProcAddress(ctx.outlookModule, kOlReleaseRootName));
-  ctx.outlookRoot = nullptr;
-  return release ? release(0) : -1;
-}
+int32_t ReleaseOLRoot() { return ReleaseRoot(Ctx().outlookModule, &Ctx().outlookRoot, kOlReleaseRootName); }
 
 void ReleaseOutlookStore() {
-  ConfigContext& ctx = Ctx();
   ReleaseOLRoot();
-  if (ctx.outlookModule) FreeLibrary(ctx.outlookModule);
-  ctx.outlookModule = nullptr;
+  FreeModule(&Ctx().outlookModule);
 }
 
 int32_t LoadOutlookStore(CPsCtrl& ctrl) {
@@ -226,21 +225,11 @@ int32_t GetSPRoot(CPsCtrl& ctrl) {
   return ctx.schedResult;
 }
 
-int32_t ReleaseSPRoot() {
-  ConfigContext& ctx = Ctx();
-  if (!ctx.schedModule || !ctx.schedRoot) return -1;
-  auto release = reinterpret_cast<OlReleaseRootFn>(GetProcAddress(ctx.schedModule, kSpReleaseRootName));
-  ctx.schedRoot = nullptr;
-  return release ? release(0) : -1;
-}
+int32_t ReleaseSPRoot() { return ReleaseRoot(Ctx().schedModule, &Ctx().schedRoot, kSpReleaseRootName); }
 
 int32_t ReleaseSchedulePlusStore() {
-  ConfigContext& ctx = Ctx();
   ReleaseSPRoot();
-  int32_t result = 0;
-  if (ctx.schedModule) result = FreeLibrary(ctx.schedModule);
-  ctx.schedModule = nullptr;
-  return result;
+  return FreeModule(&Ctx().schedModule);
 }
 
 int32_t LoadSchedulePlusStore(CPsCtrl& ctrl) {

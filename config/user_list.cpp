@@ -25,10 +25,10 @@ namespace qm::config {
 namespace {
 
 constexpr std::array<ConduitRow, 4> kConduitRows = {{
-    {2, 1, 240, 1001},
-    {1, 2, 230, 1002},
-    {4, 3, 250, 1003},
-    {8, 4, 260, 1004},
+    {2, 1, 240, 1001, 10},
+    {1, 2, 230, 1002, 9},
+    {4, 3, 250, 1003, 13},
+    {8, 4, 260, 1004, 12},
 }};
 
 std::string LoadText(UINT id) {

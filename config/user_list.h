@@ -21,8 +21,9 @@ namespace qm::config {
 struct ConduitRow {
   int32_t dataKind;
   int32_t sheetNumber;
-  UINT stringBase;   // +1 and +7 the library's file name, +3 "Remote0", +4 "Directory", +5 "File0"
-  UINT titleString;  // "^TITLE"
+  UINT stringBase;     // +1 and +7 the library's file name, +3 "Remote0", +4 "Directory", +5 "File0"
+  UINT titleString;    // "^TITLE"
+  int32_t folderType;  // the store modules' folder type (9 calendar, 10 contacts, 13 tasks, 12 notes)
 };
 const std::array<ConduitRow, 4>& ConduitRows();
 // Data kind of a sheet number (1..4), 0 for any other; the sheet number of a data kind, 0 for any other.
