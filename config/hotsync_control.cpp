@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "conduit/engine/file_history.h"
+#include "conduit/engine/translation_driver.h"
 #include "config/config_context.h"
 #include "config/settings_model.h"
 #include "foundation/error_report.h"
 #include "foundation/hotsync_registry.h"
+#include "foundation/map_file.h"
 #include "foundation/ps_path.h"
 #include "foundation/text_utils.h"
 #include "foundation/trace.h"
@@ -259,6 +261,38 @@ int32_t InstallZorbrite() {
   MessageBox(nullptr, message.c_str(), "Error Installing Morlith Zorbrite",
              MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
   return 0;
+}
+
+Status EditFieldMapOptions(CPsCtrl& ctrl) {
+  // Mode 4 (the field map's set-up) with both following words 1.
+  TranslationStatus status;
+  status.phase = 4;
+  status.fieldMapMode = 1;
+  status.skipReconcile = 1;
+  for (const std::string& folder :
+       {ctrl.GetUserDataFolder(), ctrl.GetMapFilesFolder(), ctrl.GetConduitFolder()})
+    CreateDirectory(folder.c_str(), nullptr);
+  std::string source;
+  ctrl.GetStoreName(0, &source);
+  source = source.substr(0, kMaxPathLength);
+  DriverHooks hooks;
+  hooks.ctrl = &ctrl;
+  hooks.status = &status;
+  hooks.check = CheckCommunication;
+  hooks.source = "PilotCtl.cpp";
+  return RunTranslation(hooks, ctrl.m_storeCode, FourCC("Pilt"), ctrl.m_conduitType, source,
+                        ctrl.GetCurrentFilePath(), ctrl.GetMapFilePath());
+}
+
+void CheckFilterOverwrite(const CPsCtrl& ctrl) {
+  if ((ctrl.m_conduitType != 1 && ctrl.m_conduitType != 4) || ctrl.m_syncMethod != kSyncHandheldToDesktop)
+    return;
+  CPsMapFile map;
+  if (map.ReadMapFile(ctrl.GetMapFilePath()) != kOk) return;
+  CPsMessageTemplate& tmpl = Ctx().messageTemplate;
+  tmpl.SetText(0, LoadText(ctrl.m_conduitType == 1 ? 657 : 658));
+  SetTemplateForControl(&ctrl);
+  ShowErrorBox(0, BoxText(650), BoxText(651), BoxText(652), BoxText(653), nullptr, MB_ICONEXCLAMATION);
 }
 
 void SetTemplateForControl(const CPsCtrl* ctrl) {

@@ -38,6 +38,12 @@ void RemoveOldSettings();
 void RemoveStrayModules();
 // Queues "MorlithZorbrite.prc" for the current user's next HotSync; 1 on success, else a box and 0.
 int32_t InstallZorbrite();
+// The translation manager's field-map set-up for the control's conduit (its Advanced Options):
+// the user's folders are made and the driver runs its field-map mode; the map file it leaves is
+// the translation manager's. The driver's status.
+Status EditFieldMapOptions(CPsCtrl& ctrl);
+// The warning that "Handheld Overwrites" drops what the Date Book or To Do List map filters out.
+void CheckFilterOverwrite(const CPsCtrl& ctrl);
 // "^PIM" from the control's store code and "^TITLE" from its data kind.
 void SetTemplateForControl(const CPsCtrl* ctrl);
 

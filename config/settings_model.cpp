@@ -168,6 +168,7 @@ bool ReloadUserSettings() {
     const int32_t index = ctx.userList->FindUserByFolder(folder);
     if (index >= 0) SelectUser(index);
   }
+  if (ctx.flags.ProcessMode == 0) CheckHotSyncUpgrade();
   ReadConduitRegistrations();
   RegisterAllConduits(*ctx.userList);
   CreateUserFolders(true);
@@ -263,6 +264,88 @@ bool IsConfigured() {
   return false;
 }
 
+int32_t CountPublicFolderConduits() {
+  int32_t count = 0;
+  for (const CPsCtrl* ctrl : Ctx().current) count += ctrl && UsesPublicFolder(*ctrl);
+  return count;
+}
+
+bool IsConduitSynchronized(const CPsCtrl& ctrl) {
+  const bool named = !ctrl.IsStoreNameEmpty(0) && !ctrl.IsStoreRefEmpty(0) && ctrl.m_syncMethod != kSyncOff;
+  switch (ctrl.m_storeCode) {
+    case kStorePsDT:
+      return true;
+    case kStoreOutlook:
+      return named;
+    case kStoreSchedPlus:
+      return ctrl.m_conduitType == 8 || named;
+    default:
+      return false;
+  }
+}
+
+int32_t CountDisabledConduits() {
+  int32_t synchronised = 0;
+  for (const CPsCtrl* ctrl : Ctx().current) synchronised += ctrl && IsConduitSynchronized(*ctrl);
+  return 4 - synchronised;
+}
+
+bool HasSyncHistory(const CPsCtrl& ctrl) {
+  return FileExists(ctrl.GetArchiveFilePath()) && FileExists(ctrl.GetKeysFilePath());
+}
+
+int32_t NormalizePublicConflict(CPsCtrl& ctrl, uint32_t permissions) {
+  if (!UsesPublicFolder(ctrl)) return ctrl.m_pubConfRes;
+  int32_t rule = ctrl.m_pubConfRes;
+  if (!(permissions & 0x28))
+    rule = kConflictUseDesktop;
+  else if (permissions & 0x02)
+    rule = rule >= 1 && rule <= 3 ? rule : kConflictAddBoth;
+  else
+    rule = rule == kConflictUseHandheld ? rule : kConflictUseDesktop;
+  return ctrl.m_pubConfRes = rule;
+}
+
+int32_t WarnStoreMix(uint32_t code, CPsCtrl& ctrl) {
+  ConfigContext& ctx = Ctx();
+  const uint32_t kept = ctrl.m_storeCode;
+  ctrl.m_storeCode = code;
+  const uint32_t other = code == kStoreOutlook     ? kStoreSchedPlus
+                         : code == kStoreSchedPlus ? kStoreOutlook
+                                                   : 0;
+  bool mixed = false;
+  for (const CPsCtrl* c : ctx.current) mixed |= other && c && c->m_storeCode == other;
+  if (mixed) {
+    std::string title = LoadText(2131);
+    if (!ctx.flags.TestMode) ctx.messageTemplate.Expand(&title);
+    ShowErrorBox(0, title.c_str(), BoxText(2132), BoxText(2133), BoxText(2134), BoxText(2135));
+  }
+  ctrl.m_storeCode = kept;
+  return 1;
+}
+
+void CheckPublicFolderSwitch(const CPsCtrl& ctrl, const CPsCtrl& saved) {
+  if (ctrl.m_storeCode != kStoreOutlook || ctrl.m_syncMethod != kSyncHandheldToDesktop) return;
+  const CPsDataStore* now = ctrl.GetDataStore(1);
+  const CPsDataStore* before = saved.GetDataStore(1);
+  if (!now || !before) return;
+  const bool switched = now->m_enabled != before->m_enabled || (ctrl.m_oneTimeFlags & 0x8) ||
+                        (now->m_enabled && (now->m_name != before->m_name || now->m_ref != before->m_ref));
+  if (!switched) return;
+  std::string text;
+  LoadStringRange(&text, 2202, 0);
+  ShowErrorBox(0, BoxText(2201), text.c_str());
+}
+
+void CheckHotSyncUpgrade() {
+  const int32_t recorded = ReadPilotVer();
+  const int32_t installed = GetHotSyncVersion();
+  if (recorded >= 2 || recorded >= installed) return;
+  ShowErrorBox(0, BoxText(147), BoxText(148), nullptr, nullptr, nullptr, MB_ICONEXCLAMATION);
+  for (CPsCtrl* ctrl : Ctx().current)
+    if (ctrl) ctrl->FindConduitKey();
+}
+
 // ---- store changes and save ----
 
 bool CheckStoreChange(CPsCtrl& ctrl, const CPsCtrl& saved, bool setMethod, bool showNotice, bool* proceed,
@@ -279,11 +362,7 @@ bool CheckStoreChange(CPsCtrl& ctrl, const CPsCtrl& saved, bool setMethod, bool 
   if (!differs || ctrl.m_syncMethod != kSyncSynchronize) return false;
   if (setMethod) {
     ctrl.m_syncMethod = kSyncResyncOnce;
-    const bool history = [&] {
-      for (const CPsCtrl* c : {static_cast<const CPsCtrl*>(&ctrl), &saved})
-        if (FileExists(c->GetArchiveFilePath()) && FileExists(c->GetKeysFilePath())) return true;
-      return false;
-    }();
+    const bool history = HasSyncHistory(ctrl) || HasSyncHistory(saved);
     const bool noticeWanted = !fromConduitPage || (methodSetMark && *methodSetMark == 1);
     if (showNotice && history && noticeWanted && ShowResyncNotice() == ResyncNoticeAnswer::kChange) {
       if (fromConduitPage && methodSetMark)
@@ -397,7 +476,7 @@ void MoveOldDataFolder() {
 
 int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code) {
   if (IsHandheldSideStore(ctrl.m_storeCode)) return 1;
-  ctrl.SetStoreCode(code);
+  ctrl.SetPimCode(code);
   SetTemplateForControl(&ctrl);
   ctrl.m_condTitle = Ctx().messageTemplate.PimName() + " " + Ctx().messageTemplate.Title();
   const CPsDataStore* own = ctrl.GetDataStore(0);
@@ -405,30 +484,22 @@ int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code) {
   if (saved && saved->m_storeCode == code) {
     const CPsDataStore* before = saved->GetDataStore(0);
     if (before && !before->m_name.empty()) {
-      CPsDataStore* store = ctrl.GetDataStore(0);
-      store->m_name = before->m_name;
-      store->m_ref = before->m_ref;
-      ctrl.m_storesCode = saved->m_storesCode;
+      ctrl.SetStoreNameAndRef(0, before->m_name, before->m_ref);
       return 1;
     }
   }
   if (code == kStoreOutlook) return DoGetOutlookFolder(ctrl) ? 1 : 0;
   if (code == kStoreSchedPlus) {
     if (ctrl.m_conduitType != 8) return GetSPDefaultLocation(ctrl) ? 1 : 0;
-    CPsDataStore* store = ctrl.GetDataStore(0);
-    store->m_name = LoadText(625);
-    store->m_ref.clear();
-    ctrl.m_storesCode = code;
+    ctrl.SetStoreNameAndRef(0, LoadText(625), "");
     return 1;
   }
   if (code == kStoreCustom || code == kStoreNone || code == kStoreNotConfigured || code == kStorePsDT ||
       code == kStorePsEd)
     return 1;
   ctrl.m_storesCode = 0;
-  if (CPsDataStore* store = ctrl.GetDataStore(0)) {
-    store->m_name.clear();
-    store->m_ref.clear();
-  }
+  ctrl.ClearStoreName(0);
+  ctrl.ClearStoreRef(0);
   return 1;
 }
 

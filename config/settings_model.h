@@ -31,6 +31,18 @@ bool UsesPublicFolder(const CPsCtrl& ctrl);
 int32_t ConduitFailure(const CPsCtrl& ctrl);
 bool AnyConduitFailed();
 bool IsConfigured();
+int32_t CountPublicFolderConduits();
+bool IsConduitSynchronized(const CPsCtrl& ctrl);
+int32_t CountDisabledConduits();
+bool HasSyncHistory(const CPsCtrl& ctrl);
+// The public conflict rule the folder's permissions allow, stored back (public-folder conduits only).
+int32_t NormalizePublicConflict(CPsCtrl& ctrl, uint32_t permissions);
+// The "Configuration Warning" box when the mail store and the second calendar store would be mixed.
+int32_t WarnStoreMix(uint32_t code, CPsCtrl& ctrl);
+// The "Public Folder Switching Error" box for a change of the public folder under "Handheld Overwrites".
+void CheckPublicFolderSwitch(const CPsCtrl& ctrl, const CPsCtrl& saved);
+// After a HotSync upgrade from version 1: the suggestion to install again, and the keys found anew.
+void CheckHotSyncUpgrade();
 
 // The one store-change rule. `fromConduitPage`: data store 1 counts too unless the method is 2,
 // and the notice's Change button clears *methodSetMark instead of the proceed flag.

@@ -410,5 +410,50 @@ TEST_F(SettingsModelTest, SecondCopyBringsTheRunningOneForward) {
   }
 }
 
+TEST_F(SettingsModelTest, PublicConflictFollowsTheFolderRights) {
+  CPsCtrl& address = Current(0);
+  address.m_storeCode = kStoreOutlook;
+  address.GetDataStore(1)->m_enabled = 1;
+  address.GetDataStore(1)->m_name = "Pub";
+  address.GetDataStore(1)->m_ref = "P";
+  struct Case {
+    uint32_t rights;
+    int32_t before, after;
+  } cases[] = {{0x00, 1, 2}, {0x10, 3, 2}, {0x2A, 3, 3}, {0x2A, 0, 1},
+               {0x08, 1, 2}, {0x20, 3, 3}, {0x0A, 2, 2}};
+  for (const Case& c : cases) {
+    address.m_pubConfRes = c.before;
+    EXPECT_EQ(NormalizePublicConflict(address, c.rights), c.after) << c.rights << " " << c.before;
+    EXPECT_EQ(address.m_pubConfRes, c.after);
+  }
+  // A conduit without a public folder keeps its rule.
+  address.GetDataStore(1)->m_enabled = 0;
+  address.m_pubConfRes = 3;
+  EXPECT_EQ(NormalizePublicConflict(address, 0), 3);
+}
+
+TEST_F(SettingsModelTest, MixingTheTwoStoresIsWarnedAbout) {
+  Current(1).m_storeCode = kStoreSchedPlus;
+  CPsCtrl& address = Current(0);
+  address.m_storeCode = kStoreNone;
+  EXPECT_EQ(WarnStoreMix(kStoreOutlook, address), 1);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Configuration Warning"});
+  EXPECT_EQ(address.m_storeCode, kStoreNone);  // the code is put back
+  boxes.clear();
+  WarnStoreMix(kStoreSchedPlus, address);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SettingsModelTest, FieldMapOptionsRunTheTranslationManager) {
+  CreateUserFolders(true);
+  CPsCtrl& address = Current(0);
+  address.m_storeCode = kStoreOutlook;
+  address.SetStoreNameAndRef(0, "Contacts", "REF");
+  SaveAndReloadUserControls();  // the store modules read the user's control file
+  DeleteFileIfExists(address.GetMapFilePath());
+  EXPECT_EQ(EditFieldMapOptions(address), kOk);
+  EXPECT_TRUE(FileExists(address.GetMapFilePath()));
+}
+
 }  // namespace
 }  // namespace qm::config

@@ -34,15 +34,6 @@ std::string TakeText(BSTR text) {
   return out;
 }
 
-void SetStore(CPsCtrl& ctrl, int32_t i, const std::string& name, const std::string& ref) {
-  CPsDataStore* store = ctrl.GetDataStore(i);
-  if (!store) return;
-  store->m_name = name;
-  store->m_ref = ref;
-  ctrl.m_dataStoreKind = int32_t(ctrl.m_storeCode);  // "DataStoreKIND": the kind of the last change
-  if (i == 0) ctrl.m_storesCode = ctrl.m_storeCode;  // "StoresKIND": the conduits check the folder against it
-}
-
 std::string ModulePath(const char* file) {
   std::string folder;
   RegGetProgramPath(&folder);
@@ -174,12 +165,12 @@ int32_t LoadOutlookStore(CPsCtrl& ctrl) {
 
 int32_t DoGetOutlookFolder(CPsCtrl& ctrl) {
   QM_OL_STEP("DoGetOutlookFolder");
-  SetStore(ctrl, 0, "", "");
+  ctrl.SetStoreNameAndRef(0, "", "");
   if (!LoadOutlookStore(ctrl)) return 0;
   BSTR name = nullptr, id = nullptr;
   const int32_t found = Ctx().outlookRoot->GetDefaultFolder(FolderType(ctrl.m_conduitType), &name, &id);
   const std::string folderName = TakeText(name), folderId = TakeText(id);
-  if (found) SetStore(ctrl, 0, folderName, folderId);
+  if (found) ctrl.SetStoreNameAndRef(0, folderName, folderId);
   return found;
 }
 
@@ -192,9 +183,9 @@ int32_t OLSAMOutlookBrowse(int32_t store, CPsCtrl& ctrl) {
   const int32_t result = Ctx().outlookRoot->BrowseForFolder(FolderType(ctrl.m_conduitType),
                                                             store == 1 ? 1 : 0, current.c_str(), &name, &id);
   const std::string folderName = TakeText(name), folderId = TakeText(id);
-  if (result == kBrowseChosen) SetStore(ctrl, store, folderName, folderId);
+  if (result == kBrowseChosen) ctrl.SetStoreNameAndRef(store, folderName, folderId);
   if (result == 5) {
-    SetStore(ctrl, store, "", "");
+    ctrl.SetStoreNameAndRef(store, "", "");
     ctrl.SetStoreEnabled(store, 0);
   }
   return result;
@@ -271,15 +262,47 @@ int32_t LoadSchedulePlusStore(CPsCtrl& ctrl) {
 
 int32_t GetSPDefaultLocation(CPsCtrl& ctrl) {
   if (ctrl.m_storeCode != kStoreSchedPlus) return 0;
-  SetStore(ctrl, 0, "", "");
+  ctrl.SetStoreNameAndRef(0, "", "");
   SetTemplateForControl(&ctrl);
   if (!LoadSchedulePlusStore(ctrl)) return 0;
   BSTR name = nullptr, id = nullptr;
   IOLRoot* root = Ctx().schedRoot;
   const int32_t found = root->BrowseForFolderByType(FolderType(ctrl.m_conduitType), 0, &name, &id, 0);
   const std::string location = TakeText(name), locationId = TakeText(id);
-  if (found) SetStore(ctrl, 0, location, locationId);
+  if (found) ctrl.SetStoreNameAndRef(0, location, locationId);
   return found ? 1 : 0;
+}
+
+// The machine has no cursor to show waiting with.
+int32_t BrowseFolder(int32_t store, CPsCtrl& ctrl) { return OLSAMOutlookBrowse(store, ctrl); }
+
+bool ConfirmSchedulePlusReset(uint32_t flags) {
+  std::string text = LoadText(2128);
+  const std::pair<uint32_t, UINT> names[] = {{0x1, 1001}, {0x10, 1002}, {0x1000, 1003}};
+  for (const auto& [flag, id] : names)
+    if (flags & flag) text += "\n        " + LoadText(id);
+  std::string title = LoadText(2127);
+  Ctx().messageTemplate.Expand(&title);
+  Ctx().messageTemplate.Expand(&text);
+  return MessageBox(nullptr, text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONQUESTION | MB_SETFOREGROUND) ==
+         IDOK;
+}
+
+int32_t ResetSchedulePlusLocations(bool ask) {
+  ConfigContext& ctx = Ctx();
+  // Address Book, Date Book and To Do List: the Memo Pad never uses the second store.
+  const uint32_t flagOf[] = {0x1, 0x10, 0x1000};
+  uint32_t flags = 0;
+  for (size_t i = 0; i < 3; ++i)
+    if (ctx.current[i] && ctx.current[i]->m_storeCode == kStoreSchedPlus) flags |= flagOf[i];
+  if (ask && !ConfirmSchedulePlusReset(flags)) return 0;
+  int32_t result = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!ctx.current[i] || ctx.current[i]->m_storeCode != kStoreSchedPlus) continue;
+    result = GetSPDefaultLocation(*ctx.current[i]);
+    if (result == 0) return 0;
+  }
+  return result;
 }
 
 void ReleaseStoreModules() {

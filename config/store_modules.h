@@ -35,6 +35,15 @@ int32_t ReleaseSchedulePlusStore();
 // Data store 0 := the second store's default location (Schedule+ controls only); non-zero when set.
 int32_t GetSPDefaultLocation(CPsCtrl& ctrl);
 
+// OLSAMOutlookBrowse for a page; the personal form passes store 0.
+int32_t BrowseFolder(int32_t store, CPsCtrl& ctrl);
+// The OK/Cancel question naming the conduits of `flags` (1 Address Book, 0x10 Date Book, 0x1000
+// To Do List); true on OK.
+bool ConfirmSchedulePlusReset(uint32_t flags);
+// The default location for each Schedule+ conduit of the current user (after the question when
+// `ask`); the last result, 0 when declined or none applied.
+int32_t ResetSchedulePlusLocations(bool ask);
+
 // Both modules, at the end of the run or when the user or the program changes.
 void ReleaseStoreModules();
 

@@ -452,6 +452,70 @@ void CPsCtrl::SetStoreCode(uint32_t code) {
   m_storeCode = code;
 }
 
+void CPsCtrl::SetPimCode(uint32_t code) {
+  if (code == kStoreCustom) return;
+  m_storeCode = code;
+  m_creator = code == kStorePsDT ? 0 : m_conduitId;
+}
+
+void CPsCtrl::SetStoreName(int32_t i, const std::string& name) {
+  CPsDataStore* store = GetDataStore(i);
+  if (!store) return;
+  store->m_name = name;
+  m_dataStoreKind = int32_t(m_storeCode);
+  if (i == 0) m_storesCode = m_storeCode;
+}
+
+void CPsCtrl::SetStoreNameAndRef(int32_t i, const std::string& name, const std::string& ref) {
+  if (!GetDataStore(i)) return;
+  SetStoreName(i, name);
+  GetDataStore(i)->m_ref = ref;
+}
+
+void CPsCtrl::SetStoreRef(int32_t i, const std::string& ref) {
+  if (CPsDataStore* store = GetDataStore(i)) store->m_ref = ref;
+}
+
+void CPsCtrl::ClearStoreName(int32_t i) {
+  if (CPsDataStore* store = GetDataStore(i)) store->m_name.clear();
+}
+
+void CPsCtrl::ClearStoreRef(int32_t i) {
+  if (CPsDataStore* store = GetDataStore(i)) store->m_ref.clear();
+}
+
+bool CPsCtrl::IsStoreRefEmpty(int32_t i) const {
+  const CPsDataStore* store = GetDataStore(i);
+  return !store || store->m_ref.empty();
+}
+
+void CPsCtrl::ClearAllStores() {
+  for (auto& store : m_stores) {
+    store->m_name.clear();
+    store->m_ref.clear();
+  }
+}
+
+int32_t CPsCtrl::ResetIfUnconfigured() {
+  switch (m_storeCode) {
+    case kStoreNone:
+    case kStoreNotConfigured:
+    case kStorePsDT:
+      return 0;
+    case kStoreOutlook:
+    case kStoreSchedPlus:
+      if (!IsStoreNameEmpty(0)) return 0;
+      break;
+    default:
+      break;
+  }
+  m_storeCode = kStoreNotConfigured;
+  m_prevStoreCode = 0;
+  m_dataStoreKind = 0;
+  ClearAllStores();
+  return 1;
+}
+
 bool CPsCtrl::CheckStoreSettings() {
   switch (m_storeCode) {
     case kStoreCustom:

@@ -150,8 +150,28 @@ class CPsCtrl : public CObject {
   int32_t GetCurrentStoreIndex();
   int32_t GetCurrentStoreKind();
 
+  // Name and reference of data store i (ignored outside the list). Both record the store kind as
+  // the kind of the last data-store change; for store 0 they also record it as the kind the
+  // folder was chosen for ("StoresKIND"), which the conduits' store check compares.
+  void SetStoreName(int32_t i, const std::string& name);
+  void SetStoreNameAndRef(int32_t i, const std::string& name, const std::string& ref);
+  void SetStoreRef(int32_t i, const std::string& ref);
+  void ClearStoreName(int32_t i);
+  void ClearStoreRef(int32_t i);
+  bool IsStoreRefEmpty(int32_t i) const;  // true out of range
+  void ClearAllStores();
+  // Kept (0) when the kind is 'None', 'NotC' or 'PsDT', or 'Ren ' / 'Sch+' with a named store 0;
+  // otherwise the control becomes 'NotC' with its stores cleared (1).
+  int32_t ResetIfUnconfigured();
+
   // ---- settings ----
   uint32_t GetPimCode();
+  // The store kind and the creator that goes with it (0 for 'PsDT'); 'Cust' is ignored.
+  void SetPimCode(uint32_t code);
+  int32_t SetLastError(int32_t code) {
+    m_lastError = code;
+    return 1;
+  }
   // Sets the desktop store code, remembering the earlier one; "Cust" (several stores) is ignored.
   void SetStoreCode(uint32_t code);
   bool CheckStoreSettings();
