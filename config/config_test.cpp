@@ -4,17 +4,21 @@
 // companion application, the end message and whole runs of the start-up on a made machine
 // (silent install, remove settings, Cancel through the sheet runner).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "conduit/engine/user_setup.h"
 #include "config/config_context.h"
+#include "config/config_hooks.h"
 #include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
 #include "config/user_list.h"
+#include "foundation/crash_report.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/ps_path.h"
@@ -638,6 +642,43 @@ TEST_F(ConfigTest, DebugSwitchWritesTheCrashFrameOption) {
     EXPECT_EQ(option, value);
   }
   EXPECT_TRUE(JournalOf("dialog").empty());
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void Fault(volatile int* p) { *p = 1; }
+
+TEST_F(ConfigTest, FaultInsideTheRunGivesTheReportBoxAndACrashReport) {
+  CompleteProgramFolder();
+  WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, "QMROpt", 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetRunSetupProbe([] { Fault(reinterpret_cast<volatile int*>(16)); });
+    CCtrlDemoApp app;
+    app.InitInstance();
+    _exit(Ctx().crashFrame ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(boxes.size(), 0u);  // the child's boxes are the child's: read them in the journal
+  EXPECT_EQ(JournalOf("msgbox").size(), 1u);
+  EXPECT_EQ(CountMatchingEntries(UserFolder() + "\\Quillmere", "Fail_*"), 1);
+}
+
+TEST_F(ConfigTest, CrashFrameFollowsTheOption) {
+  CompleteProgramFolder();
+  for (const int32_t option : {0, 1}) {
+    SCOPED_TRACE(option);
+    ResetConfigContext();
+    WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, "QMROpt", option);
+    bool installed = option != 0;  // the opposite of what the run should see
+    SetRunSetupProbe([&] { installed = IsSeTranslatorInstalled(); });
+    CCtrlDemoApp app;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(installed, option == 0);
+  }
+  SetRunSetupProbe({});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "config/config_context.h"
+#include "config/config_hooks.h"
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
@@ -24,6 +25,11 @@ constexpr const char* kAnalyzerProgram = "Probwick.exe";
 
 #define QM_STEP(name) TraceStep(name, kStartupSource, __LINE__)
 
+std::function<void()>& RunSetupProbe() {
+  static std::function<void()> probe;
+  return probe;
+}
+
 // The analyzer, hidden and not waited for, with "/I0" or "/I1" and "/S".
 void StartAnalyzer(const char* phase) {
   std::string folder;
@@ -42,6 +48,8 @@ int RunSheet(bool wizard) {
 }
 
 }  // namespace
+
+void SetRunSetupProbe(std::function<void()> probe) { RunSetupProbe() = std::move(probe); }
 
 void CCtrlDemoCommandLine::ParseParam(const char* param, BOOL isFlag, BOOL) {
   if (!isFlag || !param || !*param) return;
@@ -180,6 +188,7 @@ int CCtrlDemoApp::RunSetup() {
     }
   }
 
+  if (RunSetupProbe()) RunSetupProbe()();
   QM_STEP("CheckModuleVersions");
   CheckModuleVersions();
   if ((ctx.userList && ctx.userList->m_palmEdit) || (ctx.current[0] && ctx.current[0]->m_trap != 0))
