@@ -455,5 +455,26 @@ TEST_F(SettingsModelTest, FieldMapOptionsRunTheTranslationManager) {
   EXPECT_TRUE(FileExists(address.GetMapFilePath()));
 }
 
+TEST_F(SettingsModelTest, DesktopStoreRootFailureIsShownWithItsCodeAndTriedAgain) {
+  // The made machine's mail client is not registered for the product's programs: the root does
+  // not come, and the module says why.
+  CPsCtrl& address = Current(0);
+  address.m_storeCode = kStoreOutlook;
+  EXPECT_EQ(LoadOutlookStore(address), 0);
+  // The registrations and the control file are written before the module starts.
+  EXPECT_TRUE(FileExists(Ctx().currentUser->m_controlPath));
+  EXPECT_EQ(CountRegistryEntries(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Application0"),
+            7);
+  ASSERT_EQ(texts.size(), 1u);
+  const int32_t code = address.m_lastError;
+  EXPECT_NE(code, 0);
+  EXPECT_NE(texts[0].find("Error Code = " + std::to_string(code)), std::string::npos) << texts[0];
+  EXPECT_NE(Ctx().outlookModule, nullptr);
+  EXPECT_EQ(LoadOutlookStore(address), 0);  // the root is asked for again
+  EXPECT_EQ(texts.size(), 2u);
+  ReleaseStoreModules();
+  EXPECT_EQ(Ctx().outlookModule, nullptr);
+}
+
 }  // namespace
 }  // namespace qm::config
