@@ -505,6 +505,12 @@ TEST_F(ConfigTest, ZorbriteNeedsItsFileAndTheAide) {
   });
   EXPECT_EQ(InstallZorbrite(), 1);
   EXPECT_TRUE(FileExists(UserFolder() + "\\Install\\MorlithZorbrite.prc"));
+  // An aide without the entry point: another library in its place.
+  const std::string aide = std::string(kProgramFolder) + "\\Instaide.dll";
+  ASSERT_TRUE(CopyFile((std::string(kProgramFolder) + "\\UserData.dll").c_str(), aide.c_str(), FALSE));
+  EXPECT_EQ(InstallZorbrite(), 0);
+  EXPECT_EQ(message,
+            "Can not find entry point PltInstallFile in C:\\Program Files\\Quillmere\\MorlithZorbrite.prc");
   DeleteFile((std::string(kProgramFolder) + "\\MorlithZorbrite.prc").c_str());
   EXPECT_EQ(InstallZorbrite(), 0);
   EXPECT_EQ(message, "Can not find C:\\Program Files\\Quillmere\\MorlithZorbrite.prc");
