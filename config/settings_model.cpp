@@ -17,36 +17,15 @@
 namespace qm::config {
 namespace {
 
-constexpr UINT kResyncNoticeDialog = 186;
-constexpr int kResyncChangeButton = 1186;
-constexpr UINT kResyncHelpTopic = 13;
 // The Date Book map option that the trace reset makes sure of (bit 24: the field map is fixed).
 constexpr int kFixedMapOptionWord = 59;
 constexpr uint32_t kFixedMapOptionValue = 0x01000006;
 constexpr const char* kFolderPrefix = "\\Pub...";
 
-const ControlTemplate kResyncNoticeControls[] = {{IDOK, ControlKind::kDefPushButton, "OK"},
-                                                 {kResyncChangeButton, ControlKind::kPushButton, "&Change"},
-                                                 {IDHELP, ControlKind::kPushButton, "&Help"}};
-
-INT_PTR ResyncNoticeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
-  if (message != WM_COMMAND) return FALSE;
-  switch (int(wParam & 0xFFFF)) {
-    case IDOK:
-    case IDCANCEL:
-      EndDialog(dialog, IDOK);
-      return TRUE;
-    case kResyncChangeButton:
-      EndDialog(dialog, kResyncChangeButton);
-      return TRUE;
-    case IDHELP:
-      WinHelp(dialog, "Brenlow.HLP", HELP_CONTEXT, kResyncHelpTopic);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
+const ControlTemplate kResyncNoticeControls[] = {
+    {IDOK, ControlKind::kDefPushButton, "OK"},
+    {CResyncNoticeDlg::kChangeButton, ControlKind::kPushButton, "&Change"},
+    {IDHELP, ControlKind::kPushButton, "&Help"}};
 
 bool StoreDiffers(const CPsCtrl& a, const CPsCtrl& b, int32_t i, bool withEnabled) {
   const CPsDataStore* x = a.GetDataStore(i);
@@ -73,13 +52,19 @@ void ShowUserListError() {
 
 }  // namespace
 
-QM_DIALOG_TABLE({kResyncNoticeDialog, "Change of Desktop Data Requires Resynchronization", nullptr, 0,
+QM_DIALOG_TABLE({CResyncNoticeDlg::kTemplate, "Change of Desktop Data Requires Resynchronization", nullptr, 0,
                  QM_CONTROLS(kResyncNoticeControls)})
 
-ResyncNoticeAnswer ShowResyncNotice() {
-  const INT_PTR result =
-      DialogBoxParam(QM_THIS_MODULE(), MAKEINTRESOURCE(kResyncNoticeDialog), nullptr, ResyncNoticeProc, 0);
-  return result == kResyncChangeButton ? ResyncNoticeAnswer::kChange : ResyncNoticeAnswer::kOk;
+BOOL CResyncNoticeDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kChangeButton) {
+    EndDialog(kChangeButton);
+    return TRUE;
+  }
+  if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDHELP) {
+    ::WinHelp(m_hWnd, "Brenlow.HLP", HELP_CONTEXT, kHelpTopic);
+    return TRUE;
+  }
+  return CDialog::OnCommand(wParam, lParam);
 }
 
 // ---- user list ----
@@ -364,7 +349,8 @@ bool CheckStoreChange(CPsCtrl& ctrl, const CPsCtrl& saved, bool setMethod, bool 
     ctrl.m_syncMethod = kSyncResyncOnce;
     const bool history = HasSyncHistory(ctrl) || HasSyncHistory(saved);
     const bool noticeWanted = !fromConduitPage || (methodSetMark && *methodSetMark == 1);
-    if (showNotice && history && noticeWanted && ShowResyncNotice() == ResyncNoticeAnswer::kChange) {
+    if (showNotice && history && noticeWanted &&
+        CResyncNoticeDlg().DoModal() == CResyncNoticeDlg::kChangeButton) {
       if (fromConduitPage && methodSetMark)
         *methodSetMark = 0;
       else if (proceed)

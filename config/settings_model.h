@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/control_file.h"
+#include "platform/classlib/dialogs.h"
 
 namespace qm::config {
 
@@ -74,9 +75,15 @@ void SetTrailingBackslash(std::string* text, bool on);
 int32_t CountBackslashes(const std::string& text);
 void LoadStringRange(std::string* text, UINT firstId, UINT lastId);
 
-// Answers of the "Change of Desktop Data Requires Resynchronization" notice (dialog 186).
-enum class ResyncNoticeAnswer { kOk, kChange };
-// Shows the notice; its Help opens topic 13. Replaceable for tests of the rule.
-ResyncNoticeAnswer ShowResyncNotice();
+// The "Change of Desktop Data Requires Resynchronization" notice (dialog 186): OK goes on, Change
+// ends it with kChangeButton (the caller stays on the sheet), Help opens topic 13.
+class CResyncNoticeDlg : public CDialog {
+ public:
+  static constexpr UINT kTemplate = 186;
+  static constexpr int kChangeButton = 1186;
+  static constexpr UINT kHelpTopic = 13;
+  explicit CResyncNoticeDlg(CWnd* parent = nullptr) : CDialog(kTemplate, parent) {}
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+};
 
 }  // namespace qm::config
