@@ -885,6 +885,7 @@ int COLContact::Guarded(Call call) {
   try {
     call(*m_autoItem);
   } catch (COleDispatchException* e) {
+    TraceLogFormat("Caught COleDispatchException SCODE = 0x%08lX in COLContact\n", uint32_t(e->m_scError));
     e->Delete();
     return 0;
   }

@@ -245,6 +245,8 @@ TEST_F(ContactTest, NewContactsAreFiledByTheOrder) {
   ComPtr<IDispatch> item = Obj(ns_.Get(), "GetItemFromID", {mail::VarText(Hex(id))});
   EXPECT_EQ(Text(item.Get(), "FileAs"), "Acme (Doe, Jo)");
   EXPECT_EQ(Long(item.Get(), "Journal"), -1);
+  EXPECT_EQ(Text(item.Get(), "LastName"), "Doe");
+  EXPECT_EQ(Text(item.Get(), "CompanyName"), "Acme");
   ComPtr<IMessage> message = OpenMessage(id);
   SPropValue* kind = nullptr;
   ASSERT_EQ(HrGetOneProp(message.Get(), Named(message.Get(), 0x8006, PT_LONG), &kind), S_OK);
