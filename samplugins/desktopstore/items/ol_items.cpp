@@ -918,39 +918,24 @@ int32_t COLContact::GetSelectedMailingAddressItem() {
   return value;
 }
 
+// The list checks and clears the outputs; the contact only loads it first.
 int COLContact::GetText(int index, const char** out) {
-  if (!out) return 0;
-  *out = nullptr;
-  LoadProperties(0);
-  return m_propList.GetString(index, out);
+  return LoadProperties(0), m_propList.GetString(index, out);
 }
 int COLContact::GetLongValue(int index, int32_t* out) {
-  if (!out) return 0;
-  *out = 0;
-  LoadProperties(0);
-  return m_propList.GetLong(index, out);
+  return LoadProperties(0), m_propList.GetLong(index, out);
 }
 int COLContact::GetShortValue(int index, int16_t* out) {
-  if (!out) return 0;
-  *out = 0;
-  LoadProperties(0);
-  return m_propList.GetShort(index, out);
+  return LoadProperties(0), m_propList.GetShort(index, out);
 }
 int COLContact::GetBinaryValue(int index, const SBinary** out) {
-  if (!out) return 0;
-  *out = nullptr;
-  LoadProperties(0);
-  return m_propList.GetBinary(index, out);
+  return LoadProperties(0), m_propList.GetBinary(index, out);
 }
 int COLContact::GetTimeValue(int index, COleDateTime* out) {
-  if (!out) return 0;
-  LoadProperties(0);
-  return m_propList.GetTime(index, out);
+  return LoadProperties(0), m_propList.GetTime(index, out);
 }
 int COLContact::GetListValue(int index, char** buffer, uint32_t* length) {
-  if (!buffer || !length) return 0;
-  LoadProperties(0);
-  return m_propList.GetStringList(index, buffer, length);
+  return LoadProperties(0), m_propList.GetStringList(index, buffer, length);
 }
 
 int COLContact::SetMapiText(int index, const char* value) {
@@ -988,20 +973,29 @@ HRESULT COLContact::CheckNames() {
 
 void RunCheckNames(_DContactItem* item, const char* who) {
   TraceLog(std::string("Starting ") + who + "()\n");
-  // Each step that yields nothing ends the run; what was obtained is released on the way out.
+  // Each step that yields nothing (or raises) ends the run with its trace; what was obtained is
+  // released on the way out.
+  auto step = [](auto get) -> IDispatch* {
+    try {
+      return get();
+    } catch (CException* e) {
+      e->Delete();
+      return nullptr;
+    }
+  };
   auto run = [&]() {
     if (!item) return;
-    Inspector inspector(item->GetGetInspector());
+    Inspector inspector(step([&] { return item->GetGetInspector(); }));
     if (!inspector.m_lpDispatch) return TraceLog("GetGetInspector() failed\n");
-    COLCommandBarDriver bars(inspector.GetCommandBars());
+    COLCommandBarDriver bars(step([&] { return inspector.GetCommandBars(); }));
     if (!bars.m_lpDispatch) return TraceLog("GetCommandBars() failed\n");
-    COLCommandBarDriver menu(bars.Item("Menu Bar"));
+    COLCommandBarDriver menu(step([&] { return bars.Item("Menu Bar"); }));
     if (!menu.m_lpDispatch) return TraceLog("Item() failed\n");
-    COLCommandBarDriver tools(menu.Controls("&Tools"));
+    COLCommandBarDriver tools(step([&] { return menu.Controls("&Tools"); }));
     if (!tools.m_lpDispatch) return TraceLog("Controls() failed\n");
-    COLCommandBarDriver toolsBar(tools.CommandBar());
+    COLCommandBarDriver toolsBar(step([&] { return tools.CommandBar(); }));
     if (!toolsBar.m_lpDispatch) return TraceLog("CommandBar() failed\n");
-    COLCommandBarDriver check(toolsBar.Controls("Chec&k Names"));
+    COLCommandBarDriver check(step([&] { return toolsBar.Controls("Chec&k Names"); }));
     if (!check.m_lpDispatch) return TraceLog("Controls() failed\n");
     TraceLog("About to display inspector\n");
     VARIANT modal;

@@ -12,7 +12,6 @@
 #include "foundation/control_file.h"
 #include "foundation/key_list.h"
 #include "foundation/record_model.h"
-#include "platform/corvenna/testdata/pass_driver.h"
 #include "samplugins/desktopstore/store/key_archive.h"
 #include "samplugins/desktopstore/store/store_fixture.h"
 
@@ -44,40 +43,13 @@ const AddressField* FieldOf(int16_t id) {
 
 using Contact = std::map<int16_t, std::string>;  // field id -> bytes (texts with their NUL)
 
-class ContactPassTest : public StoreTest {
+class ContactPassTest : public StorePassTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    FreeLibrary(tm_);
-    tm_ = nullptr;
-    WriteSoundMailEnvironment();
-    StartClientHere();
-    fs::create_directories(Host("C:\\Quill"));
-    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
-      fs::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
-    CreateDirectory("C:\\Data", nullptr);
-    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
-    ASSERT_NE(manager_, nullptr);
-    mail_ = std::make_unique<StoreContacts>();
-    folderId_ = mail_->FolderId(mail_->contacts);
-  }
-  void TearDown() override {
-    if (manager_) {
-      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
-      FreeLibrary(manager_);
-    }
-    StoreTest::TearDown();
-  }
-
-  Status Run(uint32_t source, const std::string& from, uint32_t target, const std::string& to, int32_t mode) {
-    return corvenna_testing::RunPass(
-        manager_, {source, target, from, to, mode, "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
-  }
   Status Update(const std::string& file) {
-    return Run(kPilotFormat, file, kOutlookFormat, folderId_, kTmUpdate);
+    return RunPass(kPilotFormat, file, kOutlookFormat, folderId_, kTmUpdate);
   }
   Status Unload(const std::string& file, int32_t mode) {
-    return Run(kOutlookFormat, folderId_, kPilotFormat, file, mode);
+    return RunPass(kOutlookFormat, folderId_, kPilotFormat, file, mode);
   }
 
   static std::string T(const std::string& text) { return text + std::string(1, '\0'); }
@@ -153,11 +125,6 @@ class ContactPassTest : public StoreTest {
         {{1102, T("Jones")}, {1002, T("Jones & Co")}, {1235, T("France")}, {1052, T("c2")}},
     };
   }
-
-  HMODULE manager_ = nullptr;
-  std::unique_ptr<StoreContacts> mail_;
-  std::string folderId_;
-  int passes_ = 0;
 };
 
 TEST_F(ContactPassTest, AddressBookRecordsGoIntoTheContactsAndComeBack) {

@@ -224,7 +224,9 @@ int16_t COLSamItems::PutContactRecord(_putRecordDef* request) {
   COLItem* item = nullptr;
   bool isNew = false;
   if (known) {
-    if (folder->GetItem(&bin, &item) != 0 || !item) {
+    // An id of another store, or of a contact no longer in this folder, names nothing to write.
+    if (folder->GetItem(&bin, &item) != 0 || !item || FAILED(item->HRPutMsgStatus(folder->GetMAPIFolder()))) {
+      if (item) static_cast<COLContact*>(item)->Release();
       delete item;
       TraceLog("Couldn't get existing item to write in PutContactRecord()");
       return kCannotOpen;
@@ -459,8 +461,10 @@ int16_t COLSamItems::GetContactRecord(getRecordDef* request, const SBinary* entr
   COLItem* item = nullptr;
   Status status = folder->GetTypedItem(0, entryId, &item);
   TraceStep("GetTypedItem");
-  // An entry id that opens no message (gone, or of no store) yields no fields.
-  if (item && !static_cast<COLContact*>(item)->LoadProperties(0)) {
+  // An entry id that opens no message of this folder (gone, moved, of another store) yields no
+  // fields.
+  if (item && (FAILED(item->HRPutMsgStatus(folder->GetMAPIFolder())) ||
+               !static_cast<COLContact*>(item)->LoadProperties(0))) {
     static_cast<COLContact*>(item)->Release();
     delete item;
     item = nullptr;

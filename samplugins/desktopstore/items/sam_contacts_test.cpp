@@ -325,6 +325,16 @@ TEST_F(ContactTest, UpdatesDeletesAndUnknownIds) {
   ASSERT_EQ(keys.calls.size(), 1u);
   EXPECT_EQ(keys.calls[0].kind, "remove");
   EXPECT_EQ(store->CountChildren(deleted, mail::kMessage), before + 1);
+  // The contact now in the deleted items is neither written nor read.
+  RecordDouble stale;
+  stale.Attach(&sam);
+  stale.put.action = 2;
+  offerId(stale);
+  stale.OfferText(phone.fieldNumber, phone.subIndex, "555-3");
+  EXPECT_EQ(sam.PutContactRecord(&stale.put), 501);
+  EXPECT_NE(sam.GetContactRecord(&stale.get, &bin), 0);
+  EXPECT_EQ(stale.get.progress, 100);
+  EXPECT_TRUE(stale.sent.empty());
 
   // A delete without an id does nothing; an update of an id that names no item writes nothing;
   // a get of one sends nothing and marks the record.
@@ -417,6 +427,11 @@ TEST_F(ContactTest, ContactItemAccessorsAndCheckNames) {
   const int64_t runs = CheckNamesRuns();
   EXPECT_EQ(contact->CheckNames(), S_OK);
   EXPECT_EQ(CheckNamesRuns(), runs + 1);
+  // A menu without the command: the run stops there, and still answers S_OK.
+  mail::SetSetting("fault.member.CommandBar.Controls", "0x80020003");
+  EXPECT_EQ(contact->CheckNames(), S_OK);
+  EXPECT_EQ(CheckNamesRuns(), runs + 1);
+  mail::RemoveSetting("fault.member.CommandBar.Controls");
   contact->Release();
   delete item;
 
