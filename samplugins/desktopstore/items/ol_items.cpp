@@ -465,49 +465,30 @@ const MAPIPropEntry* CMAPIPropList::Readable(int index, ULONG type) const {
   return entry;
 }
 
+template <typename T, typename Take>
+int CMAPIPropList::ReadAs(int index, ULONG type, T* out, Take take) const {
+  if (!out) return 0;
+  *out = T{};
+  const MAPIPropEntry* entry = Readable(index, type);
+  if (!entry) return 0;
+  *out = take(entry->value->Value);
+  return 1;
+}
+
 int CMAPIPropList::GetString(int index, const char** out) const {
-  if (!out) return 0;
-  *out = nullptr;
-  const MAPIPropEntry* entry = Readable(index, PT_STRING8);
-  if (!entry) return 0;
-  *out = entry->value->Value.lpszA;
-  return 1;
+  return ReadAs(index, PT_STRING8, out, [](const _PV& v) -> const char* { return v.lpszA; });
 }
-
 int CMAPIPropList::GetLong(int index, int32_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  const MAPIPropEntry* entry = Readable(index, PT_LONG);
-  if (!entry) return 0;
-  *out = entry->value->Value.l;
-  return 1;
+  return ReadAs(index, PT_LONG, out, [](const _PV& v) { return v.l; });
 }
-
 int CMAPIPropList::GetBool(int index, int16_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  const MAPIPropEntry* entry = Readable(index, PT_BOOLEAN);
-  if (!entry) return 0;
-  *out = int16_t(entry->value->Value.b);
-  return 1;
+  return ReadAs(index, PT_BOOLEAN, out, [](const _PV& v) { return int16_t(v.b); });
 }
-
 int CMAPIPropList::GetShort(int index, int16_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  const MAPIPropEntry* entry = Readable(index, PT_I2);
-  if (!entry) return 0;
-  *out = entry->value->Value.i;
-  return 1;
+  return ReadAs(index, PT_I2, out, [](const _PV& v) { return v.i; });
 }
-
 int CMAPIPropList::GetBinary(int index, const SBinary** out) const {
-  if (!out) return 0;
-  *out = nullptr;
-  const MAPIPropEntry* entry = Readable(index, PT_BINARY);
-  if (!entry) return 0;
-  *out = &entry->value->Value.bin;
-  return 1;
+  return ReadAs(index, PT_BINARY, out, [](const _PV& v) { return &v.bin; });
 }
 
 int CMAPIPropList::GetTime(int index, COleDateTime* out) const {

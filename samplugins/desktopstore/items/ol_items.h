@@ -105,6 +105,9 @@ class CMAPIPropList : public CObject {
   // The entry of |index| when its value slot may take a value of |type|.
   MAPIPropEntry* Writable(int index, ULONG type);
   const MAPIPropEntry* Readable(int index, ULONG type) const;
+  // The value of a readable entry of |type| through |take|; the output cleared first.
+  template <typename T, typename Take>
+  int ReadAs(int index, ULONG type, T* out, Take take) const;
   void ReadPropValues(ULONG count, const ULONG* tags, SPropValue** values, ULONG* got);
   void ReleaseMessage();
 };
