@@ -67,6 +67,7 @@ void COLSamItems::ResetItemHalf() {
   m_resolvePending = false;
   m_lastEmailSlot = 0;
   m_contactOptions = ContactOptions{};
+  m_clientVersion = 0;
   m_folderIndex = 0;
   m_folder = nullptr;
 }

@@ -173,6 +173,9 @@ class COLSamItems : public CObject {
   void FlushResolveEmailList();
   // The store side's settings for the contact put; tests set m_contactOptions.
   virtual ContactOptions GetContactOptions() const { return m_contactOptions; }
+  // The mail client's version word (0x90000 for the 2000 release, which forces saves of property
+  // lists when asked); the store side answers from its root, tests set m_clientVersion.
+  virtual uint32_t ClientVersion() const { return m_clientVersion; }
 
   // Back to the state of a freshly loaded module (tests).
   void ResetItemHalf();
@@ -192,6 +195,7 @@ class COLSamItems : public CObject {
   bool m_resolvePending = false;            // the list was loaded in this file
   int32_t m_lastEmailSlot = 0;              // set by an e-mail writer that wrote through MAPI
   ContactOptions m_contactOptions;
+  uint32_t m_clientVersion = 0;
   int32_t m_folderIndex = 0;      // the current folder's index, 0 for the first
   COLFolder* m_folder = nullptr;  // the current folder, not owned
 

@@ -84,6 +84,7 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
 
   // The contact put's settings: resolve options, the client's age, the field map's option words.
   ContactOptions GetContactOptions() const override;
+  uint32_t ClientVersion() const override { return m_lpoOutlookRoot ? m_lpoOutlookRoot->Version() : 0; }
 
   // ---- folder states ----
   void LoadStates(const fileObject* file);
