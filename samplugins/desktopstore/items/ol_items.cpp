@@ -848,17 +848,6 @@ void COLItem::ReleaseAttachmentTable() {
 
 // ---- the four items ----
 
-int32_t COLNote::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DNoteItem* autoItem) {
-  m_autoItem = autoItem;
-  return InitFrom(list, entryId, "COLNote::InitInstance() failed\n");
-}
-
-void COLNote::Release() {
-  delete m_autoItem;
-  m_autoItem = nullptr;
-  FreeEntryID();
-}
-
 int32_t COLContact::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DContactItem* autoItem) {
   m_autoItem = autoItem;
   return InitFrom(list, entryId, "COLContact::InitInstance() failed\n");
@@ -885,40 +874,6 @@ HRESULT COLContact::CheckNames() {
     return E_FAIL;
   }
   return S_OK;
-}
-
-int32_t COLTask::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DTaskItem* autoItem) {
-  m_autoItem = autoItem;
-  return InitFrom(list, entryId, "COLTask::InitInstance() failed\n");
-}
-
-void COLTask::Release() {
-  delete m_autoItem;
-  m_autoItem = nullptr;
-  FreeEntryID();
-}
-
-int32_t COLAppointment::InitInstance(CMAPIPropList* list, const SBinary* entryId,
-                                     _DAppointmentItem* autoItem) {
-  m_autoItem = autoItem;
-  return InitFrom(list, entryId, "COLAppointment::InitInstance() failed\n");
-}
-
-void COLAppointment::Release() {
-  delete m_autoItem;
-  m_autoItem = nullptr;
-  FreeEntryID();
-}
-
-int COLAppointment::Delete() {
-  if (!m_autoItem) return 0;
-  try {
-    m_autoItem->Delete();
-  } catch (COleDispatchException* e) {
-    e->Delete();
-    return 0;
-  }
-  return 1;
 }
 
 // ---- resolving ----

@@ -1,6 +1,5 @@
-// The converters of the item half at their smallest: contacts move their names, unique id, stamp
-// and parent folder; the other item types answer that they have nothing. The item-type work that
-// follows replaces these bodies.
+// The contact converters at their smallest: contacts move their names, unique id, stamp and parent
+// folder. Notes, tasks and appointments have files of their own.
 #include <string>
 
 #include "foundation/text_utils.h"
@@ -109,14 +108,5 @@ int16_t COLSamItems::PutContactRecord(_putRecordDef* request) {
   delete item;
   return status;
 }
-
-int16_t COLSamItems::GetAppointmentRecord(getRecordDef*, const SBinary*) { return kNoMoreRecords; }
-int16_t COLSamItems::GetTaskRecord(getRecordDef*, const SBinary*) { return kNoMoreRecords; }
-int16_t COLSamItems::GetNoteRecord(getRecordDef*, const SBinary*) { return kNoMoreRecords; }
-int16_t COLSamItems::PutAppointmentRecord(_putRecordDef*) { return -1; }
-int16_t COLSamItems::PutTaskRecord(_putRecordDef*) { return -1; }
-int16_t COLSamItems::PutNoteRecord(_putRecordDef*) { return -1; }
-
-void COLSamItems::FinishAppointmentSeries() {}
 
 }  // namespace qm

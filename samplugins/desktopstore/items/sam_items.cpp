@@ -65,6 +65,7 @@ void COLSamItems::ResetItemHalf() {
   m_keyArchive = nullptr;
   m_folderIndex = 0;
   m_folder = nullptr;
+  ResetSeries();
 }
 
 }  // namespace qm
