@@ -37,6 +37,13 @@ class RecordingArchive : public IItemKeyArchive {
   std::vector<std::string> updated, removed, sent;
 };
 
+// The module object's item half with the field map's option word set by the test.
+class OptionSam : public COLSamItems {
+ public:
+  uint32_t MapOptionWord() const override { return option; }
+  uint32_t option = 0x01000005;
+};
+
 class ConverterTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -49,6 +56,7 @@ class ConverterTest : public StoreTest {
     if (folder) {
       folder->UninitInstance();
       delete folder;
+      folder = nullptr;
     }
     StoreTest::TearDown();
   }
@@ -139,7 +147,7 @@ class ConverterTest : public StoreTest {
     return std::to_string(w[0]) + ":" + std::to_string(w[1]);
   }
 
-  COLSamItems sam;
+  OptionSam sam;
   COLFolder* folder = nullptr;
   RecordingArchive archive;
   std::unique_ptr<RecordDouble> record;

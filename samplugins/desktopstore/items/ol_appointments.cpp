@@ -547,7 +547,11 @@ bool ApptPut::InsertChangeException(const RepeatDate& date) {
       !IsValid(end))
     return false;
   const uint32_t s = BlobMinutes(start), e = BlobMinutes(end);
-  const uint32_t original = BlobMinutesOfDate(date) + uint32_t(DateTimeMinuteOfDay(start));
+  // The occurrence it replaces started at the series' start time.
+  const uint32_t seriesStart = s_.pattern.Fields().startTimeOffset;
+  const uint32_t original =
+      BlobMinutesOfDate(date) +
+      (seriesStart < kMinutesPerDay ? seriesStart : uint32_t(DateTimeMinuteOfDay(start)));
   COLExceptionInfo info;
   if (!info.SetStartDateTime(s) || !info.SetEndDateTime(e) || !info.SetOriginalDate(original)) return false;
   FillOverrides(&info, start);

@@ -135,8 +135,9 @@ int COLRecurPattern::ToRepeatBlock(RepeatBlock* block) const {
 namespace qm {
 
 Status COLSamItems::SendRepeat(const COLRecurPattern& pattern, uint16_t key) {
+  // An appointment without a pattern goes out with a block of kind 0: no repetition.
   RepeatBlock block;
-  if (!pattern.ToRepeatBlock(&block)) return 0;
+  if (!pattern.ToRepeatBlock(&block)) block = RepeatBlock();
   const auto bytes = EncodeRepeatBlock(block);
   return Send(key, kSamRepeat, bytes.data(), uint32_t(bytes.size()));
 }

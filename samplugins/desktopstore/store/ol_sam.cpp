@@ -145,6 +145,10 @@ Status COLSam::GetCFieldMap() {
   return 0;
 }
 
+uint32_t COLSam::MapOptionWord() const {
+  return m_CFieldMap ? m_CFieldMap->OptionWord(kResolveOptionWord) : COLSamItems::MapOptionWord();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folder states
 

@@ -1,0 +1,343 @@
+// Appointments through their converters against the simulated mail client: a series with a
+// deleted and a changed occurrence put as a run of records and got back as the same run, its blob
+// the golden bytes and its changed occurrence in a hidden attachment; the zone shifts; the
+// faults mended on the way (open series closed by a plain record, change exceptions found again,
+// single appointments kept single, subjects split only when asked).
+#include "samplugins/desktopstore/items/ol_appointments.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "samplugins/desktopstore/items/converter_fixture.h"
+#include "samplugins/desktopstore/items/golden_blob.h"
+#include "samplugins/desktopstore/items/recurrence_blob.h"
+
+namespace qm::testing {
+namespace {
+
+// Appointment fields by field number: subject 1, start date 2, start time 3, end date 4, end
+// time 5, all day 6, location 7, description 8, repeat block 31, exception block 32, unique id 33.
+constexpr int16_t kSubject = 1, kStartDate = 2, kStartTime = 3, kEndDate = 4, kEndTime = 5, kAllDay = 6;
+constexpr int16_t kLocation = 7, kRepeat = 31, kException = 32, kUniqueId = 33;
+
+RepeatBlock Weekly(RepeatDate start, const char* days, bool exceptions) {
+  RepeatBlock b;
+  b.start = start;
+  b.kind = kRepeatWeekly;
+  b.interval = 1;
+  b.hasExceptions = exceptions ? 1 : 0;
+  std::memcpy(b.weekDays.data(), days, 7);
+  std::memset(b.monthDays.data(), '-', 31);
+  std::memcpy(b.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
+  return b;
+}
+
+// What one record of a get run carries: "kind date" of its exception block (or "series"), then
+// the subject and the start.
+struct Sent {
+  std::string what;
+  std::string subject;
+  std::string start;
+  friend bool operator==(const Sent&, const Sent&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  return os << "{" << s.what << ", " << s.subject << ", " << s.start << "}";
+}
+
+class ApptTest : public ConverterTest {
+ protected:
+  void OfferTimes(int y, int m, int d, int h, int mi, int eh, int emi) {
+    OfferDate(kStartDate, y, m, d);
+    OfferTime(kStartTime, h, mi);
+    OfferDate(kEndDate, y, m, d);
+    OfferTime(kEndTime, eh, emi);
+  }
+  void OfferRepeat(const RepeatBlock& b) {
+    const auto bytes = EncodeRepeatBlock(b);
+    record->Offer(kRepeat, 0, kSamRepeat, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  void OfferException(int y, int m, int d, uint16_t kind) {
+    const auto bytes =
+        EncodeExceptionBlock(ExceptionBlock{RepeatDate{int16_t(y), int16_t(m), int16_t(d)}, kind});
+    record->Offer(kException, 0, kSamRepeatException, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  // Puts the record made so far; its status.
+  int16_t Put() { return sam.PutAppointmentRecord(&record->put); }
+
+  // The golden series: Tuesdays from 4 January 2000, 10:00-11:00; 11 January deleted; 18 January
+  // moved to 19 January 11:00-12:00 and titled "Lab". The new appointment's entry id.
+  std::string PutGoldenSeries() {
+    NewRecord().OfferText(kSubject, 0, "Review");
+    OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+    OfferRepeat(Weekly({2000, 1, 4}, "-T-----", true));
+    EXPECT_EQ(Put(), 0) << Log();
+    const std::string id = NewId();
+    EXPECT_TRUE(sam.AppointmentSeriesPending());
+    NewRecord().OfferText(kSubject, 0, "Review");
+    OfferException(2000, 1, 11, kExceptionDeleted);
+    EXPECT_EQ(Put(), 0);
+    NewRecord().OfferText(kSubject, 0, "Lab");
+    OfferTimes(2000, 1, 19, 11, 0, 12, 0);
+    OfferException(2000, 1, 18, kExceptionChanged);
+    EXPECT_EQ(Put(), 0);
+    NewRecord();
+    OfferException(0, 0, 0, kExceptionEnd);
+    EXPECT_EQ(Put(), 0);
+    EXPECT_FALSE(sam.AppointmentSeriesPending());
+    return id;
+  }
+
+  // Gets the appointment and every record of its run.
+  std::vector<Sent> GetRun(const std::string& id) {
+    std::vector<Sent> run;
+    Get(id, &COLSamItems::GetAppointmentRecord);
+    for (int guard = 0; guard < 50; ++guard) {
+      Sent s;
+      auto block = record->SentFor(kException);
+      if (block.empty()) {
+        s.what = "series";
+      } else {
+        ExceptionBlock e;
+        EXPECT_TRUE(DecodeExceptionBlock(block[0]->data.data(), block[0]->data.size(), &e));
+        s.what = std::to_string(e.kind) + " " + std::to_string(e.date.year) + "-" +
+                 std::to_string(e.date.month) + "-" + std::to_string(e.date.day);
+      }
+      s.subject = TextOf(kSubject);
+      s.start = DateOf(kStartDate) + " " + TimeOf(kStartTime);
+      run.push_back(s);
+      if (!sam.AppointmentSeriesPending()) break;
+      NewRecord();
+      EXPECT_EQ(sam.GetAppointmentRecord(&record->get, nullptr), 0);
+    }
+    return run;
+  }
+
+  // The stored appointment, opened for reading.
+  std::unique_ptr<COLAppointment> Open(const std::string& id) {
+    COLItem* item = nullptr;
+    SBinary bin{ULONG(id.size()), reinterpret_cast<BYTE*>(const_cast<char*>(id.data()))};
+    EXPECT_EQ(folder->GetTypedItem(0, &bin, &item), 0);
+    return std::unique_ptr<COLAppointment>(static_cast<COLAppointment*>(item));
+  }
+  std::vector<uint8_t> StoredBlob(const std::string& id) {
+    auto appt = Open(id);
+    const SBinary* blob = nullptr;
+    if (!appt || !appt->Props().GetBinary(kApptRecurrenceBlob, &blob)) return {};
+    return std::vector<uint8_t>(blob->lpb, blob->lpb + blob->cb);
+  }
+};
+
+const std::vector<Sent> kGoldenRun = {{"series", "Review", "2000-1-4 10:0"},
+                                      {"1 2000-1-11", "Review", "<none> <none>"},
+                                      {"2 2000-1-18", "Lab", "2000-1-19 11:0"},
+                                      {"4 0-0-0", "<none>", "<none> <none>"}};
+
+// In a zone ahead of UTC and one behind it.
+class GoldenSeriesTest : public ApptTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(GoldenSeriesTest, TravelsAsOneRunAndStoresTheClientsBlob) {
+  const LONG bias = GetParam();
+  {
+    Use(9, kItemAppointment, testzones::Record(bias, "Zone", {}, "", {}));
+    const std::string id = PutGoldenSeries();
+    EXPECT_EQ(StoredBlob(id), GoldenBlob("weekly_exceptions.hex"));
+    EXPECT_EQ(GetRun(id), kGoldenRun);
+
+    // The changed occurrence's attachment: hidden, an embedded occurrence message, its times the
+    // occurrence's local start and end; the message's own start in UTC.
+    auto appt = Open(id);
+    IMessage* message = appt->Props().Message();
+    ASSERT_NE(message, nullptr);
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(message->GetAttachmentTable(0, &table), S_OK);
+    SizedSPropTagArray<4> columns = {
+        4, {PR_ATTACH_NUM, PR_EXCEPTION_STARTTIME, PR_EXCEPTION_ENDTIME, 0x7FFE000B}};
+    table->SetColumns(columns, 0);
+    SRowSet* rows = nullptr;
+    ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+    ASSERT_EQ(rows->cRows, 1u);
+    const SPropValue* p = rows->aRow[0].lpProps;
+    auto minutes = [](const FILETIME& ft) {
+      return uint32_t(((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 600000000ULL);
+    };
+    const uint32_t start = BlobMinutesOfDate({2000, 1, 19}) + 11 * 60;
+    EXPECT_EQ(minutes(p[1].Value.ft), start);
+    EXPECT_EQ(minutes(p[2].Value.ft), start + 60);
+    EXPECT_EQ(p[3].Value.b, 1);
+    IAttach* attach = nullptr;
+    ASSERT_EQ(message->OpenAttach(ULONG(p[0].Value.l), nullptr, 0, &attach), S_OK);
+    FreeProws(rows);
+    table->Release();
+    COLExceptionAttachment occurrence;
+    ASSERT_EQ(occurrence.Open(attach, appt->Props(), 0), 1);
+    const char* cls = nullptr;
+    ASSERT_EQ(occurrence.Props().GetString(41, &cls), 1);
+    EXPECT_STREQ(cls, kExceptionMessageClass);
+    COleDateTime utc;
+    ASSERT_EQ(occurrence.Props().GetTime(kApptStart, &utc), 1);
+    SYSTEMTIME st{};
+    utc.GetAsSystemTime(&st);
+    EXPECT_EQ(st.wHour, (11 * 60 + bias) / 60);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Zones, GoldenSeriesTest, ::testing::Values(LONG(-60), LONG(300)));
+
+TEST_F(ApptTest, ChangedOccurrencesAreFoundAgainAndDeletionsKept) {
+  Use(9, kItemAppointment);
+  const std::string id = PutGoldenSeries();
+  // Changing the 10:00 occurrence of 18 January again replaces its one change exception.
+  NewRecord(2);
+  OfferId(kUniqueId, id);
+  record->OfferText(kSubject, 0, "Lab 2");
+  OfferTimes(2000, 1, 20, 9, 0, 10, 0);
+  OfferException(2000, 1, 18, kExceptionChanged);
+  ASSERT_EQ(Put(), 0) << Log();
+  // A plain deleted occurrence that is then changed becomes a change exception.
+  NewRecord(2);
+  OfferId(kUniqueId, id);
+  record->OfferText(kSubject, 0, "Moved");
+  OfferTimes(2000, 1, 12, 10, 0, 11, 0);
+  OfferException(2000, 1, 11, kExceptionChanged);
+  ASSERT_EQ(Put(), 0) << Log();
+  EXPECT_EQ(GetRun(id), (std::vector<Sent>{{"series", "Review", "2000-1-4 10:0"},
+                                           {"2 2000-1-11", "Moved", "2000-1-12 10:0"},
+                                           {"2 2000-1-18", "Lab 2", "2000-1-20 9:0"},
+                                           {"4 0-0-0", "<none>", "<none> <none>"}}));
+  // Deleting a changed occurrence removes its attachment and keeps the deletion.
+  NewRecord(3);
+  OfferId(kUniqueId, id);
+  OfferException(2000, 1, 18, kExceptionDeleted);
+  ASSERT_EQ(Put(), 0) << Log();
+  EXPECT_EQ(GetRun(id), (std::vector<Sent>{{"series", "Review", "2000-1-4 10:0"},
+                                           {"2 2000-1-11", "Moved", "2000-1-12 10:0"},
+                                           {"1 2000-1-18", "Review", "<none> <none>"},
+                                           {"4 0-0-0", "<none>", "<none> <none>"}}));
+}
+
+TEST_F(ApptTest, APlainRecordClosesAnOpenSeries) {
+  Use(9, kItemAppointment);
+  NewRecord().OfferText(kSubject, 0, "Review");
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  OfferRepeat(Weekly({2000, 1, 4}, "-T-----", true));
+  ASSERT_EQ(Put(), 0);
+  const std::string series = NewId();
+  for (int day : {11, 25}) {
+    NewRecord().OfferText(kSubject, 0, "Review");
+    OfferException(2000, 1, day, kExceptionDeleted);
+    ASSERT_EQ(Put(), 0);
+  }
+  // No closing record: the next appointment finishes the series and is stored too.
+  NewRecord().OfferText(kSubject, 0, "Dentist");
+  OfferTimes(2000, 2, 1, 8, 0, 9, 0);
+  ASSERT_EQ(Put(), 0);
+  const std::string single = NewId();
+  EXPECT_EQ(GetRun(series), (std::vector<Sent>{{"series", "Review", "2000-1-4 10:0"},
+                                               {"1 2000-1-11", "Review", "<none> <none>"},
+                                               {"1 2000-1-25", "Review", "<none> <none>"},
+                                               {"4 0-0-0", "<none>", "<none> <none>"}}));
+  EXPECT_EQ(GetRun(single), (std::vector<Sent>{{"series", "Dentist", "2000-2-1 8:0"}}));
+  EXPECT_EQ(archive.updated.size(), 2u);
+}
+
+TEST_F(ApptTest, SingleAppointmentsStaySingle) {
+  Use(9, kItemAppointment);
+  // A kind-0 block, as the get sends for a single appointment, makes no series; nor does a rule
+  // without any occurrence.
+  RepeatBlock none;
+  RepeatBlock noDay = Weekly({2000, 1, 4}, "-------", false);
+  for (const RepeatBlock& block : {none, noDay}) {
+    NewRecord().OfferText(kSubject, 0, "Once");
+    OfferTimes(2000, 3, 1, 10, 0, 11, 0);
+    OfferRepeat(block);
+    ASSERT_EQ(Put(), 0) << Log();
+    const std::string id = NewId();
+    EXPECT_TRUE(StoredBlob(id).empty());
+    Get(id, &COLSamItems::GetAppointmentRecord);
+    ASSERT_EQ(record->SentFor(kRepeat).size(), 1u);
+    RepeatBlock sent;
+    ASSERT_TRUE(DecodeRepeatBlock(record->SentFor(kRepeat)[0]->data.data(), kRepeatBlockSize, &sent));
+    EXPECT_EQ(sent.kind, 0);
+    // Put back as it came, with its id: still single.
+    NewRecord(2).OfferText(kSubject, 0, "Once");
+    OfferId(kUniqueId, id);
+    OfferTimes(2000, 3, 1, 10, 0, 11, 0);
+    OfferRepeat(sent);
+    ASSERT_EQ(Put(), 0);
+    EXPECT_TRUE(StoredBlob(id).empty());
+  }
+  // A series rewritten as a single appointment loses its recurrence.
+  NewRecord().OfferText(kSubject, 0, "Weekly");
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  OfferRepeat(Weekly({2000, 1, 4}, "-T-----", false));
+  ASSERT_EQ(Put(), 0);
+  const std::string id = NewId();
+  EXPECT_FALSE(StoredBlob(id).empty());
+  NewRecord(2).OfferText(kSubject, 0, "Weekly");
+  OfferId(kUniqueId, id);
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  OfferRepeat(RepeatBlock());
+  ASSERT_EQ(Put(), 0);
+  EXPECT_TRUE(StoredBlob(id).empty());
+}
+
+TEST_F(ApptTest, SubjectSplitAndJoinedOnlyWithTheOption) {
+  Use(9, kItemAppointment);
+  NewRecord().OfferText(kSubject, 0, "Lunch (Bob)");
+  OfferTimes(2026, 3, 1, 12, 0, 13, 0);
+  ASSERT_EQ(Put(), 0);
+  const std::string id = NewId();
+  // The default option word (bit 1 set) splits the subject and joins it on the way out.
+  Get(id, &COLSamItems::GetAppointmentRecord);
+  EXPECT_EQ(TextOf(kSubject), "Lunch (Bob)");
+  EXPECT_EQ(TextOf(kLocation), "Bob");
+  // With bit 2 the location is also a line of the description, which a put takes out again.
+  sam.option = 0x01000007;
+  Get(id, &COLSamItems::GetAppointmentRecord);
+  EXPECT_EQ(TextOf(8), "Location: Bob");
+  // Without bit 1 the subject is neither split nor joined.
+  sam.option = 0x01000004;
+  NewRecord().OfferText(kSubject, 0, "Tea (Ann)");
+  OfferTimes(2026, 3, 2, 16, 0, 17, 0);
+  ASSERT_EQ(Put(), 0);
+  Get(NewId(), &COLSamItems::GetAppointmentRecord);
+  EXPECT_EQ(TextOf(kSubject), "Tea (Ann)");
+  EXPECT_EQ(TextOf(kLocation), "<none>");
+}
+
+TEST_F(ApptTest, BracketRewriteSavesOnlyTheSubject) {
+  Use(9, kItemAppointment);
+  sam.option = 0x01000005;
+  const std::string body(10000, 'b');
+  NewRecord().OfferText(kSubject, 0, "Plan");
+  OfferTimes(2026, 3, 1, 12, 0, 13, 0);
+  record->OfferText(8, 0, body);
+  ASSERT_EQ(Put(), 0);
+  const std::string id = NewId();
+  // A subject with parentheses made on the desktop.
+  {
+    auto appt = Open(id);
+    ASSERT_TRUE(appt->Props().OpenMessage(appt->EntryID()));
+    ASSERT_EQ(appt->Props().PrepareWrite(), 1);
+    ASSERT_EQ(appt->Props().SetString(kApptSubject, "Plan (draft)"), 1);
+    ASSERT_EQ(appt->Props().WriteAndCommit(), S_OK);
+  }
+  Get(id, &COLSamItems::GetAppointmentRecord);
+  EXPECT_EQ(TextOf(kSubject), "Plan [draft]");
+  auto appt = Open(id);
+  const char* subject = nullptr;
+  ASSERT_EQ(appt->Props().GetString(kApptSubject, &subject), 1);
+  EXPECT_STREQ(subject, "Plan [draft]");
+  // The long body was read cut, but never written back.
+  IUnknown* object = nullptr;
+  ASSERT_EQ(appt->Props().Message()->OpenProperty(PR_BODY, &IID_IStream, 0, 0, &object), S_OK);
+  auto* stream = static_cast<IStream*>(object);
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_END, &size), S_OK);
+  EXPECT_EQ(size.QuadPart, body.size());
+  stream->Release();
+}
+
+}  // namespace
+}  // namespace qm::testing
