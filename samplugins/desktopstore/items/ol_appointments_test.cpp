@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "samplugins/desktopstore/items/converter_fixture.h"
 #include "samplugins/desktopstore/items/golden_blob.h"
+#include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
 
 namespace qm::testing {
@@ -119,6 +121,18 @@ class ApptTest : public ConverterTest {
     SBinary bin{ULONG(id.size()), reinterpret_cast<BYTE*>(const_cast<char*>(id.data()))};
     EXPECT_EQ(folder->GetTypedItem(0, &bin, &item), 0);
     return std::unique_ptr<COLAppointment>(static_cast<COLAppointment*>(item));
+  }
+  // The mail client's command-line tool in a process of its own; its output without the last
+  // line end.
+  static std::string Tool(const std::string& args) {
+    std::string out;
+    FILE* p = popen((std::string(QM_BIN_DIR) + "/qm-mail " + args + " 2>&1").c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    const int status = p ? pclose(p) : -1;
+    EXPECT_EQ(status, 0) << args << ": " << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
   }
   std::vector<uint8_t> StoredBlob(const std::string& id) {
     auto appt = Open(id);
@@ -337,6 +351,141 @@ TEST_F(ApptTest, BracketRewriteSavesOnlyTheSubject) {
   ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_END, &size), S_OK);
   EXPECT_EQ(size.QuadPart, body.size());
   stream->Release();
+}
+
+// A weekly and a monthly series made with the client's tool, each with a deleted and a changed
+// occurrence, come out as the runs that describe them.
+TEST_F(ApptTest, SeriesMadeOnTheDesktopAreReadAsTheirRuns) {
+  Use(9, kItemAppointment, testzones::Record(-60, "CET", {}, "", {}));
+  auto bytes = [](const std::string& hex) {
+    std::string out;
+    EXPECT_TRUE(mail::BytesFromHex(hex, &out)) << hex;
+    return out;
+  };
+  const std::string weekly = Tool(
+      "series calendar Subject=Review \"Start=2000-01-04 10:00\" \"End=2000-01-04 11:00\" "
+      "Recurrence.RecurrenceType=1 Recurrence.DayOfWeekMask=4");
+  Tool("delete-occurrence " + weekly + " \"2000-01-11 10:00\"");
+  Tool("change-occurrence " + weekly +
+       " \"2000-01-18 10:00\" \"Start=2000-01-19 11:00\" \"End=2000-01-19 12:00\" Subject=Lab");
+  EXPECT_EQ(GetRun(bytes(weekly)), kGoldenRun);
+  EXPECT_EQ(StoredBlob(bytes(weekly)), GoldenBlob("weekly_exceptions.hex"));
+
+  const std::string monthly = Tool(
+      "series calendar Subject=Rent \"Start=2001-03-05 09:00\" \"End=2001-03-05 09:30\" "
+      "Recurrence.RecurrenceType=2 Recurrence.DayOfMonth=5 Recurrence.Occurrences=6");
+  Tool("delete-occurrence " + monthly + " \"2001-05-05 09:00\"");
+  Tool("change-occurrence " + monthly +
+       " \"2001-04-05 09:00\" \"Start=2001-04-06 08:00\" \"End=2001-04-06 08:30\"");
+  const std::vector<Sent> run = GetRun(bytes(monthly));
+  EXPECT_EQ(run, (std::vector<Sent>{{"series", "Rent", "2001-3-5 9:0"},
+                                    {"2 2001-4-5", "Rent", "2001-4-6 8:0"},
+                                    {"1 2001-5-5", "Rent", "<none> <none>"},
+                                    {"4 0-0-0", "<none>", "<none> <none>"}}));
+  // The rule: monthly on the 5th, six occurrences.
+  Get(bytes(monthly), &COLSamItems::GetAppointmentRecord);
+  RepeatBlock rule;
+  ASSERT_TRUE(DecodeRepeatBlock(record->SentFor(kRepeat).at(0)->data.data(), kRepeatBlockSize, &rule));
+  EXPECT_EQ(rule.kind, kRepeatMonthlyDate);
+  EXPECT_EQ(rule.limit, 6);
+  EXPECT_EQ(rule.monthDays[4], 'X');
+  EXPECT_EQ(rule.hasExceptions, 1);
+}
+
+// Attachments stored in reverse date order: each changed occurrence still gets its own fields.
+TEST_F(ApptTest, ChangedOccurrencesArePairedByTheirStart) {
+  Use(9, kItemAppointment);
+  NewRecord().OfferText(kSubject, 0, "Review");
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  OfferRepeat(Weekly({2000, 1, 4}, "-T-----", true));
+  ASSERT_EQ(Put(), 0);
+  const std::string id = NewId();
+  for (int day : {25, 18}) {
+    NewRecord().OfferText(kSubject, 0, "Moved " + std::to_string(day));
+    OfferTimes(2000, 1, day + 1, 9, 0, 10, 0);
+    OfferException(2000, 1, day, kExceptionChanged);
+    ASSERT_EQ(Put(), 0);
+  }
+  NewRecord();
+  OfferException(0, 0, 0, kExceptionEnd);
+  ASSERT_EQ(Put(), 0);
+  EXPECT_EQ(GetRun(id), (std::vector<Sent>{{"series", "Review", "2000-1-4 10:0"},
+                                           {"2 2000-1-18", "Moved 18", "2000-1-19 9:0"},
+                                           {"2 2000-1-25", "Moved 25", "2000-1-26 9:0"},
+                                           {"4 0-0-0", "<none>", "<none> <none>"}}));
+}
+
+TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
+  Use(9, kItemAppointment);
+  NewRecord().OfferText(kSubject, 0, "Keep");
+  OfferTimes(2026, 3, 1, 12, 0, 13, 0);
+  ASSERT_EQ(Put(), 0);
+  const std::string id = NewId();
+  // An id that names nothing cannot be deleted.
+  NewRecord(3);
+  OfferId(kUniqueId, id.substr(0, id.size() - 1) + char(id.back() + 7));
+  EXPECT_EQ(Put(), 721);
+  EXPECT_TRUE(archive.removed.empty());
+  NewRecord(3);
+  OfferId(kUniqueId, id);
+  EXPECT_EQ(Put(), 0);
+  EXPECT_EQ(archive.removed.size(), 1u);
+}
+
+// Appointments on both sides of each daylight change read back at their local date and time,
+// while the store holds UTC.
+TEST_F(ApptTest, LocalTimesSurviveTheDaylightChanges) {
+  struct Case {
+    TIME_ZONE_INFORMATION zone;
+    int month, day, hour;
+  };
+  const Case kCases[] = {{testzones::Eastern(), 3, 8, 1},  {testzones::Eastern(), 3, 8, 3},
+                         {testzones::Eastern(), 11, 1, 0}, {testzones::Eastern(), 11, 1, 2},
+                         {testzones::Sydney(), 4, 5, 1},   {testzones::Sydney(), 4, 5, 4},
+                         {testzones::Sydney(), 10, 4, 1},  {testzones::Sydney(), 10, 4, 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.zone.Bias) + " " + std::to_string(c.month) + "-" + std::to_string(c.day) +
+                 " " + std::to_string(c.hour));
+    if (folder) {
+      folder->UninitInstance();
+      delete folder;
+      folder = nullptr;
+    }
+    Use(9, kItemAppointment, c.zone);
+    NewRecord().OfferText(kSubject, 0, "Edge");
+    OfferTimes(2026, c.month, c.day, c.hour, 30, c.hour + 1, 30);
+    ASSERT_EQ(Put(), 0) << Log();
+    const std::string id = NewId();
+    Get(id, &COLSamItems::GetAppointmentRecord);
+    EXPECT_EQ(DateOf(kStartDate) + " " + TimeOf(kStartTime), "2026-" + std::to_string(c.month) + "-" +
+                                                                 std::to_string(c.day) + " " +
+                                                                 std::to_string(c.hour) + ":30");
+    // The store's start is the UTC instant.
+    auto appt = Open(id);
+    COleDateTime stored;
+    ASSERT_EQ(appt->Props().GetTime(kApptStart, &stored), 1);
+    COleDateTime local = stored;
+    ASSERT_TRUE(sam.UtcToLocal(&local));
+    EXPECT_NE(DateTimeToMinutes(stored), DateTimeToMinutes(local));
+  }
+}
+
+// 06:30 UTC on the Eastern fall-back day is 01:30 standard time.
+TEST_F(ApptTest, FallBackMorningReadsBackAsStandardTime) {
+  Use(9, kItemAppointment, testzones::Eastern());
+  NewRecord().OfferText(kSubject, 0, "Early");
+  OfferTimes(2026, 11, 1, 9, 0, 10, 0);
+  ASSERT_EQ(Put(), 0);
+  const std::string id = NewId();
+  {
+    auto appt = Open(id);
+    ASSERT_TRUE(appt->Props().OpenMessage(appt->EntryID()));
+    ASSERT_EQ(appt->Props().PrepareWrite(), 1);
+    ASSERT_EQ(appt->Props().SetTime(kApptStart, COleDateTime(2026, 11, 1, 6, 30, 0)), 1);
+    ASSERT_EQ(appt->Props().WriteAndCommit(), S_OK);
+  }
+  Get(id, &COLSamItems::GetAppointmentRecord);
+  EXPECT_EQ(DateOf(kStartDate) + " " + TimeOf(kStartTime), "2026-11-1 1:30");
 }
 
 }  // namespace
