@@ -202,6 +202,7 @@ void TaskFieldsFromRecord(COLSamItems& sam, COLTask& task) {
 int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
   COLFolder* folder = CurrentFolder();
   if (!request || !folder) return -1;
+  RecordFieldCache fields(*this);
   SBinary id{};
   const bool known = GetUniqueIdField(kTaskIdKey, &id) != 0;
   if (request->action == 3) {
