@@ -940,7 +940,7 @@ int16_t COLSamItems::GetAppointmentRecord(getRecordDef* request, const SBinary* 
   TraceStep("GetTypedItem");
   if (opened != 0 || !item) {
     request->progress = 100;
-    return int16_t(opened ? opened : kItemNotFound);
+    return kItemNotFound;
   }
   m_series = std::make_unique<COLApptSeries>();
   m_series->appt.reset(static_cast<COLAppointment*>(item));

@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "samplugins/desktopstore/items/converter_fixture.h"
 #include "samplugins/desktopstore/items/golden_blob.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
+#include "samplugins/desktopstore/store/conduit_link.h"
 
 namespace qm::testing {
 namespace {
@@ -336,8 +338,20 @@ TEST_F(ApptTest, BracketRewriteSavesOnlyTheSubject) {
     ASSERT_EQ(appt->Props().SetString(kApptSubject, "Plan (draft)"), 1);
     ASSERT_EQ(appt->Props().WriteAndCommit(), S_OK);
   }
+  // The loading conduit is told in its log.
+  std::filesystem::copy_file(BuiltFile("ComparerFakeConduit.dll"), Host("C:\\Quillmere\\Calmoth.dll"));
+  HMODULE conduit = LoadLibrary("C:\\Quillmere\\Calmoth.dll");
+  ASSERT_NE(conduit, nullptr);
+  ASSERT_TRUE(BindConduitMessage(1, kStoreModuleName));
   Get(id, &COLSamItems::GetAppointmentRecord);
   EXPECT_EQ(TextOf(kSubject), "Plan [draft]");
+  auto count = reinterpret_cast<int (*)()>(GetProcAddress(conduit, "FakeConduitMessageCount"));
+  auto message = reinterpret_cast<const char* (*)(int)>(GetProcAddress(conduit, "FakeConduitMessage"));
+  ASSERT_EQ(count(), 2);
+  EXPECT_STREQ(message(0),
+               "1 1 OutlookSAM    - We changed Parens ( ) to Brackets [ ] to avoid confusion with location:");
+  EXPECT_STREQ(message(1), "1 1 OutlookSAM        Plan [draft], 03/01/2026, 12:00");
+  FreeLibrary(conduit);
   auto appt = Open(id);
   const char* subject = nullptr;
   ASSERT_EQ(appt->Props().GetString(kApptSubject, &subject), 1);

@@ -195,7 +195,7 @@ int16_t COLSamItems::GetNoteRecord(getRecordDef* request, const SBinary* entryId
   TraceStep("GetTypedItem");
   if (opened != 0 || !item) {
     request->progress = 100;
-    return int16_t(opened ? opened : kItemNotFound);
+    return kItemNotFound;
   }
   auto* note = static_cast<COLNote*>(item);
   const bool conflict = note->InConflict();

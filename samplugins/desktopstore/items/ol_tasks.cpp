@@ -262,7 +262,7 @@ int16_t COLSamItems::GetTaskRecord(getRecordDef* request, const SBinary* entryId
   TraceStep("GetTypedItem");
   if (opened != 0 || !item) {
     request->progress = 100;
-    return int16_t(opened ? opened : kItemNotFound);
+    return kItemNotFound;
   }
   auto* task = static_cast<COLTask*>(item);
   CMAPIPropList& list = task->Props();
