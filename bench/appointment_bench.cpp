@@ -17,6 +17,7 @@
 #include "platform/win32/win_machine.h"
 #include "samplugins/desktopstore/items/ol_appointments.h"
 #include "samplugins/desktopstore/items/record_double.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 #include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/desktopstore/store/ol_folder.h"
 #include "samplugins/desktopstore/store/root_object.h"
@@ -115,15 +116,8 @@ std::vector<std::string> PutAll(Calendar& c, int64_t n) {
     const bool series = i % 10 == 0;
     OfferTimes(*r, month, day, 9);
     if (series) {
-      RepeatBlock b;
-      b.start = {2026, int16_t(month), int16_t(day)};
-      b.kind = kRepeatWeekly;
-      b.interval = 1;
-      b.hasExceptions = 1;
-      std::memcpy(b.weekDays.data(), "MTWTFSS", 7);
-      std::memset(b.monthDays.data(), '-', 31);
-      std::memcpy(b.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
-      const auto bytes = EncodeRepeatBlock(b);
+      const auto bytes =
+          EncodeRepeatBlock(qm::testing::WeeklyBlock({2026, int16_t(month), int16_t(day)}, "MTWTFSS", true));
       r->Offer(kRepeat, 0, kSamRepeat, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     Put(c, *r);

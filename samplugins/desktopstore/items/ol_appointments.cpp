@@ -319,6 +319,10 @@ class ApptPut {
   // Minutes between a reminder and |start|; false without a reminder date.
   bool ReminderMinutes(const COleDateTime& start, int32_t* minutes);
   void FillOverrides(COLExceptionInfo* info, const COleDateTime& start);
+  // The description without the lines the get side adds; false when the record has none.
+  bool Description(std::string* text);
+  // Billing, mileage, categories, private, priority and show-time-as, each when the record has it.
+  void SetListFields(CMAPIPropList& list);
   void WriteOccurrenceMessage(COLExceptionAttachment& att, const COleDateTime& start, const COleDateTime& end,
                               uint32_t original);
   void WriteSeries() {
@@ -356,6 +360,40 @@ bool ApptPut::ReminderMinutes(const COleDateTime& start, int32_t* minutes) {
   const int64_t between = DateTimeToMinutes(start) - DateTimeToMinutes(reminder);
   *minutes = between < 0 ? 0 : int32_t(between);
   return true;
+}
+
+bool ApptPut::Description(std::string* text) {
+  if (!sam_.GetStringField(kDescriptionKey, text)) return false;
+  const std::string colon = sam_.LoadFieldLabel(kColonLabel);
+  *text = WithoutMeetingLines(*text, sam_.LoadFieldLabel(kLocationKey) + colon,
+                              sam_.LoadFieldLabel(kOrganizerLabel) + colon);
+  return true;
+}
+
+void ApptPut::SetListFields(CMAPIPropList& list) {
+  std::string text;
+  if (sam_.GetStringField(kBillingKey, &text)) list.SetString(kApptBilling, text.c_str());
+  if (sam_.GetStringField(kMileageKey, &text)) list.SetString(kApptMileage, text.c_str());
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  if (sam_.GetBinaryField(kCategoriesKey, &data, &length))
+    list.SetStringList(kApptKeywords, reinterpret_cast<const char*>(data), length);
+  uint8_t flag = 0;
+  if (sam_.GetByteField(kPrivateKey, &flag)) {
+    uint32_t sensitivity = 0;
+    PrivateToSensitivity(flag, &sensitivity);
+    list.SetLong(kApptSensitivity, int32_t(sensitivity));
+  }
+  if (sam_.GetStringField(kPriorityKey, &text)) {
+    list.SetLong(kApptPriority, sam_.PriorityCode(text));
+    list.SetLong(kApptImportance, sam_.ImportanceCode(text));
+  }
+  int16_t showAs = 0;
+  if (sam_.GetShortField(kShowTimeAsKey, &showAs)) {
+    uint32_t busy = 0;
+    ShowTimeAsToBusyStatus(&busy, showAs);
+    list.SetLong(kApptBusyStatus, int32_t(busy));
+  }
 }
 
 bool ApptPut::WriteAppointment(int16_t action, bool* pending) {
@@ -408,34 +446,8 @@ bool ApptPut::WriteAppointment(int16_t action, bool* pending) {
   TraceLogRecID(subject.c_str(), when, nullptr);
 
   std::string text;
-  if (sam_.GetStringField(kDescriptionKey, &text)) {
-    const std::string colon = sam_.LoadFieldLabel(kColonLabel);
-    appt_.SetBody(WithoutMeetingLines(text, sam_.LoadFieldLabel(kLocationKey) + colon,
-                                      sam_.LoadFieldLabel(kOrganizerLabel) + colon)
-                      .c_str());
-  }
-  if (sam_.GetStringField(kBillingKey, &text)) list.SetString(kApptBilling, text.c_str());
-  if (sam_.GetStringField(kMileageKey, &text)) list.SetString(kApptMileage, text.c_str());
-  const uint8_t* data = nullptr;
-  uint32_t length = 0;
-  if (sam_.GetBinaryField(kCategoriesKey, &data, &length))
-    list.SetStringList(kApptKeywords, reinterpret_cast<const char*>(data), length);
-  uint8_t flag = 0;
-  if (sam_.GetByteField(kPrivateKey, &flag)) {
-    uint32_t sensitivity = 0;
-    PrivateToSensitivity(flag, &sensitivity);
-    list.SetLong(kApptSensitivity, int32_t(sensitivity));
-  }
-  if (sam_.GetStringField(kPriorityKey, &text)) {
-    list.SetLong(kApptPriority, sam_.PriorityCode(text));
-    list.SetLong(kApptImportance, sam_.ImportanceCode(text));
-  }
-  int16_t showAs = 0;
-  if (sam_.GetShortField(kShowTimeAsKey, &showAs)) {
-    uint32_t busy = 0;
-    ShowTimeAsToBusyStatus(&busy, showAs);
-    list.SetLong(kApptBusyStatus, int32_t(busy));
-  }
+  if (Description(&text)) appt_.SetBody(text.c_str());
+  SetListFields(list);
 
   RepeatBlock block;
   if (sam_.GetRepeatField(kRepeatKey, &block) && RepeatingKind(block.kind)) {
@@ -500,34 +512,9 @@ void ApptPut::WriteOccurrenceMessage(COLExceptionAttachment& att, const COleDate
   SubjectAndLocation(&subject, &location, &hasLocation);
   if (!subject.empty()) list.SetString(kApptSubject, subject.c_str());
   if (hasLocation && !location.empty()) list.SetString(kApptLocation, location.c_str());
-  if (sam_.GetStringField(kDescriptionKey, &text)) {
-    const std::string colon = sam_.LoadFieldLabel(kColonLabel);
-    text = WithoutMeetingLines(text, sam_.LoadFieldLabel(kLocationKey) + colon,
-                               sam_.LoadFieldLabel(kOrganizerLabel) + colon);
-    if (!text.empty()) list.SetString(kApptBody, text.c_str());
-  }
-  if (sam_.GetStringField(kBillingKey, &text)) list.SetString(kApptBilling, text.c_str());
-  if (sam_.GetStringField(kMileageKey, &text)) list.SetString(kApptMileage, text.c_str());
-  const uint8_t* data = nullptr;
-  uint32_t length = 0;
-  if (sam_.GetBinaryField(kCategoriesKey, &data, &length))
-    list.SetStringList(kApptKeywords, reinterpret_cast<const char*>(data), length);
-  if (sam_.GetByteField(kPrivateKey, &flag)) {
-    uint32_t sensitivity = 0;
-    PrivateToSensitivity(flag, &sensitivity);
-    list.SetLong(kApptSensitivity, int32_t(sensitivity));
-  }
-  if (sam_.GetStringField(kPriorityKey, &text)) {
-    list.SetLong(kApptPriority, sam_.PriorityCode(text));
-    list.SetLong(kApptImportance, sam_.ImportanceCode(text));
-  }
+  if (Description(&text) && !text.empty()) list.SetString(kApptBody, text.c_str());
   if (sam_.GetByteField(kAllDayKey, &flag)) list.SetBool(kApptAllDay, flag ? 1 : 0);
-  int16_t showAs = 0;
-  if (sam_.GetShortField(kShowTimeAsKey, &showAs)) {
-    uint32_t busy = 0;
-    ShowTimeAsToBusyStatus(&busy, showAs);
-    list.SetLong(kApptBusyStatus, int32_t(busy));
-  }
+  SetListFields(list);
   att.SaveMessage();
   SPropValue value{};
   value.ulPropTag = PR_EXCEPTION_STARTTIME;
@@ -561,19 +548,18 @@ bool ApptPut::InsertChangeException(const RepeatDate& date) {
   std::unique_ptr<COLExceptionAttachment> att = appt_.CreateAttachment();
   if (!att) return true;
   WriteOccurrenceMessage(*att, start, end, original);
+  // A hidden attachment holding an embedded message.
+  const std::pair<ULONG, int32_t> kAttachProps[] = {
+      {PR_ATTACHMENT_FLAGS, 2}, {PR_ATTACHMENT_HIDDEN, 1}, {PR_ATTACHMENT_LINKID, 0}, {PR_ATTACH_METHOD, 5}};
   SPropValue value{};
-  value.ulPropTag = PR_ATTACHMENT_FLAGS;
-  value.Value.l = 2;
-  att->SetAttachProp(value);
-  value.ulPropTag = PR_ATTACHMENT_HIDDEN;
-  value.Value.b = 1;
-  att->SetAttachProp(value);
-  value.ulPropTag = PR_ATTACHMENT_LINKID;
-  value.Value.l = 0;
-  att->SetAttachProp(value);
-  value.ulPropTag = PR_ATTACH_METHOD;
-  value.Value.l = 5;
-  att->SetAttachProp(value);
+  for (auto [tag, number] : kAttachProps) {
+    value.ulPropTag = tag;
+    if (PROP_TYPE(tag) == PT_BOOLEAN)
+      value.Value.b = uint16_t(number);
+    else
+      value.Value.l = number;
+    att->SetAttachProp(value);
+  }
   value.ulPropTag = PR_ATTACH_ENCODING;
   value.Value.bin = SBinary{0, nullptr};
   att->SetAttachProp(value);
@@ -883,7 +869,6 @@ void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite) {
 
 bool ApptGet::SendThisAppointment() {
   appt_.Load(0);
-  sam_.SendUniqueId(*appt_.EntryID(), kApptIdKey);
   const char* subject = nullptr;
   appt_.Props().GetString(kApptSubject, &subject);
   TraceLogRecID(subject ? subject : "", nullptr, nullptr);
@@ -928,23 +913,11 @@ int16_t COLSamItems::GetAppointmentRecord(getRecordDef* request, const SBinary* 
     return 0;
   }
   FinishAppointmentSeries();
-  if (!entryId) return kItemNotFound;
-  if (m_changeStatus == 3) {
-    SendUniqueId(*entryId, kApptIdKey);
-    return 0;
-  }
-  COLFolder* folder = CurrentFolder();
-  if (!folder) return kItemNotFound;
-  COLItem* item = nullptr;
-  const Status opened = folder->GetTypedItem(0, entryId, &item);
-  TraceStep("GetTypedItem");
-  if (opened != 0 || !item) {
-    request->progress = 100;
-    return kItemNotFound;
-  }
+  int16_t status = 0;
+  COLItem* item = BeginItemGet(*this, request, entryId, kApptIdKey, &status);
+  if (!item) return status;
   m_series = std::make_unique<COLApptSeries>();
   m_series->appt.reset(static_cast<COLAppointment*>(item));
-  SendFolderFields(item->InConflict());
   m_series->pending = ApptGet(*this, *m_series).SendThisAppointment();
   if (!m_series->pending) FinishAppointmentSeries();
   return 0;

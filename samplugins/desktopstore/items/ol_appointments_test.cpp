@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "samplugins/desktopstore/items/converter_fixture.h"
-#include "samplugins/desktopstore/items/golden_blob.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 #include "samplugins/desktopstore/store/conduit_link.h"
 
 namespace qm::testing {
@@ -24,18 +24,6 @@ namespace {
 // time 5, all day 6, location 7, description 8, repeat block 31, exception block 32, unique id 33.
 constexpr int16_t kSubject = 1, kStartDate = 2, kStartTime = 3, kEndDate = 4, kEndTime = 5, kAllDay = 6;
 constexpr int16_t kLocation = 7, kRepeat = 31, kException = 32, kUniqueId = 33;
-
-RepeatBlock Weekly(RepeatDate start, const char* days, bool exceptions) {
-  RepeatBlock b;
-  b.start = start;
-  b.kind = kRepeatWeekly;
-  b.interval = 1;
-  b.hasExceptions = exceptions ? 1 : 0;
-  std::memcpy(b.weekDays.data(), days, 7);
-  std::memset(b.monthDays.data(), '-', 31);
-  std::memcpy(b.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
-  return b;
-}
 
 // What one record of a get run carries: "kind date" of its exception block (or "series"), then
 // the subject and the start.
@@ -74,7 +62,7 @@ class ApptTest : public ConverterTest {
   std::string PutGoldenSeries() {
     NewRecord().OfferText(kSubject, 0, "Review");
     OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-    OfferRepeat(Weekly({2000, 1, 4}, "-T-----", true));
+    OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
     EXPECT_EQ(Put(), 0) << Log();
     const std::string id = NewId();
     EXPECT_TRUE(sam.AppointmentSeriesPending());
@@ -235,7 +223,7 @@ TEST_F(ApptTest, APlainRecordClosesAnOpenSeries) {
   Use(9, kItemAppointment);
   NewRecord().OfferText(kSubject, 0, "Review");
   OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-  OfferRepeat(Weekly({2000, 1, 4}, "-T-----", true));
+  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
   ASSERT_EQ(Put(), 0);
   const std::string series = NewId();
   for (int day : {11, 25}) {
@@ -261,7 +249,7 @@ TEST_F(ApptTest, SingleAppointmentsStaySingle) {
   // A kind-0 block, as the get sends for a single appointment, makes no series; nor does a rule
   // without any occurrence.
   RepeatBlock none;
-  RepeatBlock noDay = Weekly({2000, 1, 4}, "-------", false);
+  RepeatBlock noDay = WeeklyBlock({2000, 1, 4}, "-------", false);
   for (const RepeatBlock& block : {none, noDay}) {
     NewRecord().OfferText(kSubject, 0, "Once");
     OfferTimes(2000, 3, 1, 10, 0, 11, 0);
@@ -285,7 +273,7 @@ TEST_F(ApptTest, SingleAppointmentsStaySingle) {
   // A series rewritten as a single appointment loses its recurrence.
   NewRecord().OfferText(kSubject, 0, "Weekly");
   OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-  OfferRepeat(Weekly({2000, 1, 4}, "-T-----", false));
+  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", false));
   ASSERT_EQ(Put(), 0);
   const std::string id = NewId();
   EXPECT_FALSE(StoredBlob(id).empty());
@@ -411,7 +399,7 @@ TEST_F(ApptTest, ChangedOccurrencesArePairedByTheirStart) {
   Use(9, kItemAppointment);
   NewRecord().OfferText(kSubject, 0, "Review");
   OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-  OfferRepeat(Weekly({2000, 1, 4}, "-T-----", true));
+  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
   ASSERT_EQ(Put(), 0);
   const std::string id = NewId();
   for (int day : {25, 18}) {

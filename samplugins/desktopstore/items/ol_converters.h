@@ -55,6 +55,19 @@ class RecordFieldCache {
   RecordFieldCache* m_outer;
 };
 
+// The shared start of the note and task puts. A delete request (action 3) is carried out here: the
+// item is deleted through the folder and, only when it is gone, its archive record removed; the
+// put then ends with 0 and *item stays null. Otherwise the item the record's unique id names is
+// opened, or a new one made and its id handed back. *status is what the put answers when *item
+// is null. |name| is "Note" or "Task", as the trace lines name the converter.
+void BeginItemPut(COLSamItems& sam, _putRecordDef* request, uint32_t itemType, uint16_t idKey,
+                  const char* name, int16_t noItemStatus, COLItem** item, int16_t* status);
+// The shared start of a get: a deleted record sends its unique id alone; an item the archive names
+// that no longer opens is skipped (progress 100). Null, with *status the get's answer, when no
+// item is to be sent; else the item opened for reading with its folder fields and unique id sent.
+COLItem* BeginItemGet(COLSamItems& sam, getRecordDef* request, const SBinary* entryId, uint16_t idKey,
+                      int16_t* status);
+
 // A text property without its trailing line ends.
 std::string TrimmedText(const char* text);
 

@@ -9,7 +9,7 @@
 #include "foundation/record_file.h"
 #include "foundation/record_model.h"
 #include "platform/corvenna/testdata/pass_driver.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 #include "samplugins/desktopstore/store/store_fixture.h"
 
 namespace qm::testing {
@@ -50,29 +50,8 @@ const std::map<std::pair<int32_t, int16_t>, int16_t> kSlots = {
     {{1, 2003}, 3},  {{1, 2004}, 5},  {{1, 2005}, 6}, {{1, 2014}, 7}, {{1, 2006}, 8}, {{1, 2007}, 9},
     {{1, 2101}, 21}, {{1, 2102}, 22}, {{4, 3003}, 3}, {{4, 3013}, 4}, {{4, 3004}, 5}, {{8, 4002}, 3}};
 
-class EndToEndTest : public StoreTest {
+class EndToEndTest : public ManagerTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    FreeLibrary(tm_);
-    tm_ = nullptr;
-    WriteSoundMailEnvironment();
-    StartClientHere();
-    fs::create_directories(Host("C:\\Quill"));
-    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
-      fs::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
-    CreateDirectory("C:\\Data", nullptr);
-    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
-    ASSERT_NE(manager_, nullptr);
-  }
-  void TearDown() override {
-    if (manager_) {
-      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
-      FreeLibrary(manager_);
-    }
-    StoreTest::TearDown();
-  }
-
   std::string FolderId(int number) {
     HRESULT hr = S_OK;
     auto info = mail::ListStores(mail::DefaultProfile()).front();
@@ -156,19 +135,11 @@ class EndToEndTest : public StoreTest {
     return Run(dataType, kPilotFormat, kOutlookFormat, source, folder, kTmUpdate);
   }
 
-  HMODULE manager_ = nullptr;
   int passes_ = 0;
 };
 
 TEST_F(EndToEndTest, DateBookRecordsGoInAndComeBackAsTheSameRuns) {
-  RepeatBlock weekly;
-  weekly.start = {2026, 1, 6};
-  weekly.kind = kRepeatWeekly;
-  weekly.interval = 1;
-  weekly.hasExceptions = 1;
-  std::memcpy(weekly.weekDays.data(), "-T-----", 7);
-  std::memset(weekly.monthDays.data(), '-', 31);
-  std::memcpy(weekly.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
+  const RepeatBlock weekly = WeeklyBlock({2026, 1, 6}, "-T-----", true);
   RepeatBlock yearly = weekly;
   yearly.kind = kRepeatYearlyDate;
   yearly.start = {2026, 2, 14};

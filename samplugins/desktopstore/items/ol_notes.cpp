@@ -1,6 +1,7 @@
 // Notes: the note item and its two converters, the whole road of one record in small.
 #include "samplugins/desktopstore/items/ol_notes.h"
 
+#include <cctype>
 #include <string>
 
 #include "foundation/text_utils.h"
@@ -130,42 +131,80 @@ int COLNote::Save() {
 
 // ---- the converters ----
 
-int16_t COLSamItems::PutNoteRecord(_putRecordDef* request) {
-  COLFolder* folder = CurrentFolder();
-  if (!request || !folder) return -1;
-  RecordFieldCache fields(*this);
+void BeginItemPut(COLSamItems& sam, _putRecordDef* request, uint32_t itemType, uint16_t idKey,
+                  const char* name, int16_t noItemStatus, COLItem** item, int16_t* status) {
+  *item = nullptr;
+  *status = -1;
+  COLFolder* folder = sam.CurrentFolder();
+  if (!request || !folder) return;
+  const std::string converter = std::string("Put") + name + "Record()";
   SBinary id{};
-  const bool known = GetUniqueIdField(kNoteIdKey, &id) != 0;
+  const bool known = sam.GetUniqueIdField(idKey, &id) != 0;
+  *status = 0;
   if (request->action == 3) {
     if (!known) {
-      TraceLog("Couldn't get Unique ID to delete item in PutNoteRecord()\n");
-      return 0;
+      TraceLog(("Couldn't get Unique ID to delete item in " + converter + "\n").c_str());
+      return;
     }
     TraceStep("DeleteItem");
-    // A note the store keeps stays in the archive, so that it comes back at the next unload.
-    if (folder->DeleteItem(&id) == 0 && m_keyArchive) m_keyArchive->RemoveRecord(&id);
-    return 0;
+    // An item the store keeps stays in the archive, so that it comes back at the next unload.
+    if (folder->DeleteItem(&id) == 0 && sam.m_keyArchive) sam.m_keyArchive->RemoveRecord(&id);
+    return;
   }
-  COLItem* item = nullptr;
   if (known) {
-    if (folder->GetItem(&id, &item) != 0 || !item) {
-      TraceLog("Couldn't get existing item to write in PutNoteRecord()");
-      return 501;
+    if (folder->GetItem(&id, item) != 0 || !*item) {
+      TraceLog(("Couldn't get existing item to write in " + converter).c_str());
+      *status = kItemNotFound;
+      return;
     }
     TraceStep("GetItem");
+    return;
   }
-  bool made = false;
-  if (!item) {
-    folder->MakeNewItem(kItemNote, &item, 0);
-    TraceStep("MakeNewItem");
-    made = item != nullptr;
+  folder->MakeNewItem(itemType, item, 0);
+  TraceStep("MakeNewItem");
+  if (!*item) {
+    std::string lower = name;
+    lower[0] = char(std::tolower(static_cast<unsigned char>(lower[0])));
+    TraceLog(("Couldn't get a " + lower + " object\n").c_str());
+    *status = noItemStatus;
+    return;
   }
-  if (!item) {
-    TraceLog("Couldn't get a note object\n");
-    return -1;
+  sam.PutNewUniqueId(*(*item)->EntryID(), idKey);
+}
+
+COLItem* BeginItemGet(COLSamItems& sam, getRecordDef* request, const SBinary* entryId, uint16_t idKey,
+                      int16_t* status) {
+  *status = kItemNotFound;
+  if (!request || !entryId) return nullptr;
+  if (sam.m_changeStatus == 3) {
+    *status = 0;
+    sam.SendUniqueId(*entryId, idKey);
+    return nullptr;
   }
+  COLFolder* folder = sam.CurrentFolder();
+  if (!folder) return nullptr;
+  COLItem* item = nullptr;
+  const Status opened = folder->GetTypedItem(0, entryId, &item);
+  TraceStep("GetTypedItem");
+  if (opened != 0 || !item) {
+    request->progress = 100;
+    return nullptr;
+  }
+  *status = 0;
+  const bool conflict = item->InConflict();
+  sam.SendFolderFields(conflict);
+  sam.SendUniqueId(*item->EntryID(), idKey);
+  if (conflict) TraceLog("Crossed Swords Item!/n");
+  return item;
+}
+
+int16_t COLSamItems::PutNoteRecord(_putRecordDef* request) {
+  RecordFieldCache fields(*this);
+  COLItem* item = nullptr;
+  int16_t status = 0;
+  BeginItemPut(*this, request, kItemNote, kNoteIdKey, "Note", -1, &item, &status);
+  if (!item) return status;
   auto* note = static_cast<COLNote*>(item);
-  if (made) PutNewUniqueId(*note->EntryID(), kNoteIdKey);
   std::string body;
   if (GetStringField(kBodyKey, &body)) {
     note->SetBody(body.c_str());
@@ -177,31 +216,15 @@ int16_t COLSamItems::PutNoteRecord(_putRecordDef* request) {
   uint32_t length = 0;
   if (GetBinaryField(kCategoriesKey, &list, &length)) note->SetCategories(list, length);
   note->Save();
-  if (m_keyArchive) m_keyArchive->UpdateRecord(folder->GetMAPIFolder(), note->EntryID());
+  if (m_keyArchive) m_keyArchive->UpdateRecord(CurrentFolder()->GetMAPIFolder(), note->EntryID());
   delete note;
   return 0;
 }
 
 int16_t COLSamItems::GetNoteRecord(getRecordDef* request, const SBinary* entryId) {
-  if (!request || !entryId) return kItemNotFound;
-  if (m_changeStatus == 3) {
-    SendUniqueId(*entryId, kNoteIdKey);
-    return 0;
-  }
-  COLFolder* folder = CurrentFolder();
-  if (!folder) return kItemNotFound;
-  COLItem* item = nullptr;
-  const Status opened = folder->GetTypedItem(0, entryId, &item);
-  TraceStep("GetTypedItem");
-  if (opened != 0 || !item) {
-    request->progress = 100;
-    return kItemNotFound;
-  }
-  auto* note = static_cast<COLNote*>(item);
-  const bool conflict = note->InConflict();
-  SendFolderFields(conflict);
-  SendUniqueId(*note->EntryID(), kNoteIdKey);
-  if (conflict) TraceLog("Crossed Swords Item!/n");
+  int16_t status = 0;
+  auto* note = static_cast<COLNote*>(BeginItemGet(*this, request, entryId, kNoteIdKey, &status));
+  if (!note) return status;
   std::string body;
   if (note->GetBody(&body)) {
     SendString(body.c_str(), kBodyKey);

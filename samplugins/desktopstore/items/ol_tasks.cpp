@@ -200,40 +200,12 @@ void TaskFieldsFromRecord(COLSamItems& sam, COLTask& task) {
 }  // namespace
 
 int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
-  COLFolder* folder = CurrentFolder();
-  if (!request || !folder) return -1;
   RecordFieldCache fields(*this);
-  SBinary id{};
-  const bool known = GetUniqueIdField(kTaskIdKey, &id) != 0;
-  if (request->action == 3) {
-    if (!known) {
-      TraceLog("Couldn't get Unique ID to delete item in PutTaskRecord()\n");
-      return 0;
-    }
-    TraceStep("DeleteItem");
-    if (folder->DeleteItem(&id) == 0 && m_keyArchive) m_keyArchive->RemoveRecord(&id);
-    return 0;
-  }
   COLItem* item = nullptr;
-  if (known) {
-    if (folder->GetItem(&id, &item) != 0 || !item) {
-      TraceLog("Couldn't get existing item to write in PutTaskRecord()");
-      return kItemNotFound;
-    }
-    TraceStep("GetItem");
-  }
-  bool made = false;
-  if (!item) {
-    folder->MakeNewItem(kItemTask, &item, 0);
-    TraceStep("MakeNewItem");
-    made = item != nullptr;
-  }
-  if (!item) {
-    TraceLog("Couldn't get a task object\n");
-    return kItemNotFound;
-  }
+  int16_t status = 0;
+  BeginItemPut(*this, request, kItemTask, kTaskIdKey, "Task", kItemNotFound, &item, &status);
+  if (!item) return status;
   auto* task = static_cast<COLTask*>(item);
-  if (made) PutNewUniqueId(*task->EntryID(), kTaskIdKey);
   std::string subject;
   GetStringField(kSubjectKey, &subject);
   TraceLogRecID("Task", subject.c_str(), nullptr);
@@ -241,7 +213,8 @@ int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
   TaskReminderFromRecord(*this, *task);
   TaskFieldsFromRecord(*this, *task);
   task->Save();
-  if (m_updateArchive && m_keyArchive) m_keyArchive->UpdateRecord(folder->GetMAPIFolder(), task->EntryID());
+  if (m_updateArchive && m_keyArchive)
+    m_keyArchive->UpdateRecord(CurrentFolder()->GetMAPIFolder(), task->EntryID());
   m_updateArchive = true;
   delete task;
   return 0;
@@ -250,27 +223,11 @@ int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
 // ---- reading a task into a record ----
 
 int16_t COLSamItems::GetTaskRecord(getRecordDef* request, const SBinary* entryId) {
-  if (!request || !entryId) return kItemNotFound;
-  if (m_changeStatus == 3) {
-    SendUniqueId(*entryId, kTaskIdKey);
-    return 0;
-  }
-  COLFolder* folder = CurrentFolder();
-  if (!folder) return kItemNotFound;
-  COLItem* item = nullptr;
-  const Status opened = folder->GetTypedItem(0, entryId, &item);
-  TraceStep("GetTypedItem");
-  if (opened != 0 || !item) {
-    request->progress = 100;
-    return kItemNotFound;
-  }
-  auto* task = static_cast<COLTask*>(item);
+  int16_t status = 0;
+  auto* task = static_cast<COLTask*>(BeginItemGet(*this, request, entryId, kTaskIdKey, &status));
+  if (!task) return status;
   CMAPIPropList& list = task->Props();
   task->Load(0);
-  const bool conflict = task->InConflict();
-  SendFolderFields(conflict);
-  SendUniqueId(*task->EntryID(), kTaskIdKey);
-  if (conflict) TraceLog("Crossed Swords Item!/n");
   const char* text = nullptr;
   list.GetString(kTaskSubject, &text);
   TraceLogRecID("Task", text ? text : "", nullptr);

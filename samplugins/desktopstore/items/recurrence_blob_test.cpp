@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/test_support.h"
-#include "samplugins/desktopstore/items/golden_blob.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 
 namespace qm {
 namespace {

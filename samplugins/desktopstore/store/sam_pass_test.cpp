@@ -16,32 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SamPassTest : public StoreTest {
+class SamPassTest : public ManagerTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    // The real translation manager replaces the stand-in that only keeps error reports.
-    FreeLibrary(tm_);
-    tm_ = nullptr;
-    WriteSoundMailEnvironment();
-    StartClientHere();
-    fs::create_directories(Host("C:\\Quill"));
-    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
-      fs::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
-    CreateDirectory("C:\\Data", nullptr);
-    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
-    ASSERT_NE(manager_, nullptr);
+    ManagerTest::SetUp();
     mail_ = std::make_unique<StoreContacts>();
     store_ = mail_->store;
     contacts_ = mail_->contacts;
     folderId_ = mail_->FolderId(contacts_);
-  }
-  void TearDown() override {
-    if (manager_) {
-      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
-      FreeLibrary(manager_);
-    }
-    StoreTest::TearDown();
   }
 
   int64_t Save(int64_t id, const std::string& first, const std::string& last) {
@@ -70,7 +52,6 @@ class SamPassTest : public StoreTest {
     return out;
   }
 
-  HMODULE manager_ = nullptr;
   std::unique_ptr<StoreContacts> mail_;
   std::shared_ptr<mail::CStore> store_;
   int64_t contacts_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/error_report.h"
+#include "platform/corvenna/translation_manager.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/running.h"
@@ -131,6 +132,35 @@ class StoreTest : public MachineTest {
   std::string bin_;
   HMODULE tm_ = nullptr;
   std::unique_ptr<COLRoot> root_;
+};
+
+// The real translation manager, with the handheld-side and desktop store modules beside it in
+// "C:\\Quill", loaded as the conduits' driver loads it; the mail client runs here.
+class ManagerTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // The real translation manager replaces the stand-in that only keeps error reports.
+    FreeLibrary(tm_);
+    tm_ = nullptr;
+    WriteSoundMailEnvironment();
+    StartClientHere();
+    std::filesystem::create_directories(Host("C:\\Quill"));
+    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
+      std::filesystem::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
+    CreateDirectory("C:\\Data", nullptr);
+    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
+    ASSERT_NE(manager_, nullptr);
+  }
+  void TearDown() override {
+    if (manager_) {
+      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
+      FreeLibrary(manager_);
+    }
+    StoreTest::TearDown();
+  }
+
+  HMODULE manager_ = nullptr;
 };
 
 }  // namespace qm::testing
