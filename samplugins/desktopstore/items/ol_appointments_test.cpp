@@ -16,6 +16,7 @@
 #include "samplugins/desktopstore/items/recurrence_blob.h"
 #include "samplugins/desktopstore/items/recurrence_testing.h"
 #include "samplugins/desktopstore/store/conduit_link.h"
+#include "samplugins/desktopstore/store/disp_mgr.h"
 
 namespace qm::testing {
 namespace {
@@ -488,6 +489,120 @@ TEST_F(ApptTest, FallBackMorningReadsBackAsStandardTime) {
   }
   Get(id, &COLSamItems::GetAppointmentRecord);
   EXPECT_EQ(DateOf(kStartDate) + " " + TimeOf(kStartTime), "2026-11-1 1:30");
+}
+
+// Test access to the automation objects' members the item side only writes.
+class PatternReader : public RecurrencePattern {
+ public:
+  using RecurrencePattern::RecurrencePattern;
+  int32_t Long(const char* member) { return GetLong(member); }
+  bool Bool(const char* member) { return GetBool(member) != 0; }
+  // Not among the members the module looks up: asked of the object itself.
+  IDispatch* Occurrence(DATE start) {
+    IDispatch* out = nullptr;
+    InvokeHelper(COLDispMgr::GetDispid("GetOccurrence", m_lpDispatch), DISPATCH_METHOD, VT_DISPATCH, &out,
+                 {DispArg::Date(start)});
+    return out;
+  }
+};
+class ApptReader : public _DAppointmentItem {
+ public:
+  using _DAppointmentItem::_DAppointmentItem;
+  std::string TextOf(const char* member) { return GetText(member); }
+  DATE DateOf(const char* member) { return GetDate(member); }
+};
+
+// The automation pattern each repeat kind sets, Sunday kept in weekly masks.
+TEST_F(ApptTest, RepeatBlocksSetTheClientsPattern) {
+  Use(9, kItemAppointment);
+  auto grid = [](int row, const char* days) {
+    RepeatBlock b = WeeklyBlock({2026, 1, 1}, "-------", false);
+    std::memcpy(b.grid.data() + 8 * (row - 1), days, 7);
+    return b;
+  };
+  auto with = [](RepeatBlock b, uint16_t kind, auto change) {
+    b.kind = kind;
+    change(b);
+    return b;
+  };
+  const RepeatBlock none = WeeklyBlock({2026, 1, 1}, "-------", false);
+  const struct {
+    RepeatBlock block;
+    int32_t type, mask, dayOfMonth, instance, month, interval;
+  } kCases[] = {
+      {with(none, kRepeatDaily, [](RepeatBlock& b) { b.interval = 3; }), 0, 0, 0, 0, 0, 3},
+      {WeeklyBlock({2026, 1, 4}, "------S", false), 1, 0x01, 0, 0, 0, 1},
+      {WeeklyBlock({2026, 1, 4}, "M-W-F-S", false), 1, 0x2B, 0, 0, 0, 1},
+      {with(none, kRepeatMonthlyDate, [](RepeatBlock& b) { b.monthDays[4] = b.monthDays[19] = 'X'; }), 2, 0,
+       20, 0, 0, 1},
+      {with(grid(2, "-T-T---"), kRepeatMonthlyGrid, [](RepeatBlock&) {}), 3, 0x14, 0, 2, 0, 1},
+      {with(none, kRepeatYearlyDate, [](RepeatBlock& b) { b.month = 2, b.dayOfMonth = 14; }), 5, 0, 14, 0, 2,
+       1},
+      {with(none, kRepeatYearlyWeekDay, [](RepeatBlock& b) { b.month = 10, b.weekBit = 16, b.weekDay = 6; }),
+       6, 0x01, 0, 5, 10, 1},
+      {with(none, kRepeatMonthlyClass, [](RepeatBlock& b) { b.weekDay = kDayClassWeekDay, b.nth = -1; }), 3,
+       0x3E, 0, 5, 0, 1},
+      {with(none, kRepeatYearlyClass,
+            [](RepeatBlock& b) { b.month = 3, b.weekDay = kDayClassWeekend, b.nth = 2; }),
+       6, 0x41, 0, 2, 3, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.block.kind);
+    COLItem* item = nullptr;
+    ASSERT_EQ(folder->MakeNewItem(kItemAppointment, &item, 2), 0);
+    std::unique_ptr<COLAppointment> appt(static_cast<COLAppointment*>(item));
+    PatternReader pattern(appt->AutoItem()->GetRecurrencePattern());
+    ASSERT_EQ(COLSamItems::RepeatBlockToPattern(&pattern, c.block), 1);
+    EXPECT_EQ(pattern.Long("RecurrenceType"), c.type);
+    EXPECT_EQ(pattern.Long("DayOfWeekMask"), c.mask);
+    EXPECT_EQ(pattern.Long("DayOfMonth"), c.dayOfMonth);
+    EXPECT_EQ(pattern.Long("Instance"), c.instance);
+    EXPECT_EQ(pattern.Long("MonthOfYear"), c.month);
+    EXPECT_EQ(pattern.Long("Interval"), c.interval);
+    EXPECT_TRUE(pattern.Bool("NoEndDate"));
+  }
+  // The end: an occurrence limit, an end date.
+  COLItem* item = nullptr;
+  ASSERT_EQ(folder->MakeNewItem(kItemAppointment, &item, 2), 0);
+  std::unique_ptr<COLAppointment> appt(static_cast<COLAppointment*>(item));
+  PatternReader pattern(appt->AutoItem()->GetRecurrencePattern());
+  RepeatBlock limited = WeeklyBlock({2026, 1, 4}, "M------", false);
+  limited.limit = 10;
+  ASSERT_EQ(COLSamItems::RepeatBlockToPattern(&pattern, limited), 1);
+  EXPECT_EQ(pattern.Long("Occurrences"), 10);
+  EXPECT_FALSE(pattern.Bool("NoEndDate"));
+}
+
+// A series the item side wrote, as the client's automation shows it.
+TEST_F(ApptTest, TheClientShowsTheSeriesAsWritten) {
+  Use(9, kItemAppointment);
+  const std::string id = PutGoldenSeries();
+  COLItem* item = nullptr;
+  SBinary bin{ULONG(id.size()), reinterpret_cast<BYTE*>(const_cast<char*>(id.data()))};
+  ASSERT_EQ(folder->GetItem(&bin, &item), 0);
+  std::unique_ptr<COLAppointment> appt(static_cast<COLAppointment*>(item));
+  PatternReader pattern(appt->AutoItem()->GetRecurrencePattern());
+  EXPECT_EQ(pattern.Long("RecurrenceType"), 1);
+  EXPECT_EQ(pattern.Long("DayOfWeekMask"), 0x04);
+  EXPECT_EQ(pattern.Long("Interval"), 1);
+  EXPECT_TRUE(pattern.Bool("NoEndDate"));
+  ApptReader changed(pattern.Occurrence(COleDateTime(2000, 1, 18, 10, 0, 0).m_dt));
+  EXPECT_EQ(changed.TextOf("Subject"), "Lab");
+  EXPECT_EQ(COleDateTime(changed.DateOf("Start")).m_dt, COleDateTime(2000, 1, 19, 11, 0, 0).m_dt);
+}
+
+// A new appointment that cannot be written is taken out again.
+TEST_F(ApptTest, ANewAppointmentThatFailsIsRemoved) {
+  Use(9, kItemAppointment);
+  HRESULT hr = S_OK;
+  auto store = mail::OpenStore(mail::ListStores(mail::DefaultProfile()).front(), &hr);
+  const int64_t calendar = store->MetaInt("default.9");
+  const int64_t before = store->CountChildren(calendar, mail::kMessage);
+  NewRecord().OfferText(kSubject, 0, "Too early");
+  OfferTimes(1500, 1, 1, 10, 0, 11, 0);
+  EXPECT_EQ(Put(), -1);
+  EXPECT_EQ(store->CountChildren(calendar, mail::kMessage), before);
+  EXPECT_FALSE(sam.AppointmentSeriesPending());
 }
 
 }  // namespace
