@@ -645,6 +645,17 @@ bool ApptPut::NextException(const ExceptionBlock& block) {
   }
 }
 
+// An automation, OLE or memory error that ends a put: traced with its code, then deleted.
+void TraceUnexpected(CException* e) {
+  uint32_t code = 0;
+  if (auto* dispatch = dynamic_cast<COleDispatchException*>(e))
+    code = uint32_t(dispatch->m_scError);
+  else if (auto* ole = dynamic_cast<COleException*>(e))
+    code = uint32_t(ole->m_sc);
+  TraceLogFormat("Unexpected exception %08lx in PutAppointmentRecord\r\n", code);
+  e->Delete();
+}
+
 }  // namespace
 
 int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
@@ -664,8 +675,7 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
         ApptPut put(*this, *m_series);
         m_series->pending = put.NextException(block);
       } catch (CException* e) {
-        TraceLogFormat("Unexpected exception %08lx in PutAppointmentRecord\r\n", 0);
-        e->Delete();
+        TraceUnexpected(e);
         m_series->pending = false;
         status = -1;
       }
@@ -740,8 +750,7 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
       }
     }
   } catch (CException* e) {
-    TraceLogFormat("Unexpected exception %08lx in PutAppointmentRecord\r\n", 0);
-    e->Delete();
+    TraceUnexpected(e);
     status = -1;
   }
   if (status != 0) {

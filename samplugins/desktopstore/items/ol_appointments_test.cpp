@@ -245,6 +245,25 @@ TEST_F(ApptTest, APlainRecordClosesAnOpenSeries) {
   EXPECT_EQ(archive.updated.size(), 2u);
 }
 
+TEST_F(ApptTest, ClosingTheFileFinishesAnOpenSeries) {
+  Use(9, kItemAppointment);
+  NewRecord().OfferText(kSubject, 0, "Review");
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
+  ASSERT_EQ(Put(), 0);
+  const std::string series = NewId();
+  NewRecord().OfferText(kSubject, 0, "Review");
+  OfferException(2000, 1, 11, kExceptionDeleted);
+  ASSERT_EQ(Put(), 0);
+  // What the store side's close does while the series still waits for its closing record.
+  ASSERT_TRUE(sam.AppointmentSeriesPending());
+  sam.FinishAppointmentSeries();
+  EXPECT_FALSE(sam.AppointmentSeriesPending());
+  EXPECT_EQ(GetRun(series), (std::vector<Sent>{{"series", "Review", "2000-1-4 10:0"},
+                                               {"1 2000-1-11", "Review", "<none> <none>"},
+                                               {"4 0-0-0", "<none>", "<none> <none>"}}));
+}
+
 TEST_F(ApptTest, SingleAppointmentsStaySingle) {
   Use(9, kItemAppointment);
   // A kind-0 block, as the get sends for a single appointment, makes no series; nor does a rule
