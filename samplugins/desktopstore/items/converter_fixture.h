@@ -10,32 +10,13 @@
 #include <vector>
 
 #include "platform/crt/test_zones.h"
+#include "samplugins/desktopstore/items/item_fixture.h"
 #include "samplugins/desktopstore/items/record_double.h"
 #include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/desktopstore/store/ol_folder.h"
 #include "samplugins/desktopstore/store/store_fixture.h"
 
 namespace qm::testing {
-
-class RecordingArchive : public IItemKeyArchive {
- public:
-  HRESULT UpdateRecord(IMAPIFolder*, const SBinary* entryId) override {
-    updated.push_back(Bytes(entryId));
-    return S_OK;
-  }
-  HRESULT RemoveRecord(const SBinary* entryId) override {
-    removed.push_back(Bytes(entryId));
-    return S_OK;
-  }
-  HRESULT MarkRecordSent(const SBinary*, const SBinary* entryId) override {
-    sent.push_back(Bytes(entryId));
-    return S_OK;
-  }
-  static std::string Bytes(const SBinary* b) {
-    return b && b->lpb ? std::string(reinterpret_cast<const char*>(b->lpb), b->cb) : std::string();
-  }
-  std::vector<std::string> updated, removed, sent;
-};
 
 // The module object's item half with the field map's option word set by the test.
 class OptionSam : public COLSamItems {
@@ -77,7 +58,7 @@ class ConverterTest : public StoreTest {
     sam.m_lpoFields = std::make_unique<COLFields>();
     sam.m_lpoFields->InitInstance(itemType, sam.m_hInstance);
     sam.m_folder = folder;
-    sam.m_keyArchive = &archive;
+    sam.m_keyArchive = &keys;
     TIME_ZONE_INFORMATION machine{};
     GetTimeZoneInformation(&machine);
     sam.CaptureZone(machine, false);
@@ -147,9 +128,23 @@ class ConverterTest : public StoreTest {
     return std::to_string(w[0]) + ":" + std::to_string(w[1]);
   }
 
+  // The entry ids (as bytes) the key archive was told of, by kind ("update", "remove", "sent").
+  std::vector<std::string> Archived(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const auto& call : keys.calls)
+      if (call.kind == kind) out.push_back(call.entryId);
+    return out;
+  }
+  static std::string Hex(const std::string& bytes) {
+    std::string hex;
+    SBinary bin{ULONG(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    EntryIDToHex(&hex, &bin);
+    return hex;
+  }
+
   OptionSam sam;
   COLFolder* folder = nullptr;
-  RecordingArchive archive;
+  KeyArchiveRecorder keys;
   std::unique_ptr<RecordDouble> record;
 };
 

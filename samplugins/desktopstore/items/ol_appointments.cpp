@@ -661,7 +661,6 @@ void TraceUnexpected(CException* e) {
 int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
   COLFolder* folder = CurrentFolder();
   if (!request || !folder) return -1;
-  RecordFieldCache fields(*this);
   SBinary id{};
   const bool known = GetUniqueIdField(kApptIdKey, &id) != 0;
   ExceptionBlock block;

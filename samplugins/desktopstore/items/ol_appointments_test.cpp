@@ -242,7 +242,7 @@ TEST_F(ApptTest, APlainRecordClosesAnOpenSeries) {
                                                {"1 2000-1-25", "Review", "<none> <none>"},
                                                {"4 0-0-0", "<none>", "<none> <none>"}}));
   EXPECT_EQ(GetRun(single), (std::vector<Sent>{{"series", "Dentist", "2000-2-1 8:0"}}));
-  EXPECT_EQ(archive.updated.size(), 2u);
+  EXPECT_EQ(Archived("update").size(), 2u);
 }
 
 TEST_F(ApptTest, ClosingTheFileFinishesAnOpenSeries) {
@@ -447,11 +447,11 @@ TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
   NewRecord(3);
   OfferId(kUniqueId, id.substr(0, id.size() - 1) + char(id.back() + 7));
   EXPECT_EQ(Put(), 721);
-  EXPECT_TRUE(archive.removed.empty());
+  EXPECT_TRUE(Archived("remove").empty());
   NewRecord(3);
   OfferId(kUniqueId, id);
   EXPECT_EQ(Put(), 0);
-  EXPECT_EQ(archive.removed.size(), 1u);
+  EXPECT_EQ(Archived("remove").size(), 1u);
 }
 
 // Appointments on both sides of each daylight change read back at their local date and time,

@@ -3,10 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/classlib/exceptions.h"
 #include "samplugins/desktopstore/items/ol_items.h"
@@ -31,29 +28,6 @@ int TryAutomation(F&& call) {
   }
   return 1;
 }
-
-// For the length of one put, every field of the record is asked of the translation manager once:
-// the manager hands each value out a single time, while the converters read some fields in more
-// than one step. Later asks are answered from the copy. Puts do not nest.
-class RecordFieldCache {
- public:
-  explicit RecordFieldCache(COLSamItems& sam);
-  ~RecordFieldCache();
-  RecordFieldCache(const RecordFieldCache&) = delete;
-  RecordFieldCache& operator=(const RecordFieldCache&) = delete;
-
- private:
-  static Status Ask(faeFieldValue** out, int16_t field, int16_t sub, int16_t reserved);
-  struct Held {
-    Status status = 0;
-    faeFieldValue value;
-    std::vector<uint8_t> data;
-  };
-  COLSamItems& m_sam;
-  FieldSourceCallback m_source;
-  std::map<std::pair<int16_t, int16_t>, Held> m_held;
-  RecordFieldCache* m_outer;
-};
 
 // The shared start of the note and task puts. A delete request (action 3) is carried out here: the
 // item is deleted through the folder and, only when it is gone, its archive record removed; the

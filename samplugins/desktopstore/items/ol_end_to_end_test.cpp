@@ -50,7 +50,7 @@ const std::map<std::pair<int32_t, int16_t>, int16_t> kSlots = {
     {{1, 2003}, 3},  {{1, 2004}, 5},  {{1, 2005}, 6}, {{1, 2014}, 7}, {{1, 2006}, 8}, {{1, 2007}, 9},
     {{1, 2101}, 21}, {{1, 2102}, 22}, {{4, 3003}, 3}, {{4, 3013}, 4}, {{4, 3004}, 5}, {{8, 4002}, 3}};
 
-class EndToEndTest : public ManagerTest {
+class EndToEndTest : public StorePassTest {
  protected:
   std::string FolderId(int number) {
     HRESULT hr = S_OK;
@@ -134,8 +134,6 @@ class EndToEndTest : public ManagerTest {
     if (status != kOk) return status;
     return Run(dataType, kPilotFormat, kOutlookFormat, source, folder, kTmUpdate);
   }
-
-  int passes_ = 0;
 };
 
 TEST_F(EndToEndTest, DateBookRecordsGoInAndComeBackAsTheSameRuns) {

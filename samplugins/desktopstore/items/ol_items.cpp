@@ -465,49 +465,30 @@ const MAPIPropEntry* CMAPIPropList::Readable(int index, ULONG type) const {
   return entry;
 }
 
+template <typename T, typename Take>
+int CMAPIPropList::ReadAs(int index, ULONG type, T* out, Take take) const {
+  if (!out) return 0;
+  *out = T{};
+  const MAPIPropEntry* entry = Readable(index, type);
+  if (!entry) return 0;
+  *out = take(entry->value->Value);
+  return 1;
+}
+
 int CMAPIPropList::GetString(int index, const char** out) const {
-  if (!out) return 0;
-  *out = nullptr;
-  const MAPIPropEntry* entry = Readable(index, PT_STRING8);
-  if (!entry) return 0;
-  *out = entry->value->Value.lpszA;
-  return 1;
+  return ReadAs(index, PT_STRING8, out, [](const _PV& v) -> const char* { return v.lpszA; });
 }
-
 int CMAPIPropList::GetLong(int index, int32_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  const MAPIPropEntry* entry = Readable(index, PT_LONG);
-  if (!entry) return 0;
-  *out = entry->value->Value.l;
-  return 1;
+  return ReadAs(index, PT_LONG, out, [](const _PV& v) { return v.l; });
 }
-
 int CMAPIPropList::GetBool(int index, int16_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  const MAPIPropEntry* entry = Readable(index, PT_BOOLEAN);
-  if (!entry) return 0;
-  *out = int16_t(entry->value->Value.b);
-  return 1;
+  return ReadAs(index, PT_BOOLEAN, out, [](const _PV& v) { return int16_t(v.b); });
 }
-
 int CMAPIPropList::GetShort(int index, int16_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  const MAPIPropEntry* entry = Readable(index, PT_I2);
-  if (!entry) return 0;
-  *out = entry->value->Value.i;
-  return 1;
+  return ReadAs(index, PT_I2, out, [](const _PV& v) { return v.i; });
 }
-
 int CMAPIPropList::GetBinary(int index, const SBinary** out) const {
-  if (!out) return 0;
-  *out = nullptr;
-  const MAPIPropEntry* entry = Readable(index, PT_BINARY);
-  if (!entry) return 0;
-  *out = &entry->value->Value.bin;
-  return 1;
+  return ReadAs(index, PT_BINARY, out, [](const _PV& v) { return &v.bin; });
 }
 
 int CMAPIPropList::GetTime(int index, COleDateTime* out) const {
@@ -853,42 +834,181 @@ int32_t COLContact::InitInstance(CMAPIPropList* list, const SBinary* entryId, _D
   return InitFrom(list, entryId, "COLContact::InitInstance() failed\n");
 }
 
-void COLContact::Release() {
-  delete m_autoItem;
+int COLContact::Release() {
+  m_propList.FreeValues();
+  m_loaded = 0;
+  if (m_autoItem) {
+    try {
+      delete m_autoItem;
+    } catch (COleDispatchException* e) {
+      e->Delete();
+    }
+  }
   m_autoItem = nullptr;
   FreeEntryID();
+  return 0;
+}
+
+template <typename Call>
+int COLContact::Guarded(Call call) {
+  if (!m_autoItem) return 0;
+  try {
+    call(*m_autoItem);
+  } catch (COleDispatchException* e) {
+    TraceLogFormat("Caught COleDispatchException SCODE = 0x%08lX in COLContact\n", uint32_t(e->m_scError));
+    e->Delete();
+    return 0;
+  }
+  return 1;
+}
+
+int COLContact::SetText(TextSetter setter, const char* value) {
+  if (!value) return 0;
+  return Guarded([&](_DContactItem& item) { (item.*setter)(value); });
+}
+int COLContact::SetJournal(BOOL value) {
+  return Guarded([&](_DContactItem& item) { item.SetJournal(value); });
+}
+int COLContact::SetSensitivity(int32_t value) {
+  return Guarded([&](_DContactItem& item) { item.SetSensitivity(value); });
+}
+int COLContact::SetSelectedMailingAddress(int32_t value) {
+  return Guarded([&](_DContactItem& item) { item.SetSelectedMailingAddress(value); });
+}
+int COLContact::SetBirthday(DATE value) {
+  return Guarded([&](_DContactItem& item) { item.SetBirthday(value); });
+}
+int COLContact::SetAnniversary(DATE value) {
+  return Guarded([&](_DContactItem& item) { item.SetAnniversary(value); });
+}
+
+int32_t COLContact::GetSelectedMailingAddressItem() {
+  int32_t value = 0;
+  if (!Guarded([&](_DContactItem& item) { value = item.GetSelectedMailingAddress(); })) return 0;
+  return value;
+}
+
+// The list checks and clears the outputs; the contact only loads it first.
+int COLContact::GetText(int index, const char** out) {
+  return LoadProperties(0), m_propList.GetString(index, out);
+}
+int COLContact::GetLongValue(int index, int32_t* out) {
+  return LoadProperties(0), m_propList.GetLong(index, out);
+}
+int COLContact::GetShortValue(int index, int16_t* out) {
+  return LoadProperties(0), m_propList.GetShort(index, out);
+}
+int COLContact::GetBinaryValue(int index, const SBinary** out) {
+  return LoadProperties(0), m_propList.GetBinary(index, out);
+}
+int COLContact::GetTimeValue(int index, COleDateTime* out) {
+  return LoadProperties(0), m_propList.GetTime(index, out);
+}
+int COLContact::GetListValue(int index, char** buffer, uint32_t* length) {
+  return LoadProperties(0), m_propList.GetStringList(index, buffer, length);
+}
+
+int COLContact::SetMapiText(int index, const char* value) {
+  return LoadProperties(1) ? m_propList.SetString(index, value) : 0;
+}
+int COLContact::SetMapiLong(int index, int32_t value) {
+  return LoadProperties(1) ? m_propList.SetLong(index, value) : 0;
+}
+int COLContact::SetMapiShort(int index, int16_t value) {
+  return LoadProperties(1) ? m_propList.SetShort(index, value) : 0;
+}
+int COLContact::SetMapiBinary(int index, const void* data, uint32_t length) {
+  return LoadProperties(1) ? m_propList.SetBinary(index, data, length) : 0;
+}
+int COLContact::SetMapiList(int index, const char* list, uint32_t length) {
+  return LoadProperties(1) ? m_propList.SetStringList(index, list, length) : 0;
+}
+
+int COLContact::Save() {
+  const int saved = Guarded([](_DContactItem& item) { item.Save(); });
+  // Values set through the list go in after the automation save, which would otherwise keep its
+  // own copy of the message.
+  if (m_loaded) {
+    bool any = false;
+    for (const auto& [index, entry] : m_propList.m_entries) any = any || entry.changed;
+    if (any) SaveProperties(0);
+  }
+  return saved;
 }
 
 HRESULT COLContact::CheckNames() {
-  if (!m_autoItem) return E_FAIL;
-  try {
-    Inspector inspector(m_autoItem->GetGetInspector());
-    COLCommandBarDriver bars(inspector.GetCommandBars());
-    COLCommandBarDriver menu(bars.Item("Menu Bar"));
-    COLCommandBarDriver tools(menu.Controls("&Tools"));
-    COLCommandBarDriver toolsBar(tools.CommandBar());
-    COLCommandBarDriver check(toolsBar.Controls("Chec&k Names"));
-    check.Execute();
-  } catch (CException* e) {
-    e->Delete();
-    return E_FAIL;
-  }
+  RunCheckNames(m_autoItem, "COLContact::CheckNames");
   return S_OK;
+}
+
+void RunCheckNames(_DContactItem* item, const char* who) {
+  TraceLog(std::string("Starting ") + who + "()\n");
+  // Each step that yields nothing (or raises) ends the run with its trace; what was obtained is
+  // released on the way out.
+  auto step = [](auto get) -> IDispatch* {
+    try {
+      return get();
+    } catch (CException* e) {
+      e->Delete();
+      return nullptr;
+    }
+  };
+  auto run = [&]() {
+    if (!item) return;
+    Inspector inspector(step([&] { return item->GetGetInspector(); }));
+    if (!inspector.m_lpDispatch) return TraceLog("GetGetInspector() failed\n");
+    COLCommandBarDriver bars(step([&] { return inspector.GetCommandBars(); }));
+    if (!bars.m_lpDispatch) return TraceLog("GetCommandBars() failed\n");
+    COLCommandBarDriver menu(step([&] { return bars.Item("Menu Bar"); }));
+    if (!menu.m_lpDispatch) return TraceLog("Item() failed\n");
+    COLCommandBarDriver tools(step([&] { return menu.Controls("&Tools"); }));
+    if (!tools.m_lpDispatch) return TraceLog("Controls() failed\n");
+    COLCommandBarDriver toolsBar(step([&] { return tools.CommandBar(); }));
+    if (!toolsBar.m_lpDispatch) return TraceLog("CommandBar() failed\n");
+    COLCommandBarDriver check(step([&] { return toolsBar.Controls("Chec&k Names"); }));
+    if (!check.m_lpDispatch) return TraceLog("Controls() failed\n");
+    TraceLog("About to display inspector\n");
+    VARIANT modal;
+    VariantInit(&modal);
+    modal.vt = VT_BOOL;
+    modal.boolVal = 0;
+    inspector.Display(modal);
+    check.Execute();
+    inspector.Close(0);
+    TraceLog("Done displaying inspector\n");
+  };
+  try {
+    run();
+  } catch (COleDispatchException* e) {
+    TraceLogFormat("Caught COleDispatchException SCODE = 0x%08lX during Check Names\n",
+                   uint32_t(e->m_scError));
+    e->Delete();
+  } catch (CException* e) {
+    TraceLog("Caught an exception during Check Names\n");
+    e->Delete();
+  }
+  TraceLog(std::string("Finished ") + who + "()\n");
 }
 
 // ---- resolving ----
 
+HRESULT CAddressResolver::HRResolveItem(_DContactItem* item) {
+  if (!item || !item->m_lpDispatch) {
+    TraceLog("Bad _DContactItem in CAddressResolver::HRResolveItem()\n");
+    return E_FAIL;
+  }
+  RunCheckNames(item, "CAddressResolver::HRResolveItem");
+  return S_OK;
+}
+
 HRESULT CAddressResolver::ResolveFolderItems(Items* items) {
   if (!items) return E_FAIL;
-  HRESULT result = S_OK;
+  HRESULT result = E_FAIL;
   try {
+    // The count is read again after every item: resolving may change the collection.
     for (int32_t i = 1; i <= items->GetCount(); ++i) {
-      const VARIANT index = LongVariant(i);
-      COLContact contact;
-      auto* autoItem = new _DContactItem(items->Item(index));
-      SBinary none{0, nullptr};
-      if (contact.InitInstance(&contact.PropList(), &none, autoItem) != 0) continue;
-      if (FAILED(contact.CheckNames())) result = E_FAIL;
+      _DContactItem contact(items->Item(LongVariant(i)));
+      result = HRResolveItem(&contact);
     }
   } catch (CException* e) {
     e->Delete();

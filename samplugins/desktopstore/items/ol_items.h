@@ -105,6 +105,9 @@ class CMAPIPropList : public CObject {
   // The entry of |index| when its value slot may take a value of |type|.
   MAPIPropEntry* Writable(int index, ULONG type);
   const MAPIPropEntry* Readable(int index, ULONG type) const;
+  // The value of a readable entry of |type| through |take|; the output cleared first.
+  template <typename T, typename Take>
+  int ReadAs(int index, ULONG type, T* out, Take take) const;
   void ReadPropValues(ULONG count, const ULONG* tags, SPropValue** values, ULONG* got);
   void ReleaseMessage();
 };
@@ -161,25 +164,67 @@ class COLItem : public CObject {
 };
 
 // The automation item of each class is owned by the item and released by Release or deletion.
+// A contact: read through its property list (the contact table), written mostly through its
+// automation item; Check Names drives the contact's inspector.
 class COLContact : public COLItem {
  public:
+  using TextSetter = void (_DContactItem::*)(const char*);
+
   ~COLContact() override { Release(); }
   int32_t InitInstance(CMAPIPropList* list, const SBinary* entryId, _DContactItem* autoItem);
   int LoadEntryID() { return LoadEntryIDFromProps(); }
-  void Release();
-  // Opens the contact's inspector and runs the mail client's Check Names command.
+  // Frees the list's values and the entry id, releases the automation item; 0.
+  int Release();
+  // The automation Save, then the values set through the list; 1 when the automation save ran.
+  int Save();
+  // Runs the mail client's Check Names on the contact; every failure is only traced. 0.
   HRESULT CheckNames();
   _DContactItem* AutoItem() const { return m_autoItem; }
 
+  // Automation writes: 1 when the member took the value, 0 for a null text, no automation item or
+  // a dispatch exception (the member keeps its value).
+  int SetText(TextSetter setter, const char* value);
+  int SetJournal(BOOL value);
+  int SetSensitivity(int32_t value);
+  int SetSelectedMailingAddress(int32_t value);
+  int SetBirthday(DATE value);
+  int SetAnniversary(DATE value);
+  // The automation SelectedMailingAddress; 0 when it cannot be read.
+  int32_t GetSelectedMailingAddressItem();
+
+  // Reads through the list, loaded for reading first.
+  int GetText(int index, const char** out);
+  int GetLongValue(int index, int32_t* out);
+  int GetShortValue(int index, int16_t* out);
+  int GetBinaryValue(int index, const SBinary** out);
+  int GetTimeValue(int index, COleDateTime* out);
+  int GetListValue(int index, char** buffer, uint32_t* length);
+  // Writes through the list, prepared for writing first (kept when it was read).
+  int SetMapiText(int index, const char* value);
+  int SetMapiLong(int index, int32_t value);
+  int SetMapiShort(int index, int16_t value);
+  int SetMapiBinary(int index, const void* data, uint32_t length);
+  int SetMapiList(int index, const char* list, uint32_t length);
+
  private:
+  template <typename Call>
+  int Guarded(Call call);
+
   _DContactItem* m_autoItem = nullptr;
 };
 
 class CAddressResolver {
  public:
-  // Walks the items by index (Count read again after each) and resolves each contact.
+  // Check Names on one contact of the collection; E_FAIL for a null item.
+  HRESULT HRResolveItem(_DContactItem* item);
+  // Walks the items by index (Count read again after each) and resolves each; the last item's
+  // result, E_FAIL for an empty collection.
   HRESULT ResolveFolderItems(Items* items);
 };
+
+// The Check Names steps through the inspector and its command bars; |who| names the caller in
+// the traces ("COLContact::CheckNames" or "CAddressResolver::HRResolveItem").
+void RunCheckNames(_DContactItem* item, const char* who);
 
 // Sets |date| to the system time; 1 when the date is valid, else 0.
 int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st);

@@ -31,45 +31,6 @@ void SendLastModStatus(COLSamItems& sam, uint16_t key) {
   if (stamp.dwHighDateTime) sam.SendStatus(&stamp, key);
 }
 
-namespace {
-RecordFieldCache* g_fieldCache = nullptr;
-}  // namespace
-
-RecordFieldCache::RecordFieldCache(COLSamItems& sam)
-    : m_sam(sam), m_source(sam.m_putContext), m_outer(g_fieldCache) {
-  g_fieldCache = this;
-  if (m_source) m_sam.m_putContext = &Ask;
-}
-
-RecordFieldCache::~RecordFieldCache() {
-  m_sam.m_putContext = m_source;
-  g_fieldCache = m_outer;
-}
-
-Status RecordFieldCache::Ask(faeFieldValue** out, int16_t field, int16_t sub, int16_t reserved) {
-  RecordFieldCache* self = g_fieldCache;
-  if (!self || !out) return 502;
-  auto [it, fresh] = self->m_held.try_emplace({field, sub});
-  Held& held = it->second;
-  if (fresh) {
-    faeFieldValue* value = nullptr;
-    held.status = self->m_source(&value, field, sub, reserved);
-    if (held.status == 502 || !value) {
-      held.status = 502;
-    } else {
-      held.value = *value;
-      if (value->data && value->length) {
-        const auto* bytes = static_cast<const uint8_t*>(value->data);
-        held.data.assign(bytes, bytes + value->length);
-      }
-    }
-  }
-  if (held.status == 502) return 502;
-  held.value.data = held.data.empty() ? nullptr : held.data.data();
-  *out = &held.value;
-  return held.status;
-}
-
 std::string TrimmedText(const char* text) {
   std::string out = text ? text : "";
   TrimTrailingNewlines(&out, 0);
@@ -199,7 +160,6 @@ COLItem* BeginItemGet(COLSamItems& sam, getRecordDef* request, const SBinary* en
 }
 
 int16_t COLSamItems::PutNoteRecord(_putRecordDef* request) {
-  RecordFieldCache fields(*this);
   COLItem* item = nullptr;
   int16_t status = 0;
   BeginItemPut(*this, request, kItemNote, kNoteIdKey, "Note", -1, &item, &status);

@@ -21,8 +21,8 @@ TEST_F(ConverterTest, NotePutGotChangedAndDeleted) {
   record->Offer(3, 0, kSamBinary, std::vector<uint8_t>(list, list + sizeof list));
   ASSERT_EQ(sam.PutNoteRecord(&record->put), 0) << Log();
   const std::string id = NewId();
-  ASSERT_EQ(archive.updated.size(), 1u);
-  EXPECT_EQ(archive.updated[0], id);
+  ASSERT_EQ(Archived("update").size(), 1u);
+  EXPECT_EQ(Archived("update")[0], Hex(id));
 
   Get(id, &COLSamItems::GetNoteRecord);
   EXPECT_EQ(TextOf(1), "Buy milk");  // the line end is not sent
@@ -51,11 +51,11 @@ TEST_F(ConverterTest, NotePutGotChangedAndDeleted) {
 
   NewRecord(3);
   EXPECT_EQ(sam.PutNoteRecord(&record->put), 0);  // no unique id: nothing to delete
-  EXPECT_TRUE(archive.removed.empty());
+  EXPECT_TRUE(Archived("remove").empty());
   NewRecord(3);
   OfferId(4, id);
   EXPECT_EQ(sam.PutNoteRecord(&record->put), 0);
-  ASSERT_EQ(archive.removed.size(), 1u);
+  ASSERT_EQ(Archived("remove").size(), 1u);
 
   // A unique id that no longer opens.
   NewRecord(2).OfferText(1, 0, "x");
@@ -158,7 +158,7 @@ TEST_F(TaskTest, ReminderStatusAndFieldsTravel) {
 TEST_F(TaskTest, ACompletedRecurringTaskStaysChangedInTheArchive) {
   Use(13, kItemTask);
   const std::string id = PutTask(1, 3);
-  const size_t updates = archive.updated.size();
+  const size_t updates = Archived("update").size();
   // The client's own recurrence state of the task.
   HRESULT hr = S_OK;
   auto info = mail::ListStores(mail::DefaultProfile()).front();
@@ -182,14 +182,14 @@ TEST_F(TaskTest, ACompletedRecurringTaskStaysChangedInTheArchive) {
   OfferDate(3, 2026, 5, 3);
   record->OfferText(10, 0, "Complete");
   ASSERT_EQ(sam.PutTaskRecord(&record->put), 0);
-  EXPECT_EQ(archive.updated.size(), updates);  // not updated
-  EXPECT_TRUE(sam.m_updateArchive);            // on again after the put
+  EXPECT_EQ(Archived("update").size(), updates);  // not updated
+  EXPECT_TRUE(sam.m_updateArchive);               // on again after the put
   NewRecord(2);
   OfferId(26, id);
   OfferDate(3, 2026, 5, 3);
   record->OfferText(10, 0, "In Progress");
   ASSERT_EQ(sam.PutTaskRecord(&record->put), 0);
-  EXPECT_EQ(archive.updated.size(), updates + 1);
+  EXPECT_EQ(Archived("update").size(), updates + 1);
 }
 
 }  // namespace

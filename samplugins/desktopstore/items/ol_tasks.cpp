@@ -200,7 +200,6 @@ void TaskFieldsFromRecord(COLSamItems& sam, COLTask& task) {
 }  // namespace
 
 int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
-  RecordFieldCache fields(*this);
   COLItem* item = nullptr;
   int16_t status = 0;
   BeginItemPut(*this, request, kItemTask, kTaskIdKey, "Task", kItemNotFound, &item, &status);

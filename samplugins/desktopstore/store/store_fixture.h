@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/error_report.h"
-#include "platform/corvenna/translation_manager.h"
+#include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/running.h"
@@ -134,9 +134,10 @@ class StoreTest : public MachineTest {
   std::unique_ptr<COLRoot> root_;
 };
 
-// The real translation manager, with the handheld-side and desktop store modules beside it in
-// "C:\\Quill", loaded as the conduits' driver loads it; the mail client runs here.
-class ManagerTest : public StoreTest {
+// The store module driven by the real translation manager, as the conduits' driver drives it:
+// the manager, the data-file module and the store module in the install folder, the mail client
+// running here and the contacts folder's id text.
+class StorePassTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -151,6 +152,8 @@ class ManagerTest : public StoreTest {
     CreateDirectory("C:\\Data", nullptr);
     manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
     ASSERT_NE(manager_, nullptr);
+    mail_ = std::make_unique<StoreContacts>();
+    folderId_ = mail_->FolderId(mail_->contacts);
   }
   void TearDown() override {
     if (manager_) {
@@ -160,7 +163,17 @@ class ManagerTest : public StoreTest {
     StoreTest::TearDown();
   }
 
+  // One pass, with a map file of its own.
+  Status RunPass(uint32_t source, const std::string& from, uint32_t target, const std::string& to,
+                 int32_t mode) {
+    return corvenna_testing::RunPass(
+        manager_, {source, target, from, to, mode, "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
+  }
+
   HMODULE manager_ = nullptr;
+  std::unique_ptr<StoreContacts> mail_;
+  std::string folderId_;
+  int passes_ = 0;
 };
 
 }  // namespace qm::testing
