@@ -58,14 +58,20 @@ class ApptTest : public ConverterTest {
   // Puts the record made so far; its status.
   int16_t Put() { return sam.PutAppointmentRecord(&record->put); }
 
-  // The golden series: Tuesdays from 4 January 2000, 10:00-11:00; 11 January deleted; 18 January
-  // moved to 19 January 11:00-12:00 and titled "Lab". The new appointment's entry id.
-  std::string PutGoldenSeries() {
+  // The series record of Tuesdays from 4 January 2000, 10:00-11:00, with exceptions to follow; the
+  // new appointment's entry id.
+  std::string PutReviewSeries() {
     NewRecord().OfferText(kSubject, 0, "Review");
     OfferTimes(2000, 1, 4, 10, 0, 11, 0);
     OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
     EXPECT_EQ(Put(), 0) << Log();
-    const std::string id = NewId();
+    return NewId();
+  }
+
+  // The golden series: Tuesdays from 4 January 2000, 10:00-11:00; 11 January deleted; 18 January
+  // moved to 19 January 11:00-12:00 and titled "Lab". The new appointment's entry id.
+  std::string PutGoldenSeries() {
+    const std::string id = PutReviewSeries();
     EXPECT_TRUE(sam.AppointmentSeriesPending());
     NewRecord().OfferText(kSubject, 0, "Review");
     OfferException(2000, 1, 11, kExceptionDeleted);
@@ -222,11 +228,7 @@ TEST_F(ApptTest, ChangedOccurrencesAreFoundAgainAndDeletionsKept) {
 
 TEST_F(ApptTest, APlainRecordClosesAnOpenSeries) {
   Use(9, kItemAppointment);
-  NewRecord().OfferText(kSubject, 0, "Review");
-  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
-  ASSERT_EQ(Put(), 0);
-  const std::string series = NewId();
+  const std::string series = PutReviewSeries();
   for (int day : {11, 25}) {
     NewRecord().OfferText(kSubject, 0, "Review");
     OfferException(2000, 1, day, kExceptionDeleted);
@@ -247,11 +249,7 @@ TEST_F(ApptTest, APlainRecordClosesAnOpenSeries) {
 
 TEST_F(ApptTest, ClosingTheFileFinishesAnOpenSeries) {
   Use(9, kItemAppointment);
-  NewRecord().OfferText(kSubject, 0, "Review");
-  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
-  ASSERT_EQ(Put(), 0);
-  const std::string series = NewId();
+  const std::string series = PutReviewSeries();
   NewRecord().OfferText(kSubject, 0, "Review");
   OfferException(2000, 1, 11, kExceptionDeleted);
   ASSERT_EQ(Put(), 0);
@@ -417,11 +415,7 @@ TEST_F(ApptTest, SeriesMadeOnTheDesktopAreReadAsTheirRuns) {
 // Attachments stored in reverse date order: each changed occurrence still gets its own fields.
 TEST_F(ApptTest, ChangedOccurrencesArePairedByTheirStart) {
   Use(9, kItemAppointment);
-  NewRecord().OfferText(kSubject, 0, "Review");
-  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
-  OfferRepeat(WeeklyBlock({2000, 1, 4}, "-T-----", true));
-  ASSERT_EQ(Put(), 0);
-  const std::string id = NewId();
+  const std::string id = PutReviewSeries();
   for (int day : {25, 18}) {
     NewRecord().OfferText(kSubject, 0, "Moved " + std::to_string(day));
     OfferTimes(2000, 1, day + 1, 9, 0, 10, 0);
