@@ -6,6 +6,12 @@
 // new id "N<n>" (field 2, type 15) for every record it stores. It also exports the store modules'
 // root entries (OLGETROOT / OLRELEASEROOT and SPGETROOT / SPRELEASEROOT): the root's folder and
 // user queries answer from a script the test sets, and every root call is journaled too.
+// A store file whose first line is "fields <id>:<type>,..." is a keyed store, as a real desktop
+// store is: it declares its fields, keeps its records when opened for writing, and applies each
+// stored record by its action (1 add with a new id, 2 replace, 3 delete) to the record of the same
+// field-2 id, so a conduit can run one HotSync after another against it.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -113,10 +119,26 @@ int16_t FieldNumber(int16_t id) {
   return 0;
 }
 
+bool g_keyed = false;
+std::string g_fieldsLine;
+
+void SetFields(const std::string& fieldList) {
+  g_defs.clear();
+  for (const std::string& item : Split(fieldList, ','))
+    g_defs.push_back({int16_t(std::stoi(item)), int16_t(std::stoi(item.substr(item.find(':') + 1)))});
+}
+
 void Load(const std::string& path) {
   g_records.clear();
+  g_keyed = false;
   for (const std::string& line : Split(ReadAll(path), '\n')) {
     if (line.empty()) continue;
+    if (line.rfind("fields ", 0) == 0 && g_records.empty() && !g_keyed) {
+      g_keyed = true;
+      g_fieldsLine = line;
+      SetFields(line.substr(7));
+      continue;
+    }
     Record record;
     if (line == "skip") {
       record.skip = true;
@@ -136,7 +158,7 @@ void Load(const std::string& path) {
 }
 
 std::string Serialise() {
-  std::string text;
+  std::string text = g_keyed ? g_fieldsLine + "\n" : std::string();
   for (const Record& record : g_records) {
     text += std::to_string(record.status);
     for (const Value& v : record.values)
@@ -221,11 +243,7 @@ int32_t GetRoot(const char* entry, IOLRoot** root, int32_t* allReceived, tagSync
 
 // ---- test controls ------------------------------------------------------------------------
 
-QM_EXPORT void FakeSamSetFields(const char* fieldList) {
-  g_defs.clear();
-  for (const std::string& item : Split(fieldList, ','))
-    g_defs.push_back({int16_t(std::stoi(item)), int16_t(std::stoi(item.substr(item.find(':') + 1)))});
-}
+QM_EXPORT void FakeSamSetFields(const char* fieldList) { SetFields(fieldList); }
 QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
   g_failures[entry] = {nthCall, status};
 }
@@ -296,6 +314,9 @@ QM_EXPORT Status SENDMSGSAM(samINSTDef*, uint32_t, uint32_t message, int32_t, in
 QM_EXPORT Status INITIALIZESAM(samINSTDef*, fileObject* file, int16_t mode, int16_t access) {
   g_access = access;
   g_path = file && file->path ? file->path : "";
+  // A keyed store declares its fields before the field map is read.
+  const std::string text = ReadAll(g_path);
+  if (text.rfind("fields ", 0) == 0) SetFields(text.substr(7, text.find('\n') - 7));
   return Enter("INITIALIZESAM", std::to_string(mode) + " " + std::to_string(access));
 }
 QM_EXPORT Status OPENFILEMAPSAM(samINSTDef*, fileObject*) { return Enter("OPENFILEMAPSAM"); }
@@ -303,9 +324,11 @@ QM_EXPORT Status OPENFILESAM(samINSTDef*, fileObject*, void*) {
   if (Status status = Enter("OPENFILESAM")) return status;
   g_next = 0;
   g_records.clear();
-  if (g_access == kSamRead) Load(g_path);
-  // Like the handheld-side module, a file opened for writing is made empty at once.
-  if (g_access == kSamWrite && !WriteAll(g_path, "")) return kFileNotFound;
+  Load(g_path);
+  if (g_access != kSamRead && !g_keyed) g_records.clear();
+  // Like the handheld-side module, a file opened for writing is made empty at once (a keyed
+  // store keeps its records).
+  if (g_access == kSamWrite && !g_keyed && !WriteAll(g_path, "")) return kFileNotFound;
   return kOk;
 }
 
@@ -366,6 +389,47 @@ QM_EXPORT Status PUTRECORDSAM(samINSTDef*, _putRecordDef* request) {
   while ((status = take(0)) == kOk) {
   }
   if (status != kEndOfFields) return status;
+  if (g_keyed) {
+    auto idOf = [](const Record& r) {
+      for (const Value& v : r.values)
+        if (v.id == 2) return Decode(v.type, v.bytes);
+      return std::string();
+    };
+    const std::string id = idOf(record);
+    auto same = std::find_if(g_records.begin(), g_records.end(),
+                             [&](const Record& r) { return !id.empty() && idOf(r) == id; });
+    record.status = 0;
+    if (request->action == 3) {
+      if (same != g_records.end()) g_records.erase(same);
+      return kOk;
+    }
+    if (request->action == 2 && same != g_records.end()) {
+      *same = record;
+      return kOk;
+    }
+    // A new record: the next "N<n>" above every id the store holds.
+    for (const Record& r : g_records) {
+      const std::string held = idOf(r);
+      if (held.size() > 1 && held[0] == 'N') g_newIds = std::max(g_newIds, std::atoi(held.c_str() + 1));
+    }
+    record.values.erase(
+        std::remove_if(record.values.begin(), record.values.end(), [](const Value& v) { return v.id == 2; }),
+        record.values.end());
+    std::string made = "N" + std::to_string(++g_newIds);
+    record.values.insert(record.values.begin(), {2, kSamUniqueId, made});
+    g_records.push_back(record);
+    if (request->newId) {
+      faeFieldValue value;
+      value.fieldNumber = FieldNumber(2);
+      value.fieldId = 2;
+      value.dataType = kSamUniqueId;
+      value.recordStatus = 1;
+      value.length = uint32_t(made.size());
+      value.data = made.data();
+      request->newId(&value);
+    }
+    return kOk;
+  }
   g_records.push_back(record);
   if (request->newId && OwnKind() != kPilotFormat) {  // only a desktop store makes ids
     std::string id = "N" + std::to_string(++g_newIds);

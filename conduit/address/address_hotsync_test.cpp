@@ -1,0 +1,173 @@
+// The Address Book conduit end to end: a fresh machine with the product installed, the user's
+// Address Book configured as the configuration program does it and Pellory registered, records
+// put on the handheld and in the desktop store, then HotSync.exe, and both sides read back. The
+// desktop store here is the scriptable fake installed as "Vantry.SAM", run as a keyed store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "conduit/address/address_fields.h"
+#include "conduit/engine/testdata/engine_fixture.h"
+#include "conduit/engine/user_setup.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/win32/fourcc.h"
+
+namespace qm::testing {
+namespace {
+
+constexpr const char* kFields =
+    "fields 2:15,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1602:1,1341:1";
+
+struct Contact {
+  std::map<int, std::string> fields;  // id -> text
+};
+
+class AddressHotSyncTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::copy_file(BuiltFile("Pellory.dll"), Host("C:\\Quill\\Pellory.dll"));
+    std::vector<hotsync::HotSyncUser> users(1);
+    users[0].name = users[0].folder = "Jo";
+    users[0].permanent[FourCC("addr")] = 0;
+    PutFile("C:\\Palm\\Users.dat", hotsync::UsersText(users));
+    PutStore({});
+    Configure([](CPsCtrl&) {});
+  }
+
+  void Configure(const std::function<void(CPsCtrl&)>& settings) {
+    UserSetup setup;
+    setup.programFolder = kInstall;
+    setup.storeName = "Contacts";
+    setup.storeRef = kStoreFile;
+    setup.settings = settings;
+    ASSERT_EQ(ConfigureUserConduit(2, setup), 0);
+  }
+
+  // The desktop store: one line per contact after the field list.
+  void PutStore(const std::vector<std::string>& lines) {
+    std::string text = std::string(kFields) + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    PutFile(kStoreFile, text);
+  }
+  std::vector<Contact> Store() {
+    std::vector<Contact> out;
+    std::string text = FileText(kStoreFile);
+    size_t pos = text.find('\n') + 1;
+    while (pos < text.size()) {
+      const size_t eol = text.find('\n', pos);
+      const std::string line = text.substr(pos, eol - pos);
+      pos = eol == std::string::npos ? text.size() : eol + 1;
+      Contact c;
+      size_t at = line.find('|');
+      while (at != std::string::npos) {
+        const size_t next = line.find('|', at + 1);
+        const std::string part =
+            line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        c.fields[std::stoi(part)] = part.substr(part.find('=') + 1);
+        at = next;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+  const Contact* StoreContact(const std::string& name) {
+    static std::vector<Contact> held;
+    held = Store();
+    for (const Contact& c : held)
+      if (c.fields.count(1102) && c.fields.at(1102) == name) return &c;
+    return nullptr;
+  }
+
+  std::string DbPath() { return handheld::DatabaseFile(handheld::HandheldFolder("hh"), "AddressDB"); }
+  handheld::HandheldDatabase Handheld() {
+    handheld::HandheldDatabase db;
+    if (handheld::LoadHandheldDatabase(DbPath(), &db) != handheld::PdbStatus::kOk)
+      db = handheld::NewDatabase("AddressDB", FourCC("addr"), FourCC("DATA"));
+    return db;
+  }
+  void SaveHandheld(const handheld::HandheldDatabase& db) {
+    ASSERT_EQ(handheld::SaveHandheldDatabase(DbPath(), db), handheld::PdbStatus::kOk);
+  }
+  uint32_t AddHandheld(const handheld::AddressRecord& r, uint8_t category = 0,
+                       uint8_t attributes = handheld::kAttrDirty) {
+    auto db = Handheld();
+    handheld::HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = attributes;
+    rec.category = category;
+    rec.data = handheld::PackAddress(r);
+    db.records.push_back(rec);
+    SaveHandheld(db);
+    return rec.id;
+  }
+  std::map<std::string, handheld::AddressRecord> HandheldByName() {
+    std::map<std::string, handheld::AddressRecord> out;
+    for (const auto& rec : Handheld().records) {
+      if (rec.attributes & handheld::kAttrDeleted) continue;
+      handheld::AddressRecord a;
+      EXPECT_TRUE(handheld::UnpackAddress(rec.data, &a));
+      out[a.fields[handheld::kAddrName]] = a;
+    }
+    return out;
+  }
+
+  int HotSync() {
+    std::string command = "'" + BuiltFile("HotSync.exe") + "' /S 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    summary_.clear();
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) summary_.append(buf, n);
+    return WEXITSTATUS(pclose(p));
+  }
+  std::string Trace() { return FileText(std::string(kConduitFolder) + "\\Trace_Pellory.TXT"); }
+  std::string Log() { return FileText("C:\\Palm\\Jo\\HotSync.Log"); }
+
+  std::string summary_;
+};
+
+handheld::AddressRecord MakeAddress(const std::string& name, const std::string& first) {
+  handheld::AddressRecord r;
+  r.fields[handheld::kAddrName] = name;
+  r.fields[handheld::kAddrFirstName] = first;
+  return r;
+}
+
+TEST_F(AddressHotSyncTest, RecordsCrossBothWays) {
+  handheld::AddressRecord h = MakeAddress("Hale", "Ida");
+  h.fields[handheld::kAddrCompany] = "Hale & Co";
+  h.fields[handheld::kAddrPhone1] = "555-0101";  // work
+  h.fields[handheld::kAddrPhone5] = "ida@hale.test";
+  h.phoneLabels[4] = 4;
+  h.fields[handheld::kAddrNote] = "call after 5";
+  AddHandheld(h, 1);
+  PutStore({"1|2:15=E1|1102:1=Moss|1103:1=Tom|1311:1=555 0202|1602:1=tom@moss.test"});
+
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_NE(summary_.find("OK"), std::string::npos) << summary_;
+  const Contact* hale = StoreContact("Hale");
+  ASSERT_NE(hale, nullptr) << FileText(kStoreFile) << Trace();
+  EXPECT_EQ(hale->fields.at(1103), "Ida");
+  EXPECT_EQ(hale->fields.at(1002), "Hale & Co");
+  EXPECT_EQ(hale->fields.at(1301), "555-0101");
+  EXPECT_EQ(hale->fields.at(1602), "ida@hale.test");
+  EXPECT_EQ(hale->fields.at(1005), "call after 5");
+  EXPECT_EQ(hale->fields.at(1006), "Business");
+
+  auto hh = HandheldByName();
+  ASSERT_TRUE(hh.count("Moss")) << Trace();
+  EXPECT_EQ(hh["Moss"].fields[handheld::kAddrFirstName], "Tom");
+  EXPECT_EQ(hh["Moss"].fields[handheld::kAddrPhone1], "555 0202");  // slot 1, label home
+  EXPECT_EQ(hh["Moss"].phoneLabels[0], 1);
+  EXPECT_EQ(hh["Moss"].fields[handheld::kAddrPhone2], "tom@moss.test");
+  EXPECT_EQ(hh["Moss"].phoneLabels[1], 4);
+  EXPECT_EQ(hh.size(), 2u);
+  EXPECT_EQ(Store().size(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::testing
