@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "conduit/address/address_fields.h"
@@ -20,7 +21,8 @@ namespace qm::testing {
 namespace {
 
 constexpr const char* kFields =
-    "fields 2:15,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1602:1,1341:1";
+    "fields "
+    "2:12,3:17,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1602:1,1341:1";
 
 struct Contact {
   std::map<int, std::string> fields;  // id -> text
@@ -127,6 +129,62 @@ class AddressHotSyncTest : public EngineTest {
   std::string Trace() { return FileText(std::string(kConduitFolder) + "\\Trace_Pellory.TXT"); }
   std::string Log() { return FileText("C:\\Palm\\Jo\\HotSync.Log"); }
 
+  // Changes the handheld record of a name as the user does on the handheld: a change marks it
+  // dirty, a delete marks it deleted.
+  void EditHandheld(const std::string& name, const std::function<void(handheld::AddressRecord&)>& edit) {
+    auto db = Handheld();
+    for (auto& rec : db.records) {
+      handheld::AddressRecord a;
+      if (!handheld::UnpackAddress(rec.data, &a) || a.fields[handheld::kAddrName] != name) continue;
+      edit(a);
+      rec.data = handheld::PackAddress(a);
+      rec.attributes |= handheld::kAttrDirty;
+    }
+    SaveHandheld(db);
+  }
+  void DeleteHandheld(const std::string& name) {
+    auto db = Handheld();
+    for (auto& rec : db.records) {
+      handheld::AddressRecord a;
+      if (handheld::UnpackAddress(rec.data, &a) && a.fields[handheld::kAddrName] == name)
+        rec.attributes |= handheld::kAttrDeleted;
+    }
+    SaveHandheld(db);
+  }
+  // Rewrites the store's line of a name (empty: the contact is deleted).
+  void EditStore(const std::string& name, const std::string& line) {
+    std::string text = FileText(kStoreFile), out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t eol = text.find('\n', pos);
+      std::string l = text.substr(pos, eol - pos);
+      pos = eol == std::string::npos ? text.size() : eol + 1;
+      if (l.find("|1102:1=" + name + "|") != std::string::npos ||
+          l.size() >= name.size() + 8 &&
+              l.compare(l.size() - name.size() - 8, std::string::npos, "|1102:1=" + name) == 0)
+        l = line;
+      if (!l.empty()) out += l + "\n";
+    }
+    PutFile(kStoreFile, out);
+  }
+  std::string StoreId(const std::string& name) {
+    const Contact* c = StoreContact(name);
+    return c && c->fields.count(2) ? c->fields.at(2) : "";
+  }
+  // The handheld and the store as texts, to compare a HotSync's before and after.
+  std::string Sides() {
+    std::string text = FileText(kStoreFile) + "--\n";
+    for (const auto& rec : Handheld().records)
+      text += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " +
+              std::to_string(rec.category) + " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
+    return text;
+  }
+  void ExpectCleanRun() {
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    const std::string log = Log();
+    EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+  }
+
   std::string summary_;
 };
 
@@ -145,7 +203,7 @@ TEST_F(AddressHotSyncTest, RecordsCrossBothWays) {
   h.phoneLabels[4] = 4;
   h.fields[handheld::kAddrNote] = "call after 5";
   AddHandheld(h, 1);
-  PutStore({"1|2:15=E1|1102:1=Moss|1103:1=Tom|1311:1=555 0202|1602:1=tom@moss.test"});
+  PutStore({"0|2:12=E1|1102:1=Moss|1103:1=Tom|1311:1=555 0202|1602:1=tom@moss.test"});
 
   ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
   EXPECT_NE(summary_.find("OK"), std::string::npos) << summary_;
@@ -167,6 +225,55 @@ TEST_F(AddressHotSyncTest, RecordsCrossBothWays) {
   EXPECT_EQ(hh["Moss"].phoneLabels[1], 4);
   EXPECT_EQ(hh.size(), 2u);
   EXPECT_EQ(Store().size(), 2u);
+}
+
+// A first slow HotSync pairs equal records by content; later fast HotSyncs carry an add, a change
+// and a delete each way; a HotSync without changes changes nothing.
+TEST_F(AddressHotSyncTest, FastSyncsCarryAddsChangesAndDeletesEachWay) {
+  AddHandheld(MakeAddress("Same", "Sue"), 0, 0);
+  AddHandheld(MakeAddress("Hand", "Hal"), 0, 0);
+  AddHandheld(MakeAddress("Gone", "Gil"), 0, 0);
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Same|1103:1=Sue", "0|2:12=E2|3:17=1|1102:1=Desk|1103:1=Dot",
+            "0|2:12=E3|3:17=1|1102:1=Drop|1103:1=Dan"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(Store().size(), 5u) << FileText(kStoreFile) << Trace();
+  EXPECT_EQ(StoreId("Same"), "E1");  // paired by content: no copy
+  ASSERT_EQ(HandheldByName().size(), 5u);
+
+  // Nothing changed: nothing changes.
+  std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Sides(), before);
+  ExpectCleanRun();
+
+  // Handheld: an add, a change, a delete.
+  AddHandheld(MakeAddress("New", "Nia"));
+  EditHandheld("Hand", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrCompany] = "Hand Ltd"; });
+  DeleteHandheld("Gone");
+  // Desktop: an add, a change, a delete.
+  std::string text = FileText(kStoreFile);
+  PutFile(kStoreFile, text + "1|2:12=E9|1102:1=Later|1103:1=Lu\n");
+  EditStore("Desk", "2|2:12=E2|3:17=2|1102:1=Desk|1103:1=Dorothy");
+  EditStore("Drop", "");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+
+  ExpectCleanRun();
+
+  auto hh = HandheldByName();
+  EXPECT_TRUE(hh.count("Later"));
+  EXPECT_FALSE(hh.count("Drop"));
+  EXPECT_FALSE(hh.count("Gone"));
+  EXPECT_EQ(hh["Desk"].fields[handheld::kAddrFirstName], "Dorothy");
+  EXPECT_EQ(hh.size(), 5u);  // Same, Hand, Desk, New, Later
+  ASSERT_NE(StoreContact("New"), nullptr) << FileText(kStoreFile);
+  EXPECT_EQ(StoreContact("Hand")->fields.at(1002), "Hand Ltd");
+  EXPECT_EQ(StoreContact("Gone"), nullptr);
+  EXPECT_EQ(Store().size(), 5u) << FileText(kStoreFile);
+
+  before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+
+  EXPECT_EQ(Sides(), before);
 }
 
 }  // namespace

@@ -49,11 +49,16 @@ struct IdIndex {
   uint64_t generation = ~uint64_t(0);
   std::unordered_map<DWORD, CBaseRecord*> ids;
 };
+IdIndex g_cache[3];
+// A record took a new id: the indexes are rebuilt on their next use.
+void ForgetIdIndexes() {
+  for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
+}
 CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
-  static IdIndex cache[3];
+  IdIndex* cache = g_cache;
   IdIndex* slot = nullptr;
-  for (IdIndex& c : cache)
-    if (c.table == table) slot = &c;
+  for (size_t i = 0; i < 3; ++i)
+    if (cache[i].table == table) slot = &cache[i];
   if (!slot) {
     static size_t next = 0;
     slot = &cache[next++ % 3];
@@ -69,13 +74,7 @@ CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
     slot->generation = table->Generation();
   }
   auto it = slot->ids.find(id);
-  // An id can change without a row change (a content match takes H's id).
-  if (it != slot->ids.end() && IdOf(*it->second) == id) return it->second;
-  if (it != slot->ids.end() || id == 0) {
-    for (LONG i = 0; i < table->GetRecordCount(); ++i)
-      if (IdOf(*table->GetRecord(i)) == id) return slot->ids[id] = table->GetRecord(i);
-  }
-  return nullptr;
+  return it != slot->ids.end() && IdOf(*it->second) == id ? it->second : nullptr;
 }
 
 void LogStrings(std::initializer_list<UINT> ids, int32_t activity = kLogWarning) {
@@ -176,6 +175,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     }
     if (!same) continue;
     d.SetRecordId(id);
+    ForgetIdIndexes();
     out = &d;
     return true;
   }

@@ -95,9 +95,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// "a,b" <-> "a\0b\0\0" for lists; texts carry their NUL.
+// "a,b" <-> "a\0b\0\0" for lists; texts carry their NUL; a time stamp is written as its number.
 std::string Encode(int16_t type, const std::string& text) {
   if (type == kSamText) return text + '\0';
+  if (type == kSamTimeStamp) {
+    uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[size_t(i)] = char((n >> (8 * i)) & 0xFF);
+    return out;
+  }
   if (type != kSamBinary) return text;
   std::string out;
   for (const std::string& item : Split(text, ',')) out += item + '\0';
@@ -106,6 +112,11 @@ std::string Encode(int16_t type, const std::string& text) {
 
 std::string Decode(int16_t type, const std::string& bytes) {
   if (type == kSamText) return bytes.substr(0, bytes.find('\0'));
+  if (type == kSamTimeStamp) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < bytes.size() && i < 8; ++i) n |= uint64_t(uint8_t(bytes[i])) << (8 * i);
+    return std::to_string(n);
+  }
   if (type != kSamBinary) return bytes;
   std::string out;
   for (size_t i = 0; i < bytes.size() && bytes[i]; i += strlen(&bytes[i]) + 1)
@@ -407,22 +418,24 @@ QM_EXPORT Status PUTRECORDSAM(samINSTDef*, _putRecordDef* request) {
       *same = record;
       return kOk;
     }
-    // A new record: the next "N<n>" above every id the store holds.
-    for (const Record& r : g_records) {
-      const std::string held = idOf(r);
-      if (held.size() > 1 && held[0] == 'N') g_newIds = std::max(g_newIds, std::atoi(held.c_str() + 1));
-    }
+    // A new record: the next "N<n>"; ids are never used twice (the last one is kept beside the
+    // store).
+    g_newIds = std::max(g_newIds, std::atoi(ReadAll(g_path + ".next").c_str()));
     record.values.erase(
         std::remove_if(record.values.begin(), record.values.end(), [](const Value& v) { return v.id == 2; }),
         record.values.end());
     std::string made = "N" + std::to_string(++g_newIds);
-    record.values.insert(record.values.begin(), {2, kSamUniqueId, made});
+    WriteAll(g_path + ".next", std::to_string(g_newIds));
+    int16_t idType = kSamUniqueId;  // as the store declares its field 2
+    for (const Def& d : g_defs)
+      if (d.id == 2) idType = d.type;
+    record.values.insert(record.values.begin(), {2, idType, made});
     g_records.push_back(record);
     if (request->newId) {
       faeFieldValue value;
       value.fieldNumber = FieldNumber(2);
       value.fieldId = 2;
-      value.dataType = kSamUniqueId;
+      value.dataType = idType;
       value.recordStatus = 1;
       value.length = uint32_t(made.size());
       value.data = made.data();
@@ -452,6 +465,9 @@ QM_EXPORT Status newUniqueIDSAM(samINSTDef*, faeFieldValue* value) {
 
 QM_EXPORT Status CLOSEFILESAM(samINSTDef*, fileObject*, void*) {
   if (Status status = Enter("CLOSEFILESAM")) return status;
+  // A keyed store reports each change once: what it stored leaves it unmarked.
+  if (g_keyed && g_access == kSamWrite)
+    for (Record& r : g_records) r.status = 0;
   if (g_access == kSamWrite && !WriteAll(g_path, Serialise())) return kDiskFull;
   return kOk;
 }
