@@ -159,10 +159,9 @@ class AddressHotSyncTest : public EngineTest {
       const size_t eol = text.find('\n', pos);
       std::string l = text.substr(pos, eol - pos);
       pos = eol == std::string::npos ? text.size() : eol + 1;
-      if (l.find("|1102:1=" + name + "|") != std::string::npos ||
-          l.size() >= name.size() + 8 &&
-              l.compare(l.size() - name.size() - 8, std::string::npos, "|1102:1=" + name) == 0)
-        l = line;
+      const std::string mark = "|1102:1=" + name;
+      const size_t at = l.find(mark);
+      if (at != std::string::npos && (at + mark.size() == l.size() || l[at + mark.size()] == '|')) l = line;
       if (!l.empty()) out += l + "\n";
     }
     PutFile(kStoreFile, out);

@@ -10,6 +10,7 @@
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
+#include "foundation/text_utils.h"
 #include "foundation/trace.h"
 #include "platform/handheld/packed_records.h"
 
@@ -173,8 +174,20 @@ LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
     TraceMsg(line, 1);
     return kErrFromRemote;
   }
+  // Labels outside 0-7 and display phones outside 1-5 cannot be held: they are repaired.
+  if (packed.displayPhone < 1 || packed.displayPhone > 5) {
+    ReportBadFieldNumber("DisplayPhone", kFieldShowInList, packed.displayPhone);
+    packed.displayPhone = 1;
+  }
   r.SetDisplayPhone(packed.displayPhone);
-  for (int slot = 1; slot <= 5; ++slot) r.SetPhoneLabel(slot, packed.phoneLabels[size_t(slot - 1)]);
+  for (int slot = 1; slot <= 5; ++slot) {
+    int label = packed.phoneLabels[size_t(slot - 1)];
+    if (label < 0 || label > 7) {
+      ReportBadFieldNumber(FormatText("Phone Label %ld", long(slot)).c_str(), kFieldBadPhoneLabel, label);
+      label = 0;
+    }
+    r.SetPhoneLabel(slot, label);
+  }
   LONG status = 0;
   for (int f = 0; f < handheld::kAddrFieldCount; ++f) {
     const std::string& text = packed.fields[size_t(f)];
@@ -244,6 +257,7 @@ LONG CKrAddrConverter::SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable
 
 CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
     : CKrBaseMonitor(host, properties, instance) {
+  LinkAddressStrings();
   m_pConverter = std::make_unique<CKrAddrConverter>();
   g_monitor = this;
 }

@@ -61,6 +61,9 @@ class CKrAddrMonitor : public CKrBaseMonitor {
   std::vector<BYTE> m_read = std::vector<BYTE>(kRawBufferSize);
 };
 
+// The Address Book's string table (address_strings.cpp); the monitor links it.
+void LinkAddressStrings();
+
 // ---- what the conduit holds for one HotSync ----
 struct AddressState {
   std::unique_ptr<CPsFile> current;  // the desktop unload
