@@ -53,16 +53,16 @@ std::string TrimBoth(const std::string& s) {
 }  // namespace
 
 const TextField kTextFields[10] = {
-    {kFidLastName, &CAddressRecord::GetName, &CAddressRecord::SetName},
-    {kFidFirstName, &CAddressRecord::GetFirstName, &CAddressRecord::SetFirstName},
-    {kFidTitle, &CAddressRecord::GetTitle, &CAddressRecord::SetTitle},
-    {kFidCompany, &CAddressRecord::GetCompany, &CAddressRecord::SetCompany},
-    {kFidAddressLine, &CAddressRecord::GetAddress, &CAddressRecord::SetAddress},
-    {kFidCity, &CAddressRecord::GetCity, &CAddressRecord::SetCity},
-    {kFidState, &CAddressRecord::GetState, &CAddressRecord::SetState},
-    {kFidZip, &CAddressRecord::GetZipCode, &CAddressRecord::SetZipCode},
-    {kFidCountry, &CAddressRecord::GetCountry, &CAddressRecord::SetCountry},
-    {kFidNote, &CAddressRecord::GetNote, &CAddressRecord::SetNote},
+    {kFidLastName, "Last Name", "Last Name", &CAddressRecord::GetName, &CAddressRecord::SetName},
+    {kFidFirstName, "First Name", "First Name", &CAddressRecord::GetFirstName, &CAddressRecord::SetFirstName},
+    {kFidTitle, "Title", "Title", &CAddressRecord::GetTitle, &CAddressRecord::SetTitle},
+    {kFidCompany, "Company", "Company", &CAddressRecord::GetCompany, &CAddressRecord::SetCompany},
+    {kFidAddressLine, "Address", "Address", &CAddressRecord::GetAddress, &CAddressRecord::SetAddress},
+    {kFidCity, "City", "City", &CAddressRecord::GetCity, &CAddressRecord::SetCity},
+    {kFidState, "State", "State", &CAddressRecord::GetState, &CAddressRecord::SetState},
+    {kFidZip, "ZipCode", "Zip Code", &CAddressRecord::GetZipCode, &CAddressRecord::SetZipCode},
+    {kFidCountry, "Country", "Country", &CAddressRecord::GetCountry, &CAddressRecord::SetCountry},
+    {kFidNote, "Notes", "Notes", &CAddressRecord::GetNote, &CAddressRecord::SetNote},
 };
 
 void FieldClass(int16_t id, uint16_t* cls, uint16_t* sub) {
@@ -470,13 +470,11 @@ std::string NameOf(int16_t id, const char* fallback) {
 }  // namespace
 
 void LogRecordDifferences(const CAddressRecord& from, const CAddressRecord& to) {
-  static const char* const kNames[10] = {"Last Name", "First Name", "Title",    "Company", "Address",
-                                         "City",      "State",      "Zip Code", "Country", "Notes"};
-  for (size_t i = 0; i < 10; ++i) {
+  for (const TextField& f : kTextFields) {
     std::string a, b;
-    (from.*kTextFields[i].get)(a);
-    (to.*kTextFields[i].get)(b);
-    LogFieldChange(NameOf(kTextFields[i].id, kNames[i]), a, b);
+    (from.*f.get)(a);
+    (to.*f.get)(b);
+    LogFieldChange(NameOf(f.id, f.logName), a, b);
   }
   for (int slot = 1; slot <= 5; ++slot) {
     std::string a, b;
@@ -503,12 +501,10 @@ void LogRecordFields(const CAddressRecord& record) {
     AddHotSyncLogEntry("        " + field + ": \"" + (v.size() > 60 ? v.substr(0, 60) + "..." : v) + "\"",
                        kLogPlain);
   };
-  static const char* const kNames[10] = {"Last Name", "First Name", "Title",    "Company", "Address",
-                                         "City",      "State",      "Zip Code", "Country", "Notes"};
-  for (size_t i = 0; i < 10; ++i) {
+  for (const TextField& f : kTextFields) {
     std::string v;
-    (record.*kTextFields[i].get)(v);
-    value(NameOf(kTextFields[i].id, kNames[i]), v);
+    (record.*f.get)(v);
+    value(NameOf(f.id, f.logName), v);
   }
   for (int slot = 1; slot <= 5; ++slot) {
     std::string v;

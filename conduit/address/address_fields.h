@@ -63,6 +63,8 @@ uint32_t FieldDataLength(uint16_t type, const std::string& text);
 // them (name first).
 struct TextField {
   int16_t id;
+  const char* checkName;  // as the field check reports it
+  const char* logName;    // in the HotSync log when the field map has no name
   LONG (CAddressRecord::*get)(std::string&) const;
   LONG (CAddressRecord::*set)(const std::string&);
 };

@@ -43,27 +43,33 @@ int CategoryOf(const CBaseRecord& r) {
   return c;
 }
 
-// Ids of the records of a table, rebuilt when the table changes.
+// Ids of the records of a table for one sync pass, rebuilt when the table changes. Outside a
+// pass (no index scope) a table is searched row by row: a table made later at the same address
+// must never meet an index of an earlier one.
 struct IdIndex {
   const CBaseTable* table = nullptr;
   uint64_t generation = ~uint64_t(0);
   std::unordered_map<DWORD, CBaseRecord*> ids;
 };
 IdIndex g_cache[3];
-// A record took a new id: the indexes are rebuilt on their next use.
+int g_scopes = 0;
 void ForgetIdIndexes() {
-  for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
+  for (IdIndex& c : g_cache) c = IdIndex{};
 }
 CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
-  IdIndex* cache = g_cache;
+  if (!g_scopes) {
+    for (LONG i = 0; i < table->GetRecordCount(); ++i)
+      if (IdOf(*table->GetRecord(i)) == id) return table->GetRecord(i);
+    return nullptr;
+  }
   IdIndex* slot = nullptr;
-  for (size_t i = 0; i < 3; ++i)
-    if (cache[i].table == table) slot = &cache[i];
+  for (IdIndex& c : g_cache)
+    if (c.table == table) slot = &c;
   if (!slot) {
     static size_t next = 0;
-    slot = &cache[next++ % 3];
+    slot = &g_cache[next++ % 3];
+    *slot = IdIndex{};
     slot->table = table;
-    slot->generation = ~uint64_t(0);
   }
   if (slot->generation != table->Generation()) {
     slot->ids.clear();
@@ -110,6 +116,14 @@ void SlotFields(const CAddressRecord& r, int16_t out[6]) {
 }  // namespace
 
 const MergeContext& CurrentMergeContext() { return g_context; }
+void ResetMergeContext() { g_context = MergeContext{}; }
+
+IdIndexScope::IdIndexScope() {
+  if (g_scopes++ == 0) ForgetIdIndexes();
+}
+IdIndexScope::~IdIndexScope() {
+  if (--g_scopes == 0) ForgetIdIndexes();
+}
 
 bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table) {
   record = nullptr;
@@ -175,7 +189,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     }
     if (!same) continue;
     d.SetRecordId(id);
-    ForgetIdIndexes();
+    for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
     out = &d;
     return true;
   }

@@ -432,6 +432,7 @@ LONG CKrAddrMonitor::CopyRecordsPCtoHH() {
 }
 
 LONG CKrAddrMonitor::SyncPass(bool slow) {
+  IdIndexScope index;
   CAddressTable* local = static_cast<CAddressTable*>(m_pLocalTable.get());
   CBaseTable* prior = State().prior.get();
   const int method = Ctrl() ? Ctrl()->m_syncMethod : kSyncSynchronize;

@@ -109,6 +109,13 @@ constexpr int32_t kFlagDeferredLocked = 0x2000;
 
 int32_t AddrProcessRecord(CAddressRecord& handheld, CBaseTable* local, CBaseTable* prior);
 bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table);
+// While one lives (a sync pass), record ids are found through an index of each table.
+struct IdIndexScope {
+  IdIndexScope();
+  ~IdIndexScope();
+  IdIndexScope(const IdIndexScope&) = delete;
+  IdIndexScope& operator=(const IdIndexScope&) = delete;
+};
 bool AddrMatchNewRecord(CAddressRecord& handheld, CAddressRecord*& record, CBaseTable* local);
 int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressRecord* p, bool apply);
 
@@ -121,5 +128,7 @@ struct MergeContext {
   int32_t syncMethod = 1;
 };
 const MergeContext& CurrentMergeContext();
+// Back to no record (the record files are released).
+void ResetMergeContext();
 
 }  // namespace qm::address

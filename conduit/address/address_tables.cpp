@@ -156,17 +156,14 @@ LONG CheckAddressRecordFields(CAddressRecord& r, int32_t mode, CPsRecord* cutMar
     if (!cutMarks) return;
     if (CPsField* f = cutMarks->FindField(id)) f->SetFlags(f->Flags() | 0x100);
   };
-  static const char* const kNames[10] = {"Last Name", "First Name", "Title",   "Company", "Address",
-                                         "City",      "State",      "ZipCode", "Country", "Notes"};
-  for (size_t i = 0; i < 10; ++i) {
-    const TextField& f = kTextFields[i];
+  for (const TextField& f : kTextFields) {
     std::string v;
     if (LONG s = (r.*f.get)(v)) return ReportFieldAccessError(int32_t(s));
     if (f.id == kFidNote && v.empty()) continue;
     const size_t limit = f.id == kFidNote ? 4192 : 256;
     if (int32_t s = TruncateFieldText(v, limit)) {
       (r.*f.set)(v);
-      ReportBadField(kNames[i], s, v);
+      ReportBadField(f.checkName, s, v);
       mark(f.id);
     }
   }
@@ -325,6 +322,7 @@ void AddrReleaseTables() {
   KeepAlive();
   AddressState& s = State();
   if (Session().recordFile == s.current.get()) SetEngineRecordFile(nullptr);
+  ResetMergeContext();
   s.prior.reset();
   if (s.current) s.current->DeleteAllRecords();
   s.current.reset();
@@ -592,6 +590,7 @@ LONG CAddressTable::CopyToPsFile(CCategoryMgr* categories) {
     r->m_key = id;
     status = s.newFile->AddRecord(std::move(r));
   }
+  s.newFile->RebuildIndex();
   TraceError(status, kSource, __LINE__);
   TraceValue("Record Count", int32_t(GetRecordCount()), 3);
   TraceEventValue("CopyToPsFile", kTraceEnd, int32_t(status), 3);
