@@ -4,6 +4,7 @@
 // desktop store here is the scriptable fake installed as "Vantry.SAM", run as a keyed store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,10 +13,12 @@
 #include "conduit/address/address_fields.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "conduit/engine/user_setup.h"
+#include "foundation/hotsync_registry.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/win32/fourcc.h"
+#include "platform/win32/win_process.h"
 
 namespace qm::testing {
 namespace {
@@ -273,6 +276,109 @@ TEST_F(AddressHotSyncTest, FastSyncsCarryAddsChangesAndDeletesEachWay) {
   ASSERT_EQ(HotSync(), 0) << summary_;
 
   EXPECT_EQ(Sides(), before);
+}
+
+// A field changed on both sides ends as the conflict rule says: 2 the desktop's value, 3 the
+// handheld's, 1 both records on both sides.
+TEST_F(AddressHotSyncTest, BothSidesChangedEndAsTheConflictRuleSays) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Two|1103:1=Ann", "0|2:12=E2|3:17=1|1102:1=Three|1103:1=Ann",
+            "0|2:12=E3|3:17=1|1102:1=One|1103:1=Ann"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 3u);
+  struct Rule {
+    const char* name;
+    int rule;
+  };
+  for (Rule r : {Rule{"Two", kConflictUseDesktop}, Rule{"Three", kConflictUseHandheld},
+                 Rule{"One", kConflictAddBoth}}) {
+    SCOPED_TRACE(r.name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = r.rule; });
+    const std::string id = StoreId(r.name);
+    EditHandheld(r.name, [](handheld::AddressRecord& a) { a.fields[handheld::kAddrFirstName] = "Hand"; });
+    EditStore(r.name, "2|2:12=" + id + "|3:17=2|1102:1=" + r.name + "|1103:1=Desk");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    std::vector<std::string> desk, hand;
+    for (const Contact& c : Store())
+      if (c.fields.at(1102) == r.name) desk.push_back(c.fields.at(1103));
+    for (const auto& rec : Handheld().records) {
+      handheld::AddressRecord a;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a) &&
+          a.fields[handheld::kAddrName] == r.name)
+        hand.push_back(a.fields[handheld::kAddrFirstName]);
+    }
+    std::sort(desk.begin(), desk.end());
+    std::sort(hand.begin(), hand.end());
+    const std::vector<std::string> expected = r.rule == kConflictUseDesktop ? std::vector<std::string>{"Desk"}
+                                              : r.rule == kConflictUseHandheld
+                                                  ? std::vector<std::string>{"Hand"}
+                                                  : std::vector<std::string>{"Desk", "Hand"};
+    EXPECT_EQ(desk, expected) << FileText(kStoreFile);
+    EXPECT_EQ(hand, expected);
+  }
+}
+
+// A Re-Synchronize after the sides are in step creates no duplicate; the resolver starts when the
+// user's resolve options ask for it.
+TEST_F(AddressHotSyncTest, ResynchronizeMakesNoDuplicateAndTheResolverStarts) {
+  AddHandheld(MakeAddress("Hale", "Ida"));
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Moss|1103:1=Tom"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  Configure([](CPsCtrl& c) { c.m_syncMethod = kSyncResyncOnce; });
+  setenv("QM_JOURNAL_ONLY", "1", 1);
+  PutFile("C:\\Quill\\Gorsel.exe", "#!/bin/sh\n");
+  {
+    auto user = LoadUser();
+    PutFile(user->GetCtrl(2)->GetEmailResolveFilePath(), "list");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, (std::string(kProductKey) + "\\Jo").c_str(), &key), 0);
+    RegCloseKey(key);
+    WriteRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\Jo", "EmailResolve", 0);
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  unsetenv("QM_JOURNAL_ONLY");
+  EXPECT_EQ(Store().size(), 2u) << FileText(kStoreFile);
+  EXPECT_EQ(HandheldByName().size(), 2u);
+  EXPECT_EQ(Handheld().records.size(), 2u);
+  bool started = false;
+  for (const JournalEntry& e : ReadJournal())
+    if (e.kind == "start" && e.Get("cmd") == "\"C:\\Quill\\Gorsel.exe\" /C1 /U\"Jo\"") started = true;
+  EXPECT_TRUE(started);
+  // The trace holds the course's steps in order.
+  const std::string trace = Trace();
+  size_t at = 0;
+  for (const char* step : {"LoadOutlookSAM", "UnloadToPilot", "CompareUnloadedFiles", "Engage Synchronize",
+                           "SlowSyncRecords", "CopyToPsFile", "UpdatePilotToDesktop",
+                           "WriteComputedArchiveFile", "ReleaseOutlookSAM", "ClearMorlithTables"}) {
+    at = trace.find(step, at);
+    EXPECT_NE(at, std::string::npos) << step;
+    if (at == std::string::npos) break;
+  }
+}
+
+// A cut record-file field and a malformed handheld record each show their lines.
+TEST_F(AddressHotSyncTest, CutFieldsAndMalformedRecordsAreReported) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Long|1002:1=" + std::string(300, 'c')});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  std::string log = Log();
+  const size_t cut = log.find("The Field is too long and was truncated - Max handheld field size is 256");
+  ASSERT_NE(cut, std::string::npos) << log;
+  EXPECT_NE(log.find("Long, , ccc", cut), std::string::npos) << log;
+  const std::string company = HandheldByName()["Long"].fields[handheld::kAddrCompany];
+  EXPECT_TRUE(company.size() <= 256 && company.size() > 200) << company.size();
+
+  auto db = Handheld();
+  handheld::HandheldRecord bad;
+  bad.id = db.AssignId();
+  bad.attributes = handheld::kAttrDirty;
+  bad.data = {0, 0, 0, 0, 0, 0, 0, 1, 0, 'N', 'o'};  // a flagged name without its NUL
+  db.records.push_back(bad);
+  SaveHandheld(db);
+  const std::string store = FileText(kStoreFile);
+  EXPECT_NE(HotSync(), 0) << summary_;
+  EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
+  EXPECT_NE(Trace().find("Error 4112"), std::string::npos) << Trace();
+  EXPECT_EQ(FileText(kStoreFile), store);  // the desktop is unchanged
 }
 
 }  // namespace
