@@ -5,7 +5,8 @@
 // journaled; any entry can be made to fail on its n-th call; a desktop-kind target hands back a
 // new id "N<n>" (field 2, type 15) for every record it stores. It also exports the store modules'
 // root entries (OLGETROOT / OLRELEASEROOT and SPGETROOT / SPRELEASEROOT): the root's folder and
-// user queries answer from a script the test sets, and every root call is journaled too.
+// user queries answer from a script the test sets, and every root call is journaled too. A test
+// can have a later close delete a file, as something else on the machine would behind a pass.
 // A store file whose first line is "fields <id>:<type>,..." is a keyed store, as a real desktop
 // store is: it declares its fields, keeps its records when opened for writing, and applies each
 // stored record by its action (1 add with a new id, 2 replace, 3 delete) to the record of the same
@@ -48,6 +49,8 @@ std::vector<Record> g_records;
 size_t g_next = 0;
 int16_t g_access = 0;
 std::string g_path;
+std::string g_deleteOnClose;
+int g_deleteAtClose = 0;  // the CLOSEFILESAM call count at which the file goes
 [[maybe_unused]] int g_newIds = 0;
 
 Status Enter(const std::string& entry, const std::string& args = "") {
@@ -259,6 +262,11 @@ QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
   g_failures[entry] = {nthCall, status};
 }
 QM_EXPORT const char* FakeSamJournal() { return g_journal.c_str(); }
+// The n-th CLOSEFILESAM from now deletes the file (a map read closes too, before the records).
+QM_EXPORT void FakeSamDeleteOnClose(const char* path, int32_t nthClose) {
+  g_deleteOnClose = path ? path : "";
+  g_deleteAtClose = g_calls["CLOSEFILESAM"] + nthClose;
+}
 QM_EXPORT void FakeSamRootFolder(const char* ref, uint32_t rights, int32_t type, const char* path,
                                  int32_t answer) {
   g_rootFolders[ref] = {rights, type, path ? path : "", answer};
@@ -468,6 +476,10 @@ QM_EXPORT Status CLOSEFILESAM(samINSTDef*, fileObject*, void*) {
   // A keyed store reports each change once: what it stored leaves it unmarked.
   if (g_keyed && g_access == kSamWrite)
     for (Record& r : g_records) r.status = 0;
+  if (!g_deleteOnClose.empty() && g_calls["CLOSEFILESAM"] == g_deleteAtClose) {
+    DeleteFile(g_deleteOnClose.c_str());
+    g_deleteOnClose.clear();
+  }
   if (g_access == kSamWrite && !WriteAll(g_path, Serialise())) return kDiskFull;
   return kOk;
 }
