@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-#include "conduit/address/address_fields.h"
-#include "conduit/address/address_monitor.h"
-#include "conduit/engine/engine_context.h"
+#include "conduit/address/testdata/address_fixture.h"
 #include "conduit/engine/field_check.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/test_support.h"
@@ -18,26 +16,8 @@ namespace {
 
 using namespace qm::address;
 
-std::vector<std::string> g_log;
-LONG CaptureLog(const char* text, LONG, BYTE) {
-  g_log.push_back(text ? text : "");
-  return 0;
-}
-
-class AddressConvertTest : public FoundationTest {
+class AddressConvertTest : public AddressTest {
  protected:
-  void SetUp() override {
-    FoundationTest::SetUp();
-    ResetEngineForTests();
-    LinkAddressStrings();
-    SelectPhoneSlotList();
-    g_log.clear();
-    SetHotSyncLogWriter(CaptureLog);
-  }
-  void TearDown() override {
-    SetHotSyncLogWriter(nullptr);
-    FoundationTest::TearDown();
-  }
   // Converts a table record to its raw bytes.
   std::vector<uint8_t> ToRaw(CAddressRecord& r, SyncRawRecord* raw = nullptr) {
     SyncRawRecord local;
@@ -253,18 +233,18 @@ TEST_F(AddressConvertTest, FieldCheckCutsAndRepairs) {
   EXPECT_NE(trace.find("Bad Field- Phone Label 3:Invalid Phone Label = 9"), std::string::npos);
   EXPECT_NE(trace.find("Bad Field- DisplayPhone:Show In List = 8"), std::string::npos);
   EXPECT_NE(trace.find("Bad Field- Notes:Field too long"), std::string::npos);
-  EXPECT_TRUE(g_log.empty());  // severity 1 goes to the trace only
-  g_log.clear();
+  EXPECT_TRUE(CapturedLog().empty());  // severity 1 goes to the trace only
+  CapturedLog().clear();
 
   // Severity 3 reaches the HotSync log once per record, under the header line.
   ResetFieldCheck(kCheckFromHandheld, [] { return std::string("       Lee, Ann, Acme"); });
   ReportBadField("Last Name", 2, "x");
   ReportBadField("First Name", 2, "y");
-  ASSERT_GE(g_log.size(), 3u);
-  g_log.erase(g_log.begin(), g_log.end() - 3);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"From HH: Lee, Ann, Acme",
-                                             "         Bad Field- Last Name:Internal Error = x",
-                                             "         Bad Field- First Name:Internal Error = y"}));
+  ASSERT_GE(CapturedLog().size(), 3u);
+  CapturedLog().erase(CapturedLog().begin(), CapturedLog().end() - 3);
+  EXPECT_EQ(CapturedLog(), (std::vector<std::string>{"From HH: Lee, Ann, Acme",
+                                                     "         Bad Field- Last Name:Internal Error = x",
+                                                     "         Bad Field- First Name:Internal Error = y"}));
   EXPECT_EQ(GetFieldCheckState(), 2);
   std::string cut = "abcdef";
   EXPECT_EQ(TruncateFieldText(cut, 6), 0);

@@ -22,26 +22,6 @@ MergeContext g_context;
 int32_t Option(int word, int32_t fallback) {
   return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
 }
-int StatusOf(const CBaseRecord& r) {
-  int s = 0;
-  r.GetStatus(s);
-  return s;
-}
-DWORD IdOf(const CBaseRecord& r) {
-  DWORD id = 0;
-  r.GetRecordId(id);
-  return id;
-}
-bool PrivateOf(const CBaseRecord& r) {
-  bool p = false;
-  r.IsPrivate(p);
-  return p;
-}
-int CategoryOf(const CBaseRecord& r) {
-  int c = 0;
-  r.GetCategoryId(c);
-  return c;
-}
 
 // Ids of the records of a table for one sync pass, rebuilt when the table changes. Outside a
 // pass (no index scope) a table is searched row by row: a table made later at the same address
@@ -59,7 +39,7 @@ void ForgetIdIndexes() {
 CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
   if (!g_scopes) {
     for (LONG i = 0; i < table->GetRecordCount(); ++i)
-      if (IdOf(*table->GetRecord(i)) == id) return table->GetRecord(i);
+      if (RecordIdOf(*table->GetRecord(i)) == id) return table->GetRecord(i);
     return nullptr;
   }
   IdIndex* slot = nullptr;
@@ -75,12 +55,12 @@ CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
     slot->ids.clear();
     for (LONG i = 0; i < table->GetRecordCount(); ++i) {
       CBaseRecord* r = table->GetRecord(i);
-      slot->ids.emplace(IdOf(*r), r);
+      slot->ids.emplace(RecordIdOf(*r), r);
     }
     slot->generation = table->Generation();
   }
   auto it = slot->ids.find(id);
-  return it != slot->ids.end() && IdOf(*it->second) == id ? it->second : nullptr;
+  return it != slot->ids.end() && RecordIdOf(*it->second) == id ? it->second : nullptr;
 }
 
 void LogStrings(std::initializer_list<UINT> ids, int32_t activity = kLogWarning) {
@@ -89,7 +69,7 @@ void LogStrings(std::initializer_list<UINT> ids, int32_t activity = kLogWarning)
 
 // Every field of `from` into `to` (data, category, private flag); the status stays.
 void CopyFields(const CAddressRecord& from, CAddressRecord& to) {
-  const int status = StatusOf(to);
+  const int status = RecordStatusOf(to);
   to.Assign(from);
   to.SetStatus(status);
 }
@@ -136,8 +116,8 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
   out = nullptr;
   if (!local) return false;
   const bool privateOff = Option(2, 0) == 1;
-  if (privateOff && PrivateOf(h)) return false;
-  const DWORD id = IdOf(h);
+  if (privateOff && RecordPrivateOf(h)) return false;
+  const DWORD id = RecordIdOf(h);
   auto text = [](const CAddressRecord& r, const TextField& f) {
     std::string v;
     (r.*f.get)(v);
@@ -152,9 +132,9 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
   }
   for (LONG i = 0; i < local->GetRecordCount(); ++i) {
     auto& d = static_cast<CAddressRecord&>(*local->GetRecord(i));
-    if (privateOff && PrivateOf(d)) continue;
-    if (IdOf(d) == id) return false;
-    if (IdOf(d) != 0) continue;
+    if (privateOff && RecordPrivateOf(d)) continue;
+    if (RecordIdOf(d) == id) return false;
+    if (RecordIdOf(d) != 0) continue;
     bool same = true;
     // Name, first name and company first; the rest only when these match.
     for (int16_t fid : {kFidLastName, kFidFirstName, kFidCompany}) {
@@ -179,8 +159,9 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
         same = false;
       }
     }
-    if (Option(0, 1) == 1 && IsFieldMapped(kFidCategory) && CategoryOf(h) != CategoryOf(d)) same = false;
-    if (IsFieldMapped(kFidPrivate) && PrivateOf(h) != PrivateOf(d)) same = false;
+    if (Option(0, 1) == 1 && IsFieldMapped(kFidCategory) && RecordCategoryOf(h) != RecordCategoryOf(d))
+      same = false;
+    if (IsFieldMapped(kFidPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) same = false;
     for (int n = 1; n <= 4 && same; ++n) {
       std::string a, b;
       h.GetCustom(n, a);
@@ -233,12 +214,13 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
         equal, p ? hv != pv : resync, desktopChanged(id), [&] { (h.*f.set)(dv); }, [&] { (d.*f.set)(hv); });
   }
   field(
-      CategoryOf(h) == CategoryOf(d), p ? CategoryOf(h) != CategoryOf(*p) : resync,
-      desktopChanged(kFidCategory), [&] { h.SetCategoryId(CategoryOf(d)); },
-      [&] { d.SetCategoryId(CategoryOf(h)); });
+      RecordCategoryOf(h) == RecordCategoryOf(d), p ? RecordCategoryOf(h) != RecordCategoryOf(*p) : resync,
+      desktopChanged(kFidCategory), [&] { h.SetCategoryId(RecordCategoryOf(d)); },
+      [&] { d.SetCategoryId(RecordCategoryOf(h)); });
   field(
-      PrivateOf(h) == PrivateOf(d), p ? PrivateOf(h) != PrivateOf(*p) : resync, desktopChanged(kFidPrivate),
-      [&] { h.SetPrivate(PrivateOf(d)); }, [&] { d.SetPrivate(PrivateOf(h)); });
+      RecordPrivateOf(h) == RecordPrivateOf(d), p ? RecordPrivateOf(h) != RecordPrivateOf(*p) : resync,
+      desktopChanged(kFidPrivate), [&] { h.SetPrivate(RecordPrivateOf(d)); },
+      [&] { d.SetPrivate(RecordPrivateOf(h)); });
   {
     std::string hv, dv, pv;
     h.GetNote(hv);
@@ -303,7 +285,7 @@ namespace {
 
 int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* prior) {
   AddrTrimNote(h);
-  const DWORD id = IdOf(h);
+  const DWORD id = RecordIdOf(h);
   if (!id) return 0;
   const CPsCtrl* ctrl = Session().ctrl;
   AddressState& state = State();
@@ -316,7 +298,7 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
   CAddressRecord* p = nullptr;
   AddrFindRecordById(id, p, prior);
   const bool privateOff = Option(2, 0) == 1;
-  if (privateOff && p && (PrivateOf(h) || PrivateOf(*p))) p->SetStatus(kRecStatusDelete);
+  if (privateOff && p && (RecordPrivateOf(h) || RecordPrivateOf(*p))) p->SetStatus(kRecStatusDelete);
   if (!d) return 0;
 
   CPsRecord* rf = state.current ? state.current->FindRecord(int32_t(id)) : nullptr;
@@ -328,8 +310,8 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
       ctrl ? (g_context.folderType == 1 ? ctrl->m_pubConfRes : ctrl->m_conflictRule) : kConflictAddBoth;
 
   AddrAlignPhoneSlots(*d, p ? *p : h, h);
-  int hs = StatusOf(h);
-  const int ds = StatusOf(*d);
+  int hs = RecordStatusOf(h);
+  const int ds = RecordStatusOf(*d);
   const bool hGone = (hs & kRecStatusDelete) || (hs & kRecStatusArchive);
   auto restore = [&] { Revert(h, *d, false); };
 
@@ -405,17 +387,18 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
   }
   int32_t result = 0;
   if (privateOff) {
-    if (hs == kRecStatusUpdate && ds == kRecStatusUpdate && PrivateOf(h) && !PrivateOf(*d)) CopyFields(h, *d);
+    if (hs == kRecStatusUpdate && ds == kRecStatusUpdate && RecordPrivateOf(h) && !RecordPrivateOf(*d))
+      CopyFields(h, *d);
     if (hs == kRecStatusUpdate && ds == kRecStatusDelete) {
-      if (PrivateOf(*d) && !PrivateOf(h)) {
+      if (RecordPrivateOf(*d) && !RecordPrivateOf(h)) {
         h.SetStatus(kRecStatusDelete);
         return kFlagDeleted;
       }
-      if (PrivateOf(*d) && PrivateOf(h) && rf) rf->RemoveField(kFidRecordId);
+      if (RecordPrivateOf(*d) && RecordPrivateOf(h) && rf) rf->RemoveField(kFidRecordId);
     }
   }
-  hs = StatusOf(h);
-  if (hs == kRecStatusUpdate && StatusOf(*d) == kRecStatusNone && p) {
+  hs = RecordStatusOf(h);
+  if (hs == kRecStatusUpdate && RecordStatusOf(*d) == kRecStatusNone && p) {
     for (int slot = 1; slot <= 5; ++slot) {
       std::string ht, pt;
       int hl = 0, pl = 0;
@@ -431,7 +414,7 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
       }
     }
   }
-  if (hs == kRecStatusUpdate || StatusOf(*d) != kRecStatusUpdate) {
+  if (hs == kRecStatusUpdate || RecordStatusOf(*d) != kRecStatusUpdate) {
     // Custom fields joined to combined desktop fields take the desktop's value.
     for (int n = 1; n <= 4 && hs == kRecStatusUpdate; ++n) {
       if (!GetCombinedFieldId(n)) continue;
@@ -448,7 +431,7 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
     }
   }
   AddrKeepUnmappedFields(h, *d);
-  if (StatusOf(h) == kRecStatusUpdate && StatusOf(*d) == kRecStatusUpdate) {
+  if (RecordStatusOf(h) == kRecStatusUpdate && RecordStatusOf(*d) == kRecStatusUpdate) {
     const CAddressRecord* prior = p;
     CAddressRecord none;
     if (!prior && g_context.syncMethod == kSyncResyncOnce) prior = nullptr;  // every field counts as changed
@@ -468,7 +451,7 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
 }  // namespace
 
 int32_t AddrProcessRecord(CAddressRecord& h, CBaseTable* local, CBaseTable* prior) {
-  if (!local || !IdOf(h)) return 0;
+  if (!local || !RecordIdOf(h)) return 0;
   CAddressTable empty;
   return AddrSyncRecordPair(h, local, prior ? prior : &empty);
 }

@@ -3,9 +3,7 @@
 // the HotSync log lines; and the pairing of new records by content.
 #include <gtest/gtest.h>
 
-#include "conduit/address/address_fields.h"
-#include "conduit/address/address_monitor.h"
-#include "conduit/engine/engine_context.h"
+#include "conduit/address/testdata/address_fixture.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/test_support.h"
@@ -15,12 +13,6 @@ namespace {
 
 using namespace qm::address;
 
-std::vector<std::string> g_log;
-LONG CaptureLog(const char* text, LONG, BYTE) {
-  g_log.push_back(text ? text : "");
-  return 0;
-}
-
 // The string's text up to its first placeholder.
 std::string Text(UINT id) {
   char text[400] = {};
@@ -29,7 +21,7 @@ std::string Text(UINT id) {
   return s.substr(0, s.find('^'));
 }
 bool Logged(UINT id) {
-  for (const std::string& line : g_log)
+  for (const std::string& line : CapturedLog())
     if (line.rfind(Text(id), 0) == 0) return true;
   return false;
 }
@@ -51,22 +43,15 @@ struct Case {
   UINT logged;  // a string that must be in the HotSync log (0: the log stays empty)
 };
 
-class AddressMergeTest : public FoundationTest {
+class AddressMergeTest : public AddressTest {
  protected:
   void SetUp() override {
-    FoundationTest::SetUp();
-    ResetEngineForTests();
-    LinkAddressStrings();
-    SelectPhoneSlotList();
+    AddressTest::SetUp();
     Session().ctrl = &ctrl_;
-    g_log.clear();
-    SetHotSyncLogWriter(CaptureLog);
   }
   void TearDown() override {
-    SetHotSyncLogWriter(nullptr);
-    AddrReleaseTables();
+    AddressTest::TearDown();
     Session().ctrl = nullptr;
-    FoundationTest::TearDown();
   }
   static CAddressRecord& Add(CBaseTable& table, DWORD id, const std::string& first, int status) {
     CBaseRecord* r = nullptr;
@@ -142,7 +127,7 @@ TEST_F(AddressMergeTest, RulesDecideTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_log.clear();
+    CapturedLog().clear();
     ctrl_.m_conflictRule = c.conflict;
     ctrl_.m_pubConfRes = c.publicConflict;
     ctrl_.m_trap = c.diagnostic;
@@ -166,9 +151,9 @@ TEST_F(AddressMergeTest, RulesDecideTheRecord) {
       EXPECT_EQ(status, c.dStatusAfter);
     }
     if (c.logged) {
-      EXPECT_TRUE(Logged(c.logged)) << ::testing::PrintToString(g_log);
+      EXPECT_TRUE(Logged(c.logged)) << ::testing::PrintToString(CapturedLog());
     } else {
-      EXPECT_TRUE(g_log.empty()) << ::testing::PrintToString(g_log);
+      EXPECT_TRUE(CapturedLog().empty()) << ::testing::PrintToString(CapturedLog());
     }
     if (flags & (kFlagDeferredOffline | kFlagDeferredLocked)) {
       EXPECT_TRUE(State().current->FindRecord(5)->m_header.flags & 0x10);
@@ -197,7 +182,8 @@ TEST_F(AddressMergeTest, FieldMergeComparesByFieldRules) {
   h.SetPhoneLabel(1, kMobile);
   d.SetStatus(0);
   EXPECT_EQ(AddrProcessRecord(h, &local, &prior), kFlagConflict);
-  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "Phone Label change treated as duplicate"), g_log.end());
+  EXPECT_NE(std::find(CapturedLog().begin(), CapturedLog().end(), "Phone Label change treated as duplicate"),
+            CapturedLog().end());
 }
 
 TEST_F(AddressMergeTest, NewRecordsPairByContent) {

@@ -95,17 +95,6 @@ LONG SetTextField(CAddressRecord& r, int field, const std::string& v) {
   return 0;
 }
 
-DWORD IdOf(const CBaseRecord& r) {
-  DWORD id = 0;
-  r.GetRecordId(id);
-  return id;
-}
-int StatusOf(const CBaseRecord& r) {
-  int s = 0;
-  r.GetStatus(s);
-  return s;
-}
-
 }  // namespace
 
 CKrAddrMonitor* CurrentMonitor() { return g_monitor; }
@@ -114,14 +103,14 @@ CKrAddrMonitor* CurrentMonitor() { return g_monitor; }
 
 LONG CKrAddrConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   auto& r = static_cast<CAddressRecord&>(base);
-  raw.recordId = IdOf(r);
+  raw.recordId = RecordIdOf(r);
   int category = 0;
   r.GetCategoryId(category);
   raw.category = SHORT(category);
   bool isPrivate = false, archived = false;
   r.IsPrivate(isPrivate);
   r.IsArchived(archived);
-  const int status = StatusOf(r);
+  const int status = RecordStatusOf(r);
   raw.attributes = BYTE((isPrivate ? kSyncRecPrivate : 0) | (archived ? kSyncRecArchived : 0) |
                         (status & kRecStatusDelete ? kSyncRecDeleted : 0) |
                         (status & (kRecStatusAdd | kRecStatusUpdate) ? kSyncRecDirty : 0));
@@ -378,7 +367,7 @@ LONG CKrAddrMonitor::CopyRecordsHHtoPC() {
     h.IsArchived(archived);
     if (archived) {
       if ((status = AppendRecord(h, *m_pArchiveTable))) break;
-    } else if (!(StatusOf(h) & kRecStatusDelete)) {
+    } else if (!(RecordStatusOf(h) & kRecStatusDelete)) {
       if ((status = AppendRecord(h, *m_pLocalTable))) break;
       ++count;
     }
@@ -411,7 +400,7 @@ LONG CKrAddrMonitor::CopyRecordsPCtoHH() {
       r.SetStatus(kRecStatusArchive);
       continue;
     }
-    if (StatusOf(r) & kRecStatusDelete) continue;
+    if (RecordStatusOf(r) & kRecStatusDelete) continue;
     r.SetStatus(kRecStatusNone);
     CheckAddressRecordFields(static_cast<CAddressRecord&>(r), kCheckToHandheld);
     // A record that has a handheld id keeps it, so the compare pairs it again.
@@ -442,7 +431,7 @@ LONG CKrAddrMonitor::SyncPass(bool slow) {
     status = ReadRemote(!slow, i, h);
     if (status) break;
     if (slow && method == kSyncResyncOnce) {
-      const int s = StatusOf(h);
+      const int s = RecordStatusOf(h);
       bool archived = false;
       h.IsArchived(archived);
       if ((s & kRecStatusDelete) || (s & kRecStatusArchive) || archived) continue;
@@ -451,7 +440,7 @@ LONG CKrAddrMonitor::SyncPass(bool slow) {
     int32_t flags = AddrProcessRecord(h, local, prior);
     if (flags & kFlagConflict) flags = 0;
     CAddressRecord* d = nullptr;
-    AddrFindRecordById(IdOf(h), d, local);
+    AddrFindRecordById(RecordIdOf(h), d, local);
     if (flags & (kFlagDeleted | kFlagDesktopWins | kFlagDeferredOffline | kFlagDeferredLocked)) {
       if (d)
         d->SetStatus(flags & kFlagDeleted       ? kRecStatusDelete
@@ -460,9 +449,10 @@ LONG CKrAddrMonitor::SyncPass(bool slow) {
       continue;
     }
     CAddressRecord* backup = nullptr;
-    if (m_pBackupTable) AddrFindRecordById(IdOf(h), backup, m_pBackupTable.get());
+    if (m_pBackupTable) AddrFindRecordById(RecordIdOf(h), backup, m_pBackupTable.get());
     if ((status = DecideRecord(&h, d, backup, slow))) break;
-    if ((flags & kFlagToHandheld) && AddrFindRecordById(IdOf(h), d, local)) d->SetStatus(kRecStatusUpdate);
+    if ((flags & kFlagToHandheld) && AddrFindRecordById(RecordIdOf(h), d, local))
+      d->SetStatus(kRecStatusUpdate);
   }
   if (status == kSyncErrNotFound) {
     status = 0;
@@ -494,7 +484,7 @@ LONG CKrAddrMonitor::SlowSyncRecords() {
       CBaseRecord& r = *m_pLocalTable->GetRecord(i);
       bool archived = false;
       r.IsArchived(archived);
-      if (!archived && StatusOf(r) == kRecStatusNone) r.SetStatus(kRecStatusPending);
+      if (!archived && RecordStatusOf(r) == kRecStatusNone) r.SetStatus(kRecStatusPending);
     }
     status = SyncPass(true);
   }

@@ -60,17 +60,6 @@ Status AddFixedField(CPsRecord& record, int16_t id, uint16_t type, const void* b
   return record.AddField(d, static_cast<const uint8_t*>(bytes));
 }
 
-int StatusOf(const CBaseRecord& r) {
-  int s = 0;
-  r.GetStatus(s);
-  return s;
-}
-DWORD IdOf(const CBaseRecord& r) {
-  DWORD id = 0;
-  r.GetRecordId(id);
-  return id;
-}
-
 // The desktop phones of a record-file record into the handheld record's slots.
 void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressRecord* prior,
                           const std::string& categoryName) {
@@ -121,7 +110,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
   }
   for (int slot = 1; slot <= 5 && !display; ++slot)
     if (hasText(slot)) display = slot;
-  if (!IdOf(a) && CompareNoCase(categoryName, LoadText(1121)) == 0) {
+  if (!RecordIdOf(a) && CompareNoCase(categoryName, LoadText(1121)) == 0) {
     int l1 = 0, l2 = 0;
     a.GetPhoneLabel(1, l1);
     a.GetPhoneLabel(2, l2);
@@ -252,7 +241,7 @@ void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {
   r.GetFirstName(first);
   r.GetCompany(company);
   std::string line = name + ", " + first + ", " + company;
-  switch (StatusOf(r)) {
+  switch (RecordStatusOf(r)) {
     case 0:
       line += " Key =";
       break;
@@ -272,10 +261,10 @@ void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {
       line += " ARCHIVE =";
       break;
     default:
-      line += FormatText(" Mixed (0x%02X) =", unsigned(StatusOf(r)));
+      line += FormatText(" Mixed (0x%02X) =", unsigned(RecordStatusOf(r)));
       break;
   }
-  line += FormatText(" %ld", long(IdOf(r)));
+  line += FormatText(" %ld", long(RecordIdOf(r)));
   TraceMsg(line.c_str(), 4);
   SetTraceStep(line.c_str());
   SetProgressDetailText(Session().profile, line);
@@ -289,10 +278,10 @@ LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
     CBaseRecord& r = *prior->GetRecord(i);
     bool isPrivate = false;
     r.IsPrivate(isPrivate);
-    if (!isPrivate || (StatusOf(r) & kRecStatusDelete)) continue;
+    if (!isPrivate || (RecordStatusOf(r) & kRecStatusDelete)) continue;
     // A record of that id already in the table is not copied twice.
     CAddressRecord* there = nullptr;
-    if (IdOf(r) && AddrFindRecordById(IdOf(r), there, &table)) continue;
+    if (RecordIdOf(r) && AddrFindRecordById(RecordIdOf(r), there, &table)) continue;
     if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, r);
     if (table.AppendCopy(r)) status = kMonErrAppend;
   }
@@ -307,14 +296,14 @@ Status AddrRecoverPrivateRecordsHook(CKrBaseMonitor& monitor) {
 
 bool AddrIsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& h, const CBaseRecord& d) {
   CPsFile* current = State().current.get();
-  CPsRecord* r = current ? current->FindRecord(int32_t(IdOf(d))) : nullptr;
+  CPsRecord* r = current ? current->FindRecord(int32_t(RecordIdOf(d))) : nullptr;
   if (!r) return false;
   bool hp = false, dp = false;
   h.IsPrivate(hp);
   d.IsPrivate(dp);
   if (r->m_reserved1 == 1 && dp) return true;
   if (Option(2, 0) != 1) return false;
-  const bool hDeleted = StatusOf(h) & kRecStatusDelete, dDeleted = StatusOf(d) & kRecStatusDelete;
+  const bool hDeleted = RecordStatusOf(h) & kRecStatusDelete, dDeleted = RecordStatusOf(d) & kRecStatusDelete;
   return (hDeleted && dp) || (hp && dDeleted);
 }
 
@@ -354,7 +343,7 @@ Status AddrWritePsFile(CKrBaseMonitor& monitor) {
   char path[kMaxPathLength + 1] = {};
   GetSessionFileName(kFileUpdate, path, sizeof path);
   const uint32_t filter = method == kSyncDesktopToHandheld ? 8 : Option(2, 0) == 1 ? 65 : 1;
-  status = s.current->Save(path, 0x7073666C /* "psfl" */, filter);
+  status = s.current->Save(path, kDataFileMagic, filter);
   if (status) return TraceError(status, kSource, __LINE__);
   s.keys->RemoveAllKeys();
   for (const auto& r : s.current->Records()) {
@@ -558,7 +547,7 @@ LONG CAddressTable::CopyToPsFile(CCategoryMgr* categories) {
     std::string v;
     a.GetName(v);
     AddTextField(*r, kFidLastName, v);
-    const int32_t id = int32_t(IdOf(a));
+    const int32_t id = int32_t(RecordIdOf(a));
     AddFixedField(*r, kFidRecordId, kFieldLong, &id);
     int c = 0;
     a.GetCategoryId(c);

@@ -2,28 +2,17 @@
 // OpenFromPsFile fills from a desktop unload.
 #include <gtest/gtest.h>
 
-#include "conduit/address/address_fields.h"
-#include "conduit/address/address_monitor.h"
-#include "conduit/engine/engine_context.h"
-#include "foundation/test_support.h"
+#include <cstdlib>
+#include <fstream>
+
+#include "conduit/address/testdata/address_fixture.h"
 
 namespace qm::testing {
 namespace {
 
 using namespace qm::address;
 
-class AddressTablesTest : public FoundationTest {
- protected:
-  void SetUp() override {
-    FoundationTest::SetUp();
-    ResetEngineForTests();
-    SelectPhoneSlotList();
-  }
-  void TearDown() override {
-    AddrReleaseTables();
-    FoundationTest::TearDown();
-  }
-};
+class AddressTablesTest : public AddressTest {};
 
 TEST_F(AddressTablesTest, CopyToPsFileWritesTheAddressFields) {
   CAddressTable table;
@@ -59,6 +48,17 @@ TEST_F(AddressTablesTest, CopyToPsFileWritesTheAddressFields) {
   uint16_t cls = 0, sub = 0;
   FieldClass(1306, &cls, &sub);
   EXPECT_EQ(r.FindField(1306)->Desc().slot, int16_t(cls));
+
+  // The file as written, byte for byte (QM_WRITE_GOLDEN=1 writes the golden file anew).
+  ASSERT_EQ(file->Save("C:\\qm\\new.PSA", kDataFileMagic, 0), 0);
+  const std::vector<uint8_t> bytes = ReadBytes("C:\\qm\\new.PSA");
+  const std::string golden = std::string(QM_SOURCE_DIR) + "/conduit/address/testdata/copy_to_ps_file.psa";
+  if (std::getenv("QM_WRITE_GOLDEN"))
+    std::ofstream(golden, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ifstream in(golden, std::ios::binary);
+  const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, expected);
 }
 
 }  // namespace
