@@ -3,7 +3,8 @@
 # runs each one: first over its saved findings (fuzz/<target>/regressions/, every one must pass),
 # then fuzzing for QM_FUZZ_SECONDS (default 20) from its seeds, its findings and the corpus grown by
 # earlier runs (<build>/corpus/<target>). A finding is written to <build>/findings/<target>/ and
-# fails the run; keep it under fuzz/<target>/regressions/ once the reader is mended.
+# fails the run; keep it under fuzz/<target>/regressions/ once the reader is mended. The readers'
+# own lines on stderr (damaged-file reports) are dropped; sanitizer reports and failed checks stay.
 #   bash scripts/fuzz.sh [TARGET...]        all targets, or the ones named
 #   QM_FUZZ_SECONDS=600 bash scripts/fuzz.sh   the long run: 10 minutes a target
 set -euo pipefail
@@ -26,13 +27,13 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "fuzz/$t/regressions"
   log="$build/fuzz-$t.log"
   mapfile -t saved < <(find "fuzz/$t/regressions" -type f ! -name .gitkeep | sort)
-  if [ ${#saved[@]} -gt 0 ] && ! "$exe" -timeout=10 "${saved[@]}" >"$log" 2>&1; then
+  if [ ${#saved[@]} -gt 0 ] && ! "$exe" -timeout=10 -close_fd_mask=2 "${saved[@]}" >"$log" 2>&1; then
     echo "fuzz $t: a saved finding fails again (see $log)"
     failed="$failed $t"
     continue
   fi
   if "$exe" -dict=fuzz/quillmere.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/" \
+      -max_len=16384 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" "fuzz/$t/seeds" "fuzz/$t/regressions" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)

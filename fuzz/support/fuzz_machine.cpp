@@ -1,8 +1,8 @@
 #include "fuzz/support/fuzz_machine.h"
 
+#include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -62,8 +62,8 @@ std::string FuzzFileText(const std::string& windowsPath) {
 
 void Require(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
-  std::fflush(stderr);
+  // The sanitizers' report channel: it stays open when the run closes the readers' stderr.
+  __sanitizer_report_error_summary((std::string("fuzz check failed: ") + what).c_str());
   std::abort();
 }
 
