@@ -22,6 +22,24 @@ std::string FuzzFileText(const std::string& windowsPath);
 // input as a finding.
 void Require(bool holds, const char* what);
 
+// The property of every reader whose files are saved back: a file that loads saves, the saved file
+// loads again, and saving that gives the same bytes. `load(reader, path)` and `save(reader, path)`
+// are true on success; both saved files take `name`, as a file's name may be written into it.
+template <typename Reader, typename Load, typename Save>
+void CheckSavesBack(const std::string& input, const std::string& name, Load load, Save save) {
+  const std::string first = "C:\\fuzz\\a\\" + name;
+  const std::string second = "C:\\fuzz\\b\\" + name;
+  {
+    Reader reader;
+    if (!load(reader, input)) return;
+    Require(save(reader, first), "a file that loads does not save");
+  }
+  Reader again;
+  Require(load(again, first), "a saved file does not load");
+  Require(save(again, second), "a reloaded file does not save");
+  Require(FuzzFileText(first) == FuzzFileText(second), "a saved file loads to other contents");
+}
+
 // Splits an input into a leading selector byte and the rest (0 for an empty input).
 struct Selected {
   uint8_t selector = 0;
