@@ -147,6 +147,16 @@ void OpenHelp(UINT templateId) {
   app->WinHelp(context, context ? HELP_CONTEXT : HELP_CONTENTS);
 }
 
+// The combo box's item text ("" for none).
+std::string ItemText(CWnd* dialog, int id, int item) {
+  const LRESULT length = dialog->SendDlgItemMessage(id, CB_GETLBTEXTLEN, WPARAM(item));
+  if (length < 0) return {};
+  std::string text(size_t(length) + 1, '\0');
+  dialog->SendDlgItemMessage(id, CB_GETLBTEXT, WPARAM(item), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(std::char_traits<char>::length(text.c_str()));
+  return text;
+}
+
 // Selects the button of `value` in a group of three; a value outside 0 to 2 selects the first.
 void CheckGroup(CWnd* dialog, int first, uint32_t value) {
   dialog->CheckRadioButton(first, first + 2, first + int(value <= 2 ? value : 0));
@@ -401,19 +411,17 @@ BOOL CResolverOptionsDlg::OnInitDialog() {
   }
   m_nIDHelp = kOptionsDialog;
   FillUserCombo();
-  auto* users = static_cast<CComboBox*>(GetDlgItem(kUserList));
+  const int count = int(SendDlgItemMessage(kUserList, CB_GETCOUNT));
   if (!m_userName.empty()) {
-    for (int i = 0; i < users->GetCount(); ++i) {
-      std::string text;
-      users->GetLBText(i, text);
-      if (CompareNoCase(text, m_userName) == 0) {
-        users->SetCurSel(i);
+    for (int i = 0; i < count; ++i) {
+      if (CompareNoCase(ItemText(this, kUserList, i), m_userName) == 0) {
+        SendDlgItemMessage(kUserList, CB_SETCURSEL, WPARAM(i));
         break;
       }
     }
   }
-  const int selected = users->GetCurSel();
-  if (selected >= 0) users->GetLBText(selected, m_userName);
+  const int selected = int(SendDlgItemMessage(kUserList, CB_GETCURSEL));
+  if (selected >= 0) m_userName = ItemText(this, kUserList, selected);
   m_app->m_userName = m_userName;
   m_app->m_options.LoadForUser(m_userName);
   m_app->LoadResolveList();
@@ -426,18 +434,18 @@ BOOL CResolverOptionsDlg::OnInitDialog() {
 }
 
 void CResolverOptionsDlg::FillUserCombo() {
-  auto* combo = static_cast<CComboBox*>(GetDlgItem(kUserList));
-  combo->ResetContent();
+  SendDlgItemMessage(kUserList, CB_RESETCONTENT);
   CPsUserList* users = m_app->m_users.get();
   if (!users) return;
   auto add = [&](int32_t index) {
     std::string name;
     if (!users->GetUserName(index, &name)) return;
-    const int item = combo->AddString(name.c_str());
-    if (item >= 0) combo->SetItemData(item, DWORD_PTR(index));
+    const LRESULT item =
+        SendDlgItemMessage(kUserList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    if (item >= 0) SendDlgItemMessage(kUserList, CB_SETITEMDATA, WPARAM(item), LPARAM(index));
   };
   if (m_app->m_callMode == 1) add(users->GetCurrentIndex());
-  if (combo->GetCount() == 0)
+  if (SendDlgItemMessage(kUserList, CB_GETCOUNT) == 0)
     for (int32_t i = 0; i < users->GetCount(); ++i) add(i);
 }
 
@@ -475,12 +483,11 @@ void CResolverOptionsDlg::Resolve(int32_t resolveAll) {
 void CResolverOptionsDlg::OnOK() { Resolve(0); }
 
 void CResolverOptionsDlg::OnUserChanged() {
-  auto* combo = static_cast<CComboBox*>(GetDlgItem(kUserList));
-  const int item = combo->GetCurSel();
+  const LRESULT item = SendDlgItemMessage(kUserList, CB_GETCURSEL);
   if (item < 0) return;
-  combo->GetLBText(item, m_userName);
-  const DWORD_PTR data = combo->GetItemData(item);
-  const int32_t index = data == DWORD_PTR(CB_ERR) ? 0 : int32_t(data);
+  m_userName = ItemText(this, kUserList, int(item));
+  const LRESULT data = SendDlgItemMessage(kUserList, CB_GETITEMDATA, WPARAM(item));
+  const int32_t index = data == CB_ERR ? 0 : int32_t(data);
   CPsUserList* users = m_app->m_users.get();
   if (!users || index == users->GetCurrentIndex()) return;
   if (index >= 0 && index < users->GetCount()) users->SetCurrentUser(index);
