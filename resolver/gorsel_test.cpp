@@ -6,6 +6,7 @@
 #include "resolver/gorsel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -104,8 +105,9 @@ class GorselTest : public testing::MachineTest {
     RegWriteDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + user, "EmailResolve", word);
   }
   static DWORD Options(const std::string& user) {
-    DWORD word = 0xFFFF;
-    RegReadDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + user, "EmailResolve", &word);
+    DWORD word = 0;
+    if (RegReadDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + user, "EmailResolve", &word))
+      return 0xFFFF;  // none
     return word;
   }
   // The stand-in module installed in place of the real one.
@@ -225,6 +227,312 @@ TEST_F(GorselTest, CallModesActionsAndListStates) {
     EXPECT_EQ(ListExists("Jo"), c.list != kMissing && c.kept);
     EXPECT_TRUE(boxes_.empty());
   }
+}
+
+// Prompt, Advanced Options, Escape: the prompt again; 1023 is taken only by a resolve button, and
+// the options dialog saves nothing when closed. Help opens the configuration program's help file
+// at the dialog's context.
+TEST_F(GorselTest, PromptAndOptionsLoopWithHelp) {
+  InstallFake();
+  Queue("Jo", 2);
+  SetOptions("Jo", 0x220);
+  const size_t opened = Opened().size();
+  int prompts = 0, options = 0;
+  Start(1, "Jo", [&](ui::Driver& d) {
+    if (d.TemplateId() == kPromptDialog) {
+      ++prompts;
+      EXPECT_EQ(d.Check(kAlwaysResolve), BST_UNCHECKED);
+      EXPECT_TRUE(d.Key("F1"));
+      if (prompts == 1) {
+        EXPECT_TRUE(d.Click(kAlwaysResolve));  // changes nothing by itself
+        return d.Click(kAdvancedOptions);
+      }
+      EXPECT_TRUE(d.SetCheck(kAlwaysResolve, BST_CHECKED));
+      return d.Click(kResolveOnNextSync);
+    }
+    ++options;
+    EXPECT_EQ(Options("Jo"), 0x220u) << "nothing saved yet";
+    EXPECT_TRUE(d.Click(IDHELP));
+    EXPECT_TRUE(d.Click(kActionManual));
+    return d.Close();  // Escape and the close box: Cancel, nothing saved
+  });
+  EXPECT_EQ(prompts, 2);
+  EXPECT_EQ(options, 1);
+  EXPECT_EQ(Opened(opened), (std::vector<std::string>{"130", "129", "102", "129"}));
+  EXPECT_EQ(Options("Jo"), 0x221u) << "action automatic, third field and detection kept";
+  EXPECT_EQ(Fake("Resolve"), 0u);
+  EXPECT_TRUE(ListExists("Jo"));
+  std::vector<std::string> help;
+  for (const JournalEntry& e : JournalOf("help")) {
+    EXPECT_EQ(e.Get("file"), "");  // in process the test program has no help path of its own
+    help.push_back(e.Get("command") + " " + e.Get("data"));
+  }
+  EXPECT_EQ(help, (std::vector<std::string>{"context 651", "context 652", "context 651"}));
+
+  // Options ended with OK after a prompt: the program ends.
+  SetOptions("Jo", 0x220);
+  const size_t again = Opened().size();
+  Start(1, "Jo", [&](ui::Driver& d) {
+    return d.Click(d.TemplateId() == kPromptDialog ? kAdvancedOptions : kSaveOnly);
+  });
+  EXPECT_EQ(Opened(again), (std::vector<std::string>{"130", "129", "102"}));
+}
+
+// The options word 0x123 through the options dialog: detection "Not Installed" disables the
+// action radio buttons, action 3 selects "Prompt", and saving keeps the third field.
+TEST_F(GorselTest, OptionsDialogRoundTripAndUsers) {
+  InstallFake();
+  Queue("Jo", 3);
+  SetOptions("Jo", 0x123);
+  int shown = 0;
+  Start(2, "Jo", [&](ui::Driver& d) {
+    ++shown;
+    EXPECT_EQ(d.Caption(), kOptionsTitle);
+    EXPECT_EQ(d.Items(kUserList), (std::vector<std::string>{"Jo", "Max"}));
+    EXPECT_EQ(d.ItemData(kUserList), (std::vector<LPARAM>{0, 1}));
+    EXPECT_EQ(d.SelectedText(kUserList), "Jo");
+    EXPECT_EQ(d.Text(kCount), "3");
+    EXPECT_TRUE(d.IsVisible(kCount));
+    EXPECT_FALSE(d.IsVisible(kNotice));
+    EXPECT_EQ(d.Check(kDetectNotInstalled), BST_CHECKED);
+    EXPECT_EQ(d.Check(kActionPrompt), BST_CHECKED);
+    for (int id : {kActionPrompt, kActionAutomatic, kActionManual}) EXPECT_FALSE(d.IsEnabled(id)) << id;
+    EXPECT_TRUE(d.IsEnabled(IDOK));
+    EXPECT_TRUE(d.IsEnabled(kResolveAll));
+    EXPECT_TRUE(d.IsEnabled(kSaveOnly));
+    EXPECT_FALSE(d.Exists(IDCANCEL));
+
+    // Max keeps his Address Book in the vendor's program: nothing to resolve for him.
+    EXPECT_TRUE(d.Select(kUserList, "Max"));
+    EXPECT_EQ(d.SelectedText(kUserList), "Max");
+    EXPECT_FALSE(d.IsEnabled(IDOK));
+    EXPECT_FALSE(d.IsEnabled(kResolveAll));
+    EXPECT_FALSE(d.IsVisible(kCount));
+    EXPECT_EQ(d.Text(kNotice), "This Palm User is not configured to synchronize with Outlook Contacts");
+    EXPECT_EQ(d.Check(kDetectNotInstalled), BST_CHECKED) << "Max has no options: the defaults";
+    EXPECT_TRUE(d.Select(kUserList, "Jo"));
+    EXPECT_EQ(d.Text(kCount), "3");
+    EXPECT_TRUE(d.Click(kDetectInstalled));
+    EXPECT_TRUE(d.IsEnabled(kActionManual));
+    return d.Click(kSaveOnly);
+  });
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(Options("Jo"), 0x220u);
+  EXPECT_EQ(Options("Max"), 0xFFFFu) << "never saved";
+  std::string current;
+  RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", &current);
+  EXPECT_EQ(current, "Jo");
+
+  // Call mode 1 lists only the current user; a /U naming nobody keeps the list's current user.
+  SetOptions("Jo", 0x200);
+  Start(1, "Nobody", [&](ui::Driver& d) {
+    if (d.TemplateId() == kPromptDialog) return d.Click(kAdvancedOptions);
+    EXPECT_EQ(d.Items(kUserList), (std::vector<std::string>{"Jo"}));
+    return d.Click(kSaveOnly);
+  });
+}
+
+// A resolver window, found by its class or by its exact title, ends a second start at once.
+TEST_F(GorselTest, SecondStartEndsByClassOrTitle) {
+  UnregisterClass(kWindowClass, nullptr);
+  SetOptions("Jo", 0x202);
+  int dialogs = 0;
+  ui::SetDialogHandler([&](ui::Driver& d) {
+    ++dialogs;
+    EXPECT_EQ(FindWindow(kWindowClass, nullptr), d.Window()) << "the dialog carries the class";
+    CGorselApp second;
+    EXPECT_FALSE(second.InitInstance());
+    EXPECT_FALSE(second.m_registeredClass);
+    return d.Close();
+  });
+  {
+    CGorselApp first;
+    EXPECT_FALSE(first.InitInstance());  // the options dialog of the test program's own start
+    EXPECT_TRUE(first.m_registeredClass);
+    first.ExitInstance();
+  }
+  EXPECT_EQ(dialogs, 1);
+  ASSERT_TRUE(RegisterMainWindowClass(kWindowClass, nullptr)) << "unregistered at exit";
+
+  WNDCLASS other{};
+  other.lpfnWndProc = DefWindowProc;
+  other.lpszClassName = "SomethingElse";
+  RegisterClass(&other);
+  HWND window =
+      CreateWindow("SomethingElse", kResolverTitle, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CGorselApp third;
+  EXPECT_FALSE(third.InitInstance());
+  EXPECT_NE(GetForegroundWindow(), window) << "not brought forward";
+  EXPECT_EQ(dialogs, 1);
+  DestroyWindow(window);
+}
+
+// WaitForHotSync on the virtual clock: the HotSync Manager's windows go one after the other, and
+// the wait ends only when the last is gone.
+TEST_F(GorselTest, WaitForHotSyncOutlastsEachWindow) {
+  WNDCLASS windows{};
+  windows.lpfnWndProc = DefWindowProc;
+  windows.lpszClassName = "HotSyncWindow";
+  RegisterClass(&windows);
+  struct Case {
+    const char* progress;
+    const char* problem;
+    const char* log;
+  } cases[] = {
+      {"HotSync Progress", "hotsync problem - Jo", "HotSync Log"},
+      {"Evoluci\xF3n de HotSync", "Probl\xE8me de HotSync", "Registro de HotSync"},
+      {"HotSync-Status", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.progress);
+    std::vector<HWND> open;
+    for (const char* title : {c.progress, c.problem, c.log})
+      if (title)
+        open.push_back(
+            CreateWindow("HotSyncWindow", title, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      CGorselApp app;
+      app.WaitForHotSync();
+      done = true;
+    });
+    for (HWND window : open) {
+      // Let virtual time pass with the window open; the wait goes on.
+      const int64_t until = NowUtcMillis() + 5000;
+      while (NowUtcMillis() < until && !done) std::this_thread::yield();
+      EXPECT_FALSE(done);
+      DestroyWindow(window);
+    }
+    waiter.join();
+    EXPECT_TRUE(done);
+  }
+}
+
+// The boxes of a resolving that fails, with their exact texts, what the run returns, and that the
+// list stays and the module is unloaded every time.
+TEST_F(GorselTest, FailedResolvingsShowTheirBoxesAndKeepTheList) {
+  const std::string attempt = "Attempt to communicate with Outlook returned error code ";
+  const std::string retry =
+      "Please click E-Mail Resolver on the Options tab of Quillmere\xAE,\nand click Resolve Addresses or "
+      "Resolve All.";
+  const std::string support = "For more help, visit the Morlith support web site at www.morlith.com/support.";
+  struct Case {
+    const char* what;
+    const char* module;  // null: none
+    DWORD rootResult, resolveResult;
+    int32_t result;
+    std::vector<Box> boxes;
+  } cases[] = {
+      {"module missing",
+       nullptr,
+       0,
+       0,
+       541,
+       {{"Quillmere\xAE Unexpected Error",
+         "Quillmere\xAE was unable to find module:\r\n\r\nC:\\Program "
+         "Files\\Quillmere\\Vantry.SAM\r\n\r\nThe "
+         "module is missing, or its version information cannot be read. Please reinstall "
+         "Quillmere\xAE.\r\n\r\n"
+         "Error Code = 541\r\n\r\n" +
+             support,
+         "stop"}}},
+      {"no OLGETROOT",
+       "FakeStoreNoGETROOT.SAM",
+       0,
+       0,
+       -1,
+       {{"QMR Resolver", attempt + "-1\n\n" + retry, "stop"},
+        {"Quillmere\xAE Unexpected Error",
+         "Quillmere\xAE was unable to attach Outlook\r\n\r\nPlease be sure that Outlook is properly "
+         "installed and "
+         "that it has a valid Outlook profile.\r\n\r\nError Code = -1\r\n\r\n" +
+             support,
+         "stop"}}},
+      {"logon failed",
+       "FakeStore.SAM",
+       526,
+       0,
+       526,
+       {{"QMR Resolver", attempt + "526\n\n" + retry, "stop"},
+        {"Quillmere\xAE Unexpected Error",
+         "Quillmere\xAE was unable to attach Outlook\r\n\r\nOutlook did not respond, or could not open its "
+         "profile (error 526).\r\n\r\nFor help with Outlook profiles, visit www.morlith.com/support.\r\n\r\n"
+         "Please make sure that Outlook starts and opens its profile without asking questions, then resolve "
+         "the addresses again.\r\n\r\nError Code = 526\r\n\r\n",
+         "stop"}}},
+      {"resolving failed",
+       "FakeStore.SAM",
+       0,
+       0x80004005,
+       -2147467259,
+       {{kResolverTitle,
+         "Resolve Addresses returned -2147467259 (0x80004005)\n\nOutlook failed to open the Contacts "
+         "folder.\n"
+         "Please retry by selecting \"Resolve Email\" from the \"Options\" tab of Quillmere\xAE.",
+         "stop"}}},
+      {"no OLRELEASEROOT", "FakeStoreNoRELEASEROOT.SAM", 0, 0, 0, {}},
+  };
+  const std::string module = std::string(kInstall) + "\\Vantry.SAM";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTree(HKEY_CURRENT_USER, kFakeKey);
+    RegWriteDword(HKEY_CURRENT_USER, kFakeKey, "RootResult", c.rootResult);
+    RegWriteDword(HKEY_CURRENT_USER, kFakeKey, "ResolveResult", c.resolveResult);
+    DeleteFile(module.c_str());
+    if (c.module) InstallFake(c.module);
+    Queue("Jo", 2);
+    boxes_.clear();
+    CGorselApp app;
+    app.m_userName = "Jo";
+    app.LoadUserList();
+    app.LoadResolveList();
+    EXPECT_EQ(app.ResolveAndClear(0), c.result);
+    ASSERT_EQ(boxes_.size(), c.boxes.size());
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+      EXPECT_EQ(boxes_[i].caption, c.boxes[i].caption) << i;
+      EXPECT_EQ(boxes_[i].text, c.boxes[i].text) << i;
+      EXPECT_EQ(boxes_[i].icon, c.boxes[i].icon) << i;
+    }
+    EXPECT_EQ(ListExists("Jo"), c.result != 0);
+    EXPECT_EQ(app.m_storeModule, nullptr);
+    EXPECT_EQ(app.m_root, nullptr);
+    EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr) << "unloaded";
+    EXPECT_TRUE(app.m_supportLine);
+  }
+
+  // Two resolvings of one run load the module twice.
+  InstallFake();
+  RegDeleteTree(HKEY_CURRENT_USER, kFakeKey);
+  boxes_.clear();
+  CGorselApp app;
+  app.m_userName = "Jo";
+  app.LoadUserList();
+  EXPECT_EQ(app.ResolveForCurrentUser(1), 0);
+  EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr);
+  EXPECT_EQ(app.ResolveForCurrentUser(1), 0);
+  EXPECT_EQ(Fake("GetRoot"), 2u);
+  EXPECT_EQ(Fake("Release"), 2u);
+  EXPECT_EQ(Fake("ResolveAll"), 1u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// A module file that the system cannot load: the environment check says why.
+TEST_F(GorselTest, ModuleThatCannotBeLoadedIsClassifiedByTheCheck) {
+  const std::string module = std::string(kInstall) + "\\Vantry.SAM";
+  PutFile(module, "not a module");
+  Queue("Jo", 1);
+  CGorselApp app;
+  app.m_userName = "Jo";
+  app.LoadUserList();
+  app.LoadResolveList();
+  EXPECT_EQ(app.ResolveAndClear(0), 542);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].text.find("The module is not the version that this Quillmere\xAE installation needs."),
+            std::string::npos)
+      << boxes_[0].text;
+  EXPECT_NE(boxes_[0].text.find("Error Code = 542"), std::string::npos);
+  EXPECT_TRUE(ListExists("Jo"));
 }
 
 }  // namespace
