@@ -81,7 +81,8 @@ class GorselTest : public testing::MachineTest {
     user.m_userFolder = name;
     CPsCtrl* book = user.GetCtrl(2);
     book->m_storeCode = storeCode;
-    CPsDataStore* store = book->AddDataStore(0, 1);
+    CPsDataStore* store = book->GetDataStore(0) ? book->GetDataStore(0) : book->AddDataStore(0, 1);
+    store->m_enabled = 1;
     store->m_name = "Contacts";
     store->m_ref = mail::HexText(mail::MakeEntryId(info_.uid, 0, 0)) + "," +
                    mail::HexText(mail::MakeEntryId(info_.uid, mail::kFolder, contacts_));
@@ -145,6 +146,51 @@ class GorselTest : public testing::MachineTest {
     app.Run(callMode, user);
     ui::SetDialogHandler({});
   }
+
+  // A contact saved straight into the store as the mail client keeps it, with its first e-mail
+  // address unresolved; its id.
+  int64_t AddContact(const std::string& first, const std::string& last, const std::string& email) {
+    mail::PropMap m;
+    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
+    m[PROP_ID(PR_DISPLAY_NAME)] = mail::Prop::Text(PR_DISPLAY_NAME, first + " " + last);
+    m[PROP_ID(kGivenName)] = mail::Prop::Text(kGivenName, first);
+    m[PROP_ID(kSurname)] = mail::Prop::Text(kSurname, last);
+    if (!email.empty()) {
+      const ULONG address = Named(0x8083, PT_STRING8);
+      m[PROP_ID(address)] = mail::Prop::Text(address, email);
+    }
+    int64_t id = 0;
+    EXPECT_EQ(store_->Save(mail::kMessage, contacts_, 0, &id, m, {}), S_OK);
+    return id;
+  }
+  std::string EntryIdText(int64_t id) const {
+    return mail::HexText(mail::MakeEntryId(info_.uid, mail::kMessage, id));
+  }
+  // The address-book entry id of a contact's first e-mail slot ("" while unresolved).
+  std::string AddressEntryId(int64_t id) {
+    const mail::PropMap props = store_->LoadProps(id);
+    const auto found = props.find(PROP_ID(Named(0x8085, PT_BINARY)));
+    return found == props.end() ? std::string() : found->second.s;
+  }
+  ULONG Named(uint16_t lid, ULONG type) {
+    const GUID set = mail::PropertySetOfLid(lid);
+    mail::NameKey key;
+    key.guid.assign(reinterpret_cast<const char*>(&set), sizeof set);
+    key.kind = MNID_ID;
+    key.lid = lid;
+    std::vector<ULONG> ids;
+    EXPECT_EQ(store_->IdsFromNames({key}, true, &ids), S_OK);
+    return ids.empty() ? 0 : PROP_TAG(type, ids[0]);
+  }
+  // The mail client runs in this process (its running-object-table entry and main window).
+  static void StartClientHere() {
+    CoInitialize(nullptr);
+    ASSERT_TRUE(SUCCEEDED(mail::StartClient()));
+    CoUninitialize();
+  }
+  static int64_t CheckNamesCount() { return mail::SettingInt("client.checknames_count", 0); }
+  static constexpr ULONG kGivenName = 0x3A06001E;
+  static constexpr ULONG kSurname = 0x3A11001E;
 
   mail::StoreInfo info_;
   std::shared_ptr<mail::CStore> store_;
@@ -532,6 +578,51 @@ TEST_F(GorselTest, ModuleThatCannotBeLoadedIsClassifiedByTheCheck) {
             std::string::npos)
       << boxes_[0].text;
   EXPECT_NE(boxes_[0].text.find("Error Code = 542"), std::string::npos);
+  EXPECT_TRUE(ListExists("Jo"));
+}
+
+// Through the real desktop store module in the simulated mail client: the queued contacts are
+// checked once each (namesakes too), their address-book entry ids filled and the list deleted;
+// Resolve All checks every contact of the folder; a list that grew meanwhile is kept.
+TEST_F(GorselTest, RealModuleResolvesTheQueuedContacts) {
+  StartClientHere();
+  const int64_t ann = AddContact("Ann", "Smith", "ann@example.com");
+  const int64_t bo = AddContact("Bo", "Lee", "bo@example.com");
+  const int64_t bo2 = AddContact("Bo", "Lee", "bo.lee@example.com");  // a namesake
+  const int64_t cy = AddContact("Cy", "Young", "cy@example.com");     // not queued
+  CResolveEmailFile list;
+  list.m_path = ListPath("Jo");
+  list.AddEntry(new CResolveEmail(0, EntryIdText(ann), "Smith,Ann,", 1));
+  list.AddEntry(new CResolveEmail(0, EntryIdText(bo), "Lee,Bo,", 1));
+  list.AddEntry(new CResolveEmail(0, EntryIdText(bo2), "Lee,Bo,", 1));
+  ASSERT_EQ(list.WriteToFile(ListPath("Jo")), 0);
+
+  CGorselApp app;
+  app.m_userName = "Jo";
+  app.LoadUserList();
+  app.LoadResolveList();
+  EXPECT_EQ(app.m_listCount, 3);
+  EXPECT_EQ(app.ResolveAndClear(0), 0);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  EXPECT_EQ(CheckNamesCount(), 3);
+  for (int64_t id : {ann, bo, bo2}) EXPECT_FALSE(AddressEntryId(id).empty()) << id;
+  EXPECT_TRUE(AddressEntryId(cy).empty());
+  EXPECT_FALSE(ListExists("Jo"));
+  EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr);
+
+  EXPECT_EQ(app.ResolveAndClear(1), 0);
+  EXPECT_EQ(CheckNamesCount(), 3 + 4);
+  EXPECT_FALSE(AddressEntryId(cy).empty());
+
+  // A sync queues another contact after the list was read: the list stays for the next run.
+  ASSERT_EQ(list.WriteToFile(ListPath("Jo")), 0);
+  CGorselApp later;
+  later.m_userName = "Jo";
+  later.LoadUserList();
+  later.LoadResolveList();
+  list.AddEntry(new CResolveEmail(0, EntryIdText(cy), "Young,Cy,", 1));
+  ASSERT_EQ(list.WriteToFile(ListPath("Jo")), 0);
+  EXPECT_EQ(later.ResolveAndClear(0), 0);
   EXPECT_TRUE(ListExists("Jo"));
 }
 
