@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "conduit/engine/resolver_start.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
@@ -71,6 +72,8 @@ class GorselTest : public testing::MachineTest {
     UnregisterClass(kWindowClass, nullptr);
     store_.reset();
     mail::StopClient();
+    // A client that a started program launched ends when its window closes.
+    if (HWND client = FindWindow(mail::kMainWindowClass, nullptr)) PostMessage(client, WM_CLOSE, 0, 0);
     mail::CloseStores();
     MachineTest::TearDown();
   }
@@ -624,6 +627,87 @@ TEST_F(GorselTest, RealModuleResolvesTheQueuedContacts) {
   ASSERT_EQ(list.WriteToFile(ListPath("Jo")), 0);
   EXPECT_EQ(later.ResolveAndClear(0), 0);
   EXPECT_TRUE(ListExists("Jo"));
+}
+
+// The installed Gorsel.exe, started with the command line a finished sync starts it with, or by
+// hand: it resolves the queued contacts in the simulated mail client on its own. Without the store
+// module it shows one box and keeps the list.
+TEST_F(GorselTest, InstalledResolverStartedAfterASyncOrByHand) {
+  StartClientHere();  // the program finds the client running
+  struct Case {
+    const char* what;
+    DWORD options;
+    bool bySync;
+    std::vector<std::string> script;
+    bool withModule;
+    std::vector<std::string> dialogs;
+    int64_t checked;  // -1: every contact of the folder
+  } cases[] = {
+      {"automatic after a sync", 0x201, true, {}, true, {"130"}, 2},
+      {"prompt answered now", 0x200, true, {"129 click 1"}, true, {"130", "129"}, 2},
+      {"by hand", 0x202, false, {"102 click 1"}, true, {"102"}, 2},
+      {"by hand, resolve all", 0x202, false, {"102 click 1008"}, true, {"102"}, -1},
+      {"by hand, no module", 0x202, false, {"102 click 1"}, false, {"102"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mail::SetSetting("client.checknames_count", "0");
+    const int64_t first = AddContact("Ann", "Smith", "ann@example.com");
+    const int64_t second = AddContact("Bo", "Lee", "bo@example.com");
+    AddContact("Cy", "Young", "cy@example.com");
+    CResolveEmailFile list;
+    list.m_path = ListPath("Jo");
+    list.AddEntry(new CResolveEmail(0, EntryIdText(first), "Smith,Ann,", 1));
+    list.AddEntry(new CResolveEmail(0, EntryIdText(second), "Lee,Bo,", 1));
+    ASSERT_EQ(list.WriteToFile(ListPath("Jo")), 0);
+    SetOptions("Jo", c.options);
+    if (!c.withModule) DeleteFile((std::string(kInstall) + "\\Vantry.SAM").c_str());
+
+    // The line a finished sync starts the resolver with (the user as one argument), or a person's.
+    std::string line = std::string("\"") + kInstall + "\\Gorsel.exe\" /C2 /UJo";
+    if (c.bySync) {
+      setenv("QM_JOURNAL_ONLY", "1", 1);
+      const size_t starts = JournalOf("start").size();
+      CPsUserCtrl jo;
+      jo.m_userName = "Jo";
+      jo.m_userFolder = "Jo";
+      ASSERT_EQ(jo.MakeControlPath(false), 0);
+      ASSERT_EQ(jo.LoadFile(jo.m_controlPath), 0);
+      StartEmailResolver(CConduitProfile{}, *jo.GetCtrl(2), "Jo");
+      unsetenv("QM_JOURNAL_ONLY");
+      const std::vector<JournalEntry> started = JournalOf("start");
+      ASSERT_EQ(started.size(), starts + 1);
+      line = started.back().Get("cmd");
+      EXPECT_EQ(line, std::string("\"") + kInstall + "\\Gorsel.exe\" /C1 /U\"Jo\"");
+    }
+    for (const std::string& step : c.script) ui::QueueDialogScript(step);
+    const size_t opened = Opened().size();
+    const size_t shown = JournalOf("msgbox").size();
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(
+        CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+    const DWORD waited = WaitForSingleObject(info.hProcess, 120000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+
+    EXPECT_EQ(Opened(opened), c.dialogs);
+    for (const JournalEntry& e : JournalOf("dialog-open")) EXPECT_EQ(e.Get("class"), kWindowClass);
+    EXPECT_EQ(CheckNamesCount(),
+              c.checked >= 0 ? c.checked : store_->CountChildren(contacts_, mail::kMessage));
+    EXPECT_EQ(AddressEntryId(first).empty(), c.checked == 0);
+    EXPECT_EQ(ListExists("Jo"), c.checked == 0);
+    const std::vector<JournalEntry> boxes = JournalOf("msgbox");
+    if (c.withModule) {
+      EXPECT_EQ(boxes.size(), shown);
+    } else {
+      ASSERT_EQ(boxes.size(), shown + 1);
+      EXPECT_NE(boxes.back().Get("text").find("The module is missing"), std::string::npos);
+      EXPECT_NE(boxes.back().Get("text").find("Error Code = 541"), std::string::npos);
+    }
+    EXPECT_EQ(JournalOf("dialog-script-error").size(), 0u);
+  }
 }
 
 }  // namespace
