@@ -23,6 +23,7 @@
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win32.h"
+#include "resolver/testdata/resolver_machine.h"
 
 namespace qm::gorsel {
 namespace {
@@ -45,11 +46,8 @@ class GorselTest : public testing::MachineTest {
     for (const char* program : {"hotsync.exe", "brenlow.exe", "gorsel.exe"})
       RegWriteString(HKEY_LOCAL_MACHINE, apps, program, "Microsoft Outlook");
     ASSERT_TRUE(RegisterMainWindowClass(kWindowClass, nullptr));
-    HRESULT hr = S_OK;
-    info_ = mail::ListStores(mail::DefaultProfile()).front();
-    store_ = mail::OpenStore(info_, &hr);
-    ASSERT_TRUE(store_) << hr;
-    contacts_ = store_->MetaInt("default.10");
+    mail_ = std::make_unique<testdata::MailContacts>();
+    ASSERT_TRUE(mail_->store);
     // Two handheld users: Jo syncs her Address Book with the mail client, Max with the vendor's
     // desktop program.
     ASSERT_TRUE(hotsync::UpdateUsers([](std::vector<hotsync::HotSyncUser>& users) {
@@ -70,7 +68,7 @@ class GorselTest : public testing::MachineTest {
     ui::SetDialogHandler({});
     SetMessageBoxHandler({});
     UnregisterClass(kWindowClass, nullptr);
-    store_.reset();
+    mail_.reset();
     mail::StopClient();
     // A client that a started program launched ends when its window closes.
     if (HWND client = FindWindow(mail::kMainWindowClass, nullptr)) PostMessage(client, WM_CLOSE, 0, 0);
@@ -79,19 +77,7 @@ class GorselTest : public testing::MachineTest {
   }
 
   void MakeUser(const std::string& name, uint32_t storeCode) {
-    CPsUserCtrl user;
-    user.m_userName = name;
-    user.m_userFolder = name;
-    CPsCtrl* book = user.GetCtrl(2);
-    book->m_storeCode = storeCode;
-    CPsDataStore* store = book->GetDataStore(0) ? book->GetDataStore(0) : book->AddDataStore(0, 1);
-    store->m_enabled = 1;
-    store->m_name = "Contacts";
-    store->m_ref = mail::HexText(mail::MakeEntryId(info_.uid, 0, 0)) + "," +
-                   mail::HexText(mail::MakeEntryId(info_.uid, mail::kFolder, contacts_));
-    ASSERT_EQ(user.LoadOrCreate(), 0);
-    for (const char* folder : {"AddrBook"})
-      CreateDirectory(("C:\\Palm\\" + name + "\\Quillmere\\" + folder).c_str(), nullptr);
+    ASSERT_EQ(testdata::MakeHandheldUser(name, storeCode, mail_->FolderRef()), 0);
   }
   static std::string ListPath(const std::string& user) {
     return "C:\\Palm\\" + user + "\\Quillmere\\AddrBook\\QMR_Email.dat";
@@ -150,41 +136,13 @@ class GorselTest : public testing::MachineTest {
     ui::SetDialogHandler({});
   }
 
-  // A contact saved straight into the store as the mail client keeps it, with its first e-mail
-  // address unresolved; its id.
   int64_t AddContact(const std::string& first, const std::string& last, const std::string& email) {
-    mail::PropMap m;
-    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
-    m[PROP_ID(PR_DISPLAY_NAME)] = mail::Prop::Text(PR_DISPLAY_NAME, first + " " + last);
-    m[PROP_ID(kGivenName)] = mail::Prop::Text(kGivenName, first);
-    m[PROP_ID(kSurname)] = mail::Prop::Text(kSurname, last);
-    if (!email.empty()) {
-      const ULONG address = Named(0x8083, PT_STRING8);
-      m[PROP_ID(address)] = mail::Prop::Text(address, email);
-    }
-    int64_t id = 0;
-    EXPECT_EQ(store_->Save(mail::kMessage, contacts_, 0, &id, m, {}), S_OK);
+    const int64_t id = mail_->Add(first, last, email);
+    EXPECT_NE(id, 0);
     return id;
   }
-  std::string EntryIdText(int64_t id) const {
-    return mail::HexText(mail::MakeEntryId(info_.uid, mail::kMessage, id));
-  }
-  // The address-book entry id of a contact's first e-mail slot ("" while unresolved).
-  std::string AddressEntryId(int64_t id) {
-    const mail::PropMap props = store_->LoadProps(id);
-    const auto found = props.find(PROP_ID(Named(0x8085, PT_BINARY)));
-    return found == props.end() ? std::string() : found->second.s;
-  }
-  ULONG Named(uint16_t lid, ULONG type) {
-    const GUID set = mail::PropertySetOfLid(lid);
-    mail::NameKey key;
-    key.guid.assign(reinterpret_cast<const char*>(&set), sizeof set);
-    key.kind = MNID_ID;
-    key.lid = lid;
-    std::vector<ULONG> ids;
-    EXPECT_EQ(store_->IdsFromNames({key}, true, &ids), S_OK);
-    return ids.empty() ? 0 : PROP_TAG(type, ids[0]);
-  }
+  std::string EntryIdText(int64_t id) const { return mail_->EntryIdText(id); }
+  std::string AddressEntryId(int64_t id) { return mail_->AddressEntryId(id); }
   // The mail client runs in this process (its running-object-table entry and main window).
   static void StartClientHere() {
     CoInitialize(nullptr);
@@ -192,12 +150,8 @@ class GorselTest : public testing::MachineTest {
     CoUninitialize();
   }
   static int64_t CheckNamesCount() { return mail::SettingInt("client.checknames_count", 0); }
-  static constexpr ULONG kGivenName = 0x3A06001E;
-  static constexpr ULONG kSurname = 0x3A11001E;
 
-  mail::StoreInfo info_;
-  std::shared_ptr<mail::CStore> store_;
-  int64_t contacts_ = 0;
+  std::unique_ptr<testdata::MailContacts> mail_;
   std::vector<Box> boxes_;
 };
 
@@ -695,7 +649,7 @@ TEST_F(GorselTest, InstalledResolverStartedAfterASyncOrByHand) {
     EXPECT_EQ(Opened(opened), c.dialogs);
     for (const JournalEntry& e : JournalOf("dialog-open")) EXPECT_EQ(e.Get("class"), kWindowClass);
     EXPECT_EQ(CheckNamesCount(),
-              c.checked >= 0 ? c.checked : store_->CountChildren(contacts_, mail::kMessage));
+              c.checked >= 0 ? c.checked : mail_->store->CountChildren(mail_->folder, mail::kMessage));
     EXPECT_EQ(AddressEntryId(first).empty(), c.checked == 0);
     EXPECT_EQ(ListExists("Jo"), c.checked == 0);
     const std::vector<JournalEntry> boxes = JournalOf("msgbox");
