@@ -126,8 +126,6 @@ void CPsUserList::SaveCurrentUser() {
   if (!user) return;
   m_currentName = user->name;
   m_currentFolder = user->folder;
-  RegSetCurrentUser(m_currentName);
-  RegSetCurrentFolder(m_currentFolder);
 }
 
 }  // namespace qm

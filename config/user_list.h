@@ -40,7 +40,8 @@ class CPsUserList {
   // Exact, case-sensitive comparison; -1 when none.
   int32_t FindUserByName(const std::string& name) const;
   int32_t FindUserByFolder(const std::string& folder) const;
-  // Stores the index and remembers the user in the registry.
+  // Stores the index and remembers the user's name and folder. Only the caller writes them to the
+  // registry ("CurrentUser", "CurrentFolder"), when its settings are saved.
   void SetCurrentUser(int32_t i);
   void SaveCurrentUser();
 

@@ -324,7 +324,7 @@ TEST_F(GorselTest, OptionsDialogRoundTripAndUsers) {
   EXPECT_EQ(Options("Max"), 0xFFFFu) << "never saved";
   std::string current;
   RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", &current);
-  EXPECT_EQ(current, "Jo");
+  EXPECT_EQ(current, "Max") << "the configuration's current user is not the resolver's to change";
 
   // Call mode 1 lists only the current user; a /U naming nobody keeps the list's current user.
   SetOptions("Jo", 0x200);
