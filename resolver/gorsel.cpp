@@ -140,13 +140,6 @@ bool FileStamp(const std::string& path, FILETIME* time, uint64_t* size) {
   return true;
 }
 
-void OpenHelp(UINT templateId) {
-  CWinApp* app = AfxGetApp();
-  if (!app) return;
-  const ULONG_PTR context = HelpContextOf(templateId);
-  app->WinHelp(context, context ? HELP_CONTEXT : HELP_CONTENTS);
-}
-
 // The combo box's item text ("" for none).
 std::string ItemText(CWnd* dialog, int id, int item) {
   const LRESULT length = dialog->SendDlgItemMessage(id, CB_GETLBTEXTLEN, WPARAM(item));
@@ -344,6 +337,20 @@ int32_t CGorselApp::ResolveAndClear(int32_t resolveAll) {
   return result;
 }
 
+// ---- dialogs ------------------------------------------------------------------------------
+
+void CGorselDialog::OpenHelp() const {
+  CWinApp* app = AfxGetApp();
+  if (!app) return;
+  const ULONG_PTR context = HelpContextOf(m_nIDTemplate);
+  app->WinHelp(context, context ? HELP_CONTEXT : HELP_CONTENTS);
+}
+
+BOOL CGorselDialog::OnHelpInfo(HELPINFO*) {
+  OpenHelp();
+  return TRUE;
+}
+
 // ---- prompt dialog --------------------------------------------------------------------------
 
 BOOL CResolverPromptDlg::OnInitDialog() {
@@ -377,7 +384,7 @@ BOOL CResolverPromptDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         EndDialog(kAdvancedOptions);
         return TRUE;
       case IDHELP:
-        OpenHelp(kPromptDialog);
+        OpenHelp();
         return TRUE;
       case kAlwaysResolve:
         return TRUE;  // taken only by the two resolve buttons
@@ -386,11 +393,6 @@ BOOL CResolverPromptDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
   }
   return CDialog::OnCommand(wParam, lParam);
-}
-
-BOOL CResolverPromptDlg::OnHelpInfo(HELPINFO*) {
-  OpenHelp(kPromptDialog);
-  return TRUE;
 }
 
 // ---- options dialog -------------------------------------------------------------------------
@@ -511,7 +513,7 @@ BOOL CResolverOptionsDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         EndDialog(IDOK);
         return TRUE;
       case IDHELP:
-        OpenHelp(kOptionsDialog);
+        OpenHelp();
         return TRUE;
       case kDetectAutomatic:
       case kDetectNotInstalled:
@@ -526,11 +528,6 @@ BOOL CResolverOptionsDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
   }
   return CDialog::OnCommand(wParam, lParam);
-}
-
-BOOL CResolverOptionsDlg::OnHelpInfo(HELPINFO*) {
-  OpenHelp(kOptionsDialog);
-  return TRUE;
 }
 
 void CResolverOptionsDlg::OnSysCommand(UINT id, LPARAM lParam) {
@@ -554,11 +551,6 @@ BOOL CAboutDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   SetDlgItemText(kNotice, kBuildText);
   SetDlgItemText(kLegalLine, kLegalNotice);
-  return TRUE;
-}
-
-BOOL CAboutDlg::OnHelpInfo(HELPINFO*) {
-  OpenHelp(kAboutDialog);
   return TRUE;
 }
 

@@ -143,12 +143,19 @@ class CGorselApp : public CWinApp {
   bool m_supportLine = true;
 };
 
-class CResolverPromptDlg : public CDialog {
+// Every dialog of the program: F1 opens the help at the dialog's context.
+class CGorselDialog : public CDialog {
  public:
-  explicit CResolverPromptDlg(CGorselApp* app) : CDialog(kPromptDialog), m_app(app) {}
+  explicit CGorselDialog(UINT templateId) : CDialog(templateId) {}
+  BOOL OnHelpInfo(HELPINFO* info) override;
+  void OpenHelp() const;
+};
+
+class CResolverPromptDlg : public CGorselDialog {
+ public:
+  explicit CResolverPromptDlg(CGorselApp* app) : CGorselDialog(kPromptDialog), m_app(app) {}
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  BOOL OnHelpInfo(HELPINFO* info) override;
   void OnOK() override;
 
   CGorselApp* m_app;
@@ -158,12 +165,11 @@ class CResolverPromptDlg : public CDialog {
   void TakeAlwaysResolve();
 };
 
-class CResolverOptionsDlg : public CDialog {
+class CResolverOptionsDlg : public CGorselDialog {
  public:
-  explicit CResolverOptionsDlg(CGorselApp* app) : CDialog(kOptionsDialog), m_app(app) {}
+  explicit CResolverOptionsDlg(CGorselApp* app) : CGorselDialog(kOptionsDialog), m_app(app) {}
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  BOOL OnHelpInfo(HELPINFO* info) override;
   void OnSysCommand(UINT id, LPARAM lParam) override;
   void OnOK() override;
 
@@ -179,17 +185,16 @@ class CResolverOptionsDlg : public CDialog {
 };
 
 // Shows for a moment while the resolver starts after a sync: it ends itself at once.
-class CResolverNoticeDlg : public CDialog {
+class CResolverNoticeDlg : public CGorselDialog {
  public:
-  CResolverNoticeDlg() : CDialog(kNoticeDialog) {}
+  CResolverNoticeDlg() : CGorselDialog(kNoticeDialog) {}
   BOOL OnInitDialog() override;
 };
 
-class CAboutDlg : public CDialog {
+class CAboutDlg : public CGorselDialog {
  public:
-  CAboutDlg() : CDialog(kAboutDialog) {}
+  CAboutDlg() : CGorselDialog(kAboutDialog) {}
   BOOL OnInitDialog() override;
-  BOOL OnHelpInfo(HELPINFO* info) override;
 };
 
 }  // namespace qm::gorsel

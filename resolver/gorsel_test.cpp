@@ -326,13 +326,24 @@ TEST_F(GorselTest, OptionsDialogRoundTripAndUsers) {
   RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", &current);
   EXPECT_EQ(current, "Max") << "the configuration's current user is not the resolver's to change";
 
-  // Call mode 1 lists only the current user; a /U naming nobody keeps the list's current user.
-  SetOptions("Jo", 0x200);
+  // Call mode 1 lists only the current user; a /U naming nobody keeps the list's current user,
+  // the one the registry remembers.
+  // The about box comes from the system menu; F1 there opens the help's contents.
+  std::string build;
   Start(1, "Nobody", [&](ui::Driver& d) {
     if (d.TemplateId() == kPromptDialog) return d.Click(kAdvancedOptions);
-    EXPECT_EQ(d.Items(kUserList), (std::vector<std::string>{"Jo"}));
+    if (d.TemplateId() == kAboutDialog) {
+      build = d.Text(kNotice);
+      EXPECT_TRUE(d.Key("F1"));
+      return d.Click(IDOK);
+    }
+    EXPECT_EQ(d.Items(kUserList), (std::vector<std::string>{"Max"})) << "the list's own current user";
+    EXPECT_TRUE(d.SysCommand(kAboutCommand + 15));
     return d.Click(kSaveOnly);
   });
+  EXPECT_EQ(build, "2.507 (172)");
+  ASSERT_FALSE(JournalOf("help").empty());
+  EXPECT_EQ(JournalOf("help").back().Get("command"), "contents");
 }
 
 // A resolver window, found by its class or by its exact title, ends a second start at once.
