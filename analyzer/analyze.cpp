@@ -7,7 +7,9 @@
 
 #include "analyzer/analyze_hooks.h"
 #include "analyzer/call_tracker.h"
+#include "analyzer/hotsync_checker.h"
 #include "analyzer/outlook_checker.h"
+#include "analyzer/product_checker.h"
 #include "analyzer/registry_checker.h"
 #include "analyzer/summary_checker.h"
 #include "analyzer/system_checker.h"
@@ -25,21 +27,16 @@ std::unique_ptr<IQMRChecker> Make(int32_t section) {
 
 struct SectionRow {
   int32_t section;
-  std::unique_ptr<IQMRChecker> (*make)(int32_t section);  // null: not built yet
+  std::unique_ptr<IQMRChecker> (*make)(int32_t section);  // null: the slot stays empty
 };
 
-// In construction order. The checkers of sections 4..11 join here as they are built.
+// In construction order.
 constexpr SectionRow kSections[kSectionCount] = {
-    {kSectionSummary, &Make<CQMRAnalyzeSummary>},
-    {kSectionSystem, &Make<CQMRAnalyzeSys>},
-    {kSectionRegistry, &Make<CQMRAnalyzeRegistry>},
-    {kSectionHotSync, nullptr},
-    {kSectionProduct, nullptr},
-    {kSectionDepends, nullptr},
-    {kSectionOutlook, &Make<CQMRAnalyzeOutlook>},
-    {kSectionSchedPlus, &Make<CQMRAnalyzeSchedPlus>},
-    {kSectionUsers, &Make<CQMRAnalyzeUsers>},
-    {kSectionProfiles, &Make<CQMRAnalyzeProfiles>},
+    {kSectionSummary, &Make<CQMRAnalyzeSummary>},   {kSectionSystem, &Make<CQMRAnalyzeSys>},
+    {kSectionRegistry, &Make<CQMRAnalyzeRegistry>}, {kSectionHotSync, &Make<CQMRAnalyzeHotSync>},
+    {kSectionProduct, &Make<CQMRAnalyzeQMR>},       {kSectionDepends, &Make<CQMRAnalyzeDepends>},
+    {kSectionOutlook, &Make<CQMRAnalyzeOutlook>},   {kSectionSchedPlus, &Make<CQMRAnalyzeSchedPlus>},
+    {kSectionUsers, &Make<CQMRAnalyzeUsers>},       {kSectionProfiles, &Make<CQMRAnalyzeProfiles>},
     {kSectionControls, &Make<CQMRAnalyzeControls>},
 };
 

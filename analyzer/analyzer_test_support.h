@@ -9,7 +9,10 @@
 
 #include "analyzer/analyze_hooks.h"
 #include "analyzer/analyzer_context.h"
+#include "analyzer/reply.h"
+#include "foundation/ps_path.h"
 #include "platform/crt/test_zones.h"
+#include "platform/machine/machine_maker.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
 
@@ -36,6 +39,48 @@ class AnalyzerTest : public MachineTest {
     MachineTest::TearDown();
   }
 
+  // The machine the installer steps make (HotSync Manager, system files, mail client, product),
+  // with the zone pinned again; `demo` adds the sample users and records.
+  void MakeMadeMachine(bool demo = false) {
+    std::string error;
+    ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, demo}, &error)) << error;
+    TIME_ZONE_INFORMATION zone = testzones::Eastern();
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+  }
+  // The demo machine with the product's conduits registered and the current user's folder made,
+  // the way a sound installation looks.
+  void MakeDemoMachine() {
+    MakeMadeMachine(true);
+    RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "DemoU");
+    CreateDirectory("C:\\Palm\\DemoU", nullptr);
+    ASSERT_TRUE(CreateDirectory("C:\\Palm\\DemoU\\Quillmere", nullptr));
+    const char* creators[] = {"addr", "date", "todo", "memo"};
+    for (int n = 0; n < 4; ++n) {
+      const uint32_t code = uint32_t(creators[n][0]) << 24 | uint32_t(creators[n][1]) << 16 |
+                            uint32_t(creators[n][2]) << 8 | uint32_t(creators[n][3]);
+      RegWriteDword(HKEY_CURRENT_USER, Application(n), "Creator", code);
+      RegWriteDword(HKEY_CURRENT_USER, Application(n), "Morlith", code);
+    }
+  }
+  static std::string Application(int n) {
+    return "Software\\U.S. Robotics\\Pilot Desktop\\Application" + std::to_string(n);
+  }
+  // What a checker adds, headings left out: each entry as "<level>:<lines>", from minLevel up.
+  static std::string Entries(IQMRChecker* checker, int32_t minLevel = kLevelSummary) {
+    CQMRReplyList list;
+    checker->Analyze(&list, 0);
+    std::string out;
+    list.IterateReplies();
+    while (CQMRReply* entry = list.GetNextReply())
+      if (entry->m_level >= minLevel && entry->m_lines.rfind("****", 0) != 0)
+        out += std::to_string(entry->m_level) + ":" + entry->m_lines;
+    return out;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
   static std::string Read(const std::string& windowsPath) {
     std::string bytes;
     ReadWholeFile(windowsPath, &bytes);

@@ -7,7 +7,9 @@
 
 #include "analyzer/call_tracker.h"
 #include "analyzer/file_info.h"
-#include "analyzer/text_ops.h"
+#include "analyzer/listing.h"
+#include "analyzer/product_checker.h"
+#include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "platform/win32/win32.h"
 
@@ -26,17 +28,7 @@ constexpr std::array kOutlookModules = {
 constexpr std::array kSchedPlusModules = {"ADVAPI32.DLL", "GDI32.DLL",    "KERNEL32.DLL", "MSVCIRT.DLL",
                                           "MSVCRT.DLL",   "MSVCRT40.DLL", "NTDLL.DLL",    "RPCRT4.DLL",
                                           "SCHDPL32.EXE", "USER32.DLL"};
-// What only the 2000 edition installs; also the modules a sound demo machine carries for it.
-constexpr std::array kOutlook2000Modules = {"Mapi32x.dll", "Mapistub.dll", "MSO97.dll", "MSO9.dll",
-                                            "MsMapi32.dll"};
-
 constexpr const char* kMapiLanguageFolder = "C:\\Program Files\\Common Files\\System\\Mapi\\1033";
-
-std::string RegistryText(HKEY root, const char* key, const char* name) {
-  std::string text;
-  ReadRegistryString(root, key, name ? name : "", &text);
-  return text;
-}
 
 // A value stored as anything but a double word (a string, say) cannot be read as one.
 bool ReadDoubleWord(const char* keyName, const char* name, DWORD* value) {
@@ -54,7 +46,7 @@ bool ReadDoubleWord(const char* keyName, const char* name, DWORD* value) {
 // report. Returns the found flag; `version` gets the "%s (%s) %s" text or `notFound`.
 int32_t FindRegisteredProgram(CQMRReply* entry, const char* serverKey, const char* notFound,
                               std::string* folder, CQMRFileInfo* info, std::string* version) {
-  const std::string value = RegistryText(HKEY_CLASSES_ROOT, serverKey, nullptr);
+  const std::string value = RegReadString(HKEY_CLASSES_ROOT, serverKey, "");
   entry->AddLine(std::string("HKEY_CLASSES_ROOT\\") + serverKey, 2);
   entry->AddLine(value, 4);
   CPsPath program(value);
@@ -93,12 +85,6 @@ CQMRFileInfo FindModule(const std::string& first, const std::string& second, con
   return info;
 }
 
-std::string SystemFolder() {
-  CPsPath system;
-  system.SetToSystemDirectory();
-  return system.Text();
-}
-
 }  // namespace
 
 // ---- S05 -----------------------------------------------------------------------------------
@@ -111,12 +97,6 @@ CQMRAnalyzeOutlook::CQMRAnalyzeOutlook(int32_t section) {
 int32_t CQMRAnalyzeOutlook::Repair(int32_t, int32_t) {
   QMR_TRACE("CQMRAnalyzeOutlook::Repair");
   return 0;
-}
-
-bool CQMRAnalyzeOutlook::IsOutlook2000Module(const std::string& name) {
-  for (const char* module : kOutlook2000Modules)
-    if (CompareLeadingNoCase(name, module, -1) == 0 && name.size() == std::string(module).size()) return true;
-  return false;
 }
 
 int32_t CQMRAnalyzeOutlook::Analyze(CQMRReplyList* list, int32_t) {
@@ -153,7 +133,7 @@ void CQMRAnalyzeOutlook::GetModuleInfo() {
   std::string report;
   auto judge = [&](const CQMRFileInfo& info, const std::string& name) {
     if (info.m_found) return;
-    if (IsOutlook2000Module(name))
+    if (CQMRAnalyzeDepends::IsOutlook2000Module(name))
       AddWarning(report);
     else
       AddError(report);
@@ -173,7 +153,7 @@ void CQMRAnalyzeOutlook::GetRegistryInfo() {
       {"Software\\Microsoft\\Office\\8.0\\Outlook\\Categories", ""},
       {"Software\\Microsoft\\Office\\9.0\\Outlook\\Categories", "MasterList"}};
   for (const auto& [key, name] : lists) {
-    const std::string value = RegistryText(HKEY_CURRENT_USER, key, name);
+    const std::string value = RegReadString(HKEY_CURRENT_USER, key, name);
     if (value.empty()) continue;
     categories->AddLine(key, 2);
     categories->AddLine(value, 4);
@@ -191,7 +171,7 @@ void CQMRAnalyzeOutlook::GetRegistryInfo() {
 
   constexpr const char* kOptionsKey = "Software\\Microsoft\\Exchange\\Client\\Options";
   CQMRReply* pick = AddRemark("Pick Logon Profile:");
-  std::string profile = RegistryText(HKEY_CURRENT_USER, kOptionsKey, "PickLogonProfile");
+  std::string profile = RegReadString(HKEY_CURRENT_USER, kOptionsKey, "PickLogonProfile");
   pick->AddLine(kOptionsKey, 2);
   pick->AddLine(profile.empty() ? "<not found>" : profile, 4);
 }
@@ -293,8 +273,8 @@ void CQMRAnalyzeProfiles::GetProfileList() {
 void CQMRAnalyzeProfiles::GetSchedPlusPath() {
   QMR_TRACE("CQMRAnalyzeProfiles::GetSchedPlusPath");
   constexpr const char* kKey = "Software\\Microsoft\\Schedule+\\Application";
-  const std::string path = RegistryText(HKEY_CURRENT_USER, kKey, "LocalPath");
-  const std::string user = RegistryText(HKEY_CURRENT_USER, kKey, "LocalUser");
+  const std::string path = RegReadString(HKEY_CURRENT_USER, kKey, "LocalPath");
+  const std::string user = RegReadString(HKEY_CURRENT_USER, kKey, "LocalUser");
   if (path.empty() && user.empty()) return;
   const std::string text = "Schedule+ LocalPath       " + path + " for \"" + user + "\"";
   AddSummary(text);

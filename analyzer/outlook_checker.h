@@ -17,9 +17,6 @@ class CQMRAnalyzeOutlook : public IQMRChecker, public CQMRBaseAnalyze, public IQ
   int32_t Repair(int32_t a, int32_t b) override;
   bool IsPresent() const override { return m_present != 0; }
 
-  // A module that only the 2000 edition installs (its absence is a warning).
-  static bool IsOutlook2000Module(const std::string& name);
-
   std::string m_programFolder;
   int32_t m_present = 0;
   int32_t m_edition = 0;  // 0 unknown, 1 '97, 2 '98, 3 2000

@@ -39,16 +39,6 @@ class OutlookCheckerTest : public testing::AnalyzerTest {
     Make("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\NT\\msmapi32.dll");
     RegWriteString(HKEY_CLASSES_ROOT, kServerKey, "", std::string(kClient) + "\\OUTLOOK.EXE");
   }
-  static std::string Entries(IQMRChecker* checker, int32_t minLevel = kLevelSummary) {
-    CQMRReplyList list;
-    checker->Analyze(&list, 0);
-    std::string out;
-    list.IterateReplies();
-    while (CQMRReply* entry = list.GetNextReply())
-      if (entry->m_level >= minLevel && entry->m_lines.rfind("****", 0) != 0)
-        out += std::to_string(entry->m_level) + ":" + entry->m_lines;
-    return out;
-  }
 };
 
 TEST_F(OutlookCheckerTest, EditionAndModuleFindings) {

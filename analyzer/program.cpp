@@ -7,6 +7,7 @@
 
 #include "analyzer/analyzer_dialog.h"
 #include "analyzer/call_tracker.h"
+#include "foundation/hotsync_registry.h"
 #include "platform/crt/fault_context.h"
 #include "platform/win32/win_machine.h"
 
@@ -42,12 +43,6 @@ const char* BaseName(int32_t runMode) {
     default:
       return "QMRInfo";
   }
-}
-
-std::string UserValue(const char* key, const char* name) {
-  std::string value;
-  if (ReadRegistryString(HKEY_CURRENT_USER, key, name, &value) != ERROR_SUCCESS) value.clear();
-  return value;
 }
 
 }  // namespace
@@ -104,9 +99,10 @@ void CQMRAnalyzerCmdLine::ParseParam(const char* param, BOOL isFlag, BOOL) {
 CPsPath DeriveFileName(const CQMRAnalyzerCmdLine& commandLine) {
   QMR_TRACE("DeriveFileName");
   if (!commandLine.m_reportPathSwitch.empty()) return CPsPath(commandLine.m_reportPathSwitch);
-  const std::string productFolder = UserValue(kProductKey, "Path");
-  const std::string coreFolder = UserValue("Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path");
-  const std::string userFolder = UserValue(kProductKey, "CurrentFolder");
+  const std::string productFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");
+  const std::string coreFolder =
+      RegReadString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path");
+  const std::string userFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder");
   CPsPath userProduct(coreFolder);
   userProduct.Append(userFolder);
   userProduct.Append("Quillmere");

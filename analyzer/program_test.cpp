@@ -222,22 +222,6 @@ TEST_F(FatalReportTest, AReportThatCannotBeWrittenIsLeftOut) {
 // The demo machine with the product's conduits registered, the way a sound installation looks.
 class MachineRunTest : public AnalyzerTest {
  protected:
-  void MakeDemoMachine() {
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, true}, &error)) << error;
-    TIME_ZONE_INFORMATION zone = testzones::Eastern();
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-    RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "DemoU");
-    CreateDirectory("C:\\Palm\\DemoU", nullptr);
-    ASSERT_TRUE(CreateDirectory("C:\\Palm\\DemoU\\Quillmere", nullptr));
-    const char* creators[] = {"addr", "date", "todo", "memo"};
-    for (int n = 0; n < 4; ++n) {
-      const uint32_t code = uint32_t(creators[n][0]) << 24 | uint32_t(creators[n][1]) << 16 |
-                            uint32_t(creators[n][2]) << 8 | uint32_t(creators[n][3]);
-      RegWriteDword(HKEY_CURRENT_USER, Application(n), "Creator", code);
-      RegWriteDword(HKEY_CURRENT_USER, Application(n), "Morlith", code);
-    }
-  }
   // Starts the installed program as a process of the machine and waits for its exit code.
   static DWORD RunProgram(const std::string& switches) {
     STARTUPINFO startup{};
@@ -253,14 +237,6 @@ class MachineRunTest : public AnalyzerTest {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return exitCode;
-  }
-  static std::string Application(int n) {
-    return "Software\\U.S. Robotics\\Pilot Desktop\\Application" + std::to_string(n);
-  }
-  static size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
   }
 };
 
@@ -279,6 +255,7 @@ TEST_F(MachineRunTest, PlantedFaultsStandInTheirSectionsAndAtTheTop) {
   const std::string report = Read(analysis.m_reportPath);
   const std::string top = report.substr(0, report.find("********"));
   const char* errors[] = {"HotSync\xAE version is before 2.0\r\n",
+                          "Invalid HotSync Version 1.0.  Version 2.0 or later is required.\r\n",
                           "Gap in Application list between Application 1 and 3\r\n",
                           "1 Morlith conduits missing\r\n", "Too many Creators:\r\n    Date = 2\r\n"};
   const char* warnings[] = {"Too few Creators:\r\n    Task = 0\r\n    Memo = 0\r\n",
@@ -291,9 +268,9 @@ TEST_F(MachineRunTest, PlantedFaultsStandInTheirSectionsAndAtTheTop) {
     EXPECT_EQ(Count(report, std::string("// WARNING:   //////////\r\n") + text), 2u) << text;
     EXPECT_NE(top.find(text), std::string::npos) << text;
   }
-  EXPECT_EQ(analysis.m_errorCount, 4);
+  EXPECT_EQ(analysis.m_errorCount, 5);
   EXPECT_EQ(analysis.m_warningCount, 2);
-  EXPECT_EQ(ResultText(analysis), "2 Warnings,  4 Errors");
+  EXPECT_EQ(ResultText(analysis), "2 Warnings,  5 Errors");
 }
 
 TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityReport) {
@@ -336,6 +313,23 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       "Registry Info for Internet Access:\r\n  Can not open SubKey htmlfile RegError = 2\r\n\r\n",
   };
   for (const char* part : parts) EXPECT_NE(report.find(part), std::string::npos) << part;
+  // S02: the HotSync folder's files with their versions and every dependency once; S03: the
+  // product's modules at one version; S04: the mail client maker's MAPI build, no finding.
+  EXPECT_NE(report.find("\r\nFull Path:          C:\\Palm;C:\\WINDOWS\\SYSTEM32;C:\\WINDOWS\\SYSTEM;"),
+            std::string::npos);
+  EXPECT_NE(report.find(" V=3.0\r\n  UserData.dll                 "), std::string::npos);
+  for (const char* module : {"ADVAPI32.DLL", "MSVCRT40.DLL", "WINMM.DLL", "WSOCK32.DLL"})
+    EXPECT_EQ(Count(report, std::string("\\SYSTEM32\\") + module + "\r\n    Created: "), 1u) << module;
+  for (const char* module : {"Pellory.dll", "Calmoth.dll", "Scrivane.dll", "Nimbrel.dll", "Fennick.dll",
+                             "Vantry.SAM", "Dunmere.SAM", "Tollick.dll", "Halbrook.SAM", "Corvenna.dll",
+                             "Probwick.exe", "Harrowby.exe", "Marlet.exe", "Gorsel.exe"}) {
+    std::string line = std::string("\r\n  ") + module;
+    CQMRReply::PadTo(&line, 20);
+    EXPECT_EQ(Count(report, line + "\"2.507\" (2,5,0,172) "), 1u) << module;
+  }
+  EXPECT_NE(report.find("Mapi32.dll info:\r\n  Mapi32.dll      \"1.0.2536.0\" (1.0.2536.0) "),
+            std::string::npos);
+  EXPECT_EQ(report.find("Finding all Mapi32.* files"), std::string::npos);
   EXPECT_EQ(report.find("// WARNING"), std::string::npos);
   EXPECT_EQ(report.find("// ERROR"), std::string::npos);
 

@@ -5,6 +5,7 @@
 
 #include "analyzer/call_tracker.h"
 #include "analyzer/file_info.h"
+#include "analyzer/hotsync_checker.h"
 #include "analyzer/text_ops.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
@@ -82,9 +83,7 @@ int32_t CQMRAnalyzeSummary::Analyze(CQMRReplyList* list, int32_t) {
 void CQMRAnalyzeSummary::GetVersionInfo() {
   QMR_TRACE("CQMRAnalyzeSummary::GetVersionInfo");
   const std::string productFolder = ProductFolder();
-  std::string coreFolder;
-  if (ReadRegistryString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path", &coreFolder) != ERROR_SUCCESS)
-    ReadRegistryString(HKEY_CURRENT_USER, kPalmComputingCore, "Path", &coreFolder);
+  const HotSyncLocation location = ReadHotSyncLocation();
 
   CPsPath configuration(productFolder);
   configuration.Append("Brenlow.exe");
@@ -92,14 +91,7 @@ void CQMRAnalyzeSummary::GetVersionInfo() {
   product.GetFileInfo(configuration.Text());
   CQMRReply* summary = AddSummary(Labelled("Quillmere\xAE Version:", VersionText(product)));
 
-  std::string hotSyncPath;
-  if (ReadRegistryString(HKEY_CURRENT_USER, kUSRoboticsCore, "HotSyncPath", &hotSyncPath) != ERROR_SUCCESS ||
-      hotSyncPath.empty()) {
-    CPsPath path(coreFolder);
-    path.Append("HotSync.exe");
-    hotSyncPath = path.Text();
-  }
-  CPsPath program(hotSyncPath);
+  CPsPath program(location.hotSyncPath);
   program.StripArguments();
   CQMRFileInfo hotSync;
   hotSync.GetFileInfo(program.Text());
@@ -107,7 +99,7 @@ void CQMRAnalyzeSummary::GetVersionInfo() {
   summary->AddLine(Labelled("HotSync\xAE Version:", VersionText(hotSync)));
   summary->AddLine(Labelled("Quillmere Directory:", productFolder));
   summary->AddLine(Labelled("Palm Directory:", program.GetFolderPart()));
-  summary->AddLine(Labelled("Palm Data Directory:", coreFolder));
+  summary->AddLine(Labelled("Palm Data Directory:", location.palmDataDirectory));
 }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "analyzer/call_tracker.h"
+#include "analyzer/listing.h"
 #include "analyzer/text_ops.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_registry.h"
@@ -21,29 +22,6 @@ namespace {
 
 // The databases in the order they are reported.
 constexpr uint32_t kCreators[] = {FourCC("date"), FourCC("addr"), FourCC("todo"), FourCC("memo")};
-
-std::string UserValue(const char* key, const char* name) {
-  std::string text;
-  ReadRegistryString(HKEY_CURRENT_USER, key, name, &text);
-  return text;
-}
-
-std::string Joined(const std::string& folder, const std::string& name) {
-  CPsPath path(folder);
-  path.Append(name);
-  return path.Text();
-}
-
-// "MM/DD/YY hh:mm:ss" of a file time in local time.
-std::string LocalTimeText(const FILETIME& utc) {
-  FILETIME local{};
-  SYSTEMTIME t{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) return "00/00/00 00:00:00";
-  char text[64];
-  std::snprintf(text, sizeof text, "%02ld/%02ld/%02ld %02ld:%02ld:%02ld", long(t.wMonth), long(t.wDay),
-                long(t.wYear % 100), long(t.wHour), long(t.wMinute), long(t.wSecond));
-  return text;
-}
 
 }  // namespace
 
@@ -107,13 +85,13 @@ void CQMRAnalyzeUsers::PalmCreatorToString(uint32_t creator, std::string* text) 
 
 void CQMRAnalyzeUsers::GetUserInfo() {
   QMR_TRACE("CQMRAnalyzeUsers::GetUserInfo");
-  const std::string currentUser = UserValue(kProductKey, "CurrentUser");
-  const std::string currentFolder = UserValue(kProductKey, "CurrentFolder");
-  const std::string vendorFolder = UserValue(kUSRoboticsCore, "Path");
-  const std::string productFolder = UserValue(kProductKey, "Path");
+  const std::string currentUser = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentUser");
+  const std::string currentFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder");
+  const std::string vendorFolder = RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path");
+  const std::string productFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");
 
   const std::string current =
-      "Current QMR User:         \"" + currentUser + "\" in " + Joined(vendorFolder, currentFolder);
+      "Current QMR User:         \"" + currentUser + "\" in " + JoinedPath(vendorFolder, currentFolder);
   AddSummary(current);
   AddRemark(current);
   CQMRReply* summary = AddSummary("Palm User List:");
@@ -143,7 +121,7 @@ void CQMRAnalyzeUsers::GetUserInfo() {
     library.GetUserID(index, &id);
     library.GetUserName(id, &name);
     library.GetUserDirectory(id, &directory);
-    users.push_back({name, Joined(vendorFolder, directory)});
+    users.push_back({name, JoinedPath(vendorFolder, directory)});
     char line[1024];
     std::snprintf(line, sizeof line, "User: %ld \"%s\" in %s", long(int32_t(id)), name.c_str(),
                   users.back().folder.c_str());
@@ -175,38 +153,17 @@ void CQMRAnalyzeUsers::ReportUserDataFiles(const std::string& folder, CQMRReply*
     entry->AddLine("                                 Last Modified    Size", 0);
   }
   m_indent += 2;
-  WIN32_FIND_DATA data{};
-  HANDLE find = FindFirstFile(Joined(folder, "*.*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      // A link is listed as an entry and never followed (its attributes mark it).
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        entry->AddLine(name, m_indent);
-        ReportUserDataFiles(Joined(folder, name), entry);
-        continue;
-      }
-      std::string line = name;
-      PadToColumn(&line, 28);
-      line += " " + LocalTimeText(data.ftLastWriteTime) + " ";
-      const uint32_t size = data.nFileSizeLow;
-      std::string sizeText = std::to_string(size);
-      if (size >= 1025) {
-        sizeText.insert(0, sizeText.size() < 6 ? 6 - sizeText.size() : 0, ' ');
-        sizeText += " ( " + std::to_string(size / 1024) + " K)";
-      }
-      line += sizeText;
-      const std::pair<DWORD, const char*> flags[] = {{0x1, " READ ONLY"},   {0x2, " HIDDEN"},
-                                                     {0x4, " SYSTEM"},      {0x10, " DIRECTORY"},
-                                                     {0x100, " TEMPORARY"}, {0x800, " COMPRESSED"}};
-      for (const auto& [bit, text] : flags)
-        if (data.dwFileAttributes & bit) line += text;
-      entry->AddLine(line, m_indent);
-    } while (FindNextFile(find, &data));
-    FindClose(find);
-  }
+  ForEachMatchingEntry(folder, "*.*", [&](const WIN32_FIND_DATA& data) {
+    const std::string name = data.cFileName;
+    // A link is listed as an entry and never followed (its attributes mark it).
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      entry->AddLine(name, m_indent);
+      ReportUserDataFiles(JoinedPath(folder, name), entry);
+      return;
+    }
+    entry->AddLine(ListingLine(data, std::string()), m_indent);
+  });
   m_indent = m_indent >= 2 ? m_indent - 2 : 0;
 }
 

@@ -3,6 +3,12 @@
 // shows them.
 #include "analyzer/users_checker.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "analyzer/analyze.h"
 #include "analyzer/analyzer_test_support.h"
 #include "foundation/control_file.h"
@@ -13,27 +19,10 @@
 namespace qm {
 namespace {
 
-class UsersCheckerTest : public testing::AnalyzerTest {
- protected:
-  static std::string Entries(IQMRChecker* checker) {
-    CQMRReplyList list;
-    checker->Analyze(&list, 0);
-    std::string out;
-    list.IterateReplies();
-    while (CQMRReply* entry = list.GetNextReply())
-      if (entry->m_lines.rfind("****", 0) != 0) out += std::to_string(entry->m_level) + ":" + entry->m_lines;
-    return out;
-  }
-  void MakeMadeMachine() {
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), {QM_BIN_DIR, true}, &error)) << error;
-    TIME_ZONE_INFORMATION zone = testzones::Eastern();
-    ASSERT_TRUE(SetTimeZoneInformation(&zone));
-  }
-};
+using UsersCheckerTest = testing::AnalyzerTest;
 
 TEST_F(UsersCheckerTest, UserListActionsAndDataFiles) {
-  MakeMadeMachine();
+  MakeMadeMachine(true);
   std::string core, folder;
   RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path", &core);
   CQMRAnalyzeUsers probe(kSectionUsers);
@@ -76,6 +65,80 @@ TEST_F(UsersCheckerTest, UserListActionsAndDataFiles) {
   EXPECT_EQ(headings.find("  User: "), std::string::npos) << headings;
   EXPECT_EQ(headings.find("2:"), std::string::npos);
   EXPECT_EQ(headings.find("3:"), std::string::npos);
+}
+
+TEST_F(UsersCheckerTest, LargeFoldersLinkLoopsAndMissingFolders) {
+  MakeMadeMachine();
+  CQMRAnalyzeUsers probe(kSectionUsers);
+  const std::string first = Entries(&probe);
+  const std::string label = "Data files for \"Demo User\" in ";
+  const size_t at = first.find(label);
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string folder = first.substr(at + label.size(), first.find("\r\n", at) - at - label.size());
+
+  // 10,000 files in one history folder, and a link back to the user folder inside it.
+  const std::string history = Host(folder + "\\History");
+  std::filesystem::create_directories(history);
+  for (int i = 0; i < 10000; ++i) std::ofstream(history + "/T" + std::to_string(i) + ".txt") << "x";
+  ASSERT_EQ(symlink(Host(folder).c_str(), (history + "/loop").c_str()), 0);
+  CQMRAnalyzeUsers checker(kSectionUsers);
+  const std::string text = Entries(&checker);
+  EXPECT_EQ(Count(text, ".txt "), 10000u);
+  const std::string last = "\r\n    T9999.txt                    ";
+  ASSERT_NE(text.find(last), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(last) + last.size() + 17, 4), " 1\r\n");
+  EXPECT_EQ(Count(text, "loop "), 1u);  // listed once, never followed
+
+  // A user folder that does not exist: its heading and the column line, no entries.
+  std::filesystem::remove_all(Host(folder));
+  CQMRAnalyzeUsers gone(kSectionUsers);
+  const std::string none = Entries(&gone);
+  const size_t heading = none.find(label);
+  ASSERT_NE(heading, std::string::npos);
+  EXPECT_EQ(none.substr(none.find("\r\n", heading)),
+            "\r\n \r\n                                 Last Modified    Size\r\n");
+}
+
+TEST_F(UsersCheckerTest, UserLibraryFaultsLeaveTheirLinesAndNoFinding) {
+  MakeMadeMachine();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* present;  // a text the user list shows, or null for the headings alone
+  } cases[] = {
+      // A library in the product folder without the entry points: the HotSync folder's copy answers.
+      {"no entry points",
+       [&] {
+         std::filesystem::copy_file(testing::BuiltFile("Fennick.dll"),
+                                    Host("C:\\Program Files\\Quillmere\\UserData.dll"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "  User: 1001 \"Demo User\" in "},
+      // A user list that cannot be read: the count is -1.
+      {"count -1", [&] { PutFile("C:\\Palm\\Users.dat", "damaged\r\n"); }, nullptr},
+      // A name longer than the library's buffer: the query fails, the user is still listed.
+      {"name query fails",
+       [&] {
+         PutFile("C:\\Palm\\Users.dat",
+                 "[User]\r\nId=7\r\nName=" + std::string(300, 'n') + "\r\nFolder=F\r\n");
+       },
+       "  User: 7 \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    CQMRAnalyzeUsers checker(kSectionUsers);
+    const std::string text = Entries(&checker);
+    EXPECT_NE(text.find("1:Palm User List from Users.dat\r\n"), std::string::npos) << text;
+    if (c.present) {
+      EXPECT_NE(text.find(c.present), std::string::npos) << text;
+      EXPECT_NE(text.find("    Memo Pad    : "), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("  User: "), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("2:"), std::string::npos);
+    EXPECT_EQ(text.find("3:"), std::string::npos);
+  }
 }
 
 TEST_F(UsersCheckerTest, NamesOfActionsAndCreators) {
@@ -128,9 +191,16 @@ TEST_F(UsersCheckerTest, ControlValues) {
   }
 }
 
-TEST_F(UsersCheckerTest, AMissingControlFileShowsFreshControls) {
+TEST_F(UsersCheckerTest, AMissingOrDamagedControlFileShowsFreshControls) {
   CQMRAnalyzeControls checker(kSectionControls);
   const std::string text = Entries(&checker);
+  // A damaged file is refused by the loader and shows the same fresh values.
+  RegWriteString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", "C:\\Palm");
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", "Jo");
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "JoD");
+  PutFile("C:\\Palm\\JoD\\Quillmere\\MapFiles\\QMR_Control.Ctl", std::string(37, '\x7f'));
+  CQMRAnalyzeControls damaged(kSectionControls);
+  EXPECT_EQ(Entries(&damaged), text);
   EXPECT_EQ(
       text.rfind("0:Quillmere\xAE Controls for Current User\r\n1:Quillmere\xAE Controls for Current User\r\n",
                  0),

@@ -1,6 +1,8 @@
-// The analyzer's key dump at scale: a branch holding N values spread over N/100 sub-keys, dumped
-// the way the Registry checker dumps the product's keys. The time should grow about linearly; a
-// registry that re-read its hive on every enumeration call would show here as quadratic.
+// The analyzer at scale. The key dump: a branch holding N values spread over N/100 sub-keys,
+// dumped the way the Registry checker dumps the product's keys; a registry that re-read its hive
+// on every enumeration call would show here as quadratic. The full analysis: the demo machine
+// whose user folder holds N files in history folders (100 to a folder), analysed into its report.
+// Both should grow about linearly.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,8 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "analyzer/analyze.h"
 #include "analyzer/analyzer_context.h"
 #include "analyzer/registry_checker.h"
+#include "foundation/ps_path.h"
+#include "platform/machine/machine_maker.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -50,6 +55,53 @@ void BM_DumpKey(benchmark::State& state) {
   state.counters["report_bytes"] = double(bytes);
 }
 BENCHMARK(BM_DumpKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The demo machine, its user folder holding `files` files in history folders.
+bool UseDemoMachine(int64_t files, std::string* reportPath) {
+  namespace fs = std::filesystem;
+  const std::string root = fs::temp_directory_path().string() + "/qm-analyzer-demo-" + std::to_string(files);
+  fs::remove_all(root);
+  std::string error;
+  if (!qm::machine::MakeMachine(root, {QM_BIN_DIR, true}, &error)) return false;
+  std::string core;
+  qm::ReadRegistryString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "Path", &core);
+  std::string folder;
+  // The demo user's folder is the one folder in the HotSync folder.
+  qm::ForEachMatchingEntry(core, "*.*", [&](const WIN32_FIND_DATA& entry) {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folder = entry.cFileName;
+  });
+  if (folder.empty()) return false;
+  qm::RegWriteString(HKEY_CURRENT_USER, qm::kProductKey, "CurrentUser", "Demo User");
+  qm::RegWriteString(HKEY_CURRENT_USER, qm::kProductKey, "CurrentFolder", folder);
+  const std::string history = root + "/drive_c/Palm/" + folder + "/Quillmere/History";
+  for (int64_t i = 0; i < files; ++i) {
+    const std::string sub = history + "/H" + std::to_string(i / 100);
+    if (i % 100 == 0) fs::create_directories(sub);
+    std::ofstream(sub + "/Trace_" + std::to_string(i) + ".txt") << "HotSync trace line " << i << "\r\n";
+  }
+  *reportPath = "C:\\Palm\\" + folder + "\\Quillmere\\QMRInfo.txt";
+  return true;
+}
+
+void BM_FullAnalysis(benchmark::State& state) {
+  std::string reportPath;
+  if (!UseDemoMachine(state.range(0), &reportPath)) {
+    state.SkipWithError("the demo machine could not be made");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    qm::ResetAnalyzerContext();
+    qm::CQMRAnalyze analysis;
+    analysis.m_reportPath = reportPath;
+    analysis.Analyze();
+    std::string report;
+    qm::ReadWholeFile(reportPath, &report);
+    bytes = report.size();
+  }
+  state.counters["report_bytes"] = double(bytes);
+}
+BENCHMARK(BM_FullAnalysis)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

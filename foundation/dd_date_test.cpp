@@ -164,6 +164,18 @@ TEST_F(DateClassTest, StoredFormsKeepTheirFlags) {
   EXPECT_EQ(Ymd(loaded), "2000-3-7 v0 l1");
   EXPECT_EQ(loaded.m_time.m_minute, 30);
 
+  // A plain date is its five words.
+  CDDate date;
+  date.Set(1900, 2, 29);  // not a leap year: stored as invalid
+  CMemFile dateFile;
+  {
+    CArchive ar(&dateFile, CArchive::store);
+    date.Serialize(ar);
+    ar.Close();
+  }
+  EXPECT_EQ(dateFile.GetData(),
+            (std::vector<BYTE>{108, 7, 0, 0, 2, 0, 0, 0, 29, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
   EXPECT_STREQ(RUNTIME_CLASS(CDDateTime)->m_lpszClassName, "CDDateTime");
   EXPECT_EQ(RUNTIME_CLASS(CDDateTime)->m_pBaseClass, RUNTIME_CLASS(CObject));
   EXPECT_EQ(RUNTIME_CLASS(CDDate)->m_wSchema, 1u);

@@ -65,6 +65,43 @@ bool CPsField::OverwriteData(uint32_t offset, const void* bytes, uint32_t n) {
   return true;
 }
 
+int32_t CPsField::GetRepeatBlock(uint8_t* out) const {
+  if (!out) return 0;
+  if (Type() != kFieldRepeat || Length() != kPsRepeatBlockSize || !Data()) {
+    std::memset(out, 0, kPsRepeatBlockSize);
+    return 0;
+  }
+  std::memcpy(out, Data(), kPsRepeatBlockSize);
+  return 1;
+}
+
+namespace {
+void StoreSixBytes(uint8_t* out, uint16_t a, uint16_t b, uint16_t c) {
+  StoreLE16(out, a);
+  StoreLE16(out + 2, b);
+  StoreLE16(out + 4, c);
+}
+}  // namespace
+
+int32_t CPsField::SetDateValue(const PsDate& date) {
+  if (Type() != kFieldDate || Length() != 6) return 0;
+  uint8_t raw[6];
+  StoreSixBytes(raw, date.year, date.month, date.day);
+  return OverwriteData(0, raw, 6) ? 1 : 0;
+}
+
+int32_t CPsField::SetTimeValue(const PsTime& time) {
+  if (Type() != kFieldTime || Length() != 6) return 0;
+  uint8_t raw[6];
+  StoreSixBytes(raw, time.hour, time.minute, time.third);
+  return OverwriteData(0, raw, 6) ? 1 : 0;
+}
+
+int32_t CPsField::SetEightByteValue(const uint8_t* value) {
+  if (!value || Type() != kFieldExceptionLink || Length() != 8) return 0;
+  return OverwriteData(0, value, 8) ? 1 : 0;
+}
+
 std::string PsFieldText(const CPsField& field) {
   if (!field.Data() || field.Length() == 0) return {};
   const char* p = reinterpret_cast<const char*>(field.Data());
@@ -76,20 +113,28 @@ bool IsPsFieldEmpty(const CPsField& field) {
   uint32_t n = field.Length();
   if (!d || n == 0) return true;
   switch (field.Type()) {
-    case kFieldText: return d[0] == 0;
-    case kFieldDate: return n >= 6 ? (LoadLE16(d) | LoadLE16(d + 2) | LoadLE16(d + 4)) == 0 : false;
-    case kFieldTime: return n >= 2 && LoadLE16(d) == 0xFFFF;
-    case kFieldShort: return n >= 2 && LoadLE16(d) == 0;
+    case kFieldText:
+      return d[0] == 0;
+    case kFieldDate:
+      return n >= 6 ? (LoadLE16(d) | LoadLE16(d + 2) | LoadLE16(d + 4)) == 0 : false;
+    case kFieldTime:
+      return n >= 2 && LoadLE16(d) == 0xFFFF;
+    case kFieldShort:
+      return n >= 2 && LoadLE16(d) == 0;
     case kFieldLong:
-    case kFieldLong2: return n >= 4 && LoadLE32(d) == 0;
+    case kFieldLong2:
+      return n >= 4 && LoadLE32(d) == 0;
     case kFieldDouble: {
       if (n < 8) return false;
       uint32_t hi = LoadLE32(d + 4);
       return LoadLE32(d) == 0 && (hi == 0 || hi == 0x80000000u);
     }
-    case kFieldByte: return d[0] == 0;
-    case kFieldEmpty: return true;
-    default: return false;
+    case kFieldByte:
+      return d[0] == 0;
+    case kFieldEmpty:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -215,6 +260,85 @@ bool CPsRecord::SetFieldLong(int16_t id, int32_t value) {
   return f->OverwriteData(0, raw, 4);
 }
 
+int32_t CPsRecord::GetRepeatBlock(uint8_t* out) const {
+  if (const CPsField* f = FindField(kFidRepeatRule)) return f->GetRepeatBlock(out);
+  if (out) std::memset(out, 0, kPsRepeatBlockSize);
+  return 0;
+}
+
+int32_t CPsRecord::SetExceptionLink(const PsExceptionLink& link) {
+  CPsField* f = FindField(kFidExceptionLink);
+  if (!f) return 0;
+  uint8_t raw[8];
+  StoreSixBytes(raw, link.year, link.month, link.day);
+  StoreLE16(raw + 6, link.kind);
+  return f->SetEightByteValue(raw);
+}
+
+int32_t CPsRecord::SetFieldDate(int16_t id, const PsDate& date) {
+  CPsField* f = FindField(id);
+  return f ? f->SetDateValue(date) : 0;
+}
+
+int32_t CPsRecord::SetFieldTime(int16_t id, const PsTime& time) {
+  CPsField* f = FindField(id);
+  return f ? f->SetTimeValue(time) : 0;
+}
+
+int32_t CPsRecord::SetFieldByte(int16_t id, uint8_t value) {
+  CPsField* f = FindField(id);
+  if (!f || f->Type() != kFieldByte || f->Length() != 1) return 0;
+  return f->OverwriteData(0, &value, 1) ? 1 : 0;
+}
+
+int32_t CPsRecord::GetFieldFlags(int16_t id, uint16_t* out) const {
+  const CPsField* f = FindField(id);
+  if (out) *out = f ? uint16_t(f->Flags()) : 0;
+  return f ? 1 : 0;
+}
+
+namespace {
+// A copy of a field's descriptor and value (at most the reader's field size) for another id.
+Status AddFieldCopy(CPsRecord* record, const CPsField& field, int16_t id, PsFieldDesc* made) {
+  PsFieldDesc d = field.Desc();
+  d.id = id;
+  d.length = std::min(d.length, kMaxFieldData);
+  if (made) *made = d;
+  return record->AddField(d, field.Data());
+}
+}  // namespace
+
+Status CPsRecord::SaveFieldBackup(int16_t id) {
+  const CPsField* f = FindField(id);
+  const int32_t backup = int32_t(id) + kPsFieldBackupOffset;
+  if (!f || backup > INT16_MAX || FindField(int16_t(backup))) return 0;
+  return AddFieldCopy(this, *f, int16_t(backup), nullptr);
+}
+
+void CPsRecord::RestoreFieldBackup(int16_t id) {
+  const int32_t backupId = int32_t(id) + kPsFieldBackupOffset;
+  if (backupId > INT16_MAX) return;
+  CPsField* f = FindField(id);
+  const CPsField* backup = FindField(int16_t(backupId));
+  if (!f || !backup) return;
+  PsFieldDesc d = backup->Desc();
+  d.id = id;
+  d.slot = f->Desc().slot;
+  f->SetValue(d, backup->Data());
+}
+
+int32_t CPsRecord::CopyFieldFrom(const CPsRecord& source, int16_t id) {
+  const CPsField* f = source.FindField(id);
+  if (!f) return 0;
+  auto field = std::make_unique<CPsField>();
+  PsFieldDesc d = f->Desc();
+  d.length = std::min(d.length, kMaxFieldData);
+  d.changeState = 1;
+  if (field->SetValue(d, f->Data())) return 0;
+  field->m_workMark = kPsVisitMarkCopied;
+  return AddField(std::move(field)) ? 0 : 1;
+}
+
 bool CPsRecord::IsFieldModified(int16_t id) const {
   CPsField* f = FindField(id);
   return f && f->ChangeState() == 2;
@@ -283,14 +407,20 @@ int CompareExceptionDates(const CPsRecord& a, const CPsRecord& b) {
   PsExceptionLink la, lb;
   a.GetExceptionLink(&la);
   b.GetExceptionLink(&lb);
-  auto key = [](const PsExceptionLink& l) { return (uint64_t(l.year) << 32) | (uint32_t(l.month) << 16) | l.day; };
+  auto key = [](const PsExceptionLink& l) {
+    return (uint64_t(l.year) << 32) | (uint32_t(l.month) << 16) | l.day;
+  };
   uint64_t ka = key(la), kb = key(lb);
   return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
 // ---- CPsFile ----
 
-CPsFile::CPsFile() : m_cursor(m_records.end()) {
+CPsFile::CPsFile()
+    : m_cursor(m_records.end()),
+      m_current(m_records.end()),
+      m_insertMark(m_records.end()),
+      m_bookmark(m_records.end()) {
   PsFileInitHeader(&m_fileHeader, kDataFileMagic, 0, 0, 0);
 }
 
@@ -314,11 +444,15 @@ Status CPsFile::AddRecord(std::unique_ptr<CPsRecord> record) {
   return 0;
 }
 
-Status CPsFile::AddRecordCopy(const CPsRecord& record, CPsRecord** copy, const int16_t* leftOut) {
-  if (copy) *copy = nullptr;
+Status CPsFile::MakeRecordCopy(const CPsRecord& record, const int16_t* leftOut,
+                               std::unique_ptr<CPsRecord>* out) const {
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
-  r->m_header.status = record.m_header.status;
+  // The Date Book's compare reads the header's bits on copies; other kinds start them at 0.
+  if (m_fileHeader.type == uint32_t(kDateBook))
+    r->m_header = record.m_header;
+  else
+    r->m_header.status = record.m_header.status;
   r->m_access = record.m_access;
   for (auto& f : record.Fields()) {
     bool skip = false;
@@ -330,12 +464,61 @@ Status CPsFile::AddRecordCopy(const CPsRecord& record, CPsRecord** copy, const i
   }
   r->m_flags = record.m_flags;
   r->m_key = r->FindField(kFidKey) ? r->m_key : 0;
+  *out = std::move(r);
+  return 0;
+}
+
+Status CPsFile::AddRecordCopy(const CPsRecord& record, CPsRecord** copy, const int16_t* leftOut) {
+  if (copy) *copy = nullptr;
+  std::unique_ptr<CPsRecord> r;
+  if (Status s = MakeRecordCopy(record, leftOut, &r)) return s;
   CPsRecord* raw = r.get();
   if (Status s = AddRecord(std::move(r))) return s;
   IndexRecord(raw);
   ++m_epoch;
   if (copy) *copy = raw;
   return 0;
+}
+
+Status CPsFile::InsertRecordCopy(const CPsRecord& record, RecordList::iterator at, CPsRecord** copy) {
+  std::unique_ptr<CPsRecord> r;
+  if (Status s = MakeRecordCopy(record, nullptr, &r)) return s;
+  r->m_file = this;
+  CPsRecord* raw = r.get();
+  RecordList::iterator placed;
+  try {
+    placed = m_records.insert(at, std::move(r));
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  ++m_addedCount;
+  IndexRecord(raw);
+  ++m_epoch;
+  m_current = placed;
+  m_cursor = std::next(placed);
+  if (copy) *copy = raw;
+  return 0;
+}
+
+Status CPsFile::InsertRecordCopyBefore(const CPsRecord& record, CPsRecord** copy) {
+  if (copy) *copy = nullptr;
+  if (m_insertMark == m_records.end()) return 0;
+  return InsertRecordCopy(record, m_insertMark, copy);
+}
+
+Status CPsFile::InsertRecordCopyAfter(const CPsRecord& record, CPsRecord** copy) {
+  if (copy) *copy = nullptr;
+  if (m_insertMark == m_records.end()) return 0;
+  return InsertRecordCopy(record, std::next(m_insertMark), copy);
+}
+
+void CPsFile::SaveBookmark() { m_bookmark = m_current; }
+
+CPsRecord* CPsFile::ReturnToBookmark() {
+  if (m_bookmark == m_records.end()) return nullptr;
+  m_current = m_insertMark = m_bookmark;
+  m_cursor = std::next(m_bookmark);
+  return m_bookmark->get();
 }
 
 CPsRecord* CPsFile::FindRecord(int32_t key) const {
@@ -352,11 +535,13 @@ CPsRecord* CPsFile::FindRecord(int32_t key) const {
 
 int32_t CPsFile::BeginRecords() {
   m_cursor = m_records.begin();
+  m_current = m_records.end();
   return GetCount();
 }
 
 CPsRecord* CPsFile::NextRecord() {
   if (m_cursor == m_records.end()) return nullptr;
+  m_current = m_cursor;
   return (m_cursor++)->get();
 }
 
@@ -418,7 +603,7 @@ void CPsFile::DeleteAllRecords() {
   m_firstByKey.clear();
   m_keyless.clear();
   m_repeats.clear();
-  m_cursor = m_records.end();
+  m_cursor = m_current = m_insertMark = m_bookmark = m_records.end();
   m_repeatCursor = m_keylessCursor = 0;
   ++m_epoch;
 }
@@ -573,6 +758,48 @@ Status CPsFile::Save(const std::string& path, uint32_t flags) {
   if (!s) s = c;
   if (s) TraceError(s, "CPsFile", __LINE__);
   return s;
+}
+
+// ---- Date Book texts ----
+
+namespace {
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+std::string Trim(std::string text) {
+  text = TrimRight(std::move(text));
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+// The text before the first "(" (less trailing blanks) and the text up to the next ")".
+std::pair<std::string, std::string> SplitDescription(const std::string& text) {
+  const size_t open = text.find('(');
+  if (open == std::string::npos) return {TrimRight(text), std::string()};
+  const size_t close = text.find(')', open + 1);
+  const std::string inside =
+      text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  return {TrimRight(text.substr(0, open)), Trim(inside)};
+}
+}  // namespace
+
+bool CompareDescriptions(const std::string& a, const std::string& b) {
+  return a == b || SplitDescription(a) == SplitDescription(b);
+}
+
+int CompareNotes(const std::string& a, const std::string& b) { return TrimRight(a).compare(TrimRight(b)); }
+
+void DescribeDateBookFields(const CPsRecord& record, std::string* out) {
+  if (!out) return;
+  PsDate date;
+  PsTime time;
+  record.GetFieldDate(kFidDbStartDate, &date);
+  if (!record.GetFieldTime(kFidDbStartTime, &time)) time.hour = 0;
+  const int hour = time.hour > 12 ? time.hour - 12 : time.hour;
+  char text[600];
+  std::snprintf(text, sizeof text, "%s, %d/%d/%d, %0d:%02d%s", record.GetFieldText(kFidDbDescription).c_str(),
+                date.month, date.day, date.year, hour, time.minute, time.hour >= 12 ? "pm" : "am");
+  *out = text;
 }
 
 }  // namespace qm

@@ -41,6 +41,25 @@ constexpr int16_t kFidFolderId = 123;
 constexpr int16_t kFidRepeatRule = 2101;
 constexpr int16_t kFidExceptionLink = 2102;
 
+// The Date Book's fields.
+constexpr int16_t kFidDbDescription = 2003;
+constexpr int16_t kFidDbStartDate = 2004;
+constexpr int16_t kFidDbStartTime = 2005;
+constexpr int16_t kFidDbEndDate = 2006;
+constexpr int16_t kFidDbEndTime = 2007;
+constexpr int16_t kFidDbNote = 2010;
+constexpr int16_t kFidDbAllDay = 2014;
+constexpr int16_t kFidDbComplete = 2015;
+constexpr int16_t kFidDbCategory = 2021;
+constexpr int16_t kFidDbPrivate = 2022;
+constexpr int16_t kFidDbAlarmDate = 2201;
+constexpr int16_t kFidDbAlarmTime = 2202;
+constexpr int16_t kFidDbAlarmOn = 2207;
+
+constexpr uint32_t kPsRepeatBlockSize = 162;     // field 2101
+constexpr int32_t kPsFieldBackupOffset = 10000;  // field id + 10000 holds a backup of field id
+constexpr uint32_t kPsVisitMarkCopied = 99;      // a field CopyFieldFrom added
+
 // Record flags.
 constexpr uint32_t kRecRepeating = 0x1;
 constexpr uint32_t kRecException = 0x10;
@@ -109,6 +128,13 @@ class CPsField : public CObject {
   // Writes into the field's own data (for fixed-size values); false when it does not fit.
   bool OverwriteData(uint32_t offset, const void* bytes, uint32_t n);
 
+  // The 162 bytes of a type-10 field of that length, else 162 cleared bytes and 0.
+  int32_t GetRepeatBlock(uint8_t* out) const;
+  // Store into a field of type 2 (3, 11) and length 6 (6, 8); 0 when it has another type or length.
+  int32_t SetDateValue(const PsDate& date);
+  int32_t SetTimeValue(const PsTime& time);
+  int32_t SetEightByteValue(const uint8_t* value);
+
   uint32_t m_workMark = 0;
 
  private:
@@ -147,6 +173,23 @@ class CPsRecord : public CObject {
   bool SetFieldLong(int16_t id, int32_t value);
   bool IsFieldModified(int16_t id) const;
 
+  // Repeating events and exceptions: the repeat block of field 2101 (cleared and 0 without one),
+  // the exception value of field 2102, and typed stores into existing fields (0 when the field is
+  // missing or of another type).
+  int32_t GetRepeatBlock(uint8_t* out) const;
+  int32_t SetExceptionLink(const PsExceptionLink& link);
+  int32_t SetFieldDate(int16_t id, const PsDate& date);
+  int32_t SetFieldTime(int16_t id, const PsTime& time);
+  int32_t SetFieldByte(int16_t id, uint8_t value);
+  // The low 16 bits of the field's flag word; 0 (and 0 into out) when the field is missing.
+  int32_t GetFieldFlags(int16_t id, uint16_t* out) const;
+  // A backup of field id is field id + 10000. Saving keeps an existing backup; restoring needs both.
+  Status SaveFieldBackup(int16_t id);
+  void RestoreFieldBackup(int16_t id);
+  // Adds a copy of the source's field id with change state 1 and visit mark 99; 1, or 0 when the
+  // source lacks it or the field cannot be made.
+  int32_t CopyFieldFrom(const CPsRecord& source, int16_t id);
+
   uint32_t GetAccessFlags() const;  // field 4, or 15
   int32_t GetFolderType() const;    // field 121, or 0
   std::string GetFolderName() const;
@@ -169,6 +212,11 @@ class CPsRecord : public CObject {
   uint32_t m_matched = 0;
   uint32_t m_reserved2 = 0;
   int32_t m_key = 0;
+  // The Date Book's working marks (never written): the date corrections made on the way to the
+  // handheld (1 one-day untimed, 2 cut to its start day, 4 moved into range, 8 several days) and
+  // the private change (1 to private, 2 to not private).
+  uint32_t m_dateFixes = 0;
+  uint32_t m_privateChange = 0;
 
   bool IsLocked() const { return m_access & kAccessLocked; }
   void SetHeader(const PsRecordHeader& header) { m_header = header; }
@@ -185,6 +233,14 @@ class CPsRecord : public CObject {
 
 // Ascending by year, month, day of field 2102; -1, 0 or 1.
 int CompareExceptionDates(const CPsRecord& a, const CPsRecord& b);
+
+// Event descriptions are equal when identical, or when the texts before their first "(" (less
+// trailing blanks) and the texts inside the parentheses (less outer blanks) are equal.
+bool CompareDescriptions(const std::string& a, const std::string& b);
+// 0 when the notes are equal but for trailing blanks.
+int CompareNotes(const std::string& a, const std::string& b);
+// "Description, 7/9/2026, 1:05pm": the description, start date and start time of an event.
+void DescribeDateBookFields(const CPsRecord& record, std::string* out);
 
 class CPsFile : public CObject {
  public:
@@ -206,7 +262,16 @@ class CPsFile : public CObject {
   Status AddRecord(std::unique_ptr<CPsRecord> record);
   // Deep copy of status, access flags, record flags and fields (less those in the zero-terminated
   // `leftOut` list); appended and indexed.
+  // A Date Book file's copy also takes the record header's words; the disposition stays 0.
   Status AddRecordCopy(const CPsRecord& record, CPsRecord** copy = nullptr, const int16_t* leftOut = nullptr);
+  // The same copy before (after) the insert mark; nothing and 0 while no mark is set. After it, the
+  // copy is the current position.
+  Status InsertRecordCopyBefore(const CPsRecord& record, CPsRecord** copy = nullptr);
+  Status InsertRecordCopyAfter(const CPsRecord& record, CPsRecord** copy = nullptr);
+  // Remembers the record NextRecord returned last; returning to it makes it the current position
+  // and the insert mark and gives it (null when no bookmark is set).
+  void SaveBookmark();
+  CPsRecord* ReturnToBookmark();
   CPsRecord* FindRecord(int32_t key) const;
 
   int32_t BeginRecords();
@@ -237,10 +302,12 @@ class CPsFile : public CObject {
   int32_t m_addedCount = 0;
 
  private:
-
   friend class CPsRecord;
   void IndexRecord(CPsRecord* record);
   Status ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecord>>* holding);
+  Status MakeRecordCopy(const CPsRecord& record, const int16_t* leftOut,
+                        std::unique_ptr<CPsRecord>* out) const;
+  Status InsertRecordCopy(const CPsRecord& record, RecordList::iterator at, CPsRecord** copy);
   Status WriteRecords(uint32_t flags);
 
   RecordList m_records;
@@ -251,6 +318,10 @@ class CPsFile : public CObject {
   std::vector<CPsRecord*> m_keyless;
   std::vector<CPsRecord*> m_repeats;
   RecordList::iterator m_cursor;
+  // The record NextRecord returned last, the insert mark and the bookmark (end(): none).
+  RecordList::iterator m_current;
+  RecordList::iterator m_insertMark;
+  RecordList::iterator m_bookmark;
   size_t m_repeatCursor = 0;
   size_t m_keylessCursor = 0;
   // Counts changes to the file's records and their fields; the match index compares it.

@@ -70,8 +70,10 @@ TEST_F(RecordModelTest, GroupsExceptionsBeforeTheirEndRecord) {
   EXPECT_EQ(Names(grouped), "event,jan,feb,mar,end");
   CloseTraceFile(0);
   std::string trace = ReadText("C:\\qm\\trace.txt");
-  EXPECT_NE(trace.find("series end: <Exception>  - Exc Changed 5/1/2024 Key = 9\r\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("series end: <Exception>  - Exc Changed 4/1/2024 Key = 9\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("series end: <Exception>  - Exc Changed 5/1/2024 Key = 9\r\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("series end: <Exception>  - Exc Changed 4/1/2024 Key = 9\r\n"), std::string::npos)
+      << trace;
 
   CPsFile plain;
   ASSERT_EQ(plain.Load("C:\\qm\\Ps_Date.PSD", 0), 0);
@@ -173,7 +175,8 @@ TEST_F(RecordModelTest, EvaluatesAccessFromFolderRulesAndField4) {
   auto access = [](const char* folder, const char* folderId, int32_t field4, uint32_t* headerFlags) {
     CPsRecord r;
     if (folder) AddText(&r, kFidFolderName, folder);
-    if (folderId) r.AddField(D(kFidFolderId, 13, uint32_t(strlen(folderId))), reinterpret_cast<const uint8_t*>(folderId));
+    if (folderId)
+      r.AddField(D(kFidFolderId, 13, uint32_t(strlen(folderId))), reinterpret_cast<const uint8_t*>(folderId));
     if (field4 >= 0) AddLong(&r, kFidAccess, field4);
     r.EvaluateAccess();
     if (headerFlags) *headerFlags = r.m_header.flags;
@@ -251,6 +254,153 @@ TEST_F(RecordModelTest, FieldsAndRecordCopies) {
   EXPECT_EQ(copy->Fields().size(), r->Fields().size());
   EXPECT_EQ(f.FindRecord(42), copy);  // the copy is indexed
   EXPECT_EQ(f.FindRecord(0), nullptr);
+}
+
+// The Date Book's additions: repeat blocks, typed stores, flag words, field backups and copies.
+TEST_F(RecordModelTest, RepeatBlocksTypedStoresAndFieldBackups) {
+  CPsFile f;
+  CPsRecord* r = Add(&f, "event");
+  uint8_t block[kPsRepeatBlockSize];
+  std::memset(block, 0xAA, sizeof block);
+  EXPECT_EQ(r->GetRepeatBlock(block), 0);  // none: cleared
+  EXPECT_EQ(std::count(block, block + sizeof block, 0), long(sizeof block));
+  uint8_t shortRule[100] = {1};
+  r->AddField(D(kFidRepeatRule, kFieldRepeat, sizeof shortRule), shortRule);
+  EXPECT_EQ(r->GetRepeatBlock(block), 0);  // another length counts as none
+  r->RemoveField(kFidRepeatRule);
+  uint8_t rule[kPsRepeatBlockSize] = {7};
+  r->AddField(D(kFidRepeatRule, kFieldRepeat, sizeof rule), rule);
+  EXPECT_EQ(r->GetRepeatBlock(block), 1);
+  EXPECT_EQ(block[0], 7);
+
+  // Typed stores go only into existing fields of their type and length.
+  uint8_t six[6] = {};
+  r->AddField(D(kFidDbStartDate, kFieldDate, 6), six);
+  r->AddField(D(kFidDbStartTime, kFieldTime, 6), six);
+  uint8_t one = 0;
+  r->AddField(D(kFidDbAllDay, kFieldByte, 1), &one);
+  EXPECT_EQ(r->SetFieldDate(kFidDbStartDate, PsDate{2026, 7, 9}), 1);
+  EXPECT_EQ(r->SetFieldTime(kFidDbStartTime, PsTime{13, 5, 0}), 1);
+  EXPECT_EQ(r->SetFieldByte(kFidDbAllDay, 1), 1);
+  EXPECT_EQ(r->SetFieldDate(kFidDbStartTime, PsDate{2026, 7, 9}), 0);
+  EXPECT_EQ(r->SetFieldDate(kFidDbEndDate, PsDate{2026, 7, 9}), 0);
+  EXPECT_EQ(r->SetExceptionLink(PsExceptionLink{2026, 7, 9, 1}), 0);
+  AddLink(r, 0, 0, 0, 0);
+  EXPECT_EQ(r->SetExceptionLink(PsExceptionLink{2026, 7, 9, 2}), 1);
+  PsExceptionLink link;
+  ASSERT_TRUE(r->GetExceptionLink(&link));
+  EXPECT_EQ(link.year * 10000 + link.month * 100 + link.day, 20260709);
+  EXPECT_EQ(link.kind, 2);
+  EXPECT_EQ(r->GetFieldByte(kFidDbAllDay), 1);
+
+  // Flag words: the low 16 bits of the one 32-bit word.
+  r->FindField(kFidDbAllDay)->SetFlags(0x10201);
+  uint16_t flags = 5;
+  EXPECT_EQ(r->GetFieldFlags(kFidDbAllDay, &flags), 1);
+  EXPECT_EQ(flags, 0x0201);
+  EXPECT_EQ(r->GetFieldFlags(kFidDbNote, &flags), 0);
+  EXPECT_EQ(flags, 0);
+
+  // A second backup keeps the first; restoring without a backup changes nothing.
+  ASSERT_EQ(r->SaveFieldBackup(kFidDbStartDate), 0);
+  r->SetFieldDate(kFidDbStartDate, PsDate{2030, 1, 1});
+  ASSERT_EQ(r->SaveFieldBackup(kFidDbStartDate), 0);
+  r->RestoreFieldBackup(kFidDbStartDate);
+  PsDate date;
+  r->GetFieldDate(kFidDbStartDate, &date);
+  EXPECT_EQ(date.year * 10000 + date.month * 100 + date.day, 20260709);
+  r->RestoreFieldBackup(kFidDbStartTime);
+  PsTime time;
+  r->GetFieldTime(kFidDbStartTime, &time);
+  EXPECT_EQ(time.hour * 100 + time.minute, 1305);
+  EXPECT_EQ(r->SaveFieldBackup(kFidDbNote), 0);
+  EXPECT_EQ(r->FindField(kFidDbNote + kPsFieldBackupOffset), nullptr);
+
+  // A copied field: change state 1 and visit mark 99.
+  CPsRecord other;
+  EXPECT_EQ(other.CopyFieldFrom(*r, kFidDbNote), 0);
+  EXPECT_EQ(other.CopyFieldFrom(*r, kFidDbStartTime), 1);
+  const CPsField* copied = other.FindField(kFidDbStartTime);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->ChangeState(), 1);
+  EXPECT_EQ(copied->m_workMark, kPsVisitMarkCopied);
+}
+
+TEST_F(RecordModelTest, InsertMarkBookmarkAndDateBookCopies) {
+  CPsFile f;
+  f.Header().type = kDateBook;
+  Add(&f, "a");
+  CPsRecord* b = Add(&f, "b", 2);
+  b->m_header.flags = 0x30;
+  b->m_disposition = 0x32;
+  Add(&f, "c");
+  // No insert mark: nothing is inserted.
+  CPsRecord* copy = b;
+  EXPECT_EQ(f.InsertRecordCopyBefore(*b, &copy), 0);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(f.ReturnToBookmark(), nullptr);
+  EXPECT_EQ(Names(f), "a,b,c");
+
+  f.BeginRecords();
+  f.NextRecord();
+  f.NextRecord();  // b
+  f.SaveBookmark();
+  f.NextRecord();
+  EXPECT_EQ(f.ReturnToBookmark(), b);
+  ASSERT_EQ(f.InsertRecordCopyAfter(*b, &copy), 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->m_header.flags, 0x30u);  // a Date Book copy keeps both header words
+  EXPECT_EQ(copy->m_header.status, 2);
+  EXPECT_EQ(copy->m_disposition, 0u);
+  EXPECT_EQ(f.NextRecord()->GetFieldText(1005), "c");  // the copy is the current position
+  ASSERT_EQ(f.InsertRecordCopyBefore(*f.Records().front(), nullptr), 0);
+  EXPECT_EQ(Names(f), "a,a,b,b,c");
+  EXPECT_EQ(f.GetCount(), 5);
+
+  // Other kinds start the header's bits at 0.
+  CPsFile address;
+  address.Header().type = kAddressBook;
+  ASSERT_EQ(address.AddRecordCopy(*b, &copy), 0);
+  EXPECT_EQ(copy->m_header.flags, 0u);
+  EXPECT_EQ(copy->m_header.status, 2);
+}
+
+TEST_F(RecordModelTest, DateBookDescriptionsAndNotes) {
+  struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } const descriptions[] = {
+      {"Lunch", "Lunch", true},
+      {"Lunch (Bob)", "Lunch  ( Bob )", true},
+      {"Lunch (Bob)", "Lunch (Ann)", false},
+      {"Lunch (Bob", "Lunch (Bob)", true},
+      {"Lunch ", "Lunch", true},
+      {" Lunch", "Lunch", false},
+  };
+  for (const auto& c : descriptions) EXPECT_EQ(CompareDescriptions(c.a, c.b), c.equal) << c.a << "|" << c.b;
+  EXPECT_EQ(CompareNotes("a b  ", "a b"), 0);
+  EXPECT_NE(CompareNotes("a b", "a c"), 0);
+
+  struct {
+    uint16_t hour, minute;
+    const char* text;
+  } const times[] = {{0, 30, "Dentist, 7/9/2026, 0:30am"},
+                     {12, 5, "Dentist, 7/9/2026, 12:05pm"},
+                     {13, 5, "Dentist, 7/9/2026, 1:05pm"},
+                     {23, 59, "Dentist, 7/9/2026, 11:59pm"}};
+  for (const auto& c : times) {
+    CPsRecord r;
+    AddText(&r, kFidDbDescription, "Dentist");
+    uint8_t six[6];
+    StoreLE16(six, 2026), StoreLE16(six + 2, 7), StoreLE16(six + 4, 9);
+    r.AddField(D(kFidDbStartDate, kFieldDate, 6), six);
+    StoreLE16(six, c.hour), StoreLE16(six + 2, c.minute), StoreLE16(six + 4, 0);
+    r.AddField(D(kFidDbStartTime, kFieldTime, 6), six);
+    std::string text;
+    DescribeDateBookFields(r, &text);
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 }  // namespace

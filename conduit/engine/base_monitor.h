@@ -38,6 +38,18 @@ constexpr LONG kMonErrUnknownMode = 4114;
 constexpr LONG kTolerableBusy = 16403;
 constexpr LONG kTolerableTooBig = 16404;
 
+// A handheld date or time that had to be moved into the handheld's range (the record is still
+// converted).
+constexpr LONG kConvDateClamped = 4176;
+
+// How a packed date read from the handheld is held to valid values: a year before 1970 becomes
+// 1970 with kConvDateClamped, a month outside 1..12 becomes 12, the day is held to its month
+// (29 February of a year divisible by 4 stays), the hour to 0..23 and the minute to 0..59.
+struct PackedDatePolicy {
+  bool reportDayAndTime = true;  // moving the month, day, hour or minute gives kConvDateClamped too
+};
+constexpr PackedDatePolicy kDateBookDatePolicy{true};
+
 // A raw-record buffer of the converter: its size and the zeroed bytes.
 struct RawRecordBuffer {
   WORD size = 0;
@@ -81,6 +93,15 @@ class CKrRecordConverter {
   static DWORD SwapLong(DWORD value) {
     return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
   }
+  // Handheld time to the packed date word ((year - 1904) << 9 | month << 5 | day) and the hour and
+  // minute, in the runtime's local time; an invalid time is repaired first (FixLongDate). A local
+  // date past 2031 (east of universal time) is held to 2031-12-31, the last the word can carry.
+  static void HandheldTimeToPacked(LONG handheldTime, WORD* date, BYTE* hour, BYTE* minute);
+  // Packed date word with hour and minute to handheld time, the runtime deciding daylight time;
+  // 0, or kConvDateClamped when the policy moved a part.
+  static LONG PackedToHandheldTime(WORD date, int hour, int minute, const PackedDatePolicy& policy,
+                                   LONG* handheldTime);
+
   // A zeroed buffer of `size` bytes; 4106 (size 0) when memory is short.
   static LONG AllocateRawRecord(RawRecordBuffer& raw, WORD size);
 
@@ -219,3 +240,8 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   char m_heading[40] = {};
   LONG m_engageStatus = 0;
 };
+
+// The To Do conduit's name for the packed-date conversion of a handheld time.
+inline void LongDateToRawDate(LONG handheldTime, BYTE* hour, BYTE* minute, WORD* date) {
+  CKrRecordConverter::HandheldTimeToPacked(handheldTime, date, hour, minute);
+}

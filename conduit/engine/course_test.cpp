@@ -11,6 +11,7 @@
 #include "foundation/archive.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
+#include "platform/hotsync/hotsync_manager.h"
 
 namespace qm::testing {
 namespace {
@@ -42,6 +43,9 @@ class CourseTest : public EngineTest {
   std::string Trace() { return FileText(std::string(kConduitFolder) + "\\Trace_Engine.TXT"); }
 
   HMODULE conduit_ = nullptr;
+
+ public:
+  HMODULE held_ = nullptr;  // a module the test holds during one HotSync
 };
 
 // Positions of the lines in order; -1 for a missing one.
@@ -59,7 +63,10 @@ std::vector<size_t> Order(const std::string& text, const std::vector<std::string
 TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredControl) {
   ConfigureAddressBook([](CPsCtrl& c) { c.m_oneTimeFlags = 0x2; });
   PutFile(std::string(kConduitFolder) + "\\Ps_Pilot_Addr_Archive.dat", "handheld archive");
+  const int64_t started = NowUtcMillis();
   ASSERT_EQ(Open(Properties()), 0) << Trace();
+  // The machine's clock moves by what the HotSync waits for, not by a background thread's steps.
+  EXPECT_LT(NowUtcMillis() - started, 60000);
 
   std::string trace = Trace();
   std::vector<std::string> steps = {"Morlith Engine Test Conduit",
@@ -105,11 +112,49 @@ TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredCont
   EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr) << "released with the root's release value";
 }
 
+// Above the HotSync Manager's progress window the conduit shows its own, from the start of the
+// sync to its end, whether the sync succeeds or fails.
+TEST_F(CourseTest, ProgressDialogIsShownAboveTheHotSyncWindowAndClosedAtEveryEnd) {
+  HWND hotSync = hotsync::OpenProgressWindow();
+  ASSERT_NE(hotSync, nullptr);
+  SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "exception in the monitor" : "whole HotSync");
+    ResetEngineForTests();
+    if (fail) Export<void (*)(int16_t)>("EngineConduitFailEngage")(9999);
+    const size_t before = ReadJournal().size();
+    EXPECT_EQ(Open(Properties()), fail ? -1 : 0);
+    std::vector<JournalEntry> opened, closed;
+    std::vector<JournalEntry> journal = ReadJournal();
+    for (size_t i = before; i < journal.size(); ++i) {
+      if (journal[i].Get("id") != "204") continue;
+      if (journal[i].kind == "dialog-open") opened.push_back(journal[i]);
+      if (journal[i].kind == "dialog-close") closed.push_back(journal[i]);
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Progress");
+    EXPECT_EQ(closed[0].Get("1000").rfind("Synchronizing Handheld ", 0), 0u) << closed[0].Get("1000");
+    EXPECT_EQ(closed[0].Get("1002"), kTraceBuildText);
+    EXPECT_EQ(ui::FindDialog(204), nullptr);
+  }
+  SetMessageBoxHandler({});
+  DestroyWindow(hotSync);
+}
+
 TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
   struct Case {
     const char* name;
     void (*prepare)(CourseTest*);
   } const cases[] = {
+      // The field map the unload saved is gone when the course loads it: the unload's second close
+      // (after its field-map read and its records) deletes it.
+      {"field map missing",
+       [](CourseTest* t) {
+         t->held_ = LoadLibrary("C:\\Quill\\Vantry.SAM");
+         reinterpret_cast<void (*)(const char*, int32_t)>(GetProcAddress(t->held_, "FakeSamDeleteOnClose"))(
+             t->LoadUser()->GetCtrl(2)->GetMapFilePath().c_str(), 2);
+       }},
       {"disk short",
        [](CourseTest*) {
          SetDiskSpaceProvider([](const std::string&, DiskSpace* space) {
@@ -126,6 +171,11 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
     ResetEngineForTests();
     c.prepare(this);
     EXPECT_EQ(Open(Properties()), -1);
+    if (held_) {
+      EXPECT_NE(Trace().find("Can not find Function Map"), std::string::npos) << Trace();
+      FreeLibrary(held_);
+      held_ = nullptr;
+    }
     EXPECT_EQ(GetModuleHandle("Vantry.SAM"), nullptr);
     EXPECT_NE(Record().find("start;"), std::string::npos);
     EXPECT_NE(Record().find("end;"), std::string::npos) << "the session-end hook ran";

@@ -88,6 +88,10 @@ QM_STRING_TABLE(
     // Categories.
     {1123, "These ^PIM categories can not be used on the handheld and were dropped."},
     {1124, "Invalid category name"}, {1125, "Too many categories"},
+    // Clock check.
+    {3131, "The time on your handheld differs from the time on your PC by more than one day."},
+    {3132, "You can (and should) correct whichever clock is wrong using the Prefs application"},
+    {3133, "on your handheld or the Date/Time control panel on your PC."},
     // Base monitor log entries.
     {3311, "The HotSync of this conduit stopped."}, {3312, "The record stays on the desktop only."},
     {3313, "The desktop files keep their earlier state."}, {3314, "PIM"},

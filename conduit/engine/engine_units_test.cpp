@@ -8,11 +8,13 @@
 #include "conduit/engine/file_history.h"
 #include "conduit/engine/keep_alive_thread.h"
 #include "conduit/engine/progress.h"
+#include "conduit/engine/progress_state.h"
 #include "conduit/engine/resolver_start.h"
 #include "conduit/engine/store_attach.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "foundation/hotsync_log.h"
 #include "platform/handheld/sync_host.h"
+#include "platform/hotsync/hotsync_manager.h"
 
 namespace qm::testing {
 namespace {
@@ -119,6 +121,60 @@ TEST_F(ThreadsTest, ConduitThreadChecksAndWritesLinesBesideTheKeepAliveThread) {
   EXPECT_EQ(EndProgressWait(), 0);
   EXPECT_EQ(GetProgressLine(kLineStep), "Step 1999");
   CloseProgressDialog(&profile);
+}
+
+TEST_F(ThreadsTest, ProgressDialogShowsTheLinesOnItsOwnThreadAndStopsOnTheClock) {
+  CConduitProfile owner;
+  EXPECT_EQ(StopProgressDialog(&owner), 0) << "not bound";
+  ProgressDialogAttach(&owner);
+  EXPECT_EQ(StopProgressDialog(&owner), 1) << "never opened: nothing to wait for";
+  HWND hotSync = hotsync::OpenProgressWindow();
+  ASSERT_NE(hotSync, nullptr);
+  SetForegroundWindow(hotSync);
+  SetProgressStepText(&owner, "Initializing User: Jo");
+  SetProgressVersion(&owner, "2.507 (172)");
+
+  ASSERT_TRUE(OpenProgressDialog(&owner, QM_THIS_MODULE()));
+  EXPECT_TRUE(OpenProgressDialog(&owner, nullptr)) << "opening twice starts one thread";
+  EXPECT_TRUE(IsProgressDialogOpen());
+  HWND window = ui::FindDialog(kProgressDialogId);
+  ASSERT_NE(window, nullptr);
+  ui::Driver dialog(window);
+  EXPECT_EQ(dialog.Caption(), "Quillmere\xAE Progress");
+  EXPECT_EQ(dialog.Text(1003), "Initializing User: Jo") << "the lines are copied when the dialog comes up";
+  EXPECT_EQ(dialog.Text(1002), "2.507 (172)");
+  EXPECT_EQ(GetForegroundWindow(), hotSync) << "the HotSync window keeps the front";
+  dialog.Close();
+  EXPECT_TRUE(dialog.IsOpen()) << "the user cannot close it";
+
+  // Later lines reach the controls on the dialog's timer. An update that meets the busy flag is
+  // dropped by design, so the text is set again until the timer has copied it (bounded).
+  for (int i = 0; i < 300 && dialog.Text(1001) != "Contact 12"; ++i) {
+    SetProgressDetailText(&owner, "Contact 12\r\nSmith");
+    Sleep(100);
+    WaitForSingleObject(Progress().thread, 5);
+  }
+  EXPECT_EQ(dialog.Text(1001), "Contact 12");
+
+  EXPECT_EQ(StopProgressDialog(&owner), 1);
+  EXPECT_FALSE(IsProgressDialogOpen());
+  EXPECT_FALSE(dialog.IsOpen());
+  EXPECT_EQ(StopProgressDialog(&owner), 1) << "a second stop finds no thread";
+  CloseProgressDialog(&owner);
+  EXPECT_EQ(StopProgressDialog(&owner), 0) << "unbound";
+  DestroyWindow(hotSync);
+
+  int opened = 0, closed = 0;
+  for (const JournalEntry& e : ReadJournal()) {
+    if (e.Get("id") != "204") continue;
+    if (e.kind == "dialog-open") ++opened;
+    if (e.kind != "dialog-close") continue;
+    ++closed;
+    EXPECT_EQ(e.Get("result"), "0");
+    EXPECT_EQ(e.Get("1001"), "Contact 12");
+  }
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(closed, 1);
 }
 
 TEST_F(UnitsTest, ConduitPermissionsFromFolderTypeAndRights) {

@@ -24,6 +24,18 @@ int32_t Ping() {
   return SyncReadSystemInfo(&info);
 }
 
+// Host milliseconds between two looks at the clock and the stop flag while a step passes.
+constexpr DWORD kStepSlice = 10;
+
+// One step of the thread: until the machine's clock has moved on by a step, or the thread is
+// stopped. The thread waits for the clock and never moves it: on a virtual clock a sleeping
+// background thread would drive time forward for every thread, by hours over one HotSync. The
+// timed wait on the thread's own handle only passes host time.
+void WaitOneStep(KeepAliveState& k) {
+  const DWORD start = GetTickCount();
+  while (!k.stop && GetTickCount() - start < kThreadStep) WaitForSingleObject(k.thread, kStepSlice);
+}
+
 DWORD KeepAliveThread(LPVOID) {
   KeepAliveState& k = Engine().keepAlive;
   for (int step = 0;; ++step) {
@@ -31,7 +43,7 @@ DWORD KeepAliveThread(LPVOID) {
       if (int32_t error = CheckHandheldCommTimed(true, g_threadSource, kThreadCheckLine))
         k.threadError = error;
     if (k.stop) return 0;
-    Sleep(kThreadStep);
+    WaitOneStep(k);
   }
 }
 

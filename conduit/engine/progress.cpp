@@ -1,10 +1,10 @@
-// Progress lines and the progress dialog's life. The busy and dirty flags are atomics shared with
-// the dialog thread; an update that meets the busy flag is lost, not queued.
+// Progress lines as the conduit's thread writes them (the dialog's thread is progress_dialog.cpp).
+// The busy and dirty flags are atomics shared with the dialog thread; an update that meets the
+// busy flag is lost, not queued.
 #include "conduit/engine/progress.h"
 
 #include <array>
 #include <atomic>
-#include <mutex>
 
 #include "conduit/engine/progress_state.h"
 #include "foundation/hotsync_log.h"
@@ -54,29 +54,6 @@ void ProgressDialogAttach(const void* owner) {
   p.busy = false;
   p.close = false;
 }
-
-bool OpenProgressDialog(const void* owner, HINSTANCE instance) {
-  ProgressState& p = P();
-  if (!owner || p.owner != owner) return false;
-  if (instance) p.instance = instance;
-  return p.window != nullptr;
-}
-
-int StopProgressDialog(const void* owner) {
-  ProgressState& p = P();
-  if (!owner || p.owner != owner) return 0;
-  p.close = true;
-  return 1;
-}
-
-void CloseProgressDialog(const void* owner) {
-  ProgressState& p = P();
-  if (!owner || p.owner != owner) return;
-  StopProgressDialog(owner);
-  p.owner = nullptr;
-}
-
-bool IsProgressDialogOpen() { return P().window != nullptr; }
 
 void SetProgressTitleText(const void* owner, UINT stringId) { Store(owner, kLineTitle, LoadId(stringId)); }
 void SetProgressVersion(const void* owner, const std::string& text) {

@@ -23,11 +23,12 @@ struct ProgressState {
   std::atomic<bool> close{false};
   std::atomic<HWND> window{nullptr};
   UINT interval = 100;
-  int32_t diagnostic = 0;
+  std::atomic<int32_t> diagnostic{0};
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   HWND hotSync = nullptr;
   RECT hotSyncRect{};
+  HWND front = nullptr;  // the foreground window before the dialog came up
 };
 
 ProgressState& Progress();

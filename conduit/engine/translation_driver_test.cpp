@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "conduit/engine/keep_alive_thread.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "foundation/key_list.h"
+#include "foundation/map_file.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/sync_host.h"
 
@@ -183,6 +185,25 @@ TEST_F(DriverTest, FieldMapPhaseSendsTheMessageAndSkipsTheReconcile) {
   EXPECT_EQ(trace.find("CtlTMgr:    Reconcile\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Doing Field Map"), std::string::npos);
   EXPECT_NE(Journal().find("SENDMSGSAM 301"), std::string::npos) << Journal();
+}
+
+// A map file with a sound header but no pairs is a partial map: the manager answers 601 and the
+// driver completes it with DOFIELDMAPTM although the mode (2) would not ask for it.
+TEST_F(DriverTest, PartialFieldMapIsCompletedEvenWithASoundHeader) {
+  CPsMapFile empty;
+  empty.InitOptions(kOutlookFormat);
+  empty.m_stores[0].SetStoreCode(kOutlookFormat);
+  ASSERT_EQ(empty.WriteMapFile(ctrl_->GetMapFilePath()), kOk);
+  ASSERT_EQ(Unload(), kOk);
+  std::string trace = TraceSection("Getting Field Map", "Saving Field Map");
+  EXPECT_NE(trace.find("GETFIELDMAPTM  Return 601"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Doing Field Map\nCtlTMgr:    DOFIELDMAPTM  Return 0"), std::string::npos) << trace;
+  CPsMapFile saved;
+  ASSERT_EQ(saved.ReadMapFile(ctrl_->GetMapFilePath()), kOk);
+  EXPECT_TRUE(std::any_of(saved.m_pairs.begin(), saved.m_pairs.end(), [](const MapPair& p) {
+    return p.IsUsed();
+  })) << "the completed map was saved";
+  EXPECT_EQ(Records(ctrl_->GetCurrentFilePath()).size(), 2u);
 }
 
 TEST_F(DriverTest, HandheldLostDuringTheReconcileStopsTheManagerAndKeepsTheTarget) {

@@ -1,14 +1,18 @@
 #include "conduit/engine/tz_conversion.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
 #include "foundation/record_match.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_env.h"
 #include "platform/crt/crt_time.h"
 #include "platform/crt/zone_rules.h"
+#include "platform/handheld/sync_api.h"
 #include "platform/win32/win_registry.h"
 
 namespace qm {
@@ -89,6 +93,22 @@ void DumpZone(const SessionState& s) {
 
 }  // namespace
 
+TzSettings TzSettingsFromControl(const CPsCtrl& ctrl) {
+  TzSettings s;
+  s.biasPimToPilot = ctrl.m_tzBiasToPilot;
+  s.biasPimToPilotDst = ctrl.m_tzBiasToPilotDST;
+  s.biasPilotToPim = ctrl.m_tzBiasToPIM;
+  s.biasPilotToPimDst = ctrl.m_tzBiasToPIMDST;
+  s.ignoreTzVariable = ctrl.m_tzVariable != 0;
+  s.checkClock = ctrl.m_clockSetting != 0;
+  return s;
+}
+
+void HandheldEpoch(int32_t* dayNumber, int32_t* seconds) {
+  if (dayNumber) *dayNumber = EpochDay();
+  if (seconds) *seconds = 0;
+}
+
 void BeginTimeZoneSession(const TzSettings& settings) {
   SessionState& s = State();
   s = SessionState{};
@@ -119,7 +139,10 @@ void EnsureTimeZoneInfo() {
   if (s.read) return;
   s.read = true;
   TIME_ZONE_INFORMATION zone{};
-  if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
+  HKEY key = nullptr;
+  const bool haveRecord = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTimeZoneKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (key) RegCloseKey(key);
+  if (!haveRecord || GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
     zone = TIME_ZONE_INFORMATION{};
     TraceMsg("No time zone information: bias 0", 3);
   }
@@ -218,6 +241,38 @@ void FixLongDate(int32_t* handheldTime) {
   t.tm_isdst = -1;
   *handheldTime = crt::mktime(&t);
   TraceValue("LongDate set to", *handheldTime, 3);
+}
+
+namespace {
+
+// More than a day and a half apart: one of the two clocks is wrong.
+constexpr int64_t kClockWarningMinutes = 2160;
+
+void TraceClock(const char* label, crt::time32_t value) {
+  const char* text = crt::ctime(&value);
+  std::string line = text ? text : "";
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  TraceLabeled(label, line.c_str(), 3);
+}
+
+}  // namespace
+
+int32_t SynchronizeClocks() {
+  if (!CurrentTzSettings().checkClock) return 0;
+  TraceMsg("SynchronizeClocks", 3);
+  const crt::time32_t pc = crt::time(nullptr);
+  LONG handheld = 0;
+  const LONG status = SyncReadSysDateTime(&handheld);
+  if (status != 0) {
+    TraceValue("SyncReadSysDateTime", status, 3);
+    return status;
+  }
+  TraceClock("PC Time", pc);
+  TraceClock("Handheld Time", crt::time32_t(handheld));
+  const int64_t minutes = std::llabs(int64_t(pc) - int64_t(handheld)) / 60;
+  TraceValue("Difference in Minutes: ", Saturate32(minutes), 3);
+  if (minutes > kClockWarningMinutes) AddHotSyncLogStrings(3131, 3133, kLogWarning);
+  return 0;
 }
 
 CTzVariableGuard::CTzVariableGuard() {

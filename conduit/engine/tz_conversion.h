@@ -23,7 +23,12 @@ struct TzSettings {
   int32_t biasPilotToPim = 0;     // "TZBiasToPIM"
   int32_t biasPilotToPimDst = 0;  // "TZBiasToPIMDST"
   bool ignoreTzVariable = false;  // set "TZ" aside for the HotSync
+  bool checkClock = false;        // compare the handheld's clock with the desktop's
 };
+
+class CPsCtrl;
+// The settings of a loaded control object.
+TzSettings TzSettingsFromControl(const CPsCtrl& ctrl);
 
 // Starts a HotSync's use of the zone: the zone is read again (and the daylight rule invented with
 // these biases) on first use, so a long-lived process follows zone and user changes.
@@ -54,6 +59,10 @@ int32_t IsValidLongDate(int32_t handheldTime);
 // An invalid time becomes 12:00 local of 2031-12-30 (t >= 0) or of 1970-01-02 (t < 0).
 void FixLongDate(int32_t* handheldTime);
 
+// Compares the handheld's clock with the desktop's (when the settings ask for it) and writes the
+// three log lines when they differ by more than 36 hours; 0, or the sync library's status.
+int32_t SynchronizeClocks();
+
 // Sets "TZ" aside while it lives (when the settings ask for it) and restores it byte-exact, or
 // unsets it again, on every exit.
 class CTzVariableGuard {
@@ -68,5 +77,19 @@ class CTzVariableGuard {
   bool m_wasSet = false;
   std::string m_saved;
 };
+
+// The To Do conduit's names for the same operations.
+inline void LongDateToPsDateTime(int32_t handheldTime, PsDate* date, PsTime* time) {
+  HandheldTimeToDesktop(date, time, handheldTime);
+}
+inline void PsDateTimeToLongDate(const PsDate& date, const PsTime& time, int32_t* handheldTime) {
+  DesktopTimeToHandheld(date, time, handheldTime);
+}
+inline int32_t IsDaylightTime(const CTzDateTime& local, int32_t* daylight) {
+  return GetZoneBias(local, daylight);
+}
+inline void ClampLongDate(int32_t* handheldTime) { FixLongDate(handheldTime); }
+// The day number of 1970-01-01 and the seconds of 00:00:00, the base of handheld times.
+void HandheldEpoch(int32_t* dayNumber, int32_t* seconds);
 
 }  // namespace qm

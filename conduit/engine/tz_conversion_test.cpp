@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "conduit/engine/base_monitor.h"
+#include "foundation/hotsync_log.h"
 #include "foundation/record_match.h"
 #include "foundation/test_support.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_env.h"
 #include "platform/crt/crt_time.h"
 #include "platform/crt/test_zones.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/sync_host.h"
 #include "platform/win32/win_registry.h"
 
 namespace qm {
@@ -232,6 +236,15 @@ TEST_F(TzConversionTest, GuardSetsTzAsideAndRestoresIt) {
     CTzVariableGuard guard;
     EXPECT_STREQ(crt::getenv("TZ"), "PST8PDT");
   }
+  // Any length and content comes back byte for byte.
+  const std::string odd = std::string(3000, 'x') + "=a b\t;:" + "\xE9\xFF";
+  crt::_putenv(("TZ=" + odd).c_str());
+  TzSettings s;
+  s.ignoreTzVariable = true;
+  BeginTimeZoneSession(s);
+  { CTzVariableGuard guard; }
+  ASSERT_NE(crt::getenv("TZ"), nullptr);
+  EXPECT_EQ(std::string(crt::getenv("TZ")), odd);
 }
 
 // The zone dump of a pinned zone, once per trace file, with the user's biases and the TZ lines.
@@ -284,6 +297,160 @@ TEST_F(TzConversionTest, EachSessionUsesItsOwnZoneAndBiases) {
   EXPECT_EQ(ToDesktop(At(2026, 1, 15, 1)), (Local{2026, 1, 15, 12, 0}));
   BeginTimeZoneSession({});
   EXPECT_EQ(ToDesktop(At(2026, 1, 15, 17)), (Local{2026, 1, 15, 12, 0}));
+}
+
+std::vector<std::string> g_log;
+LONG CaptureLog(const char* text, LONG activity, BYTE) {
+  g_log.push_back(std::to_string(activity) + " " + text);
+  return 0;
+}
+
+// The clock check warns only beyond a day and a half, in either direction, and only when asked.
+TEST_F(TzConversionTest, ClockCheckWarnsBeyondADayAndAHalf) {
+  Zone(testzones::Eastern());
+  std::string error;
+  ASSERT_TRUE(handheld::CreateHandheld("hh", "Jo", 0, &error)) << error;
+  const std::vector<std::string> warning = {
+      "-1 The time on your handheld differs from the time on your PC by more than one day.",
+      "-1 You can (and should) correct whichever clock is wrong using the Prefs application",
+      "22 on your handheld or the Date/Time control panel on your PC."};
+  struct Case {
+    int64_t offset;
+    bool check;
+    bool warns;
+  } const cases[] = {
+      {2160 * 60, true, false}, {2160 * 60 + 59, true, false}, {2161 * 60, true, true},
+      {-2161 * 60, true, true}, {-2160 * 60, true, false},     {90 * 86400, false, false},
+  };
+  SetHotSyncLogWriter(CaptureLog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    handheld::DeviceSettings device;
+    ASSERT_TRUE(handheld::LoadDeviceSettings(handheld::HandheldFolder("hh"), &device));
+    device.clockOffset = c.offset;
+    ASSERT_TRUE(handheld::SaveDeviceSettings(handheld::HandheldFolder("hh"), device));
+    ASSERT_EQ(handheld::SyncHostConnect(), 0);
+    TzSettings s;
+    s.checkClock = c.check;
+    BeginTimeZoneSession(s);
+    ResetHotSyncLog();
+    g_log.clear();
+    EXPECT_EQ(SynchronizeClocks(), 0);
+    std::vector<std::string> lines;
+    for (const std::string& line : g_log)
+      if (line.find("handheld") != std::string::npos || line.find("clock") != std::string::npos)
+        lines.push_back(line);
+    EXPECT_EQ(lines, c.warns ? warning : std::vector<std::string>{});
+    handheld::SyncHostDisconnect(false);
+  }
+  SetHotSyncLogWriter(nullptr);
+}
+
+TEST_F(TzConversionTest, ClockCheckTracesBothClocks) {
+  Zone(testzones::Eastern());
+  std::string error;
+  ASSERT_TRUE(handheld::CreateHandheld("hh", "Jo", 0, &error)) << error;
+  handheld::DeviceSettings device;
+  ASSERT_TRUE(handheld::LoadDeviceSettings(handheld::HandheldFolder("hh"), &device));
+  device.clockOffset = -3 * 86400 - 60;
+  ASSERT_TRUE(handheld::SaveDeviceSettings(handheld::HandheldFolder("hh"), device));
+  ASSERT_EQ(handheld::SyncHostConnect(), 0);
+  SetTraceLevel(3);
+  ASSERT_EQ(OpenTraceFile("C:\\qm\\Trace.TXT", "Morlith Date Book Conduit"), 1);
+  TzSettings s;
+  s.checkClock = true;
+  BeginTimeZoneSession(s);
+  EnsureTimeZoneInfo();
+  SetTraceTimestamps(false);
+  EXPECT_EQ(SynchronizeClocks(), 0);
+  CloseTraceFile(0);
+  handheld::SyncHostDisconnect(false);
+  const std::string text = ReadText("C:\\qm\\Trace.TXT");
+  // The machine clock is 2024-03-05 06:07:08 universal, 01:07:08 in the pinned zone.
+  EXPECT_NE(text.find("SynchronizeClocks\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PC Time: Tue Mar 05 01:07:08 2024\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Handheld Time: Sat Mar 02 01:06:08 2024\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Difference in Minutes:  = 4321  (0x000010e1)\r\n"), std::string::npos) << text;
+}
+
+// Packed handheld dates: the Date Book reports every moved part, the To Do conduit's policy only
+// the year; the day is held to its month under both.
+TEST_F(TzConversionTest, PackedDatesUnderBothPolicies) {
+  Zone(testzones::Eastern());
+  auto pack = [](int y, int m, int d) { return WORD((y - 1904) << 9 | m << 5 | d); };
+  const PackedDatePolicy toDo{false};
+  struct Case {
+    WORD date;
+    int hour, minute;
+    Local local;
+    LONG dateBook, toDoStatus;
+  } const cases[] = {
+      {pack(2026, 7, 9), 12, 0, {2026, 7, 9, 12, 0}, 0, 0},
+      {pack(2026, 2, 30), 0, 0, {2026, 2, 28, 0, 0}, kConvDateClamped, 0},
+      {pack(2026, 6, 0), 0, 0, {2026, 6, 1, 0, 0}, kConvDateClamped, 0},
+      {pack(2026, 0, 5), 0, 0, {2026, 12, 5, 0, 0}, kConvDateClamped, 0},
+      {pack(1969, 7, 9), 0, 0, {1970, 7, 9, 0, 0}, kConvDateClamped, kConvDateClamped},
+      {pack(2026, 3, 8), 2, 30, {2026, 3, 8, 3, 30}, 0, 0},  // the skipped hour, as the runtime has it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    LONG t = 0;
+    EXPECT_EQ(CKrRecordConverter::PackedToHandheldTime(c.date, c.hour, c.minute, kDateBookDatePolicy, &t),
+              c.dateBook);
+    EXPECT_EQ(RuntimeLocal(t), c.local);
+    EXPECT_EQ(CKrRecordConverter::PackedToHandheldTime(c.date, c.hour, c.minute, toDo, &t), c.toDoStatus);
+    WORD word = 0;
+    BYTE hour = 0, minute = 0;
+    LongDateToRawDate(t, &hour, &minute, &word);
+    EXPECT_EQ(word, pack(c.local.y, c.local.mo, c.local.d));
+    EXPECT_EQ(hour * 100 + minute, c.local.h * 100 + c.local.mi);
+  }
+}
+
+// Rules with an absolute date, the edge years and long-date limits in both hemispheres, and a
+// machine without any zone record.
+TEST_F(TzConversionTest, AbsoluteRulesEdgeYearsAndMissingZones) {
+  // Daylight time from 2026-03-15 02:00 to 2026-10-25 02:00, given as dates.
+  Zone(Record(300, "EST", Rule(10, 25, 2, 0, 2026), "EDT", Rule(3, 15, 2, 0, 2026)));
+  CTzDateTime d, st;
+  ASSERT_EQ(GetDaylightDates(2026, &d, &st), 0);
+  EXPECT_EQ(d.m_month * 100 + d.m_day, 315);
+  EXPECT_EQ(st.m_month * 100 + st.m_day, 1025);
+  // (06:00 universal on October 25 shows the repeated 01:00, which goes back to its first occurrence.)
+  for (int64_t t : {At(2026, 3, 15, 6, 59), At(2026, 3, 15, 7), At(2026, 7, 1, 12), At(2026, 10, 25, 5, 59),
+                    At(2026, 10, 25, 7), At(2026, 12, 1)}) {
+    EXPECT_EQ(ToDesktop(t), RuntimeLocal(t)) << t;
+    EXPECT_EQ(ToHandheld(ToDesktop(t)), t);
+  }
+
+  for (const TIME_ZONE_INFORMATION& zone : {testzones::Eastern(), testzones::Sydney()}) {
+    Zone(zone);
+    SCOPED_TRACE(ZoneNameText(zone.StandardName));
+    for (int64_t t : {At(1970, 1, 2), At(1970, 7, 1, 12), At(2000, 2, 29, 12), At(2000, 10, 29, 6),
+                      At(2031, 12, 30, 12), int64_t(kMaxLongDate - 1)}) {
+      EXPECT_EQ(ToDesktop(t), RuntimeLocal(t)) << t;
+      EXPECT_EQ(ToHandheld(ToDesktop(t)), t - t % 60) << t;
+    }
+    for (int32_t limit : {0, -5, kMaxLongDate - 1, kMaxLongDate}) {
+      int32_t t = limit;
+      FixLongDate(&t);
+      if (limit == kMaxLongDate - 1) {
+        EXPECT_EQ(t, limit);
+        continue;
+      }
+      EXPECT_EQ(ToDesktop(t), limit < 0 ? (Local{1970, 1, 2, 12, 0}) : (Local{2031, 12, 30, 12, 0})) << limit;
+    }
+  }
+
+  // No zone record at all: universal time, with a trace line.
+  SetTraceLevel(3);
+  ASSERT_EQ(OpenTraceFile("C:\\qm\\Trace.TXT", "Morlith Date Book Conduit"), 1);
+  ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, kTimeZoneKey), ERROR_SUCCESS);
+  crt::_tzset();
+  BeginTimeZoneSession({});
+  EXPECT_EQ(ToDesktop(At(2026, 7, 1, 12)), (Local{2026, 7, 1, 12, 0}));
+  CloseTraceFile(0);
+  EXPECT_NE(ReadText("C:\\qm\\Trace.TXT").find("No time zone information: bias 0"), std::string::npos);
 }
 
 }  // namespace

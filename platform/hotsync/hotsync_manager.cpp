@@ -47,15 +47,6 @@ std::string Now() {
 
 void Log(const std::string& text) { LogAddEntry(text.c_str(), -1, 0); }
 
-HWND OpenProgressWindow() {
-  WNDCLASS wc = {};
-  wc.lpfnWndProc = DefWindowProc;
-  wc.lpszClassName = "HotSyncProgress";
-  RegisterClass(&wc);  // already registered on a second HotSync: that is fine
-  return CreateWindow("HotSyncProgress", "HotSync Progress", WS_VISIBLE | WS_POPUP | WS_CAPTION, 200, 150,
-                      320, 120, nullptr, nullptr, nullptr, nullptr);
-}
-
 // The user this HotSync is for, added to the list when the handheld names one it lacks.
 bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint, HotSyncUser* user,
                  int32_t* firstSync, std::string* error) {
@@ -116,6 +107,15 @@ bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint
 }
 
 }  // namespace
+
+HWND OpenProgressWindow() {
+  WNDCLASS wc = {};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "HotSyncProgress";
+  RegisterClass(&wc);  // already registered on a second HotSync: that is fine
+  return CreateWindow("HotSyncProgress", "HotSync Progress", WS_VISIBLE | WS_POPUP | WS_CAPTION, 200, 150,
+                      320, 120, nullptr, nullptr, nullptr, nullptr);
+}
 
 LONG ReadRegistrations(std::vector<ConduitRegistration>* list) {
   list->clear();

@@ -53,6 +53,9 @@ struct HotSyncReport {
 // chooses the user for a handheld that has none (a new or reset handheld) when the list holds
 // more than one.
 HotSyncReport RunHotSync(HWND parent, const std::string& userName);
+// The manager's "HotSync Progress" window, open while a HotSync runs (the conduits place their
+// own progress windows above it); the caller destroys it.
+HWND OpenProgressWindow();
 // The summary HotSync.exe prints.
 std::string SummaryText(const HotSyncReport& report);
 

@@ -5,7 +5,8 @@
 // journaled; any entry can be made to fail on its n-th call; a desktop-kind target hands back a
 // new id "N<n>" (field 2, type 15) for every record it stores. It also exports the store modules'
 // root entries (OLGETROOT / OLRELEASEROOT and SPGETROOT / SPRELEASEROOT): the root's folder and
-// user queries answer from a script the test sets, and every root call is journaled too.
+// user queries answer from a script the test sets, and every root call is journaled too. A test
+// can have a later close delete a file, as something else on the machine would behind a pass.
 #include <cstring>
 #include <map>
 #include <string>
@@ -42,6 +43,8 @@ std::vector<Record> g_records;
 size_t g_next = 0;
 int16_t g_access = 0;
 std::string g_path;
+std::string g_deleteOnClose;
+int g_deleteAtClose = 0;  // the CLOSEFILESAM call count at which the file goes
 [[maybe_unused]] int g_newIds = 0;
 
 Status Enter(const std::string& entry, const std::string& args = "") {
@@ -230,6 +233,11 @@ QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
   g_failures[entry] = {nthCall, status};
 }
 QM_EXPORT const char* FakeSamJournal() { return g_journal.c_str(); }
+// The n-th CLOSEFILESAM from now deletes the file (a map read closes too, before the records).
+QM_EXPORT void FakeSamDeleteOnClose(const char* path, int32_t nthClose) {
+  g_deleteOnClose = path ? path : "";
+  g_deleteAtClose = g_calls["CLOSEFILESAM"] + nthClose;
+}
 QM_EXPORT void FakeSamRootFolder(const char* ref, uint32_t rights, int32_t type, const char* path,
                                  int32_t answer) {
   g_rootFolders[ref] = {rights, type, path ? path : "", answer};
@@ -388,6 +396,10 @@ QM_EXPORT Status newUniqueIDSAM(samINSTDef*, faeFieldValue* value) {
 
 QM_EXPORT Status CLOSEFILESAM(samINSTDef*, fileObject*, void*) {
   if (Status status = Enter("CLOSEFILESAM")) return status;
+  if (!g_deleteOnClose.empty() && g_calls["CLOSEFILESAM"] == g_deleteAtClose) {
+    DeleteFile(g_deleteOnClose.c_str());
+    g_deleteOnClose.clear();
+  }
   if (g_access == kSamWrite && !WriteAll(g_path, Serialise())) return kDiskFull;
   return kOk;
 }

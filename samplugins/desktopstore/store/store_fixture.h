@@ -23,42 +23,10 @@
 #include "samplugins/desktopstore/store/root_object.h"
 #include "samplugins/desktopstore/store/store_context.h"
 #include "samplugins/desktopstore/store/store_log.h"
+#include "samplugins/desktopstore/store/testdata/store_contacts.h"
 #include "samplugins/sam_records.h"
 
 namespace qm::testing {
-
-// Contacts written straight into the default store, as the mail client would have them, and the
-// folder ID texts the store module takes.
-struct StoreContacts {
-  StoreContacts() {
-    HRESULT hr = S_OK;
-    info = mail::ListStores(mail::DefaultProfile()).front();
-    store = mail::OpenStore(info, &hr);
-    contacts = store->MetaInt("default.10");
-  }
-  // Saves a contact (a new one when |id| is 0) with its names and display name; its id.
-  int64_t Save(int64_t folder, int64_t id, const std::string& first, const std::string& last = "") {
-    mail::PropMap m;
-    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
-    m[PROP_ID(PR_DISPLAY_NAME)] =
-        mail::Prop::Text(PR_DISPLAY_NAME, last.empty() ? first : first + " " + last);
-    m[PROP_ID(kGivenName)] = mail::Prop::Text(kGivenName, first);
-    m[PROP_ID(kSurname)] = mail::Prop::Text(kSurname, last);
-    EXPECT_EQ(store->Save(mail::kMessage, folder, 0, &id, m, {}), S_OK);
-    return id;
-  }
-  std::string FolderId(int64_t folder) const {
-    return mail::HexText(mail::MakeEntryId(info.uid, 0, 0)) + "," +
-           mail::HexText(mail::MakeEntryId(info.uid, mail::kFolder, folder));
-  }
-  std::string EntryId(int64_t id) const { return mail::MakeEntryId(info.uid, mail::kMessage, id); }
-
-  static constexpr ULONG kGivenName = 0x3A06001E;
-  static constexpr ULONG kSurname = 0x3A11001E;
-  mail::StoreInfo info;
-  std::shared_ptr<mail::CStore> store;
-  int64_t contacts = 0;
-};
 
 class StoreTest : public MachineTest {
  protected:

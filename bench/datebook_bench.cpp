@@ -1,0 +1,182 @@
+// The Date Book's time conversions: a million handheld-to-desktop and desktop-to-handheld
+// conversions in a zone with daylight time (the zone is read once per session, never per call),
+// and the packed record converter both ways.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "conduit/datebook/date_converter.h"
+#include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_records.h"
+#include "conduit/datebook/date_repeat.h"
+#include "conduit/engine/tz_conversion.h"
+#include "foundation/record_match.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+void UseScratchMachine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string root = std::filesystem::temp_directory_path().string() + "/qm-datebook-bench";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/drive_c");
+  setenv("QUILLMERE_MACHINE", root.c_str(), 1);
+  qm::SetMachineRoot(root);
+  qm::UseVirtualClock(1700000000);
+  TIME_ZONE_INFORMATION zone{};
+  zone.Bias = 300;
+  zone.DaylightBias = -60;
+  zone.StandardDate.wMonth = 11;
+  zone.StandardDate.wDay = 1;
+  zone.StandardDate.wHour = 2;
+  zone.DaylightDate.wMonth = 3;
+  zone.DaylightDate.wDay = 2;
+  zone.DaylightDate.wHour = 2;
+  SetTimeZoneInformation(&zone);
+  qm::BeginTimeZoneSession({});
+  qm::EnsureTimeZoneInfo();
+}
+
+constexpr int64_t kCalls = 1000000;
+
+void BM_HandheldToDesktop(benchmark::State& state) {
+  UseScratchMachine();
+  for (auto _ : state) {
+    qm::PsDate date{};
+    qm::PsTime time{};
+    for (int64_t i = 0; i < kCalls; ++i) {
+      qm::HandheldTimeToDesktop(&date, &time, int32_t(1700000000 + i * 977));
+      benchmark::DoNotOptimize(date);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_HandheldToDesktop)->Unit(benchmark::kMillisecond);
+
+void BM_DesktopToHandheld(benchmark::State& state) {
+  UseScratchMachine();
+  for (auto _ : state) {
+    int32_t t = 0;
+    qm::PsTime time{};
+    for (int64_t i = 0; i < kCalls; ++i) {
+      qm::MakePsTime(&time, int32_t(i % 24), int32_t(i % 60), 0);
+      qm::DesktopTimeToHandheld(qm::MakeDate(2020 + int(i % 10), 1 + int(i % 12), 1 + int(i % 28)), time, &t);
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_DesktopToHandheld)->Unit(benchmark::kMillisecond);
+
+void BM_PackedRecordRoundTrip(benchmark::State& state) {
+  UseScratchMachine();
+  CDateBkRecord record;
+  record.SetStartTime(1700000000);
+  record.SetEndTime(1700003600);
+  record.SetRepWeekly(1, maxDate, 0, 0x2A);
+  for (int i = 1; i <= 3; ++i) record.AddException(1700000000 + i * 7 * 86400);
+  record.SetDescription("Weekly review");
+  record.SetNote("Agenda\r\nNotes");
+  CKrDateConverter converter;
+  CDateBkRecord back;
+  for (auto _ : state) {
+    SyncRawRecord raw;
+    converter.ConvertToRemote(record, raw);
+    benchmark::DoNotOptimize(converter.ConvertFromRemote(back, raw));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PackedRecordRoundTrip);
+
+// A record file of n events, a tenth of them weekly series with three exceptions.
+void FillRecordFile(qm::CPsFile* file, int n) {
+  file->Header().type = qm::kDateBook;
+  for (int i = 0; i < n; ++i) {
+    auto r = std::make_unique<qm::CPsRecord>();
+    const std::string text = "Event " + std::to_string(i);
+    qm::SetDateBookField(r.get(), qm::kFidDbDescription, qm::kFieldText, text.c_str(),
+                         uint32_t(text.size() + 1));
+    uint8_t key[4];
+    qm::StoreLE32(key, uint32_t(i + 1));
+    qm::SetDateBookField(r.get(), qm::kFidKey, qm::kFieldLong, key, 4);
+    const int32_t start = 1700000000 + (i % 5000) * 3600;
+    qm::WriteDateTimeFields(r.get(), qm::kFidDbStartDate, qm::kFidDbStartTime, start);
+    qm::WriteDateTimeFields(r.get(), qm::kFidDbEndDate, qm::kFidDbEndTime,
+                            start + (i % 3 == 0 ? 86400 : 3600));
+    const bool series = i % 10 == 0;
+    if (series) {
+      qm::RepeatBlock b;
+      b.kind = qm::kRepeatWeekly;
+      b.interval = 1;
+      qm::PsDate d;
+      qm::HandheldTimeToDesktop(&d, nullptr, start);
+      b.start = {int16_t(d.year), int16_t(d.month), int16_t(d.day)};
+      std::memcpy(b.weekDays.data(), "M-W-F--", 7);
+      b.hasExceptions = 1;
+      const auto bytes = qm::EncodeRepeatBlock(b);
+      qm::SetDateBookField(r.get(), qm::kFidRepeatRule, qm::kFieldRepeat, bytes.data(),
+                           uint32_t(bytes.size()));
+    }
+    file->AddRecord(std::move(r));
+    if (!series) continue;
+    for (int x = 0; x <= 3; ++x) {
+      auto e = std::make_unique<qm::CPsRecord>();
+      qm::SetDateBookField(e.get(), qm::kFidKey, qm::kFieldLong, key, 4);
+      qm::PsDate d;
+      qm::HandheldTimeToDesktop(&d, nullptr, start + (x + 1) * 7 * 86400);
+      const qm::ExceptionBlock link{
+          x < 3 ? qm::RepeatDate{int16_t(d.year), int16_t(d.month), int16_t(d.day)} : qm::RepeatDate{},
+          uint16_t(x < 3 ? qm::kExceptionDeleted : qm::kExceptionEnd)};
+      const auto bytes = qm::EncodeExceptionBlock(link);
+      qm::SetDateBookField(e.get(), qm::kFidExceptionLink, qm::kFieldExceptionLink, bytes.data(), 8);
+      file->AddRecord(std::move(e));
+    }
+  }
+  file->RebuildIndex();
+}
+
+// The Date Book's part of loading a record file into the table and writing the table back: the
+// date checks, each record to a table record and back into a new file with its exception
+// records, then the date corrections on both files.
+void BM_RecordLayerRoundTrip(benchmark::State& state) {
+  UseScratchMachine();
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    qm::CPsFile input;
+    FillRecordFile(&input, n);
+    state.ResumeTiming();
+    input.BeginRecords();
+    qm::CPsFile output;
+    output.Header().type = qm::kDateBook;
+    while (qm::CPsRecord* r = input.NextRecord()) {
+      if (r->FindField(qm::kFidExceptionLink)) continue;
+      r->FindField(qm::kFidRepeatRule) ? qm::CheckRepeatRecordDates(r) : qm::CheckRecordDates(r);
+      CDateBkRecord table;
+      table.SetRecordId(DWORD(r->m_key));
+      qm::PsRecordToTable(*r, &input, {}, &table);
+      auto out = std::make_unique<qm::CPsRecord>();
+      qm::TableToPsRecord(table, nullptr, out.get());
+      const int32_t key = out->m_key;
+      output.AddRecord(std::move(out));
+      int exceptions = 0;
+      table.GetNumExceptions(exceptions);
+      if (exceptions) qm::WriteExceptionRecords(&output, table, key, "");
+    }
+    output.RebuildIndex();
+    qm::CorrectDateExceptions(&output, &input);
+    qm::RestoreDateExceptions(&input);
+    benchmark::DoNotOptimize(output.GetCount());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RecordLayerRoundTrip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+#include "conduit/datebook/date_converter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "conduit/engine/tz_conversion.h"
+#include "foundation/trace.h"
+#include "platform/crt/crt_time.h"
+#include "platform/support/byte_io.h"
+
+namespace {
+
+constexpr const char* kSource = "krDatLnk";
+// Lines of the error logger's entries.
+constexpr int32_t kLineToRemote = 181;
+constexpr int32_t kLineFromRemote = 312;
+constexpr WORD kNoTime = 0xFFFF;
+constexpr WORD kNoEndDate = 0xFFFF;
+
+// The packed record as read, before anything reaches the table record.
+struct PackedAppointment {
+  WORD start = 0, end = 0, date = 0;
+  BYTE flags = 0;
+  int alarmAdvance = 0, alarmUnit = 0;
+  int repeatType = 0, frequency = 0, repeatOn = 0, startOfWeek = 0;
+  WORD repeatEnd = kNoEndDate;
+  std::vector<WORD> exceptions;
+  std::string description, note;
+};
+
+bool Parse(const BYTE* data, size_t size, PackedAppointment* p) {
+  qm::BigEndianReader r(data, size);
+  p->start = r.U16();
+  p->end = r.U16();
+  p->date = r.U16();
+  p->flags = r.U8();
+  r.U8();
+  if (p->flags & kDateFlagAlarm) {
+    p->alarmAdvance = r.U8();
+    p->alarmUnit = int8_t(r.U8());
+  }
+  if (p->flags & kDateFlagRepeat) {
+    p->repeatType = r.U8();
+    r.U8();
+    p->repeatEnd = r.U16();
+    p->frequency = r.U8();
+    p->repeatOn = r.U8();
+    p->startOfWeek = r.U8();
+    r.U8();
+  }
+  if (p->flags & kDateFlagExceptions) {
+    const WORD count = r.U16();
+    if (size_t(count) * 2 > r.remaining()) return false;
+    for (WORD i = 0; i < count; ++i) p->exceptions.push_back(r.U16());
+  }
+  if (p->flags & kDateFlagDescription) p->description = r.CString();
+  if (p->flags & kDateFlagNote) p->note = r.CString();
+  return r.ok();
+}
+
+// The local calendar fields of a handheld time (the runtime's local time).
+struct tm LocalParts(LONG handheldTime) {
+  const qm::crt::time32_t value = handheldTime;
+  const struct tm* t = qm::crt::localtime(&value);
+  return t ? *t : tm{};
+}
+
+// The text with its carriage returns removed, and its terminator.
+void PutText(qm::BigEndianWriter& w, const std::string& text) {
+  std::vector<char> stripped(text.size() + 1);
+  const LONG length =
+      CKrRecordConverter::StripCarriageReturns(stripped.data(), text.c_str(), LONG(text.size()));
+  w.Bytes(stripped.data(), size_t(length));
+}
+
+}  // namespace
+
+LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
+  auto* record = dynamic_cast<CDateBkRecord*>(&base);
+  if (!record) return qm::TraceError(kTblErrWrongRecord, kSource, kLineToRemote);
+  std::vector<uint8_t> out;
+  qm::BigEndianWriter w(out);
+
+  LONG start = 0, end = 0;
+  bool untimed = false;
+  record->GetStartTime(start);
+  record->GetEndTime(end);
+  record->IsUnTimed(untimed);
+  WORD date = 0;
+  BYTE startHour = 0, startMinute = 0, endHour = 0, endMinute = 0;
+  HandheldTimeToPacked(start, &date, &startHour, &startMinute);
+  HandheldTimeToPacked(end, nullptr, &endHour, &endMinute);
+  if (untimed) {
+    w.U16(kNoTime);
+    w.U16(kNoTime);
+  } else {
+    w.U8(startHour);
+    w.U8(startMinute);
+    w.U8(endHour);
+    w.U8(endMinute);
+  }
+  w.U16(date);
+  const size_t flagsAt = out.size();
+  BYTE flags = kDateFlagDescription;
+  w.U8(0);
+  w.U8(0);
+
+  bool alarm = false;
+  record->IsAlarmSet(alarm);
+  if (alarm) {
+    int advance = 0, unit = 0;
+    record->GetAlarmAdvTime(advance);
+    record->GetAlarmAdvUnit(unit);
+    flags |= kDateFlagAlarm;
+    w.U8(BYTE(advance));
+    w.U8(BYTE(int8_t(unit)));
+  }
+
+  CRepeateDayInfo* repeat = nullptr;
+  record->GetRepeateInfo(repeat);
+  if (repeat) {
+    flags |= kDateFlagRepeat;
+    int interval = 1, firstDay = 0;
+    LONG repeatEnd = maxDate;
+    repeat->GetInterval(interval);
+    repeat->GetEndDate(repeatEnd);
+    repeat->GetFirstDayOfWeek(firstDay);
+    WORD endWord = kNoEndDate;
+    // The last day before the table's largest date counts as no end.
+    if (repeatEnd < maxDate - 86399 && qm::IsValidLongDate(repeatEnd))
+      HandheldTimeToPacked(repeatEnd, &endWord, nullptr, nullptr);
+    int repeatOn = 0;
+    if (auto* weekly = dynamic_cast<CWeekly*>(repeat)) {
+      BYTE mask = 0;
+      weekly->GetWeekDays(mask);
+      repeatOn = mask;
+    } else if (auto* byDay = dynamic_cast<CDayOfMonth*>(repeat)) {
+      int week = 0;
+      byDay->GetWeekNum(week);
+      int32_t at = start;
+      qm::FixLongDate(&at);
+      repeatOn = week * 7 + LocalParts(at).tm_wday;
+    }
+    w.U8(BYTE(repeat->GetMyBrand()));
+    w.U8(0);
+    w.U16(endWord);
+    w.U8(BYTE(interval));
+    w.U8(BYTE(repeatOn));
+    w.U8(BYTE(firstDay));
+    w.U8(0);
+  }
+
+  int exceptions = 0;
+  record->GetNumExceptions(exceptions);
+  if (exceptions > 0) {
+    flags |= kDateFlagExceptions;
+    std::vector<WORD> dates;
+    LONG day = 0;
+    for (LONG s = record->FindFirstException(day); s == 0; s = record->FindNextException(day)) {
+      WORD word = 0;
+      HandheldTimeToPacked(day, &word, nullptr, nullptr);
+      dates.push_back(word);
+    }
+    w.U16(WORD(dates.size()));
+    for (WORD d : dates) w.U16(d);
+  }
+
+  std::string text;
+  record->GetDescription(text);
+  PutText(w, text);
+  record->GetNote(text);
+  if (!text.empty()) {
+    flags |= kDateFlagNote;
+    PutText(w, text);
+  }
+  out[flagsAt] = flags;
+
+  BYTE* target = raw.data ? raw.data : m_buffer;
+  const size_t room =
+      raw.data ? std::min<size_t>(raw.bufferSize, kDateRecordBufferSize) : kDateRecordBufferSize;
+  if (out.size() > room) return qm::TraceError(kConvErrTooLarge, kSource, kLineToRemote);
+  std::memcpy(target, out.data(), out.size());
+  raw.data = target;
+  if (!raw.bufferSize) raw.bufferSize = DWORD(kDateRecordBufferSize);
+  raw.recordSize = DWORD(out.size());
+
+  DWORD id = 0;
+  int category = 0, status = 0;
+  bool isPrivate = false, archived = false;
+  record->GetRecordId(id);
+  record->GetCategoryId(category);
+  record->GetStatus(status);
+  record->IsPrivate(isPrivate);
+  record->IsArchived(archived);
+  raw.recordId = id;
+  raw.category = SHORT(category);
+  BYTE attributes = 0;
+  if (isPrivate) attributes |= kSyncRecPrivate;
+  if (archived) attributes |= kSyncRecArchived;
+  if (status & kRecStatusDelete) attributes |= kSyncRecDeleted;
+  if (status & (kRecStatusUpdate | kRecStatusAdd)) attributes |= kSyncRecDirty;
+  raw.attributes = attributes;
+  return 0;
+}
+
+LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
+  auto* record = dynamic_cast<CDateBkRecord*>(&base);
+  if (!record) return qm::TraceError(kTblErrWrongRecord, kSource, kLineFromRemote);
+  const bool deleted = raw.attributes & kSyncRecDeleted;
+  PackedAppointment p;
+  if (!deleted && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
+    return qm::TraceError(kConvErrMalformed, kSource, kLineFromRemote);
+
+  record->Clear();
+  record->SetRecordId(raw.recordId);
+  record->SetCategoryId(raw.category & 0x0F);
+  if (raw.attributes & kSyncRecArchived) record->SetArchiveBit();
+  record->SetPrivate(raw.attributes & kSyncRecPrivate);
+  const int status = deleted                            ? kRecStatusDelete
+                     : (raw.attributes & kSyncRecDirty) ? kRecStatusUpdate
+                                                        : kRecStatusNone;
+  if (LONG s = record->SetStatus(status)) return qm::TraceError(s, kSource, kLineFromRemote);
+  if (deleted) return 0;
+
+  LONG result = 0;
+  auto convert = [&](WORD date, int hour, int minute) {
+    LONG t = 0;
+    if (LONG s = PackedToHandheldTime(date, hour, minute, kDateBookDatePolicy, &t)) result = s;
+    return t;
+  };
+  const bool untimed = p.start == kNoTime;
+  const LONG start = convert(p.date, untimed ? 0 : p.start >> 8, untimed ? 0 : p.start & 0xFF);
+  const LONG end = convert(p.date, untimed ? 0 : p.end >> 8, untimed ? 0 : p.end & 0xFF);
+  record->SetStartTime(start);
+  record->SetEndTime(end);
+  record->SetUnTimed(untimed);
+
+  if (p.flags & kDateFlagAlarm) {
+    record->SetAlarmSet(true);
+    record->SetAlarmAdvTime(p.alarmAdvance);
+    record->SetAlarmAdvUnit(p.alarmUnit >= 0 && p.alarmUnit <= 2 ? p.alarmUnit : 0);
+  } else {
+    record->SetAlarmSet(false);
+    record->SetAlarmAdvTime(-1);
+  }
+
+  record->StopRepeatingEvt();
+  if (p.flags & kDateFlagRepeat) {
+    const LONG repeatEnd = p.repeatEnd == kNoEndDate ? maxDate : convert(p.repeatEnd, 0, 0);
+    const int interval = std::clamp(p.frequency, 1, 99);
+    const int firstDay = p.startOfWeek <= 6 ? p.startOfWeek : 0;
+    const struct tm local = LocalParts(start);
+    LONG s = 0;
+    switch (p.repeatType) {
+      case kRepDaily:
+        s = record->SetRepDaily(interval, repeatEnd, firstDay, local.tm_wday);
+        break;
+      case kRepWeekly:
+        s = record->SetRepWeekly(interval, repeatEnd, firstDay, BYTE(p.repeatOn & 0x7F));
+        break;
+      case kRepMonthlyByDate:
+        s = record->SetRepMonthlyByDate(interval, repeatEnd, firstDay, local.tm_mday);
+        break;
+      case kRepMonthlyByDay:
+        // Weeks of seven codes; 28 and above (past any real code too) are the last week.
+        s = record->SetRepMonthlyByDay(interval, repeatEnd, firstDay, std::min(p.repeatOn / 7, 4),
+                                       local.tm_wday);
+        break;
+      case kRepYearlyByDate:
+        s = record->SetRepYearlyByDate(interval, repeatEnd, firstDay, local.tm_mon, local.tm_mday);
+        break;
+      default:
+        break;
+    }
+    if (s) return qm::TraceError(s, kSource, kLineFromRemote);
+  }
+
+  if (p.flags & kDateFlagExceptions)
+    for (WORD d : p.exceptions) record->AddException(convert(d, 0, 0));
+
+  for (auto [flag, text, set] :
+       {std::tuple{kDateFlagDescription, &p.description, &CDateBkRecord::SetDescription},
+        std::tuple{kDateFlagNote, &p.note, &CDateBkRecord::SetNote}}) {
+    if (!(p.flags & flag)) {
+      (record->*set)(std::string());
+      continue;
+    }
+    if (LONG s = AddCarriageReturns(text->c_str())) return qm::TraceError(s, kSource, kLineFromRemote);
+    (record->*set)(WorkText());
+  }
+  return result;
+}

@@ -1,0 +1,512 @@
+#include "conduit/datebook/date_records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_repeat.h"
+#include "conduit/datebook/datebook_strings.h"
+#include "conduit/engine/tz_conversion.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/keep_alive.h"
+#include "foundation/map_file.h"
+#include "foundation/record_match.h"
+#include "foundation/trace.h"
+#include "platform/crt/crt_time.h"
+#include "samplugins/desktopstore/items/repeat_engine.h"
+
+namespace qm {
+namespace {
+
+constexpr const char* kSource = "KrDates";
+constexpr int32_t kLineCorrect = 2644;
+constexpr int32_t kLineRestore = 2717;
+
+constexpr int16_t kDateFields[] = {kFidDbStartDate, kFidDbStartTime, kFidDbEndDate,
+                                   kFidDbEndTime,   kFidRepeatRule,  kFidDbAlarmDate};
+constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
+
+int32_t DayOf(const PsDate& d) { return DateToDayNumber(d); }
+bool Before(const PsDate& a, const PsDate& b) { return DayOf(a) < DayOf(b); }
+
+PsTime TimeOf(int hour, int minute) {
+  PsTime t;
+  MakePsTime(&t, hour, minute, 0);
+  return t;
+}
+
+bool Flag(const CPsRecord& r, int16_t id) {
+  bool on = false;
+  return ReadFlagField(r, id, &on) && on;
+}
+
+Status PutByte(CPsRecord* r, int16_t id, uint8_t value) {
+  return SetDateBookField(r, id, kFieldByte, &value, 1);
+}
+
+Status PutText(CPsRecord* r, int16_t id, const std::string& text) {
+  return SetDateBookField(r, id, kFieldText, text.c_str(), uint32_t(text.size() + 1));
+}
+
+void TraceRecord(const CPsRecord& r, int after) {
+  std::string text;
+  r.Describe(kDateBook, &text, after != 0);
+  TraceMsg(text.c_str(), 1);
+}
+
+RepeatDate ToRepeat(const PsDate& d) { return RepeatDate{int16_t(d.year), int16_t(d.month), int16_t(d.day)}; }
+PsDate ToPs(const RepeatDate& d) { return PsDate{uint16_t(d.year), uint16_t(d.month), uint16_t(d.day)}; }
+
+bool ReadBlock(const CPsRecord& r, RepeatBlock* block) {
+  uint8_t bytes[kPsRepeatBlockSize];
+  return r.GetRepeatBlock(bytes) && DecodeRepeatBlock(bytes, sizeof bytes, block);
+}
+
+Status WriteBlock(CPsRecord* r, const RepeatBlock& block) {
+  const auto bytes = EncodeRepeatBlock(block);
+  return SetDateBookField(r, kFidRepeatRule, kFieldRepeat, bytes.data(), uint32_t(bytes.size()));
+}
+
+}  // namespace
+
+bool IsInHandheldRange(const PsDate& date) {
+  return IsValidDate(date) && !Before(date, kHandheldFirstDate) && !Before(kHandheldLastDate, date);
+}
+
+Status BackUpDateFields(CPsRecord* record) {
+  for (int16_t id : kDateFields)
+    if (Status s = record->SaveFieldBackup(id)) return s;
+  return Status(0);
+}
+
+int32_t CheckRecordDates(CPsRecord* r) {
+  PsDate start, end, alarm;
+  PsTime startTime, endTime;
+  const bool hasStart = r->GetFieldDate(kFidDbStartDate, &start);
+  const bool hasEnd = r->GetFieldDate(kFidDbEndDate, &end);
+  bool valid = !(hasStart && !IsInHandheldRange(start)) && !(hasEnd && !IsInHandheldRange(end));
+  bool changed = false;
+  if (valid && hasStart && hasEnd && DayOf(start) != DayOf(end)) {
+    const int32_t days = DayOf(end) - DayOf(start);
+    r->GetFieldTime(kFidDbStartTime, &startTime);
+    r->GetFieldTime(kFidDbEndTime, &endTime);
+    if (Flag(*r, kFidDbAllDay)) {
+      BackUpDateFields(r);
+      r->m_dateFixes |= days != 1 ? kDateFixMultiDay : 1;
+      changed = true;
+    } else if (days < 3) {
+      BackUpDateFields(r);
+      PutDateField(r, kFidDbEndDate, start);
+      PutTimeField(r, kFidDbEndTime, TimeOf(23, 59));
+      r->m_dateFixes |= 2;
+      changed = true;
+    } else if (startTime.hour == 0 && startTime.minute == 0 && endTime.hour == 0 && endTime.minute == 0) {
+      BackUpDateFields(r);
+      r->m_dateFixes |= kDateFixMultiDay;
+      changed = true;
+    }
+  }
+  if (valid && r->GetFieldDate(kFidDbAlarmDate, &alarm) && !IsInHandheldRange(alarm)) {
+    if (!hasStart) {
+      valid = false;
+    } else {
+      r->GetFieldTime(kFidDbStartTime, &startTime);
+      PutDateField(r, kFidDbAlarmDate, start);
+      PutTimeField(r, kFidDbAlarmTime, startTime);
+      PutByte(r, kFidDbAlarmOn, 0);
+      changed = true;
+    }
+  }
+  if (!valid) r->m_disposition = kDispInvalid;
+  if (changed || !valid) TraceRecord(*r, 1);
+  return valid ? 1 : 0;
+}
+
+int32_t CheckRepeatRecordDates(CPsRecord* r) {
+  RepeatBlock block;
+  if (!ReadBlock(*r, &block)) return CheckRecordDates(r);
+  if (block.kind == kRepeatMonthlyClass || block.kind == kRepeatYearlyClass) {
+    if (r->m_header.status != kRecDeleted) {
+      LinkDateBookStrings();
+      TraceRecord(*r, 0);
+      AddHotSyncLogStrings(3121, 3123, kLogPlain);
+      PsDate start;
+      r->GetFieldDate(kFidDbStartDate, &start);
+      char line[400];
+      std::snprintf(line, sizeof line, "       %s, %02d/%02d/%04d",
+                    r->GetFieldText(kFidDbDescription).c_str(), start.month, start.day, start.year);
+      AddHotSyncLogEntry(line, kLogWarning);
+    }
+    r->m_disposition = kDispInvalid;
+    return 0;
+  }
+  PsDate start;
+  const bool hasStart = r->GetFieldDate(kFidDbStartDate, &start);
+  if ((hasStart && IsValidDate(start) && Before(start, kHandheldFirstDate)) ||
+      (IsValidRepeatDate(block.start) && Before(ToPs(block.start), kHandheldFirstDate))) {
+    BackUpDateFields(r);
+    r->m_dateFixes |= kDateFixMovedInRange;
+    OccurrenceWindow window;
+    window.earliest = ToRepeat(kHandheldFirstDate);
+    window.latest = ToRepeat(kHandheldLastDate);
+    RepeatBlock run = block;
+    ResetOccurrences(run);
+    if (!ComputeNextOccurrence(run, window)) {
+      r->m_disposition = kDispInvalid;
+      TraceRecord(*r, 1);
+      return 0;
+    }
+    const RepeatDate first = run.current;
+    if (block.limit) block.limit = uint16_t(std::max(0, int(block.limit) + 1 - int(run.found)));
+    PsDate alarm;
+    const bool hasAlarm = r->GetFieldDate(kFidDbAlarmDate, &alarm) && hasStart && IsValidDate(alarm);
+    const int32_t alarmDays = hasAlarm ? DayOf(start) - DayOf(alarm) : 0;
+    block.start = first;
+    WriteBlock(r, block);
+    PutDateField(r, kFidDbStartDate, ToPs(first));
+    PutDateField(r, kFidDbEndDate, ToPs(first));
+    if (hasAlarm) PutDateField(r, kFidDbAlarmDate, AddDaysToDate(ToPs(first), -alarmDays));
+    TraceRecord(*r, 1);
+  }
+  return CheckRecordDates(r);
+}
+
+void AlarmAdvanceOfMinutes(int32_t minutes, int32_t* amount, int32_t* unit) {
+  int32_t value = minutes < 0 ? 5 : minutes, u = 0;
+  if (value != 0 && (value % 60 == 0 || value > 99)) {
+    value /= 60;
+    u = 1;
+    if (value % 24 == 0 || value > 99) {
+      value /= 24;
+      u = 2;
+    }
+  }
+  if (amount) *amount = value;
+  if (unit) *unit = u;
+}
+
+LONG PsRecordToTable(const CPsRecord& in, CPsFile* file, const DateRecordOptions& options, CDateBkRecord* r) {
+  if (!r) return kTblErrBadArgument;
+  r->SetDescription(in.GetFieldText(kFidDbDescription));
+  int32_t start = 0, end = 0;
+  ReadDateTimeFields(in, kFidDbStartDate, kFidDbStartTime, &start);
+  start = std::max(start, 0);
+  const bool hasEnd = ReadDateTimeFields(in, kFidDbEndDate, kFidDbEndTime, &end);
+  bool untimed = Flag(in, kFidDbAllDay) || (in.m_dateFixes & kDateFixMultiDay);
+  bool setUntimed = in.FindField(kFidDbAllDay) != nullptr;
+  if (options.schedulePlus && !untimed && hasEnd) {
+    PsTime s, e;
+    in.GetFieldTime(kFidDbStartTime, &s);
+    in.GetFieldTime(kFidDbEndTime, &e);
+    if (s.hour == 0 && s.minute == 0 && e.hour == 0 && e.minute == 1) untimed = setUntimed = true;
+  }
+  if (setUntimed) r->SetUnTimed(untimed);
+  if (untimed || end < 0) end = start;
+  r->SetStartTime(start);
+  r->SetEndTime(end);
+
+  r->SetAlarmSet(Flag(in, kFidDbAlarmOn));
+  int32_t minutes = 0, amount = 0, unit = 0;
+  if (ReadAlarmAdvance(in, &minutes)) {
+    AlarmAdvanceOfMinutes(minutes, &amount, &unit);
+    r->SetAlarmAdvTime(amount);
+    r->SetAlarmAdvUnit(unit);
+  }
+
+  LONG status = 0;
+  RepeatBlock block;
+  if (ReadBlock(in, &block)) {
+    if ((status = RepeatBlockToTable(block, r))) return status;
+    if (block.hasExceptions && file) ReadExceptionRecords(file, r, &status);
+    if (in.m_dateFixes & kDateFixMultiDay)
+      if (CPsField* f = in.FindField(kFidRepeatRule)) f->SetFlags(f->Flags() | kMultiDayRepeatFlag);
+  } else if ((status = MakeMultiDayRepeat(in, in.m_dateFixes, r))) {
+    return status;
+  }
+  r->SetNote(in.GetFieldText(kFidDbNote));
+  return status;
+}
+
+Status TableToPsRecord(CDateBkRecord& r, const std::string* categoryName, CPsRecord* out) {
+  if (!out) return Status(-1);
+  std::string text;
+  r.GetDescription(text);
+  DWORD id = 0;
+  r.GetRecordId(id);
+  bool isPrivate = false, untimed = false, alarm = false;
+  r.IsPrivate(isPrivate);
+  r.IsUnTimed(untimed);
+  r.IsAlarmSet(alarm);
+  LONG start = 0, end = 0, repeatEnd = 0;
+  r.GetStartTime(start);
+  r.GetEndTime(end);
+  const bool multiDay = IsMultiDayBanner(r, &repeatEnd);
+  uint8_t idBytes[4];
+  StoreLE32(idBytes, uint32_t(id));
+  Status s = PutText(out, kFidDbDescription, text);
+  if (!s) s = SetDateBookField(out, kFidKey, kFieldLong, idBytes, 4);
+  if (!s && categoryName) s = PutText(out, kFidDbCategory, *categoryName);
+  if (!s) s = PutByte(out, kFidDbPrivate, isPrivate);
+  if (!s) s = PutByte(out, kFidDbAllDay, untimed);
+  if (multiDay) out->m_dateFixes |= kDateFixMultiDay;
+  if (!s) s = WriteDateTimeFields(out, kFidDbStartDate, kFidDbStartTime, start);
+  const LONG shownEnd = multiDay ? repeatEnd + 86400 : untimed ? start + 86400 : end;
+  if (!s) s = WriteDateTimeFields(out, kFidDbEndDate, kFidDbEndTime, shownEnd);
+  if (!s) s = PutByte(out, kFidDbAlarmOn, alarm);
+  if (!s && alarm) {
+    int amount = 0, unit = 0;
+    r.GetAlarmAdvTime(amount);
+    r.GetAlarmAdvUnit(unit);
+    s = WriteAlarmFromAdvance(out, amount, unit);
+  }
+  r.GetNote(text);
+  if (!s) s = PutText(out, kFidDbNote, text);
+  bool repeating = false;
+  r.IsRepeatingEvt(repeating);
+  if (!s && repeating && !multiDay) s = WriteRepeatBlock(out, r);
+  return s;
+}
+
+std::string RecordDumpLine(CDateBkRecord& r, bool progress) {
+  std::string text;
+  r.GetDescription(text);
+  LONG start = 0;
+  r.GetStartTime(start);
+  PsDate date;
+  PsTime time;
+  HandheldTimeToDesktop(&date, &time, start);
+  char line[600];
+  std::snprintf(line, sizeof line, "%s %d/%d/%d %02d:%02d", text.c_str(), date.month, date.day, date.year,
+                time.hour, time.minute);
+  std::string out = line;
+  bool repeating = false;
+  int exceptions = 0;
+  r.IsRepeatingEvt(repeating);
+  r.GetNumExceptions(exceptions);
+  if (repeating) out += " - Rpt";
+  if (exceptions) out += " - Exc";
+  if (progress) return out;
+  int status = 0;
+  r.GetStatus(status);
+  switch (status) {
+    case kRecStatusNone:
+      out += " Key =";
+      break;
+    case kRecStatusAdd:
+      out += " ADD =";
+      break;
+    case kRecStatusUpdate:
+      out += " UPDATE =";
+      break;
+    case kRecStatusDelete:
+      out += " DELETE =";
+      break;
+    case kRecStatusPending:
+      out += " PENDING =";
+      break;
+    case kRecStatusArchive:
+      out += " ARCHIVE =";
+      break;
+    default:
+      std::snprintf(line, sizeof line, " Mixed (0x%02X) =", status);
+      out += line;
+  }
+  DWORD id = 0;
+  r.GetRecordId(id);
+  std::snprintf(line, sizeof line, " %ld", long(id));
+  return out + line;
+}
+
+std::string RecordLogDescription(CDateBkRecord& r) {
+  std::string text;
+  r.GetDescription(text);
+  LONG start = 0;
+  r.GetStartTime(start);
+  bool untimed = false;
+  r.IsUnTimed(untimed);
+  int32_t t = start;
+  FixLongDate(&t);
+  const crt::time32_t value = t;
+  const struct tm* local = crt::localtime(&value);
+  const struct tm parts = local ? *local : tm{};
+  char line[200];
+  std::snprintf(line, sizeof line, "       %.40s, %.1ld/%.1ld/%.4ld, ", text.c_str(), long(parts.tm_mon + 1),
+                long(parts.tm_mday), long(parts.tm_year + 1900));
+  std::string out = line;
+  if (untimed) return out + "Untimed";
+  // Noon and the afternoon are "pm".
+  const int hour = parts.tm_hour > 12 ? parts.tm_hour - 12 : parts.tm_hour;
+  std::snprintf(line, sizeof line, "%.1ld:%.2ld%s", long(hour), long(parts.tm_min),
+                parts.tm_hour >= 12 ? "pm" : "am");
+  return out + line;
+}
+
+int32_t IsOutsideDateRange(CDateBkRecord& r, const CPsMapFile& map) {
+  if (map.OptionWord(kMapOptRangeLimited) != 1) return 0;
+  LONG start = 0;
+  r.GetStartTime(start);
+  PsDate startDate;
+  HandheldTimeToDesktop(&startDate, nullptr, start);
+  CRepeateDayInfo* info = nullptr;
+  r.GetRepeateInfo(info);
+  if (!info) return Before(startDate, map.m_rangeStart) || Before(map.m_rangeEnd, startDate) ? 1 : 0;
+  LONG end = maxDate;
+  info->GetEndDate(end);
+  PsDate endDate;
+  HandheldTimeToDesktop(&endDate, nullptr, end);
+  return Before(map.m_rangeEnd, startDate) || Before(endDate, map.m_rangeStart) ? 1 : 0;
+}
+
+namespace {
+
+// The input records of output records: by handheld record id, by key (field 2), or by
+// description and start date; the first record in file order wins.
+class SourceIndex {
+ public:
+  explicit SourceIndex(CPsFile* input) : m_input(input) {
+    for (auto& r : input->Records()) {
+      if (const CPsField* key = r->FindField(kFidIdentity); key && !IsPsFieldEmpty(*key))
+        m_byKey.emplace(KeyOf(*key), r.get());
+      if (std::string text = TextOf(*r); !text.empty()) m_byText.emplace(std::move(text), r.get());
+    }
+  }
+  CPsRecord* Find(const CPsRecord& r) const {
+    if (CPsRecord* s = m_input->FindRecord(r.m_key)) return s;
+    if (const CPsField* key = r.FindField(kFidIdentity); key && !IsPsFieldEmpty(*key)) {
+      auto it = m_byKey.find(KeyOf(*key));
+      return it == m_byKey.end() ? nullptr : it->second;
+    }
+    const std::string text = TextOf(r);
+    auto it = text.empty() ? m_byText.end() : m_byText.find(text);
+    return it == m_byText.end() ? nullptr : it->second;
+  }
+
+ private:
+  static std::string KeyOf(const CPsField& f) {
+    return std::string(reinterpret_cast<const char*>(f.Data()), f.Data() ? f.Length() : 0);
+  }
+  static std::string TextOf(const CPsRecord& r) {
+    PsDate start;
+    if (!r.GetFieldDate(kFidDbStartDate, &start)) return {};
+    return r.GetFieldText(kFidDbDescription) + '\0' + std::to_string(DayOf(start));
+  }
+  CPsFile* m_input;
+  std::unordered_map<std::string, CPsRecord*> m_byKey, m_byText;
+};
+
+// An untimed start at any time but midnight goes to midnight; from noon on, of the next day.
+void UntimedStartFix(PsDate* date, PsTime* time) {
+  if (time->hour == 0 && time->minute == 0 && time->third == 0) return;
+  if (time->hour >= 12) *date = AddDaysToDate(*date, 1);
+  *time = TimeOf(0, 0);
+}
+
+void UntimedFix(CPsRecord* r) {
+  if (r->m_dateFixes & kDateFixMultiDay) return;
+  PsDate date;
+  PsTime time;
+  if (!r->GetFieldDate(kFidDbStartDate, &date) || !r->GetFieldTime(kFidDbStartTime, &time)) return;
+  UntimedStartFix(&date, &time);
+  PutDateField(r, kFidDbStartDate, date);
+  PutTimeField(r, kFidDbStartTime, time);
+  RepeatBlock block;
+  if (ReadBlock(*r, &block)) {
+    block.start = ToRepeat(date);
+    WriteBlock(r, block);
+  }
+  PutDateField(r, kFidDbEndDate, AddDaysToDate(date, 1));
+  PutTimeField(r, kFidDbEndTime, TimeOf(0, 0));
+}
+
+// A backup field of the source, else the field itself.
+bool SourceDate(const CPsRecord& s, int16_t id, PsDate* date) {
+  return s.GetFieldDate(int16_t(id + kPsFieldBackupOffset), date) || s.GetFieldDate(id, date);
+}
+
+void DurationFix(CPsRecord* r, const CPsRecord& s) {
+  PsDate start, earlierStart, earlierEnd;
+  if (!r->GetFieldDate(kFidDbStartDate, &start) || !SourceDate(s, kFidDbStartDate, &earlierStart) ||
+      !SourceDate(s, kFidDbEndDate, &earlierEnd))
+    return;
+  PutDateField(r, kFidDbEndDate, AddDaysToDate(start, DayOf(earlierEnd) - DayOf(earlierStart)));
+  PsTime endTime;
+  if (r->FindField(kFidDbEndTime) && s.GetFieldTime(int16_t(kFidDbEndTime + kPsFieldBackupOffset), &endTime))
+    PutTimeField(r, kFidDbEndTime, endTime);
+}
+
+void Fix1970(CPsRecord* r, const CPsRecord& s) {
+  PsDate backupStart;
+  if (!s.GetFieldDate(int16_t(kFidDbStartDate + kPsFieldBackupOffset), &backupStart) ||
+      !Before(backupStart, kHandheldFirstDate))
+    return;
+  for (int16_t id : {kFidDbStartDate, kFidDbEndDate, kFidDbAlarmDate}) {
+    PsDate date, backup;
+    if (r->GetFieldDate(id, &date) && s.GetFieldDate(int16_t(id + kPsFieldBackupOffset), &backup)) {
+      date.year = backup.year;
+      r->SetFieldDate(id, date);
+    }
+  }
+  RepeatBlock block, backup;
+  const CPsField* backupField = s.FindField(int16_t(kFidRepeatRule + kPsFieldBackupOffset));
+  uint8_t bytes[kPsRepeatBlockSize];
+  if (!ReadBlock(*r, &block) || !backupField || !backupField->GetRepeatBlock(bytes) ||
+      !DecodeRepeatBlock(bytes, sizeof bytes, &backup))
+    return;
+  block.start.year = backup.start.year;
+  if (!IsValidRepeatDate(backup.end)) {
+    block.end = RepeatDate{};
+    block.limit = backup.limit;
+  }
+  WriteBlock(r, block);
+}
+
+}  // namespace
+
+Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
+  if (!output || !input) return Status(0);
+  TraceEvent("CorrectDateExceptions", kTraceStarting, 3);
+  const SourceIndex sources(input);
+  Status status = 0;
+  for (auto& record : output->Records()) {
+    if ((status = CheckHandheldComm(kSource, kLineCorrect))) break;
+    CPsRecord* r = record.get();
+    PsDate start;
+    PsTime endTime;
+    const bool endsAt2359 =
+        r->GetFieldTime(kFidDbEndTime, &endTime) && endTime.hour == 23 && endTime.minute == 59;
+    const bool in1970 =
+        r->GetFieldDate(kFidDbStartDate, &start) && start.year == 1970 && (r->m_flags & kRecRepeating);
+    const bool untimed = Flag(*r, kFidDbAllDay);
+    if (!endsAt2359 && !in1970 && !untimed) continue;
+    CPsRecord* s = sources.Find(*r);
+    bool changed = false;
+    if (!s) {
+      if (untimed) UntimedFix(r), changed = true;
+    } else {
+      if (s->m_dateFixes & 1) UntimedFix(r), changed = true;
+      if (in1970) Fix1970(r, *s), changed = true;
+      if (endsAt2359) DurationFix(r, *s), changed = true;
+      if (s->m_dateFixes & kDateFixMultiDay) changed = true;
+    }
+    if (changed) TraceRecord(*r, 1);
+  }
+  TraceEvent("CorrectDateExceptions", kTraceEnd, 3);
+  return status;
+}
+
+Status RestoreDateExceptions(CPsFile* input) {
+  if (!input) return Status(0);
+  TraceEvent("RestoreDateExceptions", kTraceStarting, 3);
+  Status status = 0;
+  for (auto& record : input->Records()) {
+    if ((status = CheckHandheldComm(kSource, kLineRestore))) break;
+    if (!record->m_dateFixes) continue;
+    for (int16_t id : kDateFields) record->RestoreFieldBackup(id);
+    TraceRecord(*record, 1);
+  }
+  TraceEvent("RestoreDateExceptions", kTraceEnd, 3);
+  return status;
+}
+
+}  // namespace qm
