@@ -32,16 +32,27 @@ struct Machine {
   std::string listPath = "C:\\Palm\\Jo\\Quillmere\\AddrBook\\QMR_Email.dat";
 };
 
+// The client runs in this process for the machine in use only.
+void UseMachine(const std::string& root) {
+  static std::string current;
+  if (root == current) return;
+  if (!current.empty()) mail::StopClient();
+  current = root;
+  SetMachineRoot(root);
+}
+
 Machine* MachineOf(int64_t n) {
   static std::map<int64_t, Machine> machines;
   auto [it, made] = machines.try_emplace(n);
   Machine& m = it->second;
   if (!made) {
-    SetMachineRoot(m.root);
+    UseMachine(m.root);
+    if (m.mail && !mail::IsClientRunning()) mail::StartClient();
     return m.mail ? &m : nullptr;
   }
   char folder[] = "/tmp/qm-resolver-bench-XXXXXX";
   m.root = mkdtemp(folder);
+  UseMachine(m.root);
   std::string error;
   if (!machine::MakeMachine(m.root, {QM_BIN_DIR, false}, &error)) return nullptr;
   UseVirtualClock(1136073600);
@@ -59,8 +70,8 @@ Machine* MachineOf(int64_t n) {
     const int64_t id = m.mail->Add(name, "Bench", name + "@example.com");
     m.queue.AddEntry(new CResolveEmail(0, m.mail->EntryIdText(id), "Bench," + name + ",", 1));
   }
-  CoInitialize(nullptr);
-  mail::StartClient();
+  static const bool com = SUCCEEDED(CoInitialize(nullptr));
+  if (!com || FAILED(mail::StartClient())) return nullptr;
   return &m;
 }
 

@@ -660,7 +660,7 @@ TEST_F(GorselTest, InstalledResolverStartedAfterASyncOrByHand) {
     EXPECT_EQ(Opened(opened), c.dialogs);
     for (const JournalEntry& e : JournalOf("dialog-open")) EXPECT_EQ(e.Get("class"), kWindowClass);
     EXPECT_EQ(CheckNamesCount(),
-              c.checked >= 0 ? c.checked : mail_->store->CountChildren(mail_->folder, mail::kMessage));
+              c.checked >= 0 ? c.checked : mail_->store->CountChildren(mail_->contacts, mail::kMessage));
     EXPECT_EQ(AddressEntryId(first).empty(), c.checked == 0);
     EXPECT_EQ(ListExists("Jo"), c.checked == 0);
     const std::vector<JournalEntry> boxes = JournalOf("msgbox");

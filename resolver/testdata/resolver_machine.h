@@ -1,6 +1,6 @@
-// Shared by the resolver's tests and benchmark: contacts saved straight into the simulated mail
-// client's store as the client keeps them (first e-mail address unresolved), the address-book entry
-// id that checking a name fills in, and a handheld user whose Address Book syncs with that store.
+// Shared by the resolver's tests and benchmark: the store module's test contacts with a first
+// e-mail address that is not resolved yet, the address-book entry id that checking a name fills in,
+// and a handheld user whose Address Book syncs with the mail client's contacts folder.
 #pragma once
 
 #include <memory>
@@ -11,16 +11,11 @@
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/win32.h"
+#include "samplugins/desktopstore/store/testdata/store_contacts.h"
 
 namespace qm::gorsel::testdata {
 
-struct MailContacts {
-  MailContacts() {
-    HRESULT hr = S_OK;
-    info = mail::ListStores(mail::DefaultProfile()).front();
-    store = mail::OpenStore(info, &hr);
-    if (store) folder = store->MetaInt("default.10");
-  }
+struct MailContacts : qm::testing::StoreContacts {
   // A named property's tag in this store (made on first use).
   ULONG Named(uint16_t lid, ULONG type) {
     const GUID set = mail::PropertySetOfLid(lid);
@@ -32,39 +27,24 @@ struct MailContacts {
     if (store->IdsFromNames({key}, true, &ids) != S_OK || ids.empty()) return 0;
     return PROP_TAG(type, ids[0]);
   }
-  // A new contact with its names and, unless empty, its first e-mail address; its id (0 on failure).
+  // A new contact of the contacts folder with its names and, unless empty, its first e-mail
+  // address; its id (0 on failure).
   int64_t Add(const std::string& first, const std::string& last, const std::string& email) {
+    int64_t id = Save(contacts, 0, first, last);
+    if (!id || email.empty()) return id;
+    const ULONG address = Named(0x8083, PT_STRING8);
     mail::PropMap m;
-    m[PROP_ID(PR_MESSAGE_CLASS)] = mail::Prop::Text(PR_MESSAGE_CLASS, "IPM.Contact");
-    m[PROP_ID(PR_DISPLAY_NAME)] = mail::Prop::Text(PR_DISPLAY_NAME, first + " " + last);
-    m[PROP_ID(kGivenName)] = mail::Prop::Text(kGivenName, first);
-    m[PROP_ID(kSurname)] = mail::Prop::Text(kSurname, last);
-    if (!email.empty()) {
-      const ULONG address = Named(0x8083, PT_STRING8);
-      m[PROP_ID(address)] = mail::Prop::Text(address, email);
-    }
-    int64_t id = 0;
-    return store->Save(mail::kMessage, folder, 0, &id, m, {}) == S_OK ? id : 0;
+    m[PROP_ID(address)] = mail::Prop::Text(address, email);
+    return store->Save(mail::kMessage, contacts, 0, &id, m, {}) == S_OK ? id : 0;
   }
-  std::string EntryIdText(int64_t id) const {
-    return mail::HexText(mail::MakeEntryId(info.uid, mail::kMessage, id));
-  }
-  std::string FolderRef() const {
-    return mail::HexText(mail::MakeEntryId(info.uid, 0, 0)) + "," +
-           mail::HexText(mail::MakeEntryId(info.uid, mail::kFolder, folder));
-  }
+  std::string EntryIdText(int64_t id) const { return mail::HexText(EntryId(id)); }
+  std::string FolderRef() const { return FolderId(contacts); }
   // The address-book entry id of a contact's first e-mail slot ("" while unresolved).
   std::string AddressEntryId(int64_t id) {
     const mail::PropMap props = store->LoadProps(id);
     const auto found = props.find(PROP_ID(Named(0x8085, PT_BINARY)));
     return found == props.end() ? std::string() : found->second.s;
   }
-
-  static constexpr ULONG kGivenName = 0x3A06001E;
-  static constexpr ULONG kSurname = 0x3A11001E;
-  mail::StoreInfo info;
-  std::shared_ptr<mail::CStore> store;
-  int64_t folder = 0;
 };
 
 // The user's control file: the Address Book kept in `storeCode`, its first data store the contacts
