@@ -104,7 +104,7 @@ const CtrlRow kCtrlRows[] = {
     QM_W(12, "LastError", m_lastError),
     QM_W(13, "DataStoreKIND", m_dataStoreKind),
     QM_W(14, "ConfigOwned", m_configOwned),
-    QM_W(15, "Setting4", m_setting4),
+    QM_W(15, "AddNewToPublic", m_setting4),
     QM_T(16, "QMRCondTitle", m_condTitle),
     QM_T(17, "ConduitKey", m_conduitKey),
     QM_W(18, "UserID", m_userId),
@@ -342,6 +342,37 @@ void CPsCtrl::Serialize(CArchive& ar) {
   }
 }
 
+void CPsCtrl::CopyFrom(const CPsCtrl& other) {
+  if (&other == this) return;
+  // Every archived row and data store through the one row table, then the working flags.
+  std::vector<BYTE> bytes;
+  {
+    CMemFile memory;
+    CArchive out(&memory, CArchive::store, 4096);
+    const_cast<CPsCtrl&>(other).Serialize(out);
+    out.Close();
+    bytes.assign(memory.GetData().begin(), memory.GetData().end());
+  }
+  CMemFile memory(bytes);
+  CArchive in(&memory, CArchive::load, 4096);
+  size_t consumed = 0;
+  t_consumed = &consumed;
+  t_length = bytes.size();
+  Serialize(in);
+  t_consumed = nullptr;
+  t_length = 0;
+  in.Abort();
+  m_version = other.m_version;
+  m_syncRateSlow = other.m_syncRateSlow;
+  m_longUnload = other.m_longUnload;
+  m_userChanged = other.m_userChanged;
+  m_handheldReset = other.m_handheldReset;
+  m_allStores = other.m_allStores;
+  m_hotSyncFlavour = other.m_hotSyncFlavour;
+}
+
+void CPsUserCtrl::StampTime() { m_timeStamp = LocalTimeBlock(); }
+
 CPsDataStore* CPsCtrl::GetDataStore(int32_t i) const {
   return i >= 0 && i < GetStoreCount() ? m_stores[size_t(i)].get() : nullptr;
 }
@@ -419,6 +450,70 @@ void CPsCtrl::SetStoreCode(uint32_t code) {
   if (code == kStoreCustom) return;
   if (code != m_storeCode) m_prevStoreCode = m_storeCode;
   m_storeCode = code;
+}
+
+void CPsCtrl::SetPimCode(uint32_t code) {
+  if (code == kStoreCustom) return;
+  m_storeCode = code;
+  m_creator = code == kStorePsDT ? 0 : m_conduitId;
+}
+
+void CPsCtrl::SetStoreName(int32_t i, const std::string& name) {
+  CPsDataStore* store = GetDataStore(i);
+  if (!store) return;
+  store->m_name = name;
+  m_dataStoreKind = int32_t(m_storeCode);
+  if (i == 0) m_storesCode = m_storeCode;
+}
+
+void CPsCtrl::SetStoreNameAndRef(int32_t i, const std::string& name, const std::string& ref) {
+  if (!GetDataStore(i)) return;
+  SetStoreName(i, name);
+  GetDataStore(i)->m_ref = ref;
+}
+
+void CPsCtrl::SetStoreRef(int32_t i, const std::string& ref) {
+  if (CPsDataStore* store = GetDataStore(i)) store->m_ref = ref;
+}
+
+void CPsCtrl::ClearStoreName(int32_t i) {
+  if (CPsDataStore* store = GetDataStore(i)) store->m_name.clear();
+}
+
+void CPsCtrl::ClearStoreRef(int32_t i) {
+  if (CPsDataStore* store = GetDataStore(i)) store->m_ref.clear();
+}
+
+bool CPsCtrl::IsStoreRefEmpty(int32_t i) const {
+  const CPsDataStore* store = GetDataStore(i);
+  return !store || store->m_ref.empty();
+}
+
+void CPsCtrl::ClearAllStores() {
+  for (auto& store : m_stores) {
+    store->m_name.clear();
+    store->m_ref.clear();
+  }
+}
+
+int32_t CPsCtrl::ResetIfUnconfigured() {
+  switch (m_storeCode) {
+    case kStoreNone:
+    case kStoreNotConfigured:
+    case kStorePsDT:
+      return 0;
+    case kStoreOutlook:
+    case kStoreSchedPlus:
+      if (!IsStoreNameEmpty(0)) return 0;
+      break;
+    default:
+      break;
+  }
+  m_storeCode = kStoreNotConfigured;
+  m_prevStoreCode = 0;
+  m_dataStoreKind = 0;
+  ClearAllStores();
+  return 1;
 }
 
 bool CPsCtrl::CheckStoreSettings() {
@@ -624,9 +719,11 @@ Status CPsUserCtrl::LoadForCurrentUser() {
 }
 
 Status CPsUserCtrl::LoadExisting() {
-  const Status status = LoadForCurrentUser();
-  if (status == kOk) m_loaded = true;
-  return status;
+  const Status status = MakeControlPath(false);
+  if (status != kOk) return status;
+  if (LoadFile(m_controlPath) != kOk) return m_loadStatus;
+  m_loaded = true;
+  return kOk;
 }
 
 Status CPsUserCtrl::LoadFile(const std::string& path) {
@@ -727,7 +824,10 @@ Status CPsUserCtrl::LoadOrCreate() {
     for (const auto& ctrl : m_ctrls) anyConfigured |= ctrl->m_storeCode != kStoreNotConfigured;
     if (!anyConfigured) return kOk;
   }
-  return SaveFile(m_controlPath);
+  status = SaveFile(m_controlPath);
+  // The file now holds these settings: a later call must not read it back over unsaved edits.
+  if (status == kOk) m_loaded = true;
+  return status;
 }
 
 void CPsUserCtrl::PushSyncPreferences(CPsUserDataLib* library, int32_t userId, int32_t conduitType) {

@@ -75,51 +75,51 @@ class CPsCtrl : public CObject {
   uint32_t m_storeCode = kStoreNotConfigured;    // "DesktopKIND"
   uint32_t m_prevStoreCode = 0;                  // remembered earlier store code
   uint32_t m_handheldCode = kHandheldPilot;
-  uint32_t m_creator = 0;                        // HotSync "Creator"
-  uint32_t m_conduitId = 0;                      // recomputed from the type
-  int32_t m_syncMethod = kSyncSynchronize;       // "SyncMethod"
-  int32_t m_syncOnce = 0;                        // "DoSyncOnce"
-  int32_t m_conflictRule = kConflictAddBoth;     // "ConflictRes"
-  int32_t m_oneTimeFlags = 0;                    // "OneTime": bit 0 long unload, bit 3
-  int32_t m_lastError = 0;                       // "LastError"
-  int32_t m_dataStoreKind = 0;                   // "DataStoreKIND": kind of the last store change
-  int32_t m_configOwned = 0;                     // the configuration program owns the control
-  int32_t m_setting4 = 0;
-  std::string m_condTitle;                       // "QMRCondTitle"
-  std::string m_conduitKey;                      // full HotSync registry key of the conduit
+  uint32_t m_creator = 0;                     // HotSync "Creator"
+  uint32_t m_conduitId = 0;                   // recomputed from the type
+  int32_t m_syncMethod = kSyncSynchronize;    // "SyncMethod"
+  int32_t m_syncOnce = 0;                     // "DoSyncOnce"
+  int32_t m_conflictRule = kConflictAddBoth;  // "ConflictRes"
+  int32_t m_oneTimeFlags = 0;                 // "OneTime": bit 0 long unload, bit 3
+  int32_t m_lastError = 0;                    // "LastError"
+  int32_t m_dataStoreKind = 0;                // "DataStoreKIND": kind of the last store change
+  int32_t m_configOwned = 0;                  // the configuration program owns the control
+  int32_t m_setting4 = 0;                     // "AddNewToPublic": new records go to the public folder
+  std::string m_condTitle;                    // "QMRCondTitle"
+  std::string m_conduitKey;                   // full HotSync registry key of the conduit
   int32_t m_userId = 0;
-  std::string m_userName;                        // "UserName"
+  std::string m_userName;  // "UserName"
   std::string m_userFolder;
-  uint32_t m_storesCode = 0;                     // store code the data stores were chosen for
+  uint32_t m_storesCode = 0;  // store code the data stores were chosen for
   std::string m_textSetting2;
   int32_t m_nextStoreId = 2;
   int32_t m_currentStore = 0;
-  int32_t m_pubConfRes = kConflictAddBoth;       // "PubConfRes"
-  int32_t m_pubFoldPerms = 0;                    // "PubFoldPerms"
-  int32_t m_pubQmrPerms = 0;                     // "PubQMRPerms": bit 0 public deletes allowed
-  int32_t m_histLevel = 3;                       // "HistLevel": history generations
+  int32_t m_pubConfRes = kConflictAddBoth;  // "PubConfRes"
+  int32_t m_pubFoldPerms = 0;               // "PubFoldPerms"
+  int32_t m_pubQmrPerms = 0;                // "PubQMRPerms": bit 0 public deletes allowed
+  int32_t m_histLevel = 3;                  // "HistLevel": history generations
   std::string m_historyFolder = "History";
   std::string m_logFile = "HotSync.Log";
-  int32_t m_backupLevel = 5;                     // dated copies of the vendor's data file
+  int32_t m_backupLevel = 5;  // dated copies of the vendor's data file
   std::string m_backupFolder = "PalmBackup";
-  int32_t m_pdtArchive = 0;                      // "PDTArchive"
-  int32_t m_tzBiasToPilot = 0;                   // "TZBiasToPilot" (traced BiasPIMToPilot)
-  int32_t m_tzBiasToPilotDST = 0;                // "TZBiasToPilotDST" (BiasPIMToPilotDST)
-  int32_t m_tzBiasToPIM = 0;                     // "TZBiasToPIM" (BiasPilotToPIM)
-  int32_t m_tzBiasToPIMDST = 0;                  // "TZBiasToPIMDST" (BiasPilotToPIMDST)
-  int32_t m_tzVariable = 1;                      // "TZVariable": set TZ aside for the HotSync
-  int32_t m_clockSetting = 1;                    // 0..4; non-zero checks the handheld's clock
-  int32_t m_expertFlags = 0;                     // bit 0 skips the disk-space check
-  int32_t m_traceLevel = 5;                      // "TraceLevel" 0..5
-  int32_t m_trap = 0;                            // "Trap": diagnostic / folder state word
+  int32_t m_pdtArchive = 0;        // "PDTArchive"
+  int32_t m_tzBiasToPilot = 0;     // "TZBiasToPilot" (traced BiasPIMToPilot)
+  int32_t m_tzBiasToPilotDST = 0;  // "TZBiasToPilotDST" (BiasPIMToPilotDST)
+  int32_t m_tzBiasToPIM = 0;       // "TZBiasToPIM" (BiasPilotToPIM)
+  int32_t m_tzBiasToPIMDST = 0;    // "TZBiasToPIMDST" (BiasPilotToPIMDST)
+  int32_t m_tzVariable = 1;        // "TZVariable": set TZ aside for the HotSync
+  int32_t m_clockSetting = 1;      // 0..4; non-zero checks the handheld's clock
+  int32_t m_expertFlags = 0;       // bit 0 skips the disk-space check
+  int32_t m_traceLevel = 5;        // "TraceLevel" 0..5
+  int32_t m_trap = 0;              // "Trap": diagnostic / folder state word
   int32_t m_showProgress = 1;
   int32_t m_setting18 = 0;
   int32_t m_setting19 = 0;
   int32_t m_setting20 = 0;
   std::string m_textSetting3;
-  std::string m_conduitPath;                     // "Conduit" of the HotSync entry
-  std::string m_hotSyncUserRoot;                 // replaced from the registry after a load
-  std::string m_programFolder;                   // replaced from the registry after a load
+  std::string m_conduitPath;      // "Conduit" of the HotSync entry
+  std::string m_hotSyncUserRoot;  // replaced from the registry after a load
+  std::string m_programFolder;    // replaced from the registry after a load
   TimeBlock m_created{};
   TimeBlock m_timeBlock2{};
   std::array<std::string, 5> m_textSettings48{};  // text settings 4-8
@@ -150,8 +150,28 @@ class CPsCtrl : public CObject {
   int32_t GetCurrentStoreIndex();
   int32_t GetCurrentStoreKind();
 
+  // Name and reference of data store i (ignored outside the list). Both record the store kind as
+  // the kind of the last data-store change; for store 0 they also record it as the kind the
+  // folder was chosen for ("StoresKIND"), which the conduits' store check compares.
+  void SetStoreName(int32_t i, const std::string& name);
+  void SetStoreNameAndRef(int32_t i, const std::string& name, const std::string& ref);
+  void SetStoreRef(int32_t i, const std::string& ref);
+  void ClearStoreName(int32_t i);
+  void ClearStoreRef(int32_t i);
+  bool IsStoreRefEmpty(int32_t i) const;  // true out of range
+  void ClearAllStores();
+  // Kept (0) when the kind is 'None', 'NotC' or 'PsDT', or 'Ren ' / 'Sch+' with a named store 0;
+  // otherwise the control becomes 'NotC' with its stores cleared (1).
+  int32_t ResetIfUnconfigured();
+
   // ---- settings ----
   uint32_t GetPimCode();
+  // The store kind and the creator that goes with it (0 for 'PsDT'); 'Cust' is ignored.
+  void SetPimCode(uint32_t code);
+  int32_t SetLastError(int32_t code) {
+    m_lastError = code;
+    return 1;
+  }
   // Sets the desktop store code, remembering the earlier one; "Cust" (several stores) is ignored.
   void SetStoreCode(uint32_t code);
   bool CheckStoreSettings();
@@ -160,6 +180,8 @@ class CPsCtrl : public CObject {
     return 1;
   }
   bool CheckHandheldUser(const std::string& name);
+  // Takes every setting, text and data store of another control (missing stores are made).
+  void CopyFrom(const CPsCtrl& other);
   bool NeedsFullSync();
   void DeleteDataFiles();
 
@@ -227,7 +249,8 @@ class CPsUserCtrl : public CObject {
   // Reads "CurrentUser", "CurrentFolder" and the HotSync "Core" "Path" (632 when one is missing),
   // builds the path without making folders and loads the file.
   Status LoadForCurrentUser();
-  // LoadForCurrentUser that marks the object as read from an existing file on success.
+  // Loads the file of the user set on the object (m_userFolder), making no folders, and marks the
+  // object as read from an existing file on success (0, 632, -43 or the load's status).
   Status LoadExisting();
   // HotSync root \ user folder \ Quillmere \ MapFiles \ QMR_Control.Ctl; with create the folders
   // are made on the way. 632 when the root is empty or the path passes 260 characters.
@@ -242,6 +265,7 @@ class CPsUserCtrl : public CObject {
   Status LoadOrCreate();
   void CopyUserToCtrls();
   void ClearTimeStamp() { m_timeStamp = TimeBlock{}; }
+  void StampTime();  // the local time now
   // Writes each control's HotSync preferences when they differ from what the library holds.
   void PushSyncPreferences(CPsUserDataLib* library, int32_t userId, int32_t conduitType);
 
@@ -262,8 +286,8 @@ class CPsUserCtrl : public CObject {
   std::string m_userFolderPath;
   std::string m_mapFilesPath;
   int32_t m_hotSyncFlavour = 0;
-  bool m_loaded = false;     // read from an existing control file
-  Status m_loadStatus = 0;   // status of the last LoadFile
+  bool m_loaded = false;    // read from an existing control file
+  Status m_loadStatus = 0;  // status of the last LoadFile
 
  private:
   std::array<std::unique_ptr<CPsCtrl>, 4> m_ctrls;

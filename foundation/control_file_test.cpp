@@ -50,6 +50,65 @@ TEST_F(ControlFileTest, NewUserFileHasTheGoldenBytesAndRoundTrips) {
   EXPECT_EQ(ReadBytes(kPath), Golden("control_new_user.ctl"));
 }
 
+TEST_F(ControlFileTest, ExistingFileIsTheObjectsUserAndANewFileIsNotReadBack) {
+  ASSERT_EQ(CreateNewUser(), kOk);
+  // Another user is the registry's current one: LoadExisting still reads the object's user.
+  RegWriteString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder", "Other");
+  CPsUserCtrl user;
+  user.m_userFolder = "JoAnn";
+  ASSERT_EQ(user.LoadExisting(), kOk);
+  EXPECT_TRUE(user.m_loaded);
+  EXPECT_EQ(user.GetCtrl(2)->m_storeCode, kStoreOutlook);
+  CPsUserCtrl missing;
+  missing.m_userFolder = "Nobody";
+  EXPECT_EQ(missing.LoadExisting(), kFileNotFound);
+  EXPECT_FALSE(missing.m_loaded);
+
+  // Once LoadOrCreate has written a new file, the next call keeps unsaved edits.
+  CPsUserCtrl fresh;
+  fresh.m_userFolder = "Fresh";
+  fresh.GetCtrl(1)->m_storeCode = kStoreOutlook;
+  ASSERT_EQ(fresh.LoadOrCreate(), kOk);
+  fresh.GetCtrl(1)->m_histLevel = 9;
+  ASSERT_EQ(fresh.LoadOrCreate(), kOk);
+  EXPECT_EQ(fresh.GetCtrl(1)->m_histLevel, 9);
+}
+
+TEST_F(ControlFileTest, StoreSettersRecordTheKindsAndCopiesAreWhole) {
+  CPsCtrl ctrl(2, kStoreOutlook);
+  ctrl.SetStoreNameAndRef(0, "Contacts", "REF");
+  EXPECT_EQ(ctrl.m_storesCode, kStoreOutlook);
+  EXPECT_EQ(uint32_t(ctrl.m_dataStoreKind), kStoreOutlook);
+  EXPECT_TRUE(ctrl.CheckStoreSettings());
+  ctrl.SetStoreNameAndRef(5, "x", "y");  // outside the list: ignored
+  ctrl.m_histLevel = 9;
+  ctrl.AddDataStore(1, 1)->m_name = "third";
+
+  CPsCtrl copy(2, 0);
+  copy.CopyFrom(ctrl);
+  EXPECT_EQ(copy.m_storeCode, kStoreOutlook);
+  EXPECT_EQ(copy.m_histLevel, 9);
+  ASSERT_EQ(copy.GetStoreCount(), 3);
+  EXPECT_EQ(copy.GetDataStore(2)->m_name, "third");
+  std::string ref;
+  copy.GetStoreRef(0, &ref);
+  EXPECT_EQ(ref, "REF");
+
+  struct Case {
+    uint32_t code;
+    bool named;
+    int32_t reset;
+  } cases[] = {{kStoreNone, false, 0},    {kStorePsDT, false, 0},      {kStoreOutlook, true, 0},
+               {kStoreOutlook, false, 1}, {kStoreSchedPlus, false, 1}, {kStorePsEd, true, 1}};
+  for (const Case& c : cases) {
+    CPsCtrl x(1, c.code);
+    if (c.named) x.GetDataStore(0)->m_name = "Calendar";
+    EXPECT_EQ(x.ResetIfUnconfigured(), c.reset) << c.code;
+    EXPECT_EQ(x.m_storeCode, c.reset ? kStoreNotConfigured : c.code);
+    EXPECT_EQ(x.IsStoreNameEmpty(0), c.reset || !c.named);
+  }
+}
+
 TEST_F(ControlFileTest, NamedRowsReachTheirFields) {
   ASSERT_EQ(CreateNewUser(), kOk);
   CPsUserCtrl user;

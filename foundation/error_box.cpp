@@ -1,41 +1,46 @@
-// The error box of the dialog programs and their message pump.
+// The dialog programs' error box and message pump.
 #include "foundation/error_box.h"
-
-#include "foundation/text_utils.h"
 
 namespace qm {
 
-std::string BoxText::Resolve(const CPsMessageTemplate& messages) const {
-  if (m_isText) return m_text;
-  std::string text;
-  if (m_id >= 1 && m_id <= 9999) messages.LoadText(m_id, &text);
+bool IsBoxTextId(const char* text) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(text);
+  return value >= 1 && value <= 9999;
+}
+
+std::string BoxTextOf(const char* text, HINSTANCE instance) {
+  if (!text) return {};
+  if (IsBoxTextId(text)) {
+    char buffer[2048];
+    const int n = LoadString(instance, UINT(reinterpret_cast<uintptr_t>(text)), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+  }
   return text;
 }
 
-int ShowErrorBox(CPsMessageTemplate& messages, bool* supportLine, HWND owner, int32_t code,
-                 const BoxText& title, const BoxText& text1, const BoxText& text2, const BoxText& text3,
-                 const BoxText& text4, UINT icon) {
-  std::string caption = title.Resolve(messages);
-  if (caption.empty()) messages.LoadText(kUnexpectedErrorTitle, &caption);
+int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title,
+                 const char* text1, const char* text2, const char* text3, const char* text4, UINT icon,
+                 UINT buttons) {
+  std::string caption = BoxTextOf(title, style.instance);
+  if (caption.empty()) caption = BoxTextOf(BoxText(style.defaultTitleId), style.instance);
   std::string body;
-  for (const BoxText* text : {&text1, &text2, &text3, &text4}) {
-    const std::string part = text->Resolve(messages);
+  for (const char* text : {text1, text2, text3, text4}) {
+    const std::string part = BoxTextOf(text, style.instance);
     if (!part.empty()) body += part + "\r\n\r\n";
   }
-  if (code != 0) body += FormatText("Error Code = %d", code) + "\r\n\r\n";
-  std::string support;
-  if (supportLine && *supportLine && messages.LoadText(kSupportLineString, &support)) body += support;
-  messages.Expand(&caption);
-  messages.Expand(&body);
+  if (code != 0) body += "Error Code = " + std::to_string(code) + "\r\n\r\n";
+  if (supportLine && style.supportLineId) body += BoxTextOf(BoxText(style.supportLineId), style.instance);
+  if (style.messageTemplate) {
+    style.messageTemplate->Expand(&caption);
+    style.messageTemplate->Expand(&body);
+  }
   if (icon != MB_ICONSTOP && icon != MB_ICONEXCLAMATION && icon != MB_ICONINFORMATION) icon = MB_ICONSTOP;
-  const int result = MessageBox(owner, body.c_str(), caption.c_str(), MB_OK | icon | MB_SETFOREGROUND);
-  if (supportLine) *supportLine = true;
-  return result;
+  return MessageBox(style.owner, body.c_str(), caption.c_str(), buttons | icon | MB_SETFOREGROUND);
 }
 
 int PumpMessages() {
   int count = 0;
-  MSG message{};
+  MSG message;
   while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);
     DispatchMessage(&message);

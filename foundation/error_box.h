@@ -1,5 +1,6 @@
-// The dialog programs' error box and message pump. Each program passes its own message template
-// (whose module holds the string table the ids name) and its own support-line switch.
+// The dialog programs' error box and message pump. The box: a title and up to four texts, each a string id or
+// a text, the error code and an optional support line, passed through the program's message template and
+// shown in the foreground. Each program gives its own default title, support line and template.
 #pragma once
 
 #include <cstdint>
@@ -10,36 +11,29 @@
 
 namespace qm {
 
-// A title or text of the box: a string id from 1 to 9999 of the template's module, or a text;
-// none (id 0) adds nothing.
-class BoxText {
- public:
-  BoxText() = default;
-  BoxText(UINT id) : m_id(id) {}       // NOLINT: ids and texts mix in one call
-  BoxText(int id) : m_id(UINT(id)) {}  // NOLINT
-  BoxText(const char* text) : m_text(text ? text : ""), m_isText(true) {}  // NOLINT
-  BoxText(std::string text) : m_text(std::move(text)), m_isText(true) {}   // NOLINT
-  // The text, "" for none or a missing string.
-  std::string Resolve(const CPsMessageTemplate& messages) const;
+// A box argument: a string id from 1 to 9999 carried in the pointer, or a text (null or empty: none).
+inline const char* BoxText(UINT stringId) { return reinterpret_cast<const char*>(uintptr_t(stringId)); }
+bool IsBoxTextId(const char* text);
+// The argument's text: the string of an id (empty when missing), else the text itself.
+std::string BoxTextOf(const char* text, HINSTANCE instance);
 
- private:
-  UINT m_id = 0;
-  std::string m_text;
-  bool m_isText = false;
+struct ErrorBoxStyle {
+  UINT defaultTitleId = 0;                        // for an empty title
+  UINT supportLineId = 0;                         // the support line's string; 0 for none
+  CPsMessageTemplate* messageTemplate = nullptr;  // null: texts shown as they are
+  HWND owner = nullptr;
+  HINSTANCE instance = nullptr;  // whose string table the ids name
 };
 
-constexpr UINT kUnexpectedErrorTitle = 2001;  // "Quillmere® Unexpected Error"
-constexpr UINT kSupportLineString = 2140;
+// The body is each non-empty text followed by "\r\n\r\n", then "Error Code = %ld" and "\r\n\r\n"
+// for a non-zero code, then the support line when `supportLine` is set. The icon is 16, 48 or
+// 64 (anything else becomes 16). Returns the box's answer.
+int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title,
+                 const char* text1, const char* text2, const char* text3, const char* text4, UINT icon,
+                 UINT buttons = MB_OK);
 
-// Title (empty: string 2001) and body: each non-empty text followed by a blank line, "Error Code =
-// %ld" and a blank line when `code` is not 0, then string 2140 when *supportLine is set. Both pass
-// the template; the icon is 16, 48 or 64 (else 16); the box is owned by `owner` and brought to
-// the foreground. *supportLine is set again afterwards. The box's result.
-int ShowErrorBox(CPsMessageTemplate& messages, bool* supportLine, HWND owner, int32_t code,
-                 const BoxText& title, const BoxText& text1, const BoxText& text2, const BoxText& text3,
-                 const BoxText& text4, UINT icon);
-
-// Removes and dispatches every message waiting for this thread; how many there were.
+// Removes and dispatches every message waiting for this thread (after a modal dialog); the
+// number handled.
 int PumpMessages();
 
 }  // namespace qm

@@ -140,4 +140,25 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "\\" + name;
 }
 
+LONG WriteConduitEntry(const std::string& key, const ConduitEntry& entry) {
+  HKEY handle = nullptr;
+  LONG r = RegOpenKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &handle);
+  if (r != ERROR_SUCCESS)
+    r = RegCreateKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                       nullptr);
+  if (r != ERROR_SUCCESS) return r;
+  RegCloseKey(handle);
+  auto text = [&](const char* name, const std::string& value) -> LONG {
+    return value.empty() ? ERROR_SUCCESS : WriteRegistryString(HKEY_CURRENT_USER, key, name, value);
+  };
+  r = text("Conduit", entry.conduit);
+  if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Creator", int32_t(entry.creator));
+  if (!r) r = text("Remote0", entry.remote);
+  if (!r) r = text("Directory", entry.directory);
+  if (!r) r = text("File0", entry.file);
+  if (!r) r = text("Module", entry.module);
+  if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Morlith", int32_t(entry.conduitId));
+  return r;
+}
+
 }  // namespace qm

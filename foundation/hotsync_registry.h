@@ -14,13 +14,13 @@
 namespace qm {
 
 // Desktop store and handheld-side codes of a control (four characters in a 32-bit word).
-constexpr uint32_t kStoreOutlook = FourCC("Ren ");     // the mail client through Vantry
-constexpr uint32_t kStoreSchedPlus = FourCC("Sch+");   // the second calendar store
+constexpr uint32_t kStoreOutlook = FourCC("Ren ");    // the mail client through Vantry
+constexpr uint32_t kStoreSchedPlus = FourCC("Sch+");  // the second calendar store
 constexpr uint32_t kStoreNone = FourCC("None");
 constexpr uint32_t kStoreNotConfigured = FourCC("NotC");
-constexpr uint32_t kStoreCustom = FourCC("Cust");      // several stores
+constexpr uint32_t kStoreCustom = FourCC("Cust");  // several stores
 constexpr uint32_t kStorePest = FourCC("Pest");
-constexpr uint32_t kStorePsDT = FourCC("PsDT");        // switched off (creator 0)
+constexpr uint32_t kStorePsDT = FourCC("PsDT");  // switched off (creator 0)
 constexpr uint32_t kStorePsEd = FourCC("PsEd");
 constexpr uint32_t kHandheldPilot = FourCC("Pilt");
 
@@ -66,6 +66,21 @@ bool RegGetCurrentFolder(std::string* folder);
 bool RegGetProgramPath(std::string* path);
 bool RegSetCurrentUser(const std::string& user);
 bool RegSetCurrentFolder(const std::string& folder);
+
+// The seven values of a conduit's HotSync entry, through which the HotSync Manager loads it.
+struct ConduitEntry {
+  std::string conduit;     // "Conduit": the library's full path
+  uint32_t creator = 0;    // "Creator": 0 while the database is switched off
+  std::string remote;      // "Remote0": the handheld database
+  std::string directory;   // "Directory"
+  std::string file;        // "File0": the vendor desktop's data file
+  std::string module;      // "Module": the library's file name
+  uint32_t conduitId = 0;  // "Morlith": the product's marker
+};
+// Opens HKCU `key` with full access, else creates it, and writes "Conduit", "Creator", "Remote0",
+// "Directory", "File0", "Module" and "Morlith" in that order; an empty text is not written.
+// The registry's error of the first failure, 0 when all were written.
+LONG WriteConduitEntry(const std::string& key, const ConduitEntry& entry);
 
 // folder + "\" (unless it ends in one) + name.
 std::string JoinPath(const std::string& folder, const std::string& name);

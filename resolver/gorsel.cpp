@@ -252,15 +252,20 @@ void CGorselApp::WaitForHotSync() {
 }
 
 void CGorselApp::LoadUserList() {
-  m_users = std::make_unique<CPsUserList>();
+  m_users = std::make_unique<config::CPsUserList>();
   m_users->Load(RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path"));
   if (m_userName.empty()) RegGetCurrentUser(&m_userName);
-  if (!m_userName.empty()) {
-    const int32_t index = m_users->FindUserByName(m_userName);
-    if (index >= 0) m_users->SetCurrentUser(index);
+  int32_t index = m_userName.empty() ? -1 : m_users->FindUserByName(m_userName);
+  if (index < 0) {
+    // No user of that name: the one the product remembers, else the last HotSync's, else the first.
+    std::string remembered;
+    if (!RegGetCurrentUser(&remembered)) config::GetLastHotSyncUser(&remembered);
+    index = remembered.empty() ? 0 : m_users->FindUserByName(remembered);
+    if (index < 0) index = 0;
   }
+  if (index < m_users->Count()) m_users->SetCurrentUser(index);
   std::string current;
-  if (m_users->GetUserName(m_users->GetCurrentIndex(), &current)) m_userName = current;
+  if (m_users->GetUserName(m_users->CurrentIndex(), &current)) m_userName = current;
   m_options.LoadForUser(m_userName);
 }
 
@@ -298,7 +303,7 @@ CPsCtrl* CGorselApp::CurrentAddressBook() const {
 
 void CGorselApp::LoadResolveList() {
   std::string current;
-  if (m_users) m_users->GetUserName(m_users->GetCurrentIndex(), &current);
+  if (m_users) m_users->GetUserName(m_users->CurrentIndex(), &current);
   if (m_listLoaded && current == m_listUser) return;
   m_list.RemoveAll();
   m_listLoaded = true;
@@ -437,7 +442,7 @@ BOOL CResolverOptionsDlg::OnInitDialog() {
 
 void CResolverOptionsDlg::FillUserCombo() {
   SendDlgItemMessage(kUserList, CB_RESETCONTENT);
-  CPsUserList* users = m_app->m_users.get();
+  config::CPsUserList* users = m_app->m_users.get();
   if (!users) return;
   auto add = [&](int32_t index) {
     std::string name;
@@ -446,9 +451,9 @@ void CResolverOptionsDlg::FillUserCombo() {
         SendDlgItemMessage(kUserList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
     if (item >= 0) SendDlgItemMessage(kUserList, CB_SETITEMDATA, WPARAM(item), LPARAM(index));
   };
-  if (m_app->m_callMode == 1) add(users->GetCurrentIndex());
+  if (m_app->m_callMode == 1) add(users->CurrentIndex());
   if (SendDlgItemMessage(kUserList, CB_GETCOUNT) == 0)
-    for (int32_t i = 0; i < users->GetCount(); ++i) add(i);
+    for (int32_t i = 0; i < users->Count(); ++i) add(i);
 }
 
 void CResolverOptionsDlg::UpdateControls() {
@@ -490,9 +495,9 @@ void CResolverOptionsDlg::OnUserChanged() {
   m_userName = ItemText(this, kUserList, int(item));
   const LRESULT data = SendDlgItemMessage(kUserList, CB_GETITEMDATA, WPARAM(item));
   const int32_t index = data == CB_ERR ? 0 : int32_t(data);
-  CPsUserList* users = m_app->m_users.get();
-  if (!users || index == users->GetCurrentIndex()) return;
-  if (index >= 0 && index < users->GetCount()) users->SetCurrentUser(index);
+  config::CPsUserList* users = m_app->m_users.get();
+  if (!users || index == users->CurrentIndex()) return;
+  if (index >= 0 && index < users->Count()) users->SetCurrentUser(index);
   OnInitDialog();
 }
 

@@ -33,6 +33,8 @@ enum : UINT {
 };
 // Strings of the program's table.
 enum : UINT {
+  kUnexpectedErrorTitle = 2001,
+  kSupportLineString = 2140,
   kAboutMenuString = 101,
   kNotConfiguredString = 102,
   kRoot522String = 1060,
@@ -115,8 +117,10 @@ class CGorselApp : public CWinApp {
   int32_t GetStoreRoot();
   int32_t ReleaseStoreRoot();
   void ShowResolveResult(int32_t result);
-  int ShowError(int32_t code, const BoxText& title, const BoxText& text1, const BoxText& text2,
-                const BoxText& text3, const BoxText& text4, UINT icon);
+  // The program's error box (a title or text: a string id through BoxText, or a text; null: none);
+  // the support line follows unless a caller turned it off for this box.
+  int ShowError(int32_t code, const char* title, const char* text1, const char* text2, const char* text3,
+                const char* text4, UINT icon);
   HWND MainWindow() const { return m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr; }
   CPsCtrl* CurrentAddressBook() const;
 
@@ -124,7 +128,7 @@ class CGorselApp : public CWinApp {
   std::string m_userName;
   bool m_registeredClass = false;
 
-  std::unique_ptr<CPsUserList> m_users;
+  std::unique_ptr<config::CPsUserList> m_users;
   CResolveOptions m_options;
   CResolveEmailFile m_list;
   std::string m_listUser;  // whose list is loaded

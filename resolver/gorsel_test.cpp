@@ -324,10 +324,10 @@ TEST_F(GorselTest, OptionsDialogRoundTripAndUsers) {
   EXPECT_EQ(Options("Max"), 0xFFFFu) << "never saved";
   std::string current;
   RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentUser", &current);
-  EXPECT_EQ(current, "Max") << "the configuration's current user is not the resolver's to change";
+  EXPECT_EQ(current, "Jo") << "the chosen user becomes the product's current user";
 
-  // Call mode 1 lists only the current user; a /U naming nobody keeps the list's current user,
-  // the one the registry remembers.
+  // Call mode 1 lists only the current user; a /U naming nobody keeps the one the product
+  // remembers.
   // The about box comes from the system menu; F1 there opens the help's contents.
   std::string build;
   Start(1, "Nobody", [&](ui::Driver& d) {
@@ -337,7 +337,7 @@ TEST_F(GorselTest, OptionsDialogRoundTripAndUsers) {
       EXPECT_TRUE(d.Key("F1"));
       return d.Click(IDOK);
     }
-    EXPECT_EQ(d.Items(kUserList), (std::vector<std::string>{"Max"})) << "the list's own current user";
+    EXPECT_EQ(d.Items(kUserList), (std::vector<std::string>{"Jo"})) << "the remembered current user";
     EXPECT_TRUE(d.SysCommand(kAboutCommand + 15));
     return d.Click(kSaveOnly);
   });

@@ -26,12 +26,13 @@ QM_STRING_TABLE(
     {1077,
      "Please make sure that Outlook starts and opens its profile without asking questions, then resolve the "
      "addresses again."},
-    {qm::kUnexpectedErrorTitle, "Quillmere\xAE Unexpected Error"},
+    {qm::gorsel::kUnexpectedErrorTitle, "Quillmere\xAE Unexpected Error"},
     {qm::gorsel::kUnableToFindModule, "Quillmere\xAE was unable to find module:"},
     {qm::gorsel::kUnableToAttach, "Quillmere\xAE was unable to attach Outlook"},
     {qm::gorsel::kCheckOutlookInstalled,
      "Please be sure that Outlook is properly installed and that it has a valid Outlook profile."},
-    {qm::kSupportLineString, "For more help, visit the Morlith support web site at www.morlith.com/support."},
+    {qm::gorsel::kSupportLineString,
+     "For more help, visit the Morlith support web site at www.morlith.com/support."},
     {qm::gorsel::kModuleMissingString,
      "The module is missing, or its version information cannot be read. Please reinstall Quillmere\xAE."},
     {qm::gorsel::kCannotLoadString,
@@ -62,50 +63,53 @@ namespace {
 
 // The module's own strings for a load failure the environment check classified; none for others.
 bool ShowLoadFailure(CGorselApp& app, int32_t code, const std::string& path) {
-  BoxText first, second;
+  const char* first = nullptr;
+  const char* second = nullptr;
   switch (code) {
     case kSamMissing:
-      first = kModuleMissingString;
+      first = BoxText(kModuleMissingString);
       break;
     case kSamWrongVersion:
-      first = kWrongVersionString;
+      first = BoxText(kWrongVersionString);
       break;
     case kMapiMissing:
-      first = kMapiMissingString;
+      first = BoxText(kMapiMissingString);
       break;
     case kMapiEudoraConflict:
     case kMapiNetscapeConflict:
     case kMapiExpressConflict: {
       const char* const makers[] = {"Eudora", "NetScape", "Outlook Express"};
       app.m_messages.SetText(0, makers[code - kMapiEudoraConflict]);
-      first = kMapiConflictString;
-      second = kMapiConflictString + 1;
+      first = BoxText(kMapiConflictString);
+      second = BoxText(kMapiConflictString + 1);
       break;
     }
     case kMapiUnknownConflict:
-      first = kMapiUnknownString;
+      first = BoxText(kMapiUnknownString);
       break;
     default:
       return false;
   }
-  app.ShowError(code, BoxText(), kUnableToFindModule, path, first, second, MB_ICONSTOP);
+  app.ShowError(code, nullptr, BoxText(kUnableToFindModule), path.c_str(), first, second, MB_ICONSTOP);
   return true;
 }
 
 bool ShowRootFailure(CGorselApp& app, int32_t code) {
   switch (code) {
     case kAppDoesNotExist:
-      app.ShowError(code, BoxText(), kUnableToAttach, kRoot522String, BoxText(), BoxText(), MB_ICONSTOP);
+      app.ShowError(code, nullptr, BoxText(kUnableToAttach), BoxText(kRoot522String), nullptr, nullptr,
+                    MB_ICONSTOP);
       return true;
     case kAppLaunchFailed:
-      app.ShowError(code, BoxText(), kUnableToAttach, kRoot523String, BoxText(), BoxText(), MB_ICONSTOP);
+      app.ShowError(code, nullptr, BoxText(kUnableToAttach), BoxText(kRoot523String), nullptr, nullptr,
+                    MB_ICONSTOP);
       return true;
     case kAppNotResponding:
     case kMapiInitializeFailed:
     case kMapiLogonFailed:
       app.m_supportLine = false;  // string 1076 points to the support site itself
-      app.ShowError(code, BoxText(), kUnableToAttach, kRoot524String, kRoot524String + 1, kRoot524String + 2,
-                    MB_ICONSTOP);
+      app.ShowError(code, nullptr, BoxText(kUnableToAttach), BoxText(kRoot524String),
+                    BoxText(kRoot524String + 1), BoxText(kRoot524String + 2), MB_ICONSTOP);
       return true;
     default:
       return false;
@@ -114,11 +118,18 @@ bool ShowRootFailure(CGorselApp& app, int32_t code) {
 
 }  // namespace
 
-int CGorselApp::ShowError(int32_t code, const BoxText& title, const BoxText& text1, const BoxText& text2,
-                          const BoxText& text3, const BoxText& text4, UINT icon) {
+int CGorselApp::ShowError(int32_t code, const char* title, const char* text1, const char* text2,
+                          const char* text3, const char* text4, UINT icon) {
   m_messages.SetErrorCode(m_lastError);
-  return ShowErrorBox(m_messages, &m_supportLine, MainWindow(), code, title, text1, text2, text3, text4,
-                      icon);
+  ErrorBoxStyle style;
+  style.defaultTitleId = kUnexpectedErrorTitle;
+  style.supportLineId = kSupportLineString;
+  style.messageTemplate = &m_messages;
+  style.owner = MainWindow();
+  style.instance = QM_THIS_MODULE();
+  const int result = ShowErrorBox(style, m_supportLine, code, title, text1, text2, text3, text4, icon);
+  m_supportLine = true;
+  return result;
 }
 
 int32_t CGorselApp::ResolveForCurrentUser(int32_t resolveAll) {
@@ -158,7 +169,8 @@ bool CGorselApp::AttachDesktopStore(CPsCtrl*) {
         std::string more;
         if (m_messages.LoadText(kCannotLoadString, &more)) detail += more;
         if (m_messages.LoadText(kCheckMapiString, &more)) detail += more;
-        ShowError(0, BoxText(), kUnableToFindModule, check.FileName(), detail, BoxText(), MB_ICONSTOP);
+        ShowError(0, nullptr, BoxText(kUnableToFindModule), check.FileName().c_str(), detail.c_str(), nullptr,
+                  MB_ICONSTOP);
       }
       return false;
     }
@@ -176,8 +188,8 @@ bool CGorselApp::AttachDesktopStore(CPsCtrl*) {
       m_lastError = result != 0 ? result : -1;
       m_messages.SetErrorCode(m_lastError);
       if (!ShowRootFailure(*this, m_lastError) && !IsReportableError(m_lastError))
-        ShowError(m_lastError, BoxText(), kUnableToAttach, kCheckOutlookInstalled, BoxText(), BoxText(),
-                  MB_ICONSTOP);
+        ShowError(m_lastError, nullptr, BoxText(kUnableToAttach), BoxText(kCheckOutlookInstalled), nullptr,
+                  nullptr, MB_ICONSTOP);
       return false;
     }
   }

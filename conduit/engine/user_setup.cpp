@@ -68,19 +68,15 @@ Status ConfigureUserConduit(int32_t conduitType, const UserSetup& setup, int* sl
   int slot = -1;
   const std::string key = RegistrationKey(conduitId, &slot);
   if (key.empty()) return kParamError;
-  const uint32_t creator = setup.storeCode == kStorePsDT ? 0 : kind->tag;
-  HKEY made = nullptr;
-  LONG r =
-      RegCreateKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
-  if (r) return Status(r);
-  RegCloseKey(made);
-  r = WriteRegistryString(HKEY_CURRENT_USER, key, "Conduit", JoinPath(setup.programFolder, kind->moduleFile));
-  if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Creator", int32_t(creator));
-  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Remote0", row->remote);
-  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Directory", row->directory);
-  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "File0", row->file);
-  if (!r) r = WriteRegistryString(HKEY_CURRENT_USER, key, "Module", kind->moduleFile);
-  if (!r) r = WriteRegistryDword(HKEY_CURRENT_USER, key, "Morlith", int32_t(conduitId));
+  ConduitEntry entry;
+  entry.conduit = JoinPath(setup.programFolder, kind->moduleFile);
+  entry.creator = setup.storeCode == kStorePsDT ? 0 : kind->tag;
+  entry.remote = row->remote;
+  entry.directory = row->directory;
+  entry.file = row->file;
+  entry.module = kind->moduleFile;
+  entry.conduitId = conduitId;
+  const LONG r = WriteConduitEntry(key, entry);
   if (slotOut) *slotOut = slot;
   return Status(r);
 }

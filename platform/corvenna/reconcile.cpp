@@ -61,10 +61,11 @@ Status TakeValue(faeFieldValue* value) {
 Status GiveValue(faeFieldValue** out, int16_t number, int16_t sub, int16_t /*reserved*/) {
   if (!out || !g_run) return kEndOfFields;
   bool any = number == 0 && sub == 0;
+  // A value asked for by its position is answered every time it is asked for (a target may read a
+  // field twice, say its text and then its flag); (0, 0) hands out each value once.
   for (size_t i = 0; i < g_run->giving.size(); ++i) {
     HeldValue& held = g_run->giving[i];
-    if (g_run->given[i] || (!any && (held.value.fieldNumber != number || held.value.subIndex != sub)))
-      continue;
+    if (any ? g_run->given[i] : (held.value.fieldNumber != number || held.value.subIndex != sub)) continue;
     g_run->given[i] = true;
     held.value.data = held.data.empty() ? nullptr : held.data.data();
     held.value.length = uint32_t(held.data.size());

@@ -1,2 +1,2 @@
 target_link_libraries(qm_machine PUBLIC qm_userlist qm_handheld)
-add_dependencies(qm_machine qm_hotsync qm_userdata)
+add_dependencies(qm_machine qm_hotsync qm_userdata qm_instaide)

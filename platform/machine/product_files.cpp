@@ -26,6 +26,11 @@ const std::vector<ProductFile>& ProductFiles() {
       {"Fennick.dll", "message library"},
       {"Quenton.dll", "uninstall library"},
       {"xcdzip35.ocx", "zip control"},
+      // The HotSync installation's user library and install aide, bound from the program folder
+      // (the HotSync folder keeps its own copy of the user library; both read one user list).
+      {"UserData.dll", "handheld user library"},
+      {"Instaide.dll", "handheld install aide"},
+      {"MorlithZorbrite.prc", "companion handheld application"},
   };
   return files;
 }

@@ -650,7 +650,9 @@ class CMessage : public CMapiProp<IMessage> {
   }
   int64_t Id() const { return id_; }
 
-  HRESULT SaveChanges(ULONG) override {
+  HRESULT SaveChanges(ULONG flags) override {
+    // The flags of the last save, for tests that check when a save is forced.
+    SetSetting("client.savechanges_flags", std::to_string(flags));
     if (TakeCountedFault("fault.savechanges")) {
       lastText_ = "SaveChanges failed";
       return MAPI_E_CALL_FAILED;

@@ -1,11 +1,15 @@
-// Minimal item bodies: each type's table holds the few properties the store side and the first
-// converter need; the full tables, readers and writers are the item side's own work.
+// The item property lists (the four tables, one name resolution per folder, one GetProps per item
+// and one SetProps per save), the item base with its attachment cursor, and the four item wrappers.
+// What each item type reads and writes is its converter's; the contact's accessors are here too.
 #include "samplugins/desktopstore/items/ol_items.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/store/mapi_utils.h"
 #include "samplugins/desktopstore/store/store_log.h"
 #include "samplugins/desktopstore/store/store_support.h"
@@ -15,46 +19,233 @@ namespace qm {
 namespace {
 
 struct TableRow {
-  int index;
   ULONG tag;  // fixed tag, or the type of a named property
   uint16_t lid;
   const char* name;
 };
 
-// index, tag or type, LID, name
-const std::vector<TableRow>& TableOf(uint32_t itemType) {
-  static const std::vector<TableRow> kNotes = {
-      {0, PR_SUBJECT, 0, nullptr},       {1, PR_BODY, 0, nullptr},    {2, PT_LONG, 0x8B00, nullptr},
-      {5, PT_MV_STRING8, 0, "Keywords"}, {6, PR_ENTRYID, 0, nullptr}, {8, PR_MESSAGE_CLASS, 0, nullptr}};
-  static const std::vector<TableRow> kTasks = {
-      {0, PR_SUBJECT, 0, nullptr}, {1, PT_SYSTIME, 0x8104, nullptr}, {2, PT_SYSTIME, 0x8105, nullptr},
-      {7, PR_BODY, 0, nullptr},    {9, PT_LONG, 0x8101, nullptr},    {10, PT_MV_STRING8, 0, "Keywords"},
-      {25, PR_ENTRYID, 0, nullptr}};
-  static const std::vector<TableRow> kAppointments = {
-      {0, PR_SUBJECT, 0, nullptr},      {2, PR_BODY, 0, nullptr},           {3, PT_SYSTIME, 0x820D, nullptr},
-      {4, PT_SYSTIME, 0x820E, nullptr}, {15, PT_MV_STRING8, 0, "Keywords"}, {39, PR_ENTRYID, 0, nullptr}};
-  static const std::vector<TableRow> kContacts = {
-      {1, 0x3A06001E, 0, nullptr},  {3, 0x3A11001E, 0, nullptr}, {39, PT_STRING8, 0x8084, nullptr},
-      {51, 0x3A16001E, 0, nullptr}, {53, PR_BODY, 0, nullptr},   {75, PT_MV_STRING8, 0, "Keywords"},
-      {81, PR_ENTRYID, 0, nullptr}};
-  static const std::vector<TableRow> kNone;
+constexpr TableRow Fixed(ULONG tag) { return {tag, 0, nullptr}; }
+constexpr TableRow Named(uint16_t lid, ULONG type) { return {type, lid, nullptr}; }
+constexpr TableRow Keywords() { return {PT_MV_STRING8, 0, "Keywords"}; }
+
+// The four tables, the row's position its index.
+constexpr TableRow kNotes[] = {Fixed(PR_SUBJECT),        Fixed(PR_BODY),       Named(0x8B00, PT_LONG),
+                               Named(0x8512, PT_LONG),   Fixed(PR_ICON_INDEX), Keywords(),
+                               Fixed(PR_ENTRYID),        Fixed(PR_RECORD_KEY), Fixed(PR_MESSAGE_CLASS),
+                               Fixed(PR_CREATOR_ENTRYID)};
+
+constexpr TableRow kTasks[] = {Fixed(PR_SUBJECT),
+                               Named(0x8104, PT_SYSTIME),
+                               Named(0x8105, PT_SYSTIME),
+                               Named(0x810F, PT_SYSTIME),
+                               Named(0x8502, PT_SYSTIME),
+                               Named(0x8503, PT_BOOLEAN),
+                               Named(0x8501, PT_SYSTIME),
+                               Fixed(PR_BODY),
+                               Named(0x8535, PT_STRING8),
+                               Named(0x8101, PT_LONG),
+                               Keywords(),
+                               Fixed(PR_PRIORITY),
+                               Fixed(PR_IMPORTANCE),
+                               Named(0x853A, PT_MV_STRING8),
+                               Named(0x8539, PT_MV_STRING8),
+                               Named(0x8111, PT_LONG),
+                               Named(0x8110, PT_LONG),
+                               Named(0x8102, PT_DOUBLE),
+                               Named(0x8534, PT_STRING8),
+                               Fixed(PR_SENSITIVITY),
+                               Named(0x811F, PT_STRING8),
+                               Named(0x812B, PT_STRING8),
+                               Named(0x8127, PT_STRING8),
+                               Named(0x8116, PT_BINARY),
+                               Named(0x8233, PT_BINARY),
+                               Fixed(PR_ENTRYID),
+                               Fixed(PR_RECORD_KEY),
+                               Fixed(PR_MESSAGE_CLASS),
+                               Fixed(PR_CREATOR_ENTRYID)};
+
+constexpr TableRow kAppointments[] = {Fixed(PR_SUBJECT),
+                                      Named(0x8208, PT_STRING8),
+                                      Fixed(PR_BODY),
+                                      Named(0x820D, PT_SYSTIME),
+                                      Named(0x820E, PT_SYSTIME),
+                                      Named(0x8215, PT_BOOLEAN),
+                                      Fixed(PR_PRIORITY),
+                                      Fixed(PR_IMPORTANCE),
+                                      Named(0x8502, PT_SYSTIME),
+                                      Named(0x8503, PT_BOOLEAN),
+                                      Named(0x8501, PT_LONG),
+                                      Named(0x8205, PT_LONG),
+                                      Fixed(PR_SENSITIVITY),
+                                      Named(0x8535, PT_STRING8),
+                                      Named(0x8534, PT_STRING8),
+                                      Keywords(),
+                                      Named(0x8539, PT_MV_STRING8),
+                                      Named(0x8217, PT_LONG),
+                                      Fixed(PR_RESPONSE_REQUESTED),
+                                      Named(0x8229, PT_BOOLEAN),
+                                      Fixed(PR_SENT_REPRESENTING_NAME),
+                                      Fixed(PR_SENT_REPRESENTING_ENTRYID),
+                                      Fixed(PR_SENT_REPRESENTING_ADDRTYPE),
+                                      Fixed(PR_SENT_REPRESENTING_EMAIL_ADDRESS),
+                                      Fixed(PR_SENT_REPRESENTING_SEARCH_KEY),
+                                      Named(0x8216, PT_BINARY),
+                                      Named(0x8223, PT_BOOLEAN),
+                                      Named(0x8233, PT_BINARY),
+                                      Named(0x8231, PT_LONG),
+                                      Named(0x8232, PT_STRING8),
+                                      Named(0x8235, PT_SYSTIME),
+                                      Named(0x8236, PT_SYSTIME),
+                                      Named(0x8516, PT_SYSTIME),
+                                      Named(0x8517, PT_SYSTIME),
+                                      Fixed(PR_EXCEPTION_STARTTIME),
+                                      Fixed(PR_EXCEPTION_STARTTIME),
+                                      Fixed(PR_START_DATE),
+                                      Fixed(PR_END_DATE),
+                                      Named(0x8228, PT_SYSTIME),
+                                      Fixed(PR_ENTRYID),
+                                      Fixed(PR_RECORD_KEY),
+                                      Fixed(PR_MESSAGE_CLASS),
+                                      Fixed(PR_CREATOR_ENTRYID)};
+
+// Entry 91 carries the business address PO box, which the mail client keeps apart from the
+// mailing PO box (76); reading both from one property would hand the mailing box out twice.
+constexpr TableRow kContacts[] = {Fixed(0x3A45001E),
+                                  Fixed(0x3A06001E),
+                                  Fixed(0x3A44001E),
+                                  Fixed(0x3A11001E),
+                                  Fixed(0x3A05001E),
+                                  Fixed(0x3A5D001E),
+                                  Fixed(0x3A59001E),
+                                  Fixed(0x3A5C001E),
+                                  Fixed(0x3A5B001E),
+                                  Fixed(0x3A5A001E),
+                                  Named(0x8045, PT_STRING8),
+                                  Named(0x8046, PT_STRING8),
+                                  Named(0x8047, PT_STRING8),
+                                  Named(0x8048, PT_STRING8),
+                                  Named(0x8049, PT_STRING8),
+                                  Fixed(0x3A63001E),
+                                  Fixed(0x3A5F001E),
+                                  Fixed(0x3A62001E),
+                                  Fixed(0x3A61001E),
+                                  Fixed(0x3A60001E),
+                                  Fixed(0x3A2E001E),
+                                  Fixed(0x3A09001E),
+                                  Fixed(0x3A08001E),
+                                  Fixed(0x3A21001E),
+                                  Fixed(0x3A24001E),
+                                  Fixed(0x3A1B001E),
+                                  Fixed(0x3A02001E),
+                                  Fixed(0x3A1E001E),
+                                  Fixed(0x3A25001E),
+                                  Fixed(0x3A2F001E),
+                                  Fixed(0x3A2D001E),
+                                  Fixed(0x3A1C001E),
+                                  Fixed(0x3A23001E),
+                                  Fixed(0x3A1A001E),
+                                  Fixed(0x3A1D001E),
+                                  Fixed(0x3A2C001E),
+                                  Fixed(0x3A4B001E),
+                                  Fixed(0x3A57001E),
+                                  Fixed(0x3A1F001E),
+                                  Named(0x8084, PT_STRING8),
+                                  Named(0x8085, PT_BINARY),
+                                  Named(0x8082, PT_STRING8),
+                                  Named(0x8083, PT_STRING8),
+                                  Named(0x8094, PT_STRING8),
+                                  Named(0x8095, PT_BINARY),
+                                  Named(0x8092, PT_STRING8),
+                                  Named(0x8093, PT_STRING8),
+                                  Named(0x80A4, PT_STRING8),
+                                  Named(0x80A5, PT_BINARY),
+                                  Named(0x80A2, PT_STRING8),
+                                  Named(0x80A3, PT_STRING8),
+                                  Fixed(0x3A16001E),
+                                  Fixed(0x3A17001E),
+                                  Fixed(PR_BODY),
+                                  Fixed(0x3A18001E),
+                                  Fixed(0x3A0D001E),
+                                  Fixed(0x3A19001E),
+                                  Fixed(0x3A30001E),
+                                  Fixed(0x3A00001E),
+                                  Fixed(0x3A07001E),
+                                  Fixed(0x3A10001E),
+                                  Fixed(0x3A0A001E),
+                                  Fixed(PR_KEYWORD),
+                                  Fixed(0x3A0C001E),
+                                  Fixed(0x3A46001E),
+                                  Fixed(PR_BIRTHDAY),
+                                  Fixed(PR_WEDDING_ANNIVERSARY),
+                                  Fixed(0x3A48001E),
+                                  Named(0x802B, PT_STRING8),
+                                  Named(0x8535, PT_STRING8),
+                                  Fixed(PR_CHILDRENS_NAMES),
+                                  Fixed(0x3A43001E),
+                                  Fixed(0x3A47001E),
+                                  Named(0x8534, PT_STRING8),
+                                  Fixed(PR_GENDER),
+                                  Keywords(),
+                                  Fixed(0x3A2B001E),
+                                  Named(0x804F, PT_STRING8),
+                                  Named(0x8050, PT_STRING8),
+                                  Named(0x8051, PT_STRING8),
+                                  Named(0x8052, PT_STRING8),
+                                  Fixed(PR_ENTRYID),
+                                  Fixed(PR_SENSITIVITY),
+                                  Named(0x8022, PT_LONG),
+                                  Fixed(0x3A49001E),
+                                  Fixed(0x3A4A001E),
+                                  Fixed(0x3A4C001E),
+                                  Fixed(0x3A4E001E),
+                                  Fixed(0x3A4F001E),
+                                  Fixed(0x3A50001E),
+                                  Fixed(0x3A5E001E),
+                                  Named(0x804A, PT_STRING8),
+                                  Fixed(0x3A64001E),
+                                  Named(0x8006, PT_LONG),
+                                  Fixed(PR_RECORD_KEY),
+                                  Fixed(PR_MESSAGE_CLASS),
+                                  Fixed(PR_ACCESS),
+                                  Fixed(PR_CREATOR_ENTRYID)};
+
+template <size_t N>
+constexpr std::pair<const TableRow*, size_t> Rows(const TableRow (&table)[N]) {
+  return {table, N};
+}
+
+std::pair<const TableRow*, size_t> TableOf(uint32_t itemType) {
   switch (itemType) {
     case 1:
-      return kAppointments;
+      return Rows(kAppointments);
     case 2:
-      return kContacts;
+      return Rows(kContacts);
     case 4:
-      return kTasks;
+      return Rows(kTasks);
     case 8:
-      return kNotes;
+      return Rows(kNotes);
     default:
-      return kNone;
+      return {nullptr, 0};
   }
+}
+
+static_assert(std::size(kNotes) == 10 && std::size(kTasks) == 29 && std::size(kAppointments) == 43 &&
+              std::size(kContacts) == 98);
+
+constexpr size_t kMaxProps = 255;   // GetProps and SetProps take fewer entries than this
+constexpr size_t kTextKeep = 6001;  // characters a text read keeps
+
+void* More(ULONG size, void* base) {
+  void* block = nullptr;
+  if (!base || MAPIAllocateMore(size, base, &block) != S_OK) return nullptr;
+  return block;
 }
 
 }  // namespace
 
-// ---- property list ----
+// ---- property list: tables ----
+
+CMAPIPropList::~CMAPIPropList() { UninitInstance(); }
 
 int CMAPIPropList::InitInstance(IMAPIFolder* folder, uint32_t itemType) {
   TraceLog("CMAPIPropList::InitInstance()\n");
@@ -62,41 +253,40 @@ int CMAPIPropList::InitInstance(IMAPIFolder* folder, uint32_t itemType) {
   m_itemType = itemType;
   m_message = nullptr;
   m_allocation = nullptr;
+  m_ownsMessage = false;
   m_entries.clear();
-  const auto& table = TableOf(itemType);
-  if (table.empty() || !folder) return 0;
-  std::vector<GUID> sets;
-  std::vector<std::u16string> names;
-  std::vector<MAPINAMEID> ids;
+  const auto [table, count] = TableOf(itemType);
+  if (!table || !folder) return 0;
+  std::vector<GUID> sets(count);
+  std::vector<std::u16string> names(count);
+  std::vector<MAPINAMEID> ids(count);
+  std::vector<LPMAPINAMEID> pointers;
   std::vector<int> named;
-  sets.reserve(table.size());
-  names.reserve(table.size());
-  for (const TableRow& row : table) {
+  for (size_t i = 0; i < count; ++i) {
+    const TableRow& row = table[i];
     MAPIPropEntry entry;
     entry.name = row.name ? row.name : "";
     entry.lid = row.lid;
     entry.tag = row.tag;
     entry.resolved = !row.lid && !row.name;
-    m_entries[row.index] = entry;
+    m_entries[int(i)] = entry;
     if (entry.resolved) continue;
-    MAPINAMEID id{};
+    MAPINAMEID& id = ids[i];
     if (row.name) {
-      sets.push_back(PS_PUBLIC_STRINGS);
-      names.push_back(WideFromAnsi(row.name));
+      sets[i] = PS_PUBLIC_STRINGS;
+      names[i] = WideFromAnsi(row.name);
       id.ulKind = MNID_STRING;
-      id.Kind.lpwstrName = names.back().data();
+      id.Kind.lpwstrName = names[i].data();
     } else {
-      sets.push_back(GetPropertySetForID(row.lid));
+      sets[i] = GetPropertySetForID(row.lid);
       id.ulKind = MNID_ID;
       id.Kind.lID = row.lid;
     }
-    id.lpguid = &sets.back();
-    ids.push_back(id);
-    named.push_back(row.index);
+    id.lpguid = &sets[i];
+    pointers.push_back(&id);
+    named.push_back(int(i));
   }
-  if (ids.empty()) return 1;
-  std::vector<LPMAPINAMEID> pointers;
-  for (auto& id : ids) pointers.push_back(&id);
+  if (pointers.empty()) return 1;
   SPropTagArray* tags = nullptr;
   const HRESULT hr = folder->GetIDsFromNames(ULONG(pointers.size()), pointers.data(), MAPI_CREATE, &tags);
   if (FAILED(hr) || !tags || tags->cValues != pointers.size()) {
@@ -106,43 +296,69 @@ int CMAPIPropList::InitInstance(IMAPIFolder* folder, uint32_t itemType) {
     m_entries.clear();
     return 0;
   }
+  // The mail client answers the identifiers with type 0; the entry's own type is or-ed in.
   for (size_t i = 0; i < named.size(); ++i) {
     MAPIPropEntry& entry = m_entries[named[i]];
     entry.tag = (tags->aulPropTag[i] & 0xFFFF0000u) | PROP_TYPE(entry.tag);
     entry.resolved = 1;
   }
+  TraceLogPointer("MAPIFreeBuffer: 0x%08x  (lpaPropTag) in CMAPIPropList::GetPropTags()\n", tags);
   MAPIFreeBuffer(tags);
   return 1;
 }
 
-void CMAPIPropList::UninitInstance() {
-  if (m_allocation) MAPIFreeBuffer(m_allocation);
-  m_allocation = nullptr;
-  for (auto& [index, entry] : m_entries) {
-    entry.value = nullptr;
-    entry.present = 0;
-  }
+void CMAPIPropList::ReleaseMessage() {
   if (m_message && m_ownsMessage) m_message->Release();
   m_message = nullptr;
   m_ownsMessage = false;
 }
 
-void CMAPIPropList::CopyFrom(const CMAPIPropList& master) {
-  m_folder = master.m_folder;
-  m_itemType = master.m_itemType;
-  m_entries = master.m_entries;
+void CMAPIPropList::UninitInstance() {
+  if (!m_allocation && !m_message && m_entries.empty()) return;
+  TraceLog("CMAPIPropList::UninitInstance().\n");
+  FreeValues();
+  ReleaseMessage();
+}
+
+void CMAPIPropList::FreeValues() {
+  if (m_allocation) MAPIFreeBuffer(m_allocation);
+  m_allocation = nullptr;
+  ClearValues();
+}
+
+void CMAPIPropList::ClearValues() {
   for (auto& [index, entry] : m_entries) {
     entry.value = nullptr;
     entry.present = 0;
+    entry.changed = 0;
   }
-  m_message = nullptr;
-  m_allocation = nullptr;
-  m_ownsMessage = false;
 }
 
-int CMAPIPropList::OpenAndRead(const SBinary* entryId) {
-  if (!m_folder || !entryId) return 0;
-  UninitInstance();
+// An item's list shares the master's table, never its values or message.
+void CMAPIPropList::CopyFrom(const CMAPIPropList& master) {
+  FreeValues();
+  ReleaseMessage();
+  m_folder = master.m_folder;
+  m_itemType = master.m_itemType;
+  m_entries = master.m_entries;
+  ClearValues();
+}
+
+const MAPIPropEntry* CMAPIPropList::Entry(int index) const {
+  auto it = m_entries.find(index);
+  return it == m_entries.end() ? nullptr : &it->second;
+}
+
+ULONG CMAPIPropList::TagAt(int index) const {
+  const MAPIPropEntry* entry = Entry(index);
+  return entry ? entry->tag : 0;
+}
+
+// ---- property list: reading ----
+
+int CMAPIPropList::OpenMessage(const SBinary* entryId) {
+  if (m_message) return 1;
+  if (!m_folder || !entryId || !entryId->lpb) return 0;
   ULONG type = 0;
   IUnknown* object = nullptr;
   if (FAILED(m_folder->OpenEntry(entryId->cb, entryId->lpb, nullptr, MAPI_BEST_ACCESS, &type, &object)) ||
@@ -154,62 +370,355 @@ int CMAPIPropList::OpenAndRead(const SBinary* entryId) {
   }
   m_message = static_cast<IMessage*>(object);
   m_ownsMessage = true;
-  std::vector<ULONG> tags(m_entries.size() + 1);
-  tags[0] = ULONG(m_entries.size());
-  size_t k = 1;
-  for (auto& [index, entry] : m_entries) tags[k++] = entry.tag;
-  ULONG count = 0;
-  if (FAILED(m_message->GetProps(reinterpret_cast<SPropTagArray*>(tags.data()), 0, &count, &m_allocation)) ||
-      !m_allocation)
-    return 0;
-  k = 0;
+  return 1;
+}
+
+void CMAPIPropList::AttachMessage(IMessage* message, bool owned) {
+  ReleaseMessage();
+  m_message = message;
+  m_ownsMessage = message && owned;
+}
+
+int CMAPIPropList::OpenAndRead(const SBinary* entryId) {
+  FreeValues();
+  ReleaseMessage();
+  if (!OpenMessage(entryId)) return 0;
+  LoadProps(m_message);
+  return m_allocation ? 1 : 0;
+}
+
+void CMAPIPropList::LoadProps(IMessage* message) {
+  FreeValues();
+  if (!message) return;
+  std::vector<ULONG> tags;
+  for (auto& [index, entry] : m_entries) tags.push_back(entry.tag);
+  SPropValue* values = nullptr;
+  ULONG got = 0;
+  ReadPropValues(ULONG(tags.size()), tags.data(), &values, &got);
+  m_allocation = values;
+  if (!values) return;
+  size_t k = 0;
   for (auto& [index, entry] : m_entries) {
-    if (k >= count) break;
-    SPropValue& v = m_allocation[k++];
+    if (k >= got) break;
+    SPropValue& v = values[k++];
     entry.value = &v;
     entry.present = PROP_TYPE(v.ulPropTag) != PT_ERROR && v.ulPropTag == entry.tag;
   }
+}
+
+void CMAPIPropList::ReadPropValues(ULONG count, const ULONG* tags, SPropValue** values, ULONG* got) {
+  *values = nullptr;
+  *got = 0;
+  if (!m_message || count >= kMaxProps) return;
+  std::vector<ULONG> array(count + 1);
+  array[0] = count;
+  std::copy(tags, tags + count, array.begin() + 1);
+  SPropValue* read = nullptr;
+  ULONG n = 0;
+  const HRESULT hr = m_message->GetProps(reinterpret_cast<SPropTagArray*>(array.data()), 0, &n, &read);
+  if (FAILED(hr) || !read) {
+    TraceLogPointer("GetProps(): 0x%08x  (lppsMasterPropValue) in CMAPIPropList::ReadPropValues()\n", read);
+    return;
+  }
+  for (ULONG i = 0; i < n && i < count; ++i) {
+    SPropValue& v = read[i];
+    const ULONG type = PROP_TYPE(tags[i]);
+    if (PROP_TYPE(v.ulPropTag) == PT_ERROR && uint32_t(v.Value.err) == uint32_t(MAPI_E_NOT_ENOUGH_MEMORY) &&
+        (type == PT_STRING8 || type == PT_BINARY)) {
+      // Too large for one GetProps: read through a stream into the same allocation.
+      IUnknown* object = nullptr;
+      if (SUCCEEDED(m_message->OpenProperty(tags[i], &IID_IStream, 0, 0, &object)) && object) {
+        auto* stream = static_cast<IStream*>(object);
+        LARGE_INTEGER zero{};
+        ULARGE_INTEGER size{};
+        if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, &size)) &&
+            SUCCEEDED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) && size.QuadPart < 0x7FFFFFFF) {
+          const ULONG bytes = ULONG(size.QuadPart);
+          auto* data = static_cast<char*>(More(bytes + 1, read));
+          ULONG done = 0;
+          if (data) {
+            std::memset(data, 0, bytes + 1);
+            if (SUCCEEDED(stream->Read(data, bytes, &done))) {
+              v.ulPropTag = tags[i];
+              if (type == PT_STRING8) {
+                v.Value.lpszA = data;
+              } else {
+                v.Value.bin.cb = done;
+                v.Value.bin.lpb = reinterpret_cast<BYTE*>(data);
+              }
+            }
+          }
+        }
+        stream->Release();
+      }
+    }
+    if (PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA && std::strlen(v.Value.lpszA) > kTextKeep - 1)
+      v.Value.lpszA[kTextKeep] = '\0';
+  }
+  *values = read;
+  *got = n;
+}
+
+const MAPIPropEntry* CMAPIPropList::Readable(int index, ULONG type) const {
+  const MAPIPropEntry* entry = Entry(index);
+  if (!entry || !entry->present || !entry->value || PROP_TYPE(entry->tag) != type) return nullptr;
+  return entry;
+}
+
+template <typename T, typename Take>
+int CMAPIPropList::ReadAs(int index, ULONG type, T* out, Take take) const {
+  if (!out) return 0;
+  *out = T{};
+  const MAPIPropEntry* entry = Readable(index, type);
+  if (!entry) return 0;
+  *out = take(entry->value->Value);
   return 1;
 }
 
 int CMAPIPropList::GetString(int index, const char** out) const {
-  if (!out) return 0;
-  *out = nullptr;
-  auto it = m_entries.find(index);
-  if (it == m_entries.end() || !it->second.present || PROP_TYPE(it->second.tag) != PT_STRING8) return 0;
-  *out = it->second.value->Value.lpszA;
-  return 1;
+  return ReadAs(index, PT_STRING8, out, [](const _PV& v) -> const char* { return v.lpszA; });
 }
-
 int CMAPIPropList::GetLong(int index, int32_t* out) const {
-  if (!out) return 0;
-  *out = 0;
-  auto it = m_entries.find(index);
-  if (it == m_entries.end() || !it->second.present || PROP_TYPE(it->second.tag) != PT_LONG) return 0;
-  *out = it->second.value->Value.l;
-  return 1;
+  return ReadAs(index, PT_LONG, out, [](const _PV& v) { return v.l; });
 }
-
+int CMAPIPropList::GetBool(int index, int16_t* out) const {
+  return ReadAs(index, PT_BOOLEAN, out, [](const _PV& v) { return int16_t(v.b); });
+}
+int CMAPIPropList::GetShort(int index, int16_t* out) const {
+  return ReadAs(index, PT_I2, out, [](const _PV& v) { return v.i; });
+}
 int CMAPIPropList::GetBinary(int index, const SBinary** out) const {
+  return ReadAs(index, PT_BINARY, out, [](const _PV& v) { return &v.bin; });
+}
+
+int CMAPIPropList::GetTime(int index, COleDateTime* out) const {
   if (!out) return 0;
-  *out = nullptr;
-  auto it = m_entries.find(index);
-  if (it == m_entries.end() || !it->second.present || PROP_TYPE(it->second.tag) != PT_BINARY) return 0;
-  *out = &it->second.value->Value.bin;
+  const MAPIPropEntry* entry = Readable(index, PT_SYSTIME);
+  if (!entry) return 0;
+  return DateTimeFromFileTime(out, entry->value->Value.ft);
+}
+
+int CMAPIPropList::GetDouble(int index, uint32_t* low, uint32_t* high) const {
+  if (!low || !high) return 0;
+  *low = *high = 0;
+  const MAPIPropEntry* entry = Readable(index, PT_DOUBLE);
+  if (!entry) return 0;
+  uint32_t words[2];
+  std::memcpy(words, &entry->value->Value.dbl, 8);
+  *low = words[0];
+  *high = words[1];
   return 1;
 }
 
-ULONG CMAPIPropList::TagAt(int index) const {
+int CMAPIPropList::GetStringList(int index, char** buffer, uint32_t* length) {
+  if (!buffer || !length) return 0;
+  *buffer = nullptr;
+  *length = 0;
+  const MAPIPropEntry* entry = Readable(index, PT_MV_STRING8);
+  if (!entry) return 0;
+  const SLPSTRArray& list = entry->value->Value.MVszA;
+  if (list.cValues == 0 || !list.lppszA) return 1;
+  size_t total = 1;
+  for (ULONG i = 0; i < list.cValues; ++i) total += std::strlen(list.lppszA[i] ? list.lppszA[i] : "") + 1;
+  auto* out = static_cast<char*>(More(ULONG(total), m_allocation));
+  if (!out) return 0;
+  char* p = out;
+  for (ULONG i = 0; i < list.cValues; ++i) {
+    const char* s = list.lppszA[i] ? list.lppszA[i] : "";
+    const size_t n = std::strlen(s) + 1;
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  *p = '\0';
+  *buffer = out;
+  *length = uint32_t(total);
+  return 1;
+}
+
+// ---- property list: writing ----
+
+int CMAPIPropList::PrepareWrite() {
+  FreeValues();
+  if (m_entries.empty()) return 0;
+  void* base = nullptr;
+  if (MAPIAllocateBuffer(ULONG(sizeof(SPropValue) * m_entries.size()), &base) != S_OK || !base) return 0;
+  m_allocation = static_cast<SPropValue*>(base);
+  size_t k = 0;
+  for (auto& [index, entry] : m_entries) {
+    SPropValue& v = m_allocation[k++];
+    v = SPropValue{};
+    v.ulPropTag = entry.tag;
+    entry.value = &v;
+    entry.present = 0;
+    entry.changed = 0;
+  }
+  return 1;
+}
+
+MAPIPropEntry* CMAPIPropList::Writable(int index, ULONG type) {
   auto it = m_entries.find(index);
-  return it == m_entries.end() ? 0 : it->second.tag;
+  if (it == m_entries.end() || !it->second.value || !m_allocation || PROP_TYPE(it->second.tag) != type)
+    return nullptr;
+  return &it->second;
+}
+
+namespace {
+void Mark(MAPIPropEntry* entry) {
+  entry->value->ulPropTag = entry->tag;
+  entry->present = 1;
+  entry->changed = 1;
+}
+}  // namespace
+
+int CMAPIPropList::SetString(int index, const char* text) {
+  MAPIPropEntry* entry = Writable(index, PT_STRING8);
+  if (!entry || !text) return 0;
+  const size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(More(ULONG(n), m_allocation));
+  if (!copy) return 0;
+  std::memcpy(copy, text, n);
+  entry->value->Value.lpszA = copy;
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetLong(int index, int32_t value) {
+  MAPIPropEntry* entry = Writable(index, PT_LONG);
+  if (!entry) return 0;
+  entry->value->Value.l = value;
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetBool(int index, int16_t value) {
+  MAPIPropEntry* entry = Writable(index, PT_BOOLEAN);
+  if (!entry) return 0;
+  entry->value->Value.b = uint16_t(value);
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetShort(int index, int16_t value) {
+  MAPIPropEntry* entry = Writable(index, PT_I2);
+  if (!entry) return 0;
+  entry->value->Value.i = value;
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetBinary(int index, const void* data, uint32_t length) {
+  MAPIPropEntry* entry = Writable(index, PT_BINARY);
+  if (!entry || (!data && length)) return 0;
+  BYTE* copy = nullptr;
+  if (length) {
+    copy = static_cast<BYTE*>(More(length, m_allocation));
+    if (!copy) return 0;
+    std::memcpy(copy, data, length);
+  }
+  entry->value->Value.bin.cb = length;
+  entry->value->Value.bin.lpb = copy;
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetTime(int index, const COleDateTime& value) {
+  MAPIPropEntry* entry = Writable(index, PT_SYSTIME);
+  FILETIME ft{};
+  if (!entry || !DateTimeToFileTime(value, &ft)) return 0;
+  entry->value->Value.ft = ft;
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetDouble(int index, uint32_t low, uint32_t high) {
+  MAPIPropEntry* entry = Writable(index, PT_DOUBLE);
+  if (!entry) return 0;
+  const uint32_t words[2] = {low, high};
+  std::memcpy(&entry->value->Value.dbl, words, 8);
+  Mark(entry);
+  return 1;
+}
+
+int CMAPIPropList::SetStringList(int index, const char* list, uint32_t length) {
+  MAPIPropEntry* entry = Writable(index, PT_MV_STRING8);
+  if (!entry || (!list && length)) return 0;
+  // The strings up to the closing empty one, never past |length|.
+  std::vector<std::string> strings;
+  uint32_t at = 0;
+  while (at < length && list[at] != '\0') {
+    const char* start = list + at;
+    const void* nul = std::memchr(start, 0, length - at);
+    const uint32_t n = nul ? uint32_t(static_cast<const char*>(nul) - start) : length - at;
+    strings.emplace_back(start, n);
+    at += n + 1;
+  }
+  auto** array =
+      static_cast<char**>(More(ULONG(sizeof(char*) * (strings.empty() ? 1 : strings.size())), m_allocation));
+  if (!array) return 0;
+  for (size_t i = 0; i < strings.size(); ++i) {
+    array[i] = static_cast<char*>(More(ULONG(strings[i].size() + 1), m_allocation));
+    if (!array[i]) return 0;
+    std::memcpy(array[i], strings[i].c_str(), strings[i].size() + 1);
+  }
+  entry->value->Value.MVszA.cValues = ULONG(strings.size());
+  entry->value->Value.MVszA.lppszA = array;
+  Mark(entry);
+  return 1;
+}
+
+HRESULT CMAPIPropList::WriteProps(IMessage* message) {
+  if (!message) return E_FAIL;
+  std::vector<SPropValue> values;
+  for (auto& [index, entry] : m_entries)
+    if (entry.changed && entry.present && entry.value) values.push_back(*entry.value);
+  if (values.empty()) return S_OK;
+  if (values.size() >= kMaxProps) values.resize(kMaxProps - 1);
+  SPropProblemArray* problems = nullptr;
+  const HRESULT hr = message->SetProps(ULONG(values.size()), values.data(), &problems);
+  if (problems) MAPIFreeBuffer(problems);
+  return hr;
+}
+
+HRESULT CMAPIPropList::WriteAndCommit() {
+  if (!m_message) return E_FAIL;
+  const HRESULT hr = WriteProps(m_message);
+  if (FAILED(hr)) return hr;
+  return m_message->SaveChanges(0);
+}
+
+HRESULT CMAPIPropList::SaveItem(const SBinary* entryId, int force, uint32_t clientVersion) {
+  if (!OpenMessage(entryId)) return E_FAIL;
+  WriteProps(m_message);
+  const ULONG flags =
+      force && clientVersion == 0x90000 ? KEEP_OPEN_READWRITE | FORCE_SAVE : KEEP_OPEN_READWRITE;
+  HRESULT hr = m_message->SaveChanges(flags);
+  if (SUCCEEDED(hr)) return hr;
+  // Open the message afresh and try once more.
+  ReleaseMessage();
+  if (!OpenMessage(entryId)) return hr;
+  WriteProps(m_message);
+  return m_message->SaveChanges(KEEP_OPEN_READWRITE);
+}
+
+HRESULT CMAPIPropList::GetAttachmentTable(ULONG flags, IMAPITable** table) {
+  if (!table) return E_INVALIDARG;
+  *table = nullptr;
+  if (!m_message) return E_FAIL;
+  return m_message->GetAttachmentTable(flags, table);
 }
 
 // ---- item base ----
 
 COLItem::~COLItem() {
+  ReleaseAttachmentTable();
   m_propList.UninitInstance();
-  if (m_attachTable) m_attachTable->Release();
   FreeEntryID();
+}
+
+void COLItem::InitInstance() {
+  FreeEntryID();
+  m_loaded = 0;
+  ReleaseAttachmentTable();
 }
 
 void COLItem::FreeEntryID() {
@@ -223,29 +732,36 @@ int COLItem::GetEntryID(SBinary** out) const {
 }
 
 int32_t COLItem::InitFrom(CMAPIPropList* list, const SBinary* entryId, const char* failLine) {
-  FreeEntryID();
-  m_loaded = 0;
+  InitInstance();
   if (!list || !entryId || !CopyBinary(&m_entryId, entryId)) {
     TraceLog(failLine);
     return -1;
   }
-  m_propList.CopyFrom(*list);
+  if (list != &m_propList) m_propList.CopyFrom(*list);
   return 0;
 }
 
+int COLItem::LoadProperties(int mode) {
+  if (m_loaded) return m_loaded;
+  const int done = mode == 0 ? m_propList.OpenAndRead(m_entryId) : m_propList.PrepareWrite();
+  if (done) m_loaded = 1;
+  return m_loaded;
+}
+
+HRESULT COLItem::SaveProperties(int force, uint32_t clientVersion) {
+  return m_propList.SaveItem(m_entryId, force, clientVersion);
+}
+
 int COLItem::LoadEntryIDFromProps() {
+  int index = -1;
+  for (const auto& [i, entry] : m_propList.m_entries)
+    if (entry.tag == PR_ENTRYID) index = i;
   const SBinary* id = nullptr;
-  const int index = [this] {
-    for (const auto& [i, entry] : m_propList.m_entries)
-      if (entry.tag == PR_ENTRYID) return i;
-    return -1;
-  }();
-  if (index < 0 || !m_propList.OpenAndRead(m_entryId) || !m_propList.GetBinary(index, &id)) return 0;
+  if (index < 0 || !LoadProperties(0) || !m_propList.GetBinary(index, &id)) return 0;
   SBinary* copy = nullptr;
   if (!CopyBinary(&copy, id)) return 0;
   FreeEntryID();
   m_entryId = copy;
-  m_loaded = 1;
   return 1;
 }
 
@@ -260,6 +776,55 @@ HRESULT COLItem::HRPutMsgStatus(IMAPIFolder* folder) {
   }
   m_msgStatus = status;
   return hr;
+}
+
+HRESULT COLItem::OpenAttachmentTable() {
+  ReleaseAttachmentTable();
+  HRESULT hr = m_propList.GetAttachmentTable(0, &m_attachTable);
+  if (FAILED(hr) || !m_attachTable) {
+    m_attachTable = nullptr;
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  ULONG rows = 0;
+  hr = m_attachTable->GetRowCount(0, &rows);
+  if (FAILED(hr)) {
+    ReleaseAttachmentTable();
+    return hr;
+  }
+  m_attachCount = rows;
+  SizedSPropTagArray<2> columns = {2, {PR_ATTACH_NUM, PR_EXCEPTION_STARTTIME}};
+  hr = m_attachTable->SetColumns(columns, 0);
+  if (SUCCEEDED(hr)) {
+    SSortOrderSet order{1, 0, 0, {{PR_EXCEPTION_STARTTIME, TABLE_SORT_ASCEND}}};
+    hr = m_attachTable->SortTable(&order, 0);
+  }
+  if (SUCCEEDED(hr)) hr = m_attachTable->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
+  m_attachCursor = 0;
+  return hr;
+}
+
+IAttach* COLItem::NextAttachment() {
+  if (!m_attachTable && FAILED(OpenAttachmentTable())) return nullptr;
+  if (m_attachCount == 0 || m_attachCursor >= m_attachCount) return nullptr;
+  SRowSet* rows = nullptr;
+  if (FAILED(m_attachTable->QueryRows(1, 0, &rows)) || !rows) return nullptr;
+  IAttach* attach = nullptr;
+  if (rows->cRows == 1) {
+    const SRow& row = rows->aRow[0];
+    const SPropValue* num = PpropFindProp(row.lpProps, row.cValues, PR_ATTACH_NUM);
+    IMessage* message = m_propList.Message();
+    if (num && message && SUCCEEDED(message->OpenAttach(ULONG(num->Value.l), nullptr, 0, &attach)) && attach)
+      ++m_attachCursor;
+  }
+  FreeProws(rows);
+  return attach;
+}
+
+void COLItem::ReleaseAttachmentTable() {
+  if (m_attachTable) m_attachTable->Release();
+  m_attachTable = nullptr;
+  m_attachCount = 0;
+  m_attachCursor = 0;
 }
 
 // ---- the four items ----
@@ -280,27 +845,160 @@ int32_t COLContact::InitInstance(CMAPIPropList* list, const SBinary* entryId, _D
   return InitFrom(list, entryId, "COLContact::InitInstance() failed\n");
 }
 
-void COLContact::Release() {
-  delete m_autoItem;
+int COLContact::Release() {
+  m_propList.FreeValues();
+  m_loaded = 0;
+  if (m_autoItem) {
+    try {
+      delete m_autoItem;
+    } catch (COleDispatchException* e) {
+      e->Delete();
+    }
+  }
   m_autoItem = nullptr;
   FreeEntryID();
+  return 0;
+}
+
+template <typename Call>
+int COLContact::Guarded(Call call) {
+  if (!m_autoItem) return 0;
+  try {
+    call(*m_autoItem);
+  } catch (COleDispatchException* e) {
+    TraceLogFormat("Caught COleDispatchException SCODE = 0x%08lX in COLContact\n", uint32_t(e->m_scError));
+    e->Delete();
+    return 0;
+  }
+  return 1;
+}
+
+int COLContact::SetText(TextSetter setter, const char* value) {
+  if (!value) return 0;
+  return Guarded([&](_DContactItem& item) { (item.*setter)(value); });
+}
+int COLContact::SetJournal(BOOL value) {
+  return Guarded([&](_DContactItem& item) { item.SetJournal(value); });
+}
+int COLContact::SetSensitivity(int32_t value) {
+  return Guarded([&](_DContactItem& item) { item.SetSensitivity(value); });
+}
+int COLContact::SetSelectedMailingAddress(int32_t value) {
+  return Guarded([&](_DContactItem& item) { item.SetSelectedMailingAddress(value); });
+}
+int COLContact::SetBirthday(DATE value) {
+  return Guarded([&](_DContactItem& item) { item.SetBirthday(value); });
+}
+int COLContact::SetAnniversary(DATE value) {
+  return Guarded([&](_DContactItem& item) { item.SetAnniversary(value); });
+}
+
+int32_t COLContact::GetSelectedMailingAddressItem() {
+  int32_t value = 0;
+  if (!Guarded([&](_DContactItem& item) { value = item.GetSelectedMailingAddress(); })) return 0;
+  return value;
+}
+
+// The list checks and clears the outputs; the contact only loads it first.
+int COLContact::GetText(int index, const char** out) {
+  return LoadProperties(0), m_propList.GetString(index, out);
+}
+int COLContact::GetLongValue(int index, int32_t* out) {
+  return LoadProperties(0), m_propList.GetLong(index, out);
+}
+int COLContact::GetShortValue(int index, int16_t* out) {
+  return LoadProperties(0), m_propList.GetShort(index, out);
+}
+int COLContact::GetBinaryValue(int index, const SBinary** out) {
+  return LoadProperties(0), m_propList.GetBinary(index, out);
+}
+int COLContact::GetTimeValue(int index, COleDateTime* out) {
+  return LoadProperties(0), m_propList.GetTime(index, out);
+}
+int COLContact::GetListValue(int index, char** buffer, uint32_t* length) {
+  return LoadProperties(0), m_propList.GetStringList(index, buffer, length);
+}
+
+int COLContact::SetMapiText(int index, const char* value) {
+  return LoadProperties(1) ? m_propList.SetString(index, value) : 0;
+}
+int COLContact::SetMapiLong(int index, int32_t value) {
+  return LoadProperties(1) ? m_propList.SetLong(index, value) : 0;
+}
+int COLContact::SetMapiShort(int index, int16_t value) {
+  return LoadProperties(1) ? m_propList.SetShort(index, value) : 0;
+}
+int COLContact::SetMapiBinary(int index, const void* data, uint32_t length) {
+  return LoadProperties(1) ? m_propList.SetBinary(index, data, length) : 0;
+}
+int COLContact::SetMapiList(int index, const char* list, uint32_t length) {
+  return LoadProperties(1) ? m_propList.SetStringList(index, list, length) : 0;
+}
+
+int COLContact::Save() {
+  const int saved = Guarded([](_DContactItem& item) { item.Save(); });
+  // Values set through the list go in after the automation save, which would otherwise keep its
+  // own copy of the message.
+  if (m_loaded) {
+    bool any = false;
+    for (const auto& [index, entry] : m_propList.m_entries) any = any || entry.changed;
+    if (any) SaveProperties(0);
+  }
+  return saved;
 }
 
 HRESULT COLContact::CheckNames() {
-  if (!m_autoItem) return E_FAIL;
-  try {
-    Inspector inspector(m_autoItem->GetGetInspector());
-    COLCommandBarDriver bars(inspector.GetCommandBars());
-    COLCommandBarDriver menu(bars.Item("Menu Bar"));
-    COLCommandBarDriver tools(menu.Controls("&Tools"));
-    COLCommandBarDriver toolsBar(tools.CommandBar());
-    COLCommandBarDriver check(toolsBar.Controls("Chec&k Names"));
-    check.Execute();
-  } catch (CException* e) {
-    e->Delete();
-    return E_FAIL;
-  }
+  RunCheckNames(m_autoItem, "COLContact::CheckNames");
   return S_OK;
+}
+
+void RunCheckNames(_DContactItem* item, const char* who) {
+  TraceLog(std::string("Starting ") + who + "()\n");
+  // Each step that yields nothing (or raises) ends the run with its trace; what was obtained is
+  // released on the way out.
+  auto step = [](auto get) -> IDispatch* {
+    try {
+      return get();
+    } catch (CException* e) {
+      e->Delete();
+      return nullptr;
+    }
+  };
+  auto run = [&]() {
+    if (!item) return;
+    Inspector inspector(step([&] { return item->GetGetInspector(); }));
+    if (!inspector.m_lpDispatch) return TraceLog("GetGetInspector() failed\n");
+    COLCommandBarDriver bars(step([&] { return inspector.GetCommandBars(); }));
+    if (!bars.m_lpDispatch) return TraceLog("GetCommandBars() failed\n");
+    COLCommandBarDriver menu(step([&] { return bars.Item("Menu Bar"); }));
+    if (!menu.m_lpDispatch) return TraceLog("Item() failed\n");
+    COLCommandBarDriver tools(step([&] { return menu.Controls("&Tools"); }));
+    if (!tools.m_lpDispatch) return TraceLog("Controls() failed\n");
+    COLCommandBarDriver toolsBar(step([&] { return tools.CommandBar(); }));
+    if (!toolsBar.m_lpDispatch) return TraceLog("CommandBar() failed\n");
+    COLCommandBarDriver check(step([&] { return toolsBar.Controls("Chec&k Names"); }));
+    if (!check.m_lpDispatch) return TraceLog("Controls() failed\n");
+    TraceLog("About to display inspector\n");
+    VARIANT modal;
+    VariantInit(&modal);
+    modal.vt = VT_BOOL;
+    modal.boolVal = 0;
+    inspector.Display(modal);
+    check.Execute();
+    inspector.Close(0);
+    TraceLog("Done displaying inspector\n");
+  };
+  try {
+    run();
+  } catch (COleDispatchException* e) {
+    TraceLogFormat("Caught COleDispatchException SCODE = 0x%08lX during Check Names\n",
+                   uint32_t(e->m_scError));
+    e->Delete();
+  } catch (CException* e) {
+    TraceLog("Caught an exception during Check Names\n");
+    e->Delete();
+  }
+  TraceLog(std::string("Finished ") + who + "()\n");
 }
 
 int32_t COLTask::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DTaskItem* autoItem) {
@@ -339,17 +1037,23 @@ int COLAppointment::Delete() {
 
 // ---- resolving ----
 
+HRESULT CAddressResolver::HRResolveItem(_DContactItem* item) {
+  if (!item || !item->m_lpDispatch) {
+    TraceLog("Bad _DContactItem in CAddressResolver::HRResolveItem()\n");
+    return E_FAIL;
+  }
+  RunCheckNames(item, "CAddressResolver::HRResolveItem");
+  return S_OK;
+}
+
 HRESULT CAddressResolver::ResolveFolderItems(Items* items) {
   if (!items) return E_FAIL;
-  HRESULT result = S_OK;
+  HRESULT result = E_FAIL;
   try {
+    // The count is read again after every item: resolving may change the collection.
     for (int32_t i = 1; i <= items->GetCount(); ++i) {
-      const VARIANT index = LongVariant(i);
-      COLContact contact;
-      auto* autoItem = new _DContactItem(items->Item(index));
-      SBinary none{0, nullptr};
-      if (contact.InitInstance(&contact.PropList(), &none, autoItem) != 0) continue;
-      if (FAILED(contact.CheckNames())) result = E_FAIL;
+      _DContactItem contact(items->Item(LongVariant(i)));
+      result = HRResolveItem(&contact);
     }
   } catch (CException* e) {
     e->Delete();

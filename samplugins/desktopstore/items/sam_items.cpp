@@ -63,6 +63,11 @@ void COLSamItems::ResetItemHalf() {
   m_changeStatus = 1;
   m_disableCheckNames = false;
   m_keyArchive = nullptr;
+  m_resolveList.RemoveAll();
+  m_resolvePending = false;
+  m_lastEmailSlot = 0;
+  m_contactOptions = ContactOptions{};
+  m_clientVersion = 0;
   m_folderIndex = 0;
   m_folder = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/resolve_email.h"
 #include "platform/classlib/object.h"
 #include "platform/classlib/ole_date_time.h"
 #include "platform/crt/win_timezone.h"
@@ -38,6 +39,33 @@ class IItemKeyArchive {
   // Gives the record filed under |recordKey| the item's entry id; E_FAIL when there is none.
   virtual HRESULT MarkRecordSent(const SBinary* recordKey, const SBinary* entryId) = 0;
 };
+
+class COLContact;
+
+// What the contact put takes from the store side's settings: the user's resolve options and the
+// connection (resolve later, an old client), the field map's option words (9, 10, 11, 13, 14) and
+// the resolve list's file.
+struct ContactOptions {
+  bool resolveLater = false;
+  bool oldClient = false;       // version word below 0x80005: e-mail slots through MAPI
+  uint32_t mailingOption9 = 0;  // with option 10 set and this clear: the mailing address by category
+  uint32_t mailingOption10 = 0;
+  uint32_t emailMode = 0;  // 1: a text may carry its address type before ":"
+  uint32_t journalNew = 0;
+  uint32_t fileAsOrder = 1;
+  std::string resolveListPath;
+};
+
+// How a new contact is filed: the file-as kind (0 none) and its text, chosen by the field map's
+// file-as order from which of last name, first name and company are there.
+struct FileAsChoice {
+  int32_t kind = 0;
+  std::string text;
+};
+FileAsChoice ChooseFileAs(uint32_t order, const std::string& last, const std::string& first,
+                          const std::string& company);
+// "United States of America" in any letter case becomes "USA"; the put spells "USA" out again.
+void ShortenCountryName(std::string* text);
 
 class COLSamItems : public CObject {
  public:
@@ -136,6 +164,19 @@ class COLSamItems : public CObject {
   // Finishes an appointment series still open at close.
   void FinishAppointmentSeries();
 
+  // The contact converters' halves: every field of an opened contact sent, every field of the
+  // record written and the contact saved (0, -1 for no item).
+  int16_t SendContactFields(COLContact* contact);
+  int16_t WriteContactFields(COLContact* contact, bool isNew);
+  // Writes the resolve list when it was loaded and holds entries, then empties it. The store
+  // side calls it when the file closes, also after a failed save.
+  void FlushResolveEmailList();
+  // The store side's settings for the contact put; tests set m_contactOptions.
+  virtual ContactOptions GetContactOptions() const { return m_contactOptions; }
+  // The mail client's version word (0x90000 for the 2000 release, which forces saves of property
+  // lists when asked); the store side answers from its root, tests set m_clientVersion.
+  virtual uint32_t ClientVersion() const { return m_clientVersion; }
+
   // Back to the state of a freshly loaded module (tests).
   void ResetItemHalf();
 
@@ -150,8 +191,13 @@ class COLSamItems : public CObject {
   int16_t m_changeStatus = 1;                  // the current record's change status (3 deleted)
   bool m_disableCheckNames = false;
   IItemKeyArchive* m_keyArchive = nullptr;  // the current folder's archive, not owned
-  int32_t m_folderIndex = 0;                // the current folder's index, 0 for the first
-  COLFolder* m_folder = nullptr;            // the current folder, not owned
+  CResolveEmailFile m_resolveList;          // contacts waiting for the resolver program
+  bool m_resolvePending = false;            // the list was loaded in this file
+  int32_t m_lastEmailSlot = 0;              // set by an e-mail writer that wrote through MAPI
+  ContactOptions m_contactOptions;
+  uint32_t m_clientVersion = 0;
+  int32_t m_folderIndex = 0;      // the current folder's index, 0 for the first
+  COLFolder* m_folder = nullptr;  // the current folder, not owned
 
  private:
   Status Send(uint16_t key, int16_t type, const void* data, uint32_t length, int16_t word12 = 1);
@@ -159,6 +205,9 @@ class COLSamItems : public CObject {
   const faeFieldValue* Receive(uint16_t key, int16_t type, uint32_t minLength);
   std::string LabelOf(const std::pair<int32_t, uint32_t>* table, size_t count, int32_t code,
                       uint32_t otherId) const;
+  void WriteEmailSlot(COLContact* contact, int slot, bool isNew, const ContactOptions& options);
+  void SendEmailSlot(COLContact* contact, int slot, bool full);
+  void AddToResolveList(const SBinary& entryId, const std::string& names, const ContactOptions& options);
 
   TIME_ZONE_INFORMATION m_zone{};
   tz::Zone m_rules;

@@ -248,11 +248,19 @@ void COLSam::SetStateFolder(COLFolder* folder) {
   m_states.UpdateCurrent(state);
 }
 
-void COLSam::FlushResolveEmailList() {
-  if (m_resolvePending && m_resolveList.GetCount() > 0 && !m_resolveList.m_path.empty())
-    m_resolveList.WriteToFile(m_resolveList.m_path);
-  m_resolveList.RemoveAll();
-  m_resolvePending = false;
+ContactOptions COLSam::GetContactOptions() const {
+  ContactOptions options;
+  options.resolveLater = m_addressResolve != 0;
+  options.oldClient = m_oldClient != 0;
+  if (m_CFieldMap) {
+    options.mailingOption9 = m_CFieldMap->OptionWord(9);
+    options.mailingOption10 = m_CFieldMap->OptionWord(10);
+    options.emailMode = m_CFieldMap->OptionWord(11);
+    options.journalNew = m_CFieldMap->OptionWord(13);
+    options.fileAsOrder = m_CFieldMap->OptionWord(14);
+  }
+  if (m_ctrl) options.resolveListPath = m_ctrl->GetEmailResolveFilePath();
+  return options;
 }
 
 // ---------------------------------------------------------------------------------------------

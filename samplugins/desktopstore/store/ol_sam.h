@@ -82,8 +82,9 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   void ReceiveThisType(int32_t dataType);
   void ReadResolveOption();
 
-  // Writes the addresses waiting to be resolved, then forgets them.
-  void FlushResolveEmailList();
+  // The contact put's settings: resolve options, the client's age, the field map's option words.
+  ContactOptions GetContactOptions() const override;
+  uint32_t ClientVersion() const override { return m_lpoOutlookRoot ? m_lpoOutlookRoot->Version() : 0; }
 
   // ---- folder states ----
   void LoadStates(const fileObject* file);
@@ -122,8 +123,6 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   std::string m_archRefPath;
   COLRoot* m_lpoOutlookRoot = nullptr;
   CPsMapFile* m_CFieldMap = nullptr;
-  CResolveEmailFile m_resolveList;
-  bool m_resolvePending = false;
 
  private:
   // Drops a root whose start-up failed, or the root at release.

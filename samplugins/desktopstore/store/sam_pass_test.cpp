@@ -12,7 +12,6 @@
 #include "foundation/control_file.h"
 #include "foundation/key_list.h"
 #include "foundation/record_model.h"
-#include "platform/corvenna/testdata/pass_driver.h"
 #include "samplugins/desktopstore/store/key_archive.h"
 #include "samplugins/desktopstore/store/store_fixture.h"
 
@@ -21,32 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SamPassTest : public StoreTest {
+class SamPassTest : public StorePassTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    // The real translation manager replaces the stand-in that only keeps error reports.
-    FreeLibrary(tm_);
-    tm_ = nullptr;
-    WriteSoundMailEnvironment();
-    StartClientHere();
-    fs::create_directories(Host("C:\\Quill"));
-    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
-      fs::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
-    CreateDirectory("C:\\Data", nullptr);
-    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
-    ASSERT_NE(manager_, nullptr);
-    mail_ = std::make_unique<StoreContacts>();
+    StorePassTest::SetUp();
     store_ = mail_->store;
     contacts_ = mail_->contacts;
-    folderId_ = mail_->FolderId(contacts_);
-  }
-  void TearDown() override {
-    if (manager_) {
-      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
-      FreeLibrary(manager_);
-    }
-    StoreTest::TearDown();
   }
 
   int64_t Save(int64_t id, const std::string& first, const std::string& last) {
@@ -54,13 +33,11 @@ class SamPassTest : public StoreTest {
   }
 
   Status Run(const std::string& to, int32_t mode) {
-    return corvenna_testing::RunPass(manager_, {kOutlookFormat, kPilotFormat, folderId_, to, mode,
-                                                "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
+    return RunPass(kOutlookFormat, folderId_, kPilotFormat, to, mode);
   }
   // The records of a handheld-side record file into the contacts folder.
   Status Update(const std::string& from) {
-    return corvenna_testing::RunPass(manager_, {kPilotFormat, kOutlookFormat, from, folderId_, kTmUpdate,
-                                                "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
+    return RunPass(kPilotFormat, from, kOutlookFormat, folderId_, kTmUpdate);
   }
 
   // What `qm-mail` prints, with its exit status.
@@ -117,12 +94,8 @@ class SamPassTest : public StoreTest {
     return out;
   }
 
-  HMODULE manager_ = nullptr;
-  std::unique_ptr<StoreContacts> mail_;
   std::shared_ptr<mail::CStore> store_;
   int64_t contacts_ = 0;
-  std::string folderId_;
-  int passes_ = 0;
 };
 
 TEST_F(SamPassTest, LongAndFastUnloadsOfTheContactsFolder) {

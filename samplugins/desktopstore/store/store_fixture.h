@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/error_report.h"
+#include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/running.h"
@@ -99,6 +100,48 @@ class StoreTest : public MachineTest {
   std::string bin_;
   HMODULE tm_ = nullptr;
   std::unique_ptr<COLRoot> root_;
+};
+
+// The store module driven by the real translation manager, as the conduits' driver drives it:
+// the manager, the data-file module and the store module in the install folder, the mail client
+// running here and the contacts folder's id text.
+class StorePassTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // The real translation manager replaces the stand-in that only keeps error reports.
+    FreeLibrary(tm_);
+    tm_ = nullptr;
+    WriteSoundMailEnvironment();
+    StartClientHere();
+    std::filesystem::create_directories(Host("C:\\Quill"));
+    for (const char* name : {"CORVENNA.DLL", "Fennick.dll", "Dunmere.SAM", "Vantry.SAM"})
+      std::filesystem::copy_file(BuiltFile(name), Host(std::string("C:\\Quill\\") + name));
+    CreateDirectory("C:\\Data", nullptr);
+    manager_ = LoadLibrary("C:\\Quill\\CORVENNA.DLL");
+    ASSERT_NE(manager_, nullptr);
+    mail_ = std::make_unique<StoreContacts>();
+    folderId_ = mail_->FolderId(mail_->contacts);
+  }
+  void TearDown() override {
+    if (manager_) {
+      reinterpret_cast<TERMINATETM_Proc>(GetProcAddress(manager_, "TERMINATETM"))();
+      FreeLibrary(manager_);
+    }
+    StoreTest::TearDown();
+  }
+
+  // One pass, with a map file of its own.
+  Status RunPass(uint32_t source, const std::string& from, uint32_t target, const std::string& to,
+                 int32_t mode) {
+    return corvenna_testing::RunPass(
+        manager_, {source, target, from, to, mode, "C:\\Data\\pass" + std::to_string(++passes_) + ".map"});
+  }
+
+  HMODULE manager_ = nullptr;
+  std::unique_ptr<StoreContacts> mail_;
+  std::string folderId_;
+  int passes_ = 0;
 };
 
 }  // namespace qm::testing
