@@ -369,9 +369,8 @@ TEST_F(SettingsModelTest, LaterUserListFailureKeepsTheRun) {
   Ctx().startingUp = false;
   SaveControlFiles();
   RemoveAllConduitKeys();
-  // The user library is gone from the program folder and from the HotSync folder.
+  // The user library is gone from the program folder.
   DeleteMatchingFiles(kProgramFolder, "UserData.dll");
-  DeleteMatchingFiles(LoadHotSyncUserRoot(), "UserData.dll");
   boxes.clear();
   EXPECT_FALSE(LoadUserList());
   EXPECT_EQ(boxes, std::vector<std::string>{"Palm Desktop User List Error"});

@@ -271,15 +271,15 @@ void CPsUserList::AddUser(uint32_t id, const std::string& name, const std::strin
   m_users.push_back(std::move(user));
 }
 
-int32_t CPsUserList::Load(const std::string& hotSyncFolder) {
+int32_t CPsUserList::Load(const std::string& hotSyncFolder, bool alsoHotSyncFolder) {
   if (hotSyncFolder.empty()) return -1;
   std::string programFolder;
   RegGetProgramPath(&programFolder);
   CPsUserDataLib library;
-  // The product's program folder first, then the HotSync folder: installations differ in where
-  // the vendor's library lies.
+  // The product's program folder first, then (when asked) the HotSync folder: installations
+  // differ in where the vendor's library lies.
   bool bound = library.BindUserDataLibrary(programFolder);
-  if (!bound) {
+  if (!bound && alsoHotSyncFolder) {
     library.Unload();
     bound = library.BindUserDataLibrary(hotSyncFolder);
   }

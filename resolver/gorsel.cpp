@@ -253,7 +253,7 @@ void CGorselApp::WaitForHotSync() {
 
 void CGorselApp::LoadUserList() {
   m_users = std::make_unique<config::CPsUserList>();
-  m_users->Load(RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path"));
+  m_users->Load(RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path"), true);
   if (m_userName.empty()) RegGetCurrentUser(&m_userName);
   int32_t index = m_userName.empty() ? -1 : m_users->FindUserByName(m_userName);
   if (index < 0) {
