@@ -53,7 +53,11 @@ class SetupHostTest : public qm::testing::MachineTest {
     InstallOptions options;
     options.folder = folder;
     options.overWarning = overWarning;
-    return setup_host::Install(host_, options);
+    const int result = setup_host::Install(host_, options);
+    // The installation ends by handing over to the configuration program's install run, which
+    // registers conduits and runs the analyzer while the test goes on: let them finish first.
+    EXPECT_TRUE(qm::testing::WaitForStartedPrograms()) << "programs the installation started still run";
+    return result;
   }
   HostContext host_;
 };
@@ -261,6 +265,10 @@ TEST_F(SetupHostTest, UninstallRemovesWhatTheProductMade) {
   PutFile("C:\\Palm\\HotSync.Log", "HotSync log");
   PutFile("C:\\Palm\\JoP\\datebook\\datebook.dat", "handheld");
   const std::string root = "Software\\U.S. Robotics\\Pilot Desktop";
+  // The configuration program's install run registered the product's conduits; a known layout of
+  // ours and other makers' entries takes their place.
+  for (int n = 0; n < 100; ++n)
+    RegDeleteTree(HKEY_CURRENT_USER, (root + "\\Application" + std::to_string(n)).c_str());
   for (int n = 0; n < 6; ++n) {
     const std::string key = root + "\\Application" + std::to_string(n);
     const bool ours = n == 0 || n == 2 || n == 3 || n == 4;

@@ -148,11 +148,12 @@ TEST_F(ThreadsTest, ProgressDialogShowsTheLinesOnItsOwnThreadAndStopsOnTheClock)
   EXPECT_TRUE(dialog.IsOpen()) << "the user cannot close it";
 
   // Later lines reach the controls on the dialog's timer. An update that meets the busy flag is
-  // dropped by design, so the text is set again until the timer has copied it (bounded).
+  // dropped by design, so the text is set again until the timer has copied it (bounded: up to 15 s
+  // of host time for the dialog's thread to be scheduled on a loaded machine).
   for (int i = 0; i < 300 && dialog.Text(1001) != "Contact 12"; ++i) {
     SetProgressDetailText(&owner, "Contact 12\r\nSmith");
     Sleep(100);
-    WaitForSingleObject(Progress().thread, 5);
+    WaitForSingleObject(Progress().thread, 50);
   }
   EXPECT_EQ(dialog.Text(1001), "Contact 12");
 

@@ -66,10 +66,12 @@ INT_PTR ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   ProgressState& p = Progress();
   switch (message) {
     case WM_INITDIALOG:
-      p.window = dialog;
       CopyLines(dialog, true);
       Place(dialog);
       SetTimer(dialog, kCopyTimer, p.interval, nullptr);
+      // Published last: the opener returns once it sees the window, and must then find the lines
+      // copied, the dialog placed and the foreground handed back.
+      p.window = dialog;
       return TRUE;
     case WM_TIMER:
       if (wParam != kCopyTimer) return FALSE;

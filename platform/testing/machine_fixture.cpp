@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/win32/win32.h"
 
@@ -63,6 +65,23 @@ std::vector<qm::JournalEntry> MachineTest::JournalOf(const std::string& kind) co
   for (auto& e : qm::ReadJournal())
     if (e.kind == kind) entries.push_back(std::move(e));
   return entries;
+}
+
+bool WaitForStartedPrograms(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // The journal is read again each round: a program still running may start others.
+    bool running = false;
+    for (const qm::JournalEntry& e : qm::ReadJournal()) {
+      if (e.kind != "start") continue;
+      const DWORD child = DWORD(std::strtoul(e.Get("child").c_str(), nullptr, 10));
+      if (child != 0 && qm::ProcessStartTime(child) != 0) running = true;
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Host time: the machine's Sleep runs on the virtual clock and would not let them run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string BuiltFile(const std::string& name) {

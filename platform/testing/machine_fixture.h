@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ class MachineTest : public ::testing::Test {
 // the child with SIGKILL to see what a holder that died leaves behind, then reap it.
 int HoldInChild(const std::function<bool()>& take);
 void KillChild(int pid);
+
+// Waits, in host time and at most `limit`, until every program the machine's journal records as
+// started has ended (a zombie counts as ended): a program started without a wait, which may start
+// others in turn, goes on changing the machine after the call that started it returned. False
+// when some still run.
+bool WaitForStartedPrograms(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Host path of a built file: a deliverable in the bin folder, or a test-only module or program
 // ("Pellory.dll", "HotSync.exe").
