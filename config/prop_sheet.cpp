@@ -2,6 +2,7 @@
 // page and the apply gate.
 #include "config/prop_sheet.h"
 
+#include "config/general_page.h"
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
 #include "foundation/trace.h"
@@ -99,21 +100,6 @@ class CWizardPage : public CSheetPage {
     buttons |= index + 1 < sheet->GetPageCount() ? PSWIZB_NEXT : PSWIZB_FINISH;
     sheet->SetWizardButtons(buttons);
     return TRUE;
-  }
-};
-
-class CGeneralPropPage : public CSheetPage {
- public:
-  CGeneralPropPage() : CSheetPage(kGeneralPage) {}
-  BOOL OnSetActive() override {
-    CSheetPage::OnSetActive();
-    SetDlgItemText(1100, kBuildText);
-    return TRUE;
-  }
-  BOOL OnApply() override {
-    if (!ApplyOnce(kGeneralPage)) return FALSE;
-    if (CPropertySheet* sheet = GetSheet()) sheet->SetForegroundWindow();
-    return CSheetPage::OnApply();
   }
 };
 
