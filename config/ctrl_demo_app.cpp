@@ -12,6 +12,7 @@
 #include "config/store_modules.h"
 #include "config/user_list.h"
 #include "foundation/crash_report.h"
+#include "foundation/error_box.h"
 #include "foundation/error_report.h"
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
@@ -101,17 +102,6 @@ void CCtrlDemoCommandLine::ParseParam(const char* param, BOOL isFlag, BOOL) {
 void ParseConfigCommandLine(const std::string& tail) {
   CCtrlDemoCommandLine info;
   ParseCommandLine(tail, info);
-}
-
-int PumpMessages() {
-  int count = 0;
-  MSG message;
-  while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessage(&message);
-    ++count;
-  }
-  return count;
 }
 
 BOOL CCtrlDemoApp::InitInstance() {

@@ -27,8 +27,6 @@ class CCtrlDemoApp : public CWinApp {
   bool m_registeredClass = false;
 };
 
-// Removes and dispatches every waiting message; the number handled.
-int PumpMessages();
 // The raw command line's parameters, parsed into the context (tests and InitInstance).
 void ParseConfigCommandLine(const std::string& tail);
 

@@ -271,12 +271,19 @@ void CPsUserList::AddUser(uint32_t id, const std::string& name, const std::strin
   m_users.push_back(std::move(user));
 }
 
-int32_t CPsUserList::Load(const std::string& hotSyncFolder) {
+int32_t CPsUserList::Load(const std::string& hotSyncFolder, bool alsoHotSyncFolder) {
   if (hotSyncFolder.empty()) return -1;
   std::string programFolder;
   RegGetProgramPath(&programFolder);
   CPsUserDataLib library;
-  if (library.BindUserDataLibrary(programFolder)) {
+  // The product's program folder first, then (when asked) the HotSync folder: installations
+  // differ in where the vendor's library lies.
+  bool bound = library.BindUserDataLibrary(programFolder);
+  if (!bound && alsoHotSyncFolder) {
+    library.Unload();
+    bound = library.BindUserDataLibrary(hotSyncFolder);
+  }
+  if (bound) {
     const int32_t count = library.GetUserCount();
     for (int32_t i = 0; i < count; ++i) {
       uint32_t id = 0;

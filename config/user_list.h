@@ -50,10 +50,10 @@ class CPsUserList {
   CPsUserList(const CPsUserList&) = delete;
   CPsUserList& operator=(const CPsUserList&) = delete;
 
-  // Binds "UserData.dll" from the program folder and reads every user (a missing library gives
-  // an empty list), then loads the controls, detects the HotSync state and copies the working
-  // controls into the saved ones. 0, or -1 for an empty HotSync folder.
-  int32_t Load(const std::string& hotSyncFolder);
+  // Binds "UserData.dll" from the program folder, else (alsoHotSyncFolder) from the HotSync folder,
+  // and reads every user (a missing library gives an empty list), then loads the controls, detects the
+  // HotSync state and copies the working controls into the saved ones. 0, or -1 for an empty HotSync folder.
+  int32_t Load(const std::string& hotSyncFolder, bool alsoHotSyncFolder = false);
   // Appends a user without the library (the list's own tests and Load).
   void AddUser(uint32_t id, const std::string& name, const std::string& folder);
   void LoadControls();

@@ -1,4 +1,4 @@
-// The dialog programs' error box.
+// The dialog programs' error box and message pump.
 #include "foundation/error_box.h"
 
 namespace qm {
@@ -36,6 +36,17 @@ int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, con
   }
   if (icon != MB_ICONSTOP && icon != MB_ICONEXCLAMATION && icon != MB_ICONINFORMATION) icon = MB_ICONSTOP;
   return MessageBox(style.owner, body.c_str(), caption.c_str(), buttons | icon | MB_SETFOREGROUND);
+}
+
+int PumpMessages() {
+  int count = 0;
+  MSG message;
+  while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessage(&message);
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace qm

@@ -1,5 +1,5 @@
-// The dialog programs' error box: a title and up to four texts, each a string id or a text, the
-// error code and an optional support line, passed through the program's message template and
+// The dialog programs' error box and message pump. The box: a title and up to four texts, each a string id or
+// a text, the error code and an optional support line, passed through the program's message template and
 // shown in the foreground. Each program gives its own default title, support line and template.
 #pragma once
 
@@ -31,5 +31,9 @@ struct ErrorBoxStyle {
 int ShowErrorBox(const ErrorBoxStyle& style, bool supportLine, int32_t code, const char* title,
                  const char* text1, const char* text2, const char* text3, const char* text4, UINT icon,
                  UINT buttons = MB_OK);
+
+// Removes and dispatches every message waiting for this thread (after a modal dialog); the
+// number handled.
+int PumpMessages();
 
 }  // namespace qm

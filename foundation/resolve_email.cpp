@@ -130,19 +130,40 @@ int CResolveOptions::Reset(uint32_t setting3) {
   return 0;
 }
 
+namespace {
+std::string OptionsKey(const std::string& userName) { return std::string(kProductKey) + "\\" + userName; }
+}  // namespace
+
 void CResolveOptions::LoadForUser(const std::string& userName) {
   if (!m_userName.empty() && CompareNoCase(m_userName, userName) == 0) return;
   m_userName = userName;
-  int32_t word = 0;
-  if (ReadRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\" + userName, "EmailResolve",
-                        &word) != ERROR_SUCCESS) {
+  HKEY key = nullptr;
+  DWORD type = 0, size = 4;
+  BYTE data[4] = {};
+  LONG r = RegOpenKeyEx(HKEY_CURRENT_USER, OptionsKey(userName).c_str(), 0, KEY_READ, &key);
+  if (r == ERROR_SUCCESS) {
+    r = RegQueryValueEx(key, "EmailResolve", nullptr, &type, data, &size);
+    RegCloseKey(key);
+  }
+  // A value of another type or size is no option word: the defaults hold.
+  if (r != ERROR_SUCCESS || type != REG_DWORD || size != 4) {
     Reset(1);
     return;
   }
-  m_raw = uint32_t(word);
+  m_raw = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
   m_setting1 = m_raw & 0xF;
   m_setting2 = (m_raw >> 4) & 0xF;
   m_setting3 = (m_raw >> 8) & 0xF;
+}
+
+LONG CResolveOptions::Save() {
+  HKEY key = nullptr;
+  LONG r = RegCreateKeyEx(HKEY_CURRENT_USER, OptionsKey(m_userName).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr);
+  if (r != ERROR_SUCCESS) return r;
+  RegCloseKey(key);
+  m_raw = (m_setting3 & 0xF) << 8 | (m_setting2 & 0xF) << 4 | (m_setting1 & 0xF);
+  return WriteRegistryDword(HKEY_CURRENT_USER, OptionsKey(m_userName), "EmailResolve", int32_t(m_raw));
 }
 
 }  // namespace qm

@@ -16,6 +16,9 @@
 namespace qm {
 
 constexpr uint32_t kResolveListVersion = 172;
+// The resolver program, and the title of its main dialog (how a running resolver is recognised).
+constexpr const char* kResolverProgram = "Gorsel.exe";
+constexpr const char* kResolverTitle = "Quillmere\xAE -- Outlook E-Mail Resolver";
 
 class CResolveEmail : public CObject {
   DECLARE_SERIAL(CResolveEmail)
@@ -73,8 +76,11 @@ class CResolveOptions {
   CResolveOptions() { Reset(1); }
   int Reset(uint32_t setting3);
   // Reads "EmailResolve" under the product key + "\" + user; nothing when the user (without
-  // regard to case) is the one loaded last; defaults when the value cannot be read.
+  // regard to case) is the one loaded last; defaults when the value is missing or not a DWORD.
   void LoadForUser(const std::string& userName);
+  // Writes (detection << 8) | (third field << 4) | action for the user loaded last, creating the
+  // user's key when it is missing; the registry's result.
+  LONG Save();
   // The resolver runs after a sync unless the action is 2 (manual) or detection is 1.
   bool StartsResolverAfterSync() const { return !(m_setting1 == 2 || m_setting3 == 1); }
 

@@ -116,5 +116,49 @@ TEST_F(ResolveEmailTest, OptionWordPerUser) {
   EXPECT_EQ(options.m_raw, 0x021u);
 }
 
+TEST_F(ResolveEmailTest, OptionWordRoundTripWrongTypeAndHighBits) {
+  const std::string key = std::string(kProductKey) + "\\Ann";
+  struct Case {
+    const char* what;
+    bool asText;
+    uint32_t word;
+    uint32_t action, third, detection;
+  } cases[] = {
+      {"0x123", false, 0x123, 3, 2, 1},
+      {"bits above 11", false, 0xFFFFF201, 1, 0, 2},
+      {"a text value", true, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asText)
+      RegWriteString(HKEY_CURRENT_USER, key, "EmailResolve", "0x201 as text");
+    else
+      RegWriteDword(HKEY_CURRENT_USER, key, "EmailResolve", c.word);
+    CResolveOptions options;
+    options.LoadForUser("Ann");
+    EXPECT_EQ(options.m_setting1, c.action);
+    EXPECT_EQ(options.m_setting2, c.third);
+    EXPECT_EQ(options.m_setting3, c.detection);
+  }
+
+  // Saved: the third field goes back as it was read; a user without a key gets one.
+  RegWriteDword(HKEY_CURRENT_USER, key, "EmailResolve", 0x123);
+  CResolveOptions options;
+  options.LoadForUser("Ann");
+  options.m_setting1 = 1;
+  options.m_setting3 = 2;
+  EXPECT_EQ(options.Save(), ERROR_SUCCESS);
+  int32_t word = 0;
+  ASSERT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, key, "EmailResolve", &word), ERROR_SUCCESS);
+  EXPECT_EQ(word, 0x221);
+  CResolveOptions fresh;
+  fresh.LoadForUser("New User");
+  EXPECT_EQ(fresh.Save(), ERROR_SUCCESS);
+  ASSERT_EQ(
+      ReadRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\New User", "EmailResolve", &word),
+      ERROR_SUCCESS);
+  EXPECT_EQ(word, 0x100);
+}
+
 }  // namespace
 }  // namespace qm

@@ -11,7 +11,9 @@ std::vector<std::string> g_messages;
 QM_EXPORT int32_t KrConduitMsg(uint32_t message, intptr_t value, int32_t flag, const char* module) {
   std::string text =
       std::to_string(message) + " " + std::to_string(flag) + " " + (module ? module : "(null)");
-  if (message == 6 && value) text += std::string(" ") + reinterpret_cast<const char*>(value);
+  // Kinds 1 (a log line) and 6 carry a text.
+  if ((message == 1 || message == 6) && value)
+    text += std::string(" ") + reinterpret_cast<const char*>(value);
   g_messages.push_back(text);
   return 0;
 }

@@ -57,17 +57,7 @@ bool IsArchived(const CBaseRecord& r) {
   r.GetStatus(status);
   return archived || (status & kRecStatusArchive);
 }
-int StatusOf(const CBaseRecord& r) {
-  int status = 0;
-  r.GetStatus(status);
-  return status;
-}
-bool IsChanged(const CBaseRecord& r) { return StatusOf(r) & (kRecStatusAdd | kRecStatusUpdate); }
-DWORD IdOf(const CBaseRecord& r) {
-  DWORD id = 0;
-  r.GetRecordId(id);
-  return id;
-}
+bool IsChanged(const CBaseRecord& r) { return RecordStatusOf(r) & (kRecStatusAdd | kRecStatusUpdate); }
 
 }  // namespace
 
@@ -520,10 +510,10 @@ LONG CKrBaseMonitor::SaveLocalTables(const char* localPath) {
 // ---- handheld writes ----------------------------------------------------------------------
 
 LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
-  if (!IdOf(record)) return 0;
+  if (!RecordIdOf(record)) return 0;
   SyncRawRecord raw;
   raw.dbHandle = m_dbHandle;
-  raw.recordId = IdOf(record);
+  raw.recordId = RecordIdOf(record);
   const LONG status = SyncDeleteRec(&raw);
   if (status) {
     std::string text;
@@ -550,7 +540,7 @@ LONG CKrBaseMonitor::SendRemoteChanges(CBaseTable* table) {
   // Phase one: archived, deleted and pending records leave the handheld.
   for (; i < table->GetRecordCount() && !stop; ++i) {
     CBaseRecord& r = *table->GetRecord(i);
-    const int s = StatusOf(r);
+    const int s = RecordStatusOf(r);
     if (s != kRecStatusNone && hooks.traceRecord) hooks.traceRecord(*this, r);
     if (IsArchived(r)) {
       if (m_pArchiveTable) AppendRecord(r, *m_pArchiveTable);
@@ -575,7 +565,7 @@ LONG CKrBaseMonitor::SendRemoteChanges(CBaseTable* table) {
   // Phase two: added and modified records go to the handheld.
   for (; i < table->GetRecordCount() && !stop; ++i) {
     CBaseRecord& r = *table->GetRecord(i);
-    const int s = StatusOf(r);
+    const int s = RecordStatusOf(r);
     if (s & kRecStatusAdd) {
       r.SetStatus(kRecStatusNone);
       const LONG written = AddRemoteRecord(r);
@@ -626,12 +616,13 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   // In slow sync the handheld cannot say what changed: a record that differs from its prior
   // version (or has none) counts as modified.
   auto slowRule = [&] {
-    if (slow && StatusOf(*h) == kRecStatusNone && (!p || !h->Equals(*p))) h->SetStatus(kRecStatusUpdate);
+    if (slow && RecordStatusOf(*h) == kRecStatusNone && (!p || !h->Equals(*p)))
+      h->SetStatus(kRecStatusUpdate);
   };
   // D's old id keeps its desktop record as archived; D goes to the handheld as a new record and
   // H comes to the desktop under its own id.
   auto keepBoth = [&](MonitorLogEntry entry, bool report) -> LONG {
-    if (CPsFile* file = RecordFile()) MarkRecordArchived(file, int32_t(IdOf(*d)));
+    if (CPsFile* file = RecordFile()) MarkRecordArchived(file, int32_t(RecordIdOf(*d)));
     d->SetRecordId(0);
     d->SetStatus(kRecStatusAdd);
     CBaseRecord* added = nullptr;
@@ -644,11 +635,11 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
     return 0;
   };
 
-  const int hs = StatusOf(*h);
+  const int hs = RecordStatusOf(*h);
   if (IsArchived(*h)) {
     if (!d) {
       Archive(*h);
-    } else if (StatusOf(*d) & kRecStatusUpdate) {
+    } else if (RecordStatusOf(*d) & kRecStatusUpdate) {
       slowRule();
       if (IsChanged(*h) && h->Equals(*d)) {
         Archive(*h);
@@ -686,7 +677,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
     return RecordAddedToLocal(*added, m_pLocalTable->GetRecordCount() - 1);
   }
   slowRule();
-  const int ds = StatusOf(*d);
+  const int ds = RecordStatusOf(*d);
   const bool dGone = IsArchived(*d) || (ds & kRecStatusDelete);
   if (IsChanged(*h) && IsChanged(*d)) {
     if (h->Equals(*d)) {
@@ -710,7 +701,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
     d->ClearArchiveBit();
     return LocalRecordReplaced(*d, m_pLocalTable ? m_pLocalTable->GetPosition(d) : -1);
   }
-  if (StatusOf(*h) == kRecStatusNone) {
+  if (RecordStatusOf(*h) == kRecStatusNone) {
     if (IsArchived(*d)) {
       Archive(*d);
       d->SetStatus(kRecStatusDelete);
@@ -733,8 +724,8 @@ LONG CKrBaseMonitor::ReadPositionMap() {
   m_pLocalTable->ClearPlacements();
   for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
     CBaseRecord* r = m_pLocalTable->GetRecord(i);
-    auto at = std::find(ids.begin(), ids.begin() + read, IdOf(*r));
-    if (IdOf(*r) && at != ids.begin() + read) r->SetPlacement(LONG(at - ids.begin()));
+    auto at = std::find(ids.begin(), ids.begin() + read, RecordIdOf(*r));
+    if (RecordIdOf(*r) && at != ids.begin() + read) r->SetPlacement(LONG(at - ids.begin()));
   }
   return 0;
 }
@@ -838,7 +829,7 @@ LONG CKrBaseMonitor::FlushPCRecordIDs() {
   for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
     CBaseRecord* r = m_pLocalTable->GetRecord(i);
     r->SetRecordId(0);
-    if (!(StatusOf(*r) & kRecStatusDelete)) r->SetStatus(kRecStatusAdd);
+    if (!(RecordStatusOf(*r) & kRecStatusDelete)) r->SetStatus(kRecStatusAdd);
   }
   return 0;
 }

@@ -50,6 +50,28 @@ struct PackedDatePolicy {
 };
 constexpr PackedDatePolicy kDateBookDatePolicy{true};
 
+// A table record's id, status, category index and private flag as values.
+inline DWORD RecordIdOf(const CBaseRecord& r) {
+  DWORD id = 0;
+  r.GetRecordId(id);
+  return id;
+}
+inline int RecordStatusOf(const CBaseRecord& r) {
+  int status = 0;
+  r.GetStatus(status);
+  return status;
+}
+inline int RecordCategoryOf(const CBaseRecord& r) {
+  int category = 0;
+  r.GetCategoryId(category);
+  return category;
+}
+inline bool RecordPrivateOf(const CBaseRecord& r) {
+  bool isPrivate = false;
+  r.IsPrivate(isPrivate);
+  return isPrivate;
+}
+
 // A raw-record buffer of the converter: its size and the zeroed bytes.
 struct RawRecordBuffer {
   WORD size = 0;

@@ -137,7 +137,7 @@ TEST_F(ThreadsTest, ProgressDialogShowsTheLinesOnItsOwnThreadAndStopsOnTheClock)
   ASSERT_TRUE(OpenProgressDialog(&owner, QM_THIS_MODULE()));
   EXPECT_TRUE(OpenProgressDialog(&owner, nullptr)) << "opening twice starts one thread";
   EXPECT_TRUE(IsProgressDialogOpen());
-  HWND window = ui::FindDialog(kProgressDialogId);
+  HWND window = ui::FindDialog(kProgressDialogId, {}, 10000);  // up once its set-up has returned
   ASSERT_NE(window, nullptr);
   ui::Driver dialog(window);
   EXPECT_EQ(dialog.Caption(), "Quillmere\xAE Progress");

@@ -4,11 +4,10 @@
 #pragma once
 
 #include "conduit/engine/profile.h"
+#include "foundation/resolve_email.h"
 
 namespace qm {
 
-constexpr const char* kResolverProgram = "Gorsel.exe";
-constexpr const char* kResolverTitle = "Quillmere\xAE -- Outlook E-Mail Resolver";
 constexpr DWORD kResolverStartPause = 200;
 
 void StartEmailResolver(const CConduitProfile& profile, const CPsCtrl& ctrl, const char* userName);

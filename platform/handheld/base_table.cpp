@@ -148,10 +148,13 @@ CBaseRecord* CBaseTable::GetRecord(LONG position) const {
 }
 
 LONG CBaseTable::GetPosition(const CBaseRecord* record) const {
-  for (size_t i = 0; i < m_records.size(); ++i) {
-    if (m_records[i].get() == record) return LONG(i);
+  if (m_positionsGeneration != m_generation) {
+    m_positions.clear();
+    for (size_t i = 0; i < m_records.size(); ++i) m_positions.emplace(m_records[i].get(), LONG(i));
+    m_positionsGeneration = m_generation;
   }
-  return -1;
+  auto at = m_positions.find(record);
+  return at == m_positions.end() ? -1 : at->second;
 }
 
 LONG CBaseTable::AppendBlankRecord(CBaseRecord** added) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/handheld/category_mgr.h"
@@ -141,6 +142,9 @@ class QM_PLATFORM_API CBaseTable {
   void StableSort(Less less);
 
   std::vector<std::unique_ptr<CBaseRecord>> m_records;
+  // Row positions by record, rebuilt on the first look-up after the rows changed.
+  mutable std::unordered_map<const CBaseRecord*, LONG> m_positions;
+  mutable uint64_t m_positionsGeneration = ~uint64_t(0);
   std::unique_ptr<CBaseRecord> m_work;
   CCategoryMgr m_categories;
   uint64_t m_generation = 0;

@@ -7,6 +7,12 @@
 // root entries (OLGETROOT / OLRELEASEROOT and SPGETROOT / SPRELEASEROOT): the root's folder and
 // user queries answer from a script the test sets, and every root call is journaled too. A test
 // can have a later close delete a file, as something else on the machine would behind a pass.
+// A store file whose first line is "fields <id>:<type>,..." is a keyed store, as a real desktop
+// store is: it declares its fields, keeps its records when opened for writing, and applies each
+// stored record by its action (1 add with a new id, 2 replace, 3 delete) to the record of the same
+// field-2 id, so a conduit can run one HotSync after another against it.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -92,9 +98,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// "a,b" <-> "a\0b\0\0" for lists; texts carry their NUL.
+// "a,b" <-> "a\0b\0\0" for lists; texts carry their NUL; a time stamp is written as its number.
 std::string Encode(int16_t type, const std::string& text) {
   if (type == kSamText) return text + '\0';
+  if (type == kSamTimeStamp) {
+    uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[size_t(i)] = char((n >> (8 * i)) & 0xFF);
+    return out;
+  }
   if (type != kSamBinary) return text;
   std::string out;
   for (const std::string& item : Split(text, ',')) out += item + '\0';
@@ -103,6 +115,11 @@ std::string Encode(int16_t type, const std::string& text) {
 
 std::string Decode(int16_t type, const std::string& bytes) {
   if (type == kSamText) return bytes.substr(0, bytes.find('\0'));
+  if (type == kSamTimeStamp) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < bytes.size() && i < 8; ++i) n |= uint64_t(uint8_t(bytes[i])) << (8 * i);
+    return std::to_string(n);
+  }
   if (type != kSamBinary) return bytes;
   std::string out;
   for (size_t i = 0; i < bytes.size() && bytes[i]; i += strlen(&bytes[i]) + 1)
@@ -116,10 +133,26 @@ int16_t FieldNumber(int16_t id) {
   return 0;
 }
 
+bool g_keyed = false;
+std::string g_fieldsLine;
+
+void SetFields(const std::string& fieldList) {
+  g_defs.clear();
+  for (const std::string& item : Split(fieldList, ','))
+    g_defs.push_back({int16_t(std::stoi(item)), int16_t(std::stoi(item.substr(item.find(':') + 1)))});
+}
+
 void Load(const std::string& path) {
   g_records.clear();
+  g_keyed = false;
   for (const std::string& line : Split(ReadAll(path), '\n')) {
     if (line.empty()) continue;
+    if (line.rfind("fields ", 0) == 0 && g_records.empty() && !g_keyed) {
+      g_keyed = true;
+      g_fieldsLine = line;
+      SetFields(line.substr(7));
+      continue;
+    }
     Record record;
     if (line == "skip") {
       record.skip = true;
@@ -139,7 +172,7 @@ void Load(const std::string& path) {
 }
 
 std::string Serialise() {
-  std::string text;
+  std::string text = g_keyed ? g_fieldsLine + "\n" : std::string();
   for (const Record& record : g_records) {
     text += std::to_string(record.status);
     for (const Value& v : record.values)
@@ -224,11 +257,7 @@ int32_t GetRoot(const char* entry, IOLRoot** root, int32_t* allReceived, tagSync
 
 // ---- test controls ------------------------------------------------------------------------
 
-QM_EXPORT void FakeSamSetFields(const char* fieldList) {
-  g_defs.clear();
-  for (const std::string& item : Split(fieldList, ','))
-    g_defs.push_back({int16_t(std::stoi(item)), int16_t(std::stoi(item.substr(item.find(':') + 1)))});
-}
+QM_EXPORT void FakeSamSetFields(const char* fieldList) { SetFields(fieldList); }
 QM_EXPORT void FakeSamFail(const char* entry, int32_t nthCall, int16_t status) {
   g_failures[entry] = {nthCall, status};
 }
@@ -304,6 +333,9 @@ QM_EXPORT Status SENDMSGSAM(samINSTDef*, uint32_t, uint32_t message, int32_t, in
 QM_EXPORT Status INITIALIZESAM(samINSTDef*, fileObject* file, int16_t mode, int16_t access) {
   g_access = access;
   g_path = file && file->path ? file->path : "";
+  // A keyed store declares its fields before the field map is read.
+  const std::string text = ReadAll(g_path);
+  if (text.rfind("fields ", 0) == 0) SetFields(text.substr(7, text.find('\n') - 7));
   return Enter("INITIALIZESAM", std::to_string(mode) + " " + std::to_string(access));
 }
 QM_EXPORT Status OPENFILEMAPSAM(samINSTDef*, fileObject*) { return Enter("OPENFILEMAPSAM"); }
@@ -311,9 +343,11 @@ QM_EXPORT Status OPENFILESAM(samINSTDef*, fileObject*, void*) {
   if (Status status = Enter("OPENFILESAM")) return status;
   g_next = 0;
   g_records.clear();
-  if (g_access == kSamRead) Load(g_path);
-  // Like the handheld-side module, a file opened for writing is made empty at once.
-  if (g_access == kSamWrite && !WriteAll(g_path, "")) return kFileNotFound;
+  Load(g_path);
+  if (g_access != kSamRead && !g_keyed) g_records.clear();
+  // Like the handheld-side module, a file opened for writing is made empty at once (a keyed
+  // store keeps its records).
+  if (g_access == kSamWrite && !g_keyed && !WriteAll(g_path, "")) return kFileNotFound;
   return kOk;
 }
 
@@ -374,6 +408,49 @@ QM_EXPORT Status PUTRECORDSAM(samINSTDef*, _putRecordDef* request) {
   while ((status = take(0)) == kOk) {
   }
   if (status != kEndOfFields) return status;
+  if (g_keyed) {
+    auto idOf = [](const Record& r) {
+      for (const Value& v : r.values)
+        if (v.id == 2) return Decode(v.type, v.bytes);
+      return std::string();
+    };
+    const std::string id = idOf(record);
+    auto same = std::find_if(g_records.begin(), g_records.end(),
+                             [&](const Record& r) { return !id.empty() && idOf(r) == id; });
+    record.status = 0;
+    if (request->action == 3) {
+      if (same != g_records.end()) g_records.erase(same);
+      return kOk;
+    }
+    if (request->action == 2 && same != g_records.end()) {
+      *same = record;
+      return kOk;
+    }
+    // A new record: the next "N<n>"; ids are never used twice (the last one is kept beside the
+    // store).
+    g_newIds = std::max(g_newIds, std::atoi(ReadAll(g_path + ".next").c_str()));
+    record.values.erase(
+        std::remove_if(record.values.begin(), record.values.end(), [](const Value& v) { return v.id == 2; }),
+        record.values.end());
+    std::string made = "N" + std::to_string(++g_newIds);
+    WriteAll(g_path + ".next", std::to_string(g_newIds));
+    int16_t idType = kSamUniqueId;  // as the store declares its field 2
+    for (const Def& d : g_defs)
+      if (d.id == 2) idType = d.type;
+    record.values.insert(record.values.begin(), {2, idType, made});
+    g_records.push_back(record);
+    if (request->newId) {
+      faeFieldValue value;
+      value.fieldNumber = FieldNumber(2);
+      value.fieldId = 2;
+      value.dataType = idType;
+      value.recordStatus = 1;
+      value.length = uint32_t(made.size());
+      value.data = made.data();
+      request->newId(&value);
+    }
+    return kOk;
+  }
   g_records.push_back(record);
   if (request->newId && OwnKind() != kPilotFormat) {  // only a desktop store makes ids
     std::string id = "N" + std::to_string(++g_newIds);
@@ -396,6 +473,9 @@ QM_EXPORT Status newUniqueIDSAM(samINSTDef*, faeFieldValue* value) {
 
 QM_EXPORT Status CLOSEFILESAM(samINSTDef*, fileObject*, void*) {
   if (Status status = Enter("CLOSEFILESAM")) return status;
+  // A keyed store reports each change once: what it stored leaves it unmarked.
+  if (g_keyed && g_access == kSamWrite)
+    for (Record& r : g_records) r.status = 0;
   if (!g_deleteOnClose.empty() && g_calls["CLOSEFILESAM"] == g_deleteAtClose) {
     DeleteFile(g_deleteOnClose.c_str());
     g_deleteOnClose.clear();

@@ -20,6 +20,7 @@ struct PassSpec {
   int32_t mode = kTmLong;
   std::string mapFile = "C:\\Quill\\map.map";
   TmStatusCallback callback = nullptr;
+  int32_t dataType = 2;  // 1 appointments, 2 contacts, 4 tasks, 8 notes
 };
 
 // The first failing status of the pass, 0 when the records moved.
@@ -45,14 +46,14 @@ inline Status RunPass(HMODULE tm, const PassSpec& pass) {
                      {&b->target, pass.targetKind, b->toFileName, b->toUserName}};
   for (const auto& s : sides) {
     s.side->formatCode = s.side->samKind = s.kind;
-    s.side->dataType = 2;
+    s.side->dataType = pass.dataType;
     s.side->path = s.path;
     s.side->userName = s.user;
   }
   b->map.source = &b->source;
   b->map.target = &b->target;
   b->map.mapFileName = b->mapFileName;
-  b->map.dataType = 2;
+  b->map.dataType = pass.dataType;
   TmINSTDef instance;
   Status status = reinterpret_cast<INITIALTM_Proc>(entry("INITIALTM"))(&instance);
   if (!status) status = connect(b->source.formatCode, &b->source.connection);

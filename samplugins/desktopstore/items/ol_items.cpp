@@ -829,17 +829,6 @@ void COLItem::ReleaseAttachmentTable() {
 
 // ---- the four items ----
 
-int32_t COLNote::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DNoteItem* autoItem) {
-  m_autoItem = autoItem;
-  return InitFrom(list, entryId, "COLNote::InitInstance() failed\n");
-}
-
-void COLNote::Release() {
-  delete m_autoItem;
-  m_autoItem = nullptr;
-  FreeEntryID();
-}
-
 int32_t COLContact::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DContactItem* autoItem) {
   m_autoItem = autoItem;
   return InitFrom(list, entryId, "COLContact::InitInstance() failed\n");
@@ -999,40 +988,6 @@ void RunCheckNames(_DContactItem* item, const char* who) {
     e->Delete();
   }
   TraceLog(std::string("Finished ") + who + "()\n");
-}
-
-int32_t COLTask::InitInstance(CMAPIPropList* list, const SBinary* entryId, _DTaskItem* autoItem) {
-  m_autoItem = autoItem;
-  return InitFrom(list, entryId, "COLTask::InitInstance() failed\n");
-}
-
-void COLTask::Release() {
-  delete m_autoItem;
-  m_autoItem = nullptr;
-  FreeEntryID();
-}
-
-int32_t COLAppointment::InitInstance(CMAPIPropList* list, const SBinary* entryId,
-                                     _DAppointmentItem* autoItem) {
-  m_autoItem = autoItem;
-  return InitFrom(list, entryId, "COLAppointment::InitInstance() failed\n");
-}
-
-void COLAppointment::Release() {
-  delete m_autoItem;
-  m_autoItem = nullptr;
-  FreeEntryID();
-}
-
-int COLAppointment::Delete() {
-  if (!m_autoItem) return 0;
-  try {
-    m_autoItem->Delete();
-  } catch (COleDispatchException* e) {
-    e->Delete();
-    return 0;
-  }
-  return 1;
 }
 
 // ---- resolving ----

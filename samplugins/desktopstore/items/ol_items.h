@@ -164,18 +164,6 @@ class COLItem : public CObject {
 };
 
 // The automation item of each class is owned by the item and released by Release or deletion.
-class COLNote : public COLItem {
- public:
-  ~COLNote() override { Release(); }
-  int32_t InitInstance(CMAPIPropList* list, const SBinary* entryId, _DNoteItem* autoItem);
-  int LoadEntryID() { return LoadEntryIDFromProps(); }
-  void Release();
-  _DNoteItem* AutoItem() const { return m_autoItem; }
-
- private:
-  _DNoteItem* m_autoItem = nullptr;
-};
-
 // A contact: read through its property list (the contact table), written mostly through its
 // automation item; Check Names drives the contact's inspector.
 class COLContact : public COLItem {
@@ -223,32 +211,6 @@ class COLContact : public COLItem {
   int Guarded(Call call);
 
   _DContactItem* m_autoItem = nullptr;
-};
-
-class COLTask : public COLItem {
- public:
-  ~COLTask() override { Release(); }
-  int32_t InitInstance(CMAPIPropList* list, const SBinary* entryId, _DTaskItem* autoItem);
-  int LoadEntryID() { return LoadEntryIDFromProps(); }
-  void Release();
-  _DTaskItem* AutoItem() const { return m_autoItem; }
-
- private:
-  _DTaskItem* m_autoItem = nullptr;
-};
-
-class COLAppointment : public COLItem {
- public:
-  ~COLAppointment() override { Release(); }
-  int32_t InitInstance(CMAPIPropList* list, const SBinary* entryId, _DAppointmentItem* autoItem);
-  int LoadEntryID() { return LoadEntryIDFromProps(); }
-  void Release();
-  // Deletes the appointment through automation; non-zero on success.
-  int Delete();
-  _DAppointmentItem* AutoItem() const { return m_autoItem; }
-
- private:
-  _DAppointmentItem* m_autoItem = nullptr;
 };
 
 class CAddressResolver {

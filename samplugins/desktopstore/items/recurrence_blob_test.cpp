@@ -5,28 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "foundation/test_support.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 
 namespace qm {
 namespace {
 
 using testing::FoundationTest;
-
-// Hex bytes of a testdata file; '#' starts a comment that runs to the line's end.
-std::vector<uint8_t> GoldenBlob(const std::string& name) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/samplugins/desktopstore/items/testdata/" + name);
-  std::vector<uint8_t> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string word;
-    while (words >> word) out.push_back(uint8_t(std::stoul(word, nullptr, 16)));
-  }
-  return out;
-}
+using testing::GoldenBlob;
 
 uint32_t Minutes(int y, int m, int d, int hour = 0, int minute = 0) {
   return BlobMinutesOfDate(RepeatDate{int16_t(y), int16_t(m), int16_t(d)}) + uint32_t(hour * 60 + minute);

@@ -2,8 +2,7 @@
 // through the contact's property list where automation cannot or must not write) and has its
 // e-mail addresses resolved at once by Check Names or later by the resolver program; the get reads
 // the contact's properties in one go and sends every field the catalogue knows. The field tables
-// below are the one description of which key goes where; the other item types are the second
-// item issue's and answer that they have nothing.
+// below are the one description of which key goes where.
 #include <cstring>
 #include <string>
 
@@ -595,14 +594,5 @@ void COLSamItems::SendEmailSlot(COLContact* contact, int slot, bool full) {
   SendString("SMTP", s.typeKey);
   SendShort(1, s.codeKey);
 }
-
-int16_t COLSamItems::GetAppointmentRecord(getRecordDef*, const SBinary*) { return kCannotOpen; }
-int16_t COLSamItems::GetTaskRecord(getRecordDef*, const SBinary*) { return kCannotOpen; }
-int16_t COLSamItems::GetNoteRecord(getRecordDef*, const SBinary*) { return kCannotOpen; }
-int16_t COLSamItems::PutAppointmentRecord(_putRecordDef*) { return -1; }
-int16_t COLSamItems::PutTaskRecord(_putRecordDef*) { return -1; }
-int16_t COLSamItems::PutNoteRecord(_putRecordDef*) { return -1; }
-
-void COLSamItems::FinishAppointmentSeries() {}
 
 }  // namespace qm

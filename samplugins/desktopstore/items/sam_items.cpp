@@ -70,6 +70,7 @@ void COLSamItems::ResetItemHalf() {
   m_clientVersion = 0;
   m_folderIndex = 0;
   m_folder = nullptr;
+  ResetSeries();
 }
 
 }  // namespace qm

@@ -20,8 +20,13 @@
 #include "platform/crt/zone_rules.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/ol_fields.h"
+#include "samplugins/desktopstore/items/repeat_block.h"
 
 namespace qm {
+
+class COLRecurPattern;
+class RecurrencePattern;
+struct COLApptSeries;
 
 // Catalogue keys the shared operations name (the last rows of every item type's catalogue).
 constexpr uint16_t kParentFolderKey = 415;
@@ -69,7 +74,8 @@ void ShortenCountryName(std::string* text);
 
 class COLSamItems : public CObject {
  public:
-  ~COLSamItems() override = default;
+  COLSamItems();
+  ~COLSamItems() override;
 
   // Time shift with the zone record captured at connect. UtcToLocal takes off the bias in force at
   // the universal instant, LocalToUtc adds the bias in force at the wall-clock time (a time in the
@@ -163,6 +169,8 @@ class COLSamItems : public CObject {
   int16_t PutNoteRecord(_putRecordDef* request);
   // Finishes an appointment series still open at close.
   void FinishAppointmentSeries();
+  // True while the records of an appointment series are still being put or got.
+  bool AppointmentSeriesPending() const;
 
   // The contact converters' halves: every field of an opened contact sent, every field of the
   // record written and the contact saved (0, -1 for no item).
@@ -179,6 +187,24 @@ class COLSamItems : public CObject {
 
   // Back to the state of a freshly loaded module (tests).
   void ResetItemHalf();
+
+  // --- Repeating events: the repeat block (data type 10) and the exception block (11).
+  Status SendRepeat(const COLRecurPattern& pattern, uint16_t key);
+  Status SendException(const ExceptionBlock& block, uint16_t key);
+  int32_t GetRepeatField(uint16_t key, RepeatBlock* out);
+  int32_t GetExceptionField(uint16_t key, ExceptionBlock* out);
+  // Sets the mail client's automation pattern from a repeat block; 0 for no pattern object.
+  static int RepeatBlockToPattern(RecurrencePattern* pattern, const RepeatBlock& block);
+  // Word 59 of the field map's options (bit 1: brackets in subjects, 2: location line, 4:
+  // organizer line); the store side answers from its map.
+  virtual uint32_t MapOptionWord() const { return 0x01000005; }
+
+  // Drops an open series without finishing it (a fresh module, tests).
+  void ResetSeries();
+  // The appointment series open between the records of one run, and the task put's switch: the
+  // key archive is updated after a task put only while it is on.
+  std::unique_ptr<COLApptSeries> m_series;
+  bool m_updateArchive = true;
 
   HINSTANCE m_hInstance = nullptr;
   std::unique_ptr<COLFields> m_lpoFields;

@@ -48,16 +48,18 @@ QM_STRING_TABLE(
     {174, "Meeting Organizer Entry IDs  (KRZ Internal !!)"}, {175, "Required Attendee Status"},
     {176, "Optional Attendee Status"}, {177, "Meeting Resource Status"}, {178, "Meeting Organizer Status"},
     {179, "repeat block  (KRZ Internal !!)"}, {180, "exception block  (KRZ Internal !!)"}, {181, "Subject"},
-    {182, "Appointment Unique ID  (KRZ Internal !!)"}, {187, "Unspecified"}, {194, "Reminder Lead Time"},
-    {195, "Street"}, {196, "City"}, {197, "State"}, {198, "Zip"}, {199, "Country"}, {200, "Mailing Address"},
-    {201, "Outlook Reserved"}, {202, "Mailing Addr. Code (KRZ internal !!)"}, {203, "Computer Network Name"},
-    {204, "Customer ID"}, {205, "FTP Site"}, {206, "Manager's Name"}, {207, "Nickname"},
-    {208, "Personal Home Page"}, {209, "Home Address PO Box"}, {210, "Business Address PO Box"},
-    {211, "Other Address PO Box"}, {301, "Contact Last Mod Status  (KRZ Internal !!)"},
+    {182, "Appointment Unique ID  (KRZ Internal !!)"}, {187, "Unspecified"}, {190, ": "},
+    {194, "Reminder Lead Time"}, {195, "Street"}, {196, "City"}, {197, "State"}, {198, "Zip"},
+    {199, "Country"}, {200, "Mailing Address"}, {201, "Outlook Reserved"},
+    {202, "Mailing Addr. Code (KRZ internal !!)"}, {203, "Computer Network Name"}, {204, "Customer ID"},
+    {205, "FTP Site"}, {206, "Manager's Name"}, {207, "Nickname"}, {208, "Personal Home Page"},
+    {209, "Home Address PO Box"}, {210, "Business Address PO Box"}, {211, "Other Address PO Box"},
+    {301, "Contact Last Mod Status  (KRZ Internal !!)"},
     {302, "Appointment Last Mod Status  (KRZ Internal !!)"}, {303, "Task Last Mod Status  (KRZ Internal !!)"},
     {304, "Notes Last Mod Status  (KRZ Internal !!)"}, {401, "Personal"},
     {414, "Creator ID (KRZ Internal!!)"}, {415, "Parent Folder (KRZ Internall!!)"},
-    {416, "Folder Type (KRZ Internal!!)"}, {441, "Permissions (KRZ Internal !!)"})
+    {416, "Folder Type (KRZ Internal!!)"}, {441, "Permissions (KRZ Internal !!)"},
+    {451, "   - We changed Parens ( ) to Brackets [ ] to avoid confusion with location:"})
 
 namespace qm {
 // Referenced by the catalogue so that a program linking the item side statically gets the table.

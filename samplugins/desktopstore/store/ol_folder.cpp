@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "foundation/resolve_email.h"
+#include "samplugins/desktopstore/items/ol_appointments.h"
 #include "samplugins/desktopstore/items/ol_items.h"
+#include "samplugins/desktopstore/items/ol_notes.h"
+#include "samplugins/desktopstore/items/ol_tasks.h"
 #include "samplugins/desktopstore/store/mapi_utils.h"
 #include "samplugins/desktopstore/store/store_log.h"
 

@@ -145,6 +145,10 @@ Status COLSam::GetCFieldMap() {
   return 0;
 }
 
+uint32_t COLSam::MapOptionWord() const {
+  return m_CFieldMap ? m_CFieldMap->OptionWord(kResolveOptionWord) : COLSamItems::MapOptionWord();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folder states
 
@@ -606,6 +610,9 @@ Status COLSam::getRecordSAM(samINSTDef*, getRecordDef* request) {
       if (ask == kRequestFirst || ask == kRequestNext) ask = kKeyNextToSend;
     }
     if (!m_currentKeys) return kStatusNoMoreRecords;
+    // The records of an open appointment series come before the archive's next item.
+    if (m_itemType == kItemAppointment && AppointmentSeriesPending())
+      return GetAppointmentRecord(request, nullptr);
     int16_t kind = m_currentKeys->GetRecord(ask, &entryId);
     // A folder that has nothing more hands over to the next ones in turn.
     while (!kind && NextFolderState())
@@ -656,6 +663,8 @@ Status COLSam::putRecordSAM(samINSTDef*, _putRecordDef* request) {
 Status COLSam::closeFileSAM(samINSTDef*, fileObject*, void*) {
   ApiLine("closeFileSAM");
   return SamExceptionNet("closeFileSAM", kFailClose, [&]() -> Status {
+    // An appointment series still open is finished while its folder and archive are there.
+    FinishAppointmentSeries();
     ClearCurrentModStamp();
     ResetFolderStates();
     bool failed = false;
@@ -681,7 +690,6 @@ Status COLSam::closeFileSAM(samINSTDef*, fileObject*, void*) {
         SetStateFolder(nullptr);
       }
     }
-    FinishAppointmentSeries();
     if (m_lpoFields) {
       m_lpoFields->UninitInstance();
       TraceLogPointer("delete 0x%08x m_lpoFields in COLSam::closeFileSAM\n", m_lpoFields.get());

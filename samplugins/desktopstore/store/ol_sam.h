@@ -103,6 +103,8 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   uint32_t GetEmailRegistryValue() override { return m_emailRegistryValue; }
   // MAPI when addresses are resolved later or the mail client is older than the 98 release.
   bool IsMapiEmailMethod() override;
+  // Word 59 of the field map's options, as the item half's converters read it.
+  uint32_t MapOptionWord() const override;
 
   // What tests and the item half read.
   int16_t AccessMode() const { return m_accessMode; }

@@ -1,0 +1,385 @@
+// The Address Book conduit end to end: a fresh machine with the product installed, the user's
+// Address Book configured as the configuration program does it and Pellory registered, records
+// put on the handheld and in the desktop store, then HotSync.exe, and both sides read back. The
+// desktop store here is the scriptable fake installed as "Vantry.SAM", run as a keyed store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "conduit/address/address_fields.h"
+#include "conduit/engine/testdata/engine_fixture.h"
+#include "conduit/engine/user_setup.h"
+#include "foundation/hotsync_registry.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win_process.h"
+
+namespace qm::testing {
+namespace {
+
+constexpr const char* kFields =
+    "fields "
+    "2:12,3:17,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1602:1,1341:1";
+
+struct Contact {
+  std::map<int, std::string> fields;  // id -> text
+};
+
+class AddressHotSyncTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::copy_file(BuiltFile("Pellory.dll"), Host("C:\\Quill\\Pellory.dll"));
+    std::vector<hotsync::HotSyncUser> users(1);
+    users[0].name = users[0].folder = "Jo";
+    users[0].permanent[FourCC("addr")] = 0;
+    PutFile("C:\\Palm\\Users.dat", hotsync::UsersText(users));
+    PutStore({});
+    Configure([](CPsCtrl&) {});
+  }
+
+  void Configure(const std::function<void(CPsCtrl&)>& settings) {
+    UserSetup setup;
+    setup.programFolder = kInstall;
+    setup.storeName = "Contacts";
+    setup.storeRef = kStoreFile;
+    setup.settings = settings;
+    ASSERT_EQ(ConfigureUserConduit(2, setup), 0);
+  }
+
+  // The desktop store: one line per contact after the field list.
+  void PutStore(const std::vector<std::string>& lines) {
+    std::string text = std::string(kFields) + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    PutFile(kStoreFile, text);
+  }
+  std::vector<Contact> Store() {
+    std::vector<Contact> out;
+    std::string text = FileText(kStoreFile);
+    size_t pos = text.find('\n') + 1;
+    while (pos < text.size()) {
+      const size_t eol = text.find('\n', pos);
+      const std::string line = text.substr(pos, eol - pos);
+      pos = eol == std::string::npos ? text.size() : eol + 1;
+      Contact c;
+      size_t at = line.find('|');
+      while (at != std::string::npos) {
+        const size_t next = line.find('|', at + 1);
+        const std::string part =
+            line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        c.fields[std::stoi(part)] = part.substr(part.find('=') + 1);
+        at = next;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+  const Contact* StoreContact(const std::string& name) {
+    static std::vector<Contact> held;
+    held = Store();
+    for (const Contact& c : held)
+      if (c.fields.count(1102) && c.fields.at(1102) == name) return &c;
+    return nullptr;
+  }
+
+  std::string DbPath() { return handheld::DatabaseFile(handheld::HandheldFolder("hh"), "AddressDB"); }
+  handheld::HandheldDatabase Handheld() {
+    handheld::HandheldDatabase db;
+    if (handheld::LoadHandheldDatabase(DbPath(), &db) != handheld::PdbStatus::kOk)
+      db = handheld::NewDatabase("AddressDB", FourCC("addr"), FourCC("DATA"));
+    return db;
+  }
+  void SaveHandheld(const handheld::HandheldDatabase& db) {
+    ASSERT_EQ(handheld::SaveHandheldDatabase(DbPath(), db), handheld::PdbStatus::kOk);
+  }
+  uint32_t AddHandheld(const handheld::AddressRecord& r, uint8_t category = 0,
+                       uint8_t attributes = handheld::kAttrDirty) {
+    auto db = Handheld();
+    handheld::HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = attributes;
+    rec.category = category;
+    rec.data = handheld::PackAddress(r);
+    db.records.push_back(rec);
+    SaveHandheld(db);
+    return rec.id;
+  }
+  std::map<std::string, handheld::AddressRecord> HandheldByName() {
+    std::map<std::string, handheld::AddressRecord> out;
+    for (const auto& rec : Handheld().records) {
+      if (rec.attributes & handheld::kAttrDeleted) continue;
+      handheld::AddressRecord a;
+      EXPECT_TRUE(handheld::UnpackAddress(rec.data, &a));
+      out[a.fields[handheld::kAddrName]] = a;
+    }
+    return out;
+  }
+
+  int HotSync() {
+    std::string command = "'" + BuiltFile("HotSync.exe") + "' /S 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    summary_.clear();
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) summary_.append(buf, n);
+    return WEXITSTATUS(pclose(p));
+  }
+  std::string Trace() { return FileText(std::string(kConduitFolder) + "\\Trace_Pellory.TXT"); }
+  std::string Log() { return FileText("C:\\Palm\\Jo\\HotSync.Log"); }
+
+  // Changes the handheld record of a name as the user does on the handheld: a change marks it
+  // dirty, a delete marks it deleted.
+  void EditHandheld(const std::string& name, const std::function<void(handheld::AddressRecord&)>& edit) {
+    auto db = Handheld();
+    for (auto& rec : db.records) {
+      handheld::AddressRecord a;
+      if (!handheld::UnpackAddress(rec.data, &a) || a.fields[handheld::kAddrName] != name) continue;
+      edit(a);
+      rec.data = handheld::PackAddress(a);
+      rec.attributes |= handheld::kAttrDirty;
+    }
+    SaveHandheld(db);
+  }
+  void DeleteHandheld(const std::string& name) {
+    auto db = Handheld();
+    for (auto& rec : db.records) {
+      handheld::AddressRecord a;
+      if (handheld::UnpackAddress(rec.data, &a) && a.fields[handheld::kAddrName] == name)
+        rec.attributes |= handheld::kAttrDeleted;
+    }
+    SaveHandheld(db);
+  }
+  // Rewrites the store's line of a name (empty: the contact is deleted).
+  void EditStore(const std::string& name, const std::string& line) {
+    std::string text = FileText(kStoreFile), out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t eol = text.find('\n', pos);
+      std::string l = text.substr(pos, eol - pos);
+      pos = eol == std::string::npos ? text.size() : eol + 1;
+      const std::string mark = "|1102:1=" + name;
+      const size_t at = l.find(mark);
+      if (at != std::string::npos && (at + mark.size() == l.size() || l[at + mark.size()] == '|')) l = line;
+      if (!l.empty()) out += l + "\n";
+    }
+    PutFile(kStoreFile, out);
+  }
+  std::string StoreId(const std::string& name) {
+    const Contact* c = StoreContact(name);
+    return c && c->fields.count(2) ? c->fields.at(2) : "";
+  }
+  // The handheld and the store as texts, to compare a HotSync's before and after.
+  std::string Sides() {
+    std::string text = FileText(kStoreFile) + "--\n";
+    for (const auto& rec : Handheld().records)
+      text += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " +
+              std::to_string(rec.category) + " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
+    return text;
+  }
+  void ExpectCleanRun() {
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    const std::string log = Log();
+    EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+  }
+
+  std::string summary_;
+};
+
+handheld::AddressRecord MakeAddress(const std::string& name, const std::string& first) {
+  handheld::AddressRecord r;
+  r.fields[handheld::kAddrName] = name;
+  r.fields[handheld::kAddrFirstName] = first;
+  return r;
+}
+
+TEST_F(AddressHotSyncTest, RecordsCrossBothWays) {
+  handheld::AddressRecord h = MakeAddress("Hale", "Ida");
+  h.fields[handheld::kAddrCompany] = "Hale & Co";
+  h.fields[handheld::kAddrPhone1] = "555-0101";  // work
+  h.fields[handheld::kAddrPhone5] = "ida@hale.test";
+  h.phoneLabels[4] = 4;
+  h.fields[handheld::kAddrNote] = "call after 5";
+  AddHandheld(h, 1);
+  PutStore({"0|2:12=E1|1102:1=Moss|1103:1=Tom|1311:1=555 0202|1602:1=tom@moss.test"});
+
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_NE(summary_.find("OK"), std::string::npos) << summary_;
+  const Contact* hale = StoreContact("Hale");
+  ASSERT_NE(hale, nullptr) << FileText(kStoreFile) << Trace();
+  EXPECT_EQ(hale->fields.at(1103), "Ida");
+  EXPECT_EQ(hale->fields.at(1002), "Hale & Co");
+  EXPECT_EQ(hale->fields.at(1301), "555-0101");
+  EXPECT_EQ(hale->fields.at(1602), "ida@hale.test");
+  EXPECT_EQ(hale->fields.at(1005), "call after 5");
+  EXPECT_EQ(hale->fields.at(1006), "Business");
+
+  auto hh = HandheldByName();
+  ASSERT_TRUE(hh.count("Moss")) << Trace();
+  EXPECT_EQ(hh["Moss"].fields[handheld::kAddrFirstName], "Tom");
+  EXPECT_EQ(hh["Moss"].fields[handheld::kAddrPhone1], "555 0202");  // slot 1, label home
+  EXPECT_EQ(hh["Moss"].phoneLabels[0], 1);
+  EXPECT_EQ(hh["Moss"].fields[handheld::kAddrPhone2], "tom@moss.test");
+  EXPECT_EQ(hh["Moss"].phoneLabels[1], 4);
+  EXPECT_EQ(hh.size(), 2u);
+  EXPECT_EQ(Store().size(), 2u);
+}
+
+// A first slow HotSync pairs equal records by content; later fast HotSyncs carry an add, a change
+// and a delete each way; a HotSync without changes changes nothing.
+TEST_F(AddressHotSyncTest, FastSyncsCarryAddsChangesAndDeletesEachWay) {
+  AddHandheld(MakeAddress("Same", "Sue"), 0, 0);
+  AddHandheld(MakeAddress("Hand", "Hal"), 0, 0);
+  AddHandheld(MakeAddress("Gone", "Gil"), 0, 0);
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Same|1103:1=Sue", "0|2:12=E2|3:17=1|1102:1=Desk|1103:1=Dot",
+            "0|2:12=E3|3:17=1|1102:1=Drop|1103:1=Dan"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(Store().size(), 5u) << FileText(kStoreFile) << Trace();
+  EXPECT_EQ(StoreId("Same"), "E1");  // paired by content: no copy
+  ASSERT_EQ(HandheldByName().size(), 5u);
+
+  // Nothing changed: nothing changes.
+  std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Sides(), before);
+  ExpectCleanRun();
+
+  // Handheld: an add, a change, a delete.
+  AddHandheld(MakeAddress("New", "Nia"));
+  EditHandheld("Hand", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrCompany] = "Hand Ltd"; });
+  DeleteHandheld("Gone");
+  // Desktop: an add, a change, a delete.
+  std::string text = FileText(kStoreFile);
+  PutFile(kStoreFile, text + "1|2:12=E9|1102:1=Later|1103:1=Lu\n");
+  EditStore("Desk", "2|2:12=E2|3:17=2|1102:1=Desk|1103:1=Dorothy");
+  EditStore("Drop", "");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+
+  ExpectCleanRun();
+
+  auto hh = HandheldByName();
+  EXPECT_TRUE(hh.count("Later"));
+  EXPECT_FALSE(hh.count("Drop"));
+  EXPECT_FALSE(hh.count("Gone"));
+  EXPECT_EQ(hh["Desk"].fields[handheld::kAddrFirstName], "Dorothy");
+  EXPECT_EQ(hh.size(), 5u);  // Same, Hand, Desk, New, Later
+  ASSERT_NE(StoreContact("New"), nullptr) << FileText(kStoreFile);
+  EXPECT_EQ(StoreContact("Hand")->fields.at(1002), "Hand Ltd");
+  EXPECT_EQ(StoreContact("Gone"), nullptr);
+  EXPECT_EQ(Store().size(), 5u) << FileText(kStoreFile);
+
+  before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+
+  EXPECT_EQ(Sides(), before);
+}
+
+// A field changed on both sides ends as the conflict rule says: 2 the desktop's value, 3 the
+// handheld's, 1 both records on both sides.
+TEST_F(AddressHotSyncTest, BothSidesChangedEndAsTheConflictRuleSays) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Two|1103:1=Ann", "0|2:12=E2|3:17=1|1102:1=Three|1103:1=Ann",
+            "0|2:12=E3|3:17=1|1102:1=One|1103:1=Ann"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 3u);
+  struct Rule {
+    const char* name;
+    int rule;
+  };
+  for (Rule r : {Rule{"Two", kConflictUseDesktop}, Rule{"Three", kConflictUseHandheld},
+                 Rule{"One", kConflictAddBoth}}) {
+    SCOPED_TRACE(r.name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = r.rule; });
+    const std::string id = StoreId(r.name);
+    EditHandheld(r.name, [](handheld::AddressRecord& a) { a.fields[handheld::kAddrFirstName] = "Hand"; });
+    EditStore(r.name, "2|2:12=" + id + "|3:17=2|1102:1=" + r.name + "|1103:1=Desk");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    std::vector<std::string> desk, hand;
+    for (const Contact& c : Store())
+      if (c.fields.at(1102) == r.name) desk.push_back(c.fields.at(1103));
+    for (const auto& rec : Handheld().records) {
+      handheld::AddressRecord a;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a) &&
+          a.fields[handheld::kAddrName] == r.name)
+        hand.push_back(a.fields[handheld::kAddrFirstName]);
+    }
+    std::sort(desk.begin(), desk.end());
+    std::sort(hand.begin(), hand.end());
+    const std::vector<std::string> expected = r.rule == kConflictUseDesktop ? std::vector<std::string>{"Desk"}
+                                              : r.rule == kConflictUseHandheld
+                                                  ? std::vector<std::string>{"Hand"}
+                                                  : std::vector<std::string>{"Desk", "Hand"};
+    EXPECT_EQ(desk, expected) << FileText(kStoreFile);
+    EXPECT_EQ(hand, expected);
+  }
+}
+
+// A Re-Synchronize after the sides are in step creates no duplicate; the resolver starts when the
+// user's resolve options ask for it.
+TEST_F(AddressHotSyncTest, ResynchronizeMakesNoDuplicateAndTheResolverStarts) {
+  AddHandheld(MakeAddress("Hale", "Ida"));
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Moss|1103:1=Tom"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  Configure([](CPsCtrl& c) { c.m_syncMethod = kSyncResyncOnce; });
+  setenv("QM_JOURNAL_ONLY", "1", 1);
+  PutFile("C:\\Quill\\Gorsel.exe", "#!/bin/sh\n");
+  {
+    auto user = LoadUser();
+    PutFile(user->GetCtrl(2)->GetEmailResolveFilePath(), "list");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, (std::string(kProductKey) + "\\Jo").c_str(), &key), 0);
+    RegCloseKey(key);
+    WriteRegistryDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\Jo", "EmailResolve", 0);
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  unsetenv("QM_JOURNAL_ONLY");
+  EXPECT_EQ(Store().size(), 2u) << FileText(kStoreFile);
+  EXPECT_EQ(HandheldByName().size(), 2u);
+  EXPECT_EQ(Handheld().records.size(), 2u);
+  bool started = false;
+  for (const JournalEntry& e : ReadJournal())
+    if (e.kind == "start" && e.Get("cmd") == "\"C:\\Quill\\Gorsel.exe\" /C1 /U\"Jo\"") started = true;
+  EXPECT_TRUE(started);
+  // The trace holds the course's steps in order.
+  const std::string trace = Trace();
+  size_t at = 0;
+  for (const char* step : {"LoadOutlookSAM", "UnloadToPilot", "CompareUnloadedFiles", "Engage Synchronize",
+                           "SlowSyncRecords", "CopyToPsFile", "UpdatePilotToDesktop",
+                           "WriteComputedArchiveFile", "ReleaseOutlookSAM", "ClearMorlithTables"}) {
+    at = trace.find(step, at);
+    EXPECT_NE(at, std::string::npos) << step;
+    if (at == std::string::npos) break;
+  }
+}
+
+// A cut record-file field and a malformed handheld record each show their lines.
+TEST_F(AddressHotSyncTest, CutFieldsAndMalformedRecordsAreReported) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Long|1002:1=" + std::string(300, 'c')});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  std::string log = Log();
+  const size_t cut = log.find("The Field is too long and was truncated - Max handheld field size is 256");
+  ASSERT_NE(cut, std::string::npos) << log;
+  EXPECT_NE(log.find("Long, , ccc", cut), std::string::npos) << log;
+  const std::string company = HandheldByName()["Long"].fields[handheld::kAddrCompany];
+  EXPECT_TRUE(company.size() <= 256 && company.size() > 200) << company.size();
+
+  auto db = Handheld();
+  handheld::HandheldRecord bad;
+  bad.id = db.AssignId();
+  bad.attributes = handheld::kAttrDirty;
+  bad.data = {0, 0, 0, 0, 0, 0, 0, 1, 0, 'N', 'o'};  // a flagged name without its NUL
+  db.records.push_back(bad);
+  SaveHandheld(db);
+  const std::string store = FileText(kStoreFile);
+  EXPECT_NE(HotSync(), 0) << summary_;
+  EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
+  EXPECT_NE(Trace().find("Error 4112"), std::string::npos) << Trace();
+  EXPECT_EQ(FileText(kStoreFile), store);  // the desktop is unchanged
+}
+
+}  // namespace
+}  // namespace qm::testing

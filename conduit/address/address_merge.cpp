@@ -1,0 +1,459 @@
+// The Address step before the base monitor's per-record decision: pairing a handheld record with
+// its desktop record (by id, or by content for a new one), the folder, permission, private and
+// combined-field rules, the phone-label duplicate rule, and the three-way field merge against the
+// prior handheld copy.
+#include <unordered_map>
+
+#include "conduit/address/address_fields.h"
+#include "conduit/address/address_monitor.h"
+#include "conduit/engine/engine_context.h"
+#include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/map_file.h"
+#include "foundation/text_utils.h"
+#include "foundation/trace.h"
+
+namespace qm::address {
+
+namespace {
+
+MergeContext g_context;
+
+int32_t Option(int word, int32_t fallback) {
+  return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
+}
+
+// Ids of the records of a table for one sync pass, rebuilt when the table changes. Outside a
+// pass (no index scope) a table is searched row by row: a table made later at the same address
+// must never meet an index of an earlier one.
+struct IdIndex {
+  const CBaseTable* table = nullptr;
+  uint64_t generation = ~uint64_t(0);
+  std::unordered_map<DWORD, CBaseRecord*> ids;
+};
+IdIndex g_cache[3];
+int g_scopes = 0;
+void ForgetIdIndexes() {
+  for (IdIndex& c : g_cache) c = IdIndex{};
+}
+CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
+  if (!g_scopes) {
+    for (LONG i = 0; i < table->GetRecordCount(); ++i)
+      if (RecordIdOf(*table->GetRecord(i)) == id) return table->GetRecord(i);
+    return nullptr;
+  }
+  IdIndex* slot = nullptr;
+  for (IdIndex& c : g_cache)
+    if (c.table == table) slot = &c;
+  if (!slot) {
+    static size_t next = 0;
+    slot = &g_cache[next++ % 3];
+    *slot = IdIndex{};
+    slot->table = table;
+  }
+  if (slot->generation != table->Generation()) {
+    slot->ids.clear();
+    for (LONG i = 0; i < table->GetRecordCount(); ++i) {
+      CBaseRecord* r = table->GetRecord(i);
+      slot->ids.emplace(RecordIdOf(*r), r);
+    }
+    slot->generation = table->Generation();
+  }
+  auto it = slot->ids.find(id);
+  return it != slot->ids.end() && RecordIdOf(*it->second) == id ? it->second : nullptr;
+}
+
+void LogStrings(std::initializer_list<UINT> ids, int32_t activity = kLogWarning) {
+  for (UINT id : ids) AddHotSyncLogString(id, activity);
+}
+
+// Every field of `from` into `to` (data, category, private flag); the status stays.
+void CopyFields(const CAddressRecord& from, CAddressRecord& to) {
+  const int status = RecordStatusOf(to);
+  to.Assign(from);
+  to.SetStatus(status);
+}
+
+// "revert": the lines, D's description, the differences, then H takes D.
+void Revert(CAddressRecord& h, CAddressRecord& d, bool differences) {
+  AddHotSyncLogEntry(RecordLogLine(d), kLogPlain);
+  if (differences) LogRecordDifferences(h, d);
+  CopyFields(d, h);
+}
+
+// The phone field ids of a record's slots, as the record file would carry them.
+void SlotFields(const CAddressRecord& r, int16_t out[6]) {
+  ResetPhoneSlotUse();
+  for (int slot = 1; slot <= 5; ++slot) {
+    std::string text;
+    int label = 0;
+    r.GetPhone(slot, text);
+    r.GetPhoneLabel(slot, label);
+    out[slot] = text.empty() ? 0 : TakePhoneSlotField(label);
+  }
+}
+
+}  // namespace
+
+const MergeContext& CurrentMergeContext() { return g_context; }
+void ResetMergeContext() { g_context = MergeContext{}; }
+
+IdIndexScope::IdIndexScope() {
+  if (g_scopes++ == 0) ForgetIdIndexes();
+}
+IdIndexScope::~IdIndexScope() {
+  if (--g_scopes == 0) ForgetIdIndexes();
+}
+
+bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table) {
+  record = nullptr;
+  if (!table || !id) return false;
+  record = static_cast<CAddressRecord*>(FindId(table, id));
+  return record != nullptr;
+}
+
+bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* local) {
+  out = nullptr;
+  if (!local) return false;
+  const bool privateOff = Option(2, 0) == 1;
+  if (privateOff && RecordPrivateOf(h)) return false;
+  const DWORD id = RecordIdOf(h);
+  auto text = [](const CAddressRecord& r, const TextField& f) {
+    std::string v;
+    (r.*f.get)(v);
+    return v;
+  };
+  std::string hNote;
+  {
+    CAddressRecord copy;
+    copy.Assign(h);
+    AddrTrimNote(copy);
+    copy.GetNote(hNote);
+  }
+  for (LONG i = 0; i < local->GetRecordCount(); ++i) {
+    auto& d = static_cast<CAddressRecord&>(*local->GetRecord(i));
+    if (privateOff && RecordPrivateOf(d)) continue;
+    if (RecordIdOf(d) == id) return false;
+    if (RecordIdOf(d) != 0) continue;
+    bool same = true;
+    // Name, first name and company first; the rest only when these match.
+    for (int16_t fid : {kFidLastName, kFidFirstName, kFidCompany}) {
+      const TextField& f = *std::find_if(std::begin(kTextFields), std::end(kTextFields),
+                                         [&](const TextField& t) { return t.id == fid; });
+      if (IsTextFieldMapped(fid) && text(h, f) != text(d, f)) same = false;
+    }
+    if (!same) continue;
+    for (const TextField& f : kTextFields) {
+      if (f.id == kFidLastName || f.id == kFidFirstName || f.id == kFidCompany || !IsTextFieldMapped(f.id))
+        continue;
+      if (f.id == kFidCountry) {
+        if (!CountriesEqual(text(h, f), text(d, f))) same = false;
+      } else if (f.id == kFidNote) {
+        CAddressRecord copy;
+        copy.Assign(d);
+        AddrTrimNote(copy);
+        std::string dNote;
+        copy.GetNote(dNote);
+        if (dNote != hNote) same = false;
+      } else if (text(h, f) != text(d, f)) {
+        same = false;
+      }
+    }
+    if (Option(0, 1) == 1 && IsFieldMapped(kFidCategory) && RecordCategoryOf(h) != RecordCategoryOf(d))
+      same = false;
+    if (IsFieldMapped(kFidPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) same = false;
+    for (int n = 1; n <= 4 && same; ++n) {
+      std::string a, b;
+      h.GetCustom(n, a);
+      d.GetCustom(n, b);
+      if (IsFieldMapped(int16_t(kFidCustom1 + n - 1)) && a != b) same = false;
+    }
+    if (!same) continue;
+    d.SetRecordId(id);
+    for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
+    out = &d;
+    return true;
+  }
+  return false;
+}
+
+int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressRecord* p, bool apply) {
+  const bool resync = g_context.syncMethod == kSyncResyncOnce;
+  const int32_t rule = g_context.conflictRule;
+  CPsRecord* rf = g_context.desktop;
+  auto desktopChanged = [&](int16_t id) { return rf ? rf->IsFieldModified(id) : resync; };
+  int conflicts = 0, toHandheld = 0, toDesktop = 0;
+  // One field: equal, handheld-changed, desktop-changed, then the rule and the writes.
+  auto field = [&](bool equal, bool hChanged, bool dChanged, auto&& writeToH, auto&& writeToD) {
+    if (equal) return;
+    if (hChanged && dChanged) {
+      if (rule == kConflictUseDesktop)
+        hChanged = false;
+      else if (rule == kConflictUseHandheld)
+        dChanged = false;
+      else
+        ++conflicts;
+    }
+    toHandheld += dChanged;
+    toDesktop += hChanged;
+    if (!apply) return;
+    if (dChanged) writeToH();
+    if (hChanged) writeToD();
+  };
+  static const int16_t kOrder[] = {kFidLastName, kFidFirstName, kFidTitle, kFidCompany, kFidAddressLine,
+                                   kFidCity,     kFidState,     kFidZip,   kFidCountry};
+  for (int16_t id : kOrder) {
+    const TextField& f = *std::find_if(std::begin(kTextFields), std::end(kTextFields),
+                                       [&](const TextField& t) { return t.id == id; });
+    std::string hv, dv, pv;
+    (h.*f.get)(hv);
+    (d.*f.get)(dv);
+    if (p) (p->*f.get)(pv);
+    const bool equal = id == kFidCountry ? CountriesEqual(hv, dv) : hv == dv;
+    field(
+        equal, p ? hv != pv : resync, desktopChanged(id), [&] { (h.*f.set)(dv); }, [&] { (d.*f.set)(hv); });
+  }
+  field(
+      RecordCategoryOf(h) == RecordCategoryOf(d), p ? RecordCategoryOf(h) != RecordCategoryOf(*p) : resync,
+      desktopChanged(kFidCategory), [&] { h.SetCategoryId(RecordCategoryOf(d)); },
+      [&] { d.SetCategoryId(RecordCategoryOf(h)); });
+  field(
+      RecordPrivateOf(h) == RecordPrivateOf(d), p ? RecordPrivateOf(h) != RecordPrivateOf(*p) : resync,
+      desktopChanged(kFidPrivate), [&] { h.SetPrivate(RecordPrivateOf(d)); },
+      [&] { d.SetPrivate(RecordPrivateOf(h)); });
+  {
+    std::string hv, dv, pv;
+    h.GetNote(hv);
+    d.GetNote(dv);
+    if (p) p->GetNote(pv);
+    field(
+        CompareNoCase(hv, dv) == 0, p ? CompareNoCase(hv, pv) != 0 : resync, desktopChanged(kFidNote),
+        [&] { h.SetNote(dv); }, [&] { d.SetNote(hv); });
+  }
+  int16_t dFields[6] = {};
+  SlotFields(d, dFields);
+  for (int slot = 1; slot <= 5; ++slot) {
+    std::string hv, dv, pv;
+    int hl = 0, dl = 0, pl = 0;
+    h.GetPhone(slot, hv);
+    d.GetPhone(slot, dv);
+    h.GetPhoneLabel(slot, hl);
+    d.GetPhoneLabel(slot, dl);
+    if (p) {
+      p->GetPhone(slot, pv);
+      p->GetPhoneLabel(slot, pl);
+    }
+    const bool labelsDiffer = hl != dl && !hv.empty() && !dv.empty();
+    const bool equal = AddrPhonesEqual(hv, hl, dv, dl) && !labelsDiffer;
+    const bool hChanged = p ? !(AddrPhonesEqual(hv, hl, pv, pl) && (hv.empty() || hl == pl)) : resync;
+    const bool dChanged = dFields[slot] ? desktopChanged(dFields[slot]) : (rf ? false : resync);
+    field(
+        equal, hChanged, dChanged,
+        [&] {
+          h.SetPhone(slot, dv);
+          h.SetPhoneLabel(slot, dl);
+        },
+        [&] {
+          d.SetPhone(slot, hv);
+          d.SetPhoneLabel(slot, hl);
+        });
+  }
+  for (int n = 1; n <= 4; ++n) {
+    std::string hv, dv, pv;
+    h.GetCustom(n, hv);
+    d.GetCustom(n, dv);
+    if (p) p->GetCustom(n, pv);
+    const int16_t id = int16_t(kFidCustom1 + n - 1);
+    if (GetCombinedFieldId(n)) {
+      // A custom field joined to a combined desktop field is never a conflict: the desktop's wins.
+      if (hv == dv) continue;
+      const bool hChanged = p ? hv != pv : resync;
+      if (hChanged && !desktopChanged(id) && apply) LogStrings({751, 752});
+      ++toHandheld;
+      if (apply) h.SetCustom(n, dv);
+      continue;
+    }
+    field(
+        hv == dv, p ? hv != pv : resync, desktopChanged(id), [&] { h.SetCustom(n, dv); },
+        [&] { d.SetCustom(n, hv); });
+  }
+  return (conflicts ? kFlagConflict : 0) | (toHandheld ? kFlagToHandheld : 0) |
+         (toDesktop ? kFlagToDesktop : 0);
+}
+
+namespace {
+
+int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* prior) {
+  AddrTrimNote(h);
+  const DWORD id = RecordIdOf(h);
+  if (!id) return 0;
+  const CPsCtrl* ctrl = Session().ctrl;
+  AddressState& state = State();
+  g_context = MergeContext{};
+  g_context.syncMethod = ctrl ? ctrl->m_syncMethod : kSyncSynchronize;
+  const int32_t diagnostic = ctrl ? ctrl->m_trap : 0;
+
+  CAddressRecord* d = nullptr;
+  if (!AddrFindRecordById(id, d, local)) AddrMatchNewRecord(h, d, local);
+  CAddressRecord* p = nullptr;
+  AddrFindRecordById(id, p, prior);
+  const bool privateOff = Option(2, 0) == 1;
+  if (privateOff && p && (RecordPrivateOf(h) || RecordPrivateOf(*p))) p->SetStatus(kRecStatusDelete);
+  if (!d) return 0;
+
+  CPsRecord* rf = state.current ? state.current->FindRecord(int32_t(id)) : nullptr;
+  g_context.desktop = rf;
+  g_context.folderType = rf ? rf->GetFolderType() : 0;
+  g_context.permissions = rf ? rf->GetAccessFlags() : 15;
+  if (diagnostic == 20) g_context.permissions = 0;
+  g_context.conflictRule =
+      ctrl ? (g_context.folderType == 1 ? ctrl->m_pubConfRes : ctrl->m_conflictRule) : kConflictAddBoth;
+
+  AddrAlignPhoneSlots(*d, p ? *p : h, h);
+  int hs = RecordStatusOf(h);
+  const int ds = RecordStatusOf(*d);
+  const bool hGone = (hs & kRecStatusDelete) || (hs & kRecStatusArchive);
+  auto restore = [&] { Revert(h, *d, false); };
+
+  if (rf && ((rf->m_header.flags & 1) || diagnostic == 19)) {
+    if (hs == kRecStatusUpdate) {
+      rf->m_header.flags |= 0x10;
+      state.deferral |= kFlagDeferredOffline;
+      return kFlagDeferredOffline;
+    }
+    if (hGone) {
+      LogStrings({710});
+      AddHotSyncLogString(709, kLogPlain);
+      restore();
+      h.SetStatus(kRecStatusNone);
+      return kFlagDesktopWins;
+    }
+  }
+  if (rf && (g_context.permissions & kAccessLocked)) {
+    if (hs == kRecStatusUpdate) {
+      LogStrings({711});
+      AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
+      rf->m_header.flags |= 0x10;
+      state.deferral |= kFlagDeferredLocked;
+      h.SetStatus(kRecStatusNone);
+      d->SetStatus(kRecStatusNone);
+      return kFlagDeferredLocked;
+    }
+    if (hGone) {
+      LogStrings({712});
+      AddHotSyncLogString(709, kLogPlain);
+      restore();
+      h.SetStatus(kRecStatusNone);
+      d->SetStatus(kRecStatusNone);
+      return kFlagDesktopWins;
+    }
+  }
+  const uint32_t perms = g_context.permissions;
+  if (perms != 15) {
+    auto revertWith = [&](std::initializer_list<UINT> ids) {
+      LogStrings(ids);
+      Revert(h, *d, true);
+      h.SetStatus(kRecStatusNone);
+      d->SetStatus(kRecStatusUpdate);
+      return kFlagDesktopWins;
+    };
+    if (hs == kRecStatusUpdate && ds == kRecStatusNone && !(perms & 4)) return revertWith({701, 702, 703});
+    if (hs == kRecStatusUpdate && ds == kRecStatusUpdate) {
+      if (!(perms & 2) && g_context.conflictRule == kConflictAddBoth &&
+          (AddrMergeFields(h, *d, p, false) & kFlagConflict))
+        return revertWith({726, 727, 728});
+      if (!(perms & 4)) return revertWith({701, 702, 703});
+    }
+    if (hs == kRecStatusUpdate && ds == kRecStatusDelete && !(perms & 2)) {
+      LogStrings({721, 722, 723});
+      AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
+      LogRecordFields(h);
+      CopyFields(*d, h);
+      h.SetStatus(kRecStatusDelete);
+      d->SetStatus(kRecStatusDelete);
+      return kFlagDeleted;
+    }
+    if (hGone && (ds == kRecStatusNone || ds == kRecStatusUpdate) && !(perms & 8)) {
+      if (ctrl && (ctrl->m_pubQmrPerms & 1))
+        LogStrings({707, 708});
+      else
+        LogStrings({706});
+      AddHotSyncLogString(709, kLogPlain);
+      restore();
+      h.SetStatus(kRecStatusNone);
+      d->SetStatus(kRecStatusUpdate);
+      return kFlagDesktopWins;
+    }
+  }
+  int32_t result = 0;
+  if (privateOff) {
+    if (hs == kRecStatusUpdate && ds == kRecStatusUpdate && RecordPrivateOf(h) && !RecordPrivateOf(*d))
+      CopyFields(h, *d);
+    if (hs == kRecStatusUpdate && ds == kRecStatusDelete) {
+      if (RecordPrivateOf(*d) && !RecordPrivateOf(h)) {
+        h.SetStatus(kRecStatusDelete);
+        return kFlagDeleted;
+      }
+      if (RecordPrivateOf(*d) && RecordPrivateOf(h) && rf) rf->RemoveField(kFidRecordId);
+    }
+  }
+  hs = RecordStatusOf(h);
+  if (hs == kRecStatusUpdate && RecordStatusOf(*d) == kRecStatusNone && p) {
+    for (int slot = 1; slot <= 5; ++slot) {
+      std::string ht, pt;
+      int hl = 0, pl = 0;
+      h.GetPhone(slot, ht);
+      p->GetPhone(slot, pt);
+      h.GetPhoneLabel(slot, hl);
+      p->GetPhoneLabel(slot, pl);
+      if (hl != pl && !ht.empty() && !pt.empty()) {
+        d->SetStatus(kRecStatusUpdate);
+        ++state.duplicates;
+        AddHotSyncLogString(3101, kLogWarning);
+        return kFlagConflict;
+      }
+    }
+  }
+  if (hs == kRecStatusUpdate || RecordStatusOf(*d) != kRecStatusUpdate) {
+    // Custom fields joined to combined desktop fields take the desktop's value.
+    for (int n = 1; n <= 4 && hs == kRecStatusUpdate; ++n) {
+      if (!GetCombinedFieldId(n)) continue;
+      std::string hv, dv;
+      h.GetCustom(n, hv);
+      d->GetCustom(n, dv);
+      if (hv == dv) continue;
+      SetLogPlaceholderText(0, DesktopFieldName(GetCombinedFieldId(n)));
+      LogStrings({751, 752, 753, 754});
+      AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
+      LogFieldChange(DesktopFieldName(GetCombinedFieldId(n)), hv, dv);
+      h.SetCustom(n, dv);
+      result |= kFlagDesktopWins;
+    }
+  }
+  AddrKeepUnmappedFields(h, *d);
+  if (RecordStatusOf(h) == kRecStatusUpdate && RecordStatusOf(*d) == kRecStatusUpdate) {
+    const CAddressRecord* prior = p;
+    CAddressRecord none;
+    if (!prior && g_context.syncMethod == kSyncResyncOnce) prior = nullptr;  // every field counts as changed
+    if (p || g_context.syncMethod == kSyncResyncOnce) {
+      (void)none;
+      const int32_t merged = AddrMergeFields(h, *d, prior, false);
+      if (!(merged & kFlagConflict)) {
+        AddrMergeFields(h, *d, prior, true);
+        d->SetStatus(kRecStatusNone);
+      }
+      return result | merged;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t AddrProcessRecord(CAddressRecord& h, CBaseTable* local, CBaseTable* prior) {
+  if (!local || !RecordIdOf(h)) return 0;
+  CAddressTable empty;
+  return AddrSyncRecordPair(h, local, prior ? prior : &empty);
+}
+
+}  // namespace qm::address

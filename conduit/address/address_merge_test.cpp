@@ -1,0 +1,216 @@
+// The Address step before the base decision: one table over the rules (statuses, permissions,
+// folder state, private option, conflict rule) mapping to the flag word, the record changes and
+// the HotSync log lines; and the pairing of new records by content.
+#include <gtest/gtest.h>
+
+#include "conduit/address/testdata/address_fixture.h"
+#include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/test_support.h"
+
+namespace qm::testing {
+namespace {
+
+using namespace qm::address;
+
+// The string's text up to its first placeholder.
+std::string Text(UINT id) {
+  char text[400] = {};
+  LoadString(QM_THIS_MODULE(), id, text, sizeof text);
+  std::string s = text;
+  return s.substr(0, s.find('^'));
+}
+bool Logged(UINT id) {
+  for (const std::string& line : CapturedLog())
+    if (line.rfind(Text(id), 0) == 0) return true;
+  return false;
+}
+
+struct Case {
+  const char* what;
+  int hs, ds;
+  const char* hFirst;  // H's first name (P's and D's start as "Ann")
+  const char* dFirst;
+  bool desktopMarked;  // the record file marks the first name changed
+  uint32_t access;     // field 4 of the record-file record; 15 = none written
+  bool offline;        // the folder flag of the record-file record
+  int folderType;      // 1: public folder
+  int conflict, publicConflict, diagnostic;
+  int32_t flags;       // expected flag word
+  const char* hAfter;  // H's first name afterwards
+  const char* dAfter;  // D's first name afterwards
+  int dStatusAfter;
+  UINT logged;  // a string that must be in the HotSync log (0: the log stays empty)
+};
+
+class AddressMergeTest : public AddressTest {
+ protected:
+  void SetUp() override {
+    AddressTest::SetUp();
+    Session().ctrl = &ctrl_;
+  }
+  void TearDown() override {
+    AddressTest::TearDown();
+    Session().ctrl = nullptr;
+  }
+  static CAddressRecord& Add(CBaseTable& table, DWORD id, const std::string& first, int status) {
+    CBaseRecord* r = nullptr;
+    table.AppendBlankRecord(&r);
+    auto& a = static_cast<CAddressRecord&>(*r);
+    a.SetRecordId(id);
+    a.SetName("Lee");
+    a.SetFirstName(first);
+    a.SetStatus(status);
+    return a;
+  }
+  // The desktop unload's record of id 5.
+  void PutRecordFile(const Case& c) {
+    State().current = std::make_unique<CPsFile>();
+    auto r = std::make_unique<CPsRecord>();
+    auto text = [&](int16_t id, const std::string& v, bool marked) {
+      PsFieldDesc d;
+      d.id = id;
+      d.type = kFieldText;
+      d.length = uint32_t(v.size() + 1);
+      r->AddField(d, reinterpret_cast<const uint8_t*>(v.c_str()));
+      if (marked) r->FindField(id)->SetChangeState(2);
+    };
+    text(1102, "Lee", false);
+    text(1103, c.dFirst, c.desktopMarked);
+    auto number = [&](int16_t id, int32_t value) {
+      PsFieldDesc d;
+      d.id = id;
+      d.type = kFieldLong;
+      d.length = 4;
+      r->AddField(d, reinterpret_cast<const uint8_t*>(&value));
+    };
+    if (c.access != 15) number(kFidAccess, int32_t(c.access));
+    if (c.folderType) number(kFidFolderType, c.folderType);
+    if (c.offline) r->m_header.flags |= 1;
+    number(kFidKey, 5);
+    State().current->AddRecord(std::move(r));
+    State().current->RebuildIndex();
+  }
+  CPsCtrl ctrl_{2, kStoreOutlook};
+};
+
+TEST_F(AddressMergeTest, RulesDecideTheRecord) {
+  const Case cases[] = {
+      {"no permissions word: nothing for the rules", 2, 0, "Bo", "Ann", false, 15, false, 0, 1, 1, 0, 0, "Bo",
+       "Ann", 0, 0},
+      {"modify not permitted", 2, 0, "Bo", "Ann", false, 11, false, 0, 1, 1, 0, kFlagDesktopWins, "Ann",
+       "Ann", kRecStatusUpdate, 701},
+      {"diagnostic 20 takes every permission", 2, 0, "Bo", "Ann", false, 15, false, 0, 1, 1, 20,
+       kFlagDesktopWins, "Ann", "Ann", kRecStatusUpdate, 701},
+      {"delete not permitted", kRecStatusDelete, 0, "Ann", "Ann", false, 7, false, 0, 1, 1, 0,
+       kFlagDesktopWins, "Ann", "Ann", kRecStatusUpdate, 709},
+      {"offline folder defers a change", 2, 0, "Bo", "Ann", false, 15, true, 0, 1, 1, 0, kFlagDeferredOffline,
+       "Bo", "Ann", 0, 0},
+      {"diagnostic 19 takes the offline path", 2, 0, "Bo", "Ann", false, 15, false, 0, 1, 1, 19,
+       kFlagDeferredOffline, "Bo", "Ann", 0, 0},
+      {"offline folder restores a delete", kRecStatusDelete, 0, "Ann", "Ann", false, 15, true, 0, 1, 1, 0,
+       kFlagDesktopWins, "Ann", "Ann", 0, 710},
+      {"Crossed Swords defers a change", 2, 0, "Bo", "Ann", false, 15 | 0x100, false, 0, 1, 1, 0,
+       kFlagDeferredLocked, "Bo", "Ann", 0, 711},
+      {"both changed, the same field, rule 1: a conflict", 2, 2, "Bo", "Cy", true, 15, false, 0, 1, 1, 0,
+       kFlagConflict | kFlagToHandheld | kFlagToDesktop, "Bo", "Cy", kRecStatusUpdate, 0},
+      {"both changed, rule 2: the desktop's", 2, 2, "Bo", "Cy", true, 15, false, 0, 2, 1, 0, kFlagToHandheld,
+       "Cy", "Cy", 0, 0},
+      {"both changed, rule 3: the handheld's", 2, 2, "Bo", "Cy", true, 15, false, 0, 3, 1, 0, kFlagToDesktop,
+       "Bo", "Bo", 0, 0},
+      {"a public folder takes its own rule", 2, 2, "Bo", "Cy", true, 15, false, 1, 1, 3, 0, kFlagToDesktop,
+       "Bo", "Bo", 0, 0},
+      {"both changed, add not permitted, conflict: revert", 2, 2, "Bo", "Cy", true, 13, false, 0, 1, 1, 0,
+       kFlagDesktopWins, "Cy", "Cy", kRecStatusUpdate, 726},
+      {"only the handheld changed the field", 2, 2, "Bo", "Ann", false, 15, false, 0, 1, 1, 0, kFlagToDesktop,
+       "Bo", "Bo", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedLog().clear();
+    ctrl_.m_conflictRule = c.conflict;
+    ctrl_.m_pubConfRes = c.publicConflict;
+    ctrl_.m_trap = c.diagnostic;
+    PutRecordFile(c);
+    State().deferral = 0;
+    CAddressTable local, prior;
+    CAddressRecord& d = Add(local, 5, c.dFirst, c.ds);
+    Add(prior, 5, "Ann", 0);
+    CAddressTable handheld;
+    CAddressRecord& h = Add(handheld, 5, c.hFirst, c.hs);
+    const int32_t flags = AddrProcessRecord(h, &local, &prior);
+    EXPECT_EQ(flags, c.flags);
+    std::string hFirst, dFirst;
+    h.GetFirstName(hFirst);
+    d.GetFirstName(dFirst);
+    EXPECT_EQ(hFirst, c.hAfter);
+    EXPECT_EQ(dFirst, c.dAfter);
+    int status = -1;
+    d.GetStatus(status);
+    if (c.dStatusAfter || (flags & kFlagDesktopWins)) {
+      EXPECT_EQ(status, c.dStatusAfter);
+    }
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << ::testing::PrintToString(CapturedLog());
+    } else {
+      EXPECT_TRUE(CapturedLog().empty()) << ::testing::PrintToString(CapturedLog());
+    }
+    if (flags & (kFlagDeferredOffline | kFlagDeferredLocked)) {
+      EXPECT_TRUE(State().current->FindRecord(5)->m_header.flags & 0x10);
+    }
+  }
+}
+
+TEST_F(AddressMergeTest, FieldMergeComparesByFieldRules) {
+  PutRecordFile({"", 2, 2, "", "Ann", false, 15, false, 0, 1, 1, 0, 0, "", "", 0, 0});
+  ResetMergeContext();
+  CAddressTable local, prior, handheld;
+  CAddressRecord& d = Add(local, 5, "Ann", 2);
+  CAddressRecord& p = Add(prior, 5, "Ann", 0);
+  CAddressRecord& h = Add(handheld, 5, "Ann", 2);
+  h.SetCountry("USA");
+  d.SetCountry("United States Of America");
+  p.SetCountry("United States Of America");
+  h.SetNote("call me");
+  d.SetNote("CALL ME");
+  h.SetPhone(1, "555-123-4567");
+  d.SetPhone(1, "(555) 123 4567");
+  p.SetPhone(1, "555-123-4567");
+  EXPECT_EQ(AddrMergeFields(h, d, &p, false), 0);  // equal by their rules: nothing moves
+
+  // A phone label changed on the handheld while the texts stay: a duplicate.
+  h.SetPhoneLabel(1, kMobile);
+  d.SetStatus(0);
+  EXPECT_EQ(AddrProcessRecord(h, &local, &prior), kFlagConflict);
+  EXPECT_NE(std::find(CapturedLog().begin(), CapturedLog().end(), "Phone Label change treated as duplicate"),
+            CapturedLog().end());
+}
+
+TEST_F(AddressMergeTest, NewRecordsPairByContent) {
+  CAddressTable local;
+  CAddressRecord& other = Add(local, 0, "Bo", 1);
+  CAddressRecord& same = Add(local, 0, "Ann", 1);
+  same.SetCompany("Acme");
+  same.SetPhone(1, "1");  // phones do not take part
+  CAddressTable handheld;
+  CAddressRecord& h = Add(handheld, 9, "Ann", 2);
+  h.SetCompany("Acme");
+  CAddressRecord* found = nullptr;
+  ASSERT_TRUE(AddrMatchNewRecord(h, found, &local));
+  EXPECT_EQ(found, &same);
+  DWORD id = 0;
+  same.GetRecordId(id);
+  EXPECT_EQ(id, 9u);
+  other.GetRecordId(id);
+  EXPECT_EQ(id, 0u);
+  CAddressRecord* byId = nullptr;
+  EXPECT_TRUE(AddrFindRecordById(9, byId, &local));
+  EXPECT_EQ(byId, &same);
+  // A record that differs in its address is no match.
+  CAddressRecord& h2 = Add(handheld, 10, "Bo", 2);
+  h2.SetCity("Rome");
+  EXPECT_FALSE(AddrMatchNewRecord(h2, found, &local));
+}
+
+}  // namespace
+}  // namespace qm::testing

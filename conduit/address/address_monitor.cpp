@@ -1,0 +1,496 @@
+#include "conduit/address/address_monitor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "conduit/address/address_fields.h"
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/field_check.h"
+#include "conduit/engine/session.h"
+#include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/map_file.h"
+#include "foundation/text_utils.h"
+#include "foundation/trace.h"
+#include "platform/handheld/packed_records.h"
+
+namespace qm::address {
+
+namespace {
+
+constexpr const char* kSource = "krAddMon";
+CKrAddrMonitor* g_monitor = nullptr;
+
+// The handheld's fields in flag-bit order against the table record's accessors.
+std::string GetTextField(const CAddressRecord& r, int field) {
+  std::string v;
+  switch (field) {
+    case handheld::kAddrName:
+      r.GetName(v);
+      break;
+    case handheld::kAddrFirstName:
+      r.GetFirstName(v);
+      break;
+    case handheld::kAddrCompany:
+      r.GetCompany(v);
+      break;
+    case handheld::kAddrAddress:
+      r.GetAddress(v);
+      break;
+    case handheld::kAddrCity:
+      r.GetCity(v);
+      break;
+    case handheld::kAddrState:
+      r.GetState(v);
+      break;
+    case handheld::kAddrZip:
+      r.GetZipCode(v);
+      break;
+    case handheld::kAddrCountry:
+      r.GetCountry(v);
+      break;
+    case handheld::kAddrTitle:
+      r.GetTitle(v);
+      break;
+    case handheld::kAddrNote:
+      r.GetNote(v);
+      break;
+    default:
+      if (field >= handheld::kAddrPhone1 && field <= handheld::kAddrPhone5)
+        r.GetPhone(field - handheld::kAddrPhone1 + 1, v);
+      else if (field >= handheld::kAddrCustom1 && field <= handheld::kAddrCustom4)
+        r.GetCustom(field - handheld::kAddrCustom1 + 1, v);
+  }
+  return v;
+}
+
+LONG SetTextField(CAddressRecord& r, int field, const std::string& v) {
+  switch (field) {
+    case handheld::kAddrName:
+      return r.SetName(v);
+    case handheld::kAddrFirstName:
+      return r.SetFirstName(v);
+    case handheld::kAddrCompany:
+      return r.SetCompany(v);
+    case handheld::kAddrAddress:
+      return r.SetAddress(v);
+    case handheld::kAddrCity:
+      return r.SetCity(v);
+    case handheld::kAddrState:
+      return r.SetState(v);
+    case handheld::kAddrZip:
+      return r.SetZipCode(v);
+    case handheld::kAddrCountry:
+      return r.SetCountry(v);
+    case handheld::kAddrTitle:
+      return r.SetTitle(v);
+    case handheld::kAddrNote:
+      return r.SetNote(v);
+    default:
+      if (field >= handheld::kAddrPhone1 && field <= handheld::kAddrPhone5)
+        return r.SetPhone(field - handheld::kAddrPhone1 + 1, v);
+      if (field >= handheld::kAddrCustom1 && field <= handheld::kAddrCustom4)
+        return r.SetCustom(field - handheld::kAddrCustom1 + 1, v);
+  }
+  return 0;
+}
+
+}  // namespace
+
+CKrAddrMonitor* CurrentMonitor() { return g_monitor; }
+
+// ---- converter ------------------------------------------------------------------------------
+
+LONG CKrAddrConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
+  auto& r = static_cast<CAddressRecord&>(base);
+  raw.recordId = RecordIdOf(r);
+  int category = 0;
+  r.GetCategoryId(category);
+  raw.category = SHORT(category);
+  bool isPrivate = false, archived = false;
+  r.IsPrivate(isPrivate);
+  r.IsArchived(archived);
+  const int status = RecordStatusOf(r);
+  raw.attributes = BYTE((isPrivate ? kSyncRecPrivate : 0) | (archived ? kSyncRecArchived : 0) |
+                        (status & kRecStatusDelete ? kSyncRecDeleted : 0) |
+                        (status & (kRecStatusAdd | kRecStatusUpdate) ? kSyncRecDirty : 0));
+  handheld::AddressRecord packed;
+  for (int slot = 1; slot <= 5; ++slot) r.GetPhoneLabel(slot, packed.phoneLabels[size_t(slot - 1)]);
+  r.GetDisplayPhone(packed.displayPhone);
+  for (int f = 0; f < handheld::kAddrFieldCount; ++f) {
+    const std::string text = GetTextField(r, f);
+    std::string stripped(text.size() + 1, '\0');
+    const LONG n = StripCarriageReturns(stripped.data(), text.c_str(), LONG(text.size()));
+    stripped.resize(size_t(n - 1));
+    packed.fields[size_t(f)] = stripped;
+  }
+  const std::vector<uint8_t> bytes = handheld::PackAddress(packed);
+  if (bytes.size() > m_raw.size()) return kErrToRemote;
+  std::memcpy(m_raw.data(), bytes.data(), bytes.size());
+  raw.data = m_raw.data();
+  raw.recordSize = DWORD(bytes.size());
+  return 0;
+}
+
+LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
+  auto& r = static_cast<CAddressRecord&>(base);
+  r.SetRecordId(raw.recordId);
+  r.SetCategoryId(raw.category & 0x0F);
+  if (raw.attributes & kSyncRecArchived)
+    r.SetArchiveBit();
+  else
+    r.ClearArchiveBit();
+  r.SetPrivate(raw.attributes & kSyncRecPrivate);
+  r.SetStatus(kRecStatusNone);
+  if (raw.attributes & kSyncRecDeleted) return r.SetStatus(kRecStatusDelete);
+  if (raw.attributes & kSyncRecDirty) r.SetStatus(kRecStatusUpdate);
+
+  // Every read stays inside the record: each flagged text needs its NUL there, and the company
+  // offset must point into the texts.
+  std::vector<uint8_t> bytes;
+  if (raw.data && raw.recordSize) bytes.assign(raw.data, raw.data + raw.recordSize);
+  handheld::AddressRecord packed;
+  bool ok = bytes.size() >= 9 && handheld::UnpackAddress(bytes, &packed);
+  if (ok) {
+    const size_t texts = bytes.size() - 9;
+    const size_t companyOffset = bytes[8];
+    if (companyOffset != 0 && companyOffset >= texts) ok = false;
+  }
+  if (!ok) {
+    char line[100];
+    std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
+                  static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
+    TraceMsg(line, 1);
+    return kErrFromRemote;
+  }
+  // Labels outside 0-7 and display phones outside 1-5 cannot be held: they are repaired.
+  if (packed.displayPhone < 1 || packed.displayPhone > 5) {
+    ReportBadFieldNumber("DisplayPhone", kFieldShowInList, packed.displayPhone);
+    packed.displayPhone = 1;
+  }
+  r.SetDisplayPhone(packed.displayPhone);
+  for (int slot = 1; slot <= 5; ++slot) {
+    int label = packed.phoneLabels[size_t(slot - 1)];
+    if (label < 0 || label > 7) {
+      ReportBadFieldNumber(FormatText("Phone Label %ld", long(slot)).c_str(), kFieldBadPhoneLabel, label);
+      label = 0;
+    }
+    r.SetPhoneLabel(slot, label);
+  }
+  LONG status = 0;
+  for (int f = 0; f < handheld::kAddrFieldCount; ++f) {
+    const std::string& text = packed.fields[size_t(f)];
+    if (text.empty()) {
+      status = SetTextField(r, f, "");
+      continue;
+    }
+    if (LONG s = AddCarriageReturns(text.c_str())) return s;
+    status = SetTextField(r, f, WorkText());
+  }
+  return status;
+}
+
+LONG CKrAddrConverter::ConvertToAppInfo(CCategoryMgr& categories, std::vector<BYTE>& block) {
+  PackCategoryBlock(categories, block);
+  if (!m_tail.empty()) {
+    handheld::AddressLabels labels;
+    if (handheld::UnpackAddressLabels(m_tail, &labels)) {
+      labels.changed = 0;
+      const std::vector<uint8_t> tail = handheld::PackAddressLabels(labels);
+      block.insert(block.end(), tail.begin(), tail.end());
+    }
+  }
+  return 0;
+}
+
+LONG CKrAddrConverter::SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable* local, int mode, int) {
+  m_tail.clear();
+  if (!info.buffer || info.bytesRead <= handheld::kCategoryBlockSize) return 0;
+  m_tail.assign(info.buffer + handheld::kCategoryBlockSize, info.buffer + info.bytesRead);
+  handheld::AddressLabels labels;
+  if (!handheld::UnpackAddressLabels(m_tail, &labels)) return 0;
+  CPsMapFile* map = Session().fieldMap.get();
+  auto* table = static_cast<CAddressTable*>(local);
+  if (map && map->OptionWord(19) && table) {
+    const CPsCtrl* ctrl = Session().ctrl;
+    for (int n = 1; n <= 4; ++n) {
+      const int index = 13 + n;  // labels 14-17
+      const bool handheldChanged = mode == kModeSlow || (labels.changed >> index) & 1;
+      std::string desktop;
+      bool dirty = false;
+      table->GetCustomLabel(n, desktop);
+      table->GetCustomLabelDirty(n, dirty);
+      std::string& block = labels.labels[size_t(index)];
+      if (mode == kModeHandheldOverwrites || (handheldChanged && !dirty)) {
+        table->SetCustomLabel(n, block);
+      } else if (mode == kModeDesktopOverwrites || (!handheldChanged && dirty)) {
+        block = desktop;
+      } else if (handheldChanged && dirty && block != desktop) {
+        if (!(ctrl && ctrl->m_handheldReset)) {
+          AddHotSyncLogString(3343, 6);
+          char text[200];
+          LoadString(QM_THIS_MODULE(), 3344, text, sizeof text);
+          AddHotSyncLogEntry("     '" + block + "' " + text + " '" + desktop + "'.", kLogPlain);
+        }
+        block = desktop;
+      }
+      table->SetCustomLabelDirty(n, false);
+    }
+  }
+  labels.changed = 0;
+  m_tail = handheld::PackAddressLabels(labels);
+  return 0;
+}
+
+// ---- monitor --------------------------------------------------------------------------------
+
+CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
+    : CKrBaseMonitor(host, properties, instance) {
+  LinkAddressStrings();
+  m_pConverter = std::make_unique<CKrAddrConverter>();
+  g_monitor = this;
+}
+
+LONG CKrAddrMonitor::ObtainRemoteTables() {
+  BYTE db = 0;
+  LONG status = SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead | kSyncOpenWrite | kSyncOpenExclusive);
+  if (status && status != kSyncErrNotFound) {
+    TraceMsg("Error in SyncOpenDB", 1);
+    return TraceError(int32_t(status), kSource, __LINE__);
+  }
+  if (status == kSyncErrNotFound) {
+    if (Mode() == kModeHandheldOverwrites) return status;
+    SyncCreateDbInfo info;
+    info.creator = Properties().m_Creator;
+    info.type = Properties().m_DbType;
+    info.cardNo = BYTE(Properties().m_CardNo);
+    std::snprintf(info.name, sizeof info.name, "%s", RemoteName());
+    if ((status = SyncCreateDB(&info, &db))) return TraceError(int32_t(status), kSource, __LINE__);
+  }
+  SetDbHandle(db);
+  m_pRemoteTable = std::make_unique<CAddressTable>();
+  return 0;
+}
+
+LONG CKrAddrMonitor::ObtainLocalTables() {
+  auto local = std::make_unique<CAddressTable>();
+  LONG status = 0;
+  if (Mode() != kModeHandheldOverwrites) {
+    AddrGetRemPriorTable(*this);
+    status = local->OpenFromPsFile(m_LocCategory.get());
+    if (status) {
+      TraceMsg("Return from OpenFromPsFile", 1);
+      TraceError(int32_t(status), kSource, __LINE__);
+      m_pLocalTable = std::move(local);
+      return kErrLocalTables;
+    }
+  }
+  m_pLocalTable = std::move(local);
+  m_pArchiveTable = std::make_unique<CAddressTable>();
+  if (Mode() == kModeFast || Mode() == kModeSlow) m_pBackupTable = std::make_unique<CAddressTable>();
+  return 0;
+}
+
+LONG CKrAddrMonitor::AppendRecord(CBaseRecord& record, CBaseTable& table) {
+  CBaseRecord* copy = nullptr;
+  if (table.AppendCopy(record, &copy)) return kMonErrAppend;
+  copy->SetStatus(kRecStatusNone);
+  copy->ClearArchiveBit();
+  return 0;
+}
+
+LONG CKrAddrMonitor::WriteRemote(CBaseRecord& record, LONG) {
+  SyncRawRecord raw;
+  if (m_pConverter->ConvertToRemote(record, raw)) return kErrToRemote;
+  raw.dbHandle = DbHandle();
+  // Records go to the handheld clean: the sync flags are the handheld's own.
+  raw.attributes &= BYTE(~(kSyncRecDirty | kSyncRecDeleted));
+  if (LONG s = SyncWriteRec(&raw)) return s;
+  record.SetRecordId(raw.recordId);
+  return 0;
+}
+
+LONG CKrAddrMonitor::AddRemoteRecord(CBaseRecord& record) {
+  record.SetRecordId(0);
+  return WriteRemote(record, kErrNoBufferAdd);
+}
+
+LONG CKrAddrMonitor::ChangeRemoteRecord(CBaseRecord& record) {
+  return WriteRemote(record, kErrNoBufferChange);
+}
+
+LONG CKrAddrMonitor::CreateTable(CBaseTable*& table) {
+  table = new (std::nothrow) CAddressTable;
+  return table ? 0 : -1;
+}
+
+void CKrAddrMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
+  text = DescribeAddressRecord(static_cast<const CAddressRecord&>(record));
+}
+
+void CKrAddrMonitor::GetConduitTitle(char* buffer, size_t size) {
+  std::string title;
+  if (Ctrl()) title = Ctrl()->m_condTitle;
+  if (title.empty()) {
+    char text[100] = {};
+    LoadString(QM_THIS_MODULE(), 601, text, sizeof text);
+    title = text;
+  }
+  std::snprintf(buffer, size, "%s", title.c_str());
+}
+
+LONG CKrAddrMonitor::ReadRemote(bool modifiedOnly, WORD index, CAddressRecord& into) {
+  SyncRawRecord raw;
+  raw.dbHandle = DbHandle();
+  raw.recordIndex = index;
+  raw.data = m_read.data();
+  raw.bufferSize = DWORD(m_read.size());
+  LONG status = modifiedOnly ? SyncReadNextModifiedRec(&raw) : SyncReadRecordByIndex(&raw);
+  if (status) return status;
+  into.Clear();
+  if (m_pConverter->ConvertFromRemote(into, raw)) return kErrFromRemote;
+  TraceAddressRecord(*this, into);
+  CheckAddressRecordFields(into, kCheckFromHandheld);
+  return 0;
+}
+
+LONG CKrAddrMonitor::CopyRecordsHHtoPC() {
+  TraceEvent("CopyRecordsHHtoPC", kTraceStarting, 3);
+  if (!m_pRemoteTable) return TraceError(int32_t(kErrNoRemoteTable), kSource, __LINE__);
+  LONG status = 0;
+  LONG count = 0;
+  CAddressRecord h;
+  for (WORD i = 0;; ++i) {
+    status = ReadRemote(false, i, h);
+    if (status) break;
+    bool archived = false;
+    h.IsArchived(archived);
+    if (archived) {
+      if ((status = AppendRecord(h, *m_pArchiveTable))) break;
+    } else if (!(RecordStatusOf(h) & kRecStatusDelete)) {
+      if ((status = AppendRecord(h, *m_pLocalTable))) break;
+      ++count;
+    }
+  }
+  if (status == kSyncErrNotFound) {
+    status = 0;
+  } else if (status && status != kErrFromRemote && status != kMonErrAppend) {
+    WriteLogEntry(MonitorLogEntry::kReadNextFailed);
+  }
+  if (!status && SyncPurgeDeletedRecs(DbHandle()) != 0) {
+    WriteLogEntry(MonitorLogEntry::kPurgeFailed);
+    TraceError(int32_t(kMonErrPurge), kSource, __LINE__);
+  }
+  TraceValue("Record Count", int32_t(count), 3);
+  TraceError(int32_t(status), kSource, __LINE__);
+  TraceEventValue("CopyRecordsHHtoPC", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+LONG CKrAddrMonitor::CopyRecordsPCtoHH() {
+  TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
+  LONG status = SyncDeleteAllRecords(DbHandle());
+  LONG count = 0;
+  for (LONG i = 0; !status && m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
+    CBaseRecord& r = *m_pLocalTable->GetRecord(i);
+    bool archived = false;
+    r.IsArchived(archived);
+    if (archived) {
+      AppendRecord(r, *m_pArchiveTable);
+      r.SetStatus(kRecStatusArchive);
+      continue;
+    }
+    if (RecordStatusOf(r) & kRecStatusDelete) continue;
+    r.SetStatus(kRecStatusNone);
+    CheckAddressRecordFields(static_cast<CAddressRecord&>(r), kCheckToHandheld);
+    // A record that has a handheld id keeps it, so the compare pairs it again.
+    status = WriteRemote(r, kErrNoBufferAdd);
+    if (status) {
+      std::string text;
+      DescribeRecord(r, text);
+      WriteLogEntry(MonitorLogEntry::kCopyToHandheldFailed, text);
+      break;
+    }
+    ++count;
+  }
+  if (!status && m_pLocalTable) m_pLocalTable->PurgeDeletedRecords();
+  TraceValue("Record Count", int32_t(count), 3);
+  TraceError(int32_t(status), kSource, __LINE__);
+  TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+LONG CKrAddrMonitor::SyncPass(bool slow) {
+  IdIndexScope index;
+  CAddressTable* local = static_cast<CAddressTable*>(m_pLocalTable.get());
+  CBaseTable* prior = State().prior.get();
+  const int method = Ctrl() ? Ctrl()->m_syncMethod : kSyncSynchronize;
+  LONG status = 0;
+  CAddressRecord h;
+  for (WORD i = 0;; ++i) {
+    status = ReadRemote(!slow, i, h);
+    if (status) break;
+    if (slow && method == kSyncResyncOnce) {
+      const int s = RecordStatusOf(h);
+      bool archived = false;
+      h.IsArchived(archived);
+      if ((s & kRecStatusDelete) || (s & kRecStatusArchive) || archived) continue;
+      if (s == kRecStatusNone) h.SetStatus(kRecStatusUpdate);
+    }
+    int32_t flags = AddrProcessRecord(h, local, prior);
+    if (flags & kFlagConflict) flags = 0;
+    CAddressRecord* d = nullptr;
+    AddrFindRecordById(RecordIdOf(h), d, local);
+    if (flags & (kFlagDeleted | kFlagDesktopWins | kFlagDeferredOffline | kFlagDeferredLocked)) {
+      if (d)
+        d->SetStatus(flags & kFlagDeleted       ? kRecStatusDelete
+                     : flags & kFlagDesktopWins ? kRecStatusUpdate
+                                                : kRecStatusNone);
+      continue;
+    }
+    CAddressRecord* backup = nullptr;
+    if (m_pBackupTable) AddrFindRecordById(RecordIdOf(h), backup, m_pBackupTable.get());
+    if ((status = DecideRecord(&h, d, backup, slow))) break;
+    if ((flags & kFlagToHandheld) && AddrFindRecordById(RecordIdOf(h), d, local))
+      d->SetStatus(kRecStatusUpdate);
+  }
+  if (status == kSyncErrNotFound) {
+    status = 0;
+  } else if (status && status != kErrFromRemote && status != kMonErrAppend) {
+    WriteLogEntry(MonitorLogEntry::kReadNextFailed);
+  }
+  if (!status) status = SendRemoteChanges(local);
+  return status;
+}
+
+LONG CKrAddrMonitor::FastSyncRecords() {
+  TraceEvent("FastSyncRecords", kTraceStarting, 3);
+  LONG status = m_pRemoteTable ? SyncPass(false) : LONG(kErrNoRemoteTable);
+  TraceError(int32_t(status), kSource, __LINE__);
+  TraceEventValue("FastSyncRecords", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+LONG CKrAddrMonitor::SlowSyncRecords() {
+  TraceEvent("SlowSyncRecords", kTraceStarting, 3);
+  std::string local = Properties().m_LocalName;
+  const size_t dot = local.rfind('.');
+  const std::string backup =
+      UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
+  if (m_pBackupTable) m_pBackupTable->OpenFrom(backup.c_str(), 0);
+  LONG status = kErrNoRemoteTable;
+  if (m_pRemoteTable) {
+    for (LONG i = 0; m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
+      CBaseRecord& r = *m_pLocalTable->GetRecord(i);
+      bool archived = false;
+      r.IsArchived(archived);
+      if (!archived && RecordStatusOf(r) == kRecStatusNone) r.SetStatus(kRecStatusPending);
+    }
+    status = SyncPass(true);
+  }
+  TraceError(int32_t(status), kSource, __LINE__);
+  TraceEventValue("SlowSyncRecords", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+}  // namespace qm::address

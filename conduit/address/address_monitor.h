@@ -1,0 +1,134 @@
+// The Address Book's sync monitor and record converter over the base monitor, the Address hooks
+// the base calls by name, the record files the conduit holds for one HotSync, and the per-record
+// step that runs before the base's own decision (the field merge and its rules).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conduit/engine/base_monitor.h"
+#include "foundation/key_list.h"
+#include "foundation/record_model.h"
+#include "platform/handheld/address_table.h"
+
+namespace qm::address {
+
+// Monitor statuses of the Address Book.
+constexpr LONG kErrNoRemoteTable = 4100;
+constexpr LONG kErrLocalTables = 4101;
+constexpr LONG kErrNoBufferAdd = 4104;
+constexpr LONG kErrNoBufferChange = 4105;
+constexpr LONG kErrToRemote = 4111;
+constexpr LONG kErrFromRemote = 4112;
+constexpr size_t kRawBufferSize = 9000;
+
+class CKrAddrConverter : public CKrRecordConverter {
+ public:
+  LONG ConvertToRemote(CBaseRecord& record, SyncRawRecord& raw) override;
+  LONG ConvertFromRemote(CBaseRecord& record, const SyncRawRecord& raw) override;
+  LONG ConvertToAppInfo(CCategoryMgr& categories, std::vector<BYTE>& block) override;
+  LONG SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable* local, int mode, int firstSync) override;
+
+ private:
+  std::vector<BYTE> m_raw = std::vector<BYTE>(kRawBufferSize);
+  std::vector<BYTE> m_tail;  // the application-info block's Address part as last read
+};
+
+class CKrAddrMonitor : public CKrBaseMonitor {
+ public:
+  CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance);
+
+  LONG ObtainRemoteTables() override;
+  LONG ObtainLocalTables() override;
+  LONG AppendRecord(CBaseRecord& record, CBaseTable& table) override;
+  LONG AddRemoteRecord(CBaseRecord& record) override;
+  LONG ChangeRemoteRecord(CBaseRecord& record) override;
+  LONG CopyRecordsHHtoPC() override;
+  LONG CopyRecordsPCtoHH() override;
+  LONG FastSyncRecords() override;
+  LONG SlowSyncRecords() override;
+  LONG CreateTable(CBaseTable*& table) override;
+  LONG ReadPositionMap() override { return 0; }
+  void DescribeRecord(const CBaseRecord& record, std::string& text) override;
+  void GetConduitTitle(char* buffer, size_t size) override;
+
+ private:
+  LONG WriteRemote(CBaseRecord& record, LONG noBuffer);
+  // Reads the next handheld record (by index, or the next modified one) into the work record.
+  LONG ReadRemote(bool modifiedOnly, WORD index, CAddressRecord& into);
+  LONG SyncPass(bool slow);
+  std::vector<BYTE> m_read = std::vector<BYTE>(kRawBufferSize);
+};
+
+// The Address Book's string table (address_strings.cpp); the monitor links it.
+void LinkAddressStrings();
+
+// ---- what the conduit holds for one HotSync ----
+struct AddressState {
+  std::unique_ptr<CPsFile> current;  // the desktop unload
+  std::unique_ptr<CPsFile> newFile;  // built from the local table
+  std::unique_ptr<CPsKeyList> keys;
+  std::unique_ptr<CAddressTable> prior;  // the handheld table of the last HotSync
+  int32_t deferral = 0;                  // 0x1000 offline folder, 0x2000 Crossed Swords
+  int32_t duplicates = 0;
+  const CAddressRecord* checked = nullptr;  // the record under the field check
+};
+AddressState& State();
+
+// ---- hooks (by name from the base monitor's course) ----
+Status AddrOpenPsFile(CKrBaseMonitor& monitor);
+Status AddrGetRemPriorTable(CKrBaseMonitor& monitor);
+Status AddrRecoverPrivateRecordsHook(CKrBaseMonitor& monitor);
+Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor);
+Status SetDesktopCustomLabels(CKrBaseMonitor& monitor);
+Status AddrCopyToPsFileHook(CKrBaseMonitor& monitor);
+Status AddrWritePsFile(CKrBaseMonitor& monitor);
+void TraceAddressRecord(CKrBaseMonitor& monitor, const CBaseRecord& record);
+bool AddrIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& handheld, const CBaseRecord& desktop);
+void AddrReleaseTables();
+
+LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior);
+// The monitor of this HotSync while it engages (the table members reach the session through it).
+CKrAddrMonitor* CurrentMonitor();
+
+// ---- field check ----
+LONG CheckAddressRecordFields(CAddressRecord& record, int32_t mode, CPsRecord* cutMarks = nullptr);
+std::string DescribeCurrentAddressRecord();
+std::string DescribeAddressRecord(const CAddressRecord& record);  // 7 blanks, name, first, company
+
+// ---- the per-record step ----
+// Flag word of the step.
+constexpr int32_t kFlagConflict = 0x0001;
+constexpr int32_t kFlagToHandheld = 0x0010;
+constexpr int32_t kFlagToDesktop = 0x0020;
+constexpr int32_t kFlagDeleted = 0x0100;
+constexpr int32_t kFlagDesktopWins = 0x0200;
+constexpr int32_t kFlagDeferredOffline = 0x1000;
+constexpr int32_t kFlagDeferredLocked = 0x2000;
+
+int32_t AddrProcessRecord(CAddressRecord& handheld, CBaseTable* local, CBaseTable* prior);
+bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table);
+// While one lives (a sync pass), record ids are found through an index of each table.
+struct IdIndexScope {
+  IdIndexScope();
+  ~IdIndexScope();
+  IdIndexScope(const IdIndexScope&) = delete;
+  IdIndexScope& operator=(const IdIndexScope&) = delete;
+};
+bool AddrMatchNewRecord(CAddressRecord& handheld, CAddressRecord*& record, CBaseTable* local);
+int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressRecord* p, bool apply);
+
+// The merge's inputs for one record (tests set them through the session as the passes do).
+struct MergeContext {
+  CPsRecord* desktop = nullptr;  // the record-file record of D's key
+  int32_t folderType = 0;
+  uint32_t permissions = 15;
+  int32_t conflictRule = 1;
+  int32_t syncMethod = 1;
+};
+const MergeContext& CurrentMergeContext();
+// Back to no record (the record files are released).
+void ResetMergeContext();
+
+}  // namespace qm::address

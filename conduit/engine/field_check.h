@@ -1,0 +1,38 @@
+// The field check every conduit runs on a record before it goes to the handheld or after it
+// comes from there: over-long texts are cut, impossible values repaired, and each bad field is
+// reported to the trace and, when it matters to the user, to the HotSync log under a header line
+// that names the record and the direction. The conduit checks its own fields and supplies the
+// record's description; the statuses, their severities and the report rules are shared.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+// Check modes: the direction of the record in hand.
+enum FieldCheckMode : int32_t { kCheckFromHandheld = 0, kCheckFromDesktop = 1, kCheckToHandheld = 2 };
+
+// Field-check statuses.
+constexpr int32_t kFieldTrimmed = 3;
+constexpr int32_t kFieldTooLong = 4;
+constexpr int32_t kFieldBadPhoneLabel = 17;
+constexpr int32_t kFieldShowInList = 18;
+
+// The status text and severity of a field-check status ("Unknown Invalid", 1 for any other).
+const char* FieldCheckText(int32_t status, int32_t* severity);
+
+// Starts the check of a record: the mode, and the description of the record for the header line.
+using RecordDescriber = std::string (*)();
+void ResetFieldCheck(int32_t mode, RecordDescriber describe = nullptr);
+// The remembered status when its severity is 3, else 0.
+int32_t GetFieldCheckState();
+
+// 4 when the text was cut to `limit` characters, else 0.
+int32_t TruncateFieldText(std::string& text, size_t limit);
+int32_t ReportBadField(const char* fieldName, int32_t status, const std::string& value);
+int32_t ReportBadFieldNumber(const char* fieldName, int32_t status, long number);
+// Reports "Error Accessing a Field" with status 2 and the error number; returns 2.
+int32_t ReportFieldAccessError(int32_t error);
+
+}  // namespace qm

@@ -1,0 +1,1 @@
+target_link_libraries(qm_machine PUBLIC qm_engine)

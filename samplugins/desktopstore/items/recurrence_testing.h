@@ -1,0 +1,42 @@
+// Test helpers for repeating events: the hand-made golden recurrence blobs (annotated hexadecimal
+// in testdata/) and a weekly repeat block.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "samplugins/desktopstore/items/repeat_block.h"
+
+namespace qm::testing {
+
+// Hex bytes of a testdata file; '#' starts a comment that runs to the line's end.
+inline std::vector<uint8_t> GoldenBlob(const std::string& name) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/samplugins/desktopstore/items/testdata/" + name);
+  std::vector<uint8_t> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string word;
+    while (words >> word) out.push_back(uint8_t(std::stoul(word, nullptr, 16)));
+  }
+  return out;
+}
+
+// A weekly rule from |start| on the days marked in |days| ("MTWTFSS", '-' where not), every week.
+inline RepeatBlock WeeklyBlock(RepeatDate start, const char* days, bool exceptions) {
+  RepeatBlock b;
+  b.start = start;
+  b.kind = kRepeatWeekly;
+  b.interval = 1;
+  b.hasExceptions = exceptions ? 1 : 0;
+  std::memcpy(b.weekDays.data(), days, 7);
+  std::memset(b.monthDays.data(), '-', 31);
+  std::memcpy(b.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
+  return b;
+}
+
+}  // namespace qm::testing
