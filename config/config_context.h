@@ -70,6 +70,11 @@ struct ConfigContext {
   bool settingsReset = false;
   bool storeChangeChecked = false;
   bool publicWarningShown = false;
+  // The sheet's process-wide state: kept from the wizard to the property sheet of one run.
+  int32_t currentPage = 0;  // template id of the page last activated
+  int32_t previousPage = 0;
+  int32_t applyGatePage = 0;  // template id of the first page that applied; 0 none yet
+  bool helpShown = false;
   // "Creator" and "Conduit" of each conduit's registration, as read at start.
   std::array<std::pair<int32_t, std::string>, 4> registrations{};
 

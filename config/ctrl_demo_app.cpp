@@ -7,6 +7,7 @@
 #include "config/config_context.h"
 #include "config/config_hooks.h"
 #include "config/hotsync_control.h"
+#include "config/prop_sheet.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
 #include "config/user_list.h"
@@ -42,10 +43,10 @@ void StartAnalyzer(const char* phase) {
   StartProgram(BuildCommandLine(JoinPath(folder, kAnalyzerProgram), {phase, "/S"}, true), SW_HIDE);
 }
 
-// The sheet, or until the pages exist a run that ends as a Cancel would.
+// The sheet (a test may stand in for it).
 int RunSheet(bool wizard) {
   ConfigContext& ctx = Ctx();
-  return ctx.runSheet ? ctx.runSheet(wizard) : IDCANCEL;
+  return ctx.runSheet ? ctx.runSheet(wizard) : RunControlsSheet();
 }
 
 }  // namespace

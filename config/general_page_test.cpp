@@ -1,0 +1,138 @@
+#include "config/general_page.h"
+
+#include <string>
+#include <vector>
+
+#include "config/config_test_support.h"
+#include "config/settings_model.h"
+#include "foundation/hotsync_registry.h"
+#include "foundation/single_instance.h"
+#include "platform/win32/win_dialog.h"
+
+namespace qm::config {
+namespace {
+
+using Page = CGeneralPropPage;
+
+class GeneralPageTest : public ConfigMachineTest {
+ protected:
+  void SetUp() override {
+    ConfigMachineTest::SetUp();
+    ASSERT_TRUE(RegisterMainWindowClass(kWindowClass, GetModuleHandle(nullptr)));
+    ASSERT_TRUE(LoadUserList());
+    for (CPsCtrl* c : Ctx().current) ASSERT_NE(c, nullptr);
+    SetAll(kStoreOutlook, kSyncSynchronize, 0, kConflictAddBoth);
+  }
+  void SetAll(uint32_t store, int32_t method, int32_t once, int32_t conflict) {
+    for (CPsCtrl* c : Ctx().current) {
+      c->m_storeCode = store;
+      c->m_syncMethod = method;
+      c->m_syncOnce = once;
+      c->m_conflictRule = conflict;
+    }
+  }
+  CPsCtrl& Memo() { return *Ctx().current[3]; }
+  // Opens the property sheet on the General page and hands it to `drive`; then Cancel.
+  void OnPage(std::function<void(ui::Driver&)> drive) {
+    bool driven = false;
+    ui::SetDialogHandler([&](ui::Driver& d) {
+      if (d.TemplateId() != 0) return false;
+      EXPECT_EQ(d.ActivePageId(), kGeneralPage);
+      drive(d);
+      driven = true;
+      return true;
+    });
+    RunControlsSheet();
+    EXPECT_TRUE(driven);
+  }
+};
+
+TEST_F(GeneralPageTest, CommonValuesLeaveOutAMemoPadOnTheCalendarStore) {
+  Memo().m_storeCode = kStoreSchedPlus;
+  Memo().m_syncMethod = kSyncOff;
+  auto method = [](const CPsCtrl& c) { return int64_t(c.m_syncMethod); };
+  auto program = [](const CPsCtrl& c) { return int64_t(c.m_storeCode); };
+  EXPECT_EQ(CommonValue(method), kSyncSynchronize);
+  EXPECT_EQ(CommonValue(program, true), std::nullopt);
+  Memo().m_storeCode = kStoreOutlook;
+  EXPECT_EQ(CommonValue(method), std::nullopt);
+  Ctx().current[1]->m_syncMethod = kSyncOff;
+  Memo().m_syncMethod = kSyncSynchronize;
+  EXPECT_EQ(CommonValue(method), std::nullopt);
+
+  Memo().m_storeCode = kStoreSchedPlus;
+  Memo().m_syncMethod = kSyncOff;
+  Ctx().current[1]->m_syncMethod = kSyncSynchronize;
+  OnPage([](ui::Driver& d) {
+    EXPECT_EQ(d.ItemData(Page::kMethodCombo)[size_t(d.Selection(Page::kMethodCombo))], kSyncSynchronize);
+    EXPECT_EQ(d.SelectedText(Page::kProgramCombo), "Multiple");
+    EXPECT_EQ(d.Text(Page::kVersionText), kBuildText);
+    EXPECT_EQ(d.Text(Page::kConflictLabel), "&Conflict Resolution:");
+  });
+}
+
+TEST_F(GeneralPageTest, MethodChoiceSetsTheDoOnceBoxAndTheControls) {
+  struct Case {
+    int32_t method;
+    int once;
+    bool onceEnabled, conflictEnabled;
+  } cases[] = {
+      {kSyncOff, BST_UNCHECKED, true, false},
+      {kSyncHandheldToDesktop, BST_CHECKED, true, true},
+      {kSyncResyncOnce, BST_CHECKED, false, true},
+      {kSyncSynchronize, BST_UNCHECKED, false, true},
+  };
+  OnPage([&](ui::Driver& d) {
+    for (const Case& c : cases) {
+      ASSERT_TRUE(d.SelectData(Page::kMethodCombo, c.method));
+      EXPECT_EQ(d.Check(Page::kOnceBox), c.once) << c.method;
+      EXPECT_EQ(d.IsEnabled(Page::kOnceBox), c.onceEnabled) << c.method;
+      EXPECT_EQ(d.IsEnabled(Page::kConflictCombo), c.conflictEnabled) << c.method;
+      for (CPsCtrl* ctrl : Ctx().current) {
+        EXPECT_EQ(ctrl->m_syncMethod, c.method);
+        EXPECT_EQ(ctrl->m_syncOnce, c.once);
+      }
+    }
+    // Clicking the box past checked goes to clear, never to the indeterminate state.
+    ASSERT_TRUE(d.SelectData(Page::kMethodCombo, kSyncDesktopToHandheld));
+    ASSERT_TRUE(d.Click(Page::kOnceBox));
+    EXPECT_EQ(d.Check(Page::kOnceBox), BST_UNCHECKED);
+    EXPECT_FALSE(d.IsEnabled(Page::kConflictCombo));  // overwrite without do once
+    EXPECT_EQ(Memo().m_syncOnce, 0);
+  });
+}
+
+TEST_F(GeneralPageTest, IndeterminateDoOnceShowsDifferingConduits) {
+  Memo().m_syncOnce = 1;
+  OnPage([](ui::Driver& d) { EXPECT_EQ(d.Check(Page::kOnceBox), BST_INDETERMINATE); });
+}
+
+TEST_F(GeneralPageTest, PublicFolderWarningOncePerRunAndCancelKeepsTheChoice) {
+  CPsCtrl& address = *Ctx().current[0];
+  address.SetStoreNameAndRef(1, "Public Contacts", "PUBREF");
+  address.GetDataStore(1)->m_enabled = 1;
+  ASSERT_TRUE(UsesPublicFolder(address));
+  answer = IDCANCEL;
+  OnPage([&](ui::Driver& d) {
+    EXPECT_EQ(d.Text(Page::kConflictLabel), "&Conflict Resolution for Personal data:");
+    ASSERT_TRUE(d.SelectData(Page::kConflictCombo, kConflictUseHandheld));
+    EXPECT_EQ(d.ItemData(Page::kConflictCombo)[size_t(d.Selection(Page::kConflictCombo))], kConflictAddBoth);
+    EXPECT_EQ(address.m_conflictRule, kConflictAddBoth);
+    ASSERT_TRUE(d.SelectData(Page::kConflictCombo, kConflictUseHandheld));  // no second warning
+    for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_conflictRule, kConflictUseHandheld);
+  });
+  ASSERT_EQ(boxes, std::vector<std::string>{"Conflict Resolution Change Warning"});
+  EXPECT_NE(texts[0].find("        Outlook Contacts\r\n"), std::string::npos);
+}
+
+TEST_F(GeneralPageTest, HiddenExpertAndTestButtonsAnswerTheirMnemonics) {
+  OnPage([](ui::Driver& d) {
+    EXPECT_FALSE(d.IsVisible(Page::kExpertButton));
+    EXPECT_TRUE(d.Key("Alt+T"));
+  });
+  EXPECT_EQ(Ctx().flags.ExpertMode, 1);
+  EXPECT_EQ(Ctx().flags.TestMode, 1);
+}
+
+}  // namespace
+}  // namespace qm::config
