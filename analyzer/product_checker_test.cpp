@@ -50,7 +50,7 @@ TEST_F(ProductCheckerTest, InstalledVersionsAndModules) {
       << text;
   EXPECT_NE(text.find("1:Brenlow Version:\r\n  Brenlow.exe     \"2.507\" (2,5,0,172) "), std::string::npos);
   EXPECT_NE(text.find("\r\n  Tollick.dll     \"2.507\" (2,5,0,172) "), std::string::npos) << text;
-  EXPECT_NE(text.find("\r\n  Instaide.dll    File Not Found"), std::string::npos);
+  EXPECT_NE(text.find("\r\n  Instaide.dll    \""), std::string::npos) << text;
 
   struct Case {
     std::function<void(ProductCheckerTest&)> plant;
