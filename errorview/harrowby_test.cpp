@@ -536,14 +536,7 @@ TEST_F(HarrowbyTest, InstalledViewerStartedWithTheHandOffLineIsDrivenByAScript) 
   unsetenv("QM_JOURNAL_ONLY");
 
   for (const char* step : {"102 click 1013", "102 click 1004", "102 click 1"}) ui::QueueDialogScript(step);
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(
-      CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
-  const DWORD waited = WaitForSingleObject(info.hProcess, 120000);
-  EXPECT_EQ(waited, WAIT_OBJECT_0);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
-  CloseHandle(info.hProcess);
-  CloseHandle(info.hThread);
+  EXPECT_TRUE(qm::testing::RunProgramToEnd(line));
 
   const std::vector<JournalEntry> opened = Journal("dialog-open");
   ASSERT_EQ(opened.size(), 1u);

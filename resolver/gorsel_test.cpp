@@ -648,14 +648,7 @@ TEST_F(GorselTest, InstalledResolverStartedAfterASyncOrByHand) {
     for (const std::string& step : c.script) ui::QueueDialogScript(step);
     const size_t opened = Opened().size();
     const size_t shown = JournalOf("msgbox").size();
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(
-        CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
-    const DWORD waited = WaitForSingleObject(info.hProcess, 120000);
-    EXPECT_EQ(waited, WAIT_OBJECT_0);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
+    EXPECT_TRUE(qm::testing::RunProgramToEnd(line));
 
     EXPECT_EQ(Opened(opened), c.dialogs);
     for (const JournalEntry& e : JournalOf("dialog-open")) EXPECT_EQ(e.Get("class"), kWindowClass);

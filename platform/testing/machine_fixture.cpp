@@ -84,6 +84,17 @@ bool WaitForStartedPrograms(std::chrono::milliseconds limit) {
   }
 }
 
+bool RunProgramToEnd(std::string line, DWORD limitMs) {
+  PROCESS_INFORMATION info{};
+  if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info))
+    return false;
+  const bool ended = WaitForSingleObject(info.hProcess, limitMs) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return ended;
+}
+
 std::string BuiltFile(const std::string& name) {
   // Deliverables first, then the test-only modules and programs.
   std::string deliverable = std::string(QM_BIN_DIR) + "/" + name;

@@ -46,6 +46,10 @@ void KillChild(int pid);
 // when some still run.
 bool WaitForStartedPrograms(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Starts a command line on the machine and waits for the program to end, at most `limitMs` of
+// the machine's time; a program still running then is stopped. True when it ended by itself.
+bool RunProgramToEnd(std::string line, DWORD limitMs = 120000);
+
 // Host path of a built file: a deliverable in the bin folder, or a test-only module or program
 // ("Pellory.dll", "HotSync.exe").
 std::string BuiltFile(const std::string& name);
