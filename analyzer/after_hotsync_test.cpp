@@ -73,12 +73,7 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
   EXPECT_EQ(Count(report, "// ERROR"), 2u);
 
   const char* parts[] = {
-      "********************************\r\n* Summary\r\n********************************\r\n\r\n"
-      "Quillmere\xAE Version:       2.507 (2,5,0,172)\r\n"
-      "HotSync\xAE Version:         3.0 (3.0)\r\n"
-      "Quillmere Directory:      C:\\Program Files\\Quillmere\r\n"
-      "Palm Directory:           C:\\Palm\r\n"
-      "Palm Data Directory:      C:\\Palm\r\n",
+      kDemoSummary,
       "Current QMR User:         \"Demo User\" in C:\\Palm\\DemoUser\r\n",
       "    Address Book: Synchronize (Synchronize)\r\n",
       "  O/S:           Windows 2000 5.0 (0x08930005 2195)\r\n",
