@@ -18,6 +18,15 @@
 
 namespace qm::testing {
 
+// The Summary section of a demo machine: the product's and HotSync's versions and the three folders.
+inline constexpr const char* kDemoSummary =
+    "********************************\r\n* Summary\r\n********************************\r\n\r\n"
+    "Quillmere\xAE Version:       2.507 (2,5,0,172)\r\n"
+    "HotSync\xAE Version:         3.0 (3.0)\r\n"
+    "Quillmere Directory:      C:\\Program Files\\Quillmere\r\n"
+    "Palm Directory:           C:\\Palm\r\n"
+    "Palm Data Directory:      C:\\Palm\r\n";
+
 class AnalyzerTest : public MachineTest {
  protected:
   void SetUp() override {

@@ -287,14 +287,9 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
                          "* S01. System\r\n* S02. HotSync\xAE\r\n* S03. Quillmere\xAE\r\n",
                          0),
             0u);
-  const char* parts[] = {
-      "* S10. Registry\r\n* \r\n********************************\r\n\r\n"
-      "********************************\r\n* Summary\r\n********************************\r\n\r\n"
-      "Quillmere\xAE Version:       2.507 (2,5,0,172)\r\n"
-      "HotSync\xAE Version:         3.0 (3.0)\r\n"
-      "Quillmere Directory:      C:\\Program Files\\Quillmere\r\n"
-      "Palm Directory:           C:\\Palm\r\n"
-      "Palm Data Directory:      C:\\Palm\r\n",
+  const std::string parts[] = {
+      (std::string("* S10. Registry\r\n* \r\n********************************\r\n\r\n") +
+       testing::kDemoSummary),
       "  O/S:           Windows 2000 5.0 (0x08930005 2195)\r\n",
       "  System Date/Time 12/31/2005 19:00:00 in Standard Time\r\n  Time Zone Bias: 300\r\n"
       "  Standard Name Bias, Dates: EST 0, 11/1/0 2:00:00\r\n"
@@ -312,7 +307,7 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       "2\r\n\r\n",
       "Registry Info for Internet Access:\r\n  Can not open SubKey htmlfile RegError = 2\r\n\r\n",
   };
-  for (const char* part : parts) EXPECT_NE(report.find(part), std::string::npos) << part;
+  for (const std::string& part : parts) EXPECT_NE(report.find(part), std::string::npos) << part;
   // S02: the HotSync folder's files with their versions and every dependency once; S03: the
   // product's modules at one version; S04: the mail client maker's MAPI build, no finding.
   EXPECT_NE(report.find("\r\nFull Path:          C:\\Palm;C:\\WINDOWS\\SYSTEM32;C:\\WINDOWS\\SYSTEM;"),
