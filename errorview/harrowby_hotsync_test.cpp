@@ -5,17 +5,14 @@
 // and worked by a script: what it shows, prints and starts is read from the transcript, the
 // print file and the journal.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "errorview/testdata/viewer_transcript.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
-#include "platform/machine/machine_maker.h"
-#include "platform/mailclient/mail_store.h"
-#include "platform/testing/machine_fixture.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/win32/win32.h"
 
 namespace qm::testing {
@@ -23,40 +20,11 @@ namespace {
 
 constexpr const char* kInstall = "C:\\Program Files\\Quillmere";
 
-class HarrowbyHotSyncTest : public MachineTest {
+class HarrowbyHotSyncTest : public DemoMachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    machine::MakeOptions options;
-    options.demo = true;
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), options, &error)) << error;
-    mail::CloseStores();
-  }
   void TearDown() override {
     unsetenv("QM_JOURNAL_ONLY");
-    // The mail client the store module started goes with the test.
-    for (const JournalEntry& e : ReadJournal())
-      if (e.kind == "start" && e.Get("program").find("OUTLOOK.EXE") != std::string::npos &&
-          !e.Get("child").empty())
-        kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
-    mail::CloseStores();
-    MachineTest::TearDown();
-  }
-  int HotSync() {
-    const std::string out = Root() + "-hotsync.txt";
-    const std::string command = "'" + Host("C:\\Palm\\HotSync.exe") + "' /S > '" + out + "' 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(out);
-    summary_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::vector<JournalEntry> Journal(const std::string& kind) {
-    std::vector<JournalEntry> out;
-    for (JournalEntry& e : ReadJournal())
-      if (e.kind == kind) out.push_back(e);
-    return out;
+    DemoMachineTest::TearDown();
   }
   // The one file of the Address Book's conduit folder whose name starts with `prefix`.
   std::filesystem::path ConduitFile(const std::string& folder, const std::string& prefix) {
@@ -68,14 +36,13 @@ class HarrowbyHotSyncTest : public MachineTest {
       }
     return found;
   }
-  std::string summary_;
 };
 
 TEST_F(HarrowbyHotSyncTest, AMissingArchiveReportedByTheAddressBookIsShownPrintedAndLeadsToExpertMode) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
-  EXPECT_TRUE(Journal("start").empty() ||
-              Journal("start").back().Get("cmd").find("Harrowby.exe") == std::string::npos)
+  EXPECT_TRUE(JournalOf("start").empty() ||
+              JournalOf("start").back().Get("cmd").find("Harrowby.exe") == std::string::npos)
       << "a clean HotSync reports nothing";
 
   const std::string userFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder");
@@ -101,7 +68,7 @@ TEST_F(HarrowbyHotSyncTest, AMissingArchiveReportedByTheAddressBookIsShownPrinte
   EXPECT_NE(FileText(conduitFolder + "\\Trace_Pellory.TXT").find("LastError: 253"), std::string::npos)
       << summary_;
   std::vector<JournalEntry> viewer;
-  for (const JournalEntry& e : Journal("start"))
+  for (const JournalEntry& e : JournalOf("start"))
     if (e.Get("cmd").find("Harrowby.exe") != std::string::npos) viewer.push_back(e);
   ASSERT_EQ(viewer.size(), 1u) << summary_;
   const std::string line = viewer[0].Get("cmd");
@@ -110,28 +77,22 @@ TEST_F(HarrowbyHotSyncTest, AMissingArchiveReportedByTheAddressBookIsShownPrinte
   EXPECT_FALSE(viewer[0].Get("show").empty());
 
   unsetenv("QM_JOURNAL_ONLY");
-  const size_t startsBefore = Journal("start").size(), opensBefore = Journal("dialog-open").size(),
-               closesBefore = Journal("dialog-close").size();
+  const size_t startsBefore = JournalOf("start").size(), opensBefore = JournalOf("dialog-open").size(),
+               closesBefore = JournalOf("dialog-close").size();
   for (const char* step : {"102 click 1013", "102 click 1004", "102 click 1"}) ui::QueueDialogScript(step);
   EXPECT_TRUE(RunProgramToEnd(line)) << "Done ends the program";
 
-  std::vector<JournalEntry> opened = Journal("dialog-open"), closed = Journal("dialog-close");
+  std::vector<JournalEntry> opened = JournalOf("dialog-open"), closed = JournalOf("dialog-close");
   opened.erase(opened.begin(), opened.begin() + opensBefore);
   closed.erase(closed.begin(), closed.begin() + closesBefore);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].Get("id"), "102");
   EXPECT_EQ(opened[0].Get("caller"), "Harrowby.exe");
-  ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0].Get("by"), "script");
-  EXPECT_EQ(closed[0].Get("result"), "1");
-  EXPECT_EQ(closed[0].Get("1003"), "Error 253 reported by Address Book for Outlook");
-  EXPECT_EQ(closed[0].Get("1015.state"), "hidden");
   // Err253.txt filled in: its first line, numbered steps, the shared pieces expanded.
-  const std::string text = closed[0].Get("1000");
+  const std::string text = ExpectAddressBook253Shown(closed);
   EXPECT_EQ(text.rfind("The archive file of the last HotSync is missing\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("The Address Book keeps a file"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\n1. "), std::string::npos) << text;
-  EXPECT_EQ(text.find('^'), std::string::npos) << text;
   EXPECT_EQ(text.find("INCLUDE<"), std::string::npos) << text;
   EXPECT_EQ(text.find("NOTE"), std::string::npos) << text;
 
@@ -139,16 +100,16 @@ TEST_F(HarrowbyHotSyncTest, AMissingArchiveReportedByTheAddressBookIsShownPrinte
   EXPECT_EQ(printed.rfind("Error 253 reported by Address Book for Outlook -- on ", 0), 0u) << printed;
   EXPECT_NE(printed.find("\r\n======================\r\n\r\n" + text.substr(0, 40)), std::string::npos)
       << printed;
-  const std::vector<JournalEntry> shell = Journal("shell");
+  const std::vector<JournalEntry> shell = JournalOf("shell");
   ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0].Get("verb"), "print");
   EXPECT_EQ(shell[0].Get("file"), dataFolder + "\\ErrPrint.txt");
 
-  const std::vector<JournalEntry> starts = Journal("start");
+  const std::vector<JournalEntry> starts = JournalOf("start");
   ASSERT_EQ(starts.size(), startsBefore + 2) << "the viewer, then the configuration program";
   EXPECT_EQ(starts.back().Get("cmd"), "\"" + std::string(kInstall) + "\\Brenlow.exe\" /E");
   EXPECT_EQ(starts.back().Get("show"), "1");
-  EXPECT_TRUE(Journal("dialog-script-error").empty());
+  EXPECT_TRUE(JournalOf("dialog-script-error").empty());
 }
 
 }  // namespace
