@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "errorview/error_text.h"
+#include "errorview/testdata/viewer_transcript.h"
 #include "foundation/error_report.h"
 #include "foundation/hotsync_registry.h"
 #include "platform/machine/machine_maker.h"
@@ -542,16 +543,8 @@ TEST_F(HarrowbyTest, InstalledViewerStartedWithTheHandOffLineIsDrivenByAScript) 
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].Get("caption"), "Quillmere\xAE Error Display");
   EXPECT_EQ(opened[0].Get("caller"), "Harrowby.exe");
-  const std::vector<JournalEntry> closed = Journal("dialog-close");
-  ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0].Get("by"), "script");
-  EXPECT_EQ(closed[0].Get("result"), "1");
-  EXPECT_EQ(closed[0].Get("1003"), "Error 253 reported by Address Book for Outlook");
-  EXPECT_EQ(closed[0].Get("1015.state"), "hidden");
-  const std::string text = closed[0].Get("1000");
-  EXPECT_NE(text.find("1. "), std::string::npos) << text;
+  const std::string text = ExpectAddressBook253Shown(Journal("dialog-close"));
   EXPECT_NE(text.find("a\"b x\" /E0 ends\\"), std::string::npos) << "the texts arrive exactly: " << text;
-  EXPECT_EQ(text.find('^'), std::string::npos) << text;
 
   const std::string printed = FileText("C:\\Palm\\JoAnn\\Quillmere\\ErrPrint.txt");
   EXPECT_EQ(printed.rfind("Error 253 reported by Address Book for Outlook -- on ", 0), 0u) << printed;

@@ -13,7 +13,7 @@
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
-#include "platform/machine/machine_maker.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_process.h"
@@ -21,34 +21,8 @@
 namespace qm::testing {
 namespace {
 
-class AddressVantryTest : public MachineTest {
+class AddressVantryTest : public DemoMachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    machine::MakeOptions options;
-    options.demo = true;
-    std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), options, &error)) << error;
-    mail::CloseStores();
-  }
-  void TearDown() override {
-    // The mail client the store module started goes with the test.
-    for (const JournalEntry& e : ReadJournal())
-      if (e.kind == "start" && e.Get("program").find("OUTLOOK.EXE") != std::string::npos &&
-          !e.Get("child").empty())
-        kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
-    mail::CloseStores();
-    MachineTest::TearDown();
-  }
-  int HotSync() {
-    const std::string out = Root() + "-hotsync.txt";
-    const std::string command = "'" + Host("C:\\Palm\\HotSync.exe") + "' /S > '" + out + "' 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(out);
-    summary_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
   std::set<std::string> HandheldNames() {
     handheld::HandheldDatabase db;
     std::set<std::string> names;
@@ -80,7 +54,6 @@ class AddressVantryTest : public MachineTest {
     mail::CloseStores();
     return names;
   }
-  std::string summary_;
 };
 
 TEST_F(AddressVantryTest, AddressesCrossBothWays) {

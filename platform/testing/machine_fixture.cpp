@@ -84,6 +84,22 @@ bool WaitForStartedPrograms(std::chrono::milliseconds limit) {
   }
 }
 
+int MachineTest::RunHotSync(std::string* summary) const {
+  const std::string out = Root() + "-hotsync.txt";
+  const std::string command = "'" + Host("C:\\Palm\\HotSync.exe") + "' /S > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out);
+  summary->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void MachineTest::StopStartedMailClients() const {
+  for (const JournalEntry& e : JournalOf("start"))
+    if (e.Get("program").find("OUTLOOK.EXE") != std::string::npos && !e.Get("child").empty())
+      kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
+}
+
 bool RunProgramToEnd(std::string line, DWORD limitMs) {
   PROCESS_INFORMATION info{};
   if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info))

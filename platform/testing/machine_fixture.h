@@ -29,6 +29,12 @@ class MachineTest : public ::testing::Test {
   void SetMachineSetting(const std::string& section, const std::string& key, const std::string& value) const;
   // The journal's entries of one kind ("dialog-close", "msgbox" ...), in order.
   std::vector<qm::JournalEntry> JournalOf(const std::string& kind) const;
+  // Runs the machine's "C:\\Palm\\HotSync.exe /S" to its end: its exit code (-1 when it did not
+  // exit), and what it printed in `summary`.
+  int RunHotSync(std::string* summary) const;
+  // Kills the mail client programs the journal records as started: the desktop store module
+  // starts one and leaves it running, so it goes with the test.
+  void StopStartedMailClients() const;
 
  private:
   std::string root_;
