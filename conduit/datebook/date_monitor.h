@@ -33,4 +33,7 @@ class CKrDateMonitor : public CKrBaseMonitor {
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
 };
 
+// The Date Book conduit's profile (date_profile.cpp).
+const CConduitProfile& DateBookProfile();
+
 }  // namespace qm
