@@ -1,6 +1,6 @@
 // The pages' shared helpers on a dialog of their own: the code-list combos (the "Not Configured"
-// item, the template expansion, the public conflict lists by permission), the user combo, the
-// schedule-file choice through the file-open dialog and the reminder before Advanced Options.
+// item, the template expansion, the public conflict lists by permission), the user combo, and the
+// schedule-file choice through the file-open dialog.
 #include "config/combo_helpers.h"
 
 #include <gtest/gtest.h>
@@ -150,23 +150,6 @@ TEST_F(ComboHelpersTest, ScheduleFileChosenThroughTheFileDialog) {
   EXPECT_EQ(asked.back().title, LoadText(151));
   EXPECT_EQ(asked.back().filters.size(), 1u);
   EXPECT_EQ(address.GetDataStore(0)->m_name, "\\Contacts");
-}
-
-TEST_F(ComboHelpersTest, ReminderBeforeAdvancedOptionsUnlessDeclined) {
-  std::vector<UINT> shown;
-  int reply = IDOK;
-  ui::SetDialogHandler([&](ui::Driver& d) {
-    shown.push_back(d.TemplateId());
-    d.Click(reply);
-    return true;
-  });
-  EXPECT_TRUE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
-  reply = IDCANCEL;
-  EXPECT_FALSE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
-  EXPECT_EQ(shown, (std::vector<UINT>{121, 121}));
-  RegWriteDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", 1);
-  EXPECT_TRUE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
-  EXPECT_EQ(shown.size(), 2u) << "no reminder once declined";
 }
 
 }  // namespace

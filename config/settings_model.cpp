@@ -8,7 +8,6 @@
 #include "config/code_lists.h"
 #include "config/config_context.h"
 #include "config/hotsync_control.h"
-#include "config/prop_sheet.h"
 #include "config/store_modules.h"
 #include "config/user_list.h"
 #include "foundation/data_kind.h"
@@ -622,19 +621,6 @@ int32_t BrowseScheduleFile(CPsCtrl& ctrl) {
   if (browse.DoModal() != IDOK) return 0;
   if (schedule) ctrl.SetStoreNameAndRef(0, browse.GetPathName(), "");
   return 1;
-}
-
-bool ConfirmAdvancedOptions(CWnd* parent, uint32_t storeCode) {
-  int32_t dontRemind = 0;
-  if (ReadRegistryDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &dontRemind) == ERROR_SUCCESS &&
-      dontRemind == 1)
-    return true;
-  // The reminder names the program that will overwrite.
-  CPsCtrl named;
-  named.m_storeCode = storeCode;
-  SetTemplateForControl(&named);
-  CDialog reminder(kReminderDialog, parent);
-  return reminder.DoModal() == IDOK;
 }
 
 bool EndsWithSlash(const std::string& text) {

@@ -73,9 +73,6 @@ void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten);
 // The file-open dialog for a second-calendar-store file: on OK for a "Sch+" conduit the chosen
 // path becomes data store 0 (no reference). 1 when a file was chosen.
 int32_t BrowseScheduleFile(CPsCtrl& ctrl);
-// The reminder before a conduit's Advanced Options: true at once when the user asked not to be
-// reminded ("DontRemindMe" 1), else when the reminder dialog ends with OK.
-bool ConfirmAdvancedOptions(CWnd* parent, uint32_t storeCode);
 bool EndsWithSlash(const std::string& text);
 void SetTrailingBackslash(std::string* text, bool on);
 int32_t CountBackslashes(const std::string& text);
