@@ -54,8 +54,11 @@ uint32_t ApplyWizardProgram(uint32_t code) {
     ctx.wizCustomize = false;
     for (size_t i = 0; i < 4; ++i) {
       if (!ctx.current[i]) continue;
+      const uint32_t before = ctx.current[i]->m_storeCode;
       if (ApplyProgram(*ctx.current[i], ctx.saved[i], code) == 0) {
-        // A conduit that cannot take the program leaves the choice to each conduit.
+        // A conduit that cannot take the program keeps what it had, and the choice is left to
+        // each conduit.
+        ctx.current[i]->SetPimCode(before);
         code = kStoreCustom;
         ctx.wizCustomize = true;
         break;
@@ -66,7 +69,7 @@ uint32_t ApplyWizardProgram(uint32_t code) {
     if (!ctrl) continue;
     if (code != 0 && code != kStoreCustom)
       ctrl->SetPimCode(code);
-    else if (ctrl->m_storeCode == 0)
+    else if (HasNoProgram(ctrl->m_storeCode))
       ctrl->SetPimCode(kStoreNone);
   }
   return code;

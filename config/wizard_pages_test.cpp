@@ -4,6 +4,7 @@
 // reminder; and a first run end to end, then a real HotSync.
 #include "config/wizard_pages.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "config/ctrl_demo_app.h"
 #include "config/general_page.h"
 #include "config/settings_model.h"
+#include "config/store_modules.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
@@ -37,10 +39,10 @@ class WizardTest : public ConfigMachineTest {
     ConfigMachineTest::SetUp();
     if (HasFatalFailure()) return;
     // The mail client runs during the wizard: the default folders are found without starting it.
-    ASSERT_EQ(mail::StartClient(), S_OK);
+    if (clientRuns) ASSERT_EQ(mail::StartClient(), S_OK);
   }
   void TearDown() override {
-    mail::StopClient();
+    if (clientRuns) mail::StopClient();
     ConfigMachineTest::TearDown();
   }
   // Runs the program with `switches`; `drive` answers each dialog (sheet or not) that waits.
@@ -81,6 +83,12 @@ class WizardTest : public ConfigMachineTest {
     return name;
   }
   std::unique_ptr<CPsUserList> savedList;
+  bool clientRuns = true;
+};
+
+class WizardWithoutClientTest : public WizardTest {
+ protected:
+  WizardWithoutClientTest() { clientRuns = false; }  // starting one is only journaled
 };
 
 TEST_F(WizardTest, FirstRunConfiguresAllFourConduitsForTheMailClient) {
@@ -121,6 +129,207 @@ TEST_F(WizardTest, FirstRunConfiguresAllFourConduitsForTheMailClient) {
   ASSERT_TRUE(hotsync::LoadUsers(&users));
   for (uint32_t id : {kConduitIdAddr, kConduitIdDate, kConduitIdToDo, kConduitIdMemo})
     EXPECT_EQ(users[0].permanent[id], 0) << id;
+}
+
+// The sync questions' answers for all four conduits; no answer leaves the method alone.
+TEST_F(WizardTest, AnswersSetMethodAndOnceForAllConduits) {
+  struct Case {
+    int answer;  // 0: none checked
+    int32_t method, once;
+  } cases[] = {{CSyncQuestions::kDesktopAnswer, kSyncDesktopToHandheld, 1},
+               {CSyncQuestions::kHandheldAnswer, kSyncHandheldToDesktop, 1},
+               {0, kSyncHandheldToDesktop, 1},
+               {CSyncQuestions::kMergeAnswer, kSyncSynchronize, 0}};
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kOutlookAll));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_EQ(
+        d.Text(CSyncQuestions::kDesktopAnswer),
+        "All of my &data is in Outlook; \rI want to replace the data in my Palm OS\xAE handheld with the "
+        "data from Outlook.");
+    auto* page = dynamic_cast<CSyncQuestions*>(GetPropSheet()->GetActivePage());
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.answer);
+      if (c.answer) {
+        ASSERT_TRUE(d.Click(c.answer));
+      } else {
+        for (int id = CSyncQuestions::kDesktopAnswer; id <= CSyncQuestions::kCustomAnswer; ++id)
+          ::CheckDlgButton(page->m_hWnd, id, BST_UNCHECKED);
+        page->OnAnswer();
+      }
+      for (CPsCtrl* ctrl : Ctx().current) {
+        EXPECT_EQ(ctrl->m_syncMethod, c.method);
+        EXPECT_EQ(ctrl->m_syncOnce, c.once);
+      }
+    }
+    // Back and forth again: the stored method chooses the answer.
+    ASSERT_TRUE(d.Click(CSyncQuestions::kHandheldAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZBACK));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_EQ(d.Check(CSyncQuestions::kHandheldAnswer), BST_CHECKED);
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    d.Click(ID_WIZFINISH);
+  });
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncHandheldToDesktop);
+    EXPECT_EQ(ctrl->m_syncOnce, 1);
+  }
+}
+
+// The second calendar store: without a calendar the choice falls back to customizing; with one
+// the three conduits take its default location and the Memo Pad does nothing.
+TEST_F(WizardTest, CalendarStoreForAllConduits) {
+  ASSERT_TRUE(RegisterMainWindowClass(kWindowClass, GetModuleHandle(nullptr)));
+  ASSERT_TRUE(LoadUserList());
+  Ctx().flags.ProcessMode = 1;
+  auto drive = [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kSchedAll));
+    EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kCustomize);
+    for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
+    ReleaseStoreModules();
+    RecordEndError(0, nullptr, nullptr);
+    EXPECT_TRUE(halbrook::InstallCalendar("C:\\SchedPlus\\SCHDPL32.EXE", "C:\\Cal", "Demo"));
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kSchedAll));
+    EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kSchedAll);
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_TRUE(d.IsEnabled(ID_WIZFINISH));
+    d.Click(ID_WIZFINISH);
+  };
+  ui::SetDialogHandler([&](ui::Driver& d) {
+    drive(d);
+    return true;
+  });
+  EXPECT_EQ(RunControlsSheet(), kWizardFinish);
+  const auto& ctrls = Ctx().current;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ctrls[i]->m_storeCode, kStoreSchedPlus);
+    EXPECT_FALSE(StoreName(*ctrls[i]).empty());
+    EXPECT_EQ(ctrls[i]->m_syncMethod, kSyncSynchronize);
+  }
+  EXPECT_EQ(ctrls[3]->m_storeCode, kStoreSchedPlus);
+  EXPECT_EQ(StoreName(*ctrls[3]), "Sched+ Notes N/A");
+  EXPECT_EQ(ctrls[3]->m_syncMethod, kSyncOff);
+  EXPECT_EQ(ctrls[3]->m_syncOnce, 0);
+  ReleaseStoreModules();
+}
+
+// Customizing leaves the programs to the conduit pages: every conduit without one gets "None",
+// the final page warns that nothing will synchronise and offers only Back and the run-now
+// button, which saves the wizard's settings and opens the property sheet.
+TEST_F(WizardTest, CustomizeLeadsToThePropertySheetThroughTheRunNowButton) {
+  std::vector<UINT> pages;
+  RunProgram("/I /W /T", [&](ui::Driver& d) {
+    pages.push_back(d.ActivePageId());
+    if (d.ActivePageId() == kGeneralPage) {
+      d.Click(IDOK);
+      return;
+    }
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kCustomize));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_FALSE(d.IsEnabled(ID_WIZFINISH));
+    EXPECT_TRUE(d.IsEnabled(ID_WIZBACK));
+    EXPECT_EQ(d.Text(CFinalWizPage::kFinishText), "");
+    ASSERT_TRUE(d.Click(CFinalWizPage::kRunNowButton));
+  });
+  EXPECT_EQ(pages, (std::vector<UINT>{kGeneralWizPage, kGeneralPage}));
+  const size_t warning =
+      size_t(std::find(boxes.begin(), boxes.end(), "Some synchronizations are turned off") - boxes.begin());
+  ASSERT_LT(warning, boxes.size());
+  EXPECT_NE(texts[warning].find("      Address Book"), std::string::npos) << texts[warning];
+  EXPECT_NE(texts[warning].find("      Memo Pad"), std::string::npos);
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Complete");
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
+  const std::string trace = FileText("C:\\Palm\\DemoUser\\Quillmere\\Trace_Brenlow.txt");
+  EXPECT_NE(trace.find("Return from SetupPropSheet.DoModal rc"), std::string::npos) << trace;
+}
+
+// Two handheld users, neither configured: the user page comes first and the chosen user is the
+// one configured.
+TEST_F(WizardTest, TheUserPageChoosesWhichUserIsConfigured) {
+  ASSERT_TRUE(hotsync::UpdateUsers([](std::vector<hotsync::HotSyncUser>& users) {
+    hotsync::HotSyncUser second;
+    second.id = 4242;
+    second.name = "Second Palm";
+    second.folder = hotsync::FolderForUser(second.name, users);
+    users.push_back(second);
+    return true;
+  }));
+  std::vector<std::string> listed;
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_EQ(d.ActivePageId(), kUserWizPage);
+    listed = d.Items(CPalmUserWizPage::kUserList);
+    ASSERT_TRUE(d.Select(CPalmUserWizPage::kUserList, "Second Palm"));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_TRUE(d.IsEnabled(ID_WIZBACK));
+    Answer(d, kOutlookAll, CSyncQuestions::kMergeAnswer);
+    EXPECT_EQ(d.Text(CFinalWizPage::kUserText), "Palm OS\xAE User:  Second Palm");
+    d.Click(ID_WIZFINISH);
+  });
+  EXPECT_EQ(listed, (std::vector<std::string>{"Demo User", "Second Palm"}));
+  EXPECT_EQ(SavedControls(0).size(), 0u);
+  std::vector<const CPsCtrl*> saved = SavedControls(1);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[0]->m_storeCode, kStoreOutlook);
+}
+
+// The mail client's store cannot be reached while the program is chosen: the choice becomes
+// "Customize", the error is kept, nothing is saved, and the end message names the error.
+TEST_F(WizardWithoutClientTest, AStoreFaultWhileChoosingSavesNothing) {
+  int32_t error = 0;
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kOutlookAll));
+    EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kCustomize);
+    for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
+    EXPECT_NE(GetEndError(), 0);
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    error = GetEndError();
+    d.Click(IDCANCEL);
+  });
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Some synchronizations are turned off"), 0);
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Failed");
+  ASSERT_NE(error, 0);
+  EXPECT_NE(texts.back().find("error " + std::to_string(error) + " was encountered"), std::string::npos)
+      << texts.back();
+  EXPECT_EQ(SavedControls().size(), 0u);
+  bool viewer = false;
+  for (const JournalEntry& e : JournalOf("start"))
+    viewer |= e.Get("cmd").find("Harrowby.exe") != std::string::npos;
+  EXPECT_TRUE(viewer);
+}
+
+// The reminder before the Advanced Options: "Don't remind me again" is kept and later runs skip it.
+TEST_F(WizardTest, ReminderRemembersDontRemindMe) {
+  int shown = 0;
+  ui::SetDialogHandler([&](ui::Driver& d) {
+    if (d.TemplateId() != kReminderDialog) return false;
+    ++shown;
+    EXPECT_EQ(d.Text(CReminderDlg::kReminderText),
+              "After making changes, choose \"Outlook Overwrites Handheld\" or \"Handheld Overwrites "
+              "Outlook\" for your next synchronization.");
+    EXPECT_EQ(d.Check(CReminderDlg::kDontRemind), BST_UNCHECKED);
+    d.Click(CReminderDlg::kDontRemind);
+    d.Click(shown == 1 ? IDCANCEL : IDOK);
+    return true;
+  });
+  EXPECT_FALSE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
+  EXPECT_TRUE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
+  EXPECT_TRUE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
+  EXPECT_EQ(shown, 2);
+  int32_t stored = 0;
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &stored), 0);
+  EXPECT_EQ(stored, 1);
 }
 
 }  // namespace
