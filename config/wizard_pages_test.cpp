@@ -39,7 +39,9 @@ class WizardTest : public ConfigMachineTest {
     ConfigMachineTest::SetUp();
     if (HasFatalFailure()) return;
     // The mail client runs during the wizard: the default folders are found without starting it.
-    if (clientRuns) ASSERT_EQ(mail::StartClient(), S_OK);
+    if (clientRuns) {
+      ASSERT_EQ(mail::StartClient(), S_OK);
+    }
   }
   void TearDown() override {
     if (clientRuns) mail::StopClient();
