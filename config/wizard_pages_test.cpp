@@ -5,6 +5,7 @@
 #include "config/wizard_pages.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/halbrook/calendar.h"
 #include "platform/hotsync/hotsync_manager.h"
 #include "platform/hotsync/user_list.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/mailclient/running.h"
 #include "platform/win32/win_dialog.h"
 
@@ -332,6 +334,48 @@ TEST_F(WizardTest, ReminderRemembersDontRemindMe) {
   int32_t stored = 0;
   EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &stored), 0);
   EXPECT_EQ(stored, 1);
+}
+
+// The installer's run: "Brenlow.exe /I /W" as a program under a script of the user's answers
+// (the mail client runs meanwhile), then a real HotSync that moves the Address Book both ways.
+TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
+  const std::set<std::string> handheldBefore = testing::HandheldAddressNames();
+  const std::set<std::string> contactsBefore = testing::DefaultContactNames();
+  ASSERT_FALSE(handheldBefore.empty());
+  ASSERT_FALSE(contactsBefore.empty());
+  for (const char* line : {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324",
+                           "107 click 1181", "107 click 12324", "198 click 12325"})
+    ui::QueueDialogScript(line);
+  // The program really runs, and so does the analyzer it starts before and after the wizard.
+  unsetenv("QM_JOURNAL_ONLY");
+  ASSERT_TRUE(testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"));
+  EXPECT_TRUE(testing::WaitForStartedPrograms());
+
+  std::vector<std::string> pages;
+  for (const JournalEntry& e : JournalOf("dialog-open"))
+    if (e.Get("caller") == "Brenlow.exe" && e.Get("id") != "0") pages.push_back(e.Get("id"));
+  EXPECT_EQ(pages, (std::vector<std::string>{"172", "107", "198"}));
+  std::vector<JournalEntry> shown = JournalOf("msgbox");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().Get("caption"), "Quillmere\xAE Setup Complete");
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncSynchronize);
+  }
+  savedList.reset();
+
+  // HotSync's store module starts the mail client itself, as on a user's machine.
+  mail::StopClient();
+  clientRuns = false;
+  std::string summary;
+  RunHotSync(&summary);
+  // Only the Address Book's conduit is built so far; the other three are registered all the same.
+  EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
+  const std::set<std::string> handheld = testing::HandheldAddressNames(), contacts = testing::DefaultContactNames();
+  for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
+  for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
 }
 
 }  // namespace
