@@ -466,11 +466,16 @@ void MoveOldDataFolder() {
 
 // ---- recovery checks ----
 
+void SetConduitTitle(CPsCtrl& ctrl) {
+  const UINT base = ctrl.m_storeCode == kStoreOutlook ? 611 : ctrl.m_storeCode == kStoreSchedPlus ? 621 : 601;
+  ctrl.m_condTitle = LoadText(base + UINT(SheetNumberOfDataKind(ctrl.m_conduitType)));
+}
+
 int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code) {
   if (IsHandheldSideStore(ctrl.m_storeCode)) return 1;
   ctrl.SetPimCode(code);
   SetTemplateForControl(&ctrl);
-  ctrl.m_condTitle = Ctx().messageTemplate.PimName() + " " + Ctx().messageTemplate.Title();
+  SetConduitTitle(ctrl);
   const CPsDataStore* own = ctrl.GetDataStore(0);
   if (code == ctrl.m_storesCode && own && !own->m_name.empty()) return 1;
   if (saved && saved->m_storeCode == code) {

@@ -57,6 +57,9 @@ void SaveAndReloadUserControls();
 void CreateUserFolders(bool allConduits);
 void MoveOldDataFolder();
 
+// The control's conduit title from its program and kind, e.g. "Outlook Contacts".
+void SetConduitTitle(CPsCtrl& ctrl);
+
 // Gives the control a desktop program and, for a mail or calendar store, its default folder;
 // 1 done, 0 when no folder could be had.
 int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code);

@@ -10,11 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/handheld/device.h"
-#include "platform/handheld/handheld_db.h"
-#include "platform/handheld/packed_records.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
-#include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_process.h"
 

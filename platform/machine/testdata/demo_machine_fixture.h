@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
@@ -14,6 +15,41 @@
 #include "platform/testing/machine_fixture.h"
 
 namespace qm::testing {
+
+// "First Last" of every address on the connected handheld that is not deleted.
+inline std::set<std::string> HandheldAddressNames() {
+  handheld::HandheldDatabase db;
+  std::set<std::string> names;
+  if (handheld::LoadHandheldDatabase(
+          handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "AddressDB"),
+          &db) != handheld::PdbStatus::kOk)
+    return names;
+  for (const auto& rec : db.records) {
+    handheld::AddressRecord a;
+    if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a))
+      names.insert(a.fields[handheld::kAddrFirstName] + " " + a.fields[handheld::kAddrName]);
+  }
+  return names;
+}
+
+// The display names in the default store's contacts folder.
+inline std::set<std::string> DefaultContactNames() {
+  std::set<std::string> names;
+  HRESULT hr = S_OK;
+  for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
+    if (!info.isDefault) continue;
+    auto store = mail::OpenStore(info, &hr);
+    const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderContacts)) : 0;
+    for (const mail::ObjRow& row :
+         store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
+      mail::PropMap props = store->LoadProps(row.id);
+      auto name = props.find(PROP_ID(PR_DISPLAY_NAME));
+      if (name != props.end()) names.insert(name->second.s);
+    }
+  }
+  mail::CloseStores();
+  return names;
+}
 
 class DemoMachineTest : public MachineTest {
  protected:
@@ -32,39 +68,8 @@ class DemoMachineTest : public MachineTest {
   }
   int HotSync() { return RunHotSync(&summary_); }
 
-  // "First Last" of every address on the connected handheld that is not deleted.
-  std::set<std::string> HandheldNames() {
-    handheld::HandheldDatabase db;
-    std::set<std::string> names;
-    if (handheld::LoadHandheldDatabase(
-            handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "AddressDB"),
-            &db) != handheld::PdbStatus::kOk)
-      return names;
-    for (const auto& rec : db.records) {
-      handheld::AddressRecord a;
-      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a))
-        names.insert(a.fields[handheld::kAddrFirstName] + " " + a.fields[handheld::kAddrName]);
-    }
-    return names;
-  }
-  // The display names in the contacts folder of the mail client's default store.
-  std::set<std::string> Contacts() {
-    std::set<std::string> names;
-    HRESULT hr = S_OK;
-    for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
-      if (!info.isDefault) continue;
-      auto store = mail::OpenStore(info, &hr);
-      const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderContacts)) : 0;
-      for (const mail::ObjRow& row :
-           store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
-        mail::PropMap props = store->LoadProps(row.id);
-        auto name = props.find(PROP_ID(PR_DISPLAY_NAME));
-        if (name != props.end()) names.insert(name->second.s);
-      }
-    }
-    mail::CloseStores();
-    return names;
-  }
+  std::set<std::string> HandheldNames() { return HandheldAddressNames(); }
+  std::set<std::string> Contacts() { return DefaultContactNames(); }
 
   std::string summary_;  // what the last HotSync printed
 };
