@@ -227,5 +227,54 @@ TEST_F(ConduitPageTest, HandheldOverwritesWarnsOfTheDateRangeFilter) {
   EXPECT_EQ(date.m_syncOnce, 1);
 }
 
+TEST_F(ConduitPageTest, AdvancedOptionsRemindUnlessToldNotToAndWriteTheMap) {
+  CPsCtrl& address = Current(0);
+  CreateUserFolders(true);
+  DeleteFileIfExists(address.GetMapFilePath());
+  int reminders = 0;
+  std::string reminder;
+  auto run = [&](int button) {
+    OnSheet(1, [&](ui::Driver& d) {
+      ui::SetDialogHandler([&](ui::Driver& r) {
+        if (r.TemplateId() != kReminderDialog) return false;
+        ++reminders;
+        reminder = r.Text(1198);
+        r.Click(1073);
+        r.Click(button);
+        return true;
+      });
+      ASSERT_TRUE(d.Click(Page::kAdvancedButton));
+    });
+  };
+  run(IDCANCEL);  // the options do not run
+  EXPECT_EQ(reminders, 1);
+  EXPECT_FALSE(FileExists(address.GetMapFilePath()));
+  EXPECT_NE(reminder.find("\"Outlook Overwrites Handheld\""), std::string::npos) << reminder;
+  run(IDOK);
+  EXPECT_EQ(reminders, 2);
+  EXPECT_TRUE(FileExists(address.GetMapFilePath()));
+  run(IDOK);  // "Don't remind me again" was kept
+  EXPECT_EQ(reminders, 2);
+}
+
+TEST_F(ConduitPageTest, ApplyOnAConduitPageThenOkSavesOnce) {
+  OnSheet(0, [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Page(2));
+    ASSERT_EQ(d.ActivePageId(), kAddressPage);
+    ASSERT_TRUE(d.SelectData(Page::kMethodCombo, kSyncDesktopToHandheld));
+    ASSERT_TRUE(d.Click(ID_APPLY_NOW));
+    ASSERT_TRUE(d.Page(0));
+    ASSERT_TRUE(d.SelectData(1088, kSyncOff));
+    ASSERT_TRUE(d.Click(IDOK));
+  });
+  // What OK saved is what the next run reads.
+  Ctx().outlookRoot = nullptr;
+  Ctx().outlookModule = nullptr;
+  ResetConfigContext();
+  ASSERT_TRUE(LoadUserList());
+  EXPECT_EQ(Current(0).m_syncMethod, kSyncOff);
+  EXPECT_EQ(Current(1).m_syncMethod, kSyncOff);
+}
+
 }  // namespace
 }  // namespace qm::config
