@@ -32,38 +32,6 @@ namespace {
 
 constexpr const char* kProgramFolder = "C:\\Program Files\\Quillmere";
 
-// A desktop store root whose answers a test sets.
-class ScriptedRoot final : public IOLRoot {
- public:
-  int32_t GetDefaultFolder(int32_t folderType, BSTR* path, BSTR* folderId) override {
-    ++defaultCalls;
-    if (!hasDefault) return 0;
-    const std::string name = "Default " + std::to_string(folderType);
-    *path = SysAllocStringByteLen(name.c_str(), UINT(name.size()));
-    *folderId = SysAllocStringByteLen("ID", 2);
-    return 1;
-  }
-  int32_t BrowseForFolder(int32_t, int32_t, const char*, BSTR*, BSTR*) override { return browseResult; }
-  int32_t BrowseForFolderByType(int32_t, int32_t, BSTR*, BSTR*, int32_t) override { return 0; }
-  int32_t GetFolderInfo(const char*, const char*, uint32_t* rights, int32_t* access, BSTR* path) override {
-    ++infoCalls;
-    *rights = 0x1FB;
-    *access = kFolderAccessPublic;
-    *path = nullptr;  // a null text reads as empty
-    return usable;
-  }
-  int32_t GetUser(BSTR*, BSTR*) override { return 0; }
-  HRESULT ResolveAddresses(CPsCtrl*, int32_t) override { return 0; }
-  int32_t BuildFolderTree(CTreeCtrl*) override { return 0; }
-  int32_t DestroyTreeControl(CTreeCtrl*) override { return 0; }
-
-  bool hasDefault = true;
-  int32_t browseResult = 1;
-  int32_t usable = 1;
-  int defaultCalls = 0;
-  int infoCalls = 0;
-};
-
 class SettingsModelTest : public ConfigMachineTest {
  protected:
   void SetUp() override {
