@@ -3,7 +3,7 @@
 // a rule header picked by the first byte. Any bytes parse or are refused; a pattern that parses
 // answers every lookup the appointment's get and put make, walks each deleted date once, gives a
 // repeat block that crosses the exchange unchanged, and after its change exceptions are taken out
-// builds a blob that parses to the same fields.
+// stores a blob that parses to the same lists and records.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -104,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pattern.RemoveChangeException(qm::DateOfBlobMinutes(date)))
       qm::fuzz::Require(fields.exceptions.size() + 1 == records, "a change exception leaves its record");
   }
-  const std::vector<uint8_t> built = qm::BuildRecurrenceBlob(fields);
+  // The blob the item stores back: the one loaded when nothing changed, else one built anew.
+  qm::fuzz::Require(pattern.GetBlob(&held) != 0, "a pattern gives no blob to store");
   qm::RecurrenceFields again;
-  qm::fuzz::Require(qm::ReadRecurrenceBlob(built.data(), built.size(), &again) != 0,
-                    "a built blob does not parse");
+  qm::fuzz::Require(qm::ReadRecurrenceBlob(held->lpb, held->cb, &again) != 0, "a stored blob does not parse");
   qm::fuzz::Require(again.exceptions == fields.exceptions && again.deleted == fields.deleted &&
                         again.modified == fields.modified,
-                    "a built blob parses to other exceptions");
+                    "a stored blob parses to other exceptions");
   return 0;
 }
