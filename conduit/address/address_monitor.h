@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conduit/engine/base_monitor.h"
+#include "conduit/engine/record_layer.h"
 #include "foundation/key_list.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/address_table.h"
@@ -65,12 +66,8 @@ class CKrAddrMonitor : public CKrBaseMonitor {
 void LinkAddressStrings();
 
 // ---- what the conduit holds for one HotSync ----
-struct AddressState {
-  std::unique_ptr<CPsFile> current;  // the desktop unload
-  std::unique_ptr<CPsFile> newFile;  // built from the local table
-  std::unique_ptr<CPsKeyList> keys;
-  std::unique_ptr<CAddressTable> prior;  // the handheld table of the last HotSync
-  int32_t deferral = 0;                  // 0x1000 offline folder, 0x2000 Crossed Swords
+struct AddressState : RecordFiles {
+  int32_t deferral = 0;  // 0x1000 offline folder, 0x2000 Crossed Swords
   int32_t duplicates = 0;
   const CAddressRecord* checked = nullptr;  // the record under the field check
 };
@@ -89,6 +86,8 @@ bool AddrIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& handheld, con
 void AddrReleaseTables();
 
 LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior);
+// The Address Book's rows of the shared record layer.
+const RecordLayerRows& AddressRecordLayer();
 // The monitor of this HotSync while it engages (the table members reach the session through it).
 CKrAddrMonitor* CurrentMonitor();
 
