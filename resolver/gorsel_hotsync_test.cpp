@@ -254,12 +254,9 @@ void ResolverHotSyncTest::RunCourse() {
   }
 }
 
-TEST_P(ResolverHotSyncTest, ResolvesAsTheOptionsSay) { RunCourse(); }
-
-// A further HotSync leaves the handheld's records as they were, field by field.
-class FurtherHotSyncTest : public ResolverHotSyncTest {};
-
-TEST_P(FurtherHotSyncTest, LeavesTheHandheldRecordsAsTheyWere) {
+// Then a further HotSync leaves the handheld's records as they were, field by field: a contact
+// the resolver changed on the desktop stays paired with its handheld record.
+TEST_P(ResolverHotSyncTest, ResolvesAsTheOptionsSay) {
   RunCourse();
   if (HasFailure()) return;
   const std::vector<HandheldRow> rows = HandheldRows();
@@ -268,7 +265,7 @@ TEST_P(FurtherHotSyncTest, LeavesTheHandheldRecordsAsTheyWere) {
   EXPECT_EQ(HandheldRows(), rows);
 }
 
-const Case kResolving[] = {
+const Case kCases[] = {
     {"Automatic", 0x201, {}, true, {"130"}, true, 0x201, Then::kNothing},
     {"PromptResolveNow", 0x200, {"129 click 1"}, true, {"130", "129"}, true, 0x200, Then::kNothing},
     {"PromptResolveOnNextSync",
@@ -281,23 +278,14 @@ const Case kResolving[] = {
      Then::kNextSync},
     {"ManualResolveByHand", 0x202, {}, false, {}, false, 0x202, Then::kResolveByHand},
     {"ManualResolveAll", 0x202, {}, false, {}, false, 0x202, Then::kResolveAll},
-};
-// Nothing on the desktop changes after the sync.
-const Case kNotResolving[] = {
     {"ManualWithoutModule", 0x202, {}, false, {}, false, 0x202, Then::kWithoutModule},
     {"NotInstalled", 0x100, {}, false, {}, false, 0x100, Then::kNothing},
 };
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(EmailResolve, ResolverHotSyncTest, ::testing::ValuesIn(kResolving), CaseName);
-INSTANTIATE_TEST_SUITE_P(EmailUnresolved, ResolverHotSyncTest, ::testing::ValuesIn(kNotResolving), CaseName);
-INSTANTIATE_TEST_SUITE_P(EmailUnresolved, FurtherHotSyncTest, ::testing::ValuesIn(kNotResolving), CaseName);
-// Known fault outside the resolver: a contact that came from the handheld and is then changed on
-// the desktop (here by the client's Check Names; any edit does the same) comes back to the
-// handheld as a second record, the first left unchanged. Enable once the Address Book sync pairs
-// such a contact with its handheld record.
-INSTANTIATE_TEST_SUITE_P(DISABLED_EmailResolve, FurtherHotSyncTest, ::testing::ValuesIn(kResolving),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(EmailResolve, ResolverHotSyncTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qm::gorsel
