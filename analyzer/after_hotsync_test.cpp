@@ -3,9 +3,7 @@
 // a program of the machine, then "Probwick.exe /U /S" the same way, and the utility report's bytes
 // checked.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "analyzer/analyzer_test_support.h"
@@ -19,10 +17,7 @@ class AfterHotSyncTest : public AnalyzerTest {
  protected:
   void TearDown() override {
     // The mail client the desktop store module started during the HotSync goes with the test.
-    for (const JournalEntry& e : ReadJournal())
-      if (e.kind == "start" && e.Get("program").find("OUTLOOK.EXE") != std::string::npos &&
-          !e.Get("child").empty())
-        kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
+    StopStartedMailClients();
     AnalyzerTest::TearDown();
   }
   // Starts `line` on the machine; the program's exit code, or -1 when it did not end.
@@ -45,9 +40,8 @@ class AfterHotSyncTest : public AnalyzerTest {
 TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
   MakeMadeMachine(true);
   // HotSync.exe runs as the demo does it, from a shell on the machine's folder.
-  const std::string hotsync = "'" + Host("C:\\Palm\\HotSync.exe") + "' /S > /dev/null 2>&1";
-  const int status = std::system(hotsync.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string summary;
+  ASSERT_EQ(RunHotSync(&summary), 0) << summary;
   ASSERT_EQ(Run("\"C:\\Program Files\\Quillmere\\Probwick.exe\" /U /S"), 0);
 
   const std::string folder =

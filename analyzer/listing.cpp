@@ -16,12 +16,6 @@ std::string JoinedPath(const std::string& folder, const std::string& name) {
   return path.Text();
 }
 
-std::string SystemFolder() {
-  CPsPath system;
-  system.SetToSystemDirectory();
-  return system.Text();
-}
-
 std::string LocalTimeText(const FILETIME& utc) {
   FILETIME local{};
   SYSTEMTIME t{};

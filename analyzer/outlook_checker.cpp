@@ -9,6 +9,7 @@
 #include "analyzer/file_info.h"
 #include "analyzer/listing.h"
 #include "analyzer/product_checker.h"
+#include "analyzer/system_info.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "platform/win32/win32.h"
@@ -129,7 +130,8 @@ void CQMRAnalyzeOutlook::GetModuleInfo() {
   QMR_TRACE("CQMRAnalyzeOutlook::GetModuleInfo");
   CQMRReply* entry = AddRemark("Outlook Modules:");
   entry->AddLine("", 0);
-  const std::string system = SystemFolder();
+  std::string system;
+  CPsSystemInfo().GetSystemFolder(&system);
   std::string report;
   auto judge = [&](const CQMRFileInfo& info, const std::string& name) {
     if (info.m_found) return;
@@ -211,7 +213,8 @@ void CQMRAnalyzeSchedPlus::GetModuleInfo() {
   QMR_TRACE("CQMRAnalyzeSchedPlus::GetModuleInfo");
   CQMRReply* entry = AddRemark("Schedule Plus Modules:");
   entry->AddLine("", 0);
-  const std::string system = SystemFolder();
+  std::string system;
+  CPsSystemInfo().GetSystemFolder(&system);
   std::string report;
   for (const char* name : kSchedPlusModules)
     if (!FindModule(system, m_programFolder, name, entry, &report).m_found) AddError(report);

@@ -9,6 +9,7 @@
 #include "analyzer/file_info.h"
 #include "analyzer/hotsync_checker.h"
 #include "analyzer/listing.h"
+#include "analyzer/system_info.h"
 #include "analyzer/text_ops.h"
 #include "foundation/ps_path.h"
 #include "foundation/text_utils.h"
@@ -156,7 +157,8 @@ int32_t CQMRAnalyzeDepends::Analyze(CQMRReplyList* list, int32_t) {
 void CQMRAnalyzeDepends::GetMapi32Info() {
   QMR_TRACE("CQMRAnalyzeDepends::GetMapi32Info");
   CQMRReply* info = AddRemark("Mapi32.dll info:");
-  const std::string system = SystemFolder();
+  std::string system;
+  CPsSystemInfo().GetSystemFolder(&system);
   CQMRFileInfo mapi;
   std::string report;
   mapi.GetFileInfo(JoinedPath(system, "Mapi32.dll"), &report, 1);
@@ -201,7 +203,8 @@ void CQMRAnalyzeDepends::GetModuleInfo() {
   QMR_TRACE("CQMRAnalyzeDepends::GetModuleInfo");
   GetMapi32Info();
   CQMRReply* entry = AddRemark("Dependent Modules:");
-  const std::string system = SystemFolder();
+  std::string system;
+  CPsSystemInfo().GetSystemFolder(&system);
   std::string report;
   auto check = [&](const char* name, int32_t detail) {
     CQMRFileInfo info;

@@ -3,7 +3,6 @@
 // demo user's Address Book configured and Pellory registered), then HotSync.exe; the handheld
 // address reaches the contacts folder and the contact reaches the handheld.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -123,6 +123,14 @@ const faeFieldDef* FieldMap::TargetFor(const faeFieldValue& value) const {
   return nullptr;
 }
 
+const faeFieldDef* FieldMap::SourceFor(const faeFieldValue& value) const {
+  for (const FieldPair& pair : pairs)
+    if (pair.targetNumber == value.fieldNumber && pair.targetSub == value.subIndex)
+      for (const faeFieldDef& def : sourceDefs)
+        if (SameKeys(def, pair.sourceNumber, pair.sourceSub)) return &def;
+  return nullptr;
+}
+
 void FieldMap::PairByFieldCodes() {
   auto sourceUsed = [&](const faeFieldDef& d) {
     for (const FieldPair& p : pairs)

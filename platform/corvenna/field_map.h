@@ -34,6 +34,8 @@ struct FieldMap {
 
   // The target field a source value goes to, or null when it is not mapped.
   const faeFieldDef* TargetFor(const faeFieldValue& value) const;
+  // The source field a target field is filled from, or null when none is paired with it.
+  const faeFieldDef* SourceFor(const faeFieldValue& value) const;
   // Adds pairs by equal field codes for every field of either side that no pair uses yet.
   void PairByFieldCodes();
 };

@@ -237,9 +237,12 @@ class Run {
     return Step(putRecord_(target_->instance, &request), *target_, "write a record");
   }
 
+  // A new id goes back in the form of the source field it is paired with, as the target's own
+  // records come across in an unload: an identity of the target's type would never be found again.
   Status PairNewIds() {
     for (HeldValue& id : run_.newIds) {
       if (!newUniqueId_) break;
+      if (const faeFieldDef* def = map_.SourceFor(id.value)) id = ConvertValue(id, *def);
       id.value.data = id.data.empty() ? nullptr : id.data.data();
       if (Status status = Step(newUniqueId_(source_->instance, &id.value), *source_, "pair a new id"))
         return status;

@@ -148,10 +148,13 @@ TEST_F(TranslationManagerTest, UpdateHandsOverChangedRecordsWithActionsAndPairsT
             "1|1102:1=New|1006:14=A,B\n2|2:15=E1|1102:1=Changed\n3|2:15=E2|1102:1=Gone\n");
   EXPECT_EQ(g_callbacks, 4) << "one per record read";
   std::string journal = Journal(handheld);
-  EXPECT_NE(journal.find("INITIALIZESAM 3 1;OPENFILESAM;GETRECORDSAM 1;GETRECORDSAM 2;newUniqueIDSAM N1;"
-                         "GETRECORDSAM 2;GETRECORDSAM 2;newUniqueIDSAM N2;GETRECORDSAM 2;newUniqueIDSAM N3;"
-                         "GETRECORDSAM 2;CLOSEFILESAM;TERMINATESAM;"),
-            std::string::npos)
+  // The store's new ids come back in the handheld side's own identity type, as its unloaded
+  // records carry them, so that the next unload finds them.
+  EXPECT_NE(
+      journal.find("INITIALIZESAM 3 1;OPENFILESAM;GETRECORDSAM 1;GETRECORDSAM 2;newUniqueIDSAM N1:12;"
+                   "GETRECORDSAM 2;GETRECORDSAM 2;newUniqueIDSAM N2:12;GETRECORDSAM 2;newUniqueIDSAM N3:12;"
+                   "GETRECORDSAM 2;CLOSEFILESAM;TERMINATESAM;"),
+      std::string::npos)
       << journal;
   EXPECT_NE(Journal(desktop).find("PUTRECORDSAM 1;PUTRECORDSAM 2;PUTRECORDSAM 3;CLOSEFILESAM"),
             std::string::npos);

@@ -67,13 +67,17 @@ std::vector<qm::JournalEntry> MachineTest::JournalOf(const std::string& kind) co
   return entries;
 }
 
-bool WaitForStartedPrograms(std::chrono::milliseconds limit) {
+bool WaitForStartedPrograms(std::chrono::milliseconds limit, const std::string& program) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     // The journal is read again each round: a program still running may start others.
     bool running = false;
     for (const qm::JournalEntry& e : qm::ReadJournal()) {
       if (e.kind != "start") continue;
+      const std::string path = e.Get("program");
+      if (!program.empty() && (path.size() < program.size() ||
+                               CompareNoCaseCp1252(path.substr(path.size() - program.size()), program) != 0))
+        continue;
       const DWORD child = DWORD(std::strtoul(e.Get("child").c_str(), nullptr, 10));
       if (child != 0 && qm::ProcessStartTime(child) != 0) running = true;
     }

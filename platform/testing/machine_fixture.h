@@ -49,8 +49,10 @@ void KillChild(int pid);
 // Waits, in host time and at most `limit`, until every program the machine's journal records as
 // started has ended (a zombie counts as ended): a program started without a wait, which may start
 // others in turn, goes on changing the machine after the call that started it returned. False
-// when some still run.
-bool WaitForStartedPrograms(std::chrono::milliseconds limit = std::chrono::seconds(60));
+// when some still run. With a `program` name ("Gorsel.exe"), only the starts of that program count:
+// a mail client the desktop store module started runs on by design.
+bool WaitForStartedPrograms(std::chrono::milliseconds limit = std::chrono::seconds(60),
+                            const std::string& program = {});
 
 // Starts a command line on the machine and waits for the program to end, at most `limitMs` of
 // the machine's time; a program still running then is stopped. True when it ended by itself.

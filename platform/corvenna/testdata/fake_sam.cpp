@@ -467,8 +467,10 @@ QM_EXPORT Status PUTRECORDSAM(samINSTDef*, _putRecordDef* request) {
 }
 #endif
 
+// Journals the id with the type it came in.
 QM_EXPORT Status newUniqueIDSAM(samINSTDef*, faeFieldValue* value) {
-  return Enter("newUniqueIDSAM", std::string(static_cast<const char*>(value->data), value->length));
+  return Enter("newUniqueIDSAM", std::string(static_cast<const char*>(value->data), value->length) + ":" +
+                                     std::to_string(value->dataType));
 }
 
 QM_EXPORT Status CLOSEFILESAM(samINSTDef*, fileObject*, void*) {

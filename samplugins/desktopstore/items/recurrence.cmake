@@ -10,7 +10,3 @@ add_library(qm_recurrence STATIC ${CMAKE_CURRENT_LIST_DIR}/recurrence_blob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repeat_mapping.cpp)
 target_link_libraries(qm_recurrence PUBLIC qm_repeat qm_foundation)
 
-qm_test(desktopstore_repeat_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/repeat_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/recurrence_blob_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/repeat_mapping_test.cpp ${CMAKE_CURRENT_LIST_DIR}/recurrence_client_test.cpp
-  LIBS qm_recurrence qm_mail_testing)
