@@ -131,6 +131,15 @@ Status LoadDateRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   record.GetStatus(changedStatus);  // a changed exception of the series marks it updated
   if (st == kRecStatusNone && changedStatus == kRecStatusUpdate) st = kRecStatusUpdate;
   CheckDateBookRecordFields(record, kCheckFromDesktop);
+  // The texts the check cut are marked for the truncation report.
+  std::string text;
+  record.GetDescription(text);
+  if (CPsField* f = r.FindField(kFidDbDescription);
+      f && r.GetFieldText(kFidDbDescription).size() > text.size())
+    f->SetFlags(f->Flags() | 0x100);
+  record.GetNote(text);
+  if (CPsField* f = r.FindField(kFidDbNote); f && r.GetFieldText(kFidDbNote).size() > text.size())
+    f->SetFlags(f->Flags() | 0x100);
   record.SetStatus(st);
   if (st == kRecStatusAdd || st == kRecStatusUpdate)
     ReportTruncatedFields(r, 10001, ReportMultiDayRepeat, RecordLogDescription(record));
