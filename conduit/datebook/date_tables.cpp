@@ -252,7 +252,7 @@ uint32_t DateSaveFilter(int32_t method, const RecordLayerOptions& options, int32
   return filter;
 }
 
-Status DateWritePsFile(CKrBaseMonitor& monitor) {
+Status DateWriteBack(const CCatEntryList* categories) {
   DateBookState& s = DateState();
   if (!s.current || !s.newFile) return kOk;
   if (Status st = CorrectDateExceptions(s.newFile.get(), s.current.get())) return st;
@@ -261,9 +261,11 @@ Status DateWritePsFile(CKrBaseMonitor& monitor) {
   const int32_t m = options.method;
   const bool handheldWins = m == kSyncSynchronize || m == kSyncHandheldToDesktop || m == kSyncResyncOnce;
   return WriteBackRecordFile(
-      kDateRows, s, monitor, handheldWins,
+      kDateRows, s, categories, handheldWins,
       DateSaveFilter(m, options, MapWord(kMapOptKeepAlarms, 0), MapWord(kMapOptKeepAlarmsNew, 0)));
 }
+
+Status DateWritePsFile(CKrBaseMonitor& monitor) { return DateWriteBack(&monitor.m_catEntries); }
 
 LONG DateRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
   return RecoverPrivateRecords(kDateRows, table, prior);

@@ -29,6 +29,9 @@ Status AnalyzePsFile(CPsFile* file);
 Status DateOpenPsFile(CKrBaseMonitor& monitor);
 Status DateCopyToPsFileHook(CKrBaseMonitor& monitor);
 Status DateWritePsFile(CKrBaseMonitor& monitor);
+// The write-back itself: the date corrections on the output and input files, the compare, the
+// save of the input file and the keys file. `categories` are the monitor's desktop categories.
+Status DateWriteBack(const CCatEntryList* categories);
 Status DateRecoverPrivateRecordsHook(CKrBaseMonitor& monitor);
 LONG DateRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior);
 bool DateIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& handheld, const CBaseRecord& desktop);

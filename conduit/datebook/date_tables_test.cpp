@@ -8,8 +8,11 @@
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/testdata/datebook_test_support.h"
 #include "conduit/engine/engine_context.h"
+#include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
+#include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
+#include "foundation/ps_path.h"
 
 namespace qm {
 namespace {
@@ -106,6 +109,66 @@ TEST_F(DateTablesTest, LoadKeepsPrivateRecordsOrphanExceptionsAndReportsCutTexts
   EXPECT_FALSE(DateIsPrivateSkipSingle(privateRecord));
   privateRecord.SetRecordId(99);
   EXPECT_TRUE(DateIsPrivateSkipSingle(privateRecord));
+}
+
+TEST_F(DateTablesTest, WriteBackSavesTheInputFileAndItsKeys) {
+  CPsCtrl ctrl{1, kStoreOutlook};
+  ctrl.m_hotSyncUserRoot = "C:\\qm";
+  ctrl.m_userFolder = "Ann";
+  for (const char* folder : {"C:\\qm\\Ann", "C:\\qm\\Ann\\Quillmere"}) CreateDirectory(folder, nullptr);
+  CreateDirectory(ctrl.GetConduitFolder().c_str(), nullptr);
+  Session().ctrl = &ctrl;
+  DateState().current = std::make_unique<CPsFile>();
+  CPsFile& file = *DateState().current;
+  file.Header().type = kDateBook;
+  Add(file, 21, "One", 0);
+  // A series with one exception record and its closing record.
+  CPsRecord* series = Add(file, 22, "Series", 0);
+  RepeatBlock block;
+  block.kind = kRepeatDaily;
+  block.interval = 1;
+  block.start = {2026, 7, 9};
+  block.hasExceptions = 1;
+  const auto bytes = EncodeRepeatBlock(block);
+  SetDateBookField(series, kFidRepeatRule, kFieldRepeat, bytes.data(), uint32_t(bytes.size()));
+  // The desktop's identity of the series, which its exception records carry too.
+  const char identity[] = "ENTRY-22";
+  SetDateBookField(series, kFidIdentity, kFieldText, identity, sizeof identity);
+  for (uint16_t kind : {uint16_t(1), uint16_t(kExceptionEnd)}) {
+    auto x = std::make_unique<CPsRecord>();
+    uint8_t key[4];
+    StoreLE32(key, 22);
+    SetDateBookField(x.get(), kFidKey, kFieldLong, key, 4);
+    const auto link =
+        EncodeExceptionBlock(ExceptionBlock{kind == 1 ? RepeatDate{2026, 7, 12} : RepeatDate{}, kind});
+    SetDateBookField(x.get(), kFidExceptionLink, kFieldExceptionLink, link.data(), 8);
+    SetDateBookField(x.get(), kFidIdentity, kFieldText, identity, sizeof identity);
+    file.AddRecord(std::move(x));
+  }
+  file.RebuildIndex();
+  CCategoryMgr categories;
+  CDateBkTable table;
+  ASSERT_EQ(table.OpenFromPsFile(&categories), 0);
+  ASSERT_EQ(table.GetRecordCount(), 2);
+  int exceptions = 0;
+  static_cast<CDateBkRecord*>(table.GetRecord(1))->GetNumExceptions(exceptions);
+  EXPECT_EQ(exceptions, 1);
+  ASSERT_EQ(table.CopyToPsFile(&categories), 0);
+  EXPECT_EQ(DateState().newFile->GetCount(), 4);  // the series' exception and closing records too
+  ASSERT_EQ(DateWriteBack(nullptr), Status(0));
+  EXPECT_TRUE(FileExists(ctrl.GetUpdateFilePath()));
+  CPsKeyList keys;
+  ASSERT_EQ(keys.ReadKeysFile(ctrl.GetKeysFilePath()), Status(0));
+  // The series and its two exception records, these with their links.
+  ASSERT_EQ(keys.GetCount(), 3);
+  int links = 0;
+  for (const auto& key : keys.Keys()) {
+    PsFieldDesc desc;
+    links += key->GetStampKey(&desc);
+    EXPECT_EQ(key->GetKeyValue(), 22);
+  }
+  EXPECT_EQ(links, 2);
+  Session().ctrl = nullptr;
 }
 
 TEST_F(DateTablesTest, SaveFilters) {
