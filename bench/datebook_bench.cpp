@@ -12,6 +12,7 @@
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_repeat.h"
+#include "conduit/datebook/date_tables.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/record_match.h"
 #include "platform/win32/win32.h"
@@ -140,38 +141,27 @@ void FillRecordFile(qm::CPsFile* file, int n) {
   file->RebuildIndex();
 }
 
-// The Date Book's part of loading a record file into the table and writing the table back: the
-// date checks, each record to a table record and back into a new file with its exception
-// records, then the date corrections on both files.
+// The record layer's loops over a record file: CDateBkTable::OpenFromPsFile (the date checks
+// and the table), CDateBkTable::CopyToPsFile (the output file with the exception records), then
+// the date corrections on both files.
 void BM_RecordLayerRoundTrip(benchmark::State& state) {
   UseScratchMachine();
   const int n = int(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    qm::CPsFile input;
-    FillRecordFile(&input, n);
+    qm::DateState().current = std::make_unique<qm::CPsFile>();
+    FillRecordFile(qm::DateState().current.get(), n);
+    CCategoryMgr categories;
+    CDateBkTable table;
     state.ResumeTiming();
-    input.BeginRecords();
-    qm::CPsFile output;
-    output.Header().type = qm::kDateBook;
-    while (qm::CPsRecord* r = input.NextRecord()) {
-      if (r->FindField(qm::kFidExceptionLink)) continue;
-      r->FindField(qm::kFidRepeatRule) ? qm::CheckRepeatRecordDates(r) : qm::CheckRecordDates(r);
-      CDateBkRecord table;
-      table.SetRecordId(DWORD(r->m_key));
-      qm::PsRecordToTable(*r, &input, {}, &table);
-      auto out = std::make_unique<qm::CPsRecord>();
-      qm::TableToPsRecord(table, nullptr, out.get());
-      const int32_t key = out->m_key;
-      output.AddRecord(std::move(out));
-      int exceptions = 0;
-      table.GetNumExceptions(exceptions);
-      if (exceptions) qm::WriteExceptionRecords(&output, table, key, "");
-    }
-    output.RebuildIndex();
-    qm::CorrectDateExceptions(&output, &input);
-    qm::RestoreDateExceptions(&input);
-    benchmark::DoNotOptimize(output.GetCount());
+    table.OpenFromPsFile(&categories);
+    table.CopyToPsFile(&categories);
+    qm::CorrectDateExceptions(qm::DateState().newFile.get(), qm::DateState().current.get());
+    qm::RestoreDateExceptions(qm::DateState().current.get());
+    benchmark::DoNotOptimize(qm::DateState().newFile->GetCount());
+    state.PauseTiming();
+    qm::DateReleaseTables();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

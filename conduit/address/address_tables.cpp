@@ -283,7 +283,7 @@ Status AddrCopyToPsFileHook(CKrBaseMonitor& monitor) {
 Status AddrWritePsFile(CKrBaseMonitor& monitor) {
   const int32_t method = Method();
   const uint32_t filter = method == kSyncDesktopToHandheld ? 8 : Option(2, 0) == 1 ? 65 : 1;
-  return WriteBackRecordFile(AddressRecordLayer(), State(), monitor,
+  return WriteBackRecordFile(AddressRecordLayer(), State(), &monitor.m_catEntries,
                              method == kSyncHandheldToDesktop || method == kSyncResyncOnce, filter);
 }
 

@@ -9,6 +9,7 @@
 #include "conduit/datebook/date_converter.h"
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/date_repeat.h"
+#include "conduit/datebook/date_tables.h"
 #include "conduit/datebook/testdata/datebook_test_support.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
@@ -178,7 +179,8 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
   for (const TIME_ZONE_INFORMATION& zone : {testzones::Eastern(), testzones::Sydney()}) {
     Pin(zone);
     SCOPED_TRACE(ZoneNameText(zone.StandardName));
-    CPsFile input;
+    DateState().current = std::make_unique<CPsFile>();
+    CPsFile& input = *DateState().current;
     input.Header().type = kDateBook;
     int32_t id = 100;
     for (const Case& c : cases) AddEvent(&input, ++id, c.event);
@@ -187,37 +189,23 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
       if (!r->FindField(kFidExceptionLink)) before.push_back(Fields(*r));
     input.RebuildIndex();
 
-    // The checks, the table, the handheld and back.
-    for (auto& r : input.Records()) {
-      if (r->FindField(kFidExceptionLink)) continue;
-      EXPECT_EQ(r->FindField(kFidRepeatRule) ? CheckRepeatRecordDates(r.get()) : CheckRecordDates(r.get()),
-                1);
-    }
-    CPsFile output;
-    output.Header().type = kDateBook;
+    // Through the record layer's loops: the date checks and the table, the handheld and back,
+    // the output record file.
+    CCategoryMgr categories;
+    CDateBkTable table;
+    ASSERT_EQ(table.OpenFromPsFile(&categories), 0);
+    ASSERT_EQ(table.GetRecordCount(), LONG(std::size(cases)));
+    CDateBkTable handheld;
     CKrDateConverter converter;
-    input.BeginRecords();
-    while (CPsRecord* r = input.NextRecord()) {
-      if (r->FindField(kFidExceptionLink)) continue;
-      CDateBkRecord table;
-      table.SetRecordId(DWORD(r->m_key));
-      table.SetPrivate(r->GetFieldByte(kFidDbPrivate));
-      ASSERT_EQ(PsRecordToTable(*r, &input, {}, &table), 0) << r->GetFieldText(kFidDbDescription);
+    for (LONG i = 0; i < table.GetRecordCount(); ++i) {
       SyncRawRecord raw;
-      ASSERT_EQ(converter.ConvertToRemote(table, raw), 0);
-      CDateBkRecord back;
-      ASSERT_EQ(converter.ConvertFromRemote(back, raw), 0);
-      auto out = std::make_unique<CPsRecord>();
-      ASSERT_EQ(TableToPsRecord(back, nullptr, out.get()), Status(0));
-      CPsRecord* written = out.get();
-      output.AddRecord(std::move(out));
-      int exceptions = 0;
-      back.GetNumExceptions(exceptions);
-      if (exceptions) {
-        ASSERT_EQ(WriteExceptionRecords(&output, back, written->m_key, ""), Status(0));
-      }
+      ASSERT_EQ(converter.ConvertToRemote(*table.GetRecord(i), raw), 0);
+      CBaseRecord* back = nullptr;
+      ASSERT_EQ(handheld.AppendBlankRecord(&back), 0);
+      ASSERT_EQ(converter.ConvertFromRemote(*back, raw), 0);
     }
-    output.RebuildIndex();
+    ASSERT_EQ(handheld.CopyToPsFile(&categories), 0);
+    CPsFile& output = *DateState().newFile;
     ASSERT_EQ(CorrectDateExceptions(&output, &input), Status(0));
     ASSERT_EQ(RestoreDateExceptions(&input), Status(0));
 
@@ -235,6 +223,7 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
     int links = 0;
     for (auto& r : output.Records()) links += r->FindField(kFidExceptionLink) != nullptr;
     EXPECT_EQ(links, 3);
+    DateReleaseTables();
   }
 }
 

@@ -1,11 +1,15 @@
 // The Date Book conduit's own texts: its name and log heading, the unexpected-error line, the
-// events moved into the handheld's range and the repeat patterns the handheld cannot hold.
+// events moved into the handheld's range, the notice for a multi-day event that repeats and the
+// repeat patterns the handheld cannot hold. The truncation texts 1050 and 1051 are the engine's.
 #include "conduit/datebook/datebook_strings.h"
 
 #include "platform/win32/win32.h"
 
 QM_STRING_TABLE({601, "QMR Date Book"}, {602, "Morlith Date Book conduit:"},
                 {1041, "Morlith unexpected error = %ld < 0x%08x > occurred  during %s."},
+                {1052, "Recurring multi-day events can not be created on the Palm handheld."},
+                {1053, "Only the first day of each recurrence will appear."},
+                {1054, "See the Quillmere help topic on Repeating Banners."},
                 {3336, "   - Palm Desktop does not support events before 1970.  The following"},
                 {3337, "     event was moved to 1970:"},
                 {3121, "This recurrence pattern is Unsupported on the handheld,"},

@@ -105,6 +105,18 @@ int32_t ReportBadFieldNumber(const char* fieldName, int32_t status, long number)
   return ReportBadField(fieldName, status, text);
 }
 
+int32_t ReportBadDate(const char* fieldName, int32_t status, int year, int month, int day) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%ld/%ld/%ld", long(month), long(day), long(year));
+  return ReportBadField(fieldName, status, text);
+}
+
+int32_t ReportBadTime(const char* fieldName, int32_t status, int hour, int minute, int second) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", long(hour), long(minute), long(second));
+  return ReportBadField(fieldName, status, text);
+}
+
 int32_t ReportFieldAccessError(int32_t error) {
   ReportBadFieldNumber("Error Accessing a Field", 2, long(error));
   return 2;

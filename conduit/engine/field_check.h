@@ -16,6 +16,18 @@ enum FieldCheckMode : int32_t { kCheckFromHandheld = 0, kCheckFromDesktop = 1, k
 // Field-check statuses.
 constexpr int32_t kFieldTrimmed = 3;
 constexpr int32_t kFieldTooLong = 4;
+constexpr int32_t kFieldBadDate = 5;
+constexpr int32_t kFieldBadTime = 6;
+constexpr int32_t kFieldTimeCorrected = 7;
+constexpr int32_t kFieldBadAlarmUnit = 8;
+constexpr int32_t kFieldBadAlarmTime = 9;
+constexpr int32_t kFieldBadInterval = 10;
+constexpr int32_t kFieldNoDays = 11;
+constexpr int32_t kFieldNoWeek = 12;
+constexpr int32_t kFieldNoDay = 13;
+constexpr int32_t kFieldBadDay = 14;
+constexpr int32_t kFieldBadRepeat = 15;
+constexpr int32_t kFieldExceptionRemoved = 16;
 constexpr int32_t kFieldBadPhoneLabel = 17;
 constexpr int32_t kFieldShowInList = 18;
 
@@ -32,6 +44,9 @@ int32_t GetFieldCheckState();
 int32_t TruncateFieldText(std::string& text, size_t limit);
 int32_t ReportBadField(const char* fieldName, int32_t status, const std::string& value);
 int32_t ReportBadFieldNumber(const char* fieldName, int32_t status, long number);
+// The value as "%ld/%ld/%ld" (month, day, year) or "%ld:%02ld:%02ld".
+int32_t ReportBadDate(const char* fieldName, int32_t status, int year, int month, int day);
+int32_t ReportBadTime(const char* fieldName, int32_t status, int hour, int minute, int second);
 // Reports "Error Accessing a Field" with status 2 and the error number; returns 2.
 int32_t ReportFieldAccessError(int32_t error);
 

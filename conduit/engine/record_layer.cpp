@@ -190,11 +190,11 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
   return status;
 }
 
-Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor,
+Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, const CCatEntryList* categories,
                            bool handheldWins, uint32_t saveFilter) {
   if (!files.current || !files.newFile) return kOk;
   const RecordLayerLines& lines = rows.lines;
-  CompareInputs in = SessionCompareInputs(files.newFile.get(), files.current.get(), &monitor.m_catEntries);
+  CompareInputs in = SessionCompareInputs(files.newFile.get(), files.current.get(), categories);
   CRecordCompare compare(in);
   Status status = compare.RunTableCompare(rows.nameField, handheldWins);
   if (status) return TraceError(status, rows.source, lines.compare);

@@ -126,7 +126,8 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
 
 // The write-back: the compare of the output file into the input file on the name field, the
 // input file saved as file kind 2 with the save filter, the keys list from it and the keys file.
-Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor,
+// `categories` are the desktop's categories of this HotSync (the monitor's; may be null).
+Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, const CCatEntryList* categories,
                            bool handheldWins, uint32_t saveFilter);
 
 // Copies the previous table's private records that are not deleted and whose id the table does

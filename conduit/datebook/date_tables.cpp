@@ -1,0 +1,312 @@
+#include "conduit/datebook/date_tables.h"
+
+#include <new>
+
+#include "conduit/datebook/date_check.h"
+#include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_records.h"
+#include "conduit/datebook/date_repeat.h"
+#include "conduit/datebook/datebook_strings.h"
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/progress.h"
+#include "conduit/engine/tz_conversion.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/hotsync_registry.h"
+#include "foundation/keep_alive.h"
+#include "foundation/map_file.h"
+#include "foundation/trace.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kSource = "KrDates";
+// Traced lines of the Date Book's record layer.
+constexpr int32_t kLineOpen = 480;
+constexpr int32_t kLineAnalyze = 560;
+constexpr int32_t kLineLoadKeepAlive = 1013;
+constexpr int32_t kLineLoadEnd = 1335;
+constexpr int32_t kLineCopyMemory = 1544;
+constexpr int32_t kLineCopyKeepAlive = 1555;
+constexpr int32_t kLineCopyRecord = 1567;
+constexpr int32_t kLineCopyEnd = 1683;
+constexpr int32_t kLineCompare = 1365;
+constexpr int32_t kLineSave = 1371;
+constexpr int32_t kLineWriteKeepAlive = 1389;
+constexpr int32_t kLineKey = 1396;
+constexpr int32_t kLineKeysFile = 1405;
+constexpr int32_t kLineRecoverKeepAlive = 3133;
+constexpr int32_t kLineRecoverEnd = 3144;
+
+constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
+
+int32_t MapWord(int word, int32_t fallback) {
+  return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
+}
+
+void TraceDump(const CBaseRecord& record) {
+  auto& r = const_cast<CDateBkRecord&>(static_cast<const CDateBkRecord&>(record));
+  const std::string line = RecordDumpLine(r, false);
+  TraceMsg(line.c_str(), 1);
+  SetProgressDetailText(Session().profile, RecordDumpLine(r, true));
+}
+
+// Flag 0x400 on a repeat block: a multi-day event that repeats keeps only its first day.
+bool ReportMultiDayRepeat(const CPsField& field) {
+  if (!(field.Flags() & kMultiDayRepeatFlag)) return false;
+  for (UINT id = 1052; id <= 1054; ++id) {
+    const std::string text = LoadModuleText(id);
+    TraceMsg(text.c_str(), 5);
+    AddHotSyncLogEntry(text, kLogWarning);
+  }
+  return true;
+}
+
+// The alarm of the previous handheld record takes the place of the desktop's.
+void KeepHandheldAlarm(CPsRecord& r, CDateBkRecord& record, DateBookState& s) {
+  r.FindAndMarkField(kFidDbAlarmOn);
+  r.FindAndMarkField(kFidDbAlarmDate);
+  r.FindAndMarkField(kFidDbAlarmTime);
+  const DWORD id = RecordIdOf(record);
+  if (!id && MapWord(kMapOptKeepAlarmsNew, 0)) return;
+  record.SetAlarmSet(false);
+  record.SetAlarmAdvUnit(0);
+  record.SetAlarmAdvTime(5);
+  if (auto* prior = static_cast<CDateBkRecord*>(FindPriorRecord(s, id))) {
+    bool alarm = false;
+    int unit = 0, amount = 0;
+    prior->IsAlarmSet(alarm);
+    prior->GetAlarmAdvUnit(unit);
+    prior->GetAlarmAdvTime(amount);
+    record.SetAlarmSet(alarm);
+    record.SetAlarmAdvUnit(unit);
+    record.SetAlarmAdvTime(amount);
+  }
+}
+
+Status LoadDateRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
+  DateBookState& s = DateState();
+  PsExceptionLink link;
+  if (r.GetExceptionLink(&link)) {
+    // Exception records were folded into their series' exception list when the series was
+    // converted; the closing record ends the series. One without a series is left out.
+    if (link.kind == kExceptionEnd) {
+      s.parent = nullptr;
+    } else if (!s.parent) {
+      TraceMsg("Exception record without its series Skipped", 3);
+    }
+    return kOk;
+  }
+  s.parent = nullptr;
+  CBaseRecord* added = nullptr;
+  if (table.AppendBlankRecord(&added)) return Status(kMonErrAppend);
+  auto& record = static_cast<CDateBkRecord&>(*added);
+  record.SetRecordId(DWORD(r.m_key));
+  int st = TableStatusOfRecord(r, context.isPrivate, context.options);
+  record.ClearArchiveBit();
+
+  int category = 0;
+  std::string categoryName;
+  if (context.options.categoryOption == 0) {
+    // Nothing travels: the handheld's own category of the record stays.
+    if (auto* prior = static_cast<CDateBkRecord*>(FindPriorRecord(s, DWORD(r.m_key))))
+      prior->GetCategoryId(category);
+    record.SetCategoryId(category);
+  } else if (CategoryOfText(r.GetFieldText(kFidDbCategory), context.categories, context.catEntries, &category,
+                            &categoryName, &st)) {
+    record.SetCategoryId(category);
+  }
+  if (!r.GetFieldText(kFidDbCategory).empty() || context.options.categoryOption == 0)
+    r.FindAndMarkField(kFidDbCategory);
+  record.SetPrivate(context.isPrivate);
+
+  DateRecordOptions options;
+  options.schedulePlus = Session().ctrl && Session().ctrl->m_storeCode == kStoreSchedPlus;
+  if (LONG status = PsRecordToTable(r, s.current.get(), options, &record)) return Status(status);
+  bool repeating = false;
+  record.IsRepeatingEvt(repeating);
+  if (repeating && HasRepeatBlock(r)) s.parent = &r;
+  if (MapWord(kMapOptKeepAlarms, 0)) KeepHandheldAlarm(r, record, s);
+  int changedStatus = 0;
+  record.GetStatus(changedStatus);  // a changed exception of the series marks it updated
+  if (st == kRecStatusNone && changedStatus == kRecStatusUpdate) st = kRecStatusUpdate;
+  CheckDateBookRecordFields(record, kCheckFromDesktop);
+  // The texts the check cut are marked for the truncation report.
+  std::string text;
+  record.GetDescription(text);
+  if (CPsField* f = r.FindField(kFidDbDescription);
+      f && r.GetFieldText(kFidDbDescription).size() > text.size())
+    f->SetFlags(f->Flags() | 0x100);
+  record.GetNote(text);
+  if (CPsField* f = r.FindField(kFidDbNote); f && r.GetFieldText(kFidDbNote).size() > text.size())
+    f->SetFlags(f->Flags() | 0x100);
+  record.SetStatus(st);
+  if (st == kRecStatusAdd || st == kRecStatusUpdate)
+    ReportTruncatedFields(r, 10001, ReportMultiDayRepeat, RecordLogDescription(record));
+  return kOk;
+}
+
+void BeforeCopyDateRecord(CBaseRecord& record) { TraceDump(record); }
+
+Status CopyDateRecord(CBaseRecord& base, CPsFile& out, CCategoryMgr* categories,
+                      const RecordLayerOptions& options) {
+  auto& record = static_cast<CDateBkRecord&>(base);
+  std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
+  if (!r) return kOutOfMemory;
+  int category = 0;
+  record.GetCategoryId(category);
+  std::string name;
+  bool hasName = true;
+  if (options.categoryOption != 0 && category != 0) {
+    CCategory* cat = categories ? categories->FindIndex(category) : nullptr;
+    if (cat)
+      name = cat->GetName();
+    else
+      hasName = false;
+  }
+  if (Status s = TableToPsRecord(record, hasName ? &name : nullptr, r.get())) return s;
+  const int32_t id = int32_t(RecordIdOf(record));
+  r->m_header = PsRecordHeader{};
+  r->m_key = id;
+  if (Status s = out.AddRecord(std::move(r))) return s;
+  int exceptions = 0;
+  record.GetNumExceptions(exceptions);
+  if (!exceptions) return kOk;
+  std::string description;
+  record.GetDescription(description);
+  return WriteExceptionRecords(&out, record, id, description);
+}
+
+LONG DeriveDateRecord(CBaseTable& table, const CBaseRecord& record) {
+  return table.DeriveRecord(record, nullptr, 1) ? kMonErrAppend : 0;
+}
+
+const RecordLayerRows kDateRows = [] {
+  RecordLayerRows rows;
+  rows.source = kSource;
+  rows.nameField = kFidDbDescription;
+  rows.privateField = kFidDbPrivate;
+  rows.linkField = kFidExceptionLink;
+  RecordLayerLines& l = rows.lines;
+  l.open = kLineOpen;
+  l.loadKeepAlive = kLineLoadKeepAlive;
+  l.loadEnd = kLineLoadEnd;
+  l.copyMemory = kLineCopyMemory;
+  l.copyKeepAlive = kLineCopyKeepAlive;
+  l.copyRecord = kLineCopyRecord;
+  l.copyEnd = kLineCopyEnd;
+  l.compare = kLineCompare;
+  l.save = kLineSave;
+  l.keepAlive = kLineWriteKeepAlive;
+  l.key = kLineKey;
+  l.keysFile = kLineKeysFile;
+  l.recoverKeepAlive = kLineRecoverKeepAlive;
+  l.recoverEnd = kLineRecoverEnd;
+  rows.loadRecord = LoadDateRecord;
+  rows.beforeCopy = BeforeCopyDateRecord;
+  rows.copyRecord = CopyDateRecord;
+  rows.copyPrivate = DeriveDateRecord;
+  rows.traceRecord = TraceDump;
+  return rows;
+}();
+
+}  // namespace
+
+DateBookState& DateState() {
+  static DateBookState state;
+  return state;
+}
+
+const RecordLayerRows& DateBookRecordLayer() { return kDateRows; }
+
+Status AnalyzePsFile(CPsFile* file) {
+  if (!file) return kOk;
+  file->BeginRecords();
+  while (CPsRecord* r = file->NextRecord()) {
+    if (Status s = CheckHandheldComm(kSource, kLineAnalyze)) return s;
+    std::string line;
+    r->Describe(kDateBook, &line, false);
+    TraceMsg(line.c_str(), 1);
+    if (HasRepeatBlock(*r))
+      CheckRepeatRecordDates(r);
+    else
+      CheckRecordDates(r);
+  }
+  return kOk;
+}
+
+Status DateOpenPsFile(CKrBaseMonitor&) {
+  LinkDateBookStrings();
+  return OpenRecordFile(kDateRows, DateState());
+}
+
+Status DateCopyToPsFileHook(CKrBaseMonitor& monitor) {
+  auto* table = static_cast<CDateBkTable*>(monitor.m_pLocalTable.get());
+  return table ? Status(table->CopyToPsFile(monitor.m_LocCategory.get())) : kOk;
+}
+
+uint32_t DateSaveFilter(int32_t method, const RecordLayerOptions& options, int32_t keepAlarms,
+                        int32_t keepAlarmsNew) {
+  uint32_t filter = method == kSyncDesktopToHandheld ? 8 : keepAlarms == 1 ? (keepAlarmsNew ? 49 : 17) : 1;
+  if (options.privateOption == 1) filter |= 64;
+  return filter;
+}
+
+Status DateWriteBack(const CCatEntryList* categories) {
+  DateBookState& s = DateState();
+  if (!s.current || !s.newFile) return kOk;
+  if (Status st = CorrectDateExceptions(s.newFile.get(), s.current.get())) return st;
+  if (Status st = RestoreDateExceptions(s.current.get())) return st;
+  const RecordLayerOptions options = CurrentRecordLayerOptions();
+  const int32_t m = options.method;
+  const bool handheldWins = m == kSyncSynchronize || m == kSyncHandheldToDesktop || m == kSyncResyncOnce;
+  return WriteBackRecordFile(
+      kDateRows, s, categories, handheldWins,
+      DateSaveFilter(m, options, MapWord(kMapOptKeepAlarms, 0), MapWord(kMapOptKeepAlarmsNew, 0)));
+}
+
+Status DateWritePsFile(CKrBaseMonitor& monitor) { return DateWriteBack(&monitor.m_catEntries); }
+
+LONG DateRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
+  return RecoverPrivateRecords(kDateRows, table, prior);
+}
+
+Status DateRecoverPrivateRecordsHook(CKrBaseMonitor& monitor) {
+  if (!monitor.m_pLocalTable) return kOk;
+  return Status(DateRecoverPrivateRecords(*monitor.m_pLocalTable, DateState().prior.get()));
+}
+
+bool DateIsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& handheld, const CBaseRecord& desktop) {
+  return IsPrivateSkipPair(DateState(), handheld, desktop);
+}
+
+bool DateIsPrivateSkipSingle(const CBaseRecord& record) {
+  return IsPrivateSkipSingle(kDateRows, DateState(), record);
+}
+
+void DateReleaseTables() {
+  CheckHandheldComm(kSource, kLineOpen);
+  DateBookState& s = DateState();
+  ReleaseRecordFiles(s);
+  s.catEntries = nullptr;
+  s.parent = nullptr;
+}
+
+}  // namespace qm
+
+// ---- the table library's Date Book table members ------------------------------------------
+
+LONG CDateBkTable::OpenFromPsFile(CCategoryMgr* categories) {
+  qm::DateBookState& s = qm::DateState();
+  qm::EnsureTimeZoneInfo();
+  if (qm::Status status = qm::AnalyzePsFile(s.current.get())) return status;
+  s.parent = nullptr;
+  const LONG status =
+      qm::LoadTableFromRecordFile(qm::DateBookRecordLayer(), s, *this, categories, s.catEntries);
+  s.parent = nullptr;
+  return status;
+}
+
+LONG CDateBkTable::CopyToPsFile(CCategoryMgr* categories) {
+  return qm::CopyTableToRecordFile(qm::DateBookRecordLayer(), qm::DateState(), *this, categories);
+}

@@ -1,0 +1,45 @@
+// The Date Book's rows of the shared record layer (conduit/engine/record_layer.h): opening the
+// desktop side's record file with the date checks, the per-record conversions of the load and
+// copy loops, the write-back with the date corrections, private recovery through the table's
+// derive operation, the private skip tests and the release. The monitor calls these by name.
+#pragma once
+
+#include "conduit/engine/record_layer.h"
+#include "platform/handheld/datebook_table.h"
+
+namespace qm {
+
+// Map option words of the Date Book: keep the handheld's alarms, and its companion for new
+// records. The private-as-new option is word 5, as for every conduit.
+constexpr int kMapOptKeepAlarms = 10;
+constexpr int kMapOptKeepAlarmsNew = 11;
+
+// What the Date Book holds for one HotSync.
+struct DateBookState : RecordFiles {
+  const CCatEntryList* catEntries = nullptr;  // the monitor's desktop categories (may stay null)
+  CPsRecord* parent = nullptr;                // the series the load loop's exception records belong to
+};
+DateBookState& DateState();
+const RecordLayerRows& DateBookRecordLayer();
+
+// The date checks of every record of the input record file (the first step of the load).
+Status AnalyzePsFile(CPsFile* file);
+
+// Hooks of the monitor.
+Status DateOpenPsFile(CKrBaseMonitor& monitor);
+Status DateCopyToPsFileHook(CKrBaseMonitor& monitor);
+Status DateWritePsFile(CKrBaseMonitor& monitor);
+// The write-back itself: the date corrections on the output and input files, the compare, the
+// save of the input file and the keys file. `categories` are the monitor's desktop categories.
+Status DateWriteBack(const CCatEntryList* categories);
+Status DateRecoverPrivateRecordsHook(CKrBaseMonitor& monitor);
+LONG DateRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior);
+bool DateIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& handheld, const CBaseRecord& desktop);
+bool DateIsPrivateSkipSingle(const CBaseRecord& record);
+void DateReleaseTables();
+
+// The save filter of the write-back for a sync method and the map's options.
+uint32_t DateSaveFilter(int32_t method, const RecordLayerOptions& options, int32_t keepAlarms,
+                        int32_t keepAlarmsNew);
+
+}  // namespace qm
