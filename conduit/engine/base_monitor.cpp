@@ -1100,3 +1100,17 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   TraceEventValue(name, kTraceEnd, int32_t(status), 3);
   return status;
 }
+
+Status OpenPriorTable(std::unique_ptr<CBaseTable>& prior, std::unique_ptr<CBaseTable> fresh,
+                      const char* source) {
+  if (prior || !fresh) return kOk;
+  prior = std::move(fresh);
+  char path[kMaxPathLength + 1] = {};
+  GetSessionFileName(kFileHandheldArchive, path, sizeof path);
+  const LONG status = prior->OpenFrom(path, 0);
+  if (status && status != kTblErrNoFile) {
+    TraceMsg("Return from OpenFrom(pilotArchFile, 0)", 1);
+    TraceError(int32_t(status), source, __LINE__);
+  }
+  return kOk;
+}

@@ -313,6 +313,12 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   std::vector<BYTE> m_readBuffer;
 };
 
+// The prior table of a HotSync (the handheld table the last HotSync saved): `fresh` opened from the
+// control's handheld archive path into `prior` unless it is there already; a missing file is an
+// empty table, any other failure is traced and still counts as success.
+qm::Status OpenPriorTable(std::unique_ptr<CBaseTable>& prior, std::unique_ptr<CBaseTable> fresh,
+                          const char* source);
+
 // The To Do conduit's name for the packed-date conversion of a handheld time.
 inline void LongDateToRawDate(LONG handheldTime, BYTE* hour, BYTE* minute, WORD* date) {
   CKrRecordConverter::HandheldTimeToPacked(handheldTime, date, hour, minute);
