@@ -2,9 +2,12 @@
 // page and the apply gate.
 #include "config/prop_sheet.h"
 
+#include "config/conduit_page.h"
 #include "config/general_page.h"
 #include "config/hotsync_control.h"
+#include "config/options_pages.h"
 #include "config/settings_model.h"
+#include "config/wizard_pages.h"
 #include "foundation/trace.h"
 
 namespace qm::config {
@@ -88,21 +91,6 @@ const std::pair<int32_t, int32_t> kHelpContexts[] = {{106, 100}, {139, 200}, {14
                                                      {169, 500}, {202, 601}, {172, 901}, {107, 902},
                                                      {198, 903}, {186, 13},  {121, 210}};
 
-// The wizard's pages until their own behaviour is built: activation sets the neighbour buttons.
-class CWizardPage : public CSheetPage {
- public:
-  using CSheetPage::CSheetPage;
-  BOOL OnSetActive() override {
-    CSheetPage::OnSetActive();
-    CPropertySheet* sheet = GetSheet();
-    int index = sheet->GetPageIndex(this);
-    DWORD buttons = index > 0 ? PSWIZB_BACK : 0;
-    buttons |= index + 1 < sheet->GetPageCount() ? PSWIZB_NEXT : PSWIZB_FINISH;
-    sheet->SetWizardButtons(buttons);
-    return TRUE;
-  }
-};
-
 template <typename Page, UINT Id>
 std::unique_ptr<CSheetPage> Make() {
   if constexpr (std::is_default_constructible_v<Page>)
@@ -115,19 +103,29 @@ bool FullSheet(const SheetFlags& f) { return f.SingleConduitKind < 1 || f.Single
 bool ExpertWanted(const SheetFlags& f) { return FullSheet(f) && f.ExpertMode == 1; }
 bool UpgradeWanted(const SheetFlags& f) { return f.UpgradePageNeeded != 0; }
 bool UserWanted(const SheetFlags& f) { return f.UserPageNeeded != 0; }
+// A conduit's page: in the full sheet, or alone for its /C number.
+template <int SheetNumber>
+bool ConduitWanted(const SheetFlags& f) {
+  return FullSheet(f) || f.SingleConduitKind == SheetNumber;
+}
 
 }  // namespace
 
 const std::vector<SheetPageEntry>& SheetPageTable() {
   static const std::vector<SheetPageEntry> table = {
       {false, kGeneralPage, &Make<CGeneralPropPage, kGeneralPage>, &FullSheet},
-      {true, kUpgradeWizPage, &Make<CWizardPage, kUpgradeWizPage>, &UpgradeWanted},
-      {true, kUserWizPage, &Make<CWizardPage, kUserWizPage>, &UserWanted},
-      {true, kGeneralWizPage, &Make<CWizardPage, kGeneralWizPage>, nullptr},
-      {true, kSyncQuestionsPage, &Make<CWizardPage, kSyncQuestionsPage>, nullptr},
-      {true, kFinalWizPage, &Make<CWizardPage, kFinalWizPage>, nullptr},
+      {false, kDatePage, &Make<CConduitPropPage, kDatePage>, &ConduitWanted<2>},
+      {false, kAddressPage, &Make<CConduitPropPage, kAddressPage>, &ConduitWanted<1>},
+      {false, kTaskPage, &Make<CConduitPropPage, kTaskPage>, &ConduitWanted<3>},
+      {false, kMemoPage, &Make<CConduitPropPage, kMemoPage>, &ConduitWanted<4>},
+      {false, kOptionsPage, &Make<COptionsPropPage, kOptionsPage>, &FullSheet},
+      {false, kExpertPage, &Make<CExpertPropPage, kExpertPage>, &ExpertWanted},
+      {true, kUpgradeWizPage, &Make<CUpgradeWizPage, kUpgradeWizPage>, &UpgradeWanted},
+      {true, kUserWizPage, &Make<CPalmUserWizPage, kUserWizPage>, &UserWanted},
+      {true, kGeneralWizPage, &Make<CGeneralWizPage, kGeneralWizPage>, nullptr},
+      {true, kSyncQuestionsPage, &Make<CSyncQuestions, kSyncQuestionsPage>, nullptr},
+      {true, kFinalWizPage, &Make<CFinalWizPage, kFinalWizPage>, nullptr},
   };
-  (void)&ExpertWanted;  // the Expert page's row uses it
   return table;
 }
 
