@@ -322,12 +322,6 @@ bool CountriesEqual(const std::string& a, const std::string& b) {
 
 // ---- field map ------------------------------------------------------------------------------
 
-bool IsFieldMapped(int16_t id) {
-  CPsMapFile* map = Map();
-  if (!map) return true;
-  return map->FindSourceField(id) >= 0 || map->FindTargetField(id) >= 0;
-}
-
 bool IsNameFieldMapped(int16_t id) {
   if (IsFieldMapped(id)) return true;
   return id >= 1102 && id <= 1106 && IsFieldMapped(kFidFullName);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "conduit/engine/compare_rules.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/address_table.h"
 
@@ -99,7 +100,7 @@ bool AddrPhonesEqual(const std::string& a, int labelA, const std::string& b, int
 bool CountriesEqual(const std::string& a, const std::string& b);
 
 // ---- field map ----
-bool IsFieldMapped(int16_t id);  // true when no map file is loaded
+using ::qm::IsFieldMapped;  // true when no map file is loaded
 bool IsNameFieldMapped(int16_t id);
 bool IsAddressFieldMapped(int16_t id);
 bool IsTextFieldMapped(int16_t id);  // by the rule the field's kind asks for

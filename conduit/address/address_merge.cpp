@@ -2,8 +2,6 @@
 // its desktop record (by id, or by content for a new one), the folder, permission, private and
 // combined-field rules, the phone-label duplicate rule, and the three-way field merge against the
 // prior handheld copy.
-#include <unordered_map>
-
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/engine_context.h"
@@ -21,46 +19,6 @@ MergeContext g_context;
 
 int32_t Option(int word, int32_t fallback) {
   return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
-}
-
-// Ids of the records of a table for one sync pass, rebuilt when the table changes. Outside a
-// pass (no index scope) a table is searched row by row: a table made later at the same address
-// must never meet an index of an earlier one.
-struct IdIndex {
-  const CBaseTable* table = nullptr;
-  uint64_t generation = ~uint64_t(0);
-  std::unordered_map<DWORD, CBaseRecord*> ids;
-};
-IdIndex g_cache[3];
-int g_scopes = 0;
-void ForgetIdIndexes() {
-  for (IdIndex& c : g_cache) c = IdIndex{};
-}
-CBaseRecord* FindId(const CBaseTable* table, DWORD id) {
-  if (!g_scopes) {
-    for (LONG i = 0; i < table->GetRecordCount(); ++i)
-      if (RecordIdOf(*table->GetRecord(i)) == id) return table->GetRecord(i);
-    return nullptr;
-  }
-  IdIndex* slot = nullptr;
-  for (IdIndex& c : g_cache)
-    if (c.table == table) slot = &c;
-  if (!slot) {
-    static size_t next = 0;
-    slot = &g_cache[next++ % 3];
-    *slot = IdIndex{};
-    slot->table = table;
-  }
-  if (slot->generation != table->Generation()) {
-    slot->ids.clear();
-    for (LONG i = 0; i < table->GetRecordCount(); ++i) {
-      CBaseRecord* r = table->GetRecord(i);
-      slot->ids.emplace(RecordIdOf(*r), r);
-    }
-    slot->generation = table->Generation();
-  }
-  auto it = slot->ids.find(id);
-  return it != slot->ids.end() && RecordIdOf(*it->second) == id ? it->second : nullptr;
 }
 
 void LogStrings(std::initializer_list<UINT> ids, int32_t activity = kLogWarning) {
@@ -98,17 +56,10 @@ void SlotFields(const CAddressRecord& r, int16_t out[6]) {
 const MergeContext& CurrentMergeContext() { return g_context; }
 void ResetMergeContext() { g_context = MergeContext{}; }
 
-IdIndexScope::IdIndexScope() {
-  if (g_scopes++ == 0) ForgetIdIndexes();
-}
-IdIndexScope::~IdIndexScope() {
-  if (--g_scopes == 0) ForgetIdIndexes();
-}
-
 bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table) {
   record = nullptr;
   if (!table || !id) return false;
-  record = static_cast<CAddressRecord*>(FindId(table, id));
+  record = static_cast<CAddressRecord*>(FindRecordById(table, id));
   return record != nullptr;
 }
 
@@ -170,7 +121,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     }
     if (!same) continue;
     d.SetRecordId(id);
-    for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
+    InvalidateRecordIdIndexes();
     out = &d;
     return true;
   }

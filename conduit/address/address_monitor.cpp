@@ -316,14 +316,8 @@ LONG CKrAddrMonitor::CopyRecordsHHtoPC() { return CopyAllHandheldToLocal(kSource
 
 LONG CKrAddrMonitor::CopyRecordsPCtoHH() { return CopyAllLocalToHandheld(kSource, false); }
 
-LONG CKrAddrMonitor::FastSyncRecords() {
-  IdIndexScope index;
-  return SyncRecordsPass(false, kSource);
-}
+LONG CKrAddrMonitor::FastSyncRecords() { return SyncRecordsPass(false, kSource); }
 
-LONG CKrAddrMonitor::SlowSyncRecords() {
-  IdIndexScope index;
-  return SyncRecordsPass(true, kSource);
-}
+LONG CKrAddrMonitor::SlowSyncRecords() { return SyncRecordsPass(true, kSource); }
 
 }  // namespace qm::address

@@ -104,13 +104,7 @@ constexpr int32_t kFlagDeferredLocked = kRecFlagDeferredLocked;
 
 int32_t AddrProcessRecord(CAddressRecord& handheld, CBaseTable* local, CBaseTable* prior);
 bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table);
-// While one lives (a sync pass), record ids are found through an index of each table.
-struct IdIndexScope {
-  IdIndexScope();
-  ~IdIndexScope();
-  IdIndexScope(const IdIndexScope&) = delete;
-  IdIndexScope& operator=(const IdIndexScope&) = delete;
-};
+using IdIndexScope = RecordIdIndexScope;
 bool AddrMatchNewRecord(CAddressRecord& handheld, CAddressRecord*& record, CBaseTable* local);
 int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressRecord* p, bool apply);
 

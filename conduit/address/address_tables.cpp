@@ -201,17 +201,7 @@ Status AddrOpenPsFile(CKrBaseMonitor&) {
 }
 
 Status AddrGetRemPriorTable(CKrBaseMonitor&) {
-  AddressState& s = State();
-  if (s.prior) return kOk;
-  s.prior = std::make_unique<CAddressTable>();
-  char path[kMaxPathLength + 1] = {};
-  GetSessionFileName(kFileHandheldArchive, path, sizeof path);
-  const LONG status = s.prior->OpenFrom(path, 0);
-  if (status && status != kTblErrNoFile) {
-    TraceMsg("Return from OpenFrom(pilotArchFile, 0)", 1);
-    TraceError(int32_t(status), kSource, __LINE__);
-  }
-  return kOk;
+  return OpenPriorTable(State().prior, std::make_unique<CAddressTable>(), kSource);
 }
 
 void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "conduit/datebook/date_merge.h"
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/datebook_strings.h"
 #include "conduit/engine/session.h"
@@ -76,6 +77,12 @@ LONG CKrDateMonitor::CreateTable(CBaseTable*& table) {
 
 void CKrDateMonitor::CheckPassRecord(CBaseRecord& record, bool) {
   TraceMsg(RecordDumpLine(static_cast<CDateBkRecord&>(record), false).c_str(), 3);
+}
+
+int32_t CKrDateMonitor::ProcessPassRecord(CBaseRecord& handheld) {
+  const MonitorHooks& hooks = Profile().monitor;
+  CBaseTable* prior = hooks.priorTable ? hooks.priorTable() : nullptr;
+  return DateProcessRecord(static_cast<CDateBkRecord&>(handheld), m_pLocalTable.get(), prior);
 }
 
 void CKrDateMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {

@@ -31,6 +31,7 @@ class CKrDateMonitor : public CKrBaseMonitor {
  protected:
   std::unique_ptr<CBaseRecord> NewWorkRecord() override { return std::make_unique<CDateBkRecord>(); }
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
+  int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };
 
 // The Date Book conduit's profile (date_profile.cpp).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
@@ -900,10 +901,7 @@ LONG CKrBaseMonitor::ArchiveByCategory() {
 // ---- the table passes ------------------------------------------------------------------------
 
 CBaseRecord* CKrBaseMonitor::FindPassRecord(DWORD id, CBaseTable* table) {
-  if (!table || !id) return nullptr;
-  for (LONG i = 0; i < table->GetRecordCount(); ++i)
-    if (CBaseRecord* r = table->GetRecord(i); r && RecordIdOf(*r) == id) return r;
-  return nullptr;
+  return qm::FindRecordById(table, id);
 }
 
 LONG CKrBaseMonitor::OpenHandheldDatabase(const char* source) {
@@ -1059,6 +1057,7 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   const char* name = slow ? "SlowSyncRecords" : "FastSyncRecords";
   TraceEvent(name, kTraceStarting, 3);
   if (slow) PrepareSlowSync();
+  qm::RecordIdIndexScope index;
   std::unique_ptr<CBaseRecord> work = NewWorkRecord();
   LONG status = !m_pRemoteTable ? kMonErrNoRemoteTable : !work ? kMonErrNoMemory : 0;
   CBaseTable* local = m_pLocalTable.get();
@@ -1100,3 +1099,74 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   TraceEventValue(name, kTraceEnd, int32_t(status), 3);
   return status;
 }
+
+Status OpenPriorTable(std::unique_ptr<CBaseTable>& prior, std::unique_ptr<CBaseTable> fresh,
+                      const char* source) {
+  if (prior || !fresh) return kOk;
+  prior = std::move(fresh);
+  char path[kMaxPathLength + 1] = {};
+  GetSessionFileName(kFileHandheldArchive, path, sizeof path);
+  const LONG status = prior->OpenFrom(path, 0);
+  if (status && status != kTblErrNoFile) {
+    TraceMsg("Return from OpenFrom(pilotArchFile, 0)", 1);
+    TraceError(int32_t(status), source, __LINE__);
+  }
+  return kOk;
+}
+
+namespace qm {
+namespace {
+
+// The id index of one table (three tables at most are in use during a pass).
+struct IdIndex {
+  const CBaseTable* table = nullptr;
+  uint64_t generation = ~uint64_t(0);
+  std::unordered_map<DWORD, CBaseRecord*> ids;
+};
+IdIndex g_cache[3];
+int g_scopes = 0;
+void ForgetIdIndexes() {
+  for (IdIndex& c : g_cache) c = IdIndex{};
+}
+}  // namespace
+
+CBaseRecord* FindRecordById(const CBaseTable* table, DWORD id) {
+  if (!table || !id) return nullptr;
+  if (!g_scopes) {
+    for (LONG i = 0; i < table->GetRecordCount(); ++i)
+      if (RecordIdOf(*table->GetRecord(i)) == id) return table->GetRecord(i);
+    return nullptr;
+  }
+  IdIndex* slot = nullptr;
+  for (IdIndex& c : g_cache)
+    if (c.table == table) slot = &c;
+  if (!slot) {
+    static size_t next = 0;
+    slot = &g_cache[next++ % 3];
+    *slot = IdIndex{};
+    slot->table = table;
+  }
+  if (slot->generation != table->Generation()) {
+    slot->ids.clear();
+    for (LONG i = 0; i < table->GetRecordCount(); ++i) {
+      CBaseRecord* r = table->GetRecord(i);
+      slot->ids.emplace(RecordIdOf(*r), r);
+    }
+    slot->generation = table->Generation();
+  }
+  auto it = slot->ids.find(id);
+  return it != slot->ids.end() && RecordIdOf(*it->second) == id ? it->second : nullptr;
+}
+
+void InvalidateRecordIdIndexes() {
+  for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
+}
+
+RecordIdIndexScope::RecordIdIndexScope() {
+  if (g_scopes++ == 0) ForgetIdIndexes();
+}
+RecordIdIndexScope::~RecordIdIndexScope() {
+  if (--g_scopes == 0) ForgetIdIndexes();
+}
+
+}  // namespace qm

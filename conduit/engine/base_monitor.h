@@ -313,6 +313,27 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   std::vector<BYTE> m_readBuffer;
 };
 
+namespace qm {
+// The record of a table with an id, or null. While a scope lives (a sync pass) ids are found
+// through an index of each table, rebuilt when the table changes; outside one a table is searched
+// row by row, so a table made later at the same address never meets an index of an earlier one.
+CBaseRecord* FindRecordById(const CBaseTable* table, DWORD id);
+// After a record's id was set outside the table's own operations: the indexes are rebuilt.
+void InvalidateRecordIdIndexes();
+struct RecordIdIndexScope {
+  RecordIdIndexScope();
+  ~RecordIdIndexScope();
+  RecordIdIndexScope(const RecordIdIndexScope&) = delete;
+  RecordIdIndexScope& operator=(const RecordIdIndexScope&) = delete;
+};
+}  // namespace qm
+
+// The prior table of a HotSync (the handheld table the last HotSync saved): `fresh` opened from the
+// control's handheld archive path into `prior` unless it is there already; a missing file is an
+// empty table, any other failure is traced and still counts as success.
+qm::Status OpenPriorTable(std::unique_ptr<CBaseTable>& prior, std::unique_ptr<CBaseTable> fresh,
+                          const char* source);
+
 // The To Do conduit's name for the packed-date conversion of a handheld time.
 inline void LongDateToRawDate(LONG handheldTime, BYTE* hour, BYTE* minute, WORD* date) {
   CKrRecordConverter::HandheldTimeToPacked(handheldTime, date, hour, minute);

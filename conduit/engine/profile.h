@@ -72,6 +72,8 @@ struct CompareSettings {
 struct MonitorHooks {
   Status (*openPsFile)(CKrBaseMonitor& monitor) = nullptr;
   Status (*getRemPriorTable)(CKrBaseMonitor& monitor) = nullptr;
+  // The prior table "GetRemPriorTable" opened (null: none yet).
+  CBaseTable* (*priorTable)() = nullptr;
   Status (*recoverPrivateRecords)(CKrBaseMonitor& monitor) = nullptr;
   Status (*markDeferredRecords)(CKrBaseMonitor& monitor) = nullptr;
   Status (*setDesktopCustomLabels)(CKrBaseMonitor& monitor) = nullptr;  // the Address Book's alone

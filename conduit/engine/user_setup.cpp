@@ -9,6 +9,7 @@ namespace qm {
 namespace {
 
 constexpr ConduitSetupRow kRows[] = {
+    {1, "DatebookDB", "datebook", "datebook.dat"},
     {2, "AddressDB", "address", "address.dat"},
 };
 

@@ -60,5 +60,30 @@ TEST_F(UserSetupTest, WritesTheControlAndARegistrationTheHotSyncManagerLists) {
   EXPECT_NE(ConfigureUserConduit(3, setup), 0);
 }
 
+TEST_F(UserSetupTest, TheDateBookRowRegistersCalmothBesideTheAddressBook) {
+  UserSetup setup;
+  setup.programFolder = "C:\\Quill";
+  setup.storeName = "Calendar";
+  setup.storeRef = "C:\\Data\\calendar.txt";
+  int address = -1, date = -1;
+  ASSERT_EQ(ConfigureUserConduit(2, setup, &address), 0);
+  ASSERT_EQ(ConfigureUserConduit(1, setup, &date), 0);
+  EXPECT_NE(date, address);
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  int32_t storesKind = 0;
+  ASSERT_TRUE(GetCtrlWord(*user.GetCtrl(1), "StoresKIND", &storesKind));
+  EXPECT_EQ(uint32_t(storesKind), kStoreOutlook);
+  std::vector<hotsync::ConduitRegistration> list;
+  ASSERT_EQ(hotsync::ReadRegistrations(&list), 0);
+  auto mine = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.slot == date; });
+  ASSERT_NE(mine, list.end());
+  EXPECT_EQ(mine->conduit, "C:\\Quill\\Calmoth.dll");
+  EXPECT_EQ(mine->creator, FourCC("date"));
+  EXPECT_EQ(mine->remote, "DatebookDB");
+  EXPECT_EQ(mine->directory, "datebook");
+  EXPECT_EQ(mine->file, "datebook.dat");
+}
+
 }  // namespace
 }  // namespace qm::testing
