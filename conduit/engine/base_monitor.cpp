@@ -85,12 +85,51 @@ LONG CKrRecordConverter::SwapPositionMap(DWORD* ids, WORD count) {
   return 0;
 }
 
+void CKrRecordConverter::HeaderToRemote(const CBaseRecord& r, SyncRawRecord& raw) {
+  raw.recordId = RecordIdOf(r);
+  raw.category = SHORT(RecordCategoryOf(r));
+  bool archived = false;
+  r.IsArchived(archived);
+  const int status = RecordStatusOf(r);
+  raw.attributes = BYTE((RecordPrivateOf(r) ? kSyncRecPrivate : 0) | (archived ? kSyncRecArchived : 0) |
+                        (status & kRecStatusDelete ? kSyncRecDeleted : 0) |
+                        (status & (kRecStatusAdd | kRecStatusUpdate) ? kSyncRecDirty : 0));
+}
+
+void CKrRecordConverter::HeaderFromRemote(CBaseRecord& r, const SyncRawRecord& raw) {
+  r.SetRecordId(raw.recordId);
+  r.SetCategoryId(raw.category & 0x0F);
+  if (raw.attributes & kSyncRecArchived)
+    r.SetArchiveBit();
+  else
+    r.ClearArchiveBit();
+  r.SetPrivate(raw.attributes & kSyncRecPrivate);
+  r.SetStatus(raw.attributes & kSyncRecDeleted ? kRecStatusDelete
+              : raw.attributes & kSyncRecDirty ? kRecStatusUpdate
+                                               : kRecStatusNone);
+}
+
 LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG bound) {
   LONG n = 0;
   for (LONG i = 0; i < bound && text[i]; ++i)
     if (text[i] != '\r') out[n++] = text[i];
   out[n] = '\0';
   return n + 1;
+}
+
+std::string CKrRecordConverter::WithoutCarriageReturns(const std::string& text) {
+  std::string out(text.size() + 1, '\0');
+  out.resize(size_t(StripCarriageReturns(out.data(), text.c_str(), LONG(text.size())) - 1));
+  return out;
+}
+
+LONG CKrRecordConverter::PutRawBytes(std::vector<BYTE>& buffer, const std::vector<uint8_t>& bytes,
+                                     SyncRawRecord& raw, LONG tooBig) {
+  if (bytes.size() > buffer.size()) return tooBig;
+  std::copy(bytes.begin(), bytes.end(), buffer.begin());
+  raw.data = buffer.data();
+  raw.recordSize = DWORD(bytes.size());
+  return 0;
 }
 
 LONG CKrRecordConverter::AddCarriageReturns(const char* text) {

@@ -3,6 +3,7 @@
 // dialog, store module, monitor, field map, user control, translator, session-end hook, trace
 // closed with the result), so an early end leaves no thread, module or hook behind.
 #include <cstring>
+#include <optional>
 
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/custom_config.h"
@@ -14,6 +15,7 @@
 #include "conduit/engine/progress.h"
 #include "conduit/engine/session.h"
 #include "conduit/engine/store_attach.h"
+#include "conduit/engine/tz_conversion.h"
 #include "foundation/archive.h"
 #include "foundation/control_file.h"
 #include "foundation/crash_report.h"
@@ -79,6 +81,9 @@ class Course {
   bool traceOpen_ = false;
   bool storeLoaded_ = false;
   std::unique_ptr<CConduitMonitor> monitor_;
+  // "TZ" set aside for the session (the profile's switch and the user's ignore-TZ setting); its
+  // end restores it on every way out.
+  std::optional<CTzVariableGuard> tzGuard_;
 };
 
 bool Course::DiskShort() {
@@ -181,6 +186,7 @@ LONG Course::Finish(LONG result) {
   if (p_.sessionEnd) p_.sessionEnd();
   if (traceOpen_) CloseTraceFile(result);
   traceOpen_ = false;
+  tzGuard_.reset();
   ReleaseUserControl();
   return result;
 }
@@ -204,6 +210,10 @@ LONG Course::Run() {
   }
   if (Engine().kept.installFolder.empty()) GetInstallPath(&Engine().kept.installFolder, "", true);
   InitLogPlaceholders(s.ctrl);
+  if (p_.clearsTzVariable) {
+    BeginTimeZoneSession(TzSettingsFromControl(C()));
+    tzGuard_.emplace();
+  }
   if (props_.m_FirstSync == kFirstSyncHandheldReset) C().m_handheldReset = 1;
   bool valid = C().CheckStoreSettings();
   if (valid) {

@@ -115,6 +115,8 @@ struct CConduitProfile {
   int16_t categoryField = 0;
   CompareSettings compare{};
   bool servesSchedulePlus = true;  // 'Sch+' besides 'Ren ' (not the Memo Pad)
+  // The session sets "TZ" aside when the user's ignore-TZ setting asks for it (Date Book, To Do).
+  bool clearsTzVariable = false;
   // Disk check: the conduit folder (false: the user data folder) and the reaction to a short disk.
   bool diskCheckConduitFolder = true;
   DiskShortAction diskShort = DiskShortAction::kReportAndFail;

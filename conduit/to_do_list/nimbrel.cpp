@@ -1,0 +1,33 @@
+// "Nimbrel.dll", the To Do List conduit: the engine over the To Do profile, with the To Do
+// converter, fields and texts.
+#include "conduit/engine/conduit_entry.h"
+#include "conduit/to_do_list/todo_fields.h"
+#include "conduit/to_do_list/todo_strings.h"
+
+namespace {
+
+using namespace qm;
+using namespace qm::todo;
+
+const CConduitProfile kToDoProfile = [] {
+  LinkToDoStrings();
+  CConduitProfile p;
+  p.kind = &GetDataKind(DataKind::kToDoList);
+  p.traceFileName = "Trace_Nimbrel.TXT";
+  p.traceTitle = "Morlith To Do List Conduit";
+  p.courseSource = "Nimbrel";
+  const int32_t lines[kCheckPointCount] = {298, 341, 399, 420, 441, 494, 527, 553, 585, 614, 641, 654, 688};
+  for (int i = 0; i < kCheckPointCount; ++i) p.checkPointLines[i] = lines[i];
+  p.sources = {"CtlTMgr",  "OlAttach", "ThreadCalls", "FileHistory",
+               "PilotCtl", "KrCats",   "krCompar",    "krBasMon"};
+  p.archiveExtension = ".TDA";
+  p.categoryField = kFidCategory;
+  p.compare.privateField = kFidPrivate;
+  p.compare.categoryField = kFidCategory;
+  p.clearsTzVariable = true;
+  return p;
+}();
+
+}  // namespace
+
+QM_CONDUIT_EXPORTS(kToDoProfile)
