@@ -3,6 +3,8 @@
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/to_do_list/todo_fields.h"
 #include "conduit/to_do_list/todo_strings.h"
+#include "platform/handheld/category_mgr.h"
+#include "platform/handheld/todo_table.h"
 
 namespace {
 
@@ -31,3 +33,9 @@ const CConduitProfile kToDoProfile = [] {
 }  // namespace
 
 QM_CONDUIT_EXPORTS(kToDoProfile)
+
+// The engine's category dump is one of the module's exports.
+[[gnu::used]] static LONG (CCategoryMgr::*const kRunCategories)() = &CCategoryMgr::RunCategories;
+
+// A diagnostic member the table library declares for the conduit to define: it does nothing here.
+LONG CToDoTable::RunToDos() { return 0; }
