@@ -3,7 +3,6 @@
 // dialog, store module, monitor, field map, user control, translator, session-end hook, trace
 // closed with the result), so an early end leaves no thread, module or hook behind.
 #include <cstring>
-#include <optional>
 
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/custom_config.h"
@@ -15,7 +14,6 @@
 #include "conduit/engine/progress.h"
 #include "conduit/engine/session.h"
 #include "conduit/engine/store_attach.h"
-#include "conduit/engine/tz_conversion.h"
 #include "foundation/archive.h"
 #include "foundation/control_file.h"
 #include "foundation/crash_report.h"
@@ -81,9 +79,6 @@ class Course {
   bool traceOpen_ = false;
   bool storeLoaded_ = false;
   std::unique_ptr<CConduitMonitor> monitor_;
-  // "TZ" set aside for the session (the profile's switch and the user's ignore-TZ setting); its
-  // end restores it on every way out.
-  std::optional<CTzVariableGuard> tzGuard_;
 };
 
 bool Course::DiskShort() {
@@ -186,7 +181,6 @@ LONG Course::Finish(LONG result) {
   if (p_.sessionEnd) p_.sessionEnd();
   if (traceOpen_) CloseTraceFile(result);
   traceOpen_ = false;
-  tzGuard_.reset();
   ReleaseUserControl();
   return result;
 }
@@ -197,7 +191,6 @@ LONG Course::Run() {
   SetLogModule(QM_THIS_MODULE());  // the log and progress texts come from this module's tables
   ProgressDialogAttach(&p_);
   InstallKeepAliveHook();
-  if (p_.sessionStart) p_.sessionStart();
   CheckPoint(kCpStart);
   EngineSessionState& s = Session();
   userName_ = Bounded(props_.m_UserName, sizeof props_.m_UserName);
@@ -210,10 +203,7 @@ LONG Course::Run() {
   }
   if (Engine().kept.installFolder.empty()) GetInstallPath(&Engine().kept.installFolder, "", true);
   InitLogPlaceholders(s.ctrl);
-  if (p_.clearsTzVariable) {
-    BeginTimeZoneSession(TzSettingsFromControl(C()));
-    tzGuard_.emplace();
-  }
+  if (p_.sessionStart) p_.sessionStart();
   if (props_.m_FirstSync == kFirstSyncHandheldReset) C().m_handheldReset = 1;
   bool valid = C().CheckStoreSettings();
   if (valid) {

@@ -1,6 +1,7 @@
 // "Nimbrel.dll", the To Do List conduit: the engine over the To Do profile, with the To Do
 // converter, fields and texts.
 #include "conduit/engine/conduit_entry.h"
+#include "conduit/engine/tz_conversion.h"
 #include "conduit/to_do_list/todo_fields.h"
 #include "conduit/to_do_list/todo_strings.h"
 #include "platform/handheld/category_mgr.h"
@@ -26,7 +27,8 @@ const CConduitProfile kToDoProfile = [] {
   p.categoryField = kFidCategory;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
-  p.clearsTzVariable = true;
+  p.sessionStart = BeginTimeZoneGuard;
+  p.sessionEnd = EndTimeZoneGuard;
   return p;
 }();
 
