@@ -350,7 +350,8 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       activity = 14;
       break;
     case MonitorLogEntry::kMovedTo1970:
-      lines = {s(3336), s(3337), record};
+      lines = {s(UINT(m_profile->monitor.movedTo1970Text)), s(UINT(m_profile->monitor.movedTo1970Text + 1)),
+               record};
       activity = 5;
       break;
   }

@@ -85,6 +85,9 @@ struct MonitorHooks {
   bool (*skipCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   bool (*rebuildForCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   int32_t baseMonitorLine = 0;  // the line the base monitor's error traces carry
+  // The first of the two texts that log a handheld date moved to 1970 (the Date Book's 3336 and
+  // 3337; the To Do List's 3356 and 3357).
+  int32_t movedTo1970Text = 3336;
   // "SaveLocalTables": the local table copied into the handheld-side record file, then that file
   // written (the update pass reads it).
   Status (*copyTableToPsFile)(CKrBaseMonitor& monitor) = nullptr;

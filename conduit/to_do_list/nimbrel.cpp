@@ -3,6 +3,7 @@
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/tz_conversion.h"
 #include "conduit/to_do_list/todo_fields.h"
+#include "conduit/to_do_list/todo_monitor.h"
 #include "conduit/to_do_list/todo_strings.h"
 #include "platform/handheld/category_mgr.h"
 #include "platform/handheld/todo_table.h"
@@ -11,6 +12,13 @@ namespace {
 
 using namespace qm;
 using namespace qm::todo;
+
+// Content matching of new tasks leaves the category out.
+constexpr int16_t kContentExclusions[] = {kFidCategory, 0};
+
+CConduitMonitor* MakeMonitor(const CConduitProfile&, const MonitorArgs& args) {
+  return new CKrToDoMonitor(args.host, args.properties, args.instance);
+}
 
 const CConduitProfile kToDoProfile = [] {
   LinkToDoStrings();
@@ -25,10 +33,24 @@ const CConduitProfile kToDoProfile = [] {
                "PilotCtl", "KrCats",   "krCompar",    "krBasMon"};
   p.archiveExtension = ".TDA";
   p.categoryField = kFidCategory;
+  p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
   p.sessionStart = BeginTimeZoneGuard;
   p.sessionEnd = EndTimeZoneGuard;
+  p.createMonitor = MakeMonitor;
+  p.releaseTables = ToDoReleaseTables;
+  MonitorHooks& h = p.monitor;
+  h.openPsFile = ToDoOpenPsFile;
+  h.getRemPriorTable = ToDoGetRemPriorTable;
+  h.recoverPrivateRecords = ToDoRecoverPrivateRecordsHook;
+  h.copyTableToPsFile = ToDoCopyToPsFileHook;
+  h.loadLocalTable = ToDoLoadLocalTable;
+  h.writePsFile = ToDoWritePsFile;
+  h.traceRecord = ToDoTraceRecordHook;
+  h.privateRecordRule = ToDoIsPrivateSkip;
+  h.movedTo1970Text = 3356;
+  h.baseMonitorLine = 1;
   return p;
 }();
 
