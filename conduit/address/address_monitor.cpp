@@ -127,13 +127,7 @@ LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
     const size_t companyOffset = bytes[8];
     if (companyOffset != 0 && companyOffset >= texts) ok = false;
   }
-  if (!ok) {
-    char line[100];
-    std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
-                  static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
-    TraceMsg(line, 1);
-    return kErrFromRemote;
-  }
+  if (!ok) return MalformedRecord(raw);
   // Labels outside 0-7 and display phones outside 1-5 cannot be held: they are repaired.
   if (packed.displayPhone < 1 || packed.displayPhone > 5) {
     ReportBadFieldNumber("DisplayPhone", kFieldShowInList, packed.displayPhone);

@@ -2,6 +2,7 @@
 // unload read into the local table, the merged table written back and compared, the keys file,
 // private records brought back, and the release at the end; and the Address field check.
 #include <cstring>
+#include <new>
 
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
@@ -201,17 +202,8 @@ Status AddrOpenPsFile(CKrBaseMonitor&) {
 }
 
 Status AddrGetRemPriorTable(CKrBaseMonitor&) {
-  AddressState& s = State();
-  if (s.prior) return kOk;
-  s.prior = std::make_unique<CAddressTable>();
-  char path[kMaxPathLength + 1] = {};
-  GetSessionFileName(kFileHandheldArchive, path, sizeof path);
-  const LONG status = s.prior->OpenFrom(path, 0);
-  if (status && status != kTblErrNoFile) {
-    TraceMsg("Return from OpenFrom(pilotArchFile, 0)", 1);
-    TraceError(int32_t(status), kSource, __LINE__);
-  }
-  return kOk;
+  return OpenPriorTable(State(), State().prior ? nullptr : new (std::nothrow) CAddressTable, kSource,
+                        __LINE__);
 }
 
 void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {

@@ -117,6 +117,14 @@ LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG 
   return n + 1;
 }
 
+LONG CKrRecordConverter::MalformedRecord(const SyncRawRecord& raw) {
+  char line[100];
+  std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
+                static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
+  TraceMsg(line, 1);
+  return kMonErrRecordFromHandheld;
+}
+
 std::string CKrRecordConverter::WithoutCarriageReturns(const std::string& text) {
   std::string out(text.size() + 1, '\0');
   out.resize(size_t(StripCarriageReturns(out.data(), text.c_str(), LONG(text.size())) - 1));
@@ -456,6 +464,8 @@ LONG CKrBaseMonitor::EngageStandard() {
         step("SlowSyncRecords", [&] { return SlowSyncRecords(); });
 
       const int32_t privateRecords = MapOption(2, 0);
+      const bool completedOption =
+          hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
       auto palmCount = [&] {
         WORD count = 0;
         SyncGetDBRecordCount(m_dbHandle, &count);
@@ -465,7 +475,8 @@ LONG CKrBaseMonitor::EngageStandard() {
         // A side left with fewer records than the other is rebuilt from it.
         const LONG pc = GetLocalRecordCount(), palm = palmCount();
         TraceCounts(pc, palm);
-        if (pc > palm) {
+        // With completed tasks kept off the handheld, the handheld is rebuilt at every HotSync.
+        if (pc > palm || completedOption) {
           if (privateRecords == 1) hook(hooks.recoverPrivateRecords);
           status = CopyRecordsPCtoHH();
         } else if (palm > pc) {
@@ -481,7 +492,7 @@ LONG CKrBaseMonitor::EngageStandard() {
                       long(palm));
         if (pc < palm)
           WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
-        else if (pc > palm && privateRecords == 0)
+        else if (pc > palm + m_ignored && privateRecords == 0 && !completedOption)
           WriteLogEntry(MonitorLogEntry::kHandheldShortfall, "", line);
         if (ReadPositionMap() != 0) WriteLogEntry(MonitorLogEntry::kSortWarning);
       }
@@ -1048,6 +1059,7 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
 LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
   TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
   LONG status = SyncDeleteAllRecords(DbHandle());
+  m_ignored = 0;
   bool failed = false;
   LONG count = 0;
   for (LONG i = 0; !status && m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
@@ -1060,6 +1072,10 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
       continue;
     }
     if (RecordStatusOf(r) & kRecStatusDelete) continue;
+    if (m_profile && m_profile->monitor.ignoreOnSend && m_profile->monitor.ignoreOnSend(*this, r)) {
+      ++m_ignored;
+      continue;
+    }
     r.SetStatus(kRecStatusNone);
     CheckPassRecord(r, true);
     // A record that has a handheld id keeps it, so the compare pairs it again.
@@ -1076,6 +1092,7 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
   }
   if (!status && !failed && m_pLocalTable) m_pLocalTable->PurgeDeletedRecords();
   TraceValue("Record Count", int32_t(count), 3);
+  if (m_profile && m_profile->monitor.ignoreOnSend) TraceValue("Records Ignored", int32_t(m_ignored), 3);
   TraceError(int32_t(status), source, __LINE__);
   TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), 3);
   return status;

@@ -110,6 +110,8 @@ class CKrRecordConverter {
   // Copies `text` (its first `bound` bytes) into `out` without CRs and terminates it; returns the
   // copied length + 1, so the next field starts after the terminator.
   static LONG StripCarriageReturns(char* out, const char* text, LONG bound);
+  // Traces a raw record that cannot be read and gives the conversion's failure (4112).
+  static LONG MalformedRecord(const SyncRawRecord& raw);
   // The text without any CR.
   static std::string WithoutCarriageReturns(const std::string& text);
   // Copies packed record bytes into the converter's raw buffer and points the raw record at them;
@@ -308,6 +310,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // pending (not yet found on the handheld).
   void PrepareSlowSync();
   size_t m_readBufferSize = 9000;  // the raw-record buffer of the passes' reads
+  LONG m_ignored = 0;              // records the last desktop overwrite did not send
 
  private:
   void WriteHeadingOnce();

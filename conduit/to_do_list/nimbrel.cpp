@@ -49,6 +49,8 @@ const CConduitProfile kToDoProfile = [] {
   h.writePsFile = ToDoWritePsFile;
   h.traceRecord = ToDoTraceRecordHook;
   h.privateRecordRule = ToDoIsPrivateSkip;
+  h.rebuildForCompletedTasks = ToDoRebuildForCompletedTasks;
+  h.ignoreOnSend = ToDoIgnoreOnSend;
   h.movedTo1970Text = 3356;
   h.baseMonitorLine = 1;
   return p;

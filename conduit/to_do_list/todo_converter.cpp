@@ -80,13 +80,7 @@ LONG CKrToDoConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   handheld::ToDoRecord packed;
   const bool ok = raw.data && raw.recordSize >= 4 && raw.recordSize <= kRawBufferSize &&
                   handheld::UnpackToDo(std::vector<uint8_t>(raw.data, raw.data + raw.recordSize), &packed);
-  if (!ok) {
-    char line[100];
-    std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
-                  static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
-    TraceMsg(line, 1);
-    return kErrFromRemote;
-  }
+  if (!ok) return MalformedRecord(raw);
   LONG due = maxDate;
   const LONG moved = DueDateFromRaw(packed.due, &due);
   LONG status = r.SetDueDate(due);

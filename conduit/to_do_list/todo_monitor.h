@@ -30,6 +30,11 @@ struct ToDoState : RecordFiles {
 ToDoState& State();
 const RecordLayerRows& ToDoRecordLayer();
 
+// The field map's option word of the completed-task option (byte 256): 1 keeps completed tasks off
+// the handheld.
+constexpr int kMapWordCompletedTasks = 64;
+bool CompletedTaskOption();
+
 // ---- hooks ----
 Status ToDoOpenPsFile(CKrBaseMonitor& monitor);
 Status ToDoGetRemPriorTable(CKrBaseMonitor& monitor);
@@ -40,6 +45,8 @@ Status ToDoWritePsFile(CKrBaseMonitor& monitor);
 void ToDoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
 bool ToDoIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& first, const CBaseRecord& second);
 void ToDoReleaseTables();
+bool ToDoRebuildForCompletedTasks(const CPsCtrl& ctrl);
+bool ToDoIgnoreOnSend(CKrBaseMonitor& monitor, const CBaseRecord& record);
 
 // The record's trace line (description, due date, status word and id), made the trace's current
 // record and the progress detail.

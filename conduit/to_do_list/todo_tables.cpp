@@ -158,7 +158,20 @@ bool ToDoKeepsPrivateRecord(const CToDoRecord& record) {
   return IsPrivateSkipSingle(ToDoRecordLayer(), State(), record);
 }
 
+bool CompletedTaskOption() {
+  return Session().fieldMap && Session().fieldMap->OptionWord(kMapWordCompletedTasks) == 1;
+}
+
 // ---- hooks ----------------------------------------------------------------------------------
+
+bool ToDoRebuildForCompletedTasks(const CPsCtrl&) { return CompletedTaskOption(); }
+
+bool ToDoIgnoreOnSend(CKrBaseMonitor&, const CBaseRecord& record) {
+  const auto& r = static_cast<const CToDoRecord&>(record);
+  bool completed = false;
+  r.IsCompleted(completed);
+  return completed && CompletedTaskOption() && !ToDoKeepsPrivateRecord(r);
+}
 
 Status ToDoOpenPsFile(CKrBaseMonitor&) { return OpenRecordFile(ToDoRecordLayer(), State()); }
 
