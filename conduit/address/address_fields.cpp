@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conduit/engine/engine_context.h"
+#include "conduit/engine/ps_fields.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
 #include "foundation/text_utils.h"
@@ -88,21 +89,10 @@ void FieldClass(int16_t id, uint16_t* cls, uint16_t* sub) {
 }
 
 uint32_t FieldDataLength(uint16_t type, const std::string& text) {
-  switch (type) {
-    case kFieldText:
-      return uint32_t(text.size() + 1);
-    case kFieldShort:
-      return 2;
-    case kFieldLong:
-    case kFieldLong2:
-      return 4;
-    case kFieldDouble:
-      return 8;
-    case kFieldByte:
-      return 1;
-    default:
-      return 0;
-  }
+  return type == kFieldText || type == kFieldShort || type == kFieldLong || type == kFieldLong2 ||
+                 type == kFieldDouble || type == kFieldByte
+             ? PsFieldLength(type, text.size())
+             : 0;
 }
 
 // ---- phone slots ----------------------------------------------------------------------------

@@ -103,48 +103,19 @@ CKrAddrMonitor* CurrentMonitor() { return g_monitor; }
 
 LONG CKrAddrConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   auto& r = static_cast<CAddressRecord&>(base);
-  raw.recordId = RecordIdOf(r);
-  int category = 0;
-  r.GetCategoryId(category);
-  raw.category = SHORT(category);
-  bool isPrivate = false, archived = false;
-  r.IsPrivate(isPrivate);
-  r.IsArchived(archived);
-  const int status = RecordStatusOf(r);
-  raw.attributes = BYTE((isPrivate ? kSyncRecPrivate : 0) | (archived ? kSyncRecArchived : 0) |
-                        (status & kRecStatusDelete ? kSyncRecDeleted : 0) |
-                        (status & (kRecStatusAdd | kRecStatusUpdate) ? kSyncRecDirty : 0));
+  HeaderToRemote(r, raw);
   handheld::AddressRecord packed;
   for (int slot = 1; slot <= 5; ++slot) r.GetPhoneLabel(slot, packed.phoneLabels[size_t(slot - 1)]);
   r.GetDisplayPhone(packed.displayPhone);
-  for (int f = 0; f < handheld::kAddrFieldCount; ++f) {
-    const std::string text = GetTextField(r, f);
-    std::string stripped(text.size() + 1, '\0');
-    const LONG n = StripCarriageReturns(stripped.data(), text.c_str(), LONG(text.size()));
-    stripped.resize(size_t(n - 1));
-    packed.fields[size_t(f)] = stripped;
-  }
-  const std::vector<uint8_t> bytes = handheld::PackAddress(packed);
-  if (bytes.size() > m_raw.size()) return kErrToRemote;
-  std::memcpy(m_raw.data(), bytes.data(), bytes.size());
-  raw.data = m_raw.data();
-  raw.recordSize = DWORD(bytes.size());
-  return 0;
+  for (int f = 0; f < handheld::kAddrFieldCount; ++f)
+    packed.fields[size_t(f)] = WithoutCarriageReturns(GetTextField(r, f));
+  return PutRawBytes(m_raw, handheld::PackAddress(packed), raw, kErrToRemote);
 }
 
 LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto& r = static_cast<CAddressRecord&>(base);
-  r.SetRecordId(raw.recordId);
-  r.SetCategoryId(raw.category & 0x0F);
-  if (raw.attributes & kSyncRecArchived)
-    r.SetArchiveBit();
-  else
-    r.ClearArchiveBit();
-  r.SetPrivate(raw.attributes & kSyncRecPrivate);
-  r.SetStatus(kRecStatusNone);
-  if (raw.attributes & kSyncRecDeleted) return r.SetStatus(kRecStatusDelete);
-  if (raw.attributes & kSyncRecDirty) r.SetStatus(kRecStatusUpdate);
-
+  HeaderFromRemote(r, raw);
+  if (raw.attributes & kSyncRecDeleted) return 0;
   // Every read stays inside the record: each flagged text needs its NUL there, and the company
   // offset must point into the texts.
   std::vector<uint8_t> bytes;
@@ -156,13 +127,7 @@ LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
     const size_t companyOffset = bytes[8];
     if (companyOffset != 0 && companyOffset >= texts) ok = false;
   }
-  if (!ok) {
-    char line[100];
-    std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
-                  static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
-    TraceMsg(line, 1);
-    return kErrFromRemote;
-  }
+  if (!ok) return MalformedRecord(raw);
   // Labels outside 0-7 and display phones outside 1-5 cannot be held: they are repaired.
   if (packed.displayPhone < 1 || packed.displayPhone > 5) {
     ReportBadFieldNumber("DisplayPhone", kFieldShowInList, packed.displayPhone);

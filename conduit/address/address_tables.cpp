@@ -2,6 +2,7 @@
 // unload read into the local table, the merged table written back and compared, the keys file,
 // private records brought back, and the release at the end; and the Address field check.
 #include <cstring>
+#include <new>
 
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
@@ -201,7 +202,8 @@ Status AddrOpenPsFile(CKrBaseMonitor&) {
 }
 
 Status AddrGetRemPriorTable(CKrBaseMonitor&) {
-  return OpenPriorTable(State().prior, std::make_unique<CAddressTable>(), kSource);
+  return OpenPriorTable(State(), State().prior ? nullptr : new (std::nothrow) CAddressTable, kSource,
+                        __LINE__);
 }
 
 void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "conduit/engine/ps_fields.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/tz_date_time.h"
 #include "platform/support/byte_io.h"
 
 namespace qm {
 namespace {
-
-constexpr uint16_t kNewFieldWord = 0xFFFC;  // -4
 
 // Stores a date or time into field id, made first when the record lacks it or holds another shape.
 template <typename Value>
@@ -26,31 +25,14 @@ Status Put(CPsRecord* record, int16_t id, uint16_t type, const Value& value,
 }  // namespace
 
 int16_t DateBookFieldNumber(int16_t id) {
-  static const struct {
-    int16_t id, number;
-  } kNumbers[] = {{2, 1},     {2003, 3},  {2010, 4},  {2004, 5},  {2005, 6},  {2014, 7},
-                  {2006, 8},  {2007, 9},  {2207, 10}, {2201, 11}, {2202, 12}, {2015, 13},
-                  {2021, 14}, {2022, 15}, {2101, 21}, {2102, 22}, {101, 101}, {3, 102},
-                  {4, 103},   {121, 121}, {122, 122}, {123, 123}};
-  for (const auto& n : kNumbers)
-    if (n.id == id) return n.number;
-  return 99;
+  static constexpr FieldNumberRow kNumbers[] = {{2003, 3},  {2010, 4},  {2004, 5},  {2005, 6},  {2014, 7},
+                                                {2006, 8},  {2007, 9},  {2207, 10}, {2201, 11}, {2202, 12},
+                                                {2015, 13}, {2021, 14}, {2022, 15}, {2101, 21}, {2102, 22}};
+  return FieldNumberFromRows(kNumbers, std::size(kNumbers), id);
 }
 
 Status SetDateBookField(CPsRecord* record, int16_t id, uint16_t type, const void* data, uint32_t length) {
-  if (!record) return Status(-1);
-  if (CPsField* f = record->FindField(id); f && f->Type() == type && f->Length() == length && length) {
-    f->OverwriteData(0, data, length);
-    return Status(0);
-  }
-  record->RemoveField(id);
-  PsFieldDesc d;
-  d.slot = DateBookFieldNumber(id);
-  d.id = id;
-  d.type = type;
-  d.word8 = kNewFieldWord;
-  d.length = length;
-  return record->AddField(d, static_cast<const uint8_t*>(data));
+  return SetPsField(record, id, DateBookFieldNumber(id), type, data, length);
 }
 
 Status PutDateField(CPsRecord* record, int16_t id, const PsDate& date) {
@@ -114,17 +96,8 @@ Status WriteAlarmFromAdvance(CPsRecord* record, int32_t amount, int32_t unit) {
 }
 
 bool ReadFlagField(const CPsRecord& record, int16_t id, bool* flag) {
-  const CPsField* f = record.FindField(id);
-  if (!f || !f->Data()) return false;
   int32_t value = 0;
-  if (f->Type() == kFieldShort && f->Length() >= 2)
-    value = int16_t(LoadLE16(f->Data()));
-  else if (f->Type() == kFieldLong && f->Length() >= 4)
-    value = int32_t(LoadLE32(f->Data()));
-  else if (f->Type() == kFieldByte && f->Length() >= 1)
-    value = f->Data()[0];
-  else
-    return false;
+  if (!ReadPsNumber(record, id, true, &value)) return false;
   *flag = value != 0;
   return true;
 }

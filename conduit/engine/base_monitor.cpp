@@ -86,12 +86,59 @@ LONG CKrRecordConverter::SwapPositionMap(DWORD* ids, WORD count) {
   return 0;
 }
 
+void CKrRecordConverter::HeaderToRemote(const CBaseRecord& r, SyncRawRecord& raw) {
+  raw.recordId = RecordIdOf(r);
+  raw.category = SHORT(RecordCategoryOf(r));
+  bool archived = false;
+  r.IsArchived(archived);
+  const int status = RecordStatusOf(r);
+  raw.attributes = BYTE((RecordPrivateOf(r) ? kSyncRecPrivate : 0) | (archived ? kSyncRecArchived : 0) |
+                        (status & kRecStatusDelete ? kSyncRecDeleted : 0) |
+                        (status & (kRecStatusAdd | kRecStatusUpdate) ? kSyncRecDirty : 0));
+}
+
+void CKrRecordConverter::HeaderFromRemote(CBaseRecord& r, const SyncRawRecord& raw) {
+  r.SetRecordId(raw.recordId);
+  r.SetCategoryId(raw.category & 0x0F);
+  if (raw.attributes & kSyncRecArchived)
+    r.SetArchiveBit();
+  else
+    r.ClearArchiveBit();
+  r.SetPrivate(raw.attributes & kSyncRecPrivate);
+  r.SetStatus(raw.attributes & kSyncRecDeleted ? kRecStatusDelete
+              : raw.attributes & kSyncRecDirty ? kRecStatusUpdate
+                                               : kRecStatusNone);
+}
+
 LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG bound) {
   LONG n = 0;
   for (LONG i = 0; i < bound && text[i]; ++i)
     if (text[i] != '\r') out[n++] = text[i];
   out[n] = '\0';
   return n + 1;
+}
+
+LONG CKrRecordConverter::MalformedRecord(const SyncRawRecord& raw) {
+  char line[100];
+  std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
+                static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
+  TraceMsg(line, 1);
+  return kMonErrRecordFromHandheld;
+}
+
+std::string CKrRecordConverter::WithoutCarriageReturns(const std::string& text) {
+  std::string out(text.size() + 1, '\0');
+  out.resize(size_t(StripCarriageReturns(out.data(), text.c_str(), LONG(text.size())) - 1));
+  return out;
+}
+
+LONG CKrRecordConverter::PutRawBytes(std::vector<BYTE>& buffer, const std::vector<uint8_t>& bytes,
+                                     SyncRawRecord& raw, LONG tooBig) {
+  if (bytes.size() > buffer.size()) return tooBig;
+  std::copy(bytes.begin(), bytes.end(), buffer.begin());
+  raw.data = buffer.data();
+  raw.recordSize = DWORD(bytes.size());
+  return 0;
 }
 
 LONG CKrRecordConverter::AddCarriageReturns(const char* text) {
@@ -312,7 +359,8 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       activity = 14;
       break;
     case MonitorLogEntry::kMovedTo1970:
-      lines = {s(3336), s(3337), record};
+      lines = {s(UINT(m_profile->monitor.movedTo1970Text)), s(UINT(m_profile->monitor.movedTo1970Text + 1)),
+               record};
       activity = 5;
       break;
   }
@@ -417,6 +465,8 @@ LONG CKrBaseMonitor::EngageStandard() {
         step("SlowSyncRecords", [&] { return SlowSyncRecords(); });
 
       const int32_t privateRecords = MapOption(2, 0);
+      const bool completedOption =
+          hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
       auto palmCount = [&] {
         WORD count = 0;
         SyncGetDBRecordCount(m_dbHandle, &count);
@@ -426,7 +476,8 @@ LONG CKrBaseMonitor::EngageStandard() {
         // A side left with fewer records than the other is rebuilt from it.
         const LONG pc = GetLocalRecordCount(), palm = palmCount();
         TraceCounts(pc, palm);
-        if (pc > palm) {
+        // With completed tasks kept off the handheld, the handheld is rebuilt at every HotSync.
+        if (pc > palm || completedOption) {
           if (privateRecords == 1) hook(hooks.recoverPrivateRecords);
           status = CopyRecordsPCtoHH();
         } else if (palm > pc) {
@@ -442,7 +493,7 @@ LONG CKrBaseMonitor::EngageStandard() {
                       long(palm));
         if (pc < palm)
           WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
-        else if (pc > palm && privateRecords == 0)
+        else if (pc > palm + m_ignored && privateRecords == 0 && !completedOption)
           WriteLogEntry(MonitorLogEntry::kHandheldShortfall, "", line);
         if (ReadPositionMap() != 0) WriteLogEntry(MonitorLogEntry::kSortWarning);
       }
@@ -1006,6 +1057,7 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
 LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
   TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
   LONG status = SyncDeleteAllRecords(DbHandle());
+  m_ignored = 0;
   bool failed = false;
   LONG count = 0;
   for (LONG i = 0; !status && m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
@@ -1018,6 +1070,10 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
       continue;
     }
     if (RecordStatusOf(r) & kRecStatusDelete) continue;
+    if (m_profile && m_profile->monitor.ignoreOnSend && m_profile->monitor.ignoreOnSend(*this, r)) {
+      ++m_ignored;
+      continue;
+    }
     r.SetStatus(kRecStatusNone);
     CheckPassRecord(r, true);
     // A record that has a handheld id keeps it, so the compare pairs it again.
@@ -1034,6 +1090,7 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
   }
   if (!status && !failed && m_pLocalTable) m_pLocalTable->PurgeDeletedRecords();
   TraceValue("Record Count", int32_t(count), 3);
+  if (m_profile && m_profile->monitor.ignoreOnSend) TraceValue("Records Ignored", int32_t(m_ignored), 3);
   TraceError(int32_t(status), source, __LINE__);
   TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), 3);
   return status;
@@ -1098,20 +1155,6 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   TraceError(int32_t(status), source, __LINE__);
   TraceEventValue(name, kTraceEnd, int32_t(status), 3);
   return status;
-}
-
-Status OpenPriorTable(std::unique_ptr<CBaseTable>& prior, std::unique_ptr<CBaseTable> fresh,
-                      const char* source) {
-  if (prior || !fresh) return kOk;
-  prior = std::move(fresh);
-  char path[kMaxPathLength + 1] = {};
-  GetSessionFileName(kFileHandheldArchive, path, sizeof path);
-  const LONG status = prior->OpenFrom(path, 0);
-  if (status && status != kTblErrNoFile) {
-    TraceMsg("Return from OpenFrom(pilotArchFile, 0)", 1);
-    TraceError(int32_t(status), source, __LINE__);
-  }
-  return kOk;
 }
 
 namespace qm {

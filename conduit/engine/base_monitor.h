@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ struct PackedDatePolicy {
   bool reportDayAndTime = true;  // moving the month, day, hour or minute gives kConvDateClamped too
 };
 constexpr PackedDatePolicy kDateBookDatePolicy{true};
+// The To Do List reports only the year's move (the day is still held to its month).
+constexpr PackedDatePolicy kToDoDatePolicy{false};
 
 // A table record's id, status, category index and private flag as values.
 inline DWORD RecordIdOf(const CBaseRecord& r) {
@@ -97,9 +100,24 @@ class CKrRecordConverter {
   // Slot 5: byte-swaps every id of a position map read from the handheld.
   virtual LONG SwapPositionMap(DWORD* ids, WORD count);
 
+  // The raw record's header from a table record: id, category index and the attribute bits
+  // (private, archived, deleted by status, dirty when added or updated).
+  static void HeaderToRemote(const CBaseRecord& record, SyncRawRecord& raw);
+  // A table record's id, category index (0-15), archive bit, private flag and status (delete when
+  // the raw record is deleted, update when dirty, else none) from the raw record.
+  static void HeaderFromRemote(CBaseRecord& record, const SyncRawRecord& raw);
+
   // Copies `text` (its first `bound` bytes) into `out` without CRs and terminates it; returns the
   // copied length + 1, so the next field starts after the terminator.
   static LONG StripCarriageReturns(char* out, const char* text, LONG bound);
+  // Traces a raw record that cannot be read and gives the conversion's failure (4112).
+  static LONG MalformedRecord(const SyncRawRecord& raw);
+  // The text without any CR.
+  static std::string WithoutCarriageReturns(const std::string& text);
+  // Copies packed record bytes into the converter's raw buffer and points the raw record at them;
+  // `tooBig` (nothing copied) when they do not fit.
+  static LONG PutRawBytes(std::vector<BYTE>& buffer, const std::vector<uint8_t>& bytes, SyncRawRecord& raw,
+                          LONG tooBig);
   // Puts `text` with a CR before every LF into the work buffer, which grows for the expansion;
   // 4106 when the buffer cannot be had.
   LONG AddCarriageReturns(const char* text);
@@ -119,6 +137,9 @@ class CKrRecordConverter {
   // minute, in the runtime's local time; an invalid time is repaired first (FixLongDate). A local
   // date past 2031 (east of universal time) is held to 2031-12-31, the last the word can carry.
   static void HandheldTimeToPacked(LONG handheldTime, WORD* date, BYTE* hour, BYTE* minute);
+  // Handheld time broken down in the runtime's local time, nothing repaired; false when the
+  // runtime cannot break it down.
+  static bool HandheldTimeToLocal(LONG handheldTime, struct tm* local);
   // Packed date word with hour and minute to handheld time, the runtime deciding daylight time;
   // 0, or kConvDateClamped when the policy moved a part.
   static LONG PackedToHandheldTime(WORD date, int hour, int minute, const PackedDatePolicy& policy,
@@ -289,6 +310,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // pending (not yet found on the handheld).
   void PrepareSlowSync();
   size_t m_readBufferSize = 9000;  // the raw-record buffer of the passes' reads
+  LONG m_ignored = 0;              // records the last desktop overwrite did not send
 
  private:
   void WriteHeadingOnce();
@@ -327,12 +349,6 @@ struct RecordIdIndexScope {
   RecordIdIndexScope& operator=(const RecordIdIndexScope&) = delete;
 };
 }  // namespace qm
-
-// The prior table of a HotSync (the handheld table the last HotSync saved): `fresh` opened from the
-// control's handheld archive path into `prior` unless it is there already; a missing file is an
-// empty table, any other failure is traced and still counts as success.
-qm::Status OpenPriorTable(std::unique_ptr<CBaseTable>& prior, std::unique_ptr<CBaseTable> fresh,
-                          const char* source);
 
 // The To Do conduit's name for the packed-date conversion of a handheld time.
 inline void LongDateToRawDate(LONG handheldTime, BYTE* hour, BYTE* minute, WORD* date) {

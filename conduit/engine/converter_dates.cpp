@@ -16,18 +16,26 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
+bool CKrRecordConverter::HandheldTimeToLocal(LONG handheldTime, struct tm* local) {
+  const qm::crt::time32_t value = handheldTime;
+  const struct tm* t = qm::crt::localtime(&value);
+  if (!t) return false;
+  *local = *t;
+  return true;
+}
+
 void CKrRecordConverter::HandheldTimeToPacked(LONG handheldTime, WORD* date, BYTE* hour, BYTE* minute) {
   int32_t t = handheldTime;
   qm::FixLongDate(&t);
-  const qm::crt::time32_t value = t;
-  const struct tm* local = qm::crt::localtime(&value);
-  int year = local ? local->tm_year + 1900 : kLastYear, month = local ? local->tm_mon + 1 : 12;
-  int day = local ? local->tm_mday : 31;
+  struct tm parts {};
+  const bool ok = HandheldTimeToLocal(t, &parts);
+  int year = ok ? parts.tm_year + 1900 : kLastYear, month = ok ? parts.tm_mon + 1 : 12;
+  int day = ok ? parts.tm_mday : 31;
   if (year > kLastYear) year = kLastYear, month = 12, day = 31;
   if (year < kFirstYear) year = kFirstYear, month = 1, day = 1;
   if (date) *date = WORD((year - 1904) << 9 | month << 5 | day);
-  if (hour) *hour = BYTE(local ? local->tm_hour : 12);
-  if (minute) *minute = BYTE(local ? local->tm_min : 0);
+  if (hour) *hour = BYTE(ok ? parts.tm_hour : 12);
+  if (minute) *minute = BYTE(ok ? parts.tm_min : 0);
 }
 
 LONG CKrRecordConverter::PackedToHandheldTime(WORD date, int hour, int minute, const PackedDatePolicy& policy,

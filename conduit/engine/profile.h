@@ -86,7 +86,13 @@ struct MonitorHooks {
   // Completed-task switches: whether completed tasks are kept off the handheld and re-sent.
   bool (*skipCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   bool (*rebuildForCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
+  // True for a record the desktop overwrite does not send to the handheld (counted and traced
+  // "Records Ignored").
+  bool (*ignoreOnSend)(CKrBaseMonitor& monitor, const CBaseRecord& record) = nullptr;
   int32_t baseMonitorLine = 0;  // the line the base monitor's error traces carry
+  // The first of the two texts that log a handheld date moved to 1970 (the Date Book's 3336 and
+  // 3337; the To Do List's 3356 and 3357).
+  int32_t movedTo1970Text = 3336;
   // "SaveLocalTables": the local table copied into the handheld-side record file, then that file
   // written (the update pass reads it).
   Status (*copyTableToPsFile)(CKrBaseMonitor& monitor) = nullptr;

@@ -273,6 +273,50 @@ bool IsPrivateSkipSingle(const RecordLayerRows& rows, const RecordFiles& files, 
   return !r || r->GetFieldByte(rows.privateField) == 0;
 }
 
+Status OpenPriorTable(RecordFiles& files, CBaseTable* fresh, const char* source, int32_t line) {
+  if (files.prior || !fresh) {
+    delete fresh;
+    return kOk;
+  }
+  files.prior.reset(fresh);
+  files.priorById.reset();
+  char path[kMaxPathLength + 1] = {};
+  GetSessionFileName(kFileHandheldArchive, path, sizeof path);
+  const LONG status = files.prior->OpenFrom(path, 0);
+  if (status && status != kTblErrNoFile) {
+    TraceMsg("Return from OpenFrom(pilotArchFile, 0)", 1);
+    TraceError(int32_t(status), source, line);
+  }
+  return kOk;
+}
+
+std::string RecordStatusTraceText(int status, DWORD id) {
+  std::string text;
+  switch (status) {
+    case kRecStatusNone:
+      text = " Key =";
+      break;
+    case kRecStatusAdd:
+      text = " ADD =";
+      break;
+    case kRecStatusUpdate:
+      text = " UPDATE =";
+      break;
+    case kRecStatusDelete:
+      text = " DELETE =";
+      break;
+    case kRecStatusPending:
+      text = " PENDING =";
+      break;
+    case kRecStatusArchive:
+      text = " ARCHIVE =";
+      break;
+    default:
+      text = FormatText(" Mixed (0x%02X) =", unsigned(status));
+  }
+  return text + FormatText(" %ld", long(id));
+}
+
 CBaseRecord* FindPriorRecord(RecordFiles& files, DWORD id) {
   if (!files.prior || !id) return nullptr;
   if (!files.priorById)

@@ -54,6 +54,14 @@ struct RecordFiles {
   std::unique_ptr<CBaseIterator> priorById;  // made on the first look-up by id
 };
 
+// Reads the previous handheld table (the user's handheld archive file) into `fresh`, which the
+// files then own; a missing file leaves it empty, another failure is traced at `line`. 0.
+Status OpenPriorTable(RecordFiles& files, CBaseTable* fresh, const char* source, int32_t line);
+
+// The trace's record line ending: the status word (" Key =", " ADD =", " UPDATE =", " DELETE =",
+// " PENDING =", " ARCHIVE =", " Mixed (0x..) =") and the record id.
+std::string RecordStatusTraceText(int status, DWORD id);
+
 // The previous handheld table's record of an id, or null.
 CBaseRecord* FindPriorRecord(RecordFiles& files, DWORD id);
 

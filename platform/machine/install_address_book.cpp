@@ -1,7 +1,9 @@
-// Installer step of a demo machine: the demo user's Address Book is configured as the
-// configuration program configures it (the control file through the engine's user-configuration
-// step, the conduit registered with the HotSync Manager) against the default contacts folder of
-// the mail client's default store, so the first HotSync moves addresses both ways.
+// Installer step of a demo machine: the demo user's Address Book and To Do List are configured as
+// the configuration program configures them (the control file through the engine's
+// user-configuration step, the conduits registered with the HotSync Manager) against the default
+// contacts and tasks folders of the mail client's default store, so the first HotSync moves
+// addresses and tasks both ways.
+#include <iterator>
 #include <string>
 
 #include "conduit/engine/user_setup.h"
@@ -17,24 +19,39 @@ namespace {
 
 constexpr const char* kDemoUser = "Demo User";
 
-bool ConfigureAddressBook(qm::machine::MachineBuild& build) {
+// A conduit of the demo user and the default folder of the mail client's store it uses.
+struct DemoConduit {
+  int32_t conduitType;
+  int folderKind;
+  const char* folderName;
+  const char* what;
+};
+constexpr DemoConduit kDemoConduits[] = {
+    {2, qm::mail::kFolderContacts, "Contacts", "Address Book"},
+    {4, qm::mail::kFolderTasks, "Tasks", "To Do List"},
+};
+
+bool ConfigureDemoConduits(qm::machine::MachineBuild& build) {
   if (!build.demo || !build.product || !build.configured) return true;
   namespace mail = qm::mail;
-  // The default contacts folder, as the desktop store module names it: the store's and the
-  // folder's entry ids in hexadecimal, joined by a comma; its path is the data store's name.
+  // The default folders, as the desktop store module names them: the store's and the folder's
+  // entry ids in hexadecimal, joined by a comma; a folder's path is the data store's name.
   mail::StoreInfo info;
   for (const mail::StoreInfo& s : mail::ListStores(mail::DefaultProfile()))
     if (s.isDefault) info = s;
   HRESULT hr = S_OK;
   std::shared_ptr<mail::CStore> store = info.uid.empty() ? nullptr : mail::OpenStore(info, &hr);
-  const int64_t contacts = store ? store->MetaInt("default." + std::to_string(mail::kFolderContacts)) : 0;
-  if (!contacts) {
-    build.error = "the mail client's default store has no contacts folder";
-    return false;
+  std::string refs[std::size(kDemoConduits)];
+  for (size_t i = 0; i < std::size(kDemoConduits); ++i) {
+    const DemoConduit& c = kDemoConduits[i];
+    const int64_t folder = store ? store->MetaInt("default." + std::to_string(c.folderKind)) : 0;
+    if (!folder) {
+      build.error = std::string("the mail client's default store has no ") + c.folderName + " folder";
+      return false;
+    }
+    refs[i] = mail::HexText(mail::MakeEntryId(info.uid, 0, 0)) + "," +
+              mail::HexText(mail::MakeEntryId(info.uid, mail::kFolder, folder));
   }
-  const std::string ref = mail::HexText(mail::MakeEntryId(info.uid, 0, 0)) + "," +
-                          mail::HexText(mail::MakeEntryId(info.uid, mail::kFolder, contacts));
-  const std::string path = "\\" + info.displayName + "\\Contacts";
   store.reset();
   mail::CloseStores();
 
@@ -49,17 +66,21 @@ bool ConfigureAddressBook(qm::machine::MachineBuild& build) {
   for (const char* sub : {"", "\\DateBook", "\\AddrBook", "\\ToDoList", "\\Notes"})
     if (!build.MakeFolder(userFolder + sub)) return false;
 
-  qm::UserSetup setup;
-  setup.programFolder = build.programFolder;
-  setup.storeName = path;
-  setup.storeRef = ref;
-  if (qm::Status status = qm::ConfigureUserConduit(2, setup)) {
-    build.error = "cannot configure the demo user's Address Book (" + std::to_string(status) + ")";
-    return false;
+  for (size_t i = 0; i < std::size(kDemoConduits); ++i) {
+    const DemoConduit& c = kDemoConduits[i];
+    qm::UserSetup setup;
+    setup.programFolder = build.programFolder;
+    setup.storeName = "\\" + info.displayName + "\\" + c.folderName;
+    setup.storeRef = refs[i];
+    if (qm::Status status = qm::ConfigureUserConduit(c.conduitType, setup)) {
+      build.error =
+          std::string("cannot configure the demo user's ") + c.what + " (" + std::to_string(status) + ")";
+      return false;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-QM_INSTALLER_STEP("address book", 650, ConfigureAddressBook);
+QM_INSTALLER_STEP("address book", 650, ConfigureDemoConduits);

@@ -1,0 +1,113 @@
+// "Nimbrel.dll" as the HotSync Manager sees it: its exports with the To Do values, and a HotSync
+// that sets the runtime's "TZ" aside and gives it back on the way out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "conduit/engine/conduit_entry.h"
+#include "conduit/engine/testdata/engine_fixture.h"
+#include "conduit/engine/user_setup.h"
+#include "platform/crt/crt_env.h"
+#include "platform/hotsync/conduit_api.h"
+
+namespace qm::testing {
+namespace {
+
+class NimbrelTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::copy_file(BuiltFile("Nimbrel.dll"), Host("C:\\Quill\\Nimbrel.dll"));
+    conduit_ = LoadLibrary("C:\\Quill\\Nimbrel.dll");
+    ASSERT_NE(conduit_, nullptr);
+  }
+  void TearDown() override {
+    if (conduit_) FreeLibrary(conduit_);
+    for (const char* m : {"Vantry.SAM", "CORVENNA.DLL"})
+      while (HMODULE h = GetModuleHandle(m))
+        if (!FreeLibrary(h)) break;
+    crt::_putenv("TZ=");
+    EngineTest::TearDown();
+  }
+  template <typename Fn>
+  Fn Export(const char* name) {
+    return reinterpret_cast<Fn>(GetProcAddress(conduit_, name));
+  }
+  LONG Open(int32_t syncType = 0) {
+    CSyncProperties p = Properties();
+    snprintf(p.m_PathName, sizeof p.m_PathName, "C:\\Palm\\Jo\\todo");
+    p.m_SyncType = syncType;
+    int host = 0;
+    return Export<OpenConduitFn>("OpenConduit")(&host, &p);
+  }
+  // The demo setup's To Do row against the fake store, with the user's ignore-TZ setting.
+  void ConfigureToDo(bool ignoreTz) {
+    UserSetup setup;
+    setup.programFolder = kInstall;
+    setup.storeName = "Tasks";
+    setup.storeRef = kStoreFile;
+    setup.settings = [ignoreTz](CPsCtrl& c) { c.m_tzVariable = ignoreTz ? 1 : 0; };
+    ASSERT_EQ(ConfigureUserConduit(4, setup), Status(0));
+  }
+  static std::string Env() {
+    const char* tz = crt::getenv("TZ");
+    return tz ? tz : "(unset)";
+  }
+
+  HMODULE conduit_ = nullptr;
+};
+
+TEST_F(NimbrelTest, ExportsGiveTheToDoValues) {
+  char name[64] = {};
+  EXPECT_EQ(Export<LONG (*)(char*, WORD)>("GetConduitName")(name, sizeof name), 0);
+  EXPECT_STREQ(name, "QMR To Do List");
+  EXPECT_EQ(Export<DWORD (*)()>("GetConduitVersion")(), 0x101u);
+  using InfoFn = LONG (*)(int32_t, void*, void*, DWORD*);
+  struct Request {
+    DWORD version, length;
+  } request{1, 80};
+  char text[8] = {};
+  DWORD size = sizeof text;
+  EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(0, &request, text, &size), 0);
+  EXPECT_STREQ(text, "QMR To");
+  DWORD value = 0;
+  size = 4;
+  EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(1, nullptr, &value, &size), 0);
+  EXPECT_EQ(value, 1040u);
+  // The table members the conduit defines are exported; RunToDos does nothing.
+  auto runToDos = Export<LONG (*)(void*)>("_ZN10CToDoTable8RunToDosEv");
+  ASSERT_NE(runToDos, nullptr);
+  EXPECT_NE(Export<void*>("_ZN12CCategoryMgr13RunCategoriesEv"), nullptr);
+  // The host's do-nothing sync type opens no trace.
+  EXPECT_EQ(Open(6), 0);
+  EXPECT_FALSE(std::filesystem::exists(Host("C:\\Palm\\Jo\\Quillmere\\ToDoList\\Trace_Nimbrel.TXT")));
+}
+
+// With ignore-TZ on, TZ is set aside for the HotSync (the trace says so) and afterwards holds its
+// value again, or stays unset, also when the HotSync ends early; with it off TZ is left alone.
+TEST_F(NimbrelTest, TzIsSetAsideAndRestored) {
+  struct Case {
+    bool ignoreTz;
+    const char* before;  // null: unset
+    const char* traced;
+  } const cases[] = {{true, "XST5XDT", "{TZ = XST5XDT was ignored}"},
+                     {true, nullptr, nullptr},
+                     {false, "XST5XDT", "TZ = XST5XDT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "unset");
+    ConfigureToDo(c.ignoreTz);
+    crt::_putenv(c.before ? (std::string("TZ=") + c.before).c_str() : "TZ=");
+    const std::string before = Env();
+    // No handheld is connected here: the HotSync ends early, and TZ comes back all the same.
+    Open();
+    EXPECT_EQ(Env(), before);
+    const std::string trace = FileText("C:\\Palm\\Jo\\Quillmere\\ToDoList\\Trace_Nimbrel.TXT");
+    EXPECT_EQ(trace.find("* Morlith To Do List Conduit Trace"), 0u) << trace;
+    if (c.traced) {
+      EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing

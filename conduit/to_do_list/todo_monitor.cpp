@@ -1,0 +1,37 @@
+#include "conduit/to_do_list/todo_monitor.h"
+
+#include "conduit/engine/field_check.h"
+#include "conduit/to_do_list/todo_strings.h"
+
+namespace qm::todo {
+
+namespace {
+constexpr const char* kSource = "krTodMon";
+}  // namespace
+
+CKrToDoMonitor::CKrToDoMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
+    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrToDoConverter>(), kSource,
+                      kRawBufferSize, true) {
+  LinkToDoStrings();
+}
+
+CKrToDoMonitor::~CKrToDoMonitor() = default;
+
+void CKrToDoMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
+  auto& r = static_cast<CToDoRecord&>(record);
+  ToDoTraceRecord(r);
+  CheckToDoRecordFields(r, toHandheld ? kCheckToHandheld : kCheckFromHandheld);
+}
+
+void CKrToDoMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
+  const auto& r = static_cast<const CToDoRecord&>(record);
+  std::string description;
+  if (r.GetDescription(description)) {
+    text = "<<Error No Desc>>";
+    return;
+  }
+  text = ToDoRecordSummary(r, LoadModuleText(3305).c_str(), LoadModuleText(3306).c_str(),
+                           LoadModuleText(3307).c_str());
+}
+
+}  // namespace qm::todo
