@@ -373,7 +373,8 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   RunHotSync(&summary);
   // Only the Address Book's conduit is built so far; the other three are registered all the same.
   EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
-  const std::set<std::string> handheld = testing::HandheldAddressNames(), contacts = testing::DefaultContactNames();
+  const std::set<std::string> handheld = testing::HandheldAddressNames(),
+                              contacts = testing::DefaultContactNames();
   for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
   for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
 }
