@@ -86,8 +86,23 @@ class WizardTest : public ConfigMachineTest {
     ctrl.GetStoreName(0, &name);
     return name;
   }
+  // A real HotSync; its store module starts the mail client itself, as on a user's machine.
+  std::string HotSyncStartingTheClient() {
+    savedList.reset();
+    if (clientRuns) mail::StopClient();
+    clientRuns = false;
+    unsetenv("QM_JOURNAL_ONLY");
+    std::string summary;
+    RunHotSync(&summary);
+    return summary;
+  }
   std::unique_ptr<CPsUserList> savedList;
   bool clientRuns = true;
+};
+
+class ConfiguredWizardTest : public WizardTest {
+ protected:
+  ConfiguredWizardTest() { makeOptions.configured = true; }  // the demo user's Address Book is set up
 };
 
 class WizardWithoutClientTest : public WizardTest {
@@ -366,17 +381,74 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   }
   savedList.reset();
 
-  // HotSync's store module starts the mail client itself, as on a user's machine.
-  mail::StopClient();
-  clientRuns = false;
-  std::string summary;
-  RunHotSync(&summary);
+  const std::string summary = HotSyncStartingTheClient();
   // Only the Address Book's conduit is built so far; the other three are registered all the same.
   EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
   const std::set<std::string> handheld = testing::HandheldAddressNames(),
                               contacts = testing::DefaultContactNames();
   for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
   for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
+}
+
+// Installing again over a configured user opens on the final page; Back leads to the questions.
+TEST_F(ConfiguredWizardTest, ReinstallOpensOnTheFinalPage) {
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_EQ(d.ActivePageId(), kFinalWizPage);
+    EXPECT_EQ(d.Text(CFinalWizPage::kInstalledText), "Quillmere\xAE is already installed on this computer.");
+    ASSERT_TRUE(d.Click(ID_WIZBACK));
+    EXPECT_EQ(d.ActivePageId(), kSyncQuestionsPage);
+    d.Click(IDCANCEL);
+  });
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Canceled");
+}
+
+// Cancel on any page: nothing of the wizard stays, and the end message says it was cancelled.
+TEST_F(WizardTest, CancelOnEachPageKeepsNothing) {
+  for (UINT cancelOn : {kGeneralWizPage, kSyncQuestionsPage, kFinalWizPage}) {
+    SCOPED_TRACE(cancelOn);
+    ResetConfigContext();
+    boxes.clear();
+    RunProgram("/I /W", [&](ui::Driver& d) {
+      ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kOutlookAll));
+      if (cancelOn != kGeneralWizPage) {
+        ASSERT_TRUE(d.Click(ID_WIZNEXT));
+        ASSERT_TRUE(d.Click(CSyncQuestions::kDesktopAnswer));
+      }
+      if (cancelOn == kFinalWizPage) {
+        ASSERT_TRUE(d.Click(ID_WIZNEXT));
+      }
+      ASSERT_EQ(d.ActivePageId(), cancelOn);
+      d.Click(IDCANCEL);
+    });
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Canceled");
+    EXPECT_EQ(SavedControls().size(), 0u) << "no control file";
+  }
+}
+
+// "All of my data is in Outlook": the desktop overwrites the handheld once, then they synchronise.
+TEST_F(WizardTest, DesktopAnswerOverwritesTheHandheldOnce) {
+  const std::set<std::string> contactsBefore = testing::DefaultContactNames();
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    Answer(d, kOutlookAll, CSyncQuestions::kDesktopAnswer);
+    d.Click(ID_WIZFINISH);
+  });
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncDesktopToHandheld);
+    EXPECT_EQ(ctrl->m_syncOnce, 1);
+  }
+  savedList.reset();
+  const std::string summary = HotSyncStartingTheClient();
+  EXPECT_NE(summary.find("QMR Address Book: desktop overwrites handheld: OK (0)"), std::string::npos)
+      << summary;
+  EXPECT_EQ(testing::HandheldAddressNames(), contactsBefore) << summary;
+  EXPECT_EQ(testing::DefaultContactNames(), contactsBefore);
+  saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[0]->m_syncMethod, kSyncSynchronize);
 }
 
 }  // namespace
