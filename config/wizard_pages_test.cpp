@@ -4,7 +4,10 @@
 // reminder; and a first run end to end, then a real HotSync.
 #include "config/wizard_pages.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
 #include "platform/halbrook/calendar.h"
+#include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_manager.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
@@ -449,6 +453,62 @@ TEST_F(WizardTest, DesktopAnswerOverwritesTheHandheldOnce) {
   saved = SavedControls();
   ASSERT_EQ(saved.size(), 4u);
   EXPECT_EQ(saved[0]->m_syncMethod, kSyncSynchronize);
+}
+
+// A conduit asked to configure a user who is not configured starts the program with /C0 and the
+// user's folder; the General page there sets the program and a one-time overwrite for all four.
+TEST_F(WizardTest, AConduitStartsTheProgramForAnUnconfiguredUser) {
+  HMODULE conduit = LoadLibrary("C:\\Program Files\\Quillmere\\Pellory.dll");
+  ASSERT_NE(conduit, nullptr);
+  auto configure = reinterpret_cast<LONG (*)(int32_t, void*, DWORD*)>(GetProcAddress(conduit, "CfgConduit"));
+  ASSERT_NE(configure, nullptr);
+  CCfgConduitInfo info;
+  std::snprintf(info.m_PathName, sizeof info.m_PathName, "C:\\Palm\\DemoUser");
+  DWORD size = sizeof info;
+  EXPECT_EQ(configure(0, &info, &size), 0);
+  FreeLibrary(conduit);
+  std::string line;
+  for (const JournalEntry& e : JournalOf("start"))
+    if (e.Get("cmd").find("Brenlow.exe") != std::string::npos) line = e.Get("cmd");
+  ASSERT_EQ(line, "\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /C0\"C:\\Palm\\DemoUser\"");
+
+  for (std::string step :
+       {"106 select-data 1085 " + std::to_string(kStoreOutlook),
+        "106 select-data 1088 " + std::to_string(kSyncDesktopToHandheld), std::string("106 click 1")})
+    ui::QueueDialogScript(step);
+  unsetenv("QM_JOURNAL_ONLY");
+  ASSERT_TRUE(testing::RunProgramToEnd(line));
+  // No HotSync Manager ran: the program asked, and the box's Yes started it; it goes with the test.
+  int managers = 0;
+  for (const JournalEntry& e : JournalOf("start"))
+    if (e.Get("caller") == "Brenlow.exe" && e.Get("cmd").find("HotSync.exe") != std::string::npos &&
+        !e.Get("child").empty()) {
+      ++managers;
+      kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
+    }
+  EXPECT_EQ(managers, 1);
+  EXPECT_TRUE(testing::WaitForStartedPrograms());
+  for (const JournalEntry& e : JournalOf("dialog-close"))
+    if (e.Get("caller") == "Brenlow.exe" && e.Get("id") == "0") {
+      EXPECT_EQ(e.Get("result"), "1");
+      EXPECT_EQ(e.Get(std::to_string(ID_APPLY_NOW)), "") << "no Apply button";
+    }
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncDesktopToHandheld);
+    EXPECT_EQ(ctrl->m_syncOnce, 1);
+  }
+
+  const std::set<std::string> contacts = testing::DefaultContactNames();
+  std::string summary = HotSyncStartingTheClient();
+  EXPECT_NE(summary.find("QMR Address Book: desktop overwrites handheld: OK (0)"), std::string::npos)
+      << summary;
+  EXPECT_EQ(testing::HandheldAddressNames(), contacts);
+  summary.clear();
+  RunHotSync(&summary);
+  EXPECT_NE(summary.find("QMR Address Book: fast sync: OK (0)"), std::string::npos) << summary;
 }
 
 }  // namespace
