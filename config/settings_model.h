@@ -73,6 +73,9 @@ void ResetTraceSettings();
 // The public folder path as the pages show it (mail store only; "\" in front, shortened to 36
 // characters with "\Pub..." when asked).
 void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten);
+// The file-open dialog for a second-calendar-store file: on OK for a "Sch+" conduit the chosen
+// path becomes data store 0 (no reference). 1 when a file was chosen.
+int32_t BrowseScheduleFile(CPsCtrl& ctrl);
 bool EndsWithSlash(const std::string& text);
 void SetTrailingBackslash(std::string* text, bool on);
 int32_t CountBackslashes(const std::string& text);

@@ -32,38 +32,6 @@ namespace {
 
 constexpr const char* kProgramFolder = "C:\\Program Files\\Quillmere";
 
-// A desktop store root whose answers a test sets.
-class ScriptedRoot final : public IOLRoot {
- public:
-  int32_t GetDefaultFolder(int32_t folderType, BSTR* path, BSTR* folderId) override {
-    ++defaultCalls;
-    if (!hasDefault) return 0;
-    const std::string name = "Default " + std::to_string(folderType);
-    *path = SysAllocStringByteLen(name.c_str(), UINT(name.size()));
-    *folderId = SysAllocStringByteLen("ID", 2);
-    return 1;
-  }
-  int32_t BrowseForFolder(int32_t, int32_t, const char*, BSTR*, BSTR*) override { return browseResult; }
-  int32_t BrowseForFolderByType(int32_t, int32_t, BSTR*, BSTR*, int32_t) override { return 0; }
-  int32_t GetFolderInfo(const char*, const char*, uint32_t* rights, int32_t* access, BSTR* path) override {
-    ++infoCalls;
-    *rights = 0x1FB;
-    *access = kFolderAccessPublic;
-    *path = nullptr;  // a null text reads as empty
-    return usable;
-  }
-  int32_t GetUser(BSTR*, BSTR*) override { return 0; }
-  HRESULT ResolveAddresses(CPsCtrl*, int32_t) override { return 0; }
-  int32_t BuildFolderTree(CTreeCtrl*) override { return 0; }
-  int32_t DestroyTreeControl(CTreeCtrl*) override { return 0; }
-
-  bool hasDefault = true;
-  int32_t browseResult = 1;
-  int32_t usable = 1;
-  int defaultCalls = 0;
-  int infoCalls = 0;
-};
-
 class SettingsModelTest : public ConfigMachineTest {
  protected:
   void SetUp() override {
@@ -338,6 +306,49 @@ TEST_F(SettingsModelTest, TraceResetFixesTheDateBookMapWord) {
   CPsMapFile read;
   ASSERT_EQ(read.ReadMapFile(date.GetMapFilePath()), kOk);
   EXPECT_EQ(read.OptionWord(59), 0x01000006u);
+}
+
+// "Handheld Overwrites" drops what the Date Book's date range or the To Do List's completed-task
+// option leaves out of the handheld: only then the warning, and never for another method or conduit.
+TEST_F(SettingsModelTest, FilterWarningOnlyWhenTheMapFilters) {
+  CreateUserFolders(true);
+  struct Case {
+    int conduit;  // index of the current controls
+    int32_t method;
+    int word;
+    uint32_t value;
+    bool warned;
+  };
+  const Case cases[] = {
+      {1, kSyncHandheldToDesktop, kMapOptRangeLimited, 1, true},
+      {1, kSyncHandheldToDesktop, kMapOptRangeLimited, 0, false},
+      {1, kSyncHandheldToDesktop, kMapOptSkipCompleted, 1, false},
+      {1, 1, kMapOptRangeLimited, 1, false},
+      {2, kSyncHandheldToDesktop, kMapOptSkipCompleted, 1, true},
+      {2, kSyncHandheldToDesktop, kMapOptSkipCompleted, 0, false},
+      {2, kSyncHandheldToDesktop, kMapOptRangeLimited, 1, false},
+      {0, kSyncHandheldToDesktop, kMapOptRangeLimited, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.conduit << " " << c.method << " " << c.word << "=" << c.value);
+    CPsCtrl& ctrl = Current(c.conduit);
+    CPsMapFile map;
+    map.InitOptions(kStoreOutlook);
+    map.SetOptionWord(kMapOptRangeLimited, 0);
+    map.SetOptionWord(kMapOptSkipCompleted, 0);
+    map.SetOptionWord(c.word, c.value);
+    ASSERT_EQ(map.WriteMapFile(ctrl.GetMapFilePath()), kOk);
+    ctrl.m_syncMethod = c.method;
+    boxes.clear();
+    CheckFilterOverwrite(ctrl);
+    EXPECT_EQ(boxes.size(), c.warned ? 1u : 0u);
+  }
+  // Without a map file nothing is known to be filtered.
+  DeleteFile(Current(1).GetMapFilePath().c_str());
+  Current(1).m_syncMethod = kSyncHandheldToDesktop;
+  boxes.clear();
+  CheckFilterOverwrite(Current(1));
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(SettingsModelTest, DamagedControlFileIsKeptUntilSaved) {

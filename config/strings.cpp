@@ -149,7 +149,24 @@ QM_STRING_TABLE(
     {2304, "Quillmere\xAE"},
     {2305, "The Setup Wizard failed because error ^ERR was encountered.  \r\rAs you switch to the Quillmere\xAE application, a message will be displayed explaining how to recover from this error."},
     {2306, "Quillmere\xAE Setup Canceled"},
-    {2307, "You canceled the Setup Wizard.  \r\rDo not run HotSync\xAE.  You must either:  \r\r      --  Re-install Quillmere\xAE, or \r\r      --  Use the Quillmere\xAE Application to configure your conduits."})
+    {2307, "You canceled the Setup Wizard.  \r\rDo not run HotSync\xAE.  You must either:  \r\r      --  Re-install Quillmere\xAE, or \r\r      --  Use the Quillmere\xAE Application to configure your conduits."},
+    {521, "After making changes, choose \"^PIM Overwrites Handheld\" or \"Handheld Overwrites ^PIM\" for your next synchronization."},
+    {535, "Palm OS\xAE User:  "},
+    {626, "Schedule+ does not have a Note Pad.  The Memo Pad conduit can only synchronize with Outlook or the handheld's own desktop program."},
+    {668, "Remove ^TITLE Folder"},
+    {669, "Do you want to delete all historical files for the ^TITLE Conduit?"},
+    {670, "The ^TITLE folder contains all information about record correspondence between ^PIM and your Palm OS\xAE handheld."},
+    {671, "Delete ^TITLE Folder?"},
+    {672, "Remove Control File"},
+    {673, "Do you want to remove the Quillmere\xAE control file of this Palm OS\xAE user?  The settings are read again from the HotSync\xAE registrations."},
+    {674, "Rebuild Registry Keys"},
+    {675, "Do you want to rebuild the HotSync\xAE registry keys of the Quillmere\xAE conduits?  HotSync\xAE will be closed."},
+    {676, "Remove Control File and Registry Keys"},
+    {677, "Do you want to remove the Quillmere\xAE control file and rebuild the HotSync\xAE registry keys?  HotSync\xAE will be closed."},
+    {678, "Remove Folder Failed"},
+    {679, "The file ^FILE could not be removed.  Close any program that uses it, then try again."},
+    {680, "The folder ^FILE could not be removed.  Close any program that uses a file in it, then try again."},
+    {681, "Remove File Failed"})
 // clang-format on
 
 namespace qm::config {

@@ -17,11 +17,7 @@
 namespace qm::testing {
 namespace {
 
-class AddressVantryTest : public DemoMachineTest {
- protected:
-  static std::set<std::string> HandheldNames() { return HandheldAddressNames(); }
-  static std::set<std::string> Contacts() { return DefaultContactNames(); }
-};
+using AddressVantryTest = DemoMachineTest;
 
 TEST_F(AddressVantryTest, AddressesCrossBothWays) {
   const std::set<std::string> handheldBefore = HandheldNames(), contactsBefore = Contacts();

@@ -68,6 +68,9 @@ class DemoMachineTest : public MachineTest {
   }
   int HotSync() { return RunHotSync(&summary_); }
 
+  std::set<std::string> HandheldNames() { return HandheldAddressNames(); }
+  std::set<std::string> Contacts() { return DefaultContactNames(); }
+
   std::string summary_;  // what the last HotSync printed
 };
 
