@@ -4,7 +4,10 @@
 // reminder; and a first run end to end, then a real HotSync.
 #include "config/wizard_pages.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
 #include "platform/halbrook/calendar.h"
+#include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_manager.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
@@ -86,8 +90,23 @@ class WizardTest : public ConfigMachineTest {
     ctrl.GetStoreName(0, &name);
     return name;
   }
+  // A real HotSync; its store module starts the mail client itself, as on a user's machine.
+  std::string HotSyncStartingTheClient() {
+    savedList.reset();
+    if (clientRuns) mail::StopClient();
+    clientRuns = false;
+    unsetenv("QM_JOURNAL_ONLY");
+    std::string summary;
+    RunHotSync(&summary);
+    return summary;
+  }
   std::unique_ptr<CPsUserList> savedList;
   bool clientRuns = true;
+};
+
+class ConfiguredWizardTest : public WizardTest {
+ protected:
+  ConfiguredWizardTest() { makeOptions.configured = true; }  // the demo user's Address Book is set up
 };
 
 class WizardWithoutClientTest : public WizardTest {
@@ -366,16 +385,130 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   }
   savedList.reset();
 
-  // HotSync's store module starts the mail client itself, as on a user's machine.
-  mail::StopClient();
-  clientRuns = false;
-  std::string summary;
-  RunHotSync(&summary);
+  const std::string summary = HotSyncStartingTheClient();
   // Only the Address Book's conduit is built so far; the other three are registered all the same.
   EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
-  const std::set<std::string> handheld = testing::HandheldAddressNames(), contacts = testing::DefaultContactNames();
+  const std::set<std::string> handheld = testing::HandheldAddressNames(),
+                              contacts = testing::DefaultContactNames();
   for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
   for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
+}
+
+// Installing again over a configured user opens on the final page; Back leads to the questions.
+TEST_F(ConfiguredWizardTest, ReinstallOpensOnTheFinalPage) {
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_EQ(d.ActivePageId(), kFinalWizPage);
+    EXPECT_EQ(d.Text(CFinalWizPage::kInstalledText), "Quillmere\xAE is already installed on this computer.");
+    ASSERT_TRUE(d.Click(ID_WIZBACK));
+    EXPECT_EQ(d.ActivePageId(), kSyncQuestionsPage);
+    d.Click(IDCANCEL);
+  });
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Canceled");
+}
+
+// Cancel on any page: nothing of the wizard stays, and the end message says it was cancelled.
+TEST_F(WizardTest, CancelOnEachPageKeepsNothing) {
+  for (UINT cancelOn : {kGeneralWizPage, kSyncQuestionsPage, kFinalWizPage}) {
+    SCOPED_TRACE(cancelOn);
+    ResetConfigContext();
+    boxes.clear();
+    RunProgram("/I /W", [&](ui::Driver& d) {
+      ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kOutlookAll));
+      if (cancelOn != kGeneralWizPage) {
+        ASSERT_TRUE(d.Click(ID_WIZNEXT));
+        ASSERT_TRUE(d.Click(CSyncQuestions::kDesktopAnswer));
+      }
+      if (cancelOn == kFinalWizPage) {
+        ASSERT_TRUE(d.Click(ID_WIZNEXT));
+      }
+      ASSERT_EQ(d.ActivePageId(), cancelOn);
+      d.Click(IDCANCEL);
+    });
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Canceled");
+    EXPECT_EQ(SavedControls().size(), 0u) << "no control file";
+  }
+}
+
+// "All of my data is in Outlook": the desktop overwrites the handheld once, then they synchronise.
+TEST_F(WizardTest, DesktopAnswerOverwritesTheHandheldOnce) {
+  const std::set<std::string> contactsBefore = testing::DefaultContactNames();
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    Answer(d, kOutlookAll, CSyncQuestions::kDesktopAnswer);
+    d.Click(ID_WIZFINISH);
+  });
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncDesktopToHandheld);
+    EXPECT_EQ(ctrl->m_syncOnce, 1);
+  }
+  savedList.reset();
+  const std::string summary = HotSyncStartingTheClient();
+  EXPECT_NE(summary.find("QMR Address Book: desktop overwrites handheld: OK (0)"), std::string::npos)
+      << summary;
+  EXPECT_EQ(testing::HandheldAddressNames(), contactsBefore) << summary;
+  EXPECT_EQ(testing::DefaultContactNames(), contactsBefore);
+  saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[0]->m_syncMethod, kSyncSynchronize);
+}
+
+// A conduit asked to configure a user who is not configured starts the program with /C0 and the
+// user's folder; the General page there sets the program and a one-time overwrite for all four.
+TEST_F(WizardTest, AConduitStartsTheProgramForAnUnconfiguredUser) {
+  HMODULE conduit = LoadLibrary("C:\\Program Files\\Quillmere\\Pellory.dll");
+  ASSERT_NE(conduit, nullptr);
+  auto configure = reinterpret_cast<LONG (*)(int32_t, void*, DWORD*)>(GetProcAddress(conduit, "CfgConduit"));
+  ASSERT_NE(configure, nullptr);
+  CCfgConduitInfo info;
+  std::snprintf(info.m_PathName, sizeof info.m_PathName, "C:\\Palm\\DemoUser");
+  DWORD size = sizeof info;
+  EXPECT_EQ(configure(0, &info, &size), 0);
+  FreeLibrary(conduit);
+  std::string line;
+  for (const JournalEntry& e : JournalOf("start"))
+    if (e.Get("cmd").find("Brenlow.exe") != std::string::npos) line = e.Get("cmd");
+  ASSERT_EQ(line, "\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /C0\"C:\\Palm\\DemoUser\"");
+
+  for (std::string step :
+       {"106 select-data 1085 " + std::to_string(kStoreOutlook),
+        "106 select-data 1088 " + std::to_string(kSyncDesktopToHandheld), std::string("106 click 1")})
+    ui::QueueDialogScript(step);
+  unsetenv("QM_JOURNAL_ONLY");
+  ASSERT_TRUE(testing::RunProgramToEnd(line));
+  // No HotSync Manager ran: the program asked, and the box's Yes started it; it goes with the test.
+  int managers = 0;
+  for (const JournalEntry& e : JournalOf("start"))
+    if (e.Get("caller") == "Brenlow.exe" && e.Get("cmd").find("HotSync.exe") != std::string::npos &&
+        !e.Get("child").empty()) {
+      ++managers;
+      kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
+    }
+  EXPECT_EQ(managers, 1);
+  EXPECT_TRUE(testing::WaitForStartedPrograms());
+  for (const JournalEntry& e : JournalOf("dialog-close"))
+    if (e.Get("caller") == "Brenlow.exe" && e.Get("id") == "0") {
+      EXPECT_EQ(e.Get("result"), "1");
+      EXPECT_EQ(e.Get(std::to_string(ID_APPLY_NOW)), "") << "no Apply button";
+    }
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncDesktopToHandheld);
+    EXPECT_EQ(ctrl->m_syncOnce, 1);
+  }
+
+  const std::set<std::string> contacts = testing::DefaultContactNames();
+  std::string summary = HotSyncStartingTheClient();
+  EXPECT_NE(summary.find("QMR Address Book: desktop overwrites handheld: OK (0)"), std::string::npos)
+      << summary;
+  EXPECT_EQ(testing::HandheldAddressNames(), contacts);
+  summary.clear();
+  RunHotSync(&summary);
+  EXPECT_NE(summary.find("QMR Address Book: fast sync: OK (0)"), std::string::npos) << summary;
 }
 
 }  // namespace
