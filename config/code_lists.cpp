@@ -83,4 +83,11 @@ CodeList SyncMethodListFor(uint32_t storeCode, bool withMultiple) {
   return withMultiple ? CodeList::kSyncMethodsWithMultiple : CodeList::kSyncMethods;
 }
 
+CodeList PublicConflictListFor(uint32_t permissions) {
+  constexpr uint32_t kCreate = 0x02, kEdit = 0x08 | 0x20;
+  if ((permissions & kEdit) == 0) return CodeList::kPublicConflictsNoEdit;
+  return (permissions & kCreate) != 0 ? CodeList::kPublicConflictsCreateAndEdit
+                                      : CodeList::kPublicConflictsEditOnly;
+}
+
 }  // namespace qm::config

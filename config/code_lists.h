@@ -40,5 +40,9 @@ std::span<const CodeEntry> GetCodeList(CodeList list);
 bool GetCodeListEntry(CodeList list, size_t index, uint32_t* code, std::string* text);
 // The sync-method list for a desktop program code, with or without "Multiple".
 CodeList SyncMethodListFor(uint32_t storeCode, bool withMultiple);
+// The public conflict rules a public folder's permission bits allow: without either edit bit
+// (0x08, 0x20) only "Use ^PIM Data"; with edit and the create bit (0x02) all three; with edit
+// only the two "Use" rules.
+CodeList PublicConflictListFor(uint32_t permissions);
 
 }  // namespace qm::config

@@ -10,7 +10,7 @@ namespace qm::config {
 void FillCodeCombo(CComboBox& combo, CodeList list, uint32_t code) {
   combo.ResetContent();
   if (code == kStoreNotConfigured) {
-    int index = combo.AddString("Not Configured");
+    int index = combo.AddString(LoadText(509).c_str());
     combo.SetItemData(index, kStoreNotConfigured);
   }
   uint32_t itemCode = 0;
@@ -31,6 +31,10 @@ void FillProgramCombo(CComboBox& combo, uint32_t code, bool withMultiple) {
 
 void FillSyncMethodCombo(CComboBox& combo, uint32_t code, bool withMultiple) {
   FillCodeCombo(combo, SyncMethodListFor(code, withMultiple), 0);
+}
+
+void FillPublicConflictCombo(CComboBox& combo, uint32_t code, uint32_t permissions) {
+  FillCodeCombo(combo, PublicConflictListFor(permissions), code);
 }
 
 int FindComboItem(const CComboBox& combo, uint32_t code) {

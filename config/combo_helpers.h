@@ -13,6 +13,8 @@ namespace qm::config {
 void FillCodeCombo(CComboBox& combo, CodeList list, uint32_t code);
 void FillProgramCombo(CComboBox& combo, uint32_t code, bool withMultiple);
 void FillSyncMethodCombo(CComboBox& combo, uint32_t code, bool withMultiple);
+// The public folder's conflict rules its permissions allow.
+void FillPublicConflictCombo(CComboBox& combo, uint32_t code, uint32_t permissions);
 // The index of the first item whose data is `code`; -1 when none.
 int FindComboItem(const CComboBox& combo, uint32_t code);
 // The selection's item data; 0 when nothing is selected.

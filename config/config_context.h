@@ -75,6 +75,11 @@ struct ConfigContext {
   int32_t previousPage = 0;
   int32_t applyGatePage = 0;  // template id of the first page that applied; 0 none yet
   bool helpShown = false;
+  // The set-up wizard's state, kept across its pages.
+  bool wizCustomize = false;           // general wizard page: customize by conduit
+  bool wizNoProgram = false;           // some conduit has no program yet
+  bool wizQuestionsCustomize = false;  // sync questions: customize by conduit
+  bool wizAnswered = false;            // the user has answered the sync questions
   // "Creator" and "Conduit" of each conduit's registration, as read at start.
   std::array<std::pair<int32_t, std::string>, 4> registrations{};
 

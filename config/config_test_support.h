@@ -1,6 +1,6 @@
 // The configuration program's test fixture: a made machine (product, HotSync installation, one
 // handheld user), starts recorded in the journal only, a fresh program context, and message
-// boxes answered with `answer` while their captions and texts are kept.
+// boxes answered with `answer` while their captions and texts are kept; or a demo machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "foundation/hotsync_registry.h"
 #include "platform/com/com.h"
 #include "platform/machine/machine_maker.h"
+#include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
 #include "samplugins/ol_root.h"
@@ -66,7 +67,8 @@ class ConfigMachineTest : public testing::MachineTest {
     setenv("QM_JOURNAL_ONLY", "1", 1);
     ResetConfigContext();
     std::string error;
-    ASSERT_TRUE(machine::MakeMachine(Root(), {}, &error)) << error;
+    ASSERT_TRUE(machine::MakeMachine(Root(), makeOptions, &error)) << error;
+    if (makeOptions.demo) mail::CloseStores();
     ResetHotSyncVersion();
     ResetErrorReports();
     SetMessageBoxHandler([this](const MessageBoxRequest& r) {
@@ -79,10 +81,17 @@ class ConfigMachineTest : public testing::MachineTest {
     SetMessageBoxHandler({});
     ui::SetDialogHandler({});
     ResetConfigContext();
+    if (makeOptions.demo) {
+      StopStartedMailClients();
+      mail::CloseStores();
+    }
     unsetenv("QM_JOURNAL_ONLY");
     MachineTest::TearDown();
   }
 
+  // A derived fixture's constructor may ask for a demo machine (the mail client's store with
+  // sample items, records on the handheld).
+  machine::MakeOptions makeOptions;
   std::vector<std::string> boxes, texts;
   int answer = 0;
 };

@@ -40,6 +40,21 @@ std::optional<int64_t> CommonValue(const std::function<int64_t(const CPsCtrl&)>&
   return value;
 }
 
+bool SwitchToUser(int32_t user) {
+  ConfigContext& ctx = Ctx();
+  if (!ctx.userList || user < 0 || user >= ctx.userList->Count() || user == ctx.userList->CurrentIndex())
+    return false;
+  ForEachCurrent([](CPsCtrl& c) { c.ResetIfUnconfigured(); });
+  ReleaseStoreModules();
+  SelectUser(user);
+  FillMissingPrograms();
+  return true;
+}
+
+void RefreshConduitTitles() {
+  ForEachCurrent([](CPsCtrl& c) { SetConduitTitle(c); });
+}
+
 BOOL CGeneralPropPage::OnSetActive() {
   TraceStep("CGeneralPropPage::OnSetActive", kPageSource, __LINE__);
   ConfigContext& ctx = Ctx();
@@ -55,6 +70,7 @@ BOOL CGeneralPropPage::OnSetActive() {
   SetTemplateForControl(m_program == kStoreCustom ? nullptr : &probe);
   FillProgramCombo(Combo(kProgramCombo), m_program, true);
   SelectComboCode(Combo(kProgramCombo), m_program);
+  RefreshConduitTitles();
 
   FillMethodCombo(m_program);
   int64_t once =
@@ -205,16 +221,8 @@ void CGeneralPropPage::OnSetTest() {
 }
 
 void CGeneralPropPage::OnSelchangePilotUser() {
-  ConfigContext& ctx = Ctx();
   int index = Combo(kUserCombo).GetCurSel();
-  if (index < 0 || !ctx.userList) return;
-  int32_t user = int32_t(Combo(kUserCombo).GetItemData(index));
-  if (user == ctx.userList->CurrentIndex()) return;
-  ForEachCurrent([](CPsCtrl& c) { c.ResetIfUnconfigured(); });
-  ReleaseStoreModules();
-  SelectUser(user);
-  FillMissingPrograms();
-  OnSetActive();
+  if (index >= 0 && SwitchToUser(int32_t(Combo(kUserCombo).GetItemData(index)))) OnSetActive();
 }
 
 BOOL CGeneralPropPage::OnApply() {

@@ -16,6 +16,12 @@ namespace qm::config {
 std::optional<int64_t> CommonValue(const std::function<int64_t(const CPsCtrl&)>& get,
                                    bool withMemoAlways = false);
 
+// Makes another handheld user current for the pages (unconfigured controls reset, store modules
+// released, missing programs filled in); false when `user` is already current or not in the list.
+bool SwitchToUser(int32_t user);
+// The four current controls' conduit titles, from their programs.
+void RefreshConduitTitles();
+
 class CGeneralPropPage : public CSheetPage {
  public:
   enum : int {

@@ -134,5 +134,27 @@ TEST_F(GeneralPageTest, HiddenExpertAndTestButtonsAnswerTheirMnemonics) {
   EXPECT_EQ(Ctx().flags.TestMode, 1);
 }
 
+TEST_F(GeneralPageTest, ConduitTitlesFollowThePrograms) {
+  Memo().m_storeCode = kStoreSchedPlus;
+  Ctx().current[2]->m_storeCode = kStoreNone;
+  OnPage([](ui::Driver&) {});
+  const char* titles[] = {"Outlook Contacts", "Outlook Calendar", "Tasks", "Sched+ Notes N/A"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Ctx().current[i]->m_condTitle, titles[i]);
+}
+
+// The made machine's mail client cannot give its folders: every conduit keeps its program and
+// the combo shows that program again.
+TEST_F(GeneralPageTest, AFailedProgramChoiceShowsTheProgramKept) {
+  for (size_t i = 0; i < 4; ++i) Ctx().saved[i]->m_storeCode = kStoreNone;
+  SetAll(kStoreNone, kSyncSynchronize, 0, kConflictAddBoth);
+  OnPage([](ui::Driver& d) {
+    EXPECT_EQ(d.SelectedText(Page::kProgramCombo), "None");
+    ASSERT_TRUE(d.SelectData(Page::kProgramCombo, kStoreOutlook));
+    EXPECT_EQ(d.SelectedText(Page::kProgramCombo), "None");
+  });
+  EXPECT_FALSE(boxes.empty());
+  for (CPsCtrl* c : Ctx().current) EXPECT_EQ(c->m_storeCode, kStoreNone);
+}
+
 }  // namespace
 }  // namespace qm::config

@@ -108,10 +108,11 @@ int32_t ExitHotSyncManager() {
   HWND manager = FindHotSyncManager();
   if (!manager) return 0;
   PostMessage(manager, kHotSyncExitMessage, 1, 0);
-  Sleep(1000);
+  // The manager answers in its own time: each wait ends early once it has done what is waited for.
+  SleepUntil(1000, [] { return FindHotSyncExitConfirm() != nullptr || !IsHotSyncRunning(); });
   if (HWND confirm = FindHotSyncExitConfirm()) {
     PostMessage(confirm, WM_COMMAND, 1, 0);
-    Sleep(1000);
+    SleepUntil(1000, [] { return !IsHotSyncRunning(); });
   }
   return 1;
 }
@@ -289,8 +290,11 @@ void CheckFilterOverwrite(const CPsCtrl& ctrl) {
     return;
   CPsMapFile map;
   if (map.ReadMapFile(ctrl.GetMapFilePath()) != kOk) return;
+  // Only a map that leaves records out of the handheld loses them when the handheld overwrites.
+  const bool dateBook = ctrl.m_conduitType == 1;
+  if (map.OptionWord(dateBook ? kMapOptRangeLimited : kMapOptSkipCompleted) != 1) return;
   CPsMessageTemplate& tmpl = Ctx().messageTemplate;
-  tmpl.SetText(0, LoadText(ctrl.m_conduitType == 1 ? 657 : 658));
+  tmpl.SetText(0, LoadText(dateBook ? 657 : 658));
   SetTemplateForControl(&ctrl);
   ShowErrorBox(0, BoxText(650), BoxText(651), BoxText(652), BoxText(653), nullptr, MB_ICONEXCLAMATION);
 }

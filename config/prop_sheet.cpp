@@ -7,6 +7,7 @@
 #include "config/hotsync_control.h"
 #include "config/options_pages.h"
 #include "config/settings_model.h"
+#include "config/wizard_pages.h"
 #include "foundation/trace.h"
 
 namespace qm::config {
@@ -90,21 +91,6 @@ const std::pair<int32_t, int32_t> kHelpContexts[] = {{106, 100}, {139, 200}, {14
                                                      {169, 500}, {202, 601}, {172, 901}, {107, 902},
                                                      {198, 903}, {186, 13},  {121, 210}};
 
-// The wizard's pages until their own behaviour is built: activation sets the neighbour buttons.
-class CWizardPage : public CSheetPage {
- public:
-  using CSheetPage::CSheetPage;
-  BOOL OnSetActive() override {
-    CSheetPage::OnSetActive();
-    CPropertySheet* sheet = GetSheet();
-    int index = sheet->GetPageIndex(this);
-    DWORD buttons = index > 0 ? PSWIZB_BACK : 0;
-    buttons |= index + 1 < sheet->GetPageCount() ? PSWIZB_NEXT : PSWIZB_FINISH;
-    sheet->SetWizardButtons(buttons);
-    return TRUE;
-  }
-};
-
 template <typename Page, UINT Id>
 std::unique_ptr<CSheetPage> Make() {
   if constexpr (std::is_default_constructible_v<Page>)
@@ -134,11 +120,11 @@ const std::vector<SheetPageEntry>& SheetPageTable() {
       {false, kMemoPage, &Make<CConduitPropPage, kMemoPage>, &ConduitWanted<4>},
       {false, kOptionsPage, &Make<COptionsPropPage, kOptionsPage>, &FullSheet},
       {false, kExpertPage, &Make<CExpertPropPage, kExpertPage>, &ExpertWanted},
-      {true, kUpgradeWizPage, &Make<CWizardPage, kUpgradeWizPage>, &UpgradeWanted},
-      {true, kUserWizPage, &Make<CWizardPage, kUserWizPage>, &UserWanted},
-      {true, kGeneralWizPage, &Make<CWizardPage, kGeneralWizPage>, nullptr},
-      {true, kSyncQuestionsPage, &Make<CWizardPage, kSyncQuestionsPage>, nullptr},
-      {true, kFinalWizPage, &Make<CWizardPage, kFinalWizPage>, nullptr},
+      {true, kUpgradeWizPage, &Make<CUpgradeWizPage, kUpgradeWizPage>, &UpgradeWanted},
+      {true, kUserWizPage, &Make<CPalmUserWizPage, kUserWizPage>, &UserWanted},
+      {true, kGeneralWizPage, &Make<CGeneralWizPage, kGeneralWizPage>, nullptr},
+      {true, kSyncQuestionsPage, &Make<CSyncQuestions, kSyncQuestionsPage>, nullptr},
+      {true, kFinalWizPage, &Make<CFinalWizPage, kFinalWizPage>, nullptr},
   };
   return table;
 }

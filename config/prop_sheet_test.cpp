@@ -44,13 +44,18 @@ TEST_F(PropSheetTest, WizardRunsItsPagesInOrderUnderTheSheetTitle) {
     pages.push_back(d.ActivePageId());
     EXPECT_EQ(d.Caption(), kWindowTitle);
     EXPECT_FALSE(d.IsVisible(ID_WIZFINISH));
+    EXPECT_FALSE(d.IsEnabled(ID_WIZNEXT));  // no program chosen yet
+    d.Select(1268, "Customize the selection by conduit");
     d.Click(ID_WIZNEXT);
     pages.push_back(d.ActivePageId());
+    d.Click(1181);
     d.Click(ID_WIZNEXT);
     pages.push_back(d.ActivePageId());
     EXPECT_EQ(d.Caption(), kWindowTitle);
-    d.Click(ID_WIZFINISH);
+    EXPECT_FALSE(d.IsEnabled(ID_WIZFINISH));  // customized: the settings are reviewed first
+    d.Click(1177);
   });
+  EXPECT_EQ(Ctx().flags.ProcessMode, 0);
   EXPECT_EQ(result, kWizardFinish);
   EXPECT_EQ(pages, (std::vector<UINT>{kGeneralWizPage, kSyncQuestionsPage, kFinalWizPage}));
   EXPECT_EQ(className, kWindowClass);

@@ -3,7 +3,9 @@
 #include "config/settings_model.h"
 
 #include <cstdlib>
+#include <vector>
 
+#include "config/code_lists.h"
 #include "config/config_context.h"
 #include "config/hotsync_control.h"
 #include "config/store_modules.h"
@@ -202,7 +204,7 @@ void RestartHotSyncIfNeeded() {
   ConfigContext& ctx = Ctx();
   if (ConduitRegistrationsChanged()) {
     if (ExitHotSyncManager()) {
-      Sleep(1000);
+      SleepUntil(1000, [] { return !IsHotSyncRunning(); });
       StartHotSyncManager();
     }
     ReadConduitRegistrations();
@@ -282,12 +284,16 @@ bool HasSyncHistory(const CPsCtrl& ctrl) {
 int32_t NormalizePublicConflict(CPsCtrl& ctrl, uint32_t permissions) {
   if (!UsesPublicFolder(ctrl)) return ctrl.m_pubConfRes;
   int32_t rule = ctrl.m_pubConfRes;
-  if (!(permissions & 0x28))
-    rule = kConflictUseDesktop;
-  else if (permissions & 0x02)
-    rule = rule >= 1 && rule <= 3 ? rule : kConflictAddBoth;
-  else
-    rule = rule == kConflictUseHandheld ? rule : kConflictUseDesktop;
+  switch (PublicConflictListFor(permissions)) {
+    case CodeList::kPublicConflictsNoEdit:
+      rule = kConflictUseDesktop;
+      break;
+    case CodeList::kPublicConflictsCreateAndEdit:
+      rule = rule >= 1 && rule <= 3 ? rule : kConflictAddBoth;
+      break;
+    default:
+      rule = rule == kConflictUseHandheld ? rule : kConflictUseDesktop;
+  }
   return ctrl.m_pubConfRes = rule;
 }
 
@@ -460,11 +466,16 @@ void MoveOldDataFolder() {
 
 // ---- recovery checks ----
 
+void SetConduitTitle(CPsCtrl& ctrl) {
+  const UINT base = ctrl.m_storeCode == kStoreOutlook ? 611 : ctrl.m_storeCode == kStoreSchedPlus ? 621 : 601;
+  ctrl.m_condTitle = LoadText(base + UINT(SheetNumberOfDataKind(ctrl.m_conduitType)));
+}
+
 int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code) {
   if (IsHandheldSideStore(ctrl.m_storeCode)) return 1;
   ctrl.SetPimCode(code);
   SetTemplateForControl(&ctrl);
-  ctrl.m_condTitle = Ctx().messageTemplate.PimName() + " " + Ctx().messageTemplate.Title();
+  SetConduitTitle(ctrl);
   const CPsDataStore* own = ctrl.GetDataStore(0);
   if (code == ctrl.m_storesCode && own && !own->m_name.empty()) return 1;
   if (saved && saved->m_storeCode == code) {
@@ -600,6 +611,21 @@ void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten) {
   while (prefix.size() + 1 + rest.size() > 36 && CountBackslashes(rest) > 1)
     rest = rest.substr(rest.find('\\') + 1);
   *path = prefix + "\\" + rest;
+}
+
+int32_t BrowseScheduleFile(CPsCtrl& ctrl) {
+  const bool schedule = ctrl.m_storeCode == kStoreSchedPlus;
+  const std::string filter =
+      std::string(schedule ? "Schedule+ (*.scd)|*.scd|" : "") + "All Files (*.*)|*.*||";
+  const std::string title = LoadText(schedule ? 154 : 151);
+  CFileDialog browse(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, filter.c_str());
+  std::vector<char> path(520, '\0');
+  browse.m_ofn.lpstrFile = path.data();
+  browse.m_ofn.nMaxFile = DWORD(path.size());
+  browse.m_ofn.lpstrTitle = title.c_str();
+  if (browse.DoModal() != IDOK) return 0;
+  if (schedule) ctrl.SetStoreNameAndRef(0, browse.GetPathName(), "");
+  return 1;
 }
 
 bool EndsWithSlash(const std::string& text) {

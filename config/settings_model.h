@@ -57,6 +57,9 @@ void SaveAndReloadUserControls();
 void CreateUserFolders(bool allConduits);
 void MoveOldDataFolder();
 
+// The control's conduit title from its program and kind, e.g. "Outlook Contacts".
+void SetConduitTitle(CPsCtrl& ctrl);
+
 // Gives the control a desktop program and, for a mail or calendar store, its default folder;
 // 1 done, 0 when no folder could be had.
 int32_t ApplyProgram(CPsCtrl& ctrl, const CPsCtrl* saved, uint32_t code);
@@ -70,6 +73,9 @@ void ResetTraceSettings();
 // The public folder path as the pages show it (mail store only; "\" in front, shortened to 36
 // characters with "\Pub..." when asked).
 void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten);
+// The file-open dialog for a second-calendar-store file: on OK for a "Sch+" conduit the chosen
+// path becomes data store 0 (no reference). 1 when a file was chosen.
+int32_t BrowseScheduleFile(CPsCtrl& ctrl);
 bool EndsWithSlash(const std::string& text);
 void SetTrailingBackslash(std::string* text, bool on);
 int32_t CountBackslashes(const std::string& text);

@@ -308,6 +308,49 @@ TEST_F(SettingsModelTest, TraceResetFixesTheDateBookMapWord) {
   EXPECT_EQ(read.OptionWord(59), 0x01000006u);
 }
 
+// "Handheld Overwrites" drops what the Date Book's date range or the To Do List's completed-task
+// option leaves out of the handheld: only then the warning, and never for another method or conduit.
+TEST_F(SettingsModelTest, FilterWarningOnlyWhenTheMapFilters) {
+  CreateUserFolders(true);
+  struct Case {
+    int conduit;  // index of the current controls
+    int32_t method;
+    int word;
+    uint32_t value;
+    bool warned;
+  };
+  const Case cases[] = {
+      {1, kSyncHandheldToDesktop, kMapOptRangeLimited, 1, true},
+      {1, kSyncHandheldToDesktop, kMapOptRangeLimited, 0, false},
+      {1, kSyncHandheldToDesktop, kMapOptSkipCompleted, 1, false},
+      {1, 1, kMapOptRangeLimited, 1, false},
+      {2, kSyncHandheldToDesktop, kMapOptSkipCompleted, 1, true},
+      {2, kSyncHandheldToDesktop, kMapOptSkipCompleted, 0, false},
+      {2, kSyncHandheldToDesktop, kMapOptRangeLimited, 1, false},
+      {0, kSyncHandheldToDesktop, kMapOptRangeLimited, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.conduit << " " << c.method << " " << c.word << "=" << c.value);
+    CPsCtrl& ctrl = Current(c.conduit);
+    CPsMapFile map;
+    map.InitOptions(kStoreOutlook);
+    map.SetOptionWord(kMapOptRangeLimited, 0);
+    map.SetOptionWord(kMapOptSkipCompleted, 0);
+    map.SetOptionWord(c.word, c.value);
+    ASSERT_EQ(map.WriteMapFile(ctrl.GetMapFilePath()), kOk);
+    ctrl.m_syncMethod = c.method;
+    boxes.clear();
+    CheckFilterOverwrite(ctrl);
+    EXPECT_EQ(boxes.size(), c.warned ? 1u : 0u);
+  }
+  // Without a map file nothing is known to be filtered.
+  DeleteFile(Current(1).GetMapFilePath().c_str());
+  Current(1).m_syncMethod = kSyncHandheldToDesktop;
+  boxes.clear();
+  CheckFilterOverwrite(Current(1));
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(SettingsModelTest, DamagedControlFileIsKeptUntilSaved) {
   CreateUserFolders(true);
   CPsUserCtrl& user = *Ctx().currentUser;

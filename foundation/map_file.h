@@ -31,6 +31,7 @@ constexpr int kMapOptFirstValue = 20;    // 20..49: option values 0..29
 constexpr int kMapOptRangeLimited = 56;
 constexpr int kMapOptDaysBefore = 57;
 constexpr int kMapOptDaysAfter = 58;
+constexpr int kMapOptSkipCompleted = 64;  // 1: completed tasks are not sent to the handheld
 
 struct MapStoreDesc {
   std::array<uint8_t, kMapStoreDescSize> words{};  // the pointer words at 36 and 40 stay 0
@@ -79,7 +80,9 @@ class CPsMapFile {
   int FindTargetField(int16_t fieldId) const;
   // `side`: a store code, or 0 for the desktop and 1 for the handheld side.
   std::string GetFieldName(uint32_t side, int16_t fieldId) const;
-  void GetFieldName(std::string* out, uint32_t side, int16_t fieldId) const { *out = GetFieldName(side, fieldId); }
+  void GetFieldName(std::string* out, uint32_t side, int16_t fieldId) const {
+    *out = GetFieldName(side, fieldId);
+  }
   bool MapSourceToTarget(uint16_t key1, uint16_t key2, uint16_t* out1, uint16_t* out2) const;
   bool MapTargetToSource(uint16_t key1, uint16_t key2, uint16_t* out1, uint16_t* out2) const;
   int16_t TranslateField(uint32_t side, int16_t fieldId) const;

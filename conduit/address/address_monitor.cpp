@@ -248,26 +248,12 @@ CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HI
     : CKrBaseMonitor(host, properties, instance) {
   LinkAddressStrings();
   m_pConverter = std::make_unique<CKrAddrConverter>();
+  m_readBufferSize = kRawBufferSize;
   g_monitor = this;
 }
 
 LONG CKrAddrMonitor::ObtainRemoteTables() {
-  BYTE db = 0;
-  LONG status = SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead | kSyncOpenWrite | kSyncOpenExclusive);
-  if (status && status != kSyncErrNotFound) {
-    TraceMsg("Error in SyncOpenDB", 1);
-    return TraceError(int32_t(status), kSource, __LINE__);
-  }
-  if (status == kSyncErrNotFound) {
-    if (Mode() == kModeHandheldOverwrites) return status;
-    SyncCreateDbInfo info;
-    info.creator = Properties().m_Creator;
-    info.type = Properties().m_DbType;
-    info.cardNo = BYTE(Properties().m_CardNo);
-    std::snprintf(info.name, sizeof info.name, "%s", RemoteName());
-    if ((status = SyncCreateDB(&info, &db))) return TraceError(int32_t(status), kSource, __LINE__);
-  }
-  SetDbHandle(db);
+  if (LONG status = OpenHandheldDatabase(kSource)) return status;
   m_pRemoteTable = std::make_unique<CAddressTable>();
   return 0;
 }
@@ -292,32 +278,15 @@ LONG CKrAddrMonitor::ObtainLocalTables() {
 }
 
 LONG CKrAddrMonitor::AppendRecord(CBaseRecord& record, CBaseTable& table) {
-  CBaseRecord* copy = nullptr;
-  if (table.AppendCopy(record, &copy)) return kMonErrAppend;
-  copy->SetStatus(kRecStatusNone);
-  copy->ClearArchiveBit();
-  return 0;
-}
-
-LONG CKrAddrMonitor::WriteRemote(CBaseRecord& record, LONG) {
-  SyncRawRecord raw;
-  if (m_pConverter->ConvertToRemote(record, raw)) return kErrToRemote;
-  raw.dbHandle = DbHandle();
-  // Records go to the handheld clean: the sync flags are the handheld's own.
-  raw.attributes &= BYTE(~(kSyncRecDirty | kSyncRecDeleted));
-  if (LONG s = SyncWriteRec(&raw)) return s;
-  record.SetRecordId(raw.recordId);
-  return 0;
+  return AppendCleanCopy(record, table);
 }
 
 LONG CKrAddrMonitor::AddRemoteRecord(CBaseRecord& record) {
   record.SetRecordId(0);
-  return WriteRemote(record, kErrNoBufferAdd);
+  return WriteToHandheld(record);
 }
 
-LONG CKrAddrMonitor::ChangeRemoteRecord(CBaseRecord& record) {
-  return WriteRemote(record, kErrNoBufferChange);
-}
+LONG CKrAddrMonitor::ChangeRemoteRecord(CBaseRecord& record) { return WriteToHandheld(record); }
 
 LONG CKrAddrMonitor::CreateTable(CBaseTable*& table) {
   table = new (std::nothrow) CAddressTable;
@@ -328,169 +297,33 @@ void CKrAddrMonitor::DescribeRecord(const CBaseRecord& record, std::string& text
   text = DescribeAddressRecord(static_cast<const CAddressRecord&>(record));
 }
 
-void CKrAddrMonitor::GetConduitTitle(char* buffer, size_t size) {
-  std::string title;
-  if (Ctrl()) title = Ctrl()->m_condTitle;
-  if (title.empty()) {
-    char text[100] = {};
-    LoadString(QM_THIS_MODULE(), 601, text, sizeof text);
-    title = text;
-  }
-  std::snprintf(buffer, size, "%s", title.c_str());
+void CKrAddrMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
+  auto& r = static_cast<CAddressRecord&>(record);
+  if (!toHandheld) TraceAddressRecord(*this, r);
+  CheckAddressRecordFields(r, toHandheld ? kCheckToHandheld : kCheckFromHandheld);
 }
 
-LONG CKrAddrMonitor::ReadRemote(bool modifiedOnly, WORD index, CAddressRecord& into) {
-  SyncRawRecord raw;
-  raw.dbHandle = DbHandle();
-  raw.recordIndex = index;
-  raw.data = m_read.data();
-  raw.bufferSize = DWORD(m_read.size());
-  LONG status = modifiedOnly ? SyncReadNextModifiedRec(&raw) : SyncReadRecordByIndex(&raw);
-  if (status) return status;
-  into.Clear();
-  if (m_pConverter->ConvertFromRemote(into, raw)) return kErrFromRemote;
-  TraceAddressRecord(*this, into);
-  CheckAddressRecordFields(into, kCheckFromHandheld);
-  return 0;
+int32_t CKrAddrMonitor::ProcessPassRecord(CBaseRecord& handheld) {
+  return AddrProcessRecord(static_cast<CAddressRecord&>(handheld), m_pLocalTable.get(), State().prior.get());
 }
 
-LONG CKrAddrMonitor::CopyRecordsHHtoPC() {
-  TraceEvent("CopyRecordsHHtoPC", kTraceStarting, 3);
-  if (!m_pRemoteTable) return TraceError(int32_t(kErrNoRemoteTable), kSource, __LINE__);
-  LONG status = 0;
-  LONG count = 0;
-  CAddressRecord h;
-  for (WORD i = 0;; ++i) {
-    status = ReadRemote(false, i, h);
-    if (status) break;
-    bool archived = false;
-    h.IsArchived(archived);
-    if (archived) {
-      if ((status = AppendRecord(h, *m_pArchiveTable))) break;
-    } else if (!(RecordStatusOf(h) & kRecStatusDelete)) {
-      if ((status = AppendRecord(h, *m_pLocalTable))) break;
-      ++count;
-    }
-  }
-  if (status == kSyncErrNotFound) {
-    status = 0;
-  } else if (status && status != kErrFromRemote && status != kMonErrAppend) {
-    WriteLogEntry(MonitorLogEntry::kReadNextFailed);
-  }
-  if (!status && SyncPurgeDeletedRecs(DbHandle()) != 0) {
-    WriteLogEntry(MonitorLogEntry::kPurgeFailed);
-    TraceError(int32_t(kMonErrPurge), kSource, __LINE__);
-  }
-  TraceValue("Record Count", int32_t(count), 3);
-  TraceError(int32_t(status), kSource, __LINE__);
-  TraceEventValue("CopyRecordsHHtoPC", kTraceEnd, int32_t(status), 3);
-  return status;
+CBaseRecord* CKrAddrMonitor::FindPassRecord(DWORD id, CBaseTable* table) {
+  CAddressRecord* record = nullptr;
+  return AddrFindRecordById(id, record, table) ? record : nullptr;
 }
 
-LONG CKrAddrMonitor::CopyRecordsPCtoHH() {
-  TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
-  LONG status = SyncDeleteAllRecords(DbHandle());
-  LONG count = 0;
-  for (LONG i = 0; !status && m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
-    CBaseRecord& r = *m_pLocalTable->GetRecord(i);
-    bool archived = false;
-    r.IsArchived(archived);
-    if (archived) {
-      AppendRecord(r, *m_pArchiveTable);
-      r.SetStatus(kRecStatusArchive);
-      continue;
-    }
-    if (RecordStatusOf(r) & kRecStatusDelete) continue;
-    r.SetStatus(kRecStatusNone);
-    CheckAddressRecordFields(static_cast<CAddressRecord&>(r), kCheckToHandheld);
-    // A record that has a handheld id keeps it, so the compare pairs it again.
-    status = WriteRemote(r, kErrNoBufferAdd);
-    if (status) {
-      std::string text;
-      DescribeRecord(r, text);
-      WriteLogEntry(MonitorLogEntry::kCopyToHandheldFailed, text);
-      break;
-    }
-    ++count;
-  }
-  if (!status && m_pLocalTable) m_pLocalTable->PurgeDeletedRecords();
-  TraceValue("Record Count", int32_t(count), 3);
-  TraceError(int32_t(status), kSource, __LINE__);
-  TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), 3);
-  return status;
-}
+LONG CKrAddrMonitor::CopyRecordsHHtoPC() { return CopyAllHandheldToLocal(kSource); }
 
-LONG CKrAddrMonitor::SyncPass(bool slow) {
-  IdIndexScope index;
-  CAddressTable* local = static_cast<CAddressTable*>(m_pLocalTable.get());
-  CBaseTable* prior = State().prior.get();
-  const int method = Ctrl() ? Ctrl()->m_syncMethod : kSyncSynchronize;
-  LONG status = 0;
-  CAddressRecord h;
-  for (WORD i = 0;; ++i) {
-    status = ReadRemote(!slow, i, h);
-    if (status) break;
-    if (slow && method == kSyncResyncOnce) {
-      const int s = RecordStatusOf(h);
-      bool archived = false;
-      h.IsArchived(archived);
-      if ((s & kRecStatusDelete) || (s & kRecStatusArchive) || archived) continue;
-      if (s == kRecStatusNone) h.SetStatus(kRecStatusUpdate);
-    }
-    int32_t flags = AddrProcessRecord(h, local, prior);
-    if (flags & kFlagConflict) flags = 0;
-    CAddressRecord* d = nullptr;
-    AddrFindRecordById(RecordIdOf(h), d, local);
-    if (flags & (kFlagDeleted | kFlagDesktopWins | kFlagDeferredOffline | kFlagDeferredLocked)) {
-      if (d)
-        d->SetStatus(flags & kFlagDeleted       ? kRecStatusDelete
-                     : flags & kFlagDesktopWins ? kRecStatusUpdate
-                                                : kRecStatusNone);
-      continue;
-    }
-    CAddressRecord* backup = nullptr;
-    if (m_pBackupTable) AddrFindRecordById(RecordIdOf(h), backup, m_pBackupTable.get());
-    if ((status = DecideRecord(&h, d, backup, slow))) break;
-    if ((flags & kFlagToHandheld) && AddrFindRecordById(RecordIdOf(h), d, local))
-      d->SetStatus(kRecStatusUpdate);
-  }
-  if (status == kSyncErrNotFound) {
-    status = 0;
-  } else if (status && status != kErrFromRemote && status != kMonErrAppend) {
-    WriteLogEntry(MonitorLogEntry::kReadNextFailed);
-  }
-  if (!status) status = SendRemoteChanges(local);
-  return status;
-}
+LONG CKrAddrMonitor::CopyRecordsPCtoHH() { return CopyAllLocalToHandheld(kSource, false); }
 
 LONG CKrAddrMonitor::FastSyncRecords() {
-  TraceEvent("FastSyncRecords", kTraceStarting, 3);
-  LONG status = m_pRemoteTable ? SyncPass(false) : LONG(kErrNoRemoteTable);
-  TraceError(int32_t(status), kSource, __LINE__);
-  TraceEventValue("FastSyncRecords", kTraceEnd, int32_t(status), 3);
-  return status;
+  IdIndexScope index;
+  return SyncRecordsPass(false, kSource);
 }
 
 LONG CKrAddrMonitor::SlowSyncRecords() {
-  TraceEvent("SlowSyncRecords", kTraceStarting, 3);
-  std::string local = Properties().m_LocalName;
-  const size_t dot = local.rfind('.');
-  const std::string backup =
-      UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
-  if (m_pBackupTable) m_pBackupTable->OpenFrom(backup.c_str(), 0);
-  LONG status = kErrNoRemoteTable;
-  if (m_pRemoteTable) {
-    for (LONG i = 0; m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
-      CBaseRecord& r = *m_pLocalTable->GetRecord(i);
-      bool archived = false;
-      r.IsArchived(archived);
-      if (!archived && RecordStatusOf(r) == kRecStatusNone) r.SetStatus(kRecStatusPending);
-    }
-    status = SyncPass(true);
-  }
-  TraceError(int32_t(status), kSource, __LINE__);
-  TraceEventValue("SlowSyncRecords", kTraceEnd, int32_t(status), 3);
-  return status;
+  IdIndexScope index;
+  return SyncRecordsPass(true, kSource);
 }
 
 }  // namespace qm::address

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conduit/engine/base_monitor.h"
+#include "conduit/engine/record_layer.h"
 #include "foundation/key_list.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/address_table.h"
@@ -15,12 +16,10 @@
 namespace qm::address {
 
 // Monitor statuses of the Address Book.
-constexpr LONG kErrNoRemoteTable = 4100;
-constexpr LONG kErrLocalTables = 4101;
-constexpr LONG kErrNoBufferAdd = 4104;
-constexpr LONG kErrNoBufferChange = 4105;
-constexpr LONG kErrToRemote = 4111;
-constexpr LONG kErrFromRemote = 4112;
+constexpr LONG kErrNoRemoteTable = kMonErrNoRemoteTable;
+constexpr LONG kErrLocalTables = kMonErrLocalTables;
+constexpr LONG kErrToRemote = kMonErrRecordToHandheld;
+constexpr LONG kErrFromRemote = kMonErrRecordFromHandheld;
 constexpr size_t kRawBufferSize = 9000;
 
 class CKrAddrConverter : public CKrRecordConverter {
@@ -51,26 +50,20 @@ class CKrAddrMonitor : public CKrBaseMonitor {
   LONG CreateTable(CBaseTable*& table) override;
   LONG ReadPositionMap() override { return 0; }
   void DescribeRecord(const CBaseRecord& record, std::string& text) override;
-  void GetConduitTitle(char* buffer, size_t size) override;
 
- private:
-  LONG WriteRemote(CBaseRecord& record, LONG noBuffer);
-  // Reads the next handheld record (by index, or the next modified one) into the work record.
-  LONG ReadRemote(bool modifiedOnly, WORD index, CAddressRecord& into);
-  LONG SyncPass(bool slow);
-  std::vector<BYTE> m_read = std::vector<BYTE>(kRawBufferSize);
+ protected:
+  std::unique_ptr<CBaseRecord> NewWorkRecord() override { return std::make_unique<CAddressRecord>(); }
+  void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
+  int32_t ProcessPassRecord(CBaseRecord& handheld) override;
+  CBaseRecord* FindPassRecord(DWORD id, CBaseTable* table) override;
 };
 
 // The Address Book's string table (address_strings.cpp); the monitor links it.
 void LinkAddressStrings();
 
 // ---- what the conduit holds for one HotSync ----
-struct AddressState {
-  std::unique_ptr<CPsFile> current;  // the desktop unload
-  std::unique_ptr<CPsFile> newFile;  // built from the local table
-  std::unique_ptr<CPsKeyList> keys;
-  std::unique_ptr<CAddressTable> prior;  // the handheld table of the last HotSync
-  int32_t deferral = 0;                  // 0x1000 offline folder, 0x2000 Crossed Swords
+struct AddressState : RecordFiles {
+  int32_t deferral = 0;  // 0x1000 offline folder, 0x2000 Crossed Swords
   int32_t duplicates = 0;
   const CAddressRecord* checked = nullptr;  // the record under the field check
 };
@@ -89,6 +82,8 @@ bool AddrIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& handheld, con
 void AddrReleaseTables();
 
 LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior);
+// The Address Book's rows of the shared record layer.
+const RecordLayerRows& AddressRecordLayer();
 // The monitor of this HotSync while it engages (the table members reach the session through it).
 CKrAddrMonitor* CurrentMonitor();
 
@@ -99,13 +94,13 @@ std::string DescribeAddressRecord(const CAddressRecord& record);  // 7 blanks, n
 
 // ---- the per-record step ----
 // Flag word of the step.
-constexpr int32_t kFlagConflict = 0x0001;
-constexpr int32_t kFlagToHandheld = 0x0010;
-constexpr int32_t kFlagToDesktop = 0x0020;
-constexpr int32_t kFlagDeleted = 0x0100;
-constexpr int32_t kFlagDesktopWins = 0x0200;
-constexpr int32_t kFlagDeferredOffline = 0x1000;
-constexpr int32_t kFlagDeferredLocked = 0x2000;
+constexpr int32_t kFlagConflict = kRecFlagConflict;
+constexpr int32_t kFlagToHandheld = kRecFlagToHandheld;
+constexpr int32_t kFlagToDesktop = kRecFlagToDesktop;
+constexpr int32_t kFlagDeleted = kRecFlagDeleted;
+constexpr int32_t kFlagDesktopWins = kRecFlagDesktopWins;
+constexpr int32_t kFlagDeferredOffline = kRecFlagDeferredOffline;
+constexpr int32_t kFlagDeferredLocked = kRecFlagDeferredLocked;
 
 int32_t AddrProcessRecord(CAddressRecord& handheld, CBaseTable* local, CBaseTable* prior);
 bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table);

@@ -27,7 +27,6 @@ namespace qm::address {
 namespace {
 
 constexpr const char* kSource = "KrAddrs";
-constexpr int16_t kNoteFields[] = {1005, 2010, 3013, 4002};
 
 int32_t Option(int word, int32_t fallback) {
   return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
@@ -198,26 +197,7 @@ LONG CheckAddressRecordFields(CAddressRecord& r, int32_t mode, CPsRecord* cutMar
 
 Status AddrOpenPsFile(CKrBaseMonitor&) {
   SelectPhoneSlotList();
-  AddressState& s = State();
-  Status status = kOk;
-  if (!s.current) {
-    char path[kMaxPathLength + 1] = {};
-    GetSessionFileName(kFileSync, path, sizeof path);
-    s.current.reset(new (std::nothrow) CPsFile);
-    if (!s.current) return TraceError(kOutOfMemory, kSource, __LINE__);
-    const CPsCtrl* ctrl = Session().ctrl;
-    if (ctrl && ctrl->m_storeCode == kStoreOutlook)
-      SetFolderRules(&Session().folderMap, nullptr, 0);
-    else
-      ClearFolderRules();
-    status = s.current->Load(path, ctrl && const_cast<CPsCtrl*>(ctrl)->IsStoreNameEmpty(1) ? 2 : 0);
-    if (!status) SetEngineRecordFile(s.current.get());
-  }
-  if (!status && !s.keys) {
-    s.keys.reset(new (std::nothrow) CPsKeyList);
-    if (!s.keys) status = kOutOfMemory;
-  }
-  return TraceError(status, kSource, __LINE__);
+  return OpenRecordFile(AddressRecordLayer(), State());
 }
 
 Status AddrGetRemPriorTable(CKrBaseMonitor&) {
@@ -271,22 +251,7 @@ void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {
 }
 
 LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
-  TraceEvent("RecoverPrivateRecords", kTraceStarting, 3);
-  LONG status = 0;
-  for (LONG i = 0; prior && i < prior->GetRecordCount() && !status; ++i) {
-    if ((status = KeepAlive())) break;
-    CBaseRecord& r = *prior->GetRecord(i);
-    bool isPrivate = false;
-    r.IsPrivate(isPrivate);
-    if (!isPrivate || (RecordStatusOf(r) & kRecStatusDelete)) continue;
-    // A record of that id already in the table is not copied twice.
-    CAddressRecord* there = nullptr;
-    if (RecordIdOf(r) && AddrFindRecordById(RecordIdOf(r), there, &table)) continue;
-    if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, r);
-    if (table.AppendCopy(r)) status = kMonErrAppend;
-  }
-  TraceEventValue("RecoverPrivateRecords", kTraceEnd, int32_t(status), 3);
-  return status;
+  return RecoverPrivateRecords(AddressRecordLayer(), table, prior);
 }
 
 Status AddrRecoverPrivateRecordsHook(CKrBaseMonitor& monitor) {
@@ -295,33 +260,17 @@ Status AddrRecoverPrivateRecordsHook(CKrBaseMonitor& monitor) {
 }
 
 bool AddrIsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& h, const CBaseRecord& d) {
-  CPsFile* current = State().current.get();
-  CPsRecord* r = current ? current->FindRecord(int32_t(RecordIdOf(d))) : nullptr;
-  if (!r) return false;
-  bool hp = false, dp = false;
-  h.IsPrivate(hp);
-  d.IsPrivate(dp);
-  if (r->m_reserved1 == 1 && dp) return true;
-  if (Option(2, 0) != 1) return false;
-  const bool hDeleted = RecordStatusOf(h) & kRecStatusDelete, dDeleted = RecordStatusOf(d) & kRecStatusDelete;
-  return (hDeleted && dp) || (hp && dDeleted);
+  return IsPrivateSkipPair(State(), h, d);
 }
 
 void AddrReleaseTables() {
   KeepAlive();
   AddressState& s = State();
-  if (Session().recordFile == s.current.get()) SetEngineRecordFile(nullptr);
   ResetMergeContext();
-  s.prior.reset();
-  if (s.current) s.current->DeleteAllRecords();
-  s.current.reset();
-  s.newFile.reset();
-  if (s.keys) s.keys->RemoveAllKeys();
-  s.keys.reset();
+  ReleaseRecordFiles(s);
   s.deferral = 0;
   s.duplicates = 0;
   s.checked = nullptr;
-  ClearFolderRules();
   KeepAlive();
 }
 
@@ -332,32 +281,10 @@ Status AddrCopyToPsFileHook(CKrBaseMonitor& monitor) {
 }
 
 Status AddrWritePsFile(CKrBaseMonitor& monitor) {
-  AddressState& s = State();
-  if (!s.current || !s.newFile) return kOk;
   const int32_t method = Method();
-  CompareInputs in = SessionCompareInputs(s.newFile.get(), s.current.get(), &monitor.m_catEntries);
-  CRecordCompare compare(in);
-  Status status =
-      compare.RunTableCompare(kFidLastName, method == kSyncHandheldToDesktop || method == kSyncResyncOnce);
-  if (status) return TraceError(status, kSource, __LINE__);
-  char path[kMaxPathLength + 1] = {};
-  GetSessionFileName(kFileUpdate, path, sizeof path);
   const uint32_t filter = method == kSyncDesktopToHandheld ? 8 : Option(2, 0) == 1 ? 65 : 1;
-  status = s.current->Save(path, kDataFileMagic, filter);
-  if (status) return TraceError(status, kSource, __LINE__);
-  s.keys->RemoveAllKeys();
-  for (const auto& r : s.current->Records()) {
-    if ((status = KeepAlive())) return TraceError(status, kSource, __LINE__);
-    CPsField* identity = r->FindField(kFidIdentity);
-    CPsField* key = r->FindField(kFidKey);
-    if (!identity || !key) continue;
-    if ((status = s.keys->AddKey(&identity->Desc(), &key->Desc(), r->GetFieldText(kFidLastName), nullptr)))
-      return TraceError(status, kSource, __LINE__);
-  }
-  GetSessionFileName(kFileKeys, path, sizeof path);
-  CPsCtrl* ctrl = Session().ctrl;
-  status = s.keys->WriteKeysFile(path, ctrl ? ctrl->GetPimCode() : 0, ctrl ? ctrl->m_handheldCode : 0, 2);
-  return TraceError(status, kSource, __LINE__);
+  return WriteBackRecordFile(AddressRecordLayer(), State(), monitor,
+                             method == kSyncHandheldToDesktop || method == kSyncResyncOnce, filter);
 }
 
 Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor) {
@@ -402,6 +329,143 @@ Status SetDesktopCustomLabels(CKrBaseMonitor& monitor) {
   return kOk;
 }
 
+// ---- the Address rows of the record layer ---------------------------------------------------
+
+namespace {
+
+Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
+  AddressState& s = State();
+  CBaseRecord* added = nullptr;
+  // A record missing from the table would be deleted on the desktop: the loop stops.
+  if (table.AppendBlankRecord(&added)) return Status(kMonErrAppend);
+  auto& a = static_cast<CAddressRecord&>(*added);
+  a.SetName(r.GetFieldText(kFidLastName));
+  a.SetRecordId(DWORD(r.m_key));
+  const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(s, DWORD(r.m_key)));
+
+  int st = TableStatusOfRecord(r, context.isPrivate, context.options);
+  a.ClearArchiveBit();
+
+  std::string categoryName;
+  if (context.options.categoryOption == 0) {
+    int c = 0;
+    if (prior) prior->GetCategoryId(c);
+    a.SetCategoryId(c);
+    if (CCategory* cat = context.categories && c ? context.categories->FindIndex(c) : nullptr)
+      categoryName = cat->GetName();
+  } else {
+    int c = 0;
+    if (CategoryOfText(r.GetFieldText(kFidCategory), context.categories, context.catEntries, &c,
+                       &categoryName, &st))
+      a.SetCategoryId(c);
+  }
+  a.SetPrivate(context.isPrivate);
+  a.SetFirstName(r.GetFieldText(kFidFirstName));
+  a.SetTitle(r.GetFieldText(kFidTitle));
+  a.SetCompany(r.GetFieldText(kFidCompany));
+  a.SetAddress(r.GetFieldText(kFidAddressLine));
+  a.SetCity(r.GetFieldText(kFidCity));
+  a.SetState(r.GetFieldText(kFidState));
+  a.SetZipCode(r.GetFieldText(kFidZip));
+  a.SetCountry(r.GetFieldText(kFidCountry));
+  a.SetNote(r.GetFieldText(kFidNote));
+  PhonesFromRecordFile(r, a, prior, categoryName);
+  for (int n = 1; n <= 4; ++n) a.SetCustom(n, r.GetFieldText(int16_t(kFidCustom1 + n - 1)));
+  CheckAddressRecordFields(a, kCheckFromDesktop, &r);
+  a.SetStatus(st);
+  ReportTruncatedFields(r, 0, nullptr, DescribeAddressRecord(a));
+  return kOk;
+}
+
+void BeforeCopyAddressRecord(CBaseRecord& record) {
+  auto& a = static_cast<CAddressRecord&>(record);
+  if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, a);
+  CheckAddressRecordFields(a, kCheckToHandheld);
+}
+
+Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* categories,
+                         const RecordLayerOptions& options) {
+  auto& a = static_cast<CAddressRecord&>(record);
+  std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
+  if (!r) return kOutOfMemory;
+  bool isPrivate = false;
+  a.IsPrivate(isPrivate);
+  std::string v;
+  a.GetName(v);
+  AddTextField(*r, kFidLastName, v);
+  const int32_t id = int32_t(RecordIdOf(a));
+  AddFixedField(*r, kFidRecordId, kFieldLong, &id);
+  int c = 0;
+  a.GetCategoryId(c);
+  if (options.categoryOption == 0 || c == 0) {
+    AddTextField(*r, kFidCategory, "");
+  } else if (CCategory* cat = categories ? categories->FindIndex(c) : nullptr) {
+    AddTextField(*r, kFidCategory, cat->GetName());
+  }
+  const uint8_t privateByte = isPrivate ? 1 : 0;
+  AddFixedField(*r, kFidPrivate, kFieldByte, &privateByte);
+  for (const TextField& field : kTextFields) {
+    if (field.id == kFidLastName) continue;
+    (a.*field.get)(v);
+    AddTextField(*r, field.id, v);
+  }
+  ResetPhoneSlotUse();
+  for (int slot = 1; slot <= 5; ++slot) {
+    int label = 0;
+    a.GetPhone(slot, v);
+    a.GetPhoneLabel(slot, label);
+    if (v.empty()) continue;
+    if (int16_t field = TakePhoneSlotField(label)) AddTextField(*r, field, v);
+  }
+  for (int n = 1; n <= 4; ++n) {
+    a.GetCustom(n, v);
+    AddTextField(*r, int16_t(kFidCustom1 + n - 1), v);
+  }
+  r->m_header = PsRecordHeader{};
+  r->m_key = id;
+  return out.AddRecord(std::move(r));
+}
+
+LONG CopyPrivateAddressRecord(CBaseTable& table, const CBaseRecord& record) {
+  if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, record);
+  return table.AppendCopy(record) ? kMonErrAppend : 0;
+}
+
+bool AddressTableHasId(CBaseTable& table, DWORD id) {
+  CAddressRecord* there = nullptr;
+  return AddrFindRecordById(id, there, &table);
+}
+
+const RecordLayerRows kAddressRows = [] {
+  RecordLayerRows rows;
+  rows.source = kSource;
+  rows.nameField = kFidLastName;
+  rows.privateField = kFidPrivate;
+  RecordLayerLines& l = rows.lines;
+  l.open = 232;
+  l.loadKeepAlive = 421;
+  l.loadEnd = 519;
+  l.copyMemory = 530;
+  l.copyKeepAlive = 536;
+  l.copyEnd = 584;
+  l.compare = 356;
+  l.save = 361;
+  l.keepAlive = 366;
+  l.key = 372;
+  l.keysFile = 377;
+  l.recoverKeepAlive = 284;
+  rows.loadRecord = LoadAddressRecord;
+  rows.beforeCopy = BeforeCopyAddressRecord;
+  rows.copyRecord = CopyAddressRecord;
+  rows.copyPrivate = CopyPrivateAddressRecord;
+  rows.hasRecordId = AddressTableHasId;
+  return rows;
+}();
+
+}  // namespace
+
+const RecordLayerRows& AddressRecordLayer() { return kAddressRows; }
+
 }  // namespace qm::address
 
 // ---- the table library's Address table members --------------------------------------------
@@ -409,179 +473,11 @@ Status SetDesktopCustomLabels(CKrBaseMonitor& monitor) {
 LONG CAddressTable::RunAddrs() { return 0; }
 
 LONG CAddressTable::OpenFromPsFile(CCategoryMgr* categories) {
-  TraceEvent("OpenFromPsFile", kTraceStarting, 3);
-  SetProgressStep(Session().profile, 632);
-  AddressState& s = State();
-  const std::string personal = LoadText(1121);
-  const int32_t privateOption = Option(2, 0), privateWas = Option(5, 0), categoryOption = Option(0, 1);
-  const int32_t method = Method();
-  Status status = kOk;
-  int32_t count = 0;
-  CBaseIterator priorById(s.prior.get(), CBaseIterator::kById);
-  for (CPsRecord* r = s.current ? (s.current->BeginRecords(), s.current->NextRecord()) : nullptr; r;
-       r = s.current->NextRecord()) {
-    if ((status = KeepAlive())) break;
-    std::string line;
-    r->Describe(2, &line, true);
-    SetTraceStep(line.c_str());
-    SetProgressDetailText(Session().profile, line);
-    const bool isPrivate = r->GetFieldByte(kFidPrivate) != 0;
-    if (privateOption == 1) {
-      if (r->IsFieldModified(kFidPrivate)) {
-        r->m_reserved1 = isPrivate ? 1 : 2;
-        TraceMsg(isPrivate ? "Changed To Private" : "Changed To Not Private", 3);
-      }
-      if (isPrivate) {
-        r->m_disposition = kDispDeferred;
-        if (!r->IsFieldModified(kFidPrivate)) {
-          TraceMsg("Private record Skipped", 3);
-          continue;
-        }
-      }
-    }
-    if (r->m_disposition == kDispInvalid) continue;
-    CBaseRecord* added = nullptr;
-    if ((status = Status(AppendBlankRecord(&added)))) {
-      status = Status(kMonErrAppend);
-      break;  // a record missing from the table would be deleted on the desktop
-    }
-    auto& a = static_cast<CAddressRecord&>(*added);
-    ++count;
-    a.SetName(r->GetFieldText(kFidLastName));
-    a.SetRecordId(DWORD(r->m_key));
-    CBaseRecord* priorRecord = nullptr;
-    if (s.prior && r->m_key) priorById.FindId(DWORD(r->m_key), priorRecord);
-    const auto* prior = static_cast<const CAddressRecord*>(priorRecord);
-
-    int st = r->m_header.status == 1   ? kRecStatusAdd
-             : r->m_header.status == 2 ? kRecStatusUpdate
-             : r->m_header.status == 3 ? kRecStatusDelete
-                                       : kRecStatusNone;
-    if (r->m_reserved1 == 1) st = kRecStatusDelete;
-    if (r->m_reserved1 == 2) st = kRecStatusAdd;
-    if (method == kSyncResyncOnce) st = kRecStatusUpdate;
-    if (isPrivate && st == kRecStatusNone && privateOption == 0 && privateWas == 1) st = kRecStatusAdd;
-    a.ClearArchiveBit();
-
-    std::string categoryName;
-    const std::string text = r->GetFieldText(kFidCategory);
-    if (categoryOption == 0) {
-      int c = 0;
-      if (prior) prior->GetCategoryId(c);
-      a.SetCategoryId(c);
-      if (CCategory* cat = categories && c ? categories->FindIndex(c) : nullptr)
-        categoryName = cat->GetName();
-    } else if (!text.empty() && categories) {
-      for (const std::string& part : SplitCategoryText(text)) {
-        CCategory* cat = nullptr;
-        if (!FindCategoryByName(*categories, part, &cat) || !cat || cat->GetIndex() <= 0) continue;
-        CKrAddrMonitor* monitor = CurrentMonitor();
-        const CCatEntry* entry = monitor ? monitor->m_catEntries.Find(part) : nullptr;
-        a.SetCategoryId(entry && entry->deleted ? 0 : int(cat->GetIndex()));
-        categoryName = cat->GetName();
-        if (entry && entry->addedOnHandheld && st == kRecStatusNone) st = kRecStatusUpdate;
-        break;
-      }
-    }
-    a.SetPrivate(isPrivate);
-    a.SetFirstName(r->GetFieldText(kFidFirstName));
-    a.SetTitle(r->GetFieldText(kFidTitle));
-    a.SetCompany(r->GetFieldText(kFidCompany));
-    a.SetAddress(r->GetFieldText(kFidAddressLine));
-    a.SetCity(r->GetFieldText(kFidCity));
-    a.SetState(r->GetFieldText(kFidState));
-    a.SetZipCode(r->GetFieldText(kFidZip));
-    a.SetCountry(r->GetFieldText(kFidCountry));
-    a.SetNote(r->GetFieldText(kFidNote));
-    PhonesFromRecordFile(*r, a, prior, categoryName);
-    for (int n = 1; n <= 4; ++n) a.SetCustom(n, r->GetFieldText(int16_t(kFidCustom1 + n - 1)));
-    CheckAddressRecordFields(a, kCheckFromDesktop, r);
-    a.SetStatus(st);
-    bool described = false;
-    for (const auto& f : r->Fields()) {
-      if (!(f->Flags() & 0x100)) continue;
-      const bool note =
-          std::find(std::begin(kNoteFields), std::end(kNoteFields), f->Id()) != std::end(kNoteFields);
-      const std::string message = LoadText(note ? 1050 : 1051);
-      TraceMsg(message.c_str(), 5);
-      AddHotSyncLogEntry(message, kLogWarning);
-      described = true;
-    }
-    if (described) {
-      const std::string d = DescribeAddressRecord(a);
-      TraceMsg(d.c_str(), 5);
-      AddHotSyncLogEntry(d, kLogWarning);
-    }
-  }
-  if (!status && method == kSyncDesktopToHandheld && privateOption == 1 && Option(3, 1))
-    status = Status(AddrRecoverPrivateRecords(*this, s.prior.get()));
-  TraceError(status, kSource, __LINE__);
-  SetTraceStep("");
-  TraceValue("Record Count", count, 3);
-  TraceEventValue("OpenFromPsFile", kTraceEnd, int32_t(status), 3);
-  return status;
+  CKrAddrMonitor* monitor = CurrentMonitor();
+  return LoadTableFromRecordFile(AddressRecordLayer(), State(), *this, categories,
+                                 monitor ? &monitor->m_catEntries : nullptr);
 }
 
 LONG CAddressTable::CopyToPsFile(CCategoryMgr* categories) {
-  TraceEvent("CopyToPsFile", kTraceStarting, 3);
-  SetProgressStep(Session().profile, 636);
-  AddressState& s = State();
-  s.newFile.reset(new (std::nothrow) CPsFile);
-  if (!s.newFile) return TraceError(kOutOfMemory, kSource, __LINE__);
-  if (s.current) s.newFile->CPsFileFrom(*s.current);
-  const int32_t privateOption = Option(2, 0), categoryOption = Option(0, 1);
-  Status status = kOk;
-  for (LONG i = 0; i < GetRecordCount() && !status; ++i) {
-    if ((status = KeepAlive())) break;
-    auto& a = static_cast<CAddressRecord&>(*GetRecord(i));
-    if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, a);
-    CheckAddressRecordFields(a, kCheckToHandheld);
-    bool isPrivate = false;
-    a.IsPrivate(isPrivate);
-    if (privateOption == 1 && isPrivate) continue;
-    std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
-    if (!r) {
-      status = kOutOfMemory;
-      break;
-    }
-    std::string v;
-    a.GetName(v);
-    AddTextField(*r, kFidLastName, v);
-    const int32_t id = int32_t(RecordIdOf(a));
-    AddFixedField(*r, kFidRecordId, kFieldLong, &id);
-    int c = 0;
-    a.GetCategoryId(c);
-    if (categoryOption == 0 || c == 0) {
-      AddTextField(*r, kFidCategory, "");
-    } else if (CCategory* cat = categories ? categories->FindIndex(c) : nullptr) {
-      AddTextField(*r, kFidCategory, cat->GetName());
-    }
-    const uint8_t privateByte = isPrivate ? 1 : 0;
-    AddFixedField(*r, kFidPrivate, kFieldByte, &privateByte);
-    for (const TextField& field : kTextFields) {
-      if (field.id == kFidLastName) continue;
-      (a.*field.get)(v);
-      AddTextField(*r, field.id, v);
-    }
-    ResetPhoneSlotUse();
-    for (int slot = 1; slot <= 5; ++slot) {
-      int label = 0;
-      a.GetPhone(slot, v);
-      a.GetPhoneLabel(slot, label);
-      if (v.empty()) continue;
-      if (int16_t field = TakePhoneSlotField(label)) AddTextField(*r, field, v);
-    }
-    for (int n = 1; n <= 4; ++n) {
-      a.GetCustom(n, v);
-      AddTextField(*r, int16_t(kFidCustom1 + n - 1), v);
-    }
-    r->m_header = PsRecordHeader{};
-    r->m_key = id;
-    status = s.newFile->AddRecord(std::move(r));
-  }
-  s.newFile->RebuildIndex();
-  TraceError(status, kSource, __LINE__);
-  TraceValue("Record Count", int32_t(GetRecordCount()), 3);
-  TraceEventValue("CopyToPsFile", kTraceEnd, int32_t(status), 3);
-  return status;
+  return CopyTableToRecordFile(AddressRecordLayer(), State(), *this, categories);
 }

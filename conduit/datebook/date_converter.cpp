@@ -172,7 +172,8 @@ LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   record->GetDescription(text);
   PutText(w, text);
   record->GetNote(text);
-  if (!text.empty()) {
+  // A note of nothing but carriage returns is empty on the handheld: no note.
+  if (text.find_first_not_of('\r') != std::string::npos) {
     flags |= kDateFlagNote;
     PutText(w, text);
   }

@@ -406,6 +406,25 @@ TEST_F(DateConverterTest, RecordsTooLargeForTheBufferAreRefused) {
   EXPECT_EQ(converter_.ConvertToRemote(small, raw), kConvErrTooLarge);
 }
 
+// A handheld note of a lone carriage return reaches the desktop as such; written back it is empty,
+// so the record goes out without a note, and reads and writes the same from then on.
+TEST_F(DateConverterTest, ANoteOfCarriageReturnsOnlyIsNoNote) {
+  DatebookRecord h;
+  h.date = {2026, 3, 4};
+  h.description = "Call";
+  h.hasNote = true;
+  h.note = "\r";
+  CDateBkRecord r;
+  ASSERT_EQ(FromRemote(PackDatebook(h), &r), 0);
+  const std::vector<uint8_t> written = ToRemote(r);
+  DatebookRecord out;
+  ASSERT_TRUE(UnpackDatebook(written, &out));
+  EXPECT_FALSE(out.hasNote);
+  CDateBkRecord again;
+  ASSERT_EQ(FromRemote(written, &again), 0);
+  EXPECT_EQ(ToRemote(again), written);
+}
+
 // A note of line feeds only doubles when the carriage returns go back in.
 TEST_F(DateConverterTest, CarriageReturnsAreRestoredBeyondTheWorkBuffer) {
   DatebookRecord h;

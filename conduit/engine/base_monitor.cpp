@@ -310,6 +310,10 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       lines = {s(3341), s(3342), name};
       activity = 14;
       break;
+    case MonitorLogEntry::kMovedTo1970:
+      lines = {s(3336), s(3337), record};
+      activity = 5;
+      break;
   }
   for (size_t i = 0; i < lines.size(); ++i)
     if (!lines[i].empty() || i + 1 == lines.size())
@@ -338,7 +342,11 @@ LONG CKrBaseMonitor::RecordAddedToRemote(CBaseRecord&, LONG) { return 0; }
 LONG CKrBaseMonitor::EngageMode4() { return -1; }
 LONG CKrBaseMonitor::EngageMode5() { return -1; }
 void CKrBaseMonitor::DescribeRecord(const CBaseRecord&, std::string&) {}
-void CKrBaseMonitor::GetConduitTitle(char*, size_t) {}
+void CKrBaseMonitor::GetConduitTitle(char* buffer, size_t size) {
+  std::string title = m_ctrl ? m_ctrl->m_condTitle : std::string();
+  if (title.empty()) title = LoadText(601);
+  std::snprintf(buffer, size, "%s", title.c_str());
+}
 
 // ---- EngageStandard ---------------------------------------------------------------------------
 
@@ -375,17 +383,23 @@ LONG CKrBaseMonitor::EngageStandard() {
     step("ObtainRemoteCategories", [&] { return ObtainRemoteCategories(); });
     step("ObtainLocalCategories", [&] { return ObtainLocalCategories(); });
     step("ObtainLocalTables", [&] { return ObtainLocalTables(); });
+    if (!status && (status = hook(hooks.afterObtainLocalTables)))
+      TraceError(Status(status), Source(), hooks.baseMonitorLine);
     if (!status) {
       TraceMsg("FlushPCRecordIDs", 3);
       FlushPCRecordIDs();
-      TraceMsg("SetDesktopCustomLabels", 3);
-      hook(hooks.setDesktopCustomLabels);
+      if (hooks.setDesktopCustomLabels) {
+        TraceMsg("SetDesktopCustomLabels", 3);
+        hook(hooks.setDesktopCustomLabels);
+      }
       TraceMsg("SynchronizeAppInfoBlock", 3);
       if (m_pConverter)
         m_pConverter->SynchronizeAppInfoBlock(m_dbInfo, m_pLocalTable.get(), Mode(),
                                               m_properties.m_FirstSync);
     }
     step("SynchronizeCategories", [&] { return SynchronizeCategories(); });
+    // A conduit whose table keeps an index over the category names rebuilds it now.
+    if (!status) hook(hooks.rebuildIndexAfterCategories);
     if (!status) {
       int& mode = m_properties.m_SyncType;
       SetProgressStep(m_profile, mode == kModeHandheldOverwrites  ? 635
@@ -462,6 +476,8 @@ LONG CKrBaseMonitor::EngageStandard() {
   if (status) {
     Unregister(status);
     TraceError(Status(status), Source(), hooks.baseMonitorLine);
+    if (hooks.extraErrorTrace1) TraceMsg(hooks.extraErrorTrace1, 1);
+    if (hooks.extraErrorTrace2) TraceMsg(hooks.extraErrorTrace2, 1);
   }
   TraceEventValue("EngageStandard", kTraceEnd, int32_t(status), 2);
   return status;
@@ -878,5 +894,209 @@ LONG CKrBaseMonitor::ArchiveByCategory() {
     }
     if (!status) status = file->SaveTo(path.c_str());
   }
+  return status;
+}
+
+// ---- the table passes ------------------------------------------------------------------------
+
+CBaseRecord* CKrBaseMonitor::FindPassRecord(DWORD id, CBaseTable* table) {
+  if (!table || !id) return nullptr;
+  for (LONG i = 0; i < table->GetRecordCount(); ++i)
+    if (CBaseRecord* r = table->GetRecord(i); r && RecordIdOf(*r) == id) return r;
+  return nullptr;
+}
+
+LONG CKrBaseMonitor::OpenHandheldDatabase(const char* source) {
+  BYTE db = 0;
+  LONG status = SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead | kSyncOpenWrite | kSyncOpenExclusive);
+  if (status && status != kSyncErrNotFound) {
+    TraceMsg("Error in SyncOpenDB", 1);
+    return TraceError(int32_t(status), source, __LINE__);
+  }
+  if (status == kSyncErrNotFound) {
+    if (Mode() == kModeHandheldOverwrites) return status;
+    SyncCreateDbInfo info;
+    info.creator = m_properties.m_Creator;
+    info.type = m_properties.m_DbType;
+    info.cardNo = BYTE(m_properties.m_CardNo);
+    std::snprintf(info.name, sizeof info.name, "%s", RemoteName());
+    if ((status = SyncCreateDB(&info, &db))) {
+      TraceMsg("Error in SyncCreateDB", 1);
+      return TraceError(int32_t(status), source, __LINE__);
+    }
+  }
+  SetDbHandle(db);
+  return 0;
+}
+
+LONG CKrBaseMonitor::AppendCleanCopy(CBaseRecord& record, CBaseTable& table) {
+  CBaseRecord* copy = nullptr;
+  if (table.AppendCopy(record, &copy)) return kMonErrAppend;
+  copy->SetStatus(kRecStatusNone);
+  copy->ClearArchiveBit();
+  return 0;
+}
+
+LONG CKrBaseMonitor::WriteToHandheld(CBaseRecord& record) {
+  SyncRawRecord raw;
+  if (!m_pConverter || m_pConverter->ConvertToRemote(record, raw)) return kMonErrRecordToHandheld;
+  raw.dbHandle = DbHandle();
+  // Records go to the handheld clean: the sync flags are the handheld's own.
+  raw.attributes &= BYTE(~(kSyncRecDirty | kSyncRecDeleted));
+  if (LONG s = SyncWriteRec(&raw)) return s;
+  record.SetRecordId(raw.recordId);
+  return 0;
+}
+
+LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into) {
+  if (m_readBuffer.size() != m_readBufferSize) m_readBuffer.resize(m_readBufferSize);
+  std::fill(m_readBuffer.begin(), m_readBuffer.end(), BYTE(0));
+  SyncRawRecord raw;
+  raw.dbHandle = DbHandle();
+  raw.recordIndex = index;
+  raw.data = m_readBuffer.data();
+  raw.bufferSize = DWORD(m_readBuffer.size());
+  LONG status = modifiedOnly ? SyncReadNextModifiedRec(&raw) : SyncReadRecordByIndex(&raw);
+  if (status) return status;
+  into.Clear();
+  const LONG converted = m_pConverter ? m_pConverter->ConvertFromRemote(into, raw) : LONG(-1);
+  if (converted == kConvDateClamped) {
+    std::string text;
+    DescribeRecord(into, text);
+    WriteLogEntry(MonitorLogEntry::kMovedTo1970, text);
+  } else if (converted) {
+    return kMonErrRecordFromHandheld;
+  }
+  CheckPassRecord(into, false);
+  return 0;
+}
+
+LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
+  TraceEvent("CopyRecordsHHtoPC", kTraceStarting, 3);
+  if (!m_pRemoteTable) return TraceError(int32_t(kMonErrNoRemoteTable), source, __LINE__);
+  std::unique_ptr<CBaseRecord> h = NewWorkRecord();
+  if (!h || !m_pLocalTable || !m_pArchiveTable) return TraceError(int32_t(kMonErrNoMemory), source, __LINE__);
+  LONG status = 0;
+  LONG count = 0;
+  for (WORD i = 0;; ++i) {
+    status = ReadFromHandheld(false, i, *h);
+    if (status) break;
+    bool archived = false;
+    h->IsArchived(archived);
+    if (archived) {
+      if ((status = AppendRecord(*h, *m_pArchiveTable))) break;
+    } else if (!(RecordStatusOf(*h) & kRecStatusDelete)) {
+      if ((status = AppendRecord(*h, *m_pLocalTable))) break;
+      ++count;
+    }
+  }
+  if (status == kSyncErrNotFound) {
+    status = 0;
+  } else if (status && status != kMonErrRecordFromHandheld && status != kMonErrAppend) {
+    WriteLogEntry(MonitorLogEntry::kReadNextFailed);
+  }
+  if (!status && SyncPurgeDeletedRecs(DbHandle()) != 0) {
+    WriteLogEntry(MonitorLogEntry::kPurgeFailed);
+    status = TraceError(int32_t(kMonErrPurge), source, __LINE__);
+  }
+  TraceValue("Record Count", int32_t(count), 3);
+  TraceError(int32_t(status), source, __LINE__);
+  TraceEventValue("CopyRecordsHHtoPC", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
+  TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
+  LONG status = SyncDeleteAllRecords(DbHandle());
+  bool failed = false;
+  LONG count = 0;
+  for (LONG i = 0; !status && m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
+    CBaseRecord& r = *m_pLocalTable->GetRecord(i);
+    bool archived = false;
+    r.IsArchived(archived);
+    if (archived) {
+      if (m_pArchiveTable) AppendRecord(r, *m_pArchiveTable);
+      r.SetStatus(kRecStatusArchive);
+      continue;
+    }
+    if (RecordStatusOf(r) & kRecStatusDelete) continue;
+    r.SetStatus(kRecStatusNone);
+    CheckPassRecord(r, true);
+    // A record that has a handheld id keeps it, so the compare pairs it again.
+    if (LONG written = WriteToHandheld(r)) {
+      std::string text;
+      DescribeRecord(r, text);
+      WriteLogEntry(MonitorLogEntry::kCopyToHandheldFailed, text);
+      failed = true;
+      if (continueAfterFailedWrite) continue;
+      status = written;
+      break;
+    }
+    ++count;
+  }
+  if (!status && !failed && m_pLocalTable) m_pLocalTable->PurgeDeletedRecords();
+  TraceValue("Record Count", int32_t(count), 3);
+  TraceError(int32_t(status), source, __LINE__);
+  TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+void CKrBaseMonitor::PrepareSlowSync() {
+  std::string local = m_properties.m_LocalName;
+  const size_t dot = local.rfind('.');
+  const std::string backup =
+      UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
+  if (m_pBackupTable) m_pBackupTable->OpenFrom(backup.c_str(), 0);
+  for (LONG i = 0; m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
+    CBaseRecord& r = *m_pLocalTable->GetRecord(i);
+    bool archived = false;
+    r.IsArchived(archived);
+    if (!archived && RecordStatusOf(r) == kRecStatusNone) r.SetStatus(kRecStatusPending);
+  }
+}
+
+LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
+  const char* name = slow ? "SlowSyncRecords" : "FastSyncRecords";
+  TraceEvent(name, kTraceStarting, 3);
+  if (slow) PrepareSlowSync();
+  std::unique_ptr<CBaseRecord> work = NewWorkRecord();
+  LONG status = !m_pRemoteTable ? kMonErrNoRemoteTable : !work ? kMonErrNoMemory : 0;
+  CBaseTable* local = m_pLocalTable.get();
+  const int method = m_ctrl ? m_ctrl->m_syncMethod : kSyncSynchronize;
+  for (WORD i = 0; !status; ++i) {
+    CBaseRecord& h = *work;
+    status = ReadFromHandheld(!slow, i, h);
+    if (status) break;
+    if (slow && method == kSyncResyncOnce) {
+      const int s = RecordStatusOf(h);
+      bool archived = false;
+      h.IsArchived(archived);
+      if ((s & kRecStatusDelete) || (s & kRecStatusArchive) || archived) continue;
+      if (s == kRecStatusNone) h.SetStatus(kRecStatusUpdate);
+    }
+    int32_t flags = ProcessPassRecord(h);
+    if (flags & kRecFlagConflict) flags = 0;
+    CBaseRecord* d = FindPassRecord(RecordIdOf(h), local);
+    if (flags & (kRecFlagDeleted | kRecFlagDesktopWins | kRecFlagDeferredOffline | kRecFlagDeferredLocked)) {
+      if (d)
+        d->SetStatus(flags & kRecFlagDeleted       ? kRecStatusDelete
+                     : flags & kRecFlagDesktopWins ? kRecStatusUpdate
+                                                   : kRecStatusNone);
+      continue;
+    }
+    CBaseRecord* backup = m_pBackupTable ? FindPassRecord(RecordIdOf(h), m_pBackupTable.get()) : nullptr;
+    if ((status = DecideRecord(&h, d, backup, slow))) break;
+    if ((flags & kRecFlagToHandheld) && (d = FindPassRecord(RecordIdOf(h), local)))
+      d->SetStatus(kRecStatusUpdate);
+  }
+  if (status == kSyncErrNotFound) {
+    status = 0;
+  } else if (status && status != kMonErrRecordFromHandheld && status != kMonErrAppend &&
+             status != kMonErrNoRemoteTable && status != kMonErrNoMemory) {
+    WriteLogEntry(MonitorLogEntry::kReadNextFailed);
+  }
+  if (!status) status = SendRemoteChanges(local);
+  TraceError(int32_t(status), source, __LINE__);
+  TraceEventValue(name, kTraceEnd, int32_t(status), 3);
   return status;
 }

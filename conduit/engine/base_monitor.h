@@ -151,7 +151,23 @@ enum class MonitorLogEntry {
   kModifiedAndDeleted,
   kDesktopShortfall,
   kHandheldShortfall,
+  kMovedTo1970,  // a handheld date before 1970 was moved (the record is still used)
 };
+
+// Flags of a conduit's record decision (its answer before the base's per-record decision).
+constexpr int32_t kRecFlagConflict = 0x0001;  // counts as no flag
+constexpr int32_t kRecFlagToHandheld = 0x0010;
+constexpr int32_t kRecFlagToDesktop = 0x0020;
+constexpr int32_t kRecFlagDeleted = 0x0100;
+constexpr int32_t kRecFlagDesktopWins = 0x0200;
+constexpr int32_t kRecFlagDeferredOffline = 0x1000;
+constexpr int32_t kRecFlagDeferredLocked = 0x2000;
+
+// Monitor statuses of the table passes.
+constexpr LONG kMonErrNoRemoteTable = 4100;
+constexpr LONG kMonErrLocalTables = 4101;
+constexpr LONG kMonErrRecordToHandheld = 4111;
+constexpr LONG kMonErrRecordFromHandheld = 4112;
 
 class CKrBaseMonitor : public qm::CConduitMonitor {
  public:
@@ -241,6 +257,39 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   qm::CPsFile* RecordFile() const;
   const char* Source() const;
 
+  // ---- the table passes, over the conduit's own record type ----
+  // A conduit's monitor fills its slots 0 and 5-11 with these and answers the questions below.
+  // A fresh work record of the conduit's table type.
+  virtual std::unique_ptr<CBaseRecord> NewWorkRecord() { return nullptr; }
+  // Traces and checks a record just read from the handheld, or about to be written to it.
+  virtual void CheckPassRecord(CBaseRecord& /*record*/, bool /*toHandheld*/) {}
+  // The conduit's record decision before the base's: kRecFlag* flags.
+  virtual int32_t ProcessPassRecord(CBaseRecord& /*handheld*/) { return 0; }
+  // The record of a table with an id (null: none).
+  virtual CBaseRecord* FindPassRecord(DWORD id, CBaseTable* table);
+
+  // Slot 0 without the remote table: opens the handheld database, creating it when missing except
+  // when the handheld overwrites the desktop.
+  LONG OpenHandheldDatabase(const char* source);
+  // Slot 5: a clean copy (status and archive bit cleared) appended to the table; 4103.
+  LONG AppendCleanCopy(CBaseRecord& record, CBaseTable& table);
+  // Slots 6 and 7: writes the record to the handheld (clean) and takes the id it gets; 4111 when the
+  // record cannot be converted.
+  LONG WriteToHandheld(CBaseRecord& record);
+  // The next handheld record (by index, or the next modified one) into `into`: converted, traced and
+  // checked. A date moved into the handheld's range is logged and the record kept; any other
+  // conversion failure gives 4112.
+  LONG ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into);
+  // Slots 8 and 9 and the pass of slots 10 and 11. `continueAfterFailedWrite`: a record that cannot
+  // be written is logged and the walk goes on (else it ends the walk).
+  LONG CopyAllHandheldToLocal(const char* source);
+  LONG CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite);
+  LONG SyncRecordsPass(bool slow, const char* source);
+  // Slot 11's start: the backup table opened from the ".bak" copy and the local records marked
+  // pending (not yet found on the handheld).
+  void PrepareSlowSync();
+  size_t m_readBufferSize = 9000;  // the raw-record buffer of the passes' reads
+
  private:
   void WriteHeadingOnce();
   void Archive(CBaseRecord& record);
@@ -261,6 +310,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   bool m_headingWritten = false;
   char m_heading[40] = {};
   LONG m_engageStatus = 0;
+  std::vector<BYTE> m_readBuffer;
 };
 
 // The To Do conduit's name for the packed-date conversion of a handheld time.

@@ -191,7 +191,6 @@ LONG Course::Run() {
   SetLogModule(QM_THIS_MODULE());  // the log and progress texts come from this module's tables
   ProgressDialogAttach(&p_);
   InstallKeepAliveHook();
-  if (p_.sessionStart) p_.sessionStart();
   CheckPoint(kCpStart);
   EngineSessionState& s = Session();
   userName_ = Bounded(props_.m_UserName, sizeof props_.m_UserName);
@@ -204,6 +203,7 @@ LONG Course::Run() {
   }
   if (Engine().kept.installFolder.empty()) GetInstallPath(&Engine().kept.installFolder, "", true);
   InitLogPlaceholders(s.ctrl);
+  if (p_.sessionStart) p_.sessionStart();
   if (props_.m_FirstSync == kFirstSyncHandheldReset) C().m_handheldReset = 1;
   bool valid = C().CheckStoreSettings();
   if (valid) {

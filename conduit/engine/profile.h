@@ -14,6 +14,7 @@
 
 class CKrBaseMonitor;
 class CBaseRecord;
+class CBaseTable;
 
 namespace qm {
 
@@ -87,6 +88,9 @@ struct MonitorHooks {
   // "SaveLocalTables": the local table copied into the handheld-side record file, then that file
   // written (the update pass reads it).
   Status (*copyTableToPsFile)(CKrBaseMonitor& monitor) = nullptr;
+  // "ObtainLocalTables": the local table filled from the record file (the monitors that take their
+  // load through the profile; null: no local table, 4101).
+  Status (*loadLocalTable)(CKrBaseMonitor& monitor, CBaseTable& table) = nullptr;
   Status (*writePsFile)(CKrBaseMonitor& monitor) = nullptr;
   // Traces a record with a status before SendRemoteChanges acts on it.
   void (*traceRecord)(CKrBaseMonitor& monitor, const CBaseRecord& record) = nullptr;
@@ -123,7 +127,7 @@ struct CConduitProfile {
   // Makes the conduit's monitor; the course reaches it only through this and its Engage.
   CConduitMonitor* (*createMonitor)(const CConduitProfile& profile, const MonitorArgs& args) = nullptr;
   void (*releaseTables)() = nullptr;  // at "ClearMorlithTables"
-  void (*sessionStart)() = nullptr;   // after the translator is installed (the TZ guard)
+  void (*sessionStart)() = nullptr;   // once the user's control is loaded (the TZ guard)
   void (*sessionEnd)() = nullptr;     // in the release chain
   // After a successful session (the Address Book starts its e-mail resolver).
   void (*afterSuccess)(const CConduitProfile& profile, const CPsCtrl& ctrl, const char* userName) = nullptr;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
+#include "conduit/engine/engine_context.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/record_match.h"
@@ -293,5 +295,21 @@ CTzVariableGuard::~CTzVariableGuard() {
   const std::string assignment = "TZ=" + (m_wasSet ? m_saved : std::string());
   if (crt::_putenv(assignment.c_str()) == 0) crt::_tzset();
 }
+
+namespace {
+std::unique_ptr<CTzVariableGuard>& HeldGuard() {
+  static std::unique_ptr<CTzVariableGuard> guard;
+  return guard;
+}
+}  // namespace
+
+void BeginTimeZoneGuard() {
+  HeldGuard().reset();
+  const CPsCtrl* ctrl = Session().ctrl;
+  BeginTimeZoneSession(ctrl ? TzSettingsFromControl(*ctrl) : TzSettings{});
+  HeldGuard() = std::make_unique<CTzVariableGuard>();
+}
+
+void EndTimeZoneGuard() { HeldGuard().reset(); }
 
 }  // namespace qm

@@ -78,6 +78,12 @@ class CTzVariableGuard {
   std::string m_saved;
 };
 
+// The session hooks of the conduits that set "TZ" aside (Date Book and To Do): the zone session
+// begun with the loaded user's settings and the guard taken; then the guard released, which
+// restores "TZ". Ending without a beginning does nothing.
+void BeginTimeZoneGuard();
+void EndTimeZoneGuard();
+
 // The To Do conduit's names for the same operations.
 inline void LongDateToPsDateTime(int32_t handheldTime, PsDate* date, PsTime* time) {
   HandheldTimeToDesktop(date, time, handheldTime);

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kDemoUser = "Demo User";
 
 bool ConfigureAddressBook(qm::machine::MachineBuild& build) {
-  if (!build.demo || !build.product) return true;
+  if (!build.demo || !build.product || !build.configured) return true;
   namespace mail = qm::mail;
   // The default contacts folder, as the desktop store module names it: the store's and the
   // folder's entry ids in hexadecimal, joined by a comma; its path is the data store's name.

@@ -255,6 +255,7 @@ bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std:
   build.binFolder = options.binFolder.empty() ? QM_BIN_DIR : options.binFolder;
   build.demo = options.demo;
   build.product = options.product;
+  build.configured = options.configured;
 
   setenv("QUILLMERE_MACHINE", build.root.c_str(), 1);
   qm::SetMachineRoot(build.root);

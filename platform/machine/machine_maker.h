@@ -20,9 +20,10 @@
 namespace qm::machine {
 
 struct MakeOptions {
-  std::string binFolder;  // built deliverables to install; empty: the build's own bin folder
-  bool demo = false;      // steps add sample users, records and items
-  bool product = true;    // false: no product files and no product folder value, as before a setup
+  std::string binFolder;   // built deliverables to install; empty: the build's own bin folder
+  bool demo = false;       // steps add sample users, records and items
+  bool product = true;     // false: no product files and no product folder value, as before a setup
+  bool configured = true;  // false: a demo user left for the configuration program's set-up wizard
 };
 
 // What a step works with while a machine is being made. The process already points at the
@@ -32,6 +33,7 @@ struct MachineBuild {
   std::string binFolder;  // host path of the build's bin folder
   bool demo = false;
   bool product = true;
+  bool configured = true;
   std::string programFolder = "C:\\Program Files\\Quillmere";
   std::string hotSyncFolder = "C:\\Palm";
   std::vector<std::string> installed;  // Windows paths of the files steps installed

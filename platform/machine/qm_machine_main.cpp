@@ -1,6 +1,7 @@
 // qm-machine: makes a simulated machine folder and prints what it holds.
-//   qm-machine [--demo] [--no-product] [--bin <build bin folder>] <folder>
+//   qm-machine [--demo] [--unconfigured] [--no-product] [--bin <build bin folder>] <folder>
 // --no-product makes a machine ready for the setup host: no product files, no product folder.
+// --unconfigured leaves the demo user for the configuration program's set-up wizard.
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qm-machine [--demo] [--no-product] [--bin <folder>] <folder>\n");
+  std::fprintf(stderr,
+               "usage: qm-machine [--demo] [--unconfigured] [--no-product] [--bin <folder>] <folder>\n");
   return 2;
 }
 
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       options.demo = true;
+    } else if (std::strcmp(argv[i], "--unconfigured") == 0) {
+      options.configured = false;
     } else if (std::strcmp(argv[i], "--no-product") == 0) {
       options.product = false;
     } else if (std::strcmp(argv[i], "--bin") == 0 && i + 1 < argc) {

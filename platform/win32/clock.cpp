@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -228,3 +229,37 @@ void Sleep(DWORD milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+namespace qm {
+
+bool SleepUntil(DWORD milliseconds, const std::function<bool()>& done) {
+  constexpr DWORD kStepMs = 20;
+  if (!IsVirtualClock()) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      if (done()) return true;
+      const DWORD waited = GetTickCount() - start;
+      if (waited >= milliseconds) return false;
+      Sleep(std::min(kStepMs, milliseconds - waited));
+    }
+  }
+  constexpr int64_t kLeastRealMs = 10000;
+  const int64_t start = MonotonicMillis();
+  const int64_t limit = std::max<int64_t>(milliseconds, kLeastRealMs);
+  for (;;) {
+    const int64_t waited = MonotonicMillis() - start;
+    if (done()) {
+      AdvanceClock(std::min<int64_t>(waited, milliseconds));
+      return true;
+    }
+    if (waited >= limit) {
+      AdvanceClock(milliseconds);
+      return false;
+    }
+    timespec pause{0, long(kStepMs) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace qm

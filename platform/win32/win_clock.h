@@ -18,6 +18,15 @@ QM_PLATFORM_API DWORD GetTickCount();
 QM_PLATFORM_API void Sleep(DWORD milliseconds);
 
 namespace qm {
+// Waits until `done` holds, at most `milliseconds` of the machine's time, looking every 20 ms;
+// true when it held. What a program waits for this way is another process's progress, which
+// takes real time: on the virtual clock the wait therefore also lasts in real time, at least ten
+// seconds, so that a slow process on a loaded machine still gets there; the machine's clock moves
+// by the real time waited, up to the bound.
+QM_PLATFORM_API bool SleepUntil(DWORD milliseconds, const std::function<bool()>& done);
+}  // namespace qm
+
+namespace qm {
 
 // Environment variable that starts a process on the virtual clock: UTC seconds since 1970 (a
 // fraction in milliseconds may follow a '.'). The virtual clock keeps it up to date, so a child

@@ -3,13 +3,53 @@
 // and Pellory registered. The mail client the desktop store module starts goes with the test.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace qm::testing {
+
+// "First Last" of every address on the connected handheld that is not deleted.
+inline std::set<std::string> HandheldAddressNames() {
+  handheld::HandheldDatabase db;
+  std::set<std::string> names;
+  if (handheld::LoadHandheldDatabase(
+          handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "AddressDB"),
+          &db) != handheld::PdbStatus::kOk)
+    return names;
+  for (const auto& rec : db.records) {
+    handheld::AddressRecord a;
+    if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a))
+      names.insert(a.fields[handheld::kAddrFirstName] + " " + a.fields[handheld::kAddrName]);
+  }
+  return names;
+}
+
+// The display names in the default store's contacts folder.
+inline std::set<std::string> DefaultContactNames() {
+  std::set<std::string> names;
+  HRESULT hr = S_OK;
+  for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
+    if (!info.isDefault) continue;
+    auto store = mail::OpenStore(info, &hr);
+    const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderContacts)) : 0;
+    for (const mail::ObjRow& row :
+         store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
+      mail::PropMap props = store->LoadProps(row.id);
+      auto name = props.find(PROP_ID(PR_DISPLAY_NAME));
+      if (name != props.end()) names.insert(name->second.s);
+    }
+  }
+  mail::CloseStores();
+  return names;
+}
 
 class DemoMachineTest : public MachineTest {
  protected:
@@ -27,6 +67,9 @@ class DemoMachineTest : public MachineTest {
     MachineTest::TearDown();
   }
   int HotSync() { return RunHotSync(&summary_); }
+
+  std::set<std::string> HandheldNames() { return HandheldAddressNames(); }
+  std::set<std::string> Contacts() { return DefaultContactNames(); }
 
   std::string summary_;  // what the last HotSync printed
 };

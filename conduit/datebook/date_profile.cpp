@@ -1,0 +1,54 @@
+// The Date Book's profile: the identity, the switches by which its course differs from the Address
+// Book's, and its monitor.
+#include "conduit/datebook/date_monitor.h"
+#include "conduit/engine/tz_conversion.h"
+#include "foundation/control_file.h"
+#include "foundation/record_model.h"
+
+namespace qm {
+
+namespace {
+
+// Content matching of new events leaves the alarm and the category out.
+constexpr int16_t kContentExclusions[] = {kFidDbAlarmOn, kFidDbAlarmDate, kFidDbAlarmTime, kFidDbCategory, 0};
+
+CConduitMonitor* MakeMonitor(const CConduitProfile&, const MonitorArgs& args) {
+  return new CKrDateMonitor(args.host, args.properties, args.instance);
+}
+
+Status CheckClocks(CKrBaseMonitor&) { return Status(SynchronizeClocks()); }
+
+const CConduitProfile kDateBookProfile = [] {
+  CConduitProfile p;
+  p.kind = &GetDataKind(DataKind::kDateBook);
+  p.traceFileName = "Trace_Calmoth.TXT";
+  p.traceTitle = "Morlith Date Book Conduit";
+  p.courseSource = "Calmoth";
+  const int32_t lines[kCheckPointCount] = {296, 338, 396, 417, 438, 493, 526, 552, 584, 613, 641, 654, 688};
+  for (int i = 0; i < kCheckPointCount; ++i) p.checkPointLines[i] = lines[i];
+  p.sources = {"CtlTMgr.cpp",  "OlAttach.cpp", "ThreadCalls.cpp", "FileHistory.cpp",
+               "PilotCtl.cpp", "KrCats.cpp",   "dvDtCompar.cpp",  "krBasMon"};
+  p.archiveExtension = ".DBA";
+  p.categoryField = kFidDbCategory;
+  p.compare.contentExclusions = kContentExclusions;
+  p.compare.privateField = kFidDbPrivate;
+  p.compare.categoryField = kFidDbCategory;
+  p.compare.deletedAsNewMethods =
+      (1u << kSyncSynchronize) | (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
+  // A short disk in the user data folder is logged and ends the HotSync without a report.
+  p.diskCheckConduitFolder = false;
+  p.diskShort = DiskShortAction::kLogAndStop;
+  p.createMonitor = MakeMonitor;
+  p.sessionStart = BeginTimeZoneGuard;
+  p.sessionEnd = EndTimeZoneGuard;
+  MonitorHooks& h = p.monitor;
+  h.afterObtainLocalTables = CheckClocks;
+  h.baseMonitorLine = 1;
+  return p;
+}();
+
+}  // namespace
+
+const CConduitProfile& DateBookProfile() { return kDateBookProfile; }
+
+}  // namespace qm

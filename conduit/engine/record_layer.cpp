@@ -1,0 +1,297 @@
+#include "conduit/engine/record_layer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/progress.h"
+#include "conduit/engine/record_compare.h"
+#include "conduit/engine/session.h"
+#include "foundation/control_file.h"
+#include "foundation/folder_rules.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/keep_alive.h"
+#include "foundation/map_file.h"
+#include "foundation/text_utils.h"
+#include "foundation/trace.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int16_t kNoteFields[] = {1005, 2010, 3013, 4002};
+constexpr int16_t kFidIdentityField = 2;
+constexpr int16_t kFidRecordIdField = 101;
+
+// The progress texts of the two loops.
+constexpr UINT kProgressLoad = 632;
+constexpr UINT kProgressCopy = 636;
+
+}  // namespace
+
+RecordLayerOptions CurrentRecordLayerOptions() {
+  RecordLayerOptions o;
+  if (const CPsMapFile* map = Session().fieldMap.get()) {
+    o.categoryOption = int32_t(map->OptionWord(0));
+    o.privateOption = int32_t(map->OptionWord(2));
+    o.recoverOption = int32_t(map->OptionWord(3));
+    o.privateWasOption = int32_t(map->OptionWord(5));
+  }
+  if (const CPsCtrl* ctrl = Session().ctrl) o.method = ctrl->m_syncMethod;
+  return o;
+}
+
+std::string LoadModuleText(UINT id) {
+  char text[300] = {};
+  LoadString(QM_THIS_MODULE(), id, text, sizeof text);
+  return text;
+}
+
+Status OpenRecordFile(const RecordLayerRows& rows, RecordFiles& files) {
+  Status status = kOk;
+  if (!files.current) {
+    char path[kMaxPathLength + 1] = {};
+    GetSessionFileName(kFileSync, path, sizeof path);
+    files.current.reset(new (std::nothrow) CPsFile);
+    if (!files.current) return TraceError(kOutOfMemory, rows.source, rows.lines.open);
+    const CPsCtrl* ctrl = Session().ctrl;
+    if (ctrl && ctrl->m_storeCode == kStoreOutlook)
+      SetFolderRules(&Session().folderMap, nullptr, 0);
+    else
+      ClearFolderRules();
+    status = files.current->Load(path, ctrl && const_cast<CPsCtrl*>(ctrl)->IsStoreNameEmpty(1) ? 2 : 0);
+    if (!status) SetEngineRecordFile(files.current.get());
+  }
+  if (!status && !files.keys) {
+    files.keys.reset(new (std::nothrow) CPsKeyList);
+    if (!files.keys) status = kOutOfMemory;
+  }
+  return TraceError(status, rows.source, rows.lines.open);
+}
+
+int TableStatusOfRecord(const CPsRecord& r, bool isPrivate, const RecordLayerOptions& o) {
+  int st = r.m_header.status == 1   ? kRecStatusAdd
+           : r.m_header.status == 2 ? kRecStatusUpdate
+           : r.m_header.status == 3 ? kRecStatusDelete
+                                    : kRecStatusNone;
+  if (r.m_reserved1 == 1) st = kRecStatusDelete;
+  if (r.m_reserved1 == 2) st = kRecStatusAdd;
+  if (o.method == kSyncResyncOnce) st = kRecStatusUpdate;
+  if (isPrivate && st == kRecStatusNone && o.privateOption == 0 && o.privateWasOption == 1)
+    st = kRecStatusAdd;
+  return st;
+}
+
+bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
+                    std::string* name, int* status) {
+  if (text.empty() || !categories) return false;
+  for (const std::string& part : SplitCategoryText(text)) {
+    CCategory* cat = nullptr;
+    if (!FindCategoryByName(*categories, part, &cat) || !cat || cat->GetIndex() <= 0) continue;
+    const CCatEntry* entry = entries ? entries->Find(part) : nullptr;
+    *id = entry && entry->deleted ? 0 : int(cat->GetIndex());
+    *name = cat->GetName();
+    if (entry && entry->addedOnHandheld && *status == kRecStatusNone) *status = kRecStatusUpdate;
+    return true;
+  }
+  return false;
+}
+
+bool ReportTruncatedFields(const CPsRecord& r, int16_t belowId, bool (*extra)(const CPsField&),
+                           const std::string& description) {
+  bool reported = false;
+  for (const auto& f : r.Fields()) {
+    if (belowId && f->Id() >= belowId) continue;
+    if (f->Flags() & 0x100) {
+      const bool note =
+          std::find(std::begin(kNoteFields), std::end(kNoteFields), f->Id()) != std::end(kNoteFields);
+      const std::string message = LoadModuleText(note ? 1050 : 1051);
+      TraceMsg(message.c_str(), 5);
+      AddHotSyncLogEntry(message, kLogWarning);
+      reported = true;
+    }
+    if (extra && extra(*f)) reported = true;
+  }
+  if (reported) {
+    TraceMsg(description.c_str(), 5);
+    AddHotSyncLogEntry(description, kLogWarning);
+  }
+  return reported;
+}
+
+LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBaseTable& table,
+                             CCategoryMgr* categories, const CCatEntryList* entries) {
+  TraceEvent("OpenFromPsFile", kTraceStarting, 3);
+  SetProgressStep(Session().profile, kProgressLoad);
+  const RecordLayerOptions options = CurrentRecordLayerOptions();
+  Status status = kOk;
+  int32_t count = 0;
+  CPsFile* file = files.current.get();
+  for (CPsRecord* r = file ? (file->BeginRecords(), file->NextRecord()) : nullptr; r;
+       r = file->NextRecord()) {
+    if ((status = CheckHandheldComm(rows.source, rows.lines.loadKeepAlive))) break;
+    std::string line;
+    r->Describe(2, &line, true);
+    SetTraceStep(line.c_str());
+    SetProgressDetailText(Session().profile, line);
+    const bool isPrivate = r->GetFieldByte(rows.privateField) != 0;
+    if (options.privateOption == 1) {
+      const bool changed = r->IsFieldModified(rows.privateField);
+      if (changed) {
+        r->m_reserved1 = isPrivate ? 1 : 2;
+        TraceMsg(isPrivate ? "Changed To Private" : "Changed To Not Private", 3);
+      }
+      if (isPrivate) {
+        r->m_disposition = kDispDeferred;
+        if (!changed) {
+          TraceMsg("Private record Skipped", 3);
+          continue;
+        }
+      }
+    }
+    if (r->m_disposition == kDispInvalid) continue;
+    ++count;
+    if ((status = rows.loadRecord(*r, table, LoadContext{options, categories, entries, isPrivate}))) break;
+  }
+  if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
+      options.recoverOption)
+    status = Status(RecoverPrivateRecords(rows, table, files.prior.get()));
+  TraceError(status, rows.source, rows.lines.loadEnd);
+  SetTraceStep("");
+  TraceValue("Record Count", count, 3);
+  TraceEventValue("OpenFromPsFile", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBaseTable& table,
+                           CCategoryMgr* categories) {
+  TraceEvent("CopyToPsFile", kTraceStarting, 3);
+  SetProgressStep(Session().profile, kProgressCopy);
+  files.newFile.reset(new (std::nothrow) CPsFile);
+  if (!files.newFile) return TraceError(kOutOfMemory, rows.source, rows.lines.copyMemory);
+  if (files.current) files.newFile->CPsFileFrom(*files.current);
+  const RecordLayerOptions options = CurrentRecordLayerOptions();
+  Status status = kOk;
+  for (LONG i = 0; i < table.GetRecordCount() && !status; ++i) {
+    if ((status = CheckHandheldComm(rows.source, rows.lines.copyKeepAlive))) break;
+    CBaseRecord& record = *table.GetRecord(i);
+    if (rows.beforeCopy) rows.beforeCopy(record);
+    bool isPrivate = false;
+    record.IsPrivate(isPrivate);
+    if (options.privateOption == 1 && isPrivate) continue;
+    status = rows.copyRecord(record, *files.newFile, categories, options);
+    if (status == kOutOfMemory && rows.lines.copyRecord)
+      TraceError(status, rows.source, rows.lines.copyRecord);
+  }
+  files.newFile->RebuildIndex();
+  TraceError(status, rows.source, rows.lines.copyEnd);
+  TraceValue("Record Count", int32_t(table.GetRecordCount()), 3);
+  TraceEventValue("CopyToPsFile", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor,
+                           bool handheldWins, uint32_t saveFilter) {
+  if (!files.current || !files.newFile) return kOk;
+  const RecordLayerLines& lines = rows.lines;
+  CompareInputs in = SessionCompareInputs(files.newFile.get(), files.current.get(), &monitor.m_catEntries);
+  CRecordCompare compare(in);
+  Status status = compare.RunTableCompare(rows.nameField, handheldWins);
+  if (status) return TraceError(status, rows.source, lines.compare);
+  if ((status = CheckHandheldComm(rows.source, lines.keepAlive))) return status;
+  char path[kMaxPathLength + 1] = {};
+  GetSessionFileName(kFileUpdate, path, sizeof path);
+  status = files.current->Save(path, kDataFileMagic, saveFilter);
+  if (status) return TraceError(status, rows.source, lines.save);
+  if (!files.keys) files.keys.reset(new (std::nothrow) CPsKeyList);
+  if (!files.keys) return TraceError(kOutOfMemory, rows.source, lines.key);
+  files.keys->RemoveAllKeys();
+  for (const auto& r : files.current->Records()) {
+    if ((status = CheckHandheldComm(rows.source, lines.keepAlive)))
+      return TraceError(status, rows.source, lines.keepAlive);
+    CPsField* identity = r->FindField(kFidIdentityField);
+    CPsField* key = r->FindField(kFidRecordIdField);
+    if (!identity || !key) continue;
+    CPsField* link = rows.linkField ? r->FindField(rows.linkField) : nullptr;
+    if ((status = files.keys->AddKey(&identity->Desc(), &key->Desc(), r->GetFieldText(rows.nameField),
+                                     link ? &link->Desc() : nullptr)))
+      return TraceError(status, rows.source, lines.key);
+  }
+  GetSessionFileName(kFileKeys, path, sizeof path);
+  CPsCtrl* ctrl = Session().ctrl;
+  status = files.keys->WriteKeysFile(path, ctrl ? ctrl->GetPimCode() : 0, ctrl ? ctrl->m_handheldCode : 0, 2);
+  return TraceError(status, rows.source, lines.keysFile);
+}
+
+LONG RecoverPrivateRecords(const RecordLayerRows& rows, CBaseTable& table, CBaseTable* prior) {
+  TraceEvent("RecoverPrivateRecords", kTraceStarting, 3);
+  LONG status = 0;
+  for (LONG i = 0; prior && i < prior->GetRecordCount() && !status; ++i) {
+    if ((status = CheckHandheldComm(rows.source, rows.lines.recoverKeepAlive))) break;
+    const CBaseRecord& r = *prior->GetRecord(i);
+    bool isPrivate = false;
+    r.IsPrivate(isPrivate);
+    if (!isPrivate || (RecordStatusOf(r) & kRecStatusDelete)) continue;
+    // A record of that id already in the table is not copied twice.
+    if (const DWORD id = RecordIdOf(r)) {
+      bool there = false;
+      if (rows.hasRecordId) {
+        there = rows.hasRecordId(table, id);
+      } else {
+        CBaseRecord* found = nullptr;
+        there = CBaseIterator(&table, CBaseIterator::kById).FindId(id, found) == 0 && found;
+      }
+      if (there) continue;
+    }
+    if (rows.traceRecord) rows.traceRecord(r);
+    if ((status = rows.copyPrivate(table, r)) && rows.lines.recoverEnd)
+      TraceError(Status(status), rows.source, rows.lines.recoverEnd);
+  }
+  TraceEventValue("RecoverPrivateRecords", kTraceEnd, int32_t(status), 3);
+  return status;
+}
+
+bool IsPrivateSkipPair(const RecordFiles& files, const CBaseRecord& h, const CBaseRecord& d) {
+  CPsFile* current = files.current.get();
+  CPsRecord* r = current ? current->FindRecord(int32_t(RecordIdOf(d))) : nullptr;
+  if (!r) return false;
+  bool hp = false, dp = false;
+  h.IsPrivate(hp);
+  d.IsPrivate(dp);
+  if (r->m_reserved1 == 1 && dp) return true;
+  if (CurrentRecordLayerOptions().privateOption != 1) return false;
+  const bool hDeleted = RecordStatusOf(h) & kRecStatusDelete, dDeleted = RecordStatusOf(d) & kRecStatusDelete;
+  return (hDeleted && dp) || (hp && dDeleted);
+}
+
+bool IsPrivateSkipSingle(const RecordLayerRows& rows, const RecordFiles& files, const CBaseRecord& record) {
+  bool isPrivate = false;
+  record.IsPrivate(isPrivate);
+  if (CurrentRecordLayerOptions().privateOption != 1 || !isPrivate) return false;
+  CPsFile* current = files.current.get();
+  CPsRecord* r = current ? current->FindRecord(int32_t(RecordIdOf(record))) : nullptr;
+  return !r || r->GetFieldByte(rows.privateField) == 0;
+}
+
+CBaseRecord* FindPriorRecord(RecordFiles& files, DWORD id) {
+  if (!files.prior || !id) return nullptr;
+  if (!files.priorById)
+    files.priorById.reset(new (std::nothrow) CBaseIterator(files.prior.get(), CBaseIterator::kById));
+  CBaseRecord* record = nullptr;
+  if (!files.priorById || files.priorById->FindId(id, record)) return nullptr;
+  return record;
+}
+
+void ReleaseRecordFiles(RecordFiles& files) {
+  if (Session().recordFile == files.current.get()) SetEngineRecordFile(nullptr);
+  files.priorById.reset();
+  files.prior.reset();
+  if (files.current) files.current->DeleteAllRecords();
+  files.current.reset();
+  files.newFile.reset();
+  if (files.keys) files.keys->RemoveAllKeys();
+  files.keys.reset();
+  ClearFolderRules();
+}
+
+}  // namespace qm

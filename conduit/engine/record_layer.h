@@ -1,0 +1,147 @@
+// The record layer every conduit shares between the desktop side's record file and the conduit's
+// handheld table: opening the record file, the load loop with its private, status and category
+// rules, the copy loop that builds the output record file, the write-back (compare, save, keys
+// file), private recovery, the private skip tests and the release. A conduit supplies its field
+// ids, traced lines and the per-record conversions as a table of rows and hooks; the loops are
+// the engine's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "conduit/engine/base_monitor.h"
+#include "foundation/control_file.h"
+#include "foundation/key_list.h"
+#include "foundation/record_model.h"
+
+namespace qm {
+
+// The map options and sync method the record rules read, taken from the session once per pass.
+struct RecordLayerOptions {
+  int32_t categoryOption = 1;    // word 0: 0 = categories do not travel by name
+  int32_t privateOption = 0;     // word 2: 1 = private records stay on the handheld
+  int32_t recoverOption = 1;     // word 3: private records are brought back
+  int32_t privateWasOption = 0;  // word 5: word 2 at the previous HotSync
+  int32_t method = kSyncSynchronize;
+};
+RecordLayerOptions CurrentRecordLayerOptions();
+
+// Traced lines of the layer's statuses.
+struct RecordLayerLines {
+  int32_t open = 0;           // opening the record file
+  int32_t loadKeepAlive = 0;  // a keep-alive failure of the load loop
+  int32_t loadEnd = 0;        // the load loop's status
+  int32_t copyMemory = 0;     // no memory for the output record file
+  int32_t copyKeepAlive = 0;  // a keep-alive failure of the copy loop
+  int32_t copyRecord = 0;     // no memory for a record of the output file (0: not traced)
+  int32_t copyEnd = 0;        // the copy loop's status
+  int32_t compare = 0;        // the write-back's compare
+  int32_t save = 0;           // saving the record file
+  int32_t keepAlive = 0;      // a keep-alive failure of the write-back
+  int32_t key = 0;            // adding a key
+  int32_t keysFile = 0;       // writing the keys file
+  int32_t recoverKeepAlive = 0;
+  int32_t recoverEnd = 0;  // a failed copy (0: not traced)
+};
+
+// What a conduit holds for one HotSync; a conduit's state derives from it.
+struct RecordFiles {
+  std::unique_ptr<CPsFile> current;          // the desktop unload (the input record file)
+  std::unique_ptr<CPsFile> newFile;          // built from the merged table (the output record file)
+  std::unique_ptr<CPsKeyList> keys;          // written to the keys file
+  std::unique_ptr<CBaseTable> prior;         // the handheld table of the last HotSync
+  std::unique_ptr<CBaseIterator> priorById;  // made on the first look-up by id
+};
+
+// The previous handheld table's record of an id, or null.
+CBaseRecord* FindPriorRecord(RecordFiles& files, DWORD id);
+
+// Per-record context the load loop hands the conduit's conversion.
+struct LoadContext {
+  const RecordLayerOptions& options;
+  CCategoryMgr* categories;
+  const CCatEntryList* catEntries;  // the desktop's categories of this HotSync (may be null)
+  bool isPrivate;
+};
+
+// The rows and hooks of one conduit.
+struct RecordLayerRows {
+  const char* source = nullptr;  // traced source name
+  int16_t nameField = 0;         // the compare's key field and the keys list's name
+  int16_t privateField = 0;      // byte: the record is private
+  int16_t linkField = 0;         // carried into the keys list when present (0: none)
+  RecordLayerLines lines{};
+
+  // Load loop: converts one record-file record into the table (it appends the table record
+  // itself). Return a status to end the loop (kOk to continue; the record may be skipped).
+  Status (*loadRecord)(CPsRecord& record, CBaseTable& table, const LoadContext& context) = nullptr;
+  // Copy loop: called for every table record before the private rule (trace, field check).
+  void (*beforeCopy)(CBaseRecord& record) = nullptr;
+  // Copy loop: writes one table record (and what follows it) into the output file.
+  Status (*copyRecord)(CBaseRecord& record, CPsFile& out, CCategoryMgr* categories,
+                       const RecordLayerOptions& options) = nullptr;
+  // Private recovery: puts a copy of a previous private record into the table (0 or a status).
+  LONG (*copyPrivate)(CBaseTable& table, const CBaseRecord& record) = nullptr;
+  // Traces a record (the recovery's dump line); may be null.
+  void (*traceRecord)(const CBaseRecord& record) = nullptr;
+  // Finds a record of the id in the table (null: a walk by id over the table).
+  bool (*hasRecordId)(CBaseTable& table, DWORD id) = nullptr;
+};
+
+// Opens the desktop side's record file (file kind 6) when not open yet: the folder rules of the
+// mail client's folder map, load flag 2 when data store 1 has no name; then the keys list.
+Status OpenRecordFile(const RecordLayerRows& rows, RecordFiles& files);
+
+// The table status of a record-file record: its change kind (1 add, 2 update, 3 delete), then the
+// private-change mark, Re-Synchronize Once, and a private record that has to be added again.
+int TableStatusOfRecord(const CPsRecord& record, bool isPrivate, const RecordLayerOptions& options);
+
+// The category of a record-file category text: the first part that names a category of the
+// manager with an index above 0 gives its index (0 when the desktop's entry is marked deleted) and
+// name; an entry added on the handheld turns status 0 into 2. False when no part names one.
+bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
+                    std::string* name, int* status);
+
+// The HotSync log's report of a record's truncated fields (flag 0x100; ids below `belowId`): the
+// note text (1050) for note fields, the field text (1051) for others, both from the calling
+// module's strings; `extra` may report more for a field. When anything was reported, the record's
+// description follows. True when anything was reported.
+bool ReportTruncatedFields(const CPsRecord& record, int16_t belowId, bool (*extra)(const CPsField& field),
+                           const std::string& description);
+// Loads a text of the module whose code runs the engine.
+std::string LoadModuleText(UINT id);
+
+// The load loop: fills the table from the input record file. Under private option 1 a changed
+// private flag sets the private-change mark (1 now private, 2 no longer) and a private record
+// becomes deferred (0x3C) and, unless its flag just changed, is skipped; a record marked invalid
+// (0x32) is skipped; every other record goes to the conduit's loadRecord. Then, under Desktop Overwrites
+// Handheld with private option 1 and the recover option, recovers the previous private records.
+LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBaseTable& table,
+                             CCategoryMgr* categories, const CCatEntryList* entries);
+// The copy loop: a new output record file with the input file's header, then every table record
+// that is not kept off by the private option.
+LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBaseTable& table,
+                           CCategoryMgr* categories);
+
+// The write-back: the compare of the output file into the input file on the name field, the
+// input file saved as file kind 2 with the save filter, the keys list from it and the keys file.
+Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor,
+                           bool handheldWins, uint32_t saveFilter);
+
+// Copies the previous table's private records that are not deleted and whose id the table does
+// not hold yet.
+LONG RecoverPrivateRecords(const RecordLayerRows& rows, CBaseTable& table, CBaseTable* prior);
+
+// The private skip test of a record pair (handheld, table record): the input file's record with
+// the table record's id decides.
+bool IsPrivateSkipPair(const RecordFiles& files, const CBaseRecord& handheld, const CBaseRecord& desktop);
+// The single test: under private option 1 a private table record is skipped when the input file
+// has no record of its id or that record is not private.
+bool IsPrivateSkipSingle(const RecordLayerRows& rows, const RecordFiles& files, const CBaseRecord& record);
+
+// Releases what the layer holds (the engine's record file pointer first) and clears the folder
+// rules.
+void ReleaseRecordFiles(RecordFiles& files);
+
+}  // namespace qm

@@ -1,0 +1,382 @@
+// The set-up wizard on a demo machine whose user is not configured yet (the mail client's store
+// and the handheld hold sample data): the program choice with its failures, the sync questions,
+// the final page with its run-now button and warning, the user page, Cancel, the Advanced Options
+// reminder; and a first run end to end, then a real HotSync.
+#include "config/wizard_pages.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config_test_support.h"
+#include "config/ctrl_demo_app.h"
+#include "config/general_page.h"
+#include "config/settings_model.h"
+#include "config/store_modules.h"
+#include "foundation/hotsync_registry.h"
+#include "foundation/ps_path.h"
+#include "foundation/single_instance.h"
+#include "platform/halbrook/calendar.h"
+#include "platform/hotsync/hotsync_manager.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/mailclient/running.h"
+#include "platform/win32/win_dialog.h"
+
+namespace qm::config {
+namespace {
+
+constexpr const char* kOutlookAll = "Outlook 97, 98, 2000 for all conduits";
+constexpr const char* kSchedAll = "Schedule+ 7.0, 7.5 for all conduits";
+constexpr const char* kCustomize = "Customize the selection by conduit";
+
+class WizardTest : public ConfigMachineTest {
+ protected:
+  WizardTest() {
+    makeOptions.demo = true;
+    makeOptions.configured = false;
+  }
+  void SetUp() override {
+    ConfigMachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The mail client runs during the wizard: the default folders are found without starting it.
+    if (clientRuns) {
+      ASSERT_EQ(mail::StartClient(), S_OK);
+    }
+  }
+  void TearDown() override {
+    if (clientRuns) mail::StopClient();
+    ConfigMachineTest::TearDown();
+  }
+  // Runs the program with `switches`; `drive` answers each dialog (sheet or not) that waits.
+  void RunProgram(const std::string& switches, std::function<void(ui::Driver&)> drive) {
+    ui::SetDialogHandler([&](ui::Driver& d) {
+      drive(d);
+      return true;
+    });
+    ParseConfigCommandLine(switches);
+    CCtrlDemoApp app;
+    app.RunSetup();
+  }
+  // The wizard's way through: program, answer, Finish.
+  static void Answer(ui::Driver& d, const char* program, int answer) {
+    ASSERT_EQ(d.ActivePageId(), kGeneralWizPage);
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, program));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_EQ(d.ActivePageId(), kSyncQuestionsPage);
+    if (answer) {
+      ASSERT_TRUE(d.Click(answer));
+    }
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_EQ(d.ActivePageId(), kFinalWizPage);
+  }
+  // The demo user's four controls as saved (Address Book, Date Book, To Do List, Memo Pad).
+  std::vector<const CPsCtrl*> SavedControls(int32_t user = 0) {
+    savedList = std::make_unique<CPsUserList>();
+    savedList->Load("C:\\Palm");
+    std::vector<const CPsCtrl*> out;
+    CPsUserCtrl* ctrl = savedList->GetUserCtrl(user);
+    if (!ctrl || ctrl->LoadExisting() != kOk) return out;
+    for (int32_t kind : {2, 1, 4, 8}) out.push_back(ctrl->GetCtrl(kind));
+    return out;
+  }
+  static std::string StoreName(const CPsCtrl& ctrl) {
+    std::string name;
+    ctrl.GetStoreName(0, &name);
+    return name;
+  }
+  std::unique_ptr<CPsUserList> savedList;
+  bool clientRuns = true;
+};
+
+class WizardWithoutClientTest : public WizardTest {
+ protected:
+  WizardWithoutClientTest() { clientRuns = false; }  // starting one is only journaled
+};
+
+TEST_F(WizardTest, FirstRunConfiguresAllFourConduitsForTheMailClient) {
+  std::vector<std::string> seen;
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    seen.push_back(std::to_string(d.ActivePageId()));
+    Answer(d, kOutlookAll, CSyncQuestions::kMergeAnswer);
+    EXPECT_TRUE(d.IsEnabled(ID_WIZFINISH));
+    EXPECT_EQ(d.Text(CFinalWizPage::kUserText), "Palm OS\xAE User:  Demo User");
+    d.Click(ID_WIZFINISH);
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{"172"});
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Complete");
+
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  const char* folders[] = {"\\Contacts", "\\Calendar", "\\Tasks", "\\Notes"};
+  const char* titles[] = {"Outlook Contacts", "Outlook Calendar", "Outlook Tasks", "Outlook Notes"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(saved[i]->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(saved[i]->m_storesCode, kStoreOutlook);
+    const std::string name = StoreName(*saved[i]);
+    EXPECT_EQ(name.substr(name.size() - std::string(folders[i]).size()), folders[i]) << name;
+    EXPECT_EQ(name[0], '\\');
+    std::string ref;
+    saved[i]->GetStoreRef(0, &ref);
+    EXPECT_FALSE(ref.empty());
+    EXPECT_EQ(saved[i]->m_syncMethod, kSyncSynchronize);
+    EXPECT_EQ(saved[i]->m_syncOnce, 0);
+    EXPECT_EQ(saved[i]->m_condTitle, titles[i]);
+  }
+  std::vector<hotsync::ConduitRegistration> listed;
+  ASSERT_EQ(hotsync::ReadRegistrations(&listed), 0);
+  EXPECT_EQ(listed.size(), 4u);
+  std::vector<hotsync::HotSyncUser> users;
+  ASSERT_TRUE(hotsync::LoadUsers(&users));
+  for (uint32_t id : {kConduitIdAddr, kConduitIdDate, kConduitIdToDo, kConduitIdMemo})
+    EXPECT_EQ(users[0].permanent[id], 0) << id;
+}
+
+// The sync questions' answers for all four conduits; no answer leaves the method alone.
+TEST_F(WizardTest, AnswersSetMethodAndOnceForAllConduits) {
+  struct Case {
+    int answer;  // 0: none checked
+    int32_t method, once;
+  } cases[] = {{CSyncQuestions::kDesktopAnswer, kSyncDesktopToHandheld, 1},
+               {CSyncQuestions::kHandheldAnswer, kSyncHandheldToDesktop, 1},
+               {0, kSyncHandheldToDesktop, 1},
+               {CSyncQuestions::kMergeAnswer, kSyncSynchronize, 0}};
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kOutlookAll));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_EQ(
+        d.Text(CSyncQuestions::kDesktopAnswer),
+        "All of my &data is in Outlook; \rI want to replace the data in my Palm OS\xAE handheld with the "
+        "data from Outlook.");
+    auto* page = dynamic_cast<CSyncQuestions*>(GetPropSheet()->GetActivePage());
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.answer);
+      if (c.answer) {
+        ASSERT_TRUE(d.Click(c.answer));
+      } else {
+        for (int id = CSyncQuestions::kDesktopAnswer; id <= CSyncQuestions::kCustomAnswer; ++id)
+          ::CheckDlgButton(page->m_hWnd, id, BST_UNCHECKED);
+        page->OnAnswer();
+      }
+      for (CPsCtrl* ctrl : Ctx().current) {
+        EXPECT_EQ(ctrl->m_syncMethod, c.method);
+        EXPECT_EQ(ctrl->m_syncOnce, c.once);
+      }
+    }
+    // Back and forth again: the stored method chooses the answer.
+    ASSERT_TRUE(d.Click(CSyncQuestions::kHandheldAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZBACK));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_EQ(d.Check(CSyncQuestions::kHandheldAnswer), BST_CHECKED);
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    d.Click(ID_WIZFINISH);
+  });
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncHandheldToDesktop);
+    EXPECT_EQ(ctrl->m_syncOnce, 1);
+  }
+}
+
+// The second calendar store: without a calendar the choice falls back to customizing; with one
+// the three conduits take its default location and the Memo Pad does nothing.
+TEST_F(WizardTest, CalendarStoreForAllConduits) {
+  ASSERT_TRUE(RegisterMainWindowClass(kWindowClass, GetModuleHandle(nullptr)));
+  ASSERT_TRUE(LoadUserList());
+  Ctx().flags.ProcessMode = 1;
+  auto drive = [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kSchedAll));
+    EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kCustomize);
+    for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
+    ReleaseStoreModules();
+    RecordEndError(0, nullptr, nullptr);
+    EXPECT_TRUE(halbrook::InstallCalendar("C:\\SchedPlus\\SCHDPL32.EXE", "C:\\Cal", "Demo"));
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kSchedAll));
+    EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kSchedAll);
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_TRUE(d.IsEnabled(ID_WIZFINISH));
+    d.Click(ID_WIZFINISH);
+  };
+  ui::SetDialogHandler([&](ui::Driver& d) {
+    drive(d);
+    return true;
+  });
+  EXPECT_EQ(RunControlsSheet(), kWizardFinish);
+  const auto& ctrls = Ctx().current;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ctrls[i]->m_storeCode, kStoreSchedPlus);
+    EXPECT_FALSE(StoreName(*ctrls[i]).empty());
+    EXPECT_EQ(ctrls[i]->m_syncMethod, kSyncSynchronize);
+  }
+  EXPECT_EQ(ctrls[3]->m_storeCode, kStoreSchedPlus);
+  EXPECT_EQ(StoreName(*ctrls[3]), "Sched+ Notes N/A");
+  EXPECT_EQ(ctrls[3]->m_syncMethod, kSyncOff);
+  EXPECT_EQ(ctrls[3]->m_syncOnce, 0);
+  ReleaseStoreModules();
+}
+
+// Customizing leaves the programs to the conduit pages: every conduit without one gets "None",
+// the final page warns that nothing will synchronise and offers only Back and the run-now
+// button, which saves the wizard's settings and opens the property sheet.
+TEST_F(WizardTest, CustomizeLeadsToThePropertySheetThroughTheRunNowButton) {
+  std::vector<UINT> pages;
+  RunProgram("/I /W /T", [&](ui::Driver& d) {
+    pages.push_back(d.ActivePageId());
+    if (d.ActivePageId() == kGeneralPage) {
+      d.Click(IDOK);
+      return;
+    }
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kCustomize));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_FALSE(d.IsEnabled(ID_WIZFINISH));
+    EXPECT_TRUE(d.IsEnabled(ID_WIZBACK));
+    EXPECT_EQ(d.Text(CFinalWizPage::kFinishText), "");
+    ASSERT_TRUE(d.Click(CFinalWizPage::kRunNowButton));
+  });
+  EXPECT_EQ(pages, (std::vector<UINT>{kGeneralWizPage, kGeneralPage}));
+  const size_t warning =
+      size_t(std::find(boxes.begin(), boxes.end(), "Some synchronizations are turned off") - boxes.begin());
+  ASSERT_LT(warning, boxes.size());
+  EXPECT_NE(texts[warning].find("      Address Book"), std::string::npos) << texts[warning];
+  EXPECT_NE(texts[warning].find("      Memo Pad"), std::string::npos);
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Complete");
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
+  const std::string trace = FileText("C:\\Palm\\DemoUser\\Quillmere\\Trace_Brenlow.txt");
+  EXPECT_NE(trace.find("Return from SetupPropSheet.DoModal rc"), std::string::npos) << trace;
+}
+
+// Two handheld users, neither configured: the user page comes first and the chosen user is the
+// one configured.
+TEST_F(WizardTest, TheUserPageChoosesWhichUserIsConfigured) {
+  ASSERT_TRUE(hotsync::UpdateUsers([](std::vector<hotsync::HotSyncUser>& users) {
+    hotsync::HotSyncUser second;
+    second.id = 4242;
+    second.name = "Second Palm";
+    second.folder = hotsync::FolderForUser(second.name, users);
+    users.push_back(second);
+    return true;
+  }));
+  std::vector<std::string> listed;
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_EQ(d.ActivePageId(), kUserWizPage);
+    listed = d.Items(CPalmUserWizPage::kUserList);
+    ASSERT_TRUE(d.Select(CPalmUserWizPage::kUserList, "Second Palm"));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    EXPECT_TRUE(d.IsEnabled(ID_WIZBACK));
+    Answer(d, kOutlookAll, CSyncQuestions::kMergeAnswer);
+    EXPECT_EQ(d.Text(CFinalWizPage::kUserText), "Palm OS\xAE User:  Second Palm");
+    d.Click(ID_WIZFINISH);
+  });
+  EXPECT_EQ(listed, (std::vector<std::string>{"Demo User", "Second Palm"}));
+  EXPECT_EQ(SavedControls(0).size(), 0u);
+  std::vector<const CPsCtrl*> saved = SavedControls(1);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[0]->m_storeCode, kStoreOutlook);
+}
+
+// The mail client's store cannot be reached while the program is chosen: the choice becomes
+// "Customize", the error is kept, nothing is saved, and the end message names the error.
+TEST_F(WizardWithoutClientTest, AStoreFaultWhileChoosingSavesNothing) {
+  int32_t error = 0;
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kOutlookAll));
+    EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kCustomize);
+    for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
+    EXPECT_NE(GetEndError(), 0);
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    error = GetEndError();
+    d.Click(IDCANCEL);
+  });
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Some synchronizations are turned off"), 0);
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Failed");
+  ASSERT_NE(error, 0);
+  EXPECT_NE(texts.back().find("error " + std::to_string(error) + " was encountered"), std::string::npos)
+      << texts.back();
+  EXPECT_EQ(SavedControls().size(), 0u);
+  bool viewer = false;
+  for (const JournalEntry& e : JournalOf("start"))
+    viewer |= e.Get("cmd").find("Harrowby.exe") != std::string::npos;
+  EXPECT_TRUE(viewer);
+}
+
+// The reminder before the Advanced Options: "Don't remind me again" is kept and later runs skip it.
+TEST_F(WizardTest, ReminderRemembersDontRemindMe) {
+  int shown = 0;
+  ui::SetDialogHandler([&](ui::Driver& d) {
+    if (d.TemplateId() != kReminderDialog) return false;
+    ++shown;
+    EXPECT_EQ(d.Text(CReminderDlg::kReminderText),
+              "After making changes, choose \"Outlook Overwrites Handheld\" or \"Handheld Overwrites "
+              "Outlook\" for your next synchronization.");
+    EXPECT_EQ(d.Check(CReminderDlg::kDontRemind), BST_UNCHECKED);
+    d.Click(CReminderDlg::kDontRemind);
+    d.Click(shown == 1 ? IDCANCEL : IDOK);
+    return true;
+  });
+  EXPECT_FALSE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
+  EXPECT_TRUE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
+  EXPECT_TRUE(ConfirmAdvancedOptions(nullptr, kStoreOutlook));
+  EXPECT_EQ(shown, 2);
+  int32_t stored = 0;
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &stored), 0);
+  EXPECT_EQ(stored, 1);
+}
+
+// The installer's run: "Brenlow.exe /I /W" as a program under a script of the user's answers
+// (the mail client runs meanwhile), then a real HotSync that moves the Address Book both ways.
+TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
+  const std::set<std::string> handheldBefore = testing::HandheldAddressNames();
+  const std::set<std::string> contactsBefore = testing::DefaultContactNames();
+  ASSERT_FALSE(handheldBefore.empty());
+  ASSERT_FALSE(contactsBefore.empty());
+  for (const char* line : {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324",
+                           "107 click 1181", "107 click 12324", "198 click 12325"})
+    ui::QueueDialogScript(line);
+  // The program really runs, and so does the analyzer it starts before and after the wizard.
+  unsetenv("QM_JOURNAL_ONLY");
+  ASSERT_TRUE(testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"));
+  EXPECT_TRUE(testing::WaitForStartedPrograms());
+
+  std::vector<std::string> pages;
+  for (const JournalEntry& e : JournalOf("dialog-open"))
+    if (e.Get("caller") == "Brenlow.exe" && e.Get("id") != "0") pages.push_back(e.Get("id"));
+  EXPECT_EQ(pages, (std::vector<std::string>{"172", "107", "198"}));
+  std::vector<JournalEntry> shown = JournalOf("msgbox");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().Get("caption"), "Quillmere\xAE Setup Complete");
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncSynchronize);
+  }
+  savedList.reset();
+
+  // HotSync's store module starts the mail client itself, as on a user's machine.
+  mail::StopClient();
+  clientRuns = false;
+  std::string summary;
+  RunHotSync(&summary);
+  // Only the Address Book's conduit is built so far; the other three are registered all the same.
+  EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
+  const std::set<std::string> handheld = testing::HandheldAddressNames(), contacts = testing::DefaultContactNames();
+  for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
+  for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
+}
+
+}  // namespace
+}  // namespace qm::config
