@@ -9,9 +9,9 @@
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
+#include "config/wizard_pages.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/trace.h"
-#include "platform/win32/win_registry.h"
 
 namespace qm::config {
 namespace {
@@ -52,48 +52,7 @@ bool PublicNameInUse(const CPsCtrl& ctrl) {
   return ctrl.GetStoreEnabled(1) != 0 && !ctrl.IsStoreNameEmpty(1);
 }
 
-// The reminder before the field-map options: unless the user asked not to be reminded, it must
-// end with OK. The check box's state is kept when it does.
-class CReminderDlg : public CDialog {
- public:
-  static constexpr int kText = 1198;
-  static constexpr int kDontRemind = 1073;
-  CReminderDlg() : CDialog(kReminderDialog) {}
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    std::string text = LoadText(521);
-    Ctx().messageTemplate.Expand(&text);
-    SetDlgItemText(kText, text.c_str());
-    int32_t dont = 0;
-    ReadRegistryInt(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &dont);
-    CheckDlgButton(kDontRemind, dont == 1 ? BST_CHECKED : BST_UNCHECKED);
-    return TRUE;
-  }
-  void OnOK() override {
-    WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe",
-                       IsDlgButtonChecked(kDontRemind) == BST_CHECKED ? 1 : 0);
-    CDialog::OnOK();
-  }
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
-    if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDHELP) {
-      ShowPageHelp(HelpContextFor(kReminderDialog));
-      return TRUE;
-    }
-    return CDialog::OnCommand(wParam, lParam);
-  }
-};
-
 }  // namespace
-
-bool ConfirmAdvancedOptions(uint32_t storeCode) {
-  int32_t dont = 0;
-  ReadRegistryInt(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &dont);
-  if (dont == 1) return true;
-  CPsCtrl probe;
-  probe.m_storeCode = storeCode;
-  SetTemplateForControl(&probe);
-  return CReminderDlg().DoModal() == IDOK;
-}
 
 }  // namespace qm::config
 
@@ -353,7 +312,7 @@ void CConduitPropPage::OnConflictChange() {
 void CConduitPropPage::OnAdvancedOptions() {
   CPsCtrl* ctrl = Ctrl();
   const uint32_t kind = ctrl->m_storeCode;
-  if (!ConfirmAdvancedOptions(kind)) return;
+  if (!ConfirmAdvancedOptions(this, kind)) return;
   SaveAndReloadUserControls();
   if (kind == kStoreOutlook) {
     if (LoadOutlookStore(*ctrl) == 1) {

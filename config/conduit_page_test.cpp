@@ -216,6 +216,7 @@ TEST_F(ConduitPageTest, HandheldOverwritesWarnsOfTheDateRangeFilter) {
   CreateUserFolders(true);
   CPsMapFile map;
   map.InitOptions(kStoreOutlook);
+  map.SetOptionWord(kMapOptRangeLimited, 1);  // the map keeps a date range only
   ASSERT_EQ(map.WriteMapFile(date.GetMapFilePath()), kOk);
   OnSheet(2, [&](ui::Driver& d) {
     ASSERT_TRUE(d.SelectData(Page::kMethodCombo, kSyncHandheldToDesktop));
