@@ -9,32 +9,17 @@
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
+#include "config/wizard_pages.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/trace.h"
-#include "platform/win32/win_registry.h"
 
 namespace qm::config {
 namespace {
 
 using qm::ControlKind;
 
+// The Memo Pad page's template adds its note (the last control) to the other pages' controls.
 const qm::ControlTemplate kConduitControls[] = {
-    {1082, ControlKind::kStatic, ""},
-    {1085, ControlKind::kDropDownList, "Sync handheld ... with"},
-    {1088, ControlKind::kDropDownList, "Synchronization Method"},
-    {1094, ControlKind::kCheckBox, "Do &Once, then Synchronize"},
-    {1086, ControlKind::kEdit, "Data Location", ES_READONLY},
-    {1087, ControlKind::kPushButton, "&Browse..."},
-    {1089, ControlKind::kDropDownList, "Conflict Resolution"},
-    {1090, ControlKind::kPushButton, "Ad&vanced Options..."},
-    {1096, ControlKind::kCheckBox, "Use &Public Folder"},
-    {1091, ControlKind::kEdit, "", ES_READONLY},
-    {1092, ControlKind::kPushButton, "B&rowse..."},
-    {1093, ControlKind::kDropDownList, "Public Conflict Resolution"},
-    {1095, ControlKind::kCheckBox, "Allow &Deletion of public records"},
-    {1097, ControlKind::kCheckBox, "Add &New records to public folder"}};
-// The Memo Pad page's template adds the note about the second calendar store.
-const qm::ControlTemplate kMemoControls[] = {
     {1082, ControlKind::kStatic, ""},
     {1085, ControlKind::kDropDownList, "Sync handheld ... with"},
     {1088, ControlKind::kDropDownList, "Synchronization Method"},
@@ -50,6 +35,7 @@ const qm::ControlTemplate kMemoControls[] = {
     {1095, ControlKind::kCheckBox, "Allow &Deletion of public records"},
     {1097, ControlKind::kCheckBox, "Add &New records to public folder"},
     {1168, ControlKind::kStatic, ""}};
+constexpr size_t kConduitControlCount = std::size(kConduitControls) - 1;
 
 const ConduitPageProfile kProfiles[] = {
     {kAddressPage, 2, 0, "Address Book", "AddrPropPage.cpp", true, false, false, {1, 2}},
@@ -66,56 +52,17 @@ bool PublicNameInUse(const CPsCtrl& ctrl) {
   return ctrl.GetStoreEnabled(1) != 0 && !ctrl.IsStoreNameEmpty(1);
 }
 
-// The reminder before the field-map options: unless the user asked not to be reminded, it must
-// end with OK. The check box's state is kept when it does.
-class CReminderDlg : public CDialog {
- public:
-  static constexpr int kText = 1198;
-  static constexpr int kDontRemind = 1073;
-  CReminderDlg() : CDialog(kReminderDialog) {}
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    std::string text = LoadText(521);
-    Ctx().messageTemplate.Expand(&text);
-    SetDlgItemText(kText, text.c_str());
-    int32_t dont = 0;
-    ReadRegistryInt(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &dont);
-    CheckDlgButton(kDontRemind, dont == 1 ? BST_CHECKED : BST_UNCHECKED);
-    return TRUE;
-  }
-  void OnOK() override {
-    WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe",
-                       IsDlgButtonChecked(kDontRemind) == BST_CHECKED ? 1 : 0);
-    CDialog::OnOK();
-  }
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
-    if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDHELP) {
-      ShowPageHelp(HelpContextFor(kReminderDialog));
-      return TRUE;
-    }
-    return CDialog::OnCommand(wParam, lParam);
-  }
-};
-
 }  // namespace
-
-bool ConfirmAdvancedOptions(uint32_t storeCode) {
-  int32_t dont = 0;
-  ReadRegistryInt(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", &dont);
-  if (dont == 1) return true;
-  CPsCtrl probe;
-  probe.m_storeCode = storeCode;
-  SetTemplateForControl(&probe);
-  return CReminderDlg().DoModal() == IDOK;
-}
 
 }  // namespace qm::config
 
-QM_DIALOG_TABLE({qm::config::kAddressPage, "Address Book", nullptr, 0,
-                 QM_CONTROLS(qm::config::kConduitControls)},
-                {qm::config::kDatePage, "Date Book", nullptr, 0, QM_CONTROLS(qm::config::kConduitControls)},
-                {qm::config::kTaskPage, "To Do List", nullptr, 0, QM_CONTROLS(qm::config::kConduitControls)},
-                {qm::config::kMemoPage, "Memo Pad", nullptr, 0, QM_CONTROLS(qm::config::kMemoControls)})
+QM_DIALOG_TABLE({qm::config::kAddressPage, "Address Book", nullptr, 0, qm::config::kConduitControls,
+                 qm::config::kConduitControlCount},
+                {qm::config::kDatePage, "Date Book", nullptr, 0, qm::config::kConduitControls,
+                 qm::config::kConduitControlCount},
+                {qm::config::kTaskPage, "To Do List", nullptr, 0, qm::config::kConduitControls,
+                 qm::config::kConduitControlCount},
+                {qm::config::kMemoPage, "Memo Pad", nullptr, 0, QM_CONTROLS(qm::config::kConduitControls)})
 
 namespace qm::config {
 
@@ -166,16 +113,6 @@ CConduitPropPage::CConduitPropPage(UINT templateId)
 CPsCtrl* CConduitPropPage::Ctrl() const { return Ctx().current[m_profile.slot]; }
 const CPsCtrl* CConduitPropPage::Saved() const { return Ctx().saved[m_profile.slot]; }
 
-CComboBox& CConduitPropPage::Combo(int id) {
-  CComboBox& combo = m_combos[id];
-  combo.m_hWnd = ::GetDlgItem(m_hWnd, id);
-  return combo;
-}
-
-void CConduitPropPage::MarkModified() {
-  if (m_filled) SetModified(TRUE);
-}
-
 void CConduitPropPage::ShowLocation(int32_t store) {
   CPsCtrl* ctrl = Ctrl();
   std::string name;
@@ -183,10 +120,10 @@ void CConduitPropPage::ShowLocation(int32_t store) {
   FormatFolderPath(&name, *ctrl, store == 1);
   // Raises the edit's change notification; the handler ignores it while the edit is read-only
   // or the page is filling.
-  const bool filled = m_filled;
-  m_filled = false;
+  const bool filled = m_ready;
+  m_ready = false;
   SetDlgItemText(store == 0 ? kLocationEdit : kPublicEdit, name.c_str());
-  m_filled = filled;
+  m_ready = filled;
 }
 
 void CConduitPropPage::FillMethodAndConflict() {
@@ -224,7 +161,7 @@ void CConduitPropPage::ShowMemoNote() {
 
 BOOL CConduitPropPage::OnSetActive() {
   TraceStep("OnSetActive", m_profile.source, __LINE__);
-  m_filled = false;
+  m_ready = false;
   BOOL result = CSheetPage::OnSetActive();
   CPsCtrl* ctrl = Ctrl();
   if (!ctrl) return result;
@@ -247,7 +184,7 @@ BOOL CConduitPropPage::OnSetActive() {
   CheckDlgButton(kAddNewBox, ctrl->m_setting4 ? BST_CHECKED : BST_UNCHECKED);
   ShowMemoNote();
   Refresh();
-  m_filled = true;
+  m_ready = true;
   return result;
 }
 
@@ -375,7 +312,7 @@ void CConduitPropPage::OnConflictChange() {
 void CConduitPropPage::OnAdvancedOptions() {
   CPsCtrl* ctrl = Ctrl();
   const uint32_t kind = ctrl->m_storeCode;
-  if (!ConfirmAdvancedOptions(kind)) return;
+  if (!ConfirmAdvancedOptions(this, kind)) return;
   SaveAndReloadUserControls();
   if (kind == kStoreOutlook) {
     if (LoadOutlookStore(*ctrl) == 1) {
@@ -465,7 +402,7 @@ void CConduitPropPage::OnAddNewClick() {
 
 void CConduitPropPage::OnLocationEdit(int32_t store) {
   // Text typed into a read-only edit, or set while the page fills, changes nothing.
-  if (m_readOnly || !m_filled) return;
+  if (m_readOnly || !m_ready) return;
   char text[kMaxPathLength + 1] = {};
   GetDlgItemText(store == 0 ? kLocationEdit : kPublicEdit, text, int(sizeof text));
   Ctrl()->SetStoreName(store, text);

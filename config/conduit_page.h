@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 
 #include "config/prop_sheet.h"
 
@@ -83,8 +82,6 @@ class CConduitPropPage : public CSheetPage {
  private:
   CPsCtrl* Ctrl() const;
   const CPsCtrl* Saved() const;
-  CComboBox& Combo(int id);
-  void MarkModified();
   void ShowLocation(int32_t store);
   void FillMethodAndConflict();
   void FillPublicConflict();
@@ -96,9 +93,7 @@ class CConduitPropPage : public CSheetPage {
   int32_t RunPublicBrowse();
 
   const ConduitPageProfile& m_profile;
-  bool m_filled = false;
   bool m_readOnly = true;
-  std::map<int, CComboBox> m_combos;
 };
 
 }  // namespace qm::config

@@ -120,16 +120,6 @@ void CGeneralPropPage::EnableOKButton() {
   GetDlgItem(kConflictCombo)->EnableWindow(conflict);
 }
 
-CComboBox& CGeneralPropPage::Combo(int id) {
-  CComboBox& combo = m_combos[id];
-  combo.m_hWnd = ::GetDlgItem(m_hWnd, id);
-  return combo;
-}
-
-void CGeneralPropPage::MarkModified() {
-  if (m_ready) SetModified(TRUE);
-}
-
 void CGeneralPropPage::OnSelchangeGenProgram() {
   ConfigContext& ctx = Ctx();
   uint32_t code = GetComboCode(Combo(kProgramCombo));

@@ -50,18 +50,13 @@ class CGeneralPropPage : public CSheetPage {
   void OnSelchangePilotUser();
 
  private:
-  // The page's combo box with that id (a view of the control's window).
-  CComboBox& Combo(int id);
-  void MarkModified();
   void FillMethodCombo(uint32_t program);
   void FillConflictCombo(uint32_t program);
   // The public-folder warning, at most once per run; true when the change may go ahead.
   bool ConfirmPublicConflictChange();
 
-  bool m_ready = false;
   uint32_t m_program = 0;
   int m_conflictSel = -1;
-  std::map<int, CComboBox> m_combos;
 };
 
 }  // namespace qm::config

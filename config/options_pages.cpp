@@ -305,16 +305,6 @@ BOOL CRemoveHistoryDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 // ---- Options page ----
 
-CComboBox& COptionsPropPage::Combo(int id) {
-  CComboBox& combo = m_combos[id];
-  combo.m_hWnd = ::GetDlgItem(m_hWnd, id);
-  return combo;
-}
-
-void COptionsPropPage::MarkModified() {
-  if (m_ready) SetModified(TRUE);
-}
-
 void COptionsPropPage::SetSwitchedOff(size_t conduit, bool off) {
   CPsUserList* users = Ctx().userList.get();
   if (!users) return;
@@ -391,16 +381,6 @@ BOOL COptionsPropPage::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 // ---- Expert page ----
-
-CComboBox& CExpertPropPage::Combo(int id) {
-  CComboBox& combo = m_combos[id];
-  combo.m_hWnd = ::GetDlgItem(m_hWnd, id);
-  return combo;
-}
-
-void CExpertPropPage::MarkModified() {
-  if (m_ready) SetModified(TRUE);
-}
 
 BOOL CExpertPropPage::OnSetActive() {
   m_ready = false;

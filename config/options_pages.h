@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "config/prop_sheet.h"
@@ -70,11 +69,7 @@ class COptionsPropPage : public CSheetPage {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
  private:
-  CComboBox& Combo(int id);
-  void MarkModified();
   void SetSwitchedOff(size_t conduit, bool off);
-  bool m_ready = false;
-  std::map<int, CComboBox> m_combos;
 };
 
 class CExpertPropPage : public CSheetPage {
@@ -107,12 +102,8 @@ class CExpertPropPage : public CSheetPage {
   void RefreshExpert();
 
  private:
-  CComboBox& Combo(int id);
-  void MarkModified();
   bool Handle(int id, int code);
-  bool m_ready = false;
   bool m_zorbriteInstalled = false;
-  std::map<int, CComboBox> m_combos;
 };
 
 }  // namespace qm::config

@@ -138,6 +138,16 @@ BOOL CSheetPage::OnSetActive() {
   return result;
 }
 
+CComboBox& CSheetPage::Combo(int id) {
+  CComboBox& combo = m_combos[id];
+  combo.m_hWnd = ::GetDlgItem(m_hWnd, id);
+  return combo;
+}
+
+void CSheetPage::MarkModified() {
+  if (m_ready) SetModified(TRUE);
+}
+
 CAllControlsSheet::CAllControlsSheet(const char* caption, CWnd* parent, UINT firstPage)
     : CPropertySheet(caption, parent, firstPage) {
   QM_SHEET_STEP("CAllControlsSheet::CAllControlsSheet(LPCTSTR pszCaption");

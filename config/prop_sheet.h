@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,17 @@ class CSheetPage : public CPropertyPage {
   UINT TemplateId() const { return m_nIDTemplate; }
   bool WasShown() const { return m_wasShown; }
 
+ protected:
+  // The page's combo box with that id (a view of the control's window).
+  CComboBox& Combo(int id);
+  // Marks the sheet modified once the page's activation has filled it (m_ready): setting a
+  // control from code must not count as a change.
+  void MarkModified();
+  bool m_ready = false;
+
  private:
   bool m_wasShown = false;
+  std::map<int, CComboBox> m_combos;
 };
 
 // One row of the page table.

@@ -150,8 +150,6 @@ QM_STRING_TABLE(
     {2305, "The Setup Wizard failed because error ^ERR was encountered.  \r\rAs you switch to the Quillmere\xAE application, a message will be displayed explaining how to recover from this error."},
     {2306, "Quillmere\xAE Setup Canceled"},
     {2307, "You canceled the Setup Wizard.  \r\rDo not run HotSync\xAE.  You must either:  \r\r      --  Re-install Quillmere\xAE, or \r\r      --  Use the Quillmere\xAE Application to configure your conduits."},
-    {521, "After making changes, choose \"^PIM Overwrites Handheld\" or \"Handheld Overwrites ^PIM\" for your next synchronization."},
-    {535, "Palm OS\xAE User:  "},
     {626, "Schedule+ does not have a Note Pad.  The Memo Pad conduit can only synchronize with Outlook or the handheld's own desktop program."},
     {668, "Remove ^TITLE Folder"},
     {669, "Do you want to delete all historical files for the ^TITLE Conduit?"},

@@ -30,6 +30,7 @@ int Usage() {
                "       qm-mail folders\n"
                "       qm-mail items FOLDER            (contacts, calendar, tasks, notes or a \\path)\n"
                "       qm-mail add KIND [FOLDER] Member=Value ...   (KIND: contact appointment task note)\n"
+               "       qm-mail add-folder KIND \\PARENT NAME  (KIND: contacts calendar tasks notes)\n"
                "       qm-mail change ENTRYID Member=Value ...\n"
                "       qm-mail delete ENTRYID\n"
                "       qm-mail show ENTRYID           (with the attachments and their embedded messages)\n"
@@ -487,6 +488,16 @@ int Run(int argc, char** argv) {
     if (kind == kAppointmentItem) CheckAppointmentSpan(item.Get());
     Call(item.Get(), "Save");
     std::printf("%s\n", GetText(item.Get(), "EntryID").c_str());
+    return 0;
+  }
+  if (cmd == "add-folder") {
+    // A second folder of a kind (say a second tasks folder, or contacts under the public folders).
+    if (rest.size() != 3 || !DefaultFolderOf(rest[0]) || KindOf(rest[0])) return Usage();
+    ComPtr<IDispatch> ns = NameSpace();
+    ComPtr<IDispatch> parent = Folder(ns.Get(), rest[1]);
+    ComPtr<IDispatch> folders = Get(parent.Get(), "Folders");
+    ComPtr<IDispatch> made = Get(folders.Get(), "Add", {VarText(rest[2]), VarLong(DefaultFolderOf(rest[0]))});
+    std::printf("%s\n", GetText(made.Get(), "EntryID").c_str());
     return 0;
   }
   if (cmd == "change" || cmd == "delete") {

@@ -124,6 +124,23 @@ TEST_F(ProcessTest, InitReattachesTheStoreAfterTheClientRecordsAreLost) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a store");
 }
 
+// add-folder makes a folder of the kind asked for under a folder path; a second one of the same
+// name, an unknown kind or parent are refused.
+TEST_F(ProcessTest, AddFolderMakesAFolderOfAKind) {
+  int status = 0;
+  std::string eid = RunTool("add-folder tasks '\\Personal Folders' 'Tasks 2'", &status);
+  ASSERT_EQ(status, 0) << eid;
+  std::string folders = RunTool("folders", &status);
+  EXPECT_NE(folders.find("\\Personal Folders\\Tasks 2"), std::string::npos) << folders;
+  EXPECT_NE(folders.find("IPF.Task"), std::string::npos) << folders;
+  EXPECT_NE(folders.find(eid.substr(0, eid.find('\n'))), std::string::npos) << folders;
+  for (const char* bad : {"add-folder tasks '\\Personal Folders' 'Tasks 2'",
+                          "add-folder task '\\Personal Folders' X", "add-folder tasks '\\Nowhere' X"}) {
+    RunTool(bad, &status);
+    EXPECT_NE(status, 0) << bad;
+  }
+}
+
 // Failures say what failed: the client's own description, never a bare code.
 TEST_F(ProcessTest, FailuresNameTheirCause) {
   struct Case {
