@@ -200,7 +200,7 @@ Status ToDoCopyToPsFileHook(CKrBaseMonitor& monitor) {
 Status ToDoWritePsFile(CKrBaseMonitor& monitor) {
   const RecordLayerOptions o = CurrentRecordLayerOptions();
   const uint32_t filter = o.method == kSyncDesktopToHandheld ? 8 : o.privateOption == 1 ? 65 : 1;
-  return WriteBackRecordFile(ToDoRecordLayer(), State(), monitor,
+  return WriteBackRecordFile(ToDoRecordLayer(), State(), &monitor.m_catEntries,
                              o.method == kSyncHandheldToDesktop || o.method == kSyncResyncOnce, filter);
 }
 
