@@ -91,14 +91,18 @@ class WizardTest : public ConfigMachineTest {
     return name;
   }
   // A real HotSync; its store module starts the mail client itself, as on a user's machine.
+  // What HotSync.exe printed (the second form returns its exit code).
   std::string HotSyncStartingTheClient() {
+    std::string summary;
+    HotSyncStartingTheClient(&summary);
+    return summary;
+  }
+  int HotSyncStartingTheClient(std::string* summary) {
     savedList.reset();
     if (clientRuns) mail::StopClient();
     clientRuns = false;
     unsetenv("QM_JOURNAL_ONLY");
-    std::string summary;
-    RunHotSync(&summary);
-    return summary;
+    return RunHotSync(summary);
   }
   std::unique_ptr<CPsUserList> savedList;
   bool clientRuns = true;
@@ -385,9 +389,12 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   }
   savedList.reset();
 
-  const std::string summary = HotSyncStartingTheClient();
-  // Only the Address Book's conduit is built so far; the other three are registered all the same.
+  std::string summary;
+  EXPECT_EQ(HotSyncStartingTheClient(&summary), 1) << summary;  // "with errors": not every conduit works yet
   EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("QMR To Do List: slow sync: OK (0)"), std::string::npos) << summary;
+  // The store module stays loaded until the program ends, and its exit must find what it uses.
+  EXPECT_EQ(summary.find("Sanitizer"), std::string::npos) << summary;
   const std::set<std::string> handheld = testing::HandheldAddressNames(),
                               contacts = testing::DefaultContactNames();
   for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;

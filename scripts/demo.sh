@@ -47,7 +47,8 @@ awk -F'\t' '
 
 echo
 echo "== HotSync =="
-"$machine/drive_c/Palm/HotSync.exe" /S
+# A conduit that fails makes the HotSync end "with errors" (exit code 1); both sides are shown anyway.
+"$machine/drive_c/Palm/HotSync.exe" /S || echo "(HotSync.exe ended with exit code $?)"
 log=$(find "$machine/drive_c/Palm" -maxdepth 2 -iname HotSync.Log | head -n 1)
 if [ -n "$log" ]; then
   echo "-- HotSync log --"
