@@ -475,8 +475,21 @@ bool IsJournalOnly() {
 }
 
 uint64_t ProcessStartTime(DWORD processId) {
-  std::ifstream in("/proc/" + std::to_string(processId) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with plain calls: a process that ends while its stat file is read makes the read fail
+  // with ESRCH, which a file stream would throw out of here instead of saying "not running".
+  std::string stat;
+  const int fd = ::open(("/proc/" + std::to_string(processId) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return 0;
+    }
+    stat.append(buffer, size_t(n));
+  }
+  ::close(fd);
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 1));
