@@ -16,6 +16,15 @@ namespace {
 
 class DateMergeTest : public DateBookTest {
  protected:
+  void TearDown() override {
+    ResetCompareRules();
+    DateBookTest::TearDown();
+  }
+  static void SetRules(CPsRecord* desktop, int32_t rule, int32_t method = kSyncSynchronize) {
+    CompareRules().desktop = desktop;
+    CompareRules().conflictRule = rule;
+    CompareRules().syncMethod = method;
+  }
   static CDateBkRecord Event(const std::string& description, int day, int hour = 9) {
     CDateBkRecord r;
     r.SetDescription(description);
@@ -69,11 +78,11 @@ TEST_F(DateMergeTest, BothSidesChangedMergeByRule) {
     CDateBkRecord p = Event("Old", 2), h = Event("Hand", 2), d = Event("Desk", 2);
     const auto desktop = DesktopChanges(c.desktopChangedDescription ? std::initializer_list<int16_t>{2003}
                                                                     : std::initializer_list<int16_t>{});
-    DateMergeInputs in{desktop.get(), c.rule, kSyncSynchronize};
-    const int32_t dry = MergeDateFields(h, d, &p, false, in);
+    SetRules(desktop.get(), c.rule);
+    const int32_t dry = MergeDateFields(h, d, &p, false);
     EXPECT_EQ(dry, c.result);
     EXPECT_EQ(Description(h), "Hand") << "a dry run writes nothing";
-    if (!(dry & 0x01)) MergeDateFields(h, d, &p, true, in);
+    if (!(dry & 0x01)) MergeDateFields(h, d, &p, true);
     EXPECT_EQ(Description(h), c.handheldAfter);
     EXPECT_EQ(Description(d), c.desktopAfter);
   }
@@ -90,9 +99,9 @@ TEST_F(DateMergeTest, DifferentFieldsCrossAndExceptionsAreJoined) {
   d.AddException(a);
   d.AddException(b);
   const auto desktop = DesktopChanges({2207});
-  DateMergeInputs in{desktop.get(), 1, kSyncSynchronize};
-  ASSERT_EQ(MergeDateFields(h, d, &p, false, in), 0x30);
-  MergeDateFields(h, d, &p, true, in);
+  SetRules(desktop.get(), 1);
+  ASSERT_EQ(MergeDateFields(h, d, &p, false), 0x30);
+  MergeDateFields(h, d, &p, true);
   for (CDateBkRecord* r : {&h, &d}) {
     EXPECT_EQ(Description(*r), "Team weekly");
     bool alarm = false;
