@@ -335,6 +335,7 @@ void TrimDateNote(CDateBkRecord& r) {
 }
 
 const RecordOps& DateRecordOps() {
+  LinkCompareRuleStrings();
   static const RecordOps ops = [] {
     RecordOps o;
     o.copyRecord = [](CBaseRecord& t, const CBaseRecord& s) {

@@ -16,6 +16,9 @@
 
 namespace qm {
 
+// Links the folder rules' HotSync log texts (701-732) into the calling conduit's string table.
+void LinkCompareRuleStrings();
+
 // ---- helpers ----------------------------------------------------------------------------------
 
 // True when the current field map carries the field, and when no map is loaded.
