@@ -583,12 +583,17 @@ LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
   raw.dbHandle = m_dbHandle;
   raw.recordId = RecordIdOf(record);
   const LONG status = SyncDeleteRec(&raw);
-  if (status) {
+  // With completed tasks kept off the handheld, a record may never have reached it: its delete
+  // failing is no news, and a record the handheld does not have is no failure.
+  const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
+  const bool quiet = hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
+  if (quiet && status == kSyncErrNotFound) return 0;
+  if (status && !quiet) {
     std::string text;
     DescribeRecord(record, text);
     WriteLogEntry(MonitorLogEntry::kDeleteOnHandheldFailed, text);
-    if (IsCommsError(status)) *stop = true;
   }
+  if (IsCommsError(status)) *stop = true;
   return status;
 }
 
