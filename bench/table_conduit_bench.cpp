@@ -164,6 +164,10 @@ void BM_RecordFileRoundTrip(benchmark::State& state) {
       return state.SkipWithError("the record layer failed");
     CRecordCompare compare(SessionCompareInputs(files.newFile.get(), files.current.get(), nullptr));
     if (compare.RunTableCompare(c.rows().nameField, false)) return state.SkipWithError("compare failed");
+    state.PauseTiming();
+    if (c.profile().releaseTables) c.profile().releaseTables();
+    table.reset();
+    state.ResumeTiming();
   }
   state.SetComplexityN(n);
 }
