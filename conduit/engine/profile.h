@@ -83,8 +83,8 @@ struct MonitorHooks {
   // Extra error traces of the monitor's course (null: none).
   const char* extraErrorTrace1 = nullptr;
   const char* extraErrorTrace2 = nullptr;
-  // Completed-task switches: whether completed tasks are kept off the handheld and re-sent.
-  bool (*skipCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
+  // The completed-task switch: completed tasks are kept off the handheld, which is then rebuilt at
+  // every HotSync, no handheld shortfall is logged, nor a handheld delete that fails.
   bool (*rebuildForCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   // True for a record the desktop overwrite does not send to the handheld (counted and traced
   // "Records Ignored").

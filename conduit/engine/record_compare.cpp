@@ -264,6 +264,9 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
   for (const auto& record : in_.current->Records()) {
     CPsRecord& d = *record;
     if (Visited(d)) continue;
+    // A private record kept off the table on purpose is not gone from the handheld side; it keeps
+    // its mark, so the save leaves it out.
+    if (d.m_disposition == kDispDeferred) continue;
     if ((status = CheckHandheldComm(Source(), __LINE__))) break;
     Visit(d);
     if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1)
