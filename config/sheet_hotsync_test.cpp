@@ -1,0 +1,164 @@
+// The property sheet's changes as real HotSyncs honour them, on a demo machine that the set-up
+// wizard configured for the mail client (every conduit on its default folder, then a first
+// HotSync): a conduit switched off on the Options page is skipped until it is switched on again,
+// and the To Do List moved to a second tasks folder merges that folder with the handheld.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/conduit_page.h"
+#include "config/hotsync_test_support.h"
+#include "config/options_pages.h"
+#include "config/settings_model.h"
+#include "config/wizard_test_support.h"
+#include "foundation/hotsync_registry.h"
+#include "platform/mailclient/running.h"
+#include "platform/win32/win_dialog.h"
+#include "samplugins/desktopstore/store/store_browser.h"
+
+namespace qm::config {
+namespace {
+
+constexpr int kOptionsTab = 5;  // General, Date Book, Address Book, To Do List, Memo Pad, Options
+
+class SheetHotSyncTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    if (HasFatalFailure()) return;
+    RunProgram("/I /W", [&](ui::Driver& d) {
+      Answer(d, kOutlookAll, CSyncQuestions::kMergeAnswer);
+      d.Click(ID_WIZFINISH);
+    });
+    ASSERT_EQ(SavedControls().size(), 4u);
+    HotSync();
+    for (const ConduitSides& c : kWorkingConduits)
+      ASSERT_NE(summary.find(std::string(c.summary) + ": slow sync: OK (0)"), std::string::npos) << summary;
+  }
+  // The configuration program in this process, its dialogs answered by `drive`; the mail client
+  // runs meanwhile, as the store browser needs it.
+  void Sheet(const std::string& switches, std::function<void(ui::Driver&)> drive) {
+    ResetConfigContext();
+    setenv("QM_JOURNAL_ONLY", "1", 1);  // a HotSync Manager the program offers to start is only journaled
+    ASSERT_EQ(mail::StartClient(), S_OK);
+    clientRuns = true;
+    RunProgram(switches, drive);
+    ui::SetDialogHandler({});
+    ResetConfigContext();
+  }
+  void HotSync() {
+    ResetConfigContext();
+    HotSyncStartingTheClient(&summary);
+  }
+  // The control of a conduit as the program saved it (until the next HotSync), or null.
+  const CPsCtrl* Saved(size_t slot) {
+    std::vector<const CPsCtrl*> saved = SavedControls();
+    return slot < saved.size() ? saved[slot] : nullptr;
+  }
+  // Marks the first record of a handheld database changed, which any run of its conduit clears.
+  static void TouchHandheldRecord(const std::string& database) {
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldDatabaseFile(database), &db), handheld::PdbStatus::kOk);
+    ASSERT_FALSE(db.records.empty());
+    db.records.front().attributes |= handheld::kAttrDirty;
+    handheld::SaveHandheldDatabase(HandheldDatabaseFile(database), db);
+  }
+  std::string summary;
+};
+
+TEST_F(SheetHotSyncTest, SwitchedOffConduitIsSkippedUntilSwitchedOnAgain) {
+  for (const ConduitSides& c : kWorkingConduits) {
+    SCOPED_TRACE(c.summary);
+    const auto flip = [&](ui::Driver& d) {
+      ASSERT_TRUE(d.Page(kOptionsTab));
+      ASSERT_EQ(d.ActivePageId(), kOptionsPage);
+      ASSERT_TRUE(d.Click(c.offBox));
+      d.Click(IDOK);
+    };
+    Sheet("", flip);
+    const CPsCtrl* off = Saved(c.slot);
+    ASSERT_NE(off, nullptr);
+    EXPECT_EQ(off->m_storeCode, kStorePsDT);
+    int32_t creator = -1;
+    EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, off->m_conduitKey, "Creator", &creator), ERROR_SUCCESS);
+    EXPECT_EQ(creator, 0);
+
+    TouchHandheldRecord(c.database);
+    const std::string handheld = HandheldDatabaseBytes(c.database);
+    const std::multiset<std::string> desktop = DesktopNames(c.folderKind);
+    HotSync();
+    EXPECT_EQ(summary.find(c.summary), std::string::npos) << summary;
+    EXPECT_EQ(HandheldDatabaseBytes(c.database), handheld) << "the database was not synchronised";
+    EXPECT_EQ(DesktopNames(c.folderKind), desktop);
+
+    Sheet("", flip);
+    const CPsCtrl* on = Saved(c.slot);
+    ASSERT_NE(on, nullptr);
+    EXPECT_EQ(on->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, on->m_conduitKey, "Creator", &creator), ERROR_SUCCESS);
+    EXPECT_EQ(uint32_t(creator), on->m_conduitId);
+    HotSync();
+    EXPECT_NE(summary.find(c.summary), std::string::npos) << summary;
+    EXPECT_NE(HandheldDatabaseBytes(c.database), handheld) << "the conduit ran again";
+  }
+}
+
+// /C3: the To Do List's page alone. Browsing to a second tasks folder asks for a re-synchronisation
+// (the conduit has history); the next HotSync merges the handheld with that folder and leaves the
+// old folder alone.
+TEST_F(SheetHotSyncTest, ToDoListMovedToASecondTasksFolderMergesItOnce) {
+  std::string tasks;
+  ASSERT_NE(Saved(2), nullptr);
+  Saved(2)->GetStoreName(0, &tasks);
+  const std::string parent = tasks.substr(0, tasks.rfind('\\'));
+  ASSERT_FALSE(parent.empty()) << tasks;
+  bool ok = false;
+  const std::string made = MailTool("add-folder tasks \"" + parent + "\" Errands", &ok);
+  ASSERT_TRUE(ok) << made;
+  const std::string added = MailTool("add task \"" + parent + "\\Errands\" \"Subject=Pick up parcel\"", &ok);
+  ASSERT_TRUE(ok) << added;
+  const std::multiset<std::string> oldFolder = DesktopNames(mail::kFolderTasks);
+  std::multiset<std::string> merged = HandheldNames("ToDoDB");
+  ASSERT_FALSE(merged.empty());
+  merged.insert("Pick up parcel");
+
+  int notices = 0;
+  Sheet("/C3DemoUser", [&](ui::Driver& d) {
+    EXPECT_EQ(d.ActivePageId(), kTaskPage);
+    EXPECT_FALSE(d.Exists(ID_APPLY_NOW));
+    ui::SetDialogHandler([&](ui::Driver& b) {
+      if (b.TemplateId() == CResyncNoticeDlg::kTemplate) {
+        ++notices;
+        b.Click(IDOK);
+        return true;
+      }
+      if (b.TemplateId() != IDD_STORE_BROWSER) return false;
+      EXPECT_TRUE(b.Select(IDC_STORE_TREE, "Errands"));
+      b.Click(IDOK);
+      return true;
+    });
+    ASSERT_TRUE(d.Click(CConduitPropPage::kBrowseButton));
+    EXPECT_EQ(d.Text(CConduitPropPage::kLocationEdit), parent + "\\Errands");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(notices, 1);
+  const CPsCtrl* moved = Saved(2);
+  ASSERT_NE(moved, nullptr);
+  std::string name;
+  moved->GetStoreName(0, &name);
+  EXPECT_EQ(name, parent + "\\Errands");
+  EXPECT_EQ(moved->m_syncMethod, kSyncResyncOnce);
+
+  HotSync();
+  EXPECT_NE(summary.find("QMR To Do List"), std::string::npos) << summary;
+  EXPECT_EQ(HandheldNames("ToDoDB"), merged);
+  EXPECT_EQ(DesktopNames(mail::kFolderTasks, "Errands"), merged);
+  EXPECT_EQ(DesktopNames(mail::kFolderTasks), oldFolder);
+  ASSERT_NE(Saved(2), nullptr);
+  EXPECT_EQ(Saved(2)->m_syncMethod, kSyncSynchronize);
+}
+
+}  // namespace
+}  // namespace qm::config
