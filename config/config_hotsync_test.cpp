@@ -33,15 +33,7 @@ class ConfigHotSyncTest : public DemoMachineTest {
 };
 
 TEST_F(ConfigHotSyncTest, AfterTheSilentInstallRunEveryConduitStillSyncs) {
-  struct Sides {
-    std::multiset<std::string> handheld, desktop;
-  };
-  std::vector<Sides> before;
-  for (const config::ConduitSides& c : config::kWorkingConduits) {
-    before.push_back({config::HandheldNames(c.database), config::DesktopNames(c.folderKind)});
-    ASSERT_FALSE(before.back().handheld.empty()) << c.summary;
-    ASSERT_FALSE(before.back().desktop.empty()) << c.summary;
-  }
+  const std::vector<config::BothSides> before = config::WorkingConduitSides();
   ASSERT_TRUE(RunBrenlow("/I /S"));
   size_t analyzer = 0;
   for (const JournalEntry& e : JournalOf("start"))
@@ -50,16 +42,8 @@ TEST_F(ConfigHotSyncTest, AfterTheSilentInstallRunEveryConduitStillSyncs) {
   EXPECT_TRUE(JournalOf("dialog-open").empty());
 
   // The run registers all four conduits; those that move records end to end are judged here.
-  HotSync();
-  for (size_t i = 0; i < std::size(config::kWorkingConduits); ++i) {
-    const config::ConduitSides& c = config::kWorkingConduits[i];
-    SCOPED_TRACE(c.summary);
-    EXPECT_NE(summary_.find(std::string(c.summary) + ": slow sync: OK (0)"), std::string::npos) << summary_;
-    const std::multiset<std::string> handheld = config::HandheldNames(c.database),
-                                     desktop = config::DesktopNames(c.folderKind);
-    for (const std::string& name : before[i].desktop) EXPECT_TRUE(handheld.count(name)) << name;
-    for (const std::string& name : before[i].handheld) EXPECT_TRUE(desktop.count(name)) << name;
-  }
+  EXPECT_EQ(HotSync(), config::ExpectedHotSyncExit()) << summary_;
+  config::ExpectRecordsCrossedBothWays(before, summary_);
 }
 
 TEST_F(ConfigHotSyncTest, AfterRemoveSettingsHotSyncRunsNoProductConduit) {

@@ -3,6 +3,8 @@
 // with, and the names of the records on either side.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -93,6 +95,43 @@ inline std::multiset<std::string> DesktopNames(int folderKind, const std::string
   mail::CloseStores();
   return names;
 }
+
+// Whether a HotSync summary has the conduit's line, ending in success.
+inline bool SyncedOk(const std::string& summary, const char* conduit) {
+  const size_t at = summary.find(std::string(conduit) + ": ");
+  if (at == std::string::npos) return false;
+  const std::string line = summary.substr(at, summary.find('\n', at) - at);
+  return line.size() >= 6 && line.compare(line.size() - 6, 6, "OK (0)") == 0;
+}
+
+// The record names on both sides of each working conduit, in table order.
+struct BothSides {
+  std::multiset<std::string> handheld, desktop;
+};
+inline std::vector<BothSides> WorkingConduitSides() {
+  std::vector<BothSides> sides;
+  for (const ConduitSides& c : kWorkingConduits)
+    sides.push_back({HandheldNames(c.database), DesktopNames(c.folderKind)});
+  return sides;
+}
+
+// After a HotSync: each working conduit's line in the summary tells of success, and every record
+// that either side held before (`before`, from WorkingConduitSides) is on the other side too.
+inline void ExpectRecordsCrossedBothWays(const std::vector<BothSides>& before, const std::string& summary) {
+  const std::vector<BothSides> after = WorkingConduitSides();
+  for (size_t i = 0; i < std::size(kWorkingConduits) && i < before.size(); ++i) {
+    const ConduitSides& c = kWorkingConduits[i];
+    SCOPED_TRACE(c.summary);
+    EXPECT_FALSE(before[i].handheld.empty());
+    EXPECT_FALSE(before[i].desktop.empty());
+    EXPECT_TRUE(SyncedOk(summary, c.summary)) << summary;
+    for (const std::string& name : before[i].desktop) EXPECT_TRUE(after[i].handheld.count(name)) << name;
+    for (const std::string& name : before[i].handheld) EXPECT_TRUE(after[i].desktop.count(name)) << name;
+  }
+}
+
+// What HotSync.exe ends with while some of the four conduits do not work yet: 1, "with errors".
+inline int ExpectedHotSyncExit() { return std::size(kWorkingConduits) == 4 ? 0 : 1; }
 
 // What `qm-mail` prints; `ok` tells whether it ended with 0.
 inline std::string MailTool(const std::string& args, bool* ok = nullptr) {

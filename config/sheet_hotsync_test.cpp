@@ -34,8 +34,7 @@ class SheetHotSyncTest : public WizardTest {
     });
     ASSERT_EQ(SavedControls().size(), 4u);
     HotSync();
-    for (const ConduitSides& c : kWorkingConduits)
-      ASSERT_NE(summary.find(std::string(c.summary) + ": slow sync: OK (0)"), std::string::npos) << summary;
+    for (const ConduitSides& c : kWorkingConduits) ASSERT_TRUE(SyncedOk(summary, c.summary)) << summary;
   }
   // The configuration program in this process, its dialogs answered by `drive`; the mail client
   // runs meanwhile, as the store browser needs it.
@@ -158,6 +157,26 @@ TEST_F(SheetHotSyncTest, ToDoListMovedToASecondTasksFolderMergesItOnce) {
   EXPECT_EQ(DesktopNames(mail::kFolderTasks), oldFolder);
   ASSERT_NE(Saved(2), nullptr);
   EXPECT_EQ(Saved(2)->m_syncMethod, kSyncSynchronize);
+}
+
+// /C4 with the Memo Pad's program set to "None": the next HotSync leaves the handheld's memos and
+// the notes folder as they were, while the other conduits synchronise.
+TEST_F(SheetHotSyncTest, MemoPadOnNoneLeavesBothSidesAlone) {
+  Sheet("/C4DemoUser", [&](ui::Driver& d) {
+    EXPECT_EQ(d.ActivePageId(), kMemoPage);
+    ASSERT_TRUE(d.Select(CConduitPropPage::kProgramCombo, "None"));
+    EXPECT_FALSE(d.IsEnabled(CConduitPropPage::kMethodCombo));
+    d.Click(IDOK);
+  });
+  ASSERT_NE(Saved(3), nullptr);
+  EXPECT_EQ(Saved(3)->m_storeCode, kStoreNone);
+  TouchHandheldRecord("MemoDB");
+  const std::string memos = HandheldDatabaseBytes("MemoDB");
+  const std::multiset<std::string> notes = DesktopNames(mail::kFolderNotes);
+  HotSync();
+  EXPECT_EQ(HandheldDatabaseBytes("MemoDB"), memos);
+  EXPECT_EQ(DesktopNames(mail::kFolderNotes), notes);
+  for (const ConduitSides& c : kWorkingConduits) EXPECT_TRUE(SyncedOk(summary, c.summary)) << summary;
 }
 
 }  // namespace

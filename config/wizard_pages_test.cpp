@@ -15,6 +15,7 @@
 #include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/general_page.h"
+#include "config/hotsync_test_support.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
 #include "config/wizard_test_support.h"
@@ -274,12 +275,10 @@ TEST_F(WizardTest, ReminderRemembersDontRemindMe) {
 }
 
 // The installer's run: "Brenlow.exe /I /W" as a program under a script of the user's answers
-// (the mail client runs meanwhile), then a real HotSync that moves the Address Book both ways.
+// (the mail client runs meanwhile), then a real HotSync that moves every working conduit's records
+// both ways.
 TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
-  const std::set<std::string> handheldBefore = testing::HandheldAddressNames();
-  const std::set<std::string> contactsBefore = testing::DefaultContactNames();
-  ASSERT_FALSE(handheldBefore.empty());
-  ASSERT_FALSE(contactsBefore.empty());
+  const std::vector<BothSides> before = WorkingConduitSides();
   for (const char* line : {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324",
                            "107 click 1181", "107 click 12324", "198 click 12325"})
     ui::QueueDialogScript(line);
@@ -304,15 +303,10 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   savedList.reset();
 
   std::string summary;
-  EXPECT_EQ(HotSyncStartingTheClient(&summary), 1) << summary;  // "with errors": not every conduit works yet
-  EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("QMR To Do List: slow sync: OK (0)"), std::string::npos) << summary;
+  EXPECT_EQ(HotSyncStartingTheClient(&summary), ExpectedHotSyncExit()) << summary;
   // The store module stays loaded until the program ends, and its exit must find what it uses.
   EXPECT_EQ(summary.find("Sanitizer"), std::string::npos) << summary;
-  const std::set<std::string> handheld = testing::HandheldAddressNames(),
-                              contacts = testing::DefaultContactNames();
-  for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
-  for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
+  ExpectRecordsCrossedBothWays(before, summary);
 }
 
 // Installing again over a configured user opens on the final page; Back leads to the questions.
