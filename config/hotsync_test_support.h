@@ -35,6 +35,13 @@ inline constexpr ConduitSides kWorkingConduits[] = {
     {2, "QMR To Do List", "ToDoDB", mail::kFolderTasks, 1217},
 };
 
+// Whether the conduit of a control slot is in the table.
+inline bool IsWorking(size_t slot) {
+  for (const ConduitSides& c : kWorkingConduits)
+    if (c.slot == slot) return true;
+  return false;
+}
+
 inline std::string HandheldDatabaseFile(const std::string& database) {
   return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), database);
 }

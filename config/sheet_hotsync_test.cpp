@@ -4,6 +4,7 @@
 // and the To Do List moved to a second tasks folder merges that folder with the handheld.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "config/hotsync_test_support.h"
 #include "config/options_pages.h"
 #include "config/settings_model.h"
+#include "config/tz_dialog.h"
 #include "config/wizard_test_support.h"
 #include "foundation/hotsync_registry.h"
+#include "foundation/map_file.h"
+#include "platform/hotsync/user_list.h"
 #include "platform/mailclient/running.h"
 #include "platform/win32/win_dialog.h"
 #include "samplugins/desktopstore/store/store_browser.h"
@@ -177,6 +181,89 @@ TEST_F(SheetHotSyncTest, MemoPadOnNoneLeavesBothSidesAlone) {
   EXPECT_EQ(HandheldDatabaseBytes("MemoDB"), memos);
   EXPECT_EQ(DesktopNames(mail::kFolderNotes), notes);
   for (const ConduitSides& c : kWorkingConduits) EXPECT_TRUE(SyncedOk(summary, c.summary)) << summary;
+}
+
+// /C2 with the Date Book's map filtering by a date range: "Handheld Overwrites Outlook" warns that
+// the combination may lose data, and the next HotSync makes the calendar equal to the handheld.
+TEST_F(SheetHotSyncTest, DateBookOverwrittenByTheHandheldDespiteItsDateRange) {
+  ASSERT_NE(Saved(1), nullptr);
+  const std::string mapPath = Saved(1)->GetMapFilePath();
+  CPsMapFile map;
+  if (map.ReadMapFile(mapPath) != kOk) map.InitOptions(kStoreOutlook);
+  map.SetOptionWord(kMapOptRangeLimited, 1);
+  ASSERT_EQ(map.WriteMapFile(mapPath), kOk);
+  texts.clear();
+  Sheet("/C2DemoUser", [&](ui::Driver& d) {
+    EXPECT_EQ(d.ActivePageId(), kDatePage);
+    ASSERT_TRUE(d.SelectData(CConduitPropPage::kMethodCombo, kSyncHandheldToDesktop));
+    EXPECT_EQ(d.Check(CConduitPropPage::kOnceBox), BST_CHECKED);
+    d.Click(IDOK);
+  });
+  // The filter warning, once (the other box asks to start the HotSync Manager).
+  EXPECT_EQ(std::count_if(
+                texts.begin(), texts.end(),
+                [](const std::string& t) { return t.find("leaves out date range") != std::string::npos; }),
+            1);
+  if (!IsWorking(1)) GTEST_SKIP() << "the Date Book does not synchronise yet";
+  HotSync();
+  EXPECT_TRUE(SyncedOk(summary, "QMR Date Book")) << summary;
+  EXPECT_EQ(DesktopNames(mail::kFolderCalendar), HandheldNames("DatebookDB"));
+}
+
+// The answer "The Dec 1 appt appeared on my handheld: Later by 1:00" corrects the Date Book and
+// the To Do List by -60 minutes: a desktop appointment at 09:00 on 1 December reaches the handheld
+// at 08:00, and the Date Book's trace shows the correction.
+TEST_F(SheetHotSyncTest, TimeZoneCorrectionMovesANewAppointment) {
+  constexpr int kExpertTab = 6;  // after the Options page, once Alt+E added it
+  Sheet("", [&](ui::Driver& d) {
+    ASSERT_TRUE(d.Key("Alt+E"));
+    ASSERT_TRUE(d.Page(kExpertTab));
+    ASSERT_EQ(d.ActivePageId(), kExpertPage);
+    ui::SetDialogHandler([&](ui::Driver& z) {
+      if (z.TemplateId() != CTimeZoneDlg::kTemplate) return false;
+      z.Select(1214, "Later by");
+      z.Select(1215, "1");
+      z.Select(1216, "00");
+      z.Click(IDOK);
+      return true;
+    });
+    ASSERT_TRUE(d.Click(CExpertPropPage::kTimeAdjust));
+    d.Click(IDOK);
+  });
+  for (size_t slot : {size_t(1), size_t(2)}) {
+    ASSERT_NE(Saved(slot), nullptr);
+    EXPECT_EQ(Saved(slot)->m_tzBiasToPilot, -60) << slot;
+  }
+  EXPECT_EQ(Saved(0)->m_tzBiasToPilot, 0);
+  if (!IsWorking(1)) GTEST_SKIP() << "the Date Book does not synchronise yet";
+
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const std::string day = std::to_string(now.wYear) + "-12-01";
+  bool ok = false;
+  const std::string added = MailTool(
+      "add appointment calendar \"Subject=Dentist\" \"Start=" + day + " 09:00\" \"End=" + day + " 10:00\"",
+      &ok);
+  ASSERT_TRUE(ok) << added;
+  HotSync();
+  EXPECT_TRUE(SyncedOk(summary, "QMR Date Book")) << summary;
+  handheld::HandheldDatabase db;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldDatabaseFile("DatebookDB"), &db),
+            handheld::PdbStatus::kOk);
+  int found = 0;
+  for (const auto& rec : db.records) {
+    handheld::DatebookRecord event;
+    if ((rec.attributes & handheld::kAttrDeleted) || !handheld::UnpackDatebook(rec.data, &event) ||
+        event.description != "Dentist")
+      continue;
+    ++found;
+    EXPECT_EQ(event.startHour, 8);
+    EXPECT_EQ(event.startMinute, 0);
+  }
+  EXPECT_EQ(found, 1);
+  const std::string trace =
+      FileText(hotsync::CoreFolder() + "\\DemoUser\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+  EXPECT_NE(trace.find("Morlith TZBias: BiasPIMToPilot    -60"), std::string::npos);
 }
 
 }  // namespace
