@@ -163,6 +163,65 @@ TEST_F(SheetHotSyncTest, ToDoListMovedToASecondTasksFolderMergesItOnce) {
   EXPECT_EQ(Saved(2)->m_syncMethod, kSyncSynchronize);
 }
 
+// /C1 with a public contacts folder: ticking "Use Public Folder" browses for it, the folder's rights
+// are stored, a folder without delete rights has the deletion box off and disabled, and the next
+// HotSync brings the public folder's contacts to the handheld beside the personal ones.
+TEST_F(SheetHotSyncTest, AddressBookWithAPublicContactsFolder) {
+  bool ok = false;
+  std::string out = MailTool("create-store \"Public Folders\" public", &ok);
+  ASSERT_TRUE(ok) << out;
+  out = MailTool("add-folder contacts \"\\Public Folders\\Favorites\" \"Team Contacts\"", &ok);
+  ASSERT_TRUE(ok) << out;
+  out = MailTool("add contact \"\\Public Folders\\Favorites\\Team Contacts\" FirstName=Pat LastName=Public",
+                 &ok);
+  ASSERT_TRUE(ok) << out;
+  // Read, create and edit, but no delete rights.
+  constexpr uint32_t kRights = 0x001 | 0x002 | 0x008 | 0x020 | 0x400;
+  HRESULT hr = S_OK;
+  for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
+    if (info.displayName != "Public Folders") continue;
+    auto store = mail::OpenStore(info, &hr);
+    ASSERT_TRUE(store);
+    int64_t folder = store->FindChildFolder(store->MetaInt("ipm_subtree"), "Favorites");
+    folder = store->FindChildFolder(folder, "Team Contacts");
+    ASSERT_NE(folder, 0);
+    mail::PropMap set;
+    set[PROP_ID(PR_RIGHTS)] = mail::Prop::Long(PR_RIGHTS, kRights);
+    set[PROP_ID(PR_ACCESS)] = mail::Prop::Long(PR_ACCESS, 0x3F);
+    ASSERT_EQ(store->Save(mail::kFolder, 0, 0, &folder, set, {}), S_OK);
+  }
+  mail::CloseStores();
+  const std::multiset<std::string> personal = DesktopNames(mail::kFolderContacts);
+
+  using Page = CConduitPropPage;
+  Sheet("/C1DemoUser", [&](ui::Driver& d) {
+    EXPECT_EQ(d.ActivePageId(), kAddressPage);
+    ui::SetDialogHandler([&](ui::Driver& b) {
+      if (b.TemplateId() != IDD_STORE_BROWSER) return false;
+      EXPECT_TRUE(b.Select(IDC_STORE_TREE, "Team Contacts"));
+      b.Click(IDOK);
+      return true;
+    });
+    ASSERT_TRUE(d.Click(Page::kPublicUseBox));
+    EXPECT_EQ(d.Check(Page::kPublicUseBox), BST_CHECKED);
+    EXPECT_EQ(d.Text(Page::kPublicEdit), "\\Pub...\\Favorites\\Team Contacts");  // over 36 characters
+    EXPECT_EQ(d.Check(Page::kDeletionBox), BST_UNCHECKED);
+    EXPECT_FALSE(d.IsEnabled(Page::kDeletionBox));
+    d.Click(IDOK);
+  });
+  const CPsCtrl* address = Saved(0);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(address->GetStoreEnabled(1), 1);
+  EXPECT_EQ(uint32_t(address->m_pubFoldPerms), kRights);
+  EXPECT_EQ(address->m_pubQmrPerms & 1, 0);
+
+  HotSync();
+  EXPECT_TRUE(SyncedOk(summary, "QMR Address Book")) << summary;
+  const std::multiset<std::string> handheld = HandheldNames("AddressDB");
+  EXPECT_EQ(handheld.count("Pat Public"), 1u);
+  for (const std::string& name : personal) EXPECT_EQ(handheld.count(name), 1u) << name;
+}
+
 // /C4 with the Memo Pad's program set to "None": the next HotSync leaves the handheld's memos and
 // the notes folder as they were, while the other conduits synchronise.
 TEST_F(SheetHotSyncTest, MemoPadOnNoneLeavesBothSidesAlone) {
