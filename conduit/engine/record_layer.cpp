@@ -97,6 +97,36 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
   return false;
 }
 
+bool DesktopRecordPrivate(const RecordLayerRows& rows, const CPsRecord& r, const CBaseRecord* prior) {
+  if (rows.privateFromPrior) return prior && RecordPrivateOf(*prior);
+  return r.GetFieldByte(rows.privateField) != 0;
+}
+
+int LoadRecordCategory(CPsRecord& r, int16_t field, const CBaseRecord* prior, const LoadContext& context,
+                       int* status) {
+  const std::string text = r.GetFieldText(field);
+  int category = 0;
+  if (context.options.categoryOption == 0) {
+    if (prior) category = RecordCategoryOf(*prior);
+  } else {
+    std::string name;
+    CategoryOfText(text, context.categories, context.catEntries, &category, &name, status);
+  }
+  if (!text.empty() || context.options.categoryOption == 0) r.FindAndMarkField(field);
+  return category;
+}
+
+bool RecordCategoryText(const CBaseRecord& record, const RecordLayerOptions& options,
+                        CCategoryMgr* categories, std::string* text) {
+  const int index = options.categoryOption ? RecordCategoryOf(record) : 0;
+  text->clear();
+  if (index == 0) return true;
+  CCategory* c = categories ? categories->FindIndex(index) : nullptr;
+  if (!c) return false;
+  *text = c->GetName();
+  return true;
+}
+
 bool ReportTruncatedFields(const CPsRecord& r, int16_t belowId, bool (*extra)(const CPsField&),
                            const std::string& description) {
   bool reported = false;
@@ -221,6 +251,13 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
   CPsCtrl* ctrl = Session().ctrl;
   status = files.keys->WriteKeysFile(path, ctrl ? ctrl->GetPimCode() : 0, ctrl ? ctrl->m_handheldCode : 0, 2);
   return TraceError(status, rows.source, lines.keysFile);
+}
+
+Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, const CKrBaseMonitor& monitor) {
+  const RecordLayerOptions o = CurrentRecordLayerOptions();
+  const uint32_t filter = o.method == kSyncDesktopToHandheld ? 8 : o.privateOption == 1 ? 65 : 1;
+  const bool handheldWins = (monitor.Profile().compare.deletedAsNewMethods >> o.method) & 1;
+  return WriteBackRecordFile(rows, files, &monitor.m_catEntries, handheldWins, filter);
 }
 
 LONG RecoverPrivateRecords(const RecordLayerRows& rows, CBaseTable& table, CBaseTable* prior) {

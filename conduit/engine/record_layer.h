@@ -95,7 +95,25 @@ struct RecordLayerRows {
   void (*traceRecord)(const CBaseRecord& record) = nullptr;
   // Finds a record of the id in the table (null: a walk by id over the table).
   bool (*hasRecordId)(CBaseTable& table, DWORD id) = nullptr;
+  // Where a desktop record's private flag comes from: its private field, or (for a conduit whose
+  // desktop side keeps no private mark) the previous handheld record of the same id.
+  bool privateFromPrior = false;
 };
+
+// The private flag a desktop record takes into the table (see `privateFromPrior`; no previous
+// record: not private).
+bool DesktopRecordPrivate(const RecordLayerRows& rows, const CPsRecord& record, const CBaseRecord* prior);
+
+// The category index of a record-file record's category field for the table: with category
+// option 0 the previous handheld record's, else the first part of the text that names a category
+// (CategoryOfText, which may turn `status` into an update). The field is marked used unless its
+// text is empty while categories travel by name.
+int LoadRecordCategory(CPsRecord& record, int16_t field, const CBaseRecord* prior, const LoadContext& context,
+                       int* status);
+// The category text a table record is written with: "" for index 0 or with category option 0,
+// else the manager's name of the index; false (no field) when the manager lacks the index.
+bool RecordCategoryText(const CBaseRecord& record, const RecordLayerOptions& options,
+                        CCategoryMgr* categories, std::string* text);
 
 // Opens the desktop side's record file (file kind 6) when not open yet: the folder rules of the
 // mail client's folder map, load flag 2 when data store 1 has no name; then the keys list.
@@ -137,6 +155,11 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
 // `categories` are the desktop's categories of this HotSync (the monitor's; may be null).
 Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, const CCatEntryList* categories,
                            bool handheldWins, uint32_t saveFilter);
+
+// The write-back with the session's options: save filter 8 under Desktop Overwrites Handheld,
+// else 65 with private handling, else 1; the compare's deleted desktop records count as new under
+// the profile's handheld-wins methods.
+Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, const CKrBaseMonitor& monitor);
 
 // Copies the previous table's private records that are not deleted and whose id the table does
 // not hold yet.

@@ -1,11 +1,10 @@
 // The table-record slots of a conduit's monitor over the table library's table and record types:
 // the handheld database with its remote table (0), the local tables filled through the profile
 // (1), clean copies (5), writes to the handheld (6, 7), the four passes (8-11), new tables (12)
-// and look-ups by id through id-sorted iterators. A conduit's monitor derives from it with its
+// and look-ups by id through the base's id index. A conduit's monitor derives from it with its
 // types and converter and adds only its record trace, check and description.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,7 +34,6 @@ class CKrTableMonitor : public CKrBaseMonitor {
   }
 
   LONG ObtainLocalTables() override {
-    m_byId.clear();
     std::unique_ptr<Table> local(new (std::nothrow) Table);
     if (!local) return qm::TraceError(int32_t(kMonErrLocalTables), m_source, __LINE__);
     if (Mode() != kModeHandheldOverwrites) {
@@ -80,19 +78,8 @@ class CKrTableMonitor : public CKrBaseMonitor {
   std::unique_ptr<CBaseRecord> NewWorkRecord() override {
     return std::unique_ptr<CBaseRecord>(new (std::nothrow) Record);
   }
-  // A table's record of an id through an iterator sorted by id (rebuilt when the table changes).
-  CBaseRecord* FindPassRecord(DWORD id, CBaseTable* table) override {
-    if (!table || !id) return nullptr;
-    std::unique_ptr<CBaseIterator>& byId = m_byId[table];
-    if (!byId) byId.reset(new (std::nothrow) CBaseIterator(table, CBaseIterator::kById));
-    CBaseRecord* found = nullptr;
-    if (!byId || byId->FindId(id, found)) return nullptr;
-    return found;
-  }
-
   const char* m_source;
 
  private:
   bool m_continue;
-  std::map<const CBaseTable*, std::unique_ptr<CBaseIterator>> m_byId;
 };

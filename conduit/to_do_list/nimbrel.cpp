@@ -52,6 +52,7 @@ const CConduitProfile kToDoProfile = [] {
   h.rebuildForCompletedTasks = ToDoRebuildForCompletedTasks;
   h.ignoreOnSend = ToDoIgnoreOnSend;
   h.movedTo1970Text = 3356;
+  h.deleteAllFailure = int32_t(kMonErrPurge);
   h.baseMonitorLine = 1;
   return p;
 }();

@@ -29,6 +29,7 @@ struct DemoConduit {
 constexpr DemoConduit kDemoConduits[] = {
     {2, qm::mail::kFolderContacts, "Contacts", "Address Book"},
     {4, qm::mail::kFolderTasks, "Tasks", "To Do List"},
+    {8, qm::mail::kFolderNotes, "Notes", "Memo Pad"},
 };
 
 bool ConfigureDemoConduits(qm::machine::MachineBuild& build) {
