@@ -27,7 +27,16 @@ constexpr int16_t kFidRecordIdField = 101;
 constexpr UINT kProgressLoad = 632;
 constexpr UINT kProgressCopy = 636;
 
+CKrBaseMonitor* g_loadingMonitor = nullptr;
+
 }  // namespace
+
+LoadingMonitorScope::LoadingMonitorScope(CKrBaseMonitor& monitor) { g_loadingMonitor = &monitor; }
+LoadingMonitorScope::~LoadingMonitorScope() { g_loadingMonitor = nullptr; }
+
+const CCatEntryList* LoadingCategoryEntries() {
+  return g_loadingMonitor ? &g_loadingMonitor->m_catEntries : nullptr;
+}
 
 RecordLayerOptions CurrentRecordLayerOptions() {
   RecordLayerOptions o;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "conduit/engine/base_monitor.h"
@@ -43,6 +44,7 @@ struct RecordLayerLines {
   int32_t keysFile = 0;       // writing the keys file
   int32_t recoverKeepAlive = 0;
   int32_t recoverEnd = 0;  // a failed copy (0: not traced)
+  int32_t priorOpen = 0;   // opening the previous handheld table
 };
 
 // What a conduit holds for one HotSync; a conduit's state derives from it.
@@ -171,6 +173,57 @@ bool IsPrivateSkipPair(const RecordFiles& files, const CBaseRecord& handheld, co
 // The single test: under private option 1 a private table record is skipped when the input file
 // has no record of its id or that record is not private.
 bool IsPrivateSkipSingle(const RecordLayerRows& rows, const RecordFiles& files, const CBaseRecord& record);
+
+// The desktop's categories of the HotSync whose local table is being filled (null outside that
+// load): the table library calls the conduit's table member without its monitor.
+const CCatEntryList* LoadingCategoryEntries();
+// While it lives, the monitor's local table is being filled.
+class LoadingMonitorScope {
+ public:
+  explicit LoadingMonitorScope(CKrBaseMonitor& monitor);
+  ~LoadingMonitorScope();
+  LoadingMonitorScope(const LoadingMonitorScope&) = delete;
+  LoadingMonitorScope& operator=(const LoadingMonitorScope&) = delete;
+};
+
+// The monitor hooks around the record files, the same for every conduit whose state is the
+// layer's RecordFiles: `Conduit` names its table type (`Table`, with the conduit-defined members
+// OpenFromPsFile and CopyToPsFile), its state (`Files()`) and its rows (`Rows()`).
+template <typename Conduit>
+struct RecordFileHooks {
+  using Table = typename Conduit::Table;
+  // "OpenPsFile": the desktop side's record file and the keys list.
+  static Status OpenPsFile(CKrBaseMonitor&) { return OpenRecordFile(Conduit::Rows(), Conduit::Files()); }
+  // "GetRemPriorTable": the previous handheld table, once per HotSync.
+  static Status GetRemPriorTable(CKrBaseMonitor&) {
+    RecordFiles& files = Conduit::Files();
+    return OpenPriorTable(files, files.prior ? nullptr : new (std::nothrow) Table, Conduit::Rows().source,
+                          Conduit::Rows().lines.priorOpen);
+  }
+  // "ObtainLocalTables": the table filled through the conduit's member, with the monitor's
+  // categories at hand.
+  static Status LoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table) {
+    LoadingMonitorScope scope(monitor);
+    return Status(static_cast<Table&>(table).OpenFromPsFile(monitor.m_LocCategory.get()));
+  }
+  static Status RecoverPrivate(CKrBaseMonitor& monitor) {
+    if (!monitor.m_pLocalTable) return kOk;
+    return Status(
+        RecoverPrivateRecords(Conduit::Rows(), *monitor.m_pLocalTable, Conduit::Files().prior.get()));
+  }
+  // "SaveLocalTables": the local table into the output record file.
+  static Status CopyToPsFile(CKrBaseMonitor& monitor) {
+    auto* table = static_cast<Table*>(monitor.m_pLocalTable.get());
+    if (!table) return kOk;
+    return Status(table->CopyToPsFile(monitor.m_LocCategory.get()));
+  }
+  static Status WritePsFile(CKrBaseMonitor& monitor) {
+    return WriteBackForSession(Conduit::Rows(), Conduit::Files(), monitor);
+  }
+  static bool IsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& first, const CBaseRecord& second) {
+    return IsPrivateSkipPair(Conduit::Files(), first, second);
+  }
+};
 
 // Releases what the layer holds (the engine's record file pointer first) and clears the folder
 // rules.

@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kSource = "KrMemos.cpp";
 constexpr FieldNumberRow kFieldNumbers[] = {{kFidBody, 3}, {kFidCategory, 4}};
 
-CKrBaseMonitor* g_monitor = nullptr;  // the monitor of this HotSync while it loads its table
-
 const CMemoRecord* g_checked = nullptr;  // the memo under the field check
 std::string DescribeChecked() { return g_checked ? MemoIndentedText(*g_checked) : std::string(); }
 
@@ -107,6 +105,7 @@ const RecordLayerRows kMemoRows = [] {
   l.keysFile = 481;
   l.recoverKeepAlive = 979;
   l.recoverEnd = 990;
+  l.priorOpen = 691;
   rows.loadRecord = LoadMemoRecord;
   rows.beforeCopy = BeforeCopyMemoRecord;
   rows.copyRecord = CopyMemoRecord;
@@ -203,39 +202,7 @@ bool MemoFindArchivedRecord(DWORD id, CMemoRecord*& record) {
 
 // ---- hooks ----------------------------------------------------------------------------------
 
-Status MemoOpenPsFile(CKrBaseMonitor&) { return OpenRecordFile(MemoRecordLayer(), State()); }
-
-Status MemoGetRemPriorTable(CKrBaseMonitor&) {
-  return OpenPriorTable(State(), State().prior ? nullptr : new (std::nothrow) CMemoTable, kSource, 691);
-}
-
-Status MemoLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table) {
-  g_monitor = &monitor;
-  const LONG status = static_cast<CMemoTable&>(table).OpenFromPsFile(monitor.m_LocCategory.get());
-  g_monitor = nullptr;
-  return Status(status);
-}
-
-Status MemoRecoverPrivateRecords(CKrBaseMonitor& monitor) {
-  if (!monitor.m_pLocalTable) return kOk;
-  return Status(RecoverPrivateRecords(MemoRecordLayer(), *monitor.m_pLocalTable, State().prior.get()));
-}
-
-Status MemoCopyToPsFileHook(CKrBaseMonitor& monitor) {
-  auto* table = static_cast<CMemoTable*>(monitor.m_pLocalTable.get());
-  if (!table) return kOk;
-  return Status(table->CopyToPsFile(monitor.m_LocCategory.get()));
-}
-
-Status MemoSaveUpdateFile(CKrBaseMonitor& monitor) {
-  return WriteBackForSession(MemoRecordLayer(), State(), monitor);
-}
-
 void MemoTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceMemo(record); }
-
-bool MemoIsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& first, const CBaseRecord& second) {
-  return IsPrivateSkipPair(State(), first, second);
-}
 
 void MemoReleaseTables() {
   CheckHandheldComm(kSource, 700);
@@ -251,8 +218,7 @@ using namespace qm;
 using namespace qm::memo;
 
 LONG CMemoTable::OpenFromPsFile(CCategoryMgr* categories) {
-  return LoadTableFromRecordFile(MemoRecordLayer(), State(), *this, categories,
-                                 g_monitor ? &g_monitor->m_catEntries : nullptr);
+  return LoadTableFromRecordFile(MemoRecordLayer(), State(), *this, categories, LoadingCategoryEntries());
 }
 
 LONG CMemoTable::CopyToPsFile(CCategoryMgr* categories) {

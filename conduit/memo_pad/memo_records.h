@@ -52,14 +52,21 @@ const RecordLayerRows& MemoRecordLayer();
 bool MemoFindArchivedRecord(DWORD id, CMemoRecord*& record);
 
 // ---- hooks ----
-Status MemoOpenPsFile(CKrBaseMonitor& monitor);
-Status MemoGetRemPriorTable(CKrBaseMonitor& monitor);
-Status MemoLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table);
-Status MemoRecoverPrivateRecords(CKrBaseMonitor& monitor);
-Status MemoCopyToPsFileHook(CKrBaseMonitor& monitor);
-Status MemoSaveUpdateFile(CKrBaseMonitor& monitor);
+// The engine's record-file hooks over the Memo table, state and rows.
+struct MemoRecordFiles {
+  using Table = CMemoTable;
+  static RecordFiles& Files() { return State(); }
+  static const RecordLayerRows& Rows() { return MemoRecordLayer(); }
+};
+using MemoHooks = RecordFileHooks<MemoRecordFiles>;
+constexpr auto MemoOpenPsFile = &MemoHooks::OpenPsFile;
+constexpr auto MemoGetRemPriorTable = &MemoHooks::GetRemPriorTable;
+constexpr auto MemoLoadLocalTable = &MemoHooks::LoadLocalTable;
+constexpr auto MemoRecoverPrivateRecords = &MemoHooks::RecoverPrivate;
+constexpr auto MemoCopyToPsFileHook = &MemoHooks::CopyToPsFile;
+constexpr auto MemoSaveUpdateFile = &MemoHooks::WritePsFile;
+constexpr auto MemoIsPrivateSkip = &MemoHooks::IsPrivateSkip;
 void MemoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
-bool MemoIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& first, const CBaseRecord& second);
 void MemoReleaseTables();
 
 }  // namespace qm::memo
