@@ -1062,6 +1062,8 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
 LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
   TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
   LONG status = SyncDeleteAllRecords(DbHandle());
+  if (status && m_profile && m_profile->monitor.deleteAllFailure)
+    status = m_profile->monitor.deleteAllFailure;
   m_ignored = 0;
   bool failed = false;
   LONG count = 0;

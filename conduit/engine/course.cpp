@@ -148,7 +148,9 @@ void Course::PassFailed(Status status, int step) {
     return;
   }
   uint32_t kind = Session().desktopKind;
-  C().SetErrorCode(kind == kStoreSchedPlus ? kSchedPlusProfileError : kOutlookProfileError);
+  // A conduit without the second store records every failure as the mail store's.
+  C().SetErrorCode(kind == kStoreSchedPlus && p_.servesSchedulePlus ? kSchedPlusProfileError
+                                                                    : kOutlookProfileError);
   if (step == kStepUnload)
     LogDataAccessError(kind, status);
   else

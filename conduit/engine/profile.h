@@ -90,6 +90,9 @@ struct MonitorHooks {
   // "Records Ignored").
   bool (*ignoreOnSend)(CKrBaseMonitor& monitor, const CBaseRecord& record) = nullptr;
   int32_t baseMonitorLine = 0;  // the line the base monitor's error traces carry
+  // The status with which the desktop overwrite ends when the handheld's records cannot all be
+  // deleted (0: the sync library's own).
+  int32_t deleteAllFailure = 0;
   // The first of the two texts that log a handheld date moved to 1970 (the Date Book's 3336 and
   // 3337; the To Do List's 3356 and 3357).
   int32_t movedTo1970Text = 3336;

@@ -28,7 +28,16 @@ constexpr int16_t kFidRecordIdField = 101;
 constexpr UINT kProgressLoad = 632;
 constexpr UINT kProgressCopy = 636;
 
+CKrBaseMonitor* g_loadingMonitor = nullptr;
+
 }  // namespace
+
+LoadingMonitorScope::LoadingMonitorScope(CKrBaseMonitor& monitor) { g_loadingMonitor = &monitor; }
+LoadingMonitorScope::~LoadingMonitorScope() { g_loadingMonitor = nullptr; }
+
+const CCatEntryList* LoadingCategoryEntries() {
+  return g_loadingMonitor ? &g_loadingMonitor->m_catEntries : nullptr;
+}
 
 RecordLayerOptions CurrentRecordLayerOptions() {
   RecordLayerOptions o;
@@ -98,6 +107,36 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
     return true;
   }
   return false;
+}
+
+bool DesktopRecordPrivate(const RecordLayerRows& rows, const CPsRecord& r, const CBaseRecord* prior) {
+  if (rows.privateFromPrior) return prior && RecordPrivateOf(*prior);
+  return r.GetFieldByte(rows.privateField) != 0;
+}
+
+int LoadRecordCategory(CPsRecord& r, int16_t field, const CBaseRecord* prior, const LoadContext& context,
+                       int* status) {
+  const std::string text = r.GetFieldText(field);
+  int category = 0;
+  if (context.options.categoryOption == 0) {
+    if (prior) category = RecordCategoryOf(*prior);
+  } else {
+    std::string name;
+    CategoryOfText(text, context.categories, context.catEntries, &category, &name, status);
+  }
+  if (!text.empty() || context.options.categoryOption == 0) r.FindAndMarkField(field);
+  return category;
+}
+
+bool RecordCategoryText(const CBaseRecord& record, const RecordLayerOptions& options,
+                        CCategoryMgr* categories, std::string* text) {
+  const int index = options.categoryOption ? RecordCategoryOf(record) : 0;
+  text->clear();
+  if (index == 0) return true;
+  CCategory* c = categories ? categories->FindIndex(index) : nullptr;
+  if (!c) return false;
+  *text = c->GetName();
+  return true;
 }
 
 bool ReportTruncatedFields(const CPsRecord& r, int16_t belowId, bool (*extra)(const CPsField&),
@@ -224,6 +263,13 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
   CPsCtrl* ctrl = Session().ctrl;
   status = files.keys->WriteKeysFile(path, ctrl ? ctrl->GetPimCode() : 0, ctrl ? ctrl->m_handheldCode : 0, 2);
   return TraceError(status, rows.source, lines.keysFile);
+}
+
+Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, const CKrBaseMonitor& monitor) {
+  const RecordLayerOptions o = CurrentRecordLayerOptions();
+  const uint32_t filter = o.method == kSyncDesktopToHandheld ? 8 : o.privateOption == 1 ? 65 : 1;
+  const bool handheldWins = (monitor.Profile().compare.deletedAsNewMethods >> o.method) & 1;
+  return WriteBackRecordFile(rows, files, &monitor.m_catEntries, handheldWins, filter);
 }
 
 LONG RecoverPrivateRecords(const RecordLayerRows& rows, CBaseTable& table, CBaseTable* prior) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "conduit/engine/base_monitor.h"
@@ -43,6 +44,7 @@ struct RecordLayerLines {
   int32_t keysFile = 0;       // writing the keys file
   int32_t recoverKeepAlive = 0;
   int32_t recoverEnd = 0;  // a failed copy (0: not traced)
+  int32_t priorOpen = 0;   // opening the previous handheld table
 };
 
 // What a conduit holds for one HotSync; a conduit's state derives from it.
@@ -95,7 +97,25 @@ struct RecordLayerRows {
   void (*traceRecord)(const CBaseRecord& record) = nullptr;
   // Finds a record of the id in the table (null: a walk by id over the table).
   bool (*hasRecordId)(CBaseTable& table, DWORD id) = nullptr;
+  // Where a desktop record's private flag comes from: its private field, or (for a conduit whose
+  // desktop side keeps no private mark) the previous handheld record of the same id.
+  bool privateFromPrior = false;
 };
+
+// The private flag a desktop record takes into the table (see `privateFromPrior`; no previous
+// record: not private).
+bool DesktopRecordPrivate(const RecordLayerRows& rows, const CPsRecord& record, const CBaseRecord* prior);
+
+// The category index of a record-file record's category field for the table: with category
+// option 0 the previous handheld record's, else the first part of the text that names a category
+// (CategoryOfText, which may turn `status` into an update). The field is marked used unless its
+// text is empty while categories travel by name.
+int LoadRecordCategory(CPsRecord& record, int16_t field, const CBaseRecord* prior, const LoadContext& context,
+                       int* status);
+// The category text a table record is written with: "" for index 0 or with category option 0,
+// else the manager's name of the index; false (no field) when the manager lacks the index.
+bool RecordCategoryText(const CBaseRecord& record, const RecordLayerOptions& options,
+                        CCategoryMgr* categories, std::string* text);
 
 // Opens the desktop side's record file (file kind 6) when not open yet: the folder rules of the
 // mail client's folder map, load flag 2 when data store 1 has no name; then the keys list.
@@ -138,6 +158,11 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
 Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, const CCatEntryList* categories,
                            bool handheldWins, uint32_t saveFilter);
 
+// The write-back with the session's options: save filter 8 under Desktop Overwrites Handheld,
+// else 65 with private handling, else 1; the compare's deleted desktop records count as new under
+// the profile's handheld-wins methods.
+Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, const CKrBaseMonitor& monitor);
+
 // Copies the previous table's private records that are not deleted and whose id the table does
 // not hold yet.
 LONG RecoverPrivateRecords(const RecordLayerRows& rows, CBaseTable& table, CBaseTable* prior);
@@ -148,6 +173,57 @@ bool IsPrivateSkipPair(const RecordFiles& files, const CBaseRecord& handheld, co
 // The single test: under private option 1 a private table record is skipped when the input file
 // has no record of its id or that record is not private.
 bool IsPrivateSkipSingle(const RecordLayerRows& rows, const RecordFiles& files, const CBaseRecord& record);
+
+// The desktop's categories of the HotSync whose local table is being filled (null outside that
+// load): the table library calls the conduit's table member without its monitor.
+const CCatEntryList* LoadingCategoryEntries();
+// While it lives, the monitor's local table is being filled.
+class LoadingMonitorScope {
+ public:
+  explicit LoadingMonitorScope(CKrBaseMonitor& monitor);
+  ~LoadingMonitorScope();
+  LoadingMonitorScope(const LoadingMonitorScope&) = delete;
+  LoadingMonitorScope& operator=(const LoadingMonitorScope&) = delete;
+};
+
+// The monitor hooks around the record files, the same for every conduit whose state is the
+// layer's RecordFiles: `Conduit` names its table type (`Table`, with the conduit-defined members
+// OpenFromPsFile and CopyToPsFile), its state (`Files()`) and its rows (`Rows()`).
+template <typename Conduit>
+struct RecordFileHooks {
+  using Table = typename Conduit::Table;
+  // "OpenPsFile": the desktop side's record file and the keys list.
+  static Status OpenPsFile(CKrBaseMonitor&) { return OpenRecordFile(Conduit::Rows(), Conduit::Files()); }
+  // "GetRemPriorTable": the previous handheld table, once per HotSync.
+  static Status GetRemPriorTable(CKrBaseMonitor&) {
+    RecordFiles& files = Conduit::Files();
+    return OpenPriorTable(files, files.prior ? nullptr : new (std::nothrow) Table, Conduit::Rows().source,
+                          Conduit::Rows().lines.priorOpen);
+  }
+  // "ObtainLocalTables": the table filled through the conduit's member, with the monitor's
+  // categories at hand.
+  static Status LoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table) {
+    LoadingMonitorScope scope(monitor);
+    return Status(static_cast<Table&>(table).OpenFromPsFile(monitor.m_LocCategory.get()));
+  }
+  static Status RecoverPrivate(CKrBaseMonitor& monitor) {
+    if (!monitor.m_pLocalTable) return kOk;
+    return Status(
+        RecoverPrivateRecords(Conduit::Rows(), *monitor.m_pLocalTable, Conduit::Files().prior.get()));
+  }
+  // "SaveLocalTables": the local table into the output record file.
+  static Status CopyToPsFile(CKrBaseMonitor& monitor) {
+    auto* table = static_cast<Table*>(monitor.m_pLocalTable.get());
+    if (!table) return kOk;
+    return Status(table->CopyToPsFile(monitor.m_LocCategory.get()));
+  }
+  static Status WritePsFile(CKrBaseMonitor& monitor) {
+    return WriteBackForSession(Conduit::Rows(), Conduit::Files(), monitor);
+  }
+  static bool IsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& first, const CBaseRecord& second) {
+    return IsPrivateSkipPair(Conduit::Files(), first, second);
+  }
+};
 
 // Releases what the layer holds (the engine's record file pointer first) and clears the folder
 // rules.

@@ -12,6 +12,7 @@ constexpr ConduitSetupRow kRows[] = {
     {1, "DatebookDB", "datebook", "datebook.dat"},
     {2, "AddressDB", "address", "address.dat"},
     {4, "ToDoDB", "todo", "todo.dat"},
+    {8, "MemoDB", "memopad", "memopad.dat"},
 };
 
 // The conduit's registration key: the one that already names it, else the first free one.

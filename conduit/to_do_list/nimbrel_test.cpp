@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "conduit/engine/conduit_entry.h"
-#include "conduit/engine/testdata/engine_fixture.h"
+#include "conduit/engine/testdata/conduit_module_fixture.h"
 #include "conduit/engine/user_setup.h"
 #include "platform/crt/crt_env.h"
 #include "platform/hotsync/conduit_api.h"
@@ -13,33 +13,9 @@
 namespace qm::testing {
 namespace {
 
-class NimbrelTest : public EngineTest {
+class NimbrelTest : public ConduitModuleTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    std::filesystem::copy_file(BuiltFile("Nimbrel.dll"), Host("C:\\Quill\\Nimbrel.dll"));
-    conduit_ = LoadLibrary("C:\\Quill\\Nimbrel.dll");
-    ASSERT_NE(conduit_, nullptr);
-  }
-  void TearDown() override {
-    if (conduit_) FreeLibrary(conduit_);
-    for (const char* m : {"Vantry.SAM", "CORVENNA.DLL"})
-      while (HMODULE h = GetModuleHandle(m))
-        if (!FreeLibrary(h)) break;
-    crt::_putenv("TZ=");
-    EngineTest::TearDown();
-  }
-  template <typename Fn>
-  Fn Export(const char* name) {
-    return reinterpret_cast<Fn>(GetProcAddress(conduit_, name));
-  }
-  LONG Open(int32_t syncType = 0) {
-    CSyncProperties p = Properties();
-    snprintf(p.m_PathName, sizeof p.m_PathName, "C:\\Palm\\Jo\\todo");
-    p.m_SyncType = syncType;
-    int host = 0;
-    return Export<OpenConduitFn>("OpenConduit")(&host, &p);
-  }
+  NimbrelTest() : ConduitModuleTest("Nimbrel.dll", "todo") {}
   // The demo setup's To Do row against the fake store, with the user's ignore-TZ setting.
   void ConfigureToDo(bool ignoreTz) {
     UserSetup setup;
@@ -49,12 +25,6 @@ class NimbrelTest : public EngineTest {
     setup.settings = [ignoreTz](CPsCtrl& c) { c.m_tzVariable = ignoreTz ? 1 : 0; };
     ASSERT_EQ(ConfigureUserConduit(4, setup), Status(0));
   }
-  static std::string Env() {
-    const char* tz = crt::getenv("TZ");
-    return tz ? tz : "(unset)";
-  }
-
-  HMODULE conduit_ = nullptr;
 };
 
 TEST_F(NimbrelTest, ExportsGiveTheToDoValues) {

@@ -38,14 +38,21 @@ constexpr int kMapWordCompletedTasks = 64;
 bool CompletedTaskOption();
 
 // ---- hooks ----
-Status ToDoOpenPsFile(CKrBaseMonitor& monitor);
-Status ToDoGetRemPriorTable(CKrBaseMonitor& monitor);
-Status ToDoLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table);
-Status ToDoRecoverPrivateRecordsHook(CKrBaseMonitor& monitor);
-Status ToDoCopyToPsFileHook(CKrBaseMonitor& monitor);
-Status ToDoWritePsFile(CKrBaseMonitor& monitor);
+// The engine's record-file hooks over the To Do table, state and rows.
+struct ToDoRecordFiles {
+  using Table = CToDoTable;
+  static RecordFiles& Files() { return State(); }
+  static const RecordLayerRows& Rows() { return ToDoRecordLayer(); }
+};
+using ToDoHooks = RecordFileHooks<ToDoRecordFiles>;
+constexpr auto ToDoOpenPsFile = &ToDoHooks::OpenPsFile;
+constexpr auto ToDoGetRemPriorTable = &ToDoHooks::GetRemPriorTable;
+constexpr auto ToDoLoadLocalTable = &ToDoHooks::LoadLocalTable;
+constexpr auto ToDoRecoverPrivateRecordsHook = &ToDoHooks::RecoverPrivate;
+constexpr auto ToDoCopyToPsFileHook = &ToDoHooks::CopyToPsFile;
+constexpr auto ToDoWritePsFile = &ToDoHooks::WritePsFile;
 void ToDoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
-bool ToDoIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& first, const CBaseRecord& second);
+constexpr auto ToDoIsPrivateSkip = &ToDoHooks::IsPrivateSkip;
 void ToDoReleaseTables();
 bool ToDoRebuildForCompletedTasks(const CPsCtrl& ctrl);
 bool ToDoIgnoreOnSend(CKrBaseMonitor& monitor, const CBaseRecord& record);

@@ -31,6 +31,7 @@ const CConduitProfile kToDoProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
+  p.compare.deletedAsNewMethods = (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   p.sessionStart = BeginTimeZoneGuard;
   p.sessionEnd = EndTimeZoneGuard;
   p.createMonitor = MakeMonitor;
@@ -48,6 +49,7 @@ const CConduitProfile kToDoProfile = [] {
   h.rebuildForCompletedTasks = ToDoRebuildForCompletedTasks;
   h.ignoreOnSend = ToDoIgnoreOnSend;
   h.movedTo1970Text = 3356;
+  h.deleteAllFailure = int32_t(kMonErrPurge);
   h.baseMonitorLine = 1;
   return p;
 }();

@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kSource = "KrToDos";
 
-CKrBaseMonitor* g_monitor = nullptr;  // the monitor of this HotSync while it loads its table
-
 bool MailStore() { return !Session().ctrl || Session().ctrl->m_storeCode == kStoreOutlook; }
 
 // A due date the range check cleared is reported with the record (a field the check cut is the
@@ -124,6 +122,7 @@ const RecordLayerRows kToDoRows = [] {
   l.keysFile = 574;
   l.recoverKeepAlive = 601;
   l.recoverEnd = 612;
+  l.priorOpen = 180;
   rows.loadRecord = LoadToDoRecord;
   rows.beforeCopy = BeforeCopyToDoRecord;
   rows.copyRecord = CopyToDoRecord;
@@ -173,43 +172,8 @@ bool ToDoIgnoreOnSend(CKrBaseMonitor&, const CBaseRecord& record) {
   return completed && CompletedTaskOption() && !ToDoKeepsPrivateRecord(r);
 }
 
-Status ToDoOpenPsFile(CKrBaseMonitor&) { return OpenRecordFile(ToDoRecordLayer(), State()); }
-
-Status ToDoGetRemPriorTable(CKrBaseMonitor&) {
-  return OpenPriorTable(State(), State().prior ? nullptr : new (std::nothrow) CToDoTable, kSource, __LINE__);
-}
-
-Status ToDoLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table) {
-  g_monitor = &monitor;
-  const LONG status = static_cast<CToDoTable&>(table).OpenFromPsFile(monitor.m_LocCategory.get());
-  g_monitor = nullptr;
-  return Status(status);
-}
-
-Status ToDoRecoverPrivateRecordsHook(CKrBaseMonitor& monitor) {
-  if (!monitor.m_pLocalTable) return kOk;
-  return Status(RecoverPrivateRecords(ToDoRecordLayer(), *monitor.m_pLocalTable, State().prior.get()));
-}
-
-Status ToDoCopyToPsFileHook(CKrBaseMonitor& monitor) {
-  auto* table = static_cast<CToDoTable*>(monitor.m_pLocalTable.get());
-  if (!table) return kOk;
-  return Status(table->CopyToPsFile(monitor.m_LocCategory.get()));
-}
-
-Status ToDoWritePsFile(CKrBaseMonitor& monitor) {
-  const RecordLayerOptions o = CurrentRecordLayerOptions();
-  const uint32_t filter = o.method == kSyncDesktopToHandheld ? 8 : o.privateOption == 1 ? 65 : 1;
-  return WriteBackRecordFile(ToDoRecordLayer(), State(), &monitor.m_catEntries,
-                             o.method == kSyncHandheldToDesktop || o.method == kSyncResyncOnce, filter);
-}
-
 void ToDoTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) {
   ToDoTraceRecord(static_cast<const CToDoRecord&>(record));
-}
-
-bool ToDoIsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& first, const CBaseRecord& second) {
-  return IsPrivateSkipPair(State(), first, second);
 }
 
 void ToDoReleaseTables() {
@@ -229,8 +193,7 @@ using namespace qm::todo;
 
 LONG CToDoTable::OpenFromPsFile(CCategoryMgr* categories) {
   if (CPsFile* file = State().current.get()) ToDoCheckDueDates(*file);
-  return LoadTableFromRecordFile(ToDoRecordLayer(), State(), *this, categories,
-                                 g_monitor ? &g_monitor->m_catEntries : nullptr);
+  return LoadTableFromRecordFile(ToDoRecordLayer(), State(), *this, categories, LoadingCategoryEntries());
 }
 
 LONG CToDoTable::CopyToPsFile(CCategoryMgr* categories) {

@@ -30,6 +30,7 @@ constexpr DemoConduit kDemoConduits[] = {
     {2, qm::mail::kFolderContacts, "Contacts", "Address Book"},
     {1, qm::mail::kFolderCalendar, "Calendar", "Date Book"},
     {4, qm::mail::kFolderTasks, "Tasks", "To Do List"},
+    {8, qm::mail::kFolderNotes, "Notes", "Memo Pad"},
 };
 
 bool ConfigureDemoConduits(qm::machine::MachineBuild& build) {

@@ -1,0 +1,238 @@
+#include "conduit/memo_pad/memo_records.h"
+
+#include <new>
+
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/field_check.h"
+#include "conduit/engine/progress.h"
+#include "conduit/engine/ps_fields.h"
+#include "conduit/engine/session.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/keep_alive.h"
+#include "foundation/trace.h"
+
+namespace qm::memo {
+
+namespace {
+
+constexpr const char* kSource = "KrMemos.cpp";
+constexpr FieldNumberRow kFieldNumbers[] = {{kFidBody, 3}, {kFidCategory, 4}};
+
+const CMemoRecord* g_checked = nullptr;  // the memo under the field check
+std::string DescribeChecked() { return g_checked ? MemoIndentedText(*g_checked) : std::string(); }
+
+std::string Body(const CMemoRecord& r) {
+  std::string body;
+  r.GetMemo(body);
+  return body;
+}
+
+Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
+  CBaseRecord* added = nullptr;
+  // A record the table cannot take ends the load: without it the desktop note would be deleted.
+  if (table.AppendBlankRecord(&added)) {
+    std::string line;
+    r.Describe(int32_t(DataKind::kMemoPad), &line, true);
+    ReportTruncatedFields(r, 0, nullptr, line);
+    return Status(kMonErrAppend);
+  }
+  auto& m = static_cast<CMemoRecord&>(*added);
+  const DWORD id = DWORD(r.m_key);
+  m.SetRecordId(id);
+  CMemoRecord* prior = nullptr;
+  MemoFindArchivedRecord(id, prior);
+  int status = TableStatusOfRecord(r, context.isPrivate, context.options);
+  m.ClearArchiveBit();
+  m.SetCategoryId(LoadRecordCategory(r, kFidCategory, prior, context, &status));
+  m.SetPrivate(DesktopRecordPrivate(MemoRecordLayer(), r, prior));
+  if (LONG e = m.SetMemo(r.GetFieldText(kFidBody))) return Status(e);
+  m.SetStatus(status);
+  DumpMemoRecordFields(m, kCheckFromDesktop);
+  m.SetStatus(status);
+  // Notes the data-file module cut on the way in are the user's business when the desktop
+  // changed them.
+  if (r.m_header.status == 1 || r.m_header.status == 2)
+    ReportTruncatedFields(r, 0, nullptr, MemoIndentedText(m));
+  return kOk;
+}
+
+void BeforeCopyMemoRecord(CBaseRecord& record) {
+  DescribeCurrentMemoRecord(static_cast<CMemoRecord&>(record));
+}
+
+Status CopyMemoRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* categories,
+                      const RecordLayerOptions& options) {
+  const auto& m = static_cast<const CMemoRecord&>(record);
+  std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
+  if (!r) return kOutOfMemory;
+  const std::string body = Body(m);
+  if (Status s = MemoAddField(r.get(), kFidBody, kFieldText, body.c_str())) return s;
+  const int32_t id = int32_t(RecordIdOf(m));
+  if (Status s = MemoAddField(r.get(), kFidRecordId, kFieldLong, &id)) return s;
+  std::string category;
+  if (RecordCategoryText(m, options, categories, &category))
+    if (Status s = MemoAddField(r.get(), kFidCategory, kFieldText, category.c_str())) return s;
+  r->m_header = PsRecordHeader{};
+  r->m_key = id;
+  return out.AddRecord(std::move(r));
+}
+
+LONG CopyPrivateMemoRecord(CBaseTable& table, const CBaseRecord& record) {
+  return table.AppendCopy(record) ? kMonErrAppend : 0;
+}
+
+void TraceMemo(const CBaseRecord& record) {
+  DescribeCurrentMemoRecord(static_cast<const CMemoRecord&>(record));
+}
+
+const RecordLayerRows kMemoRows = [] {
+  RecordLayerRows rows;
+  rows.source = kSource;
+  rows.nameField = kFidBody;
+  rows.privateField = kFidPrivate;
+  rows.privateFromPrior = true;
+  RecordLayerLines& l = rows.lines;
+  l.open = 142;
+  l.loadKeepAlive = 278;
+  l.loadEnd = 418;
+  l.copyMemory = 589;
+  l.copyKeepAlive = 598;
+  l.copyEnd = 664;
+  l.compare = 443;
+  l.save = 455;
+  l.keepAlive = 783;
+  l.key = 469;
+  l.keysFile = 481;
+  l.recoverKeepAlive = 979;
+  l.recoverEnd = 990;
+  l.priorOpen = 691;
+  rows.loadRecord = LoadMemoRecord;
+  rows.beforeCopy = BeforeCopyMemoRecord;
+  rows.copyRecord = CopyMemoRecord;
+  rows.copyPrivate = CopyPrivateMemoRecord;
+  rows.traceRecord = TraceMemo;
+  return rows;
+}();
+
+}  // namespace
+
+int16_t MemoFieldNumber(int16_t id) {
+  return FieldNumberFromRows(kFieldNumbers, std::size(kFieldNumbers), id);
+}
+
+Status MemoAddField(CPsRecord* record, int16_t id, uint16_t type, const void* data) {
+  const size_t textLength = type == kFieldText && data ? std::strlen(static_cast<const char*>(data)) : 0;
+  return SetPsField(record, id, MemoFieldNumber(id), type, data, PsFieldLength(type, textLength));
+}
+
+std::string MemoTitle(const CMemoRecord& record) {
+  std::string body = Body(record);
+  const size_t cr = body.find('\r');
+  if (cr != std::string::npos) body.resize(cr);
+  if (body.size() > 80) body.resize(80);
+  return body;
+}
+
+void DescribeCurrentMemoRecord(const CMemoRecord& record) {
+  std::string text = MemoTitle(record);
+  SetProgressDetailText(Session().profile, text);
+  text += RecordStatusTraceText(RecordStatusOf(record), RecordIdOf(record));
+  SetTraceStep(text.c_str());
+}
+
+std::string MemoIndentedText(const CMemoRecord& record) { return "       " + Body(record).substr(0, 70); }
+
+std::string MemoLogRecordTitle(const CMemoRecord& record) { return "    " + Body(record).substr(0, 30); }
+
+LONG DumpMemoRecordFields(CMemoRecord& record, int32_t direction) {
+  ResetFieldCheck(direction, &DescribeChecked);
+  g_checked = &record;
+  struct Reset {
+    ~Reset() { g_checked = nullptr; }
+  } reset;
+  std::string body;
+  if (LONG s = record.GetMemo(body)) return ReportFieldAccessError(int32_t(s));
+  if (int32_t s = TruncateFieldText(body, kMaxBody)) {
+    ReportBadField("Memo Body", s, body);
+    record.SetMemo(body);
+    // The memo loses its tail: the user hears of it.
+    const std::string message = LoadModuleText(1050);
+    AddHotSyncLogEntry(message, kLogWarning);
+    AddHotSyncLogEntry(MemoIndentedText(record), kLogWarning);
+  }
+  DWORD id = 0;
+  int status = 0;
+  if (LONG s = record.GetRecordId(id)) return ReportFieldAccessError(int32_t(s));
+  if (LONG s = record.GetStatus(status)) return ReportFieldAccessError(int32_t(s));
+  if (status == kRecStatusDelete) return 0;
+  return GetFieldCheckState();
+}
+
+bool MemoTrimTrailingBreaks(CMemoRecord& record) {
+  std::string body = Body(record);
+  const size_t before = body.size();
+  auto endsWithBreak = [](const std::string& text, size_t end) {
+    if (end >= 2 && text.compare(end - 2, 2, "\r\n") == 0) return size_t(2);
+    if (end >= 1 && text[end - 1] == '\n') return size_t(1);
+    return size_t(0);
+  };
+  size_t last = endsWithBreak(body, body.size());
+  if (!last) return false;
+  size_t end = body.size() - last;  // one break stays
+  while (size_t more = endsWithBreak(body, end)) {
+    body.erase(end - more, more);
+    end -= more;
+  }
+  if (body.size() == before) return false;
+  record.SetMemo(body);
+  return true;
+}
+
+RecordFiles& State() {
+  static RecordFiles state;
+  return state;
+}
+
+const RecordLayerRows& MemoRecordLayer() { return kMemoRows; }
+
+bool MemoFindArchivedRecord(DWORD id, CMemoRecord*& record) {
+  record = static_cast<CMemoRecord*>(FindPriorRecord(State(), id));
+  return record != nullptr;
+}
+
+// ---- hooks ----------------------------------------------------------------------------------
+
+void MemoTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceMemo(record); }
+
+void MemoReleaseTables() {
+  CheckHandheldComm(kSource, 700);
+  ReleaseRecordFiles(State());
+  CheckHandheldComm(kSource, 718);
+}
+
+}  // namespace qm::memo
+
+// ---- the table library's Memo table members ------------------------------------------------
+
+using namespace qm;
+using namespace qm::memo;
+
+LONG CMemoTable::OpenFromPsFile(CCategoryMgr* categories) {
+  return LoadTableFromRecordFile(MemoRecordLayer(), State(), *this, categories, LoadingCategoryEntries());
+}
+
+LONG CMemoTable::CopyToPsFile(CCategoryMgr* categories) {
+  return CopyTableToRecordFile(MemoRecordLayer(), State(), *this, categories);
+}
+
+LONG CMemoTable::RunMemos() {
+  for (LONG i = 0; i < GetRecordCount(); ++i) {
+    const auto& m = static_cast<const CMemoRecord&>(*GetRecord(i));
+    std::string body;
+    m.GetMemo(body);
+    RecordCategoryOf(m);
+    RecordStatusOf(m);
+    RecordIdOf(m);
+  }
+  return 0;
+}
