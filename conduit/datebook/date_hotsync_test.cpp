@@ -1,0 +1,248 @@
+// The Date Book conduit end to end: a demo machine (the product installed, the mail client's
+// default store with appointments, the handheld with events, the demo user's Date Book configured
+// and Calmoth registered), more events on both sides, then HotSync.exe; both sides read back
+// field by field.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/mail_time.h"
+
+namespace qm::testing {
+namespace {
+
+using handheld::DatebookRecord;
+using handheld::PackDate;
+
+// One appointment of the default calendar as the client shows it.
+struct Appointment {
+  std::string entryId;
+  SYSTEMTIME start{}, end{};
+  bool allDay = false, recurring = false, reminder = false;
+  int32_t reminderMinutes = 0;
+  double modified = 0;
+  // The pattern of a series.
+  int32_t type = -1, mask = 0, instance = 0, interval = 0;
+};
+
+VARIANT Get(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+  VARIANT r;
+  VariantInit(&r);
+  mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r);
+  return r;
+}
+ComPtr<IDispatch> Object(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+  VARIANT r = Get(object, member, std::move(args));
+  return ComPtr<IDispatch>(r.vt == VT_DISPATCH ? r.pdispVal : nullptr);
+}
+std::string Text(IDispatch* object, const std::string& member) {
+  VARIANT r = Get(object, member);
+  std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
+  VariantClear(&r);
+  return s;
+}
+int32_t Long(IDispatch* object, const std::string& member) {
+  VARIANT r = Get(object, member);
+  return r.vt == VT_I4 ? r.lVal : r.vt == VT_BOOL ? (r.boolVal ? 1 : 0) : 0;
+}
+double Date(IDispatch* object, const std::string& member) {
+  VARIANT r = Get(object, member);
+  return r.vt == VT_DATE ? r.date : 0;
+}
+SYSTEMTIME Parts(DATE d) {
+  SYSTEMTIME st{};
+  mail::DateToParts(d, &st);
+  return st;
+}
+DATE MakeDate(int y, int mo, int d, int h = 0, int mi = 0) {
+  SYSTEMTIME st{};
+  st.wYear = WORD(y);
+  st.wMonth = WORD(mo);
+  st.wDay = WORD(d);
+  st.wHour = WORD(h);
+  st.wMinute = WORD(mi);
+  DATE out = 0;
+  mail::DateFromParts(st, &out);
+  return out;
+}
+std::string When(const SYSTEMTIME& st) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute);
+  return text;
+}
+
+class DateHotSyncTest : public DemoMachineTest {
+ protected:
+  static std::string HandheldFile() {
+    return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "DatebookDB");
+  }
+  void AddHandheldEvent(const DatebookRecord& r, uint8_t attributes = handheld::kAttrDirty) {
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    db.records.push_back({db.AssignId(), attributes, 0, handheld::PackDatebook(r)});
+    handheld::SaveHandheldDatabase(HandheldFile(), db);
+  }
+  struct HandheldEvent {
+    DatebookRecord record;
+    uint8_t attributes = 0;
+    DWORD id = 0;
+  };
+  std::map<std::string, HandheldEvent> HandheldEvents() {
+    handheld::HandheldDatabase db;
+    std::map<std::string, HandheldEvent> events;
+    if (handheld::LoadHandheldDatabase(HandheldFile(), &db) != handheld::PdbStatus::kOk) return events;
+    for (const auto& rec : db.records) {
+      DatebookRecord r;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r)) {
+        EXPECT_FALSE(events.count(r.description)) << "a duplicate: " << r.description;
+        events[r.description] = {r, rec.attributes, rec.id};
+      }
+    }
+    return events;
+  }
+  // Changes a handheld event in place and marks it dirty.
+  template <typename Edit>
+  void EditHandheldEvent(const std::string& description, Edit edit, bool remove = false) {
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    bool found = false;
+    for (auto& rec : db.records) {
+      DatebookRecord r;
+      if (!handheld::UnpackDatebook(rec.data, &r) || r.description != description) continue;
+      found = true;
+      edit(r);
+      rec.data = handheld::PackDatebook(r);
+      rec.attributes |= remove ? handheld::kAttrDeleted : handheld::kAttrDirty;
+    }
+    ASSERT_TRUE(found) << description;
+    handheld::SaveHandheldDatabase(HandheldFile(), db);
+  }
+
+  ComPtr<IDispatch> Calendar() {
+    ComPtr<IDispatch> app;
+    if (FAILED(mail::CreateApplication(app.Out()))) return {};
+    ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+    return Object(ns.Get(), "GetDefaultFolder", {mail::VarLong(mail::kFolderCalendar)});
+  }
+  std::map<std::string, Appointment> Appointments() {
+    std::map<std::string, Appointment> out;
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      const int32_t count = Long(items.Get(), "Count");
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+        Appointment a;
+        a.entryId = Text(item.Get(), "EntryID");
+        a.start = Parts(Date(item.Get(), "Start"));
+        a.end = Parts(Date(item.Get(), "End"));
+        a.allDay = Long(item.Get(), "AllDayEvent");
+        a.recurring = Long(item.Get(), "IsRecurring");
+        a.reminder = Long(item.Get(), "ReminderSet");
+        a.reminderMinutes = Long(item.Get(), "ReminderMinutesBeforeStart");
+        a.modified = Date(item.Get(), "LastModificationTime");
+        if (a.recurring) {
+          ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+          a.type = Long(pattern.Get(), "RecurrenceType");
+          a.mask = Long(pattern.Get(), "DayOfWeekMask");
+          a.instance = Long(pattern.Get(), "Instance");
+          a.interval = Long(pattern.Get(), "Interval");
+        }
+        const std::string subject = Text(item.Get(), "Subject");
+        EXPECT_FALSE(out.count(subject)) << "a duplicate: " << subject;
+        out[subject] = a;
+      }
+    }
+    mail::CloseStores();
+    return out;
+  }
+  // Whether a series has an occurrence on a day (a deleted one has none).
+  bool HasOccurrence(const std::string& entryId, DATE when) {
+    bool found = false;
+    {
+      ComPtr<IDispatch> app;
+      mail::CreateApplication(app.Out());
+      ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+      ComPtr<IDispatch> item =
+          Object(ns.Get(), "GetItemFromID", {mail::VarText(entryId), mail::VarMissing()});
+      ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+      VARIANT r;
+      VariantInit(&r);
+      found = SUCCEEDED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD,
+                                           {mail::VarDate(when)}, &r)) &&
+              r.vt == VT_DISPATCH;
+      VariantClear(&r);
+    }
+    mail::CloseStores();
+    return found;
+  }
+  std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+};
+
+TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
+  DatebookRecord untimed;
+  untimed.untimed = true;
+  untimed.date = {2024, 6, 3};
+  untimed.description = "Conference";
+  AddHandheldEvent(untimed);
+  DatebookRecord alarm;
+  alarm.date = {2024, 6, 4};
+  alarm.startHour = 15;
+  alarm.endHour = 16;
+  alarm.alarm = true;
+  alarm.alarmAdvance = 2;
+  alarm.alarmUnit = 1;
+  alarm.description = "Flight";
+  AddHandheldEvent(alarm);
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  for (const char* name :
+       {"Team meeting", "Morning run", "Bank holiday", "Conference", "Flight", "Dentist", "Book club"}) {
+    EXPECT_TRUE(handheld.count(name)) << name;
+    EXPECT_TRUE(desktop.count(name)) << name;
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  EXPECT_NE(log.find("Morlith Date Book conduit:"), std::string::npos) << log;
+  const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+  EXPECT_EQ(trace.find("* Morlith Date Book Conduit Trace"), 0u) << trace.substr(0, 200);
+
+  // Timed events at their wall-clock times, untimed ones as all-day events.
+  EXPECT_EQ(When(desktop["Flight"].start), "2024-06-04 15:00");
+  EXPECT_TRUE(desktop["Flight"].reminder);
+  EXPECT_EQ(desktop["Flight"].reminderMinutes, 120);
+  EXPECT_TRUE(desktop["Conference"].allDay);
+  EXPECT_EQ(When(desktop["Conference"].start), "2024-06-03 00:00");
+  EXPECT_EQ(desktop["Morning run"].type, 1);
+  EXPECT_EQ(desktop["Morning run"].mask, 0x22);
+  EXPECT_EQ(desktop["Morning run"].interval, 2);
+  EXPECT_FALSE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 10, 7)));
+  EXPECT_TRUE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 24, 7)));
+
+  EXPECT_EQ(handheld["Dentist"].record.startHour, 14);
+  EXPECT_EQ(handheld["Dentist"].record.date.day, 2);
+  EXPECT_TRUE(handheld["Book club"].record.repeats);
+  EXPECT_EQ(handheld["Book club"].record.repeatType, 3);
+
+  // A HotSync without changes changes neither side and leaves no handheld record dirty.
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::map<std::string, Appointment> again = Appointments();
+  EXPECT_EQ(again.size(), desktop.size());
+  for (const auto& [name, a] : again) EXPECT_EQ(a.modified, desktop[name].modified) << name;
+  const std::map<std::string, HandheldEvent> handheldAgain = HandheldEvents();
+  EXPECT_EQ(handheldAgain.size(), handheld.size());
+  for (const auto& [name, e] : handheldAgain) EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << name;
+}
+
+}  // namespace
+}  // namespace qm::testing
