@@ -183,6 +183,32 @@ class DateHotSyncTest : public DemoMachineTest {
     mail::CloseStores();
     return found;
   }
+  // The desktop series' occurrence on a day, as an object (null: none).
+  template <typename Act>
+  void WithItem(const std::string& subject, Act act) {
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      const int32_t count = Long(items.Get(), "Count");
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+        if (Text(item.Get(), "Subject") == subject) {
+          act(item.Get());
+          break;
+        }
+      }
+    }
+    mail::CloseStores();
+  }
+  static void Put(IDispatch* object, const std::string& member, VARIANT value) {
+    ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr))) << member;
+  }
+  static void Call(IDispatch* object, const std::string& member) {
+    ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr))) << member;
+  }
+  static ComPtr<IDispatch> Occurrence(IDispatch* series, DATE when) {
+    ComPtr<IDispatch> pattern = Object(series, "GetRecurrencePattern");
+    return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
+  }
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
 };
 
@@ -201,6 +227,15 @@ TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
   alarm.alarmUnit = 1;
   alarm.description = "Flight";
   AddHandheldEvent(alarm);
+  // The desktop's monthly series loses its June occurrence and moves July's to the 10th.
+  WithItem("Book club", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 11, 14)).Get(), "Delete");
+    ComPtr<IDispatch> moved = Occurrence(series, MakeDate(2024, 7, 9, 14));
+    Put(moved.Get(), "Subject", mail::VarText("Book club special"));
+    Put(moved.Get(), "Start", mail::VarDate(MakeDate(2024, 7, 10, 14)));
+    Put(moved.Get(), "End", mail::VarDate(MakeDate(2024, 7, 10, 16)));
+    Call(moved.Get(), "Save");
+  });
 
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
@@ -233,6 +268,13 @@ TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
   EXPECT_EQ(handheld["Dentist"].record.date.day, 2);
   EXPECT_TRUE(handheld["Book club"].record.repeats);
   EXPECT_EQ(handheld["Book club"].record.repeatType, 3);
+  EXPECT_EQ(handheld["Book club"].record.exceptions,
+            (std::vector<uint16_t>{PackDate({2024, 6, 11}), PackDate({2024, 7, 9})}))
+      << "the deleted and the changed occurrence are exceptions of the series";
+  ASSERT_TRUE(handheld.count("Book club special")) << "the changed occurrence is an event of its own";
+  EXPECT_EQ(handheld["Book club special"].record.date.day, 10);
+  EXPECT_EQ(handheld["Book club special"].record.startHour, 14);
+  EXPECT_FALSE(handheld["Book club special"].record.repeats);
 
   // A HotSync without changes changes neither side and leaves no handheld record dirty.
   ASSERT_EQ(HotSync(), 0) << summary_;
