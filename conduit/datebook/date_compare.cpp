@@ -175,6 +175,8 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     const Status s = e ? current.InsertRecordCopyBefore(*n, &copy) : current.InsertRecordCopyAfter(*n, &copy);
     if (s) return s;
     if (!copy) return kOutOfMemory;
+    // The walk goes on after E, which the insertion made the next record again.
+    if (e) current.NextRecord();
     TakeSeriesFields(t, *copy);
     copy->m_header.status = kRecAdded;
     Visit(*copy);
@@ -182,6 +184,13 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     return kOk;
   };
 
+  // An exception both sides hold stays. The update pass hands the store only changed records, and
+  // the store writes a changed series afresh from the exceptions that follow it: the exceptions
+  // of a changed series travel with it.
+  auto keep = [&](CPsRecord& kept) {
+    Visit(kept);
+    if (t.m_header.status != 0 && kept.m_header.status == 0) kept.m_header.status = kRecModified;
+  };
   if (!nextN() || !nextE()) return TraceError(kSeriesWalkFailed, kSource, kLineSeriesWalk);
   Status status = kOk;
   for (;;) {
@@ -191,7 +200,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
       break;
     }
     if (eLink.kind == kExceptionEnd && nLink.kind == kExceptionEnd) {
-      if (e) Visit(*e);
+      if (e) keep(*e);
       break;
     }
     const int32_t difference = DayDifference(eLink.date, nLink.date);
@@ -212,7 +221,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     } else {
       // The same occurrence on both sides. A changed occurrence is left unmarked, so that the
       // deleted-record pass turns it into a deleted one unless a new record claims it.
-      if (e && eLink.kind != kExceptionChanged) Visit(*e);
+      if (e && eLink.kind != kExceptionChanged) keep(*e);
       if (!nextN() || !nextE()) {
         status = kSeriesWalkFailed;
         break;

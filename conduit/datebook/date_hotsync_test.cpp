@@ -4,6 +4,7 @@
 // field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/handheld/device.h"
@@ -284,6 +285,60 @@ TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
   const std::map<std::string, HandheldEvent> handheldAgain = HandheldEvents();
   EXPECT_EQ(handheldAgain.size(), handheld.size());
   for (const auto& [name, e] : handheldAgain) EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << name;
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  // The handheld renames the weekly series and skips one more Friday; the desktop sets its alarm
+  // and deletes another Monday. Each side deletes one other event.
+  EditHandheldEvent("Morning run", [](DatebookRecord& r) {
+    r.description = "Morning jog";
+    r.exceptions.push_back(PackDate({2024, 5, 24}));
+  });
+  EditHandheldEvent("Bank holiday", [](DatebookRecord&) {}, true);
+  WithItem("Morning run", [&](IDispatch* series) {
+    Put(series, "ReminderSet", mail::VarBool(true));
+    Put(series, "ReminderMinutesBeforeStart", mail::VarLong(30));
+    Call(series, "Save");
+  });
+  WithItem("Morning run", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete");
+  });
+  WithItem("Dentist", [&](IDispatch* item) { Call(item, "Delete"); });
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  for (const char* gone : {"Bank holiday", "Dentist", "Morning run"}) {
+    EXPECT_FALSE(handheld.count(gone)) << gone;
+    EXPECT_FALSE(desktop.count(gone)) << gone;
+  }
+  ASSERT_TRUE(handheld.count("Morning jog"));
+  ASSERT_TRUE(desktop.count("Morning jog"));
+  const DatebookRecord& jog = handheld["Morning jog"].record;
+  std::vector<uint16_t> exceptions = jog.exceptions;
+  std::sort(exceptions.begin(), exceptions.end());
+  EXPECT_EQ(exceptions, (std::vector<uint16_t>{PackDate({2024, 5, 10}), PackDate({2024, 5, 20}),
+                                               PackDate({2024, 5, 24}), PackDate({2024, 6, 3})}))
+      << "the union of both sides' exceptions";
+  EXPECT_TRUE(jog.alarm);
+  EXPECT_EQ(jog.alarmAdvance, 30);
+  EXPECT_EQ(jog.alarmUnit, 0);
+  EXPECT_TRUE(desktop["Morning jog"].reminder);
+  EXPECT_EQ(desktop["Morning jog"].reminderMinutes, 30);
+  for (const DATE day : {MakeDate(2024, 5, 24, 7), MakeDate(2024, 6, 3, 7), MakeDate(2024, 5, 10, 7)})
+    EXPECT_FALSE(HasOccurrence(desktop["Morning jog"].entryId, day)) << day;
+  EXPECT_TRUE(HasOccurrence(desktop["Morning jog"].entryId, MakeDate(2024, 6, 7, 7)));
+  for (const char* kept : {"Team meeting", "Book club"}) {
+    EXPECT_TRUE(handheld.count(kept)) << kept;
+    EXPECT_TRUE(desktop.count(kept)) << kept;
+  }
 }
 
 }  // namespace
