@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 
+#include "foundation/text_utils.h"
+#include "platform/crt/test_zones.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
@@ -15,6 +17,8 @@
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/win32/win32.h"
 
 namespace qm::testing {
 namespace {
@@ -201,7 +205,8 @@ class DateHotSyncTest : public DemoMachineTest {
     mail::CloseStores();
   }
   static void Put(IDispatch* object, const std::string& member, VARIANT value) {
-    ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr))) << member;
+    ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr)))
+        << member;
   }
   static void Call(IDispatch* object, const std::string& member) {
     ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr))) << member;
@@ -301,15 +306,15 @@ TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
     r.description = "Morning jog";
     r.exceptions.push_back(PackDate({2024, 5, 24}));
   });
-  EditHandheldEvent("Bank holiday", [](DatebookRecord&) {}, true);
+  EditHandheldEvent(
+      "Bank holiday", [](DatebookRecord&) {}, true);
   WithItem("Morning run", [&](IDispatch* series) {
     Put(series, "ReminderSet", mail::VarBool(true));
     Put(series, "ReminderMinutesBeforeStart", mail::VarLong(30));
     Call(series, "Save");
   });
-  WithItem("Morning run", [&](IDispatch* series) {
-    Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete");
-  });
+  WithItem("Morning run",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete"); });
   WithItem("Dentist", [&](IDispatch* item) { Call(item, "Delete"); });
 
   ASSERT_EQ(HotSync(), 0) << summary_;
@@ -340,6 +345,118 @@ TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
     EXPECT_TRUE(desktop.count(kept)) << kept;
   }
 }
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Events of every kind in a pinned zone: their wall-clock times survive the trip both ways, the
+// evening before the daylight change included.
+class DateZoneHotSyncTest : public DateHotSyncTest {
+ protected:
+  void RunIn(const TIME_ZONE_INFORMATION& zone, int dstMonth, int dstEve) {
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+    DatebookRecord late;
+    late.date = {2024, dstMonth, dstEve};
+    late.startHour = 22;
+    late.startMinute = 30;
+    late.endHour = 23;
+    late.endMinute = 30;
+    late.description = "Late show";
+    AddHandheldEvent(late);
+    DatebookRecord secret;
+    secret.date = {2024, 8, 20};
+    secret.startHour = 12;
+    secret.endHour = 13;
+    secret.description = "Secret lunch";
+    AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+    DatebookRecord trip;
+    trip.untimed = true;
+    trip.date = {2024, 9, 9};
+    trip.repeats = true;
+    trip.repeatType = 1;
+    trip.repeatEnd = PackDate({2024, 9, 11});
+    trip.description = "Trip";
+    AddHandheldEvent(trip);
+
+    auto add = [&](const char* subject, DATE start, DATE end, bool allDay, const char* pattern = nullptr) {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(subject));
+      Put(item.Get(), "Start", mail::VarDate(start));
+      Put(item.Get(), "End", mail::VarDate(end));
+      if (allDay) Put(item.Get(), "AllDayEvent", mail::VarBool(true));
+      if (pattern) {
+        ComPtr<IDispatch> p = Object(item.Get(), "GetRecurrencePattern");
+        Put(p.Get(), "RecurrenceType", mail::VarLong(5));
+        Put(p.Get(), "MonthOfYear", mail::VarLong(4));
+        Put(p.Get(), "DayOfMonth", mail::VarLong(12));
+      }
+      Call(item.Get(), "Save");
+      items = {};
+      item = {};
+      mail::CloseStores();
+    };
+    add("Anniversary", MakeDate(1985, 4, 12, 9), MakeDate(1985, 4, 12, 10), false, "yearly");
+    add("Holiday", MakeDate(2024, 8, 15), MakeDate(2024, 8, 16), true);
+    add("Night train", MakeDate(2024, dstMonth, dstEve, 22, 30), MakeDate(2024, dstMonth, dstEve, 23, 0),
+        false);
+    add("Workshop", MakeDate(2024, 9, 1, 10), MakeDate(2024, 9, 2, 11), false);
+
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    std::map<std::string, Appointment> desktop = Appointments();
+    for (const char* name :
+         {"Late show", "Secret lunch", "Trip", "Anniversary", "Holiday", "Night train", "Workshop"}) {
+      ASSERT_TRUE(handheld.count(name)) << name;
+      ASSERT_TRUE(desktop.count(name)) << name;
+    }
+    // Handheld events in the store.
+    EXPECT_EQ(When(desktop["Late show"].start), FormatText("2024-%02d-%02d 22:30", dstMonth, dstEve));
+    EXPECT_EQ(When(desktop["Late show"].end), FormatText("2024-%02d-%02d 23:30", dstMonth, dstEve));
+    EXPECT_TRUE(desktop["Trip"].allDay);
+    EXPECT_EQ(When(desktop["Trip"].start), "2024-09-09 00:00");
+    EXPECT_EQ(When(desktop["Trip"].end), "2024-09-12 00:00") << "three untimed days";
+    // Desktop appointments on the handheld.
+    const DatebookRecord& night = handheld["Night train"].record;
+    EXPECT_EQ(night.date.month * 100 + night.date.day, dstMonth * 100 + dstEve);
+    EXPECT_EQ(night.startHour * 100 + night.startMinute, 2230);
+    const DatebookRecord& holiday = handheld["Holiday"].record;
+    EXPECT_TRUE(holiday.untimed);
+    EXPECT_EQ(holiday.date.day, 15);
+    const DatebookRecord& workshop = handheld["Workshop"].record;
+    EXPECT_EQ(workshop.date.day, 1);
+    EXPECT_EQ(workshop.endHour * 100 + workshop.endMinute, 2359) << "ends with its first day";
+    EXPECT_EQ(When(desktop["Workshop"].end), "2024-09-02 11:00") << "the store keeps its end";
+
+    // Nothing changes in an idle HotSync.
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::map<std::string, Appointment> again = Appointments();
+    EXPECT_EQ(again.size(), desktop.size());
+    for (const auto& [name, a] : again) EXPECT_EQ(When(a.start), When(desktop[name].start)) << name;
+    EXPECT_EQ(HandheldEvents().size(), handheld.size());
+
+    const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+    size_t banners = 0;
+    for (size_t at = log.find("Morlith Date Book conduit:"); at != std::string::npos;
+         at = log.find("Morlith Date Book conduit:", at + 1))
+      ++banners;
+    EXPECT_EQ(banners, 2u) << "the banner once in each HotSync's log";
+    EXPECT_EQ(log.find("QMR Date Book - FAIL"), std::string::npos) << log;
+    const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+    EXPECT_NE(trace.find("TIME_ZONE_INFORMATION"), std::string::npos);
+    EXPECT_NE(trace.find("Trace File Closed"), std::string::npos);
+    const std::string keys = FileText(UserFolder() + "\\Quillmere\\DateBook\\Ps_Outlook_Date_Keys.PKD");
+    EXPECT_FALSE(keys.empty());
+  }
+};
+
+TEST_F(DateZoneHotSyncTest, NorthernZoneWithDaylightTime) { RunIn(testzones::Eastern(), 3, 9); }
+
+TEST_F(DateZoneHotSyncTest, SouthernZoneWithDaylightTime) { RunIn(testzones::Sydney(), 10, 5); }
 
 }  // namespace
 }  // namespace qm::testing
