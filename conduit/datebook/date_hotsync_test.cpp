@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "foundation/control_file.h"
 #include "foundation/text_utils.h"
 #include "platform/crt/test_zones.h"
 #include "platform/handheld/device.h"
@@ -457,6 +458,68 @@ class DateZoneHotSyncTest : public DateHotSyncTest {
 TEST_F(DateZoneHotSyncTest, NorthernZoneWithDaylightTime) { RunIn(testzones::Eastern(), 3, 9); }
 
 TEST_F(DateZoneHotSyncTest, SouthernZoneWithDaylightTime) { RunIn(testzones::Sydney(), 10, 5); }
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+class DateOverwriteHotSyncTest : public DateHotSyncTest {
+ protected:
+  // The Date Book's sync method for the next HotSync (the control file the configuration left).
+  void SetMethod(int32_t method) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    ASSERT_NE(user.GetCtrl(1), nullptr);
+    user.GetCtrl(1)->m_syncMethod = method;
+    ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+  }
+};
+
+TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  // The desktop overwrites the handheld: an event only the handheld holds goes.
+  DatebookRecord extra;
+  extra.date = {2024, 7, 1};
+  extra.startHour = 8;
+  extra.endHour = 9;
+  extra.description = "Handheld only";
+  AddHandheldEvent(extra);
+  SetMethod(kSyncDesktopToHandheld);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  EXPECT_FALSE(handheld.count("Handheld only"));
+  EXPECT_FALSE(desktop.count("Handheld only"));
+  EXPECT_EQ(handheld.size(), desktop.size());
+  for (const auto& [name, a] : desktop) EXPECT_TRUE(handheld.count(name)) << name;
+
+  // The handheld overwrites the desktop: what the desktop deleted comes back, what only the
+  // desktop holds goes.
+  WithItem("Dentist", [&](IDispatch* item) { Call(item, "Delete"); });
+  WithItem("Book club", [&](IDispatch* item) {
+    Put(item, "Subject", mail::VarText("Desktop only"));
+    Call(item, "Save");
+  });
+  EditHandheldEvent("Team meeting", [](DatebookRecord& r) {
+    r.startHour = 11;
+    r.endHour = 12;
+  });
+  SetMethod(kSyncHandheldToDesktop);
+  // TZ of the HotSync process is set aside: the results are those of the machine's zone.
+  setenv("TZ", "JST-9", 1);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  unsetenv("TZ");
+  handheld = HandheldEvents();
+  desktop = Appointments();
+  EXPECT_TRUE(desktop.count("Dentist")) << "the handheld's copy comes back";
+  EXPECT_FALSE(desktop.count("Desktop only"));
+  EXPECT_TRUE(desktop.count("Book club"));
+  ASSERT_TRUE(desktop.count("Team meeting"));
+  EXPECT_EQ(When(desktop["Team meeting"].start), "2024-05-01 11:00");
+  for (const auto& [name, e] : handheld) EXPECT_TRUE(desktop.count(name)) << name;
+}
 
 }  // namespace
 }  // namespace qm::testing
