@@ -42,7 +42,7 @@ TEST_F(ConfigHotSyncTest, AfterTheSilentInstallRunEveryConduitStillSyncs) {
   EXPECT_TRUE(JournalOf("dialog-open").empty());
 
   // The run registers all four conduits; those that move records end to end are judged here.
-  EXPECT_EQ(HotSync(), config::ExpectedHotSyncExit()) << summary_;
+  EXPECT_EQ(HotSync(), 0) << summary_;
   config::ExpectRecordsCrossedBothWays(before, summary_);
 }
 

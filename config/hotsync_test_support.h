@@ -32,6 +32,7 @@ struct ConduitSides {
 // The conduits that move records end to end today. A conduit that lands is one row more.
 inline constexpr ConduitSides kWorkingConduits[] = {
     {0, "QMR Address Book", "AddressDB", mail::kFolderContacts, 1214},
+    {1, "QMR Date Book", "DatebookDB", mail::kFolderCalendar, 1215},
     {2, "QMR To Do List", "ToDoDB", mail::kFolderTasks, 1217},
 };
 
@@ -136,9 +137,6 @@ inline void ExpectRecordsCrossedBothWays(const std::vector<BothSides>& before, c
     for (const std::string& name : before[i].handheld) EXPECT_TRUE(after[i].desktop.count(name)) << name;
   }
 }
-
-// What HotSync.exe ends with while some of the four conduits do not work yet: 1, "with errors".
-inline int ExpectedHotSyncExit() { return std::size(kWorkingConduits) == 4 ? 0 : 1; }
 
 // What `qm-mail` prints; `ok` tells whether it ended with 0.
 inline std::string MailTool(const std::string& args, bool* ok = nullptr) {

@@ -303,7 +303,7 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   savedList.reset();
 
   std::string summary;
-  EXPECT_EQ(HotSyncStartingTheClient(&summary), ExpectedHotSyncExit()) << summary;
+  EXPECT_EQ(HotSyncStartingTheClient(&summary), 0) << summary;
   // The store module stays loaded until the program ends, and its exit must find what it uses.
   EXPECT_EQ(summary.find("Sanitizer"), std::string::npos) << summary;
   ExpectRecordsCrossedBothWays(before, summary);
