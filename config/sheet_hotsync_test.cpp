@@ -300,9 +300,9 @@ TEST_F(SheetHotSyncTest, TimeZoneCorrectionMovesANewAppointment) {
   GetLocalTime(&now);
   const std::string day = std::to_string(now.wYear) + "-12-01";
   bool ok = false;
-  const std::string added = MailTool(
-      "add appointment calendar \"Subject=Orthodontist\" \"Start=" + day + " 09:00\" \"End=" + day + " 10:00\"",
-      &ok);
+  const std::string added = MailTool("add appointment calendar \"Subject=Orthodontist\" \"Start=" + day +
+                                         " 09:00\" \"End=" + day + " 10:00\"",
+                                     &ok);
   ASSERT_TRUE(ok) << added;
   HotSync();
   EXPECT_TRUE(SyncedOk(summary, "QMR Date Book")) << summary;
