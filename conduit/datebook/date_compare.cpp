@@ -126,9 +126,14 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     if (status) return TraceError(status, kSource, kLineSeriesWalk);
     if (changed) t.m_header.status = kRecModified;
   }
-  // The reference file's walk starts at T; its exceptions follow it.
-  current.BeginRecords();
-  for (CPsRecord* x = current.NextRecord(); x && x != &t; x = current.NextRecord()) {
+  // The reference file's walk starts at T; its exceptions follow it. Series come mostly in file
+  // order, so the search goes on from where the last walk ended and starts over once.
+  CPsRecord* x = current.NextRecord();
+  while (x && x != &t) x = current.NextRecord();
+  if (!x) {
+    current.BeginRecords();
+    for (x = current.NextRecord(); x && x != &t; x = current.NextRecord()) {
+    }
   }
   size_t place = 0;
   const std::vector<CPsRecord*>& list = g_order.Of(*compare.Inputs().newFile, &place, r);

@@ -1205,6 +1205,14 @@ void InvalidateRecordIdIndexes() {
   for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
 }
 
+void NoteRecordIdSet(const CBaseTable* table, CBaseRecord* record) {
+  for (IdIndex& c : g_cache) {
+    if (c.table != table || c.generation != table->Generation()) continue;
+    c.ids[RecordIdOf(*record)] = record;
+    return;
+  }
+}
+
 RecordIdIndexScope::RecordIdIndexScope() {
   if (g_scopes++ == 0) ForgetIdIndexes();
 }

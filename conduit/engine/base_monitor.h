@@ -342,6 +342,8 @@ namespace qm {
 CBaseRecord* FindRecordById(const CBaseTable* table, DWORD id);
 // After a record's id was set outside the table's own operations: the indexes are rebuilt.
 void InvalidateRecordIdIndexes();
+// After a record of a table took an id the table did not hold: its index learns it.
+void NoteRecordIdSet(const CBaseTable* table, CBaseRecord* record);
 struct RecordIdIndexScope {
   RecordIdIndexScope();
   ~RecordIdIndexScope();

@@ -196,6 +196,9 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   // every search rebuild the file's match index. Until the pass adds a keyless record (a new
   // candidate), the results are those the searches would give in the pass's own order.
   std::vector<CPsRecord*> matches(records.size(), nullptr);
+  // Exception records normally go with their series and are searched, if ever, when the pass
+  // reaches them.
+  std::vector<bool> later(records.size(), false);
   size_t searched = 0;
   if (searchContent) {
     for (; searched < records.size(); ++searched) {
@@ -203,7 +206,9 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
       if (Visited(n)) continue;
       const int32_t key = KeyOf(n);
       if (!key) break;
-      if (!in_.current->FindRecord(key))
+      if (n.m_flags & kRecException)
+        later[searched] = true;
+      else if (!in_.current->FindRecord(key))
         matches[searched] = CPsFile::FindMatchingRecord(*in_.current, n, ignore, privateFlag);
     }
   }
@@ -223,7 +228,8 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
         if (i < searched && matches[i]) matches[i]->m_matched = 0;  // the key was found after all
         CopyFolderFields(*d, *n);
       } else if (searchContent) {
-        d = i < searched ? matches[i] : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+        d = i < searched && !later[i] ? matches[i]
+                                      : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
         if (d) {
           CopyFolderFields(*d, *n);
           if ((status = CopyHandheldKey(*n, *d))) break;
