@@ -14,25 +14,11 @@
 namespace qm::testing {
 namespace {
 
-std::vector<std::string>& LogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
+std::vector<std::string>& LogLines() { return HotSyncLogCapture::Lines(); }
 
 class DateCheckTest : public DateBookTest {
  protected:
-  void SetUp() override {
-    DateBookTest::SetUp();
-    LogLines().clear();
-    SetHotSyncLogWriter([](const char* text, LONG, BYTE) -> LONG {
-      LogLines().push_back(text ? text : "");
-      return 0;
-    });
-  }
-  void TearDown() override {
-    SetHotSyncLogWriter(nullptr);
-    DateBookTest::TearDown();
-  }
+  HotSyncLogCapture capture_;
   // The trace's lines that hold "Bad Field".
   std::vector<std::string> BadFieldTraceLines() {
     std::vector<std::string> out;

@@ -71,16 +71,6 @@ void FinishCopy(CRecordCompare& compare, CPsRecord& copy) {
   compare.SetNewRecordFolder(copy);
 }
 
-// An exception's copy takes its series' fields 2, 121 and 122.
-void TakeSeriesFields(const CPsRecord& series, CPsRecord& copy) {
-  for (int16_t id : {kFidIdentity, kFidFolderType, kFidFolderName}) {
-    const CPsField* f = series.FindField(id);
-    if (!f) continue;
-    copy.RemoveField(id);
-    copy.AddField(f->Desc(), f->Data());
-  }
-}
-
 }  // namespace
 
 void ClearNewAlarm(CPsRecord& record) {
@@ -182,7 +172,8 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     if (!copy) return kOutOfMemory;
     // The walk goes on after E, which the insertion made the next record again.
     if (e) current.NextRecord();
-    TakeSeriesFields(t, *copy);
+    // An exception's copy takes its series' fields 2, 121 and 122.
+    TakeRecordFields(t, *copy, {kFidIdentity, kFidFolderType, kFidFolderName});
     copy->m_header.status = kRecAdded;
     Visit(*copy);
     ClearNewAlarm(*copy);

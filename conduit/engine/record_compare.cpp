@@ -47,15 +47,19 @@ Status AddFieldCopy(CPsRecord& to, const CPsField& from, uint16_t changeState) {
 }
 
 void CopyFolderFields(const CPsRecord& from, CPsRecord& to) {
-  for (int16_t id : {kFidFolderType, kFidFolderName, kFidFolderId}) {
+  TakeRecordFields(from, to, {kFidFolderType, kFidFolderName, kFidFolderId});
+}
+
+}  // namespace
+
+void TakeRecordFields(const CPsRecord& from, CPsRecord& to, std::initializer_list<int16_t> ids) {
+  for (int16_t id : ids) {
     const CPsField* field = from.FindField(id);
     if (!field) continue;
     to.RemoveField(id);
     to.AddField(field->Desc(), field->Data());
   }
 }
-
-}  // namespace
 
 CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories) {
   const EngineSessionState& s = Session();
