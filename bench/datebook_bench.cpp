@@ -10,9 +10,13 @@
 
 #include "conduit/datebook/date_converter.h"
 #include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_merge.h"
+#include "conduit/datebook/date_monitor.h"
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/date_tables.h"
+#include "conduit/engine/engine_context.h"
+#include "conduit/engine/record_compare.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/record_match.h"
 #include "platform/win32/win32.h"
@@ -94,8 +98,9 @@ void BM_PackedRecordRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PackedRecordRoundTrip);
 
-// A record file of n events, a tenth of them weekly series with three exceptions.
-void FillRecordFile(qm::CPsFile* file, int n) {
+// A record file of n events, a tenth of them weekly series with three exceptions; `keys` gives
+// every record its handheld id (field 101).
+void FillRecordFile(qm::CPsFile* file, int n, bool keys = true) {
   file->Header().type = qm::kDateBook;
   for (int i = 0; i < n; ++i) {
     auto r = std::make_unique<qm::CPsRecord>();
@@ -104,7 +109,7 @@ void FillRecordFile(qm::CPsFile* file, int n) {
                          uint32_t(text.size() + 1));
     uint8_t key[4];
     qm::StoreLE32(key, uint32_t(i + 1));
-    qm::SetDateBookField(r.get(), qm::kFidKey, qm::kFieldLong, key, 4);
+    if (keys) qm::SetDateBookField(r.get(), qm::kFidKey, qm::kFieldLong, key, 4);
     const int32_t start = 1700000000 + (i % 5000) * 3600;
     qm::WriteDateTimeFields(r.get(), qm::kFidDbStartDate, qm::kFidDbStartTime, start);
     qm::WriteDateTimeFields(r.get(), qm::kFidDbEndDate, qm::kFidDbEndTime,
@@ -127,7 +132,7 @@ void FillRecordFile(qm::CPsFile* file, int n) {
     if (!series) continue;
     for (int x = 0; x <= 3; ++x) {
       auto e = std::make_unique<qm::CPsRecord>();
-      qm::SetDateBookField(e.get(), qm::kFidKey, qm::kFieldLong, key, 4);
+      if (keys) qm::SetDateBookField(e.get(), qm::kFidKey, qm::kFieldLong, key, 4);
       qm::PsDate d;
       qm::HandheldTimeToDesktop(&d, nullptr, start + (x + 1) * 7 * 86400);
       const qm::ExceptionBlock link{
@@ -166,6 +171,71 @@ void BM_RecordLayerRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_RecordLayerRoundTrip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The record-file compare of a first HotSync: the output file of n handheld events (with their
+// ids) folded into the desktop unload of the same events, none of which has a handheld id yet.
+void BM_DateRunTableCompare(benchmark::State& state) {
+  UseScratchMachine();
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    qm::CPsFile fresh, current;
+    FillRecordFile(&fresh, n, true);
+    FillRecordFile(&current, n, false);
+    qm::CompareInputs in;
+    in.newFile = &fresh;
+    in.current = &current;
+    in.profile = &qm::DateBookProfile();
+    in.syncMethod = qm::kSyncResyncOnce;
+    qm::CRecordCompare compare(in);
+    current.BeginRecords();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(compare.RunTableCompare(qm::kFidDbDescription, true));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DateRunTableCompare)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The slow-sync record decision over every handheld event against a desktop table whose events
+// have no handheld id yet: each is paired by content.
+void BM_SlowSyncDecision(benchmark::State& state) {
+  UseScratchMachine();
+  const int n = int(state.range(0));
+  auto event = [](CDateBkRecord& r, int i) {
+    const LONG start = 1700000000 + (i % 5000) * 3600 + (i / 5000) * 60;
+    r.SetDescription("Event " + std::to_string(i));
+    r.SetStartTime(start);
+    r.SetEndTime(start + 3600);
+    if (i % 10 == 0) {
+      r.SetRepWeekly(1, maxDate, 0, 0x2A);
+      for (int x = 1; x <= 3; ++x) r.AddException(start + x * 7 * 86400);
+    }
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    CDateBkTable local, prior, handheld;
+    for (int i = 0; i < n; ++i) {
+      CBaseRecord* added = nullptr;
+      local.AppendBlankRecord(&added);
+      event(static_cast<CDateBkRecord&>(*added), i);
+      added->SetStatus(kRecStatusAdd);
+      handheld.AppendBlankRecord(&added);
+      event(static_cast<CDateBkRecord&>(*added), i);
+      added->SetRecordId(DWORD(i + 1));
+      added->SetStatus(kRecStatusUpdate);
+    }
+    state.ResumeTiming();
+    qm::RecordIdIndexScope index;
+    for (int i = 0; i < n; ++i)
+      benchmark::DoNotOptimize(
+          qm::DateProcessRecord(static_cast<CDateBkRecord&>(*handheld.GetRecord(i)), &local, &prior));
+    state.PauseTiming();
+    qm::ForgetDateContentIndex();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SlowSyncDecision)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -71,16 +71,6 @@ void FinishCopy(CRecordCompare& compare, CPsRecord& copy) {
   compare.SetNewRecordFolder(copy);
 }
 
-// An exception's copy takes its series' fields 2, 121 and 122.
-void TakeSeriesFields(const CPsRecord& series, CPsRecord& copy) {
-  for (int16_t id : {kFidIdentity, kFidFolderType, kFidFolderName}) {
-    const CPsField* f = series.FindField(id);
-    if (!f) continue;
-    copy.RemoveField(id);
-    copy.AddField(f->Desc(), f->Data());
-  }
-}
-
 }  // namespace
 
 void ClearNewAlarm(CPsRecord& record) {
@@ -126,9 +116,14 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     if (status) return TraceError(status, kSource, kLineSeriesWalk);
     if (changed) t.m_header.status = kRecModified;
   }
-  // The reference file's walk starts at T; its exceptions follow it.
-  current.BeginRecords();
-  for (CPsRecord* x = current.NextRecord(); x && x != &t; x = current.NextRecord()) {
+  // The reference file's walk starts at T; its exceptions follow it. Series come mostly in file
+  // order, so the search goes on from where the last walk ended and starts over once.
+  CPsRecord* x = current.NextRecord();
+  while (x && x != &t) x = current.NextRecord();
+  if (!x) {
+    current.BeginRecords();
+    for (x = current.NextRecord(); x && x != &t; x = current.NextRecord()) {
+    }
   }
   size_t place = 0;
   const std::vector<CPsRecord*>& list = g_order.Of(*compare.Inputs().newFile, &place, r);
@@ -177,7 +172,8 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     if (!copy) return kOutOfMemory;
     // The walk goes on after E, which the insertion made the next record again.
     if (e) current.NextRecord();
-    TakeSeriesFields(t, *copy);
+    // An exception's copy takes its series' fields 2, 121 and 122.
+    TakeRecordFields(t, *copy, {kFidIdentity, kFidFolderType, kFidFolderName});
     copy->m_header.status = kRecAdded;
     Visit(*copy);
     ClearNewAlarm(*copy);

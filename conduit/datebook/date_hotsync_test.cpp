@@ -217,6 +217,18 @@ class DateHotSyncTest : public DemoMachineTest {
     return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
   }
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+  // A HotSync that succeeds, then both sides read back; each named event must be on both.
+  void SyncAndRead(std::initializer_list<const char*> names, std::map<std::string, HandheldEvent>* handheld,
+                   std::map<std::string, Appointment>* desktop) {
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    *handheld = HandheldEvents();
+    *desktop = Appointments();
+    for (const char* name : names) {
+      ASSERT_TRUE(handheld->count(name)) << name;
+      ASSERT_TRUE(desktop->count(name)) << name;
+    }
+  }
 };
 
 TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
@@ -244,16 +256,11 @@ TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
     Call(moved.Get(), "Save");
   });
 
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
-
-  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
-  std::map<std::string, Appointment> desktop = Appointments();
-  for (const char* name :
-       {"Team meeting", "Morning run", "Bank holiday", "Conference", "Flight", "Dentist", "Book club"}) {
-    EXPECT_TRUE(handheld.count(name)) << name;
-    EXPECT_TRUE(desktop.count(name)) << name;
-  }
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Team meeting", "Morning run", "Bank holiday", "Conference", "Flight", "Dentist", "Book club"},
+              &handheld, &desktop);
+  if (HasFatalFailure()) return;
   const std::string log = FileText(UserFolder() + "\\HotSync.Log");
   EXPECT_NE(log.find("Morlith Date Book conduit:"), std::string::npos) << log;
   const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
@@ -406,15 +413,11 @@ class DateZoneHotSyncTest : public DateHotSyncTest {
         false);
     add("Workshop", MakeDate(2024, 9, 1, 10), MakeDate(2024, 9, 2, 11), false);
 
-    ASSERT_EQ(HotSync(), 0) << summary_;
-    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
-    std::map<std::string, HandheldEvent> handheld = HandheldEvents();
-    std::map<std::string, Appointment> desktop = Appointments();
-    for (const char* name :
-         {"Late show", "Secret lunch", "Trip", "Anniversary", "Holiday", "Night train", "Workshop"}) {
-      ASSERT_TRUE(handheld.count(name)) << name;
-      ASSERT_TRUE(desktop.count(name)) << name;
-    }
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Late show", "Secret lunch", "Trip", "Anniversary", "Holiday", "Night train", "Workshop"},
+                &handheld, &desktop);
+    if (HasFatalFailure()) return;
     // Handheld events in the store.
     EXPECT_EQ(When(desktop["Late show"].start), FormatText("2024-%02d-%02d 22:30", dstMonth, dstEve));
     EXPECT_EQ(When(desktop["Late show"].end), FormatText("2024-%02d-%02d 23:30", dstMonth, dstEve));

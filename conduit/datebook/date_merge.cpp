@@ -1,6 +1,7 @@
 #include "conduit/datebook/date_merge.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "conduit/datebook/date_tables.h"
@@ -64,16 +65,6 @@ std::vector<LONG> Exceptions(CDateBkRecord& r) {
   std::sort(dates.begin(), dates.end());
   return dates;
 }
-// The same seconds, or the same local date and time of day.
-bool SameStart(LONG a, LONG b) {
-  if (a == b) return true;
-  struct tm x {
-  }, y{};
-  if (!CKrRecordConverter::HandheldTimeToLocal(a, &x) || !CKrRecordConverter::HandheldTimeToLocal(b, &y))
-    return false;
-  return x.tm_year == y.tm_year && x.tm_mon == y.tm_mon && x.tm_mday == y.tm_mday && x.tm_hour == y.tm_hour &&
-         x.tm_min == y.tm_min && x.tm_sec == y.tm_sec;
-}
 bool RepeatsAlike(CDateBkRecord& a, CDateBkRecord& b) {
   CRepeateDayInfo* x = nullptr;
   CRepeateDayInfo* y = nullptr;
@@ -89,28 +80,73 @@ bool SameRepeat(CDateBkRecord& a, CDateBkRecord& b) {
   return RepeatsAlike(a, b) && ExceptionCount(a) == ExceptionCount(b);
 }
 
+namespace {
+
+// The local wall-clock time of a handheld time as one number (negative: the seconds themselves,
+// when the time cannot be broken down); equal numbers are equal starts.
+int64_t StartKey(LONG t) {
+  struct tm x {};
+  if (!CKrRecordConverter::HandheldTimeToLocal(t, &x)) return -int64_t(t) - 1;
+  return ((((int64_t(x.tm_year + 1900) * 100 + x.tm_mon + 1) * 100 + x.tm_mday) * 100 + x.tm_hour) * 100 +
+          x.tm_min) *
+             100 +
+         x.tm_sec;
+}
+
+// The rows of a table without an id by start, in table order; rebuilt when the rows change. A row
+// that took an id since is passed over at the look-up.
+struct ContentIndex {
+  const CBaseTable* table = nullptr;
+  uint64_t generation = ~uint64_t(0);
+  std::unordered_map<int64_t, std::vector<LONG>> byStart;
+};
+ContentIndex g_content;
+
+const std::vector<LONG>* CandidatesByStart(const CBaseTable& table, LONG start) {
+  if (g_content.table != &table || g_content.generation != table.Generation()) {
+    g_content = ContentIndex{};
+    g_content.table = &table;
+    g_content.generation = table.Generation();
+    for (LONG i = 0; i < table.GetRecordCount(); ++i) {
+      const auto& d = static_cast<const CDateBkRecord&>(*table.GetRecord(i));
+      if (!RecordIdOf(d)) g_content.byStart[StartKey(Start(d))].push_back(i);
+    }
+  }
+  auto found = g_content.byStart.find(StartKey(start));
+  return found == g_content.byStart.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+void ForgetDateContentIndex() { g_content = ContentIndex{}; }
+
 bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& table) {
   out = nullptr;
   const bool privateHandled = CompareRules().privateHandled;
   if (privateHandled && RecordPrivateOf(h)) return false;
   const DWORD id = RecordIdOf(h);
-  for (LONG i = 0; i < table.GetRecordCount(); ++i) {
+  if (auto* d = static_cast<CDateBkRecord*>(FindRecordById(&table, id));
+      d && !(privateHandled && RecordPrivateOf(*d))) {
+    out = d;
+    return true;
+  }
+  // Only rows without an id can be the handheld record's; those with its start are looked at in
+  // table order.
+  const std::vector<LONG>* candidates = CandidatesByStart(table, Start(h));
+  if (!candidates) return false;
+  for (LONG i : *candidates) {
+    if (i >= table.GetRecordCount()) break;
     auto& d = static_cast<CDateBkRecord&>(*table.GetRecord(i));
     if (privateHandled && RecordPrivateOf(d)) continue;
-    const DWORD dId = RecordIdOf(d);
-    if (dId == id && id) {
-      out = &d;
-      return true;
-    }
-    if (dId) continue;
+    if (RecordIdOf(d)) continue;
     if (IsFieldMapped(kFidDbDescription) && !CompareDescriptions(Description(h), Description(d))) continue;
-    if (!SameStart(Start(h), Start(d)) || End(h) != End(d)) continue;
+    if (End(h) != End(d)) continue;
     if (IsFieldMapped(kFidDbAllDay) && Untimed(h) != Untimed(d)) continue;
     if (IsFieldMapped(kFidDbPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) continue;
     if (IsFieldMapped(kFidDbNote) && CompareNotes(Note(h), Note(d)) != 0) continue;
     if (!SameRepeat(h, d)) continue;
     d.SetRecordId(id);
-    InvalidateRecordIdIndexes();
+    IndexRecordId(&table, &d);
     out = &d;
     return true;
   }

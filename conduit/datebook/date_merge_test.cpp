@@ -15,10 +15,7 @@
 namespace qm::testing {
 namespace {
 
-std::vector<std::string>& Log() {
-  static std::vector<std::string> lines;
-  return lines;
-}
+std::vector<std::string>& Log() { return HotSyncLogCapture::Lines(); }
 // The string's text up to its first placeholder.
 std::string Text(UINT id) {
   char text[400] = {};
@@ -194,13 +191,8 @@ class DateRulesTest : public DateMergeTest {
     ctrl_.m_syncMethod = kSyncSynchronize;
     Session().ctrl = &ctrl_;
     Log().clear();
-    SetHotSyncLogWriter([](const char* text, LONG, BYTE) -> LONG {
-      Log().push_back(text ? text : "");
-      return 0;
-    });
   }
   void TearDown() override {
-    SetHotSyncLogWriter(nullptr);
     Session().ctrl = nullptr;
     Session().recordFile = nullptr;
     DateMergeTest::TearDown();
@@ -236,6 +228,7 @@ class DateRulesTest : public DateMergeTest {
       if (line.rfind(Text(id), 0) == 0) return true;
     return false;
   }
+  HotSyncLogCapture capture_;
   CPsCtrl ctrl_;
   std::unique_ptr<CPsFile> file_;
 };

@@ -301,6 +301,8 @@ Status DateWriteBack(const CCatEntryList* categories) {
   if (!s.current || !s.newFile) return kOk;
   if (Status st = CorrectDateExceptions(s.newFile.get(), s.current.get())) return st;
   if (Status st = RestoreDateExceptions(s.current.get())) return st;
+  // The compare's series walks go through the input file from its start.
+  s.current->BeginRecords();
   const RecordLayerOptions options = CurrentRecordLayerOptions();
   const int32_t m = options.method;
   const bool handheldWins = m == kSyncSynchronize || m == kSyncHandheldToDesktop || m == kSyncResyncOnce;
@@ -336,6 +338,7 @@ void DateReleaseTables() {
   s.parent = nullptr;
   s.parentRecord = nullptr;
   SetDateLogCategories(nullptr);
+  ForgetDateContentIndex();
 }
 
 }  // namespace qm

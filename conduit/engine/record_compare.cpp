@@ -47,15 +47,19 @@ Status AddFieldCopy(CPsRecord& to, const CPsField& from, uint16_t changeState) {
 }
 
 void CopyFolderFields(const CPsRecord& from, CPsRecord& to) {
-  for (int16_t id : {kFidFolderType, kFidFolderName, kFidFolderId}) {
+  TakeRecordFields(from, to, {kFidFolderType, kFidFolderName, kFidFolderId});
+}
+
+}  // namespace
+
+void TakeRecordFields(const CPsRecord& from, CPsRecord& to, std::initializer_list<int16_t> ids) {
+  for (int16_t id : ids) {
     const CPsField* field = from.FindField(id);
     if (!field) continue;
     to.RemoveField(id);
     to.AddField(field->Desc(), field->Data());
   }
 }
-
-}  // namespace
 
 CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories) {
   const EngineSessionState& s = Session();
@@ -196,6 +200,9 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   // every search rebuild the file's match index. Until the pass adds a keyless record (a new
   // candidate), the results are those the searches would give in the pass's own order.
   std::vector<CPsRecord*> matches(records.size(), nullptr);
+  // Exception records normally go with their series and are searched, if ever, when the pass
+  // reaches them.
+  std::vector<bool> later(records.size(), false);
   size_t searched = 0;
   if (searchContent) {
     for (; searched < records.size(); ++searched) {
@@ -203,7 +210,9 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
       if (Visited(n)) continue;
       const int32_t key = KeyOf(n);
       if (!key) break;
-      if (!in_.current->FindRecord(key))
+      if (n.m_flags & kRecException)
+        later[searched] = true;
+      else if (!in_.current->FindRecord(key))
         matches[searched] = CPsFile::FindMatchingRecord(*in_.current, n, ignore, privateFlag);
     }
   }
@@ -223,7 +232,8 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
         if (i < searched && matches[i]) matches[i]->m_matched = 0;  // the key was found after all
         CopyFolderFields(*d, *n);
       } else if (searchContent) {
-        d = i < searched ? matches[i] : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+        d = i < searched && !later[i] ? matches[i]
+                                      : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
         if (d) {
           CopyFolderFields(*d, *n);
           if ((status = CopyHandheldKey(*n, *d))) break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "conduit/engine/categories.h"
 #include "conduit/engine/profile.h"
@@ -34,6 +35,9 @@ struct CompareInputs {
 // This HotSync's inputs from the session: the profile, the control, the field map's options and
 // data store 0's folder.
 CompareInputs SessionCompareInputs(CPsFile* newFile, CPsFile* current, const CCatEntryList* categories);
+
+// `to` takes `from`'s fields of these ids in place of its own; one `from` lacks is left as it is.
+void TakeRecordFields(const CPsRecord& from, CPsRecord& to, std::initializer_list<int16_t> ids);
 
 class CRecordCompare {
  public:

@@ -2,7 +2,11 @@
 // runtime's own local times as the independent reference.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "conduit/engine/tz_conversion.h"
+#include "foundation/hotsync_log.h"
 #include "foundation/test_support.h"
 #include "platform/crt/crt_env.h"
 #include "platform/crt/crt_time.h"
@@ -34,6 +38,25 @@ class DateBookTest : public FoundationTest {
     ASSERT_TRUE(SetTimeZoneInformation(&zone));
     crt::_tzset();
     BeginTimeZoneSession(settings);
+  }
+};
+
+// Captures the HotSync log's lines while it lives.
+class HotSyncLogCapture {
+ public:
+  HotSyncLogCapture() {
+    Lines().clear();
+    SetHotSyncLogWriter([](const char* text, LONG, BYTE) -> LONG {
+      Lines().push_back(text ? text : "");
+      return 0;
+    });
+  }
+  ~HotSyncLogCapture() { SetHotSyncLogWriter(nullptr); }
+  HotSyncLogCapture(const HotSyncLogCapture&) = delete;
+  HotSyncLogCapture& operator=(const HotSyncLogCapture&) = delete;
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
   }
 };
 
