@@ -20,6 +20,8 @@ class CKrToDoMonitor : public CKrTableMonitor<CToDoTable, CToDoRecord> {
 
  protected:
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
+  // The record decision of the shared compare rules over the To Do operations.
+  int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };
 
 // What the conduit holds for one HotSync: the record files and the previous handheld table, and
@@ -44,6 +46,8 @@ Status ToDoLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table);
 Status ToDoRecoverPrivateRecordsHook(CKrBaseMonitor& monitor);
 Status ToDoCopyToPsFileHook(CKrBaseMonitor& monitor);
 Status ToDoWritePsFile(CKrBaseMonitor& monitor);
+// After "SyncResetSyncFlags": the records whose change was deferred are marked changed again.
+Status ToDoMarkDeferredRecords(CKrBaseMonitor& monitor);
 void ToDoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
 bool ToDoIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& first, const CBaseRecord& second);
 void ToDoReleaseTables();
