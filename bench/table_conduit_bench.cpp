@@ -193,6 +193,8 @@ void BM_FirstSlowSync(benchmark::State& state) {
     PutHandheld(c, n);
     std::unique_ptr<CKrBaseMonitor> monitor = c.newMonitor(&props);
     if (monitor->ObtainRemoteTables() != 0) return state.SkipWithError("no handheld database");
+    // The first HotSync's previous handheld table: none on disk, so an empty one.
+    if (c.profile().monitor.getRemPriorTable) c.profile().monitor.getRemPriorTable(*monitor);
     monitor->m_pLocalTable = MakeTable(c, n, true);
     monitor->m_pArchiveTable = c.newTable();
     state.ResumeTiming();
@@ -200,6 +202,7 @@ void BM_FirstSlowSync(benchmark::State& state) {
     state.PauseTiming();
     state.counters["handheld"] = double(monitor->m_pLocalTable->GetRecordCount());
     SyncCloseDB(monitor->DbHandle());
+    if (c.profile().releaseTables) c.profile().releaseTables();
     if (status) return state.SkipWithError("slow sync failed");
     state.ResumeTiming();
   }
