@@ -8,6 +8,7 @@
 #include "foundation/hotsync_log.h"
 #include "foundation/keep_alive.h"
 #include "foundation/map_file.h"
+#include "foundation/record_file.h"
 #include "foundation/text_utils.h"
 #include "platform/handheld/sync_api.h"
 
@@ -61,6 +62,13 @@ bool IsDesktopFieldChanged(const CPsRecord* desktop, int16_t id, int32_t syncMet
   return field && field->ChangeState() != 0;
 }
 
+bool FolderTypeMarksPublic() { return Session().dataType != kDateBook; }
+
+int32_t FolderTypeOf(const CPsRecord& record) {
+  const int32_t type = record.GetFolderType();
+  return type == 1 && !FolderTypeMarksPublic() ? 0 : type;
+}
+
 int32_t ConflictRuleFor(int32_t folderType) {
   const CPsCtrl* ctrl = Session().ctrl;
   if (!ctrl) return kConflictAddBoth;
@@ -89,7 +97,7 @@ void InitCompareRules(DWORD id) {
   rules.deferral = deferral;
   CPsFile* reference = Session().recordFile;
   rules.desktop = reference && id ? reference->FindRecord(int32_t(id)) : nullptr;
-  rules.folderType = rules.desktop ? rules.desktop->GetFolderType() : 0;
+  rules.folderType = rules.desktop ? FolderTypeOf(*rules.desktop) : 0;
   rules.permissions = rules.desktop ? rules.desktop->GetAccessFlags() : 15;
   rules.conflictRule = ConflictRuleFor(rules.folderType);
   const CPsCtrl* ctrl = Session().ctrl;

@@ -28,6 +28,13 @@ bool IsFieldMapped(int16_t id);
 // Without a desktop-side record only Re-Synchronize Once counts every field as changed.
 bool IsDesktopFieldChanged(const CPsRecord* desktop, int16_t id, int32_t syncMethod);
 
+// Whether field 121 of this session's records can mark a public folder (1). The desktop store
+// module sends its folder's item kind in that field, and the kind of an appointment is 1 too: a
+// Date Book record never counts as public by it.
+bool FolderTypeMarksPublic();
+// A record-file record's folder type (field 121), 0 where the field holds the item kind.
+int32_t FolderTypeOf(const CPsRecord& record);
+
 // The conflict rule of the control for a record of a folder type (1: a public folder).
 int32_t ConflictRuleFor(int32_t folderType);
 
