@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_machine.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/profile.h"
@@ -23,23 +24,7 @@ namespace {
 using namespace qm;
 using namespace qm::address;
 
-LONG NoLog(const char*, LONG, BYTE) { return 0; }
-
-void UseScratchMachine() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::string root = std::filesystem::temp_directory_path().string() + "/qm-address-bench";
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root + "/drive_c/bench");
-  setenv("QUILLMERE_MACHINE", root.c_str(), 1);
-  SetMachineRoot(root);
-  UseVirtualClock(1700000000);
-  std::string error;
-  handheld::CreateHandheld("hh", "Bench", 1, &error);
-  handheld::SyncHostConnect("");
-  SetHotSyncLogWriter(NoLog);
-}
+void UseScratchMachine() { bench::UseScratchMachine("qm-address-bench"); }
 
 std::string Name(int i) { return "Name " + std::to_string(i); }
 

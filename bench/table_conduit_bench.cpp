@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_machine.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/profile.h"
 #include "conduit/engine/record_compare.h"
@@ -105,23 +106,7 @@ const BenchConduit kConduits[] = {
 
 // ---- the machine ----
 
-LONG NoLog(const char*, LONG, BYTE) { return 0; }
-
-void UseScratchMachine() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::string root = std::filesystem::temp_directory_path().string() + "/qm-table-conduit-bench";
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root + "/drive_c/bench");
-  setenv("QUILLMERE_MACHINE", root.c_str(), 1);
-  SetMachineRoot(root);
-  UseVirtualClock(1700000000);
-  std::string error;
-  handheld::CreateHandheld("hh", "Bench", 1, &error);
-  handheld::SyncHostConnect("");
-  SetHotSyncLogWriter(NoLog);
-}
+void UseScratchMachine() { bench::UseScratchMachine("qm-table-conduit-bench"); }
 
 const BenchConduit& Conduit(const benchmark::State& state) { return kConduits[state.range(1)]; }
 
@@ -193,6 +178,8 @@ void BM_FirstSlowSync(benchmark::State& state) {
     PutHandheld(c, n);
     std::unique_ptr<CKrBaseMonitor> monitor = c.newMonitor(&props);
     if (monitor->ObtainRemoteTables() != 0) return state.SkipWithError("no handheld database");
+    // The first HotSync's previous handheld table: none on disk, so an empty one.
+    if (c.profile().monitor.getRemPriorTable) c.profile().monitor.getRemPriorTable(*monitor);
     monitor->m_pLocalTable = MakeTable(c, n, true);
     monitor->m_pArchiveTable = c.newTable();
     state.ResumeTiming();
@@ -200,6 +187,7 @@ void BM_FirstSlowSync(benchmark::State& state) {
     state.PauseTiming();
     state.counters["handheld"] = double(monitor->m_pLocalTable->GetRecordCount());
     SyncCloseDB(monitor->DbHandle());
+    if (c.profile().releaseTables) c.profile().releaseTables();
     if (status) return state.SkipWithError("slow sync failed");
     state.ResumeTiming();
   }

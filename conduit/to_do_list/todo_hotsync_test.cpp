@@ -5,6 +5,7 @@
 // client's automation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -228,6 +229,48 @@ class ToDoHotSyncTest : public DemoMachineTest {
     return tasks;
   }
 
+  // The notes of every task of a description on each side (a conflict kept both).
+  static std::vector<std::string> HandheldNotes(const std::string& description) {
+    std::vector<std::string> notes;
+    for (const auto& rec : LoadHandheld().records) {
+      ToDoRecord t;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackToDo(rec.data, &t) &&
+          t.description == description)
+        notes.push_back(t.note);
+    }
+    std::sort(notes.begin(), notes.end());
+    return notes;
+  }
+  static std::vector<std::string> DesktopNotes(const std::string& subject) {
+    std::vector<std::string> notes;
+    WithTaskItems([&](IDispatch* items) {
+      VARIANT count = Get(items, "Count");
+      for (int32_t i = 1; i <= count.lVal; ++i) {
+        ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+        if (GetText(item.Get(), "Subject") == subject) notes.push_back(GetText(item.Get(), "Body"));
+      }
+    });
+    std::sort(notes.begin(), notes.end());
+    return notes;
+  }
+  // The records the last HotSync wrote back to the desktop store.
+  size_t RecordsWrittenBack() {
+    const std::string bytes = FileText(UserFolder() + "\\Quillmere\\ToDoList\\Ps_Outlook_ToDo_Update.PSK");
+    size_t count = 0;
+    for (size_t at = bytes.find(std::string("REC\0", 4)); at != std::string::npos;
+         at = bytes.find(std::string("REC\0", 4), at + 1))
+      ++count;
+    return count;
+  }
+  // The handheld synchronised with another desktop since: the next HotSync is a slow one.
+  static void SynchroniseElsewhere() {
+    const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
+    handheld::DeviceSettings settings;
+    ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &settings));
+    settings.lastPcId ^= 0x5A5A;
+    ASSERT_TRUE(handheld::SaveDeviceSettings(folder, settings));
+  }
+
   // ---- settings ----
   // Changes the demo user's To Do List control.
   static void Configure(const std::function<void(CPsCtrl&)>& change) {
@@ -406,6 +449,91 @@ TEST_F(ToDoHotSyncTest, FirstHotSyncMakesTheUnionAndAnIdleOneChangesNothing) {
     EXPECT_EQ(task.record.due, handheld.at(name).record.due) << name;
   }
 }
+
+// Scenario 2: a fast HotSync after edits on both sides, for each conflict setting; an idle HotSync
+// after it changes nothing, and a slow one (the handheld synchronised elsewhere) makes no
+// duplicate.
+class ToDoEditsTest : public ToDoHotSyncTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ToDoEditsTest, EditsOnBothSidesMeet) {
+  const int32_t rule = GetParam();
+  PutFirstTasks();
+  SyncOk();
+  Configure([rule](CPsCtrl& ctrl) { ctrl.m_conflictRule = rule; });
+  const std::map<std::string, DesktopTask> desktopBefore = DesktopTasks();
+
+  EditHandheld("Pay rent", [](ToDoRecord& t) { t.completed = true; });
+  EditHandheld("Report", [](ToDoRecord& t) { t.due = PackDate({2001, 4, 1}); });
+  DeleteHandheld("Budget");
+  EditDesktopTask("Garden", {{"Subject", mail::VarText("Garden beds")}});
+  DeleteDesktopTask("Diary");
+  EditHandheld("Write book", [](ToDoRecord& t) { t.note = "handheld note"; });
+  EditDesktopTask("Write book", {{"Body", mail::VarText("desktop note")}});
+  SyncOk();
+
+  const std::vector<std::string> hhNotes = HandheldNotes("Write book"), pcNotes = DesktopNotes("Write book");
+  const std::string log = Log();
+  if (rule == kConflictAddBoth) {
+    EXPECT_EQ(hhNotes, (std::vector<std::string>{"desktop note", "handheld note"}));
+    EXPECT_EQ(pcNotes, (std::vector<std::string>{"desktop note", "handheld note"}));
+    EXPECT_NE(log.find("A record was changed on both the handheld and the desktop:"), std::string::npos)
+        << log;
+    DeleteHandheld("Write book");  // the user keeps neither, so the maps below stay unique
+    DeleteDesktopTask("Write book");
+    DeleteDesktopTask("Write book");
+    SyncOk();
+  } else {
+    const std::string kept = rule == kConflictUseDesktop ? "desktop note" : "handheld note";
+    EXPECT_EQ(hhNotes, std::vector<std::string>{kept});
+    EXPECT_EQ(pcNotes, std::vector<std::string>{kept});
+    EXPECT_EQ(log.find("A record was changed on both the handheld and the desktop:"), std::string::npos)
+        << log;
+  }
+  std::map<std::string, HandheldTask> hh = HandheldTasks();
+  std::map<std::string, DesktopTask> pc = DesktopTasks();
+  EXPECT_EQ(pc.at("Pay rent").status, kTaskComplete);
+  EXPECT_TRUE(SameDay(pc.at("Report").due, MakeDate(2001, 4, 1)));
+  EXPECT_FALSE(pc.count("Budget"));
+  EXPECT_FALSE(hh.count("Garden"));
+  EXPECT_TRUE(hh.count("Garden beds"));
+  EXPECT_FALSE(hh.count("Diary"));
+  // Edited desktop tasks were changed in place.
+  EXPECT_EQ(pc.at("Garden beds").entryId, desktopBefore.at("Garden").entryId);
+  EXPECT_EQ(pc.at("Pay rent").entryId, desktopBefore.at("Pay rent").entryId);
+  if (rule != kConflictAddBoth) {
+    EXPECT_EQ(pc.at("Write book").entryId, desktopBefore.at("Write book").entryId);
+    EXPECT_EQ(pc.at("Write book").status, kTaskInProgress);
+  }
+
+  // An idle HotSync: nothing written back, nothing dirty, nothing moved.
+  SyncOk();
+  EXPECT_EQ(RecordsWrittenBack(), 0u);
+  const std::map<std::string, HandheldTask> hhIdle = HandheldTasks();
+  const std::map<std::string, DesktopTask> pcIdle = DesktopTasks();
+  EXPECT_EQ(hhIdle.size(), hh.size());
+  EXPECT_EQ(pcIdle.size(), pc.size());
+  for (const auto& [name, task] : hhIdle) {
+    EXPECT_FALSE(task.attributes & handheld::kAttrDirty) << name;
+    EXPECT_TRUE(hh.count(name) && hh.at(name).id == task.id) << name;
+  }
+  for (const auto& [name, task] : pcIdle)
+    EXPECT_TRUE(pc.count(name) && pc.at(name).entryId == task.entryId) << name;
+
+  // A slow HotSync makes no duplicate on either side.
+  SynchroniseElsewhere();
+  SyncOk();
+  EXPECT_NE(summary_.find("slow sync"), std::string::npos) << summary_;
+  EXPECT_EQ(HandheldTasks().size(), hh.size());
+  EXPECT_EQ(DesktopTasks().size(), pc.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConflictRules, ToDoEditsTest,
+                         ::testing::Values(kConflictAddBoth, kConflictUseDesktop, kConflictUseHandheld),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == kConflictAddBoth      ? std::string("BothKept")
+                                  : info.param == kConflictUseDesktop ? std::string("DesktopWins")
+                                                                      : std::string("HandheldWins");
+                         });
 
 // Scenario 3: the first HotSync in other zones, and with a TZ variable that the user has the
 // conduit ignore: calendar days and "no due date" survive both ways.

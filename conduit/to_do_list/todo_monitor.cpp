@@ -1,6 +1,7 @@
 #include "conduit/to_do_list/todo_monitor.h"
 
 #include "conduit/engine/field_check.h"
+#include "conduit/to_do_list/todo_merge.h"
 #include "conduit/to_do_list/todo_strings.h"
 
 namespace qm::todo {
@@ -15,12 +16,21 @@ CKrToDoMonitor::CKrToDoMonitor(void* host, const CSyncProperties* properties, HI
   LinkToDoStrings();
 }
 
-CKrToDoMonitor::~CKrToDoMonitor() = default;
+CKrToDoMonitor::~CKrToDoMonitor() { SetToDoLogCategories(nullptr); }
 
 void CKrToDoMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
   auto& r = static_cast<CToDoRecord&>(record);
   ToDoTraceRecord(r);
   CheckToDoRecordFields(r, toHandheld ? kCheckToHandheld : kCheckFromHandheld);
+}
+
+int32_t CKrToDoMonitor::ProcessPassRecord(CBaseRecord& handheld) {
+  SetToDoLogCategories(m_LocCategory.get());
+  return ToDoSyncRecord(static_cast<CToDoRecord&>(handheld), m_pLocalTable.get(), State().prior.get());
+}
+
+Status ToDoMarkDeferredRecords(CKrBaseMonitor& monitor) {
+  return MarkDeferredRecords(monitor, "KrTdTbls", __LINE__);
 }
 
 void CKrToDoMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {

@@ -20,6 +20,8 @@ class CKrToDoMonitor : public CKrTableMonitor<CToDoTable, CToDoRecord> {
 
  protected:
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
+  // The record decision of the shared compare rules over the To Do operations.
+  int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };
 
 // What the conduit holds for one HotSync: the record files and the previous handheld table, and
@@ -51,6 +53,8 @@ constexpr auto ToDoLoadLocalTable = &ToDoHooks::LoadLocalTable;
 constexpr auto ToDoRecoverPrivateRecordsHook = &ToDoHooks::RecoverPrivate;
 constexpr auto ToDoCopyToPsFileHook = &ToDoHooks::CopyToPsFile;
 constexpr auto ToDoWritePsFile = &ToDoHooks::WritePsFile;
+// After \"SyncResetSyncFlags\": the records whose change was deferred are marked changed again.
+Status ToDoMarkDeferredRecords(CKrBaseMonitor& monitor);
 void ToDoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
 constexpr auto ToDoIsPrivateSkip = &ToDoHooks::IsPrivateSkip;
 void ToDoReleaseTables();

@@ -41,6 +41,7 @@ const CConduitProfile kToDoProfile = [] {
   h.getRemPriorTable = ToDoGetRemPriorTable;
   h.priorTable = [] { return State().prior.get(); };
   h.recoverPrivateRecords = ToDoRecoverPrivateRecordsHook;
+  h.markDeferredRecords = ToDoMarkDeferredRecords;
   h.copyTableToPsFile = ToDoCopyToPsFileHook;
   h.loadLocalTable = ToDoLoadLocalTable;
   h.writePsFile = ToDoWritePsFile;
