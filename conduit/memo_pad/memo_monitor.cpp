@@ -1,3 +1,5 @@
+// The Memo monitor's slots (the engine's table-record slots with the Memo converter and checks)
+// and the Memo record decision over the engine's compare helpers and field-table merge.
 #include "conduit/memo_pad/memo_monitor.h"
 
 #include "conduit/engine/compare_rules.h"

@@ -1,3 +1,5 @@
+// The Memo rows of the record layer, the memo texts and field check, and the table members the
+// table library leaves to the conduit. The loops are the engine's (record_layer.cpp).
 #include "conduit/memo_pad/memo_records.h"
 
 #include <new>
