@@ -301,8 +301,9 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       "   TZ = <Not Found>\r\n",
       "********************************\r\n* S10. Registry\r\n********************************\r\n\r\n"
       "Registry Info for Morlith HKEY_CURRENT_USER:\r\n  \r\n  [HKEY_CURRENT_USER\\Software\\Morlith] \r\n",
-      "      [Application3]  \r\n        Creator         0x6d656d6f\r\n        Morlith         "
-      "0x6d656d6f\r\n",
+      "      [Application3]  \r\n        Conduit         C:\\Program Files\\Quillmere\\Scrivane.dll\r\n"
+      "        Creator         0x6d656d6f\r\n",
+      "        Module          Scrivane.dll\r\n        Morlith         0x6d656d6f\r\n",
       "Registry Info for Morlith HKEY_LOCAL_MACHINE:\r\n  Can not open SubKey Software\\Morlith RegError = "
       "2\r\n\r\n",
       "Registry Info for Internet Access:\r\n  Can not open SubKey htmlfile RegError = 2\r\n\r\n",

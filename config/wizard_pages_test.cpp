@@ -390,9 +390,10 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   savedList.reset();
 
   std::string summary;
-  EXPECT_EQ(HotSyncStartingTheClient(&summary), 1) << summary;  // "with errors": not every conduit works yet
-  EXPECT_NE(summary.find("QMR Address Book: slow sync: OK (0)"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("QMR To Do List: slow sync: OK (0)"), std::string::npos) << summary;
+  EXPECT_EQ(HotSyncStartingTheClient(&summary), 0) << summary;
+  for (const char* conduit : {"Address Book", "Date Book", "To Do List", "Memo Pad"})
+    EXPECT_NE(summary.find(std::string("QMR ") + conduit + ": slow sync: OK (0)"), std::string::npos)
+        << summary;
   // The store module stays loaded until the program ends, and its exit must find what it uses.
   EXPECT_EQ(summary.find("Sanitizer"), std::string::npos) << summary;
   const std::set<std::string> handheld = testing::HandheldAddressNames(),
