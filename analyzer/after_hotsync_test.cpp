@@ -51,9 +51,9 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
   ASSERT_FALSE(report.empty()) << path;
   EXPECT_EQ(path, "C:\\Palm\\DemoUser\\Quillmere\\QMRInfo_Util.txt");
 
-  // All four conduits are registered: nothing is found.
-  const std::string top = report.substr(0, report.find("********"));
-  EXPECT_EQ(top, "* " + path + " at 12/31/2005 19:00\r\n\r\n* Probwick: 2.507 (172) (2,5,0,172)\r\n\r\n");
+  // The four product conduits are registered, so the report finds nothing to warn of.
+  EXPECT_EQ(report.substr(0, report.find("********")),
+            "* " + path + " at 12/31/2005 19:00\r\n\r\n* Probwick: 2.507 (172) (2,5,0,172)\r\n\r\n");
   EXPECT_EQ(Count(report, "// WARNING"), 0u);
   EXPECT_EQ(Count(report, "// ERROR"), 0u);
 

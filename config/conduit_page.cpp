@@ -284,7 +284,12 @@ void CConduitPropPage::OnBrowse() {
       result = BrowseFolder(0, *ctrl);
     }
   } else if (calendar) {
-    result = ResetSchedulePlusLocations(true) != 0 ? 1 : 0;
+    // In test mode the store file itself is chosen; otherwise the calendar store's defaults come
+    // back for every conduit on it, once the user agrees.
+    if (ctx.flags.TestMode)
+      result = BrowseScheduleFile(*ctrl);
+    else
+      result = ResetSchedulePlusLocations(true) != 0 ? 1 : 0;
   }
   if (result == 1) {
     ShowLocation(0);

@@ -11,6 +11,7 @@
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/single_instance.h"
+#include "platform/corvenna/options_dialog.h"
 #include "platform/win32/win_dialog.h"
 
 namespace qm::config {
@@ -256,6 +257,96 @@ TEST_F(ConduitPageTest, AdvancedOptionsRemindUnlessToldNotToAndWriteTheMap) {
   EXPECT_TRUE(FileExists(address.GetMapFilePath()));
   run(IDOK);  // "Don't remind me again" was kept
   EXPECT_EQ(reminders, 2);
+}
+
+// The translation manager's options dialog behind Advanced Options: each conduit's page shows the
+// options its conduit acts on, a day count the range cannot reach is refused, and OK writes the
+// choices into the conduit's map file.
+TEST_F(ConduitPageTest, AdvancedOptionsSetTheMapOptionWords) {
+  CreateUserFolders(true);
+  RegWriteDword(HKEY_CURRENT_USER, kProductKey, "DontRemindMe", 1);
+  using namespace corvenna;
+  struct Case {
+    int number;  // of /C
+    size_t slot;
+    bool range, completed;
+    std::function<void(ui::Driver&)> choose;
+    std::vector<std::pair<int, uint32_t>> words;  // expected option words of the map file
+  };
+  const Case cases[] = {
+      {2,
+       1,
+       true,
+       false,
+       [](ui::Driver& o) {
+         EXPECT_FALSE(o.IsEnabled(kOptionsDaysBefore));
+         ASSERT_TRUE(o.Click(kOptionsRangeBox));
+         ASSERT_TRUE(o.Type(kOptionsDaysBefore, "-5"));
+         ASSERT_TRUE(o.Click(IDOK));  // refused: the dialog stays
+         ASSERT_TRUE(o.IsOpen());
+         ASSERT_TRUE(o.Type(kOptionsDaysBefore, "10"));
+         ASSERT_TRUE(o.Type(kOptionsDaysAfter, "20"));
+       },
+       {{kMapOptRangeLimited, 1}, {kMapOptDaysBefore, 10}, {kMapOptDaysAfter, 20}, {2, 0}}},
+      {3,
+       2,
+       false,
+       true,
+       [](ui::Driver& o) {
+         ASSERT_TRUE(o.Click(kOptionsCompletedBox));
+         ASSERT_TRUE(o.Click(kOptionsPrivateBox));
+       },
+       {{kMapOptSkipCompleted, 1}, {2, 1}, {kMapOptRangeLimited, 0}}},
+      {1, 0, false, false, [](ui::Driver& o) { ASSERT_TRUE(o.Click(kOptionsPrivateBox)); }, {{2, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    boxes.clear();
+    const std::string mapPath = Current(c.slot).GetMapFilePath();
+    DeleteFileIfExists(mapPath);
+    int shown = 0;
+    OnSheet(c.number, [&](ui::Driver& d) {
+      ui::SetDialogHandler([&](ui::Driver& o) {
+        if (o.TemplateId() != kOptionsDialog) return false;
+        ++shown;
+        EXPECT_EQ(o.IsVisible(kOptionsRangeBox), c.range);
+        EXPECT_EQ(o.IsVisible(kOptionsCompletedBox), c.completed);
+        EXPECT_TRUE(o.IsVisible(kOptionsPrivateBox));
+        c.choose(o);
+        o.Click(IDOK);
+        return true;
+      });
+      ASSERT_TRUE(d.Click(Page::kAdvancedButton));
+    });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(boxes.size(), c.range ? 1u : 0u);  // the refused day count
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(mapPath), kOk);
+    for (const auto& [word, value] : c.words) EXPECT_EQ(map.OptionWord(word), value) << "word " << word;
+  }
+}
+
+// In test mode a calendar-store conduit's Browse picks the store file itself.
+TEST_F(ConduitPageTest, CalendarStoreBrowsePicksTheStoreFileInTestMode) {
+  CPsCtrl& date = Current(1);
+  date.m_storeCode = kStoreSchedPlus;
+  date.SetStoreNameAndRef(0, "C:\\Old.scd", "");
+  Ctx().flags.TestMode = 1;
+  std::vector<std::string> titles;
+  ui::SetFileDialogHandler([&](const ui::FileDialogRequest& r, std::string* path) {
+    titles.push_back(r.title);
+    *path = "C:\\Data\\mine.scd";
+    return true;
+  });
+  OnSheet(2, [&](ui::Driver& d) {
+    EXPECT_FALSE(d.IsReadOnly(Page::kLocationEdit));
+    ASSERT_TRUE(d.Click(Page::kBrowseButton));
+    EXPECT_EQ(d.Text(Page::kLocationEdit), "C:\\Data\\mine.scd");
+  });
+  ui::SetFileDialogHandler({});
+  EXPECT_EQ(titles, std::vector<std::string>{LoadText(154)});
+  EXPECT_EQ(Name(date, 0), "C:\\Data\\mine.scd");
+  EXPECT_EQ(date.m_syncMethod, kSyncSynchronize);  // no store-change check in test mode
 }
 
 TEST_F(ConduitPageTest, ApplyOnAConduitPageThenOkSavesOnce) {

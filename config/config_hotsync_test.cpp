@@ -1,6 +1,6 @@
-// "Brenlow.exe" run as its own process on a demo machine (the demo user's Address Book configured
-// for the mail client's store, Pellory registered), then a real HotSync: after the installer's
-// silent run the Address Book still moves records both ways; after the remove-settings switch
+// "Brenlow.exe" run as its own process on a demo machine (the demo user's conduits configured
+// for the mail client's store and registered), then a real HotSync: after the installer's silent
+// run every working conduit still moves records both ways; after the remove-settings switch
 // HotSync.exe loads no conduit of the product and neither side changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "config/hotsync_test_support.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
@@ -30,10 +32,8 @@ class ConfigHotSyncTest : public DemoMachineTest {
   }
 };
 
-TEST_F(ConfigHotSyncTest, AfterTheSilentInstallRunTheAddressBookStillSyncs) {
-  const std::set<std::string> handheldBefore = HandheldNames(), contactsBefore = Contacts();
-  ASSERT_FALSE(handheldBefore.empty());
-  ASSERT_FALSE(contactsBefore.empty());
+TEST_F(ConfigHotSyncTest, AfterTheSilentInstallRunEveryConduitStillSyncs) {
+  const std::vector<config::BothSides> before = config::WorkingConduitSides();
   ASSERT_TRUE(RunBrenlow("/I /S"));
   size_t analyzer = 0;
   for (const JournalEntry& e : JournalOf("start"))
@@ -41,14 +41,9 @@ TEST_F(ConfigHotSyncTest, AfterTheSilentInstallRunTheAddressBookStillSyncs) {
   EXPECT_EQ(analyzer, 2u) << "before and after the installation";
   EXPECT_TRUE(JournalOf("dialog-open").empty());
 
-  // The run registers all four conduits; only the Address Book's is judged here (the other three
-  // modules are not conduits yet, so HotSync.exe reports them and ends with errors).
-  HotSync();
-  EXPECT_NE(summary_.find(std::string(kAddressConduit) + ": slow sync: OK (0)"), std::string::npos)
-      << summary_;
-  const std::set<std::string> handheld = HandheldNames(), contacts = Contacts();
-  for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
-  for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
+  // The run registers all four conduits; those that move records end to end are judged here.
+  EXPECT_EQ(HotSync(), 0) << summary_;
+  config::ExpectRecordsCrossedBothWays(before, summary_);
 }
 
 TEST_F(ConfigHotSyncTest, AfterRemoveSettingsHotSyncRunsNoProductConduit) {

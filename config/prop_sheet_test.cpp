@@ -133,6 +133,27 @@ TEST_F(PropSheetTest, HelpContextsAndCurrentPage) {
   EXPECT_TRUE(Ctx().helpShown);
 }
 
+// A second "Brenlow.exe" while the sheet is open and minimised: the sheet comes back restored and
+// in front, and the second process ends without doing anything.
+TEST_F(PropSheetTest, SecondStartBringsTheMinimisedSheetForward) {
+  unsetenv("QM_JOURNAL_ONLY");  // the second program really starts
+  bool ended = false;
+  Run([&](ui::Driver& d) {
+    HWND sheet = d.Window();
+    ShowWindow(sheet, SW_MINIMIZE);
+    SetForegroundWindow(nullptr);
+    ASSERT_TRUE(IsIconic(sheet));
+    ended = testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\"");
+    EXPECT_FALSE(IsIconic(sheet));
+    EXPECT_EQ(GetForegroundWindow(), sheet);
+    EXPECT_TRUE(d.IsOpen());
+    d.Click(IDCANCEL);
+  });
+  EXPECT_TRUE(ended);
+  // Only the test's own sheet was ever shown: the second process opened no dialog of its own.
+  for (const JournalEntry& e : JournalOf("dialog-open")) EXPECT_NE(e.Get("caller"), "Brenlow.exe");
+}
+
 TEST_F(PropSheetTest, SingleConduitSheetHasNoApplyButton) {
   Ctx().flags.SingleConduit = 1;
   Run([&](ui::Driver& d) { EXPECT_FALSE(d.Exists(ID_APPLY_NOW)); });

@@ -15,8 +15,10 @@
 #include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/general_page.h"
+#include "config/hotsync_test_support.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
+#include "config/wizard_test_support.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
@@ -30,93 +32,6 @@
 
 namespace qm::config {
 namespace {
-
-constexpr const char* kOutlookAll = "Outlook 97, 98, 2000 for all conduits";
-constexpr const char* kSchedAll = "Schedule+ 7.0, 7.5 for all conduits";
-constexpr const char* kCustomize = "Customize the selection by conduit";
-
-class WizardTest : public ConfigMachineTest {
- protected:
-  WizardTest() {
-    makeOptions.demo = true;
-    makeOptions.configured = false;
-  }
-  void SetUp() override {
-    ConfigMachineTest::SetUp();
-    if (HasFatalFailure()) return;
-    // The mail client runs during the wizard: the default folders are found without starting it.
-    if (clientRuns) {
-      ASSERT_EQ(mail::StartClient(), S_OK);
-    }
-  }
-  void TearDown() override {
-    if (clientRuns) mail::StopClient();
-    ConfigMachineTest::TearDown();
-  }
-  // Runs the program with `switches`; `drive` answers each dialog (sheet or not) that waits.
-  void RunProgram(const std::string& switches, std::function<void(ui::Driver&)> drive) {
-    ui::SetDialogHandler([&](ui::Driver& d) {
-      drive(d);
-      return true;
-    });
-    ParseConfigCommandLine(switches);
-    CCtrlDemoApp app;
-    app.RunSetup();
-  }
-  // The wizard's way through: program, answer, Finish.
-  static void Answer(ui::Driver& d, const char* program, int answer) {
-    ASSERT_EQ(d.ActivePageId(), kGeneralWizPage);
-    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, program));
-    ASSERT_TRUE(d.Click(ID_WIZNEXT));
-    ASSERT_EQ(d.ActivePageId(), kSyncQuestionsPage);
-    if (answer) {
-      ASSERT_TRUE(d.Click(answer));
-    }
-    ASSERT_TRUE(d.Click(ID_WIZNEXT));
-    ASSERT_EQ(d.ActivePageId(), kFinalWizPage);
-  }
-  // The demo user's four controls as saved (Address Book, Date Book, To Do List, Memo Pad).
-  std::vector<const CPsCtrl*> SavedControls(int32_t user = 0) {
-    savedList = std::make_unique<CPsUserList>();
-    savedList->Load("C:\\Palm");
-    std::vector<const CPsCtrl*> out;
-    CPsUserCtrl* ctrl = savedList->GetUserCtrl(user);
-    if (!ctrl || ctrl->LoadExisting() != kOk) return out;
-    for (int32_t kind : {2, 1, 4, 8}) out.push_back(ctrl->GetCtrl(kind));
-    return out;
-  }
-  static std::string StoreName(const CPsCtrl& ctrl) {
-    std::string name;
-    ctrl.GetStoreName(0, &name);
-    return name;
-  }
-  // A real HotSync; its store module starts the mail client itself, as on a user's machine.
-  // What HotSync.exe printed (the second form returns its exit code).
-  std::string HotSyncStartingTheClient() {
-    std::string summary;
-    HotSyncStartingTheClient(&summary);
-    return summary;
-  }
-  int HotSyncStartingTheClient(std::string* summary) {
-    savedList.reset();
-    if (clientRuns) mail::StopClient();
-    clientRuns = false;
-    unsetenv("QM_JOURNAL_ONLY");
-    return RunHotSync(summary);
-  }
-  std::unique_ptr<CPsUserList> savedList;
-  bool clientRuns = true;
-};
-
-class ConfiguredWizardTest : public WizardTest {
- protected:
-  ConfiguredWizardTest() { makeOptions.configured = true; }  // the demo user's Address Book is set up
-};
-
-class WizardWithoutClientTest : public WizardTest {
- protected:
-  WizardWithoutClientTest() { clientRuns = false; }  // starting one is only journaled
-};
 
 TEST_F(WizardTest, FirstRunConfiguresAllFourConduitsForTheMailClient) {
   std::vector<std::string> seen;
@@ -360,12 +275,10 @@ TEST_F(WizardTest, ReminderRemembersDontRemindMe) {
 }
 
 // The installer's run: "Brenlow.exe /I /W" as a program under a script of the user's answers
-// (the mail client runs meanwhile), then a real HotSync that moves the Address Book both ways.
+// (the mail client runs meanwhile), then a real HotSync that moves every working conduit's records
+// both ways.
 TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
-  const std::set<std::string> handheldBefore = testing::HandheldAddressNames();
-  const std::set<std::string> contactsBefore = testing::DefaultContactNames();
-  ASSERT_FALSE(handheldBefore.empty());
-  ASSERT_FALSE(contactsBefore.empty());
+  const std::vector<BothSides> before = WorkingConduitSides();
   for (const char* line : {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324",
                            "107 click 1181", "107 click 12324", "198 click 12325"})
     ui::QueueDialogScript(line);
@@ -391,15 +304,9 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
 
   std::string summary;
   EXPECT_EQ(HotSyncStartingTheClient(&summary), 0) << summary;
-  for (const char* conduit : {"Address Book", "Date Book", "To Do List", "Memo Pad"})
-    EXPECT_NE(summary.find(std::string("QMR ") + conduit + ": slow sync: OK (0)"), std::string::npos)
-        << summary;
   // The store module stays loaded until the program ends, and its exit must find what it uses.
   EXPECT_EQ(summary.find("Sanitizer"), std::string::npos) << summary;
-  const std::set<std::string> handheld = testing::HandheldAddressNames(),
-                              contacts = testing::DefaultContactNames();
-  for (const std::string& name : contactsBefore) EXPECT_TRUE(handheld.count(name)) << name;
-  for (const std::string& name : handheldBefore) EXPECT_TRUE(contacts.count(name)) << name;
+  ExpectRecordsCrossedBothWays(before, summary);
 }
 
 // Installing again over a configured user opens on the final page; Back leads to the questions.

@@ -1,5 +1,6 @@
 // The Date Book's profile: the identity, the switches by which its course differs from the Address
 // Book's, and its monitor.
+#include "conduit/datebook/date_compare.h"
 #include "conduit/datebook/date_monitor.h"
 #include "conduit/datebook/date_tables.h"
 #include "conduit/engine/tz_conversion.h"
@@ -33,6 +34,7 @@ const CConduitProfile kDateBookProfile = [] {
   p.categoryField = kFidDbCategory;
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidDbPrivate;
+  p.compare.examineRecord = DateExamineRecord;
   p.compare.categoryField = kFidDbCategory;
   p.compare.deletedAsNewMethods =
       (1u << kSyncSynchronize) | (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);

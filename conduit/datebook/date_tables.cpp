@@ -91,22 +91,33 @@ void KeepHandheldAlarm(CPsRecord& r, CDateBkRecord& record, DateBookState& s) {
 Status LoadDateRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
   DateBookState& s = DateState();
   PsExceptionLink link;
-  if (r.GetExceptionLink(&link)) {
-    // Exception records were folded into their series' exception list when the series was
+  const bool isException = r.GetExceptionLink(&link);
+  const bool changedOccurrence = isException && s.parent && s.parentRecord &&
+                                 (link.kind == kExceptionChanged || link.kind == kExceptionChangedOther);
+  if (isException && !changedOccurrence) {
+    // Deleted occurrences were folded into their series' exception list when the series was
     // converted; the closing record ends the series. One without a series is left out.
     if (link.kind == kExceptionEnd) {
       s.parent = nullptr;
+      s.parentRecord = nullptr;
     } else if (!s.parent) {
       TraceMsg("Exception record without its series Skipped", 3);
     }
     return kOk;
   }
-  s.parent = nullptr;
   CBaseRecord* added = nullptr;
-  if (table.AppendBlankRecord(&added)) return Status(kMonErrAppend);
+  if (changedOccurrence) {
+    // A changed occurrence is an event of its own on the handheld, derived from its series.
+    if (table.DeriveRecord(*s.parentRecord, &added, 1)) return Status(kMonErrAppend);
+  } else {
+    s.parent = nullptr;
+    s.parentRecord = nullptr;
+    if (table.AppendBlankRecord(&added)) return Status(kMonErrAppend);
+  }
   auto& record = static_cast<CDateBkRecord&>(*added);
-  record.SetRecordId(DWORD(r.m_key));
   int st = TableStatusOfRecord(r, context.isPrivate, context.options);
+  // A new changed occurrence gets its handheld id when it reaches the handheld.
+  record.SetRecordId(changedOccurrence && st == kRecStatusAdd ? 0 : DWORD(r.m_key));
   record.ClearArchiveBit();
 
   int category = 0;
@@ -129,7 +140,10 @@ Status LoadDateRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   if (LONG status = PsRecordToTable(r, s.current.get(), options, &record)) return Status(status);
   bool repeating = false;
   record.IsRepeatingEvt(repeating);
-  if (repeating && HasRepeatBlock(r)) s.parent = &r;
+  if (repeating && HasRepeatBlock(r) && !changedOccurrence) {
+    s.parent = &r;
+    s.parentRecord = &record;
+  }
   if (MapWord(kMapOptKeepAlarms, 0)) KeepHandheldAlarm(r, record, s);
   int changedStatus = 0;
   record.GetStatus(changedStatus);  // a changed exception of the series marks it updated
@@ -320,6 +334,7 @@ void DateReleaseTables() {
   ReleaseRecordFiles(s);
   s.catEntries = nullptr;
   s.parent = nullptr;
+  s.parentRecord = nullptr;
   SetDateLogCategories(nullptr);
 }
 
@@ -332,9 +347,11 @@ LONG CDateBkTable::OpenFromPsFile(CCategoryMgr* categories) {
   qm::EnsureTimeZoneInfo();
   if (qm::Status status = qm::AnalyzePsFile(s.current.get())) return status;
   s.parent = nullptr;
+  s.parentRecord = nullptr;
   const LONG status =
       qm::LoadTableFromRecordFile(qm::DateBookRecordLayer(), s, *this, categories, s.catEntries);
   s.parent = nullptr;
+  s.parentRecord = nullptr;
   return status;
 }
 

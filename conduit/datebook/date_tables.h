@@ -18,6 +18,7 @@ constexpr int kMapOptKeepAlarmsNew = 11;
 struct DateBookState : RecordFiles {
   const CCatEntryList* catEntries = nullptr;  // the monitor's desktop categories (may stay null)
   CPsRecord* parent = nullptr;                // the series the load loop's exception records belong to
+  CDateBkRecord* parentRecord = nullptr;      // its table record
 };
 DateBookState& DateState();
 const RecordLayerRows& DateBookRecordLayer();

@@ -583,12 +583,17 @@ LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
   raw.dbHandle = m_dbHandle;
   raw.recordId = RecordIdOf(record);
   const LONG status = SyncDeleteRec(&raw);
-  if (status) {
+  // With completed tasks kept off the handheld, a record may never have reached it: its delete
+  // failing is no news, and a record the handheld does not have is no failure.
+  const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
+  const bool quiet = hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
+  if (quiet && status == kSyncErrNotFound) return 0;
+  if (status && !quiet) {
     std::string text;
     DescribeRecord(record, text);
     WriteLogEntry(MonitorLogEntry::kDeleteOnHandheldFailed, text);
-    if (IsCommsError(status)) *stop = true;
   }
+  if (IsCommsError(status)) *stop = true;
   return status;
 }
 
@@ -1166,7 +1171,15 @@ namespace {
 struct IdIndex {
   const CBaseTable* table = nullptr;
   uint64_t generation = ~uint64_t(0);
+  LONG count = 0;
   std::unordered_map<DWORD, CBaseRecord*> ids;
+
+  // An entry left by a record whose id changed since gives way.
+  void Put(CBaseRecord* r) {
+    const DWORD id = RecordIdOf(*r);
+    auto [at, added] = ids.emplace(id, r);
+    if (!added && RecordIdOf(*at->second) != id) at->second = r;
+  }
 };
 IdIndex g_cache[3];
 int g_scopes = 0;
@@ -1192,15 +1205,24 @@ CBaseRecord* FindRecordById(const CBaseTable* table, DWORD id) {
     slot->table = table;
   }
   if (slot->generation != table->Generation()) {
-    slot->ids.clear();
-    for (LONG i = 0; i < table->GetRecordCount(); ++i) {
-      CBaseRecord* r = table->GetRecord(i);
-      slot->ids.emplace(RecordIdOf(*r), r);
-    }
+    // Every change of a table moves its generation by one, and an append adds one record: a table
+    // that grew by as many records as its generation moved only had records appended, which are
+    // indexed on their own (a pass that adds record after record stays linear).
+    const LONG count = table->GetRecordCount();
+    const bool appendsOnly = slot->generation != ~uint64_t(0) && count > slot->count &&
+                             uint64_t(count - slot->count) == table->Generation() - slot->generation;
+    if (!appendsOnly) slot->ids.clear();
+    for (LONG i = appendsOnly ? slot->count : 0; i < count; ++i) slot->Put(table->GetRecord(i));
     slot->generation = table->Generation();
+    slot->count = count;
   }
   auto it = slot->ids.find(id);
   return it != slot->ids.end() && RecordIdOf(*it->second) == id ? it->second : nullptr;
+}
+
+void IndexRecordId(const CBaseTable* table, CBaseRecord* record) {
+  for (IdIndex& c : g_cache)
+    if (table && record && c.table == table && c.generation == table->Generation()) c.Put(record);
 }
 
 void InvalidateRecordIdIndexes() {

@@ -342,6 +342,8 @@ namespace qm {
 CBaseRecord* FindRecordById(const CBaseTable* table, DWORD id);
 // After a record's id was set outside the table's own operations: the indexes are rebuilt.
 void InvalidateRecordIdIndexes();
+// After one record of a table took an id: the table's index learns it (nothing is rebuilt).
+void IndexRecordId(const CBaseTable* table, CBaseRecord* record);
 struct RecordIdIndexScope {
   RecordIdIndexScope();
   ~RecordIdIndexScope();

@@ -13,6 +13,7 @@
 #include "foundation/record_model.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/sync_host.h"
+#include "platform/handheld/todo_table.h"
 #include "platform/win32/win_files.h"
 
 namespace qm::testing {
@@ -496,6 +497,44 @@ TEST(ConverterTest, CategoryBlockRoundTripAndAShortBlock) {
   ASSERT_EQ(CKrRecordConverter::AllocateRawRecord(raw, 4106), 0);
   EXPECT_EQ(raw.size, 4106);
   EXPECT_EQ(raw.data[4105], 0);
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Look-ups by id inside a pass keep up with the table: appended records, a sort, a purge and an id
+// a record took afterwards.
+TEST(RecordIdIndexTest, LookUpsFollowTheTable) {
+  CToDoTable table;
+  auto add = [&](DWORD id) {
+    CBaseRecord* r = nullptr;
+    table.AppendBlankRecord(&r);
+    r->SetRecordId(id);
+    return r;
+  };
+  RecordIdIndexScope scope;
+  CBaseRecord* one = add(1);
+  EXPECT_EQ(FindRecordById(&table, 1), one);
+  EXPECT_EQ(FindRecordById(&table, 2), nullptr);
+  CBaseRecord* two = add(2);
+  CBaseRecord* three = add(3);
+  EXPECT_EQ(FindRecordById(&table, 2), two);
+  EXPECT_EQ(FindRecordById(&table, 3), three);
+  one->SetStatus(kRecStatusDelete);
+  table.PurgeDeletedRecords();
+  add(4);  // a purge and an append: the generation moved by two, the count by none
+  EXPECT_EQ(FindRecordById(&table, 1), nullptr);
+  EXPECT_EQ(FindRecordById(&table, 3), three);
+  CBaseRecord* fresh = add(0);
+  EXPECT_EQ(FindRecordById(&table, 9), nullptr);
+  fresh->SetRecordId(9);
+  IndexRecordId(&table, fresh);
+  EXPECT_EQ(FindRecordById(&table, 9), fresh);
+  two->SetRecordId(0);
+  EXPECT_EQ(FindRecordById(&table, 2), nullptr);
 }
 
 }  // namespace

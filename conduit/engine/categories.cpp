@@ -330,6 +330,9 @@ LONG CCategoryMgr::RunCategories() {
 LONG CKrBaseMonitor::ObtainLocalCategories() {
   using namespace qm;
   const char* source = Profile().sources.krCats ? Profile().sources.krCats : "KrCats";
+  // The prior manager is the category manager of the previous handheld table, when there is one.
+  if (CBaseTable* prior = Profile().monitor.priorTable ? Profile().monitor.priorTable() : nullptr)
+    m_PriorCatMgr = prior->GetCategoryMgr();
   m_LocCategory.reset(new (std::nothrow) CCategoryMgr);
   if (!m_LocCategory) return TraceError(kOutOfMemory, source, __LINE__);
   if (!m_RemCategory) m_RemCategory = std::make_unique<CCategoryMgr>();

@@ -18,6 +18,9 @@ class CBaseTable;
 
 namespace qm {
 
+class CRecordCompare;
+class CPsRecord;
+
 class CPsCtrl;
 class CPsFile;
 class CConduitMonitor;
@@ -66,6 +69,11 @@ struct CompareSettings {
   int16_t categoryField = 0;
   uint32_t deletedAsNewMethods = 0;        // bit n set: sync method n treats deleted records as new
   bool publicProtectByOneTimeBit3 = true;  // method 3 leaves public records alone unless one-time bit 3
+  // The conduit's handling of one new record and its counterpart (null: none) before the standard
+  // one (the Date Book's repeating events with their exception records): true when it handled the
+  // record, with its status in *status.
+  bool (*examineRecord)(CRecordCompare& compare, CPsRecord& record, CPsRecord* counterpart, bool byContent,
+                        Status* status) = nullptr;
 };
 
 // The base monitor's per-conduit steps; each may be null (the step is then skipped).
@@ -83,8 +91,8 @@ struct MonitorHooks {
   // Extra error traces of the monitor's course (null: none).
   const char* extraErrorTrace1 = nullptr;
   const char* extraErrorTrace2 = nullptr;
-  // Completed-task switches: whether completed tasks are kept off the handheld and re-sent.
-  bool (*skipCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
+  // The completed-task switch: completed tasks are kept off the handheld, which is then rebuilt at
+  // every HotSync, no handheld shortfall is logged, nor a handheld delete that fails.
   bool (*rebuildForCompletedTasks)(const CPsCtrl& ctrl) = nullptr;
   // True for a record the desktop overwrite does not send to the handheld (counted and traced
   // "Records Ignored").

@@ -188,6 +188,7 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   std::vector<CPsRecord*> records;
   for (const auto& r : in_.newFile->Records()) records.push_back(r.get());
   const int16_t* ignore = in_.profile ? in_.profile->compare.contentExclusions : nullptr;
+  auto examine = in_.profile ? in_.profile->compare.examineRecord : nullptr;
   // Under Handheld Updates Desktop no content search is made: a match would be dropped again after
   // taking the key, leaving two records with one handheld id.
   const bool searchContent = in_.syncMethod != kSyncHandheldToDesktop;
@@ -231,6 +232,10 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
       }
     }
     if (d && handheldWins && d->m_disposition == kDispDeleted) d = nullptr;
+    if (examine && examine(*this, *n, d, byContent, &status)) {
+      if (status) break;
+      continue;
+    }
     if (!d) {
       CPsRecord* copy = nullptr;
       if ((status = in_.current->AddRecordCopy(*n, &copy))) break;
@@ -264,6 +269,9 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
   for (const auto& record : in_.current->Records()) {
     CPsRecord& d = *record;
     if (Visited(d)) continue;
+    // A private record kept off the table on purpose is not gone from the handheld side; it keeps
+    // its mark, so the save leaves it out.
+    if (d.m_disposition == kDispDeferred) continue;
     if ((status = CheckHandheldComm(Source(), __LINE__))) break;
     Visit(d);
     if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1)

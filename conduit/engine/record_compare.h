@@ -45,6 +45,7 @@ class CRecordCompare {
   int32_t CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* status);
   Status CopyHandheldKey(CPsRecord& n, CPsRecord& d);
   void SetNewRecordFolder(CPsRecord& record);
+  const CompareInputs& Inputs() const { return in_; }
 
  private:
   const char* Source() const;

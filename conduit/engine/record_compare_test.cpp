@@ -146,6 +146,7 @@ TEST_F(CompareTest, DeletesRespectPublicFoldersAndHiddenPrivateRecords) {
     Fields record;
     int32_t method, publicDeletes, oneTime, privateWas;
     int16_t status;
+    uint32_t disposition = 0;
   };
   const Case cases[] = {
       {"plain record", {4, "Gone", ""}, kSyncSynchronize, 0, 0, 0, kRecDeleted},
@@ -155,11 +156,21 @@ TEST_F(CompareTest, DeletesRespectPublicFoldersAndHiddenPrivateRecords) {
       {"public, method 3, one-time bit", {4, "Gone", "", 1}, kSyncHandheldToDesktop, 1, 8, 0, kRecDeleted},
       {"private, hidden until now", {4, "Gone", "", 0, true}, kSyncSynchronize, 0, 0, 1, kRecUnchanged},
       {"private, seen before", {4, "Gone", "", 0, true}, kSyncSynchronize, 0, 0, 0, kRecDeleted},
+      // A private record the load kept off the table stays, and stays out of the save.
+      {"private, kept off",
+       {4, "Gone", "", 0, true},
+       kSyncSynchronize,
+       0,
+       0,
+       0,
+       kRecUnchanged,
+       kDispDeferred},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     current_.DeleteAllRecords();
     CPsRecord* d = Put(current_, c.record);
+    d->m_disposition = c.disposition;
     CompareInputs in = Inputs(c.method);
     in.publicDeletes = c.publicDeletes;
     in.oneTimeFlags = c.oneTime;
@@ -167,6 +178,9 @@ TEST_F(CompareTest, DeletesRespectPublicFoldersAndHiddenPrivateRecords) {
     CRecordCompare compare(in);
     ASSERT_EQ(compare.RunTableCompare(kName, false), 0);
     EXPECT_EQ(d->m_header.status, c.status);
+    if (c.disposition) {
+      EXPECT_EQ(d->m_disposition, c.disposition);
+    }
   }
 }
 

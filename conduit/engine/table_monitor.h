@@ -1,7 +1,7 @@
 // The table-record slots of a conduit's monitor over the table library's table and record types:
 // the handheld database with its remote table (0), the local tables filled through the profile
-// (1), clean copies (5), writes to the handheld (6, 7), the four passes (8-11), new tables (12)
-// and look-ups by id through the base's id index. A conduit's monitor derives from it with its
+// (1), clean copies (5), writes to the handheld (6, 7), the four passes (8-11) and new tables
+// (12); look-ups by id are the base's indexed ones. A conduit's monitor derives from it with its
 // types and converter and adds only its record trace, check and description.
 #pragma once
 

@@ -1,129 +1,548 @@
 // The To Do List conduit end to end: a demo machine (the product installed, the mail client's
 // default store with a task, the handheld with a To Do item, the demo user's To Do List
-// configured and Nimbrel registered), more tasks on the handheld, then HotSync.exe; both sides
-// read back.
+// configured and Nimbrel registered), more tasks on both sides, then HotSync.exe; both sides
+// read back. The desktop tasks are written and read as a user's scripts do, through the mail
+// client's automation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/control_file.h"
+#include "foundation/map_file.h"
+#include "platform/crt/win_timezone.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
-#include "platform/mailclient/mapi.h"
+#include "platform/mailclient/mail_test_util.h"
+#include "platform/mailclient/mail_time.h"
 
 namespace qm::testing {
 namespace {
 
 using handheld::PackDate;
 using handheld::ToDoRecord;
+using mail::testing::MakeDate;
+
+constexpr int kFolderTasks = 13;
+constexpr int kTaskItem = 3;
+constexpr int32_t kTaskInProgress = 1, kTaskComplete = 2;
+constexpr int32_t kPrivate = 2;
+
+// A desktop task as the mail client's automation shows it.
+struct DesktopTask {
+  std::string entryId, subject, body, categories;
+  int32_t status = 0, sensitivity = 0, importance = 1;
+  DATE due = mail::kNoDate, start = mail::kNoDate, reminderTime = mail::kNoDate;
+  bool reminder = false;
+};
+using TaskValues = std::vector<std::pair<const char*, VARIANT>>;
+
+struct HandheldTask {
+  ToDoRecord record;
+  uint8_t attributes = 0;
+  uint8_t category = 0;
+  uint32_t id = 0;
+};
+
+bool SameDay(DATE a, DATE b) { return std::floor(a) == std::floor(b); }
 
 class ToDoHotSyncTest : public DemoMachineTest {
  protected:
+  // ---- the handheld ----
   static std::string HandheldFile() {
     return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "ToDoDB");
   }
-  void AddHandheldTask(const ToDoRecord& t, uint8_t attributes = handheld::kAttrDirty) {
+  static handheld::HandheldDatabase LoadHandheld() {
     handheld::HandheldDatabase db;
-    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
-    db.records.push_back({db.AssignId(), attributes, 0, handheld::PackToDo(t)});
-    handheld::SaveHandheldDatabase(HandheldFile(), db);
+    EXPECT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    return db;
   }
-  struct HandheldTask {
-    ToDoRecord record;
-    uint8_t attributes;
-  };
-  std::map<std::string, HandheldTask> HandheldTasks() {
-    handheld::HandheldDatabase db;
+  static void SaveHandheld(const handheld::HandheldDatabase& db) {
+    ASSERT_EQ(handheld::SaveHandheldDatabase(HandheldFile(), db), handheld::PdbStatus::kOk);
+  }
+  static void AddHandheldTask(const ToDoRecord& t, uint8_t attributes = handheld::kAttrDirty,
+                              uint8_t category = 0) {
+    handheld::HandheldDatabase db = LoadHandheld();
+    db.records.push_back({db.AssignId(), attributes, category, handheld::PackToDo(t)});
+    SaveHandheld(db);
+  }
+  // Adds a category to the handheld's To Do List; its index.
+  static uint8_t AddHandheldCategory(const std::string& name) {
+    handheld::HandheldDatabase db = LoadHandheld();
+    handheld::AppInfoBlock info;
+    EXPECT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+    uint8_t index = 0;
+    while (index < handheld::kCategoryCount && !info.categories.names[index].empty()) ++index;
+    info.categories.names[index] = name;
+    info.categories.ids[index] = ++info.categories.lastUniqueId;
+    db.appInfo = handheld::PackAppInfo(info);
+    SaveHandheld(db);
+    return index;
+  }
+  static std::string HandheldCategoryName(uint8_t index) {
+    handheld::AppInfoBlock info;
+    if (!handheld::UnpackAppInfo(LoadHandheld().appInfo, &info) || index >= handheld::kCategoryCount)
+      return "";
+    return info.categories.names[index];
+  }
+  // The handheld's tasks that are not deleted, by description.
+  static std::map<std::string, HandheldTask> HandheldTasks() {
     std::map<std::string, HandheldTask> tasks;
-    if (handheld::LoadHandheldDatabase(HandheldFile(), &db) != handheld::PdbStatus::kOk) return tasks;
-    for (const auto& rec : db.records) {
+    for (const auto& rec : LoadHandheld().records) {
       ToDoRecord t;
-      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackToDo(rec.data, &t))
-        tasks[t.description] = {t, rec.attributes};
-    }
-    return tasks;
-  }
-  // The subjects of the default tasks folder with their entry ids.
-  std::map<std::string, int64_t> DesktopTasks() {
-    std::map<std::string, int64_t> tasks;
-    HRESULT hr = S_OK;
-    for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
-      if (!info.isDefault) continue;
-      auto store = mail::OpenStore(info, &hr);
-      const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderTasks)) : 0;
-      for (const mail::ObjRow& row :
-           store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
-        mail::PropMap props = store->LoadProps(row.id);
-        auto subject = props.find(PROP_ID(PR_SUBJECT));
-        if (subject != props.end()) tasks[subject->second.s] = row.id;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackToDo(rec.data, &t)) {
+        EXPECT_FALSE(tasks.count(t.description)) << "twice on the handheld: " << t.description;
+        tasks[t.description] = {t, rec.attributes, rec.category, rec.id};
       }
     }
-    mail::CloseStores();
     return tasks;
   }
+  // Changes a handheld task as the user does on the handheld (it becomes dirty), or deletes it.
+  static void EditHandheld(const std::string& description, const std::function<void(ToDoRecord&)>& edit) {
+    handheld::HandheldDatabase db = LoadHandheld();
+    for (auto& rec : db.records) {
+      ToDoRecord t;
+      if (!handheld::UnpackToDo(rec.data, &t) || t.description != description) continue;
+      edit(t);
+      rec.data = handheld::PackToDo(t);
+      rec.attributes |= handheld::kAttrDirty;
+    }
+    SaveHandheld(db);
+  }
+  static void DeleteHandheld(const std::string& description) {
+    handheld::HandheldDatabase db = LoadHandheld();
+    for (auto& rec : db.records) {
+      ToDoRecord t;
+      if (handheld::UnpackToDo(rec.data, &t) && t.description == description)
+        rec.attributes |= handheld::kAttrDeleted | handheld::kAttrDirty;
+    }
+    SaveHandheld(db);
+  }
+
+  // ---- the desktop ----
+  // Runs `use` on the default tasks folder's Items collection, then lets the store go.
+  static void WithTaskItems(const std::function<void(IDispatch* items)>& use) {
+    {
+      ComPtr<IDispatch> app;
+      ASSERT_EQ(mail::CreateApplication(app.Out()), S_OK);
+      ComPtr<IDispatch> ns = Obj(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+      ComPtr<IDispatch> folder = Obj(ns.Get(), "GetDefaultFolder", {mail::VarLong(kFolderTasks)});
+      ComPtr<IDispatch> items = Obj(folder.Get(), "Items");
+      ASSERT_TRUE(items);
+      use(items.Get());
+    }
+    mail::CloseStores();
+  }
+  static ComPtr<IDispatch> Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+    VARIANT r;
+    VariantInit(&r);
+    if (!object ||
+        FAILED(mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args),
+                                  &r)) ||
+        r.vt != VT_DISPATCH) {
+      VariantClear(&r);
+      return ComPtr<IDispatch>();
+    }
+    return ComPtr<IDispatch>(r.pdispVal);
+  }
+  static VARIANT Get(IDispatch* object, const std::string& member) {
+    VARIANT r;
+    VariantInit(&r);
+    mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
+    return r;
+  }
+  static std::string GetText(IDispatch* object, const std::string& member) {
+    VARIANT v = Get(object, member);
+    std::string text = v.vt == VT_BSTR && v.bstrVal ? AnsiFromBstr(v.bstrVal) : "";
+    VariantClear(&v);
+    return text;
+  }
+  static void Put(IDispatch* item, const TaskValues& values) {
+    for (const auto& [member, value] : values)
+      EXPECT_EQ(mail::DispatchCall(item, member, DISPATCH_PROPERTYPUT, {value}, nullptr), S_OK) << member;
+    EXPECT_EQ(mail::DispatchCall(item, "Save", DISPATCH_METHOD, {}, nullptr), S_OK);
+  }
+  static void AddDesktopTask(const TaskValues& values) {
+    WithTaskItems(
+        [&](IDispatch* items) { Put(Obj(items, "Add", {mail::VarLong(kTaskItem)}).Get(), values); });
+  }
+  // Runs `use` on the desktop task of a subject (deleting it, or putting values).
+  static void OnDesktopTask(const std::string& subject, const std::function<void(IDispatch*)>& use) {
+    WithTaskItems([&](IDispatch* items) {
+      VARIANT count = Get(items, "Count");
+      for (int32_t i = 1; i <= count.lVal; ++i) {
+        ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+        if (GetText(item.Get(), "Subject") == subject) return use(item.Get());
+      }
+      ADD_FAILURE() << "no desktop task " << subject;
+    });
+  }
+  static void EditDesktopTask(const std::string& subject, const TaskValues& values) {
+    OnDesktopTask(subject, [&](IDispatch* item) { Put(item, values); });
+  }
+  static void DeleteDesktopTask(const std::string& subject) {
+    OnDesktopTask(subject, [](IDispatch* item) {
+      EXPECT_EQ(mail::DispatchCall(item, "Delete", DISPATCH_METHOD, {}, nullptr), S_OK);
+    });
+  }
+  // The default tasks folder's tasks by subject.
+  static std::map<std::string, DesktopTask> DesktopTasks() {
+    std::map<std::string, DesktopTask> tasks;
+    WithTaskItems([&](IDispatch* items) {
+      VARIANT count = Get(items, "Count");
+      for (int32_t i = 1; i <= count.lVal; ++i) {
+        ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+        DesktopTask t;
+        t.entryId = GetText(item.Get(), "EntryID");
+        t.subject = GetText(item.Get(), "Subject");
+        t.body = GetText(item.Get(), "Body");
+        t.categories = GetText(item.Get(), "Categories");
+        auto number = [&](const char* member) {
+          VARIANT v = Get(item.Get(), member);
+          return v.vt == VT_I4 ? v.lVal : v.vt == VT_BOOL ? int32_t(v.boolVal != 0) : 0;
+        };
+        auto date = [&](const char* member) {
+          VARIANT v = Get(item.Get(), member);
+          return v.vt == VT_DATE ? v.date : mail::kNoDate;
+        };
+        t.status = number("Status");
+        t.sensitivity = number("Sensitivity");
+        t.importance = number("Importance");
+        t.reminder = number("ReminderSet") != 0;
+        t.due = date("DueDate");
+        t.start = date("StartDate");
+        t.reminderTime = date("ReminderTime");
+        EXPECT_FALSE(tasks.count(t.subject)) << "twice on the desktop: " << t.subject;
+        tasks[t.subject] = t;
+      }
+    });
+    return tasks;
+  }
+
+  // ---- settings ----
+  // Changes the demo user's To Do List control.
+  static void Configure(const std::function<void(CPsCtrl&)>& change) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    CPsCtrl* ctrl = user.GetCtrl(4);
+    ASSERT_NE(ctrl, nullptr);
+    change(*ctrl);
+    user.CopyUserToCtrls();
+    ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+  }
+  // Sets option words of the field map the first HotSync made.
+  static void SetMapOptions(const std::vector<std::pair<int, uint32_t>>& words) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    const std::string path = user.GetCtrl(4)->GetMapFilePath();
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(path), 0) << path;
+    for (const auto& [word, value] : words) map.SetOptionWord(word, value);
+    ASSERT_EQ(map.WriteMapFile(path), 0);
+  }
+
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+  std::string Log() { return FileText(UserFolder() + "\\HotSync.Log"); }
+  std::string Trace() { return FileText(UserFolder() + "\\Quillmere\\ToDoList\\Trace_Nimbrel.TXT"); }
+  // A HotSync that must succeed: exit 0, the conduit's trace closed with the result 0.
+  void SyncOk() {
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("* Morlith To Do List Conduit Trace"), 0u) << trace;
+    EXPECT_NE(trace.find("End of try loop"), std::string::npos) << trace;
+  }
+
+  // The tasks of the first HotSync's scenario on both sides.
+  void PutFirstTasks() {
+    ToDoRecord report;
+    report.due = PackDate({2001, 3, 7});
+    report.completed = true;
+    report.priority = 2;
+    report.description = "Report";
+    AddHandheldTask(report);
+    ToDoRecord rent;
+    rent.priority = 3;
+    rent.description = "Pay rent";
+    rent.note = "line one\nline two";
+    AddHandheldTask(rent);
+    ToDoRecord secret;
+    secret.priority = 4;
+    secret.due = PackDate({2024, 7, 1});
+    secret.description = "Surprise party";
+    AddHandheldTask(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+    ToDoRecord budget;
+    budget.priority = 1;
+    budget.description = "Budget";
+    AddHandheldTask(budget, handheld::kAttrDirty, AddHandheldCategory("Work"));
+
+    AddDesktopTask({{"Subject", mail::VarText("File taxes")},
+                    {"DueDate", mail::VarDate(MakeDate(2024, 4, 15))},
+                    {"Status", mail::VarLong(kTaskComplete)}});
+    AddDesktopTask({{"Subject", mail::VarText("Diary")}, {"Sensitivity", mail::VarLong(kPrivate)}});
+    AddDesktopTask({{"Subject", mail::VarText("Garden")}, {"Categories", mail::VarText("Home")}});
+    AddDesktopTask({{"Subject", mail::VarText("Write book")},
+                    {"Status", mail::VarLong(kTaskInProgress)},
+                    {"StartDate", mail::VarDate(MakeDate(2024, 5, 1))},
+                    {"DueDate", mail::VarDate(MakeDate(2024, 6, 1))},
+                    {"ReminderSet", mail::VarBool(true)},
+                    {"ReminderTime", mail::VarDate(MakeDate(2024, 5, 10, 9, 0))}});
+  }
+  // What the first HotSync must leave on both sides (every task on each, with its values).
+  void ExpectFirstTasks(const std::map<std::string, DesktopTask>& desktopBefore) {
+    const std::map<std::string, HandheldTask> hh = HandheldTasks();
+    const std::map<std::string, DesktopTask> pc = DesktopTasks();
+    for (const char* name : {"Buy milk", "Report", "Pay rent", "Surprise party", "Budget", "Call the bank",
+                             "File taxes", "Diary", "Garden", "Write book"}) {
+      EXPECT_TRUE(hh.count(name)) << name;
+      EXPECT_TRUE(pc.count(name)) << name;
+    }
+    EXPECT_EQ(hh.size(), 10u);
+    EXPECT_EQ(pc.size(), 10u);
+    if (hh.size() != 10u || pc.size() != 10u) return;
+    // Due dates keep their calendar day both ways; no due date stays none.
+    EXPECT_EQ(hh.at("Call the bank").record.due, PackDate({2024, 5, 2}));
+    EXPECT_EQ(hh.at("File taxes").record.due, PackDate({2024, 4, 15}));
+    EXPECT_EQ(hh.at("Report").record.due, PackDate({2001, 3, 7}));
+    EXPECT_EQ(hh.at("Pay rent").record.due, handheld::kNoDate);
+    EXPECT_EQ(hh.at("Diary").record.due, handheld::kNoDate);
+    EXPECT_TRUE(SameDay(pc.at("Report").due, MakeDate(2001, 3, 7)));
+    EXPECT_TRUE(SameDay(pc.at("Surprise party").due, MakeDate(2024, 7, 1)));
+    EXPECT_TRUE(SameDay(pc.at("Buy milk").due, MakeDate(2024, 5, 3)));
+    EXPECT_EQ(pc.at("Pay rent").due, mail::kNoDate);
+    // Completion both ways.
+    EXPECT_EQ(pc.at("Report").status, kTaskComplete);
+    EXPECT_TRUE(hh.at("File taxes").record.completed);
+    EXPECT_FALSE(hh.at("Write book").record.completed);
+    // Priority: the handheld's 2 reaches the mail store as High and stays 2 on the handheld.
+    EXPECT_EQ(pc.at("Report").importance, 2);
+    EXPECT_EQ(pc.at("Surprise party").importance, 0);
+    EXPECT_EQ(hh.at("Report").record.priority, 2);
+    EXPECT_EQ(hh.at("Surprise party").record.priority, 4);
+    // Privacy and categories both ways.
+    EXPECT_EQ(pc.at("Surprise party").sensitivity, kPrivate);
+    EXPECT_TRUE(hh.at("Diary").attributes & handheld::kAttrPrivate);
+    EXPECT_FALSE(hh.at("Garden").attributes & handheld::kAttrPrivate);
+    EXPECT_EQ(pc.at("Budget").categories, "Work");
+    EXPECT_EQ(HandheldCategoryName(hh.at("Garden").category), "Home");
+    // Notes: LF on the handheld, CR LF on the desktop.
+    EXPECT_EQ(pc.at("Pay rent").body, "line one\r\nline two");
+    EXPECT_EQ(hh.at("Pay rent").record.note, "line one\nline two");
+    // Desktop tasks keep their entries and their desktop-only fields.
+    for (const auto& [name, before] : desktopBefore) EXPECT_EQ(pc.at(name).entryId, before.entryId) << name;
+    const DesktopTask& book = pc.at("Write book");
+    EXPECT_EQ(book.status, kTaskInProgress);
+    EXPECT_TRUE(SameDay(book.start, MakeDate(2024, 5, 1)));
+    EXPECT_TRUE(book.reminder);
+    EXPECT_NEAR(book.reminderTime, MakeDate(2024, 5, 10, 9, 0), 1e-6);
+    // Nothing left dirty on the handheld.
+    for (const auto& [name, task] : hh) EXPECT_FALSE(task.attributes & handheld::kAttrDirty) << name;
+  }
 };
 
-TEST_F(ToDoHotSyncTest, TasksCrossBothWaysAndAnIdleHotSyncChangesNothing) {
-  ToDoRecord report;
-  report.due = PackDate({2001, 3, 7});
-  report.completed = true;
-  report.priority = 2;
-  report.description = "Report";
-  AddHandheldTask(report);
-  ToDoRecord rent;
-  rent.priority = 3;
-  rent.description = "Pay rent";
-  rent.note = "line one\nline two";
-  AddHandheldTask(rent);
+// Scenarios 1 and 6: the first HotSync makes the union of both sides, with every value carried; a
+// handheld date before 1970 moves to 1970 and is logged; an idle HotSync then changes nothing.
+TEST_F(ToDoHotSyncTest, FirstHotSyncMakesTheUnionAndAnIdleOneChangesNothing) {
+  PutFirstTasks();
   ToDoRecord old;
   old.due = uint16_t((61 << 9) | (5 << 5) | 4);  // 1965-05-04
   old.priority = 1;
   old.description = "Old plan";
   AddHandheldTask(old);
+  const std::map<std::string, DesktopTask> desktopBefore = DesktopTasks();
+  ASSERT_EQ(desktopBefore.size(), 5u);
 
-  const std::map<std::string, int64_t> desktopBefore = DesktopTasks();
-  ASSERT_TRUE(desktopBefore.count("Call the bank"));
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+  SyncOk();
+  EXPECT_TRUE(SameDay(DesktopTasks().at("Old plan").due, MakeDate(1970, 5, 4)));
+  EXPECT_EQ(HandheldTasks().at("Old plan").record.due, PackDate({1970, 5, 4}));
+  DeleteHandheld("Old plan");
+  DeleteDesktopTask("Old plan");
+  ExpectFirstTasks(desktopBefore);
 
-  std::map<std::string, HandheldTask> handheld = HandheldTasks();
-  const std::map<std::string, int64_t> desktop = DesktopTasks();
-  for (const char* name : {"Buy milk", "Report", "Pay rent", "Old plan", "Call the bank"}) {
-    EXPECT_TRUE(handheld.count(name)) << name;
-    EXPECT_TRUE(desktop.count(name)) << name;
-  }
-  // The desktop task keeps its entry; the handheld's values come back as they were.
-  EXPECT_EQ(desktop.at("Call the bank"), desktopBefore.at("Call the bank"));
-  EXPECT_EQ(handheld["Call the bank"].record.due, PackDate({2024, 5, 2}));
-  EXPECT_EQ(handheld["Report"].record.due, PackDate({2001, 3, 7}));
-  EXPECT_TRUE(handheld["Report"].record.completed);
-  EXPECT_EQ(handheld["Pay rent"].record.due, handheld::kNoDate);
-  EXPECT_EQ(handheld["Pay rent"].record.note, "line one\nline two");
-
-  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  const std::string log = Log();
   EXPECT_NE(log.find("Morlith To Do List conduit:"), std::string::npos) << log;
   EXPECT_NE(log.find("Palm Desktop does not support To Do items before 1970."), std::string::npos) << log;
   EXPECT_NE(log.find("following To Do item was moved to 1970:"), std::string::npos) << log;
   EXPECT_NE(log.find("Old plan"), std::string::npos) << log;
-  const std::string trace = FileText(UserFolder() + "\\Quillmere\\ToDoList\\Trace_Nimbrel.TXT");
-  EXPECT_EQ(trace.find("* Morlith To Do List Conduit Trace"), 0u) << trace;
+  const std::string trace = Trace();
+  size_t at = 0;
   for (const char* step : {"LoadOutlookSAM", "UnloadToPilot", "CompareUnloadedFiles", "Engage Synchronize",
-                           "UpdatePilotToDesktop", "ClearMorlithTables"})
-    EXPECT_NE(trace.find(step), std::string::npos) << step;
+                           "UpdatePilotToDesktop", "ClearMorlithTables"}) {
+    const size_t next = trace.find(step, at);
+    EXPECT_NE(next, std::string::npos) << step;
+    if (next != std::string::npos) at = next;
+  }
 
-  // A HotSync without changes changes neither side and leaves no handheld record dirty.
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(DesktopTasks(), desktop);
+  // The deletes of both sides go through; then nothing changes any more.
+  SyncOk();
+  const std::map<std::string, DesktopTask> desktop = DesktopTasks();
+  const std::map<std::string, HandheldTask> handheld = HandheldTasks();
+  EXPECT_FALSE(desktop.count("Old plan"));
+  EXPECT_FALSE(handheld.count("Old plan"));
+  SyncOk();
+  // The desktop marked nothing changed (a category's records included) and nothing went anywhere.
+  EXPECT_EQ(Trace().find(" UPDATE ="), std::string::npos) << Trace();
+  EXPECT_EQ(Trace().find(" ADD ="), std::string::npos) << Trace();
+  const std::map<std::string, DesktopTask> desktopAfter = DesktopTasks();
+  ASSERT_EQ(desktopAfter.size(), desktop.size());
+  for (const auto& [name, task] : desktopAfter) {
+    EXPECT_EQ(task.entryId, desktop.at(name).entryId) << name;
+    EXPECT_EQ(task.status, desktop.at(name).status) << name;
+  }
   const std::map<std::string, HandheldTask> again = HandheldTasks();
   EXPECT_EQ(again.size(), handheld.size());
   for (const auto& [name, task] : again) {
     EXPECT_FALSE(task.attributes & handheld::kAttrDirty) << name;
-    EXPECT_EQ(task.record.due, handheld[name].record.due) << name;
+    EXPECT_EQ(task.id, handheld.at(name).id) << name;
+    EXPECT_EQ(task.record.due, handheld.at(name).record.due) << name;
   }
+}
+
+// Scenario 3: the first HotSync in other zones, and with a TZ variable that the user has the
+// conduit ignore: calendar days and "no due date" survive both ways.
+struct ZoneCase {
+  const char* name;
+  LONG bias;
+  bool usRules;
+  const char* tzVariable;  // in HotSync.exe's environment (null: none), with ignore-TZ on
+};
+
+class ToDoZoneTest : public ToDoHotSyncTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(ToDoZoneTest, DueDatesKeepTheirDay) {
+  const ZoneCase& c = GetParam();
+  TIME_ZONE_INFORMATION zone{};
+  zone.Bias = c.bias;
+  if (c.usRules) {
+    zone.DaylightBias = -60;
+    zone.StandardDate = {0, 11, 0, 1, 2, 0, 0, 0};  // first Sunday of November, 02:00
+    zone.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};   // second Sunday of March, 02:00
+  }
+  ASSERT_TRUE(SetTimeZoneInformation(&zone));
+  if (c.tzVariable) {
+    SetMachineSetting("Environment", "TZ", c.tzVariable);
+    Configure([](CPsCtrl& ctrl) { ctrl.m_tzVariable = 1; });
+  }
+  PutFirstTasks();
+  // Due dates on both sides of the daylight changes.
+  ToDoRecord spring;
+  spring.due = PackDate({2024, 3, 10});
+  spring.description = "Spring";
+  AddHandheldTask(spring);
+  AddDesktopTask({{"Subject", mail::VarText("Autumn")}, {"DueDate", mail::VarDate(MakeDate(2024, 11, 3))}});
+  const std::map<std::string, DesktopTask> desktopBefore = DesktopTasks();
+
+  SyncOk();
+  EXPECT_TRUE(SameDay(DesktopTasks().at("Spring").due, MakeDate(2024, 3, 10)));
+  EXPECT_EQ(HandheldTasks().at("Autumn").record.due, PackDate({2024, 11, 3}));
+  DeleteHandheld("Spring");
+  DeleteDesktopTask("Spring");
+  DeleteHandheld("Autumn");
+  DeleteDesktopTask("Autumn");
+  SyncOk();
+  std::map<std::string, DesktopTask> before = desktopBefore;
+  before.erase("Autumn");
+  ExpectFirstTasks(before);
+  if (c.tzVariable) {
+    EXPECT_NE(Trace().find(std::string("{TZ = ") + c.tzVariable + " was ignored}"), std::string::npos)
+        << Trace();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ToDoZoneTest,
+                         ::testing::Values(ZoneCase{"UsEastern", 300, true, nullptr},
+                                           ZoneCase{"UtcPlus10", -600, false, nullptr},
+                                           ZoneCase{"TzIgnored", 0, false, "XST-13"}),
+                         [](const ::testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+
+// Scenario 4: with private handling on, handheld private tasks never reach the desktop and survive a
+// Desktop Updates Handheld HotSync; a desktop private task is skipped and stays on the desktop.
+TEST_F(ToDoHotSyncTest, PrivateTasksStayOnTheirSide) {
+  SyncOk();  // the first HotSync makes the field map
+  SetMapOptions({{2, 1}});
+  ToDoRecord secret;
+  secret.description = "Surprise party";
+  AddHandheldTask(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+  AddDesktopTask({{"Subject", mail::VarText("Diary")}, {"Sensitivity", mail::VarLong(kPrivate)}});
+
+  SyncOk();
+  EXPECT_FALSE(DesktopTasks().count("Surprise party"));
+  EXPECT_TRUE(HandheldTasks().count("Surprise party"));
+  EXPECT_TRUE(DesktopTasks().count("Diary"));
+  EXPECT_FALSE(HandheldTasks().count("Diary"));
+  EXPECT_NE(Trace().find("Private record Skipped"), std::string::npos);
+
+  Configure([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncDesktopToHandheld; });
+  SyncOk();
+  const std::map<std::string, HandheldTask> hh = HandheldTasks();
+  EXPECT_TRUE(hh.count("Surprise party"));
+  EXPECT_TRUE(hh.count("Call the bank"));
+  EXPECT_FALSE(hh.count("Diary"));
+  EXPECT_FALSE(DesktopTasks().count("Surprise party"));
+  if (hh.count("Surprise party")) {
+    EXPECT_TRUE(hh.at("Surprise party").attributes & handheld::kAttrPrivate);
+  }
+}
+
+// Scenario 5: with the completed-task option on, completed tasks leave or never reach the handheld
+// over three HotSyncs, while no desktop task is duplicated or re-created; with private handling also
+// on, a private task edited on the handheld exists once and a completed private one stays.
+TEST_F(ToDoHotSyncTest, CompletedTasksStayOffTheHandheld) {
+  PutFirstTasks();
+  SyncOk();
+  SetMapOptions({{64, 1}, {2, 1}});
+  const std::map<std::string, DesktopTask> desktopBefore = DesktopTasks();
+
+  // Second HotSync: the completed tasks leave the handheld, but for a private one the desktop
+  // never saw.
+  ToDoRecord kept;
+  kept.completed = true;
+  kept.description = "Old secret";
+  AddHandheldTask(kept, handheld::kAttrDirty | handheld::kAttrPrivate);
+  EditHandheld("Surprise party", [](ToDoRecord& t) { t.note = "balloons"; });
+  SyncOk();
+  std::map<std::string, HandheldTask> hh = HandheldTasks();
+  EXPECT_FALSE(hh.count("Report"));
+  EXPECT_FALSE(hh.count("File taxes"));
+  EXPECT_TRUE(hh.count("Write book"));
+  EXPECT_TRUE(hh.count("Old secret"));
+  ASSERT_TRUE(hh.count("Surprise party"));
+  EXPECT_EQ(hh.at("Surprise party").record.note, "balloons");
+  EXPECT_NE(Trace().find("Records Ignored"), std::string::npos);
+
+  // Third HotSync: a task completed on the handheld leaves it; a completed task deleted on the
+  // desktop, which the handheld no longer has, is deleted without a word.
+  EditHandheld("Buy milk", [](ToDoRecord& t) { t.completed = true; });
+  DeleteDesktopTask("File taxes");
+  SyncOk();
+  hh = HandheldTasks();
+  EXPECT_FALSE(hh.count("Buy milk"));
+  EXPECT_TRUE(hh.count("Surprise party"));
+  EXPECT_TRUE(hh.count("Old secret"));
+  const std::map<std::string, DesktopTask> pc = DesktopTasks();
+  EXPECT_EQ(pc.at("Buy milk").status, kTaskComplete);
+  EXPECT_FALSE(pc.count("File taxes"));
+  EXPECT_EQ(Log().find("Unable to delete a record on the handheld"), std::string::npos) << Log();
+
+  // Desktop tasks were neither duplicated nor re-created: same entries, same desktop-only fields.
+  for (const auto& [name, before] : desktopBefore) {
+    if (name == "File taxes") continue;
+    ASSERT_TRUE(pc.count(name)) << name;
+    EXPECT_EQ(pc.at(name).entryId, before.entryId) << name;
+  }
+  EXPECT_EQ(pc.size(), desktopBefore.size() - 1);
+  EXPECT_EQ(pc.at("Write book").status, kTaskInProgress);
+  EXPECT_TRUE(pc.at("Write book").reminder);
+  EXPECT_TRUE(SameDay(pc.at("Write book").start, MakeDate(2024, 5, 1)));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct ToDoState : RecordFiles {
   CTaskStatusMemory statuses;
 };
 ToDoState& State();
+// The To Do List's conduit profile.
+const CConduitProfile& ToDoProfile();
 const RecordLayerRows& ToDoRecordLayer();
 
 // The field map's option word of the completed-task option (byte 256): 1 keeps completed tasks off

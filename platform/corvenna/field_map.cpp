@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/corvenna/options_dialog.h"
+
 namespace qm::corvenna {
 namespace {
 
@@ -212,6 +214,9 @@ Status DoFieldMap(TmFieldMapDef* record) {
     if (status != kOk && status != kPartialFieldMap) return status;
   }
   g_map->PairByFieldCodes();
+  // The set-up run that a person asked for shows the options; a run during a HotSync never waits
+  // for anyone.
+  if (record->phase == kTmPhaseFieldMap) RunOptionsDialog(int32_t(record->dataType), &g_map->file);
   return kOk;
 }
 

@@ -44,7 +44,8 @@ struct FieldMap {
 // no pair left for these sides; the map file's read status when it is damaged; a SAM's status
 // when a side cannot describe its fields.
 Status GetFieldMap(TmFieldMapDef* record);
-// DOFIELDMAPTM without a user interface: completes the current map by equal field codes.
+// DOFIELDMAPTM: completes the current map by equal field codes; in the field-map set-up phase the
+// options dialog then lets a person change the map's option words.
 Status DoFieldMap(TmFieldMapDef* record);
 // SAVEFIELDMAPTM: writes the current map to the record's map file (602 without one).
 Status SaveFieldMap(TmFieldMapDef* record);

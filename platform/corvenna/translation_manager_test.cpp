@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "foundation/map_file.h"
+#include "platform/corvenna/options_dialog.h"
 #include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win_dialog.h"
 
 namespace {
 
@@ -130,6 +132,35 @@ TEST_F(TranslationManagerTest, UnloadMapsFieldsByCodeConvertsTypesAndSavesTheMap
     sams_.clear();
     DeleteFile("C:\\Quill\\map.map");
   }
+}
+
+// The options dialog belongs to the field-map set-up that a person asked for: a HotSync's pass that
+// completes its map never waits for anyone, the set-up pass shows it, and its choices are saved.
+TEST_F(TranslationManagerTest, OptionsDialogOnlyInTheFieldMapSetUp) {
+  FakeSam("Vantry.SAM", kDesktopFields);
+  FakeSam("Dunmere.SAM", kHandheldFields);
+  PutFile("C:\\Data\\store.txt", "1|2:15=E1|1102:1=Smith\n");
+  int shown = 0;
+  ui::SetDialogHandler([&](ui::Driver& d) {
+    if (d.TemplateId() != corvenna::kOptionsDialog) return false;
+    ++shown;
+    EXPECT_EQ(d.Text(corvenna::kOptionsDataText), "Address Book");
+    EXPECT_FALSE(d.IsVisible(corvenna::kOptionsRangeBox));
+    d.Click(corvenna::kOptionsPrivateBox);
+    d.Click(IDOK);
+    return true;
+  });
+  for (int32_t phase : {kTmPhaseUnload, kTmPhaseFieldMap}) {
+    Pass pass{kOutlookFormat, kPilotFormat, "C:\\Data\\store.txt", "C:\\Data\\current.txt"};
+    pass.phase = phase;
+    pass.doFieldMap = true;
+    ASSERT_EQ(Run(pass), kOk) << phase;
+    EXPECT_EQ(shown, phase == kTmPhaseFieldMap ? 1 : 0);
+  }
+  ui::SetDialogHandler({});
+  CPsMapFile map;
+  ASSERT_EQ(map.ReadMapFile("C:\\Quill\\map.map"), kOk);
+  EXPECT_EQ(map.OptionWord(2), 1u);
 }
 
 TEST_F(TranslationManagerTest, UpdateHandsOverChangedRecordsWithActionsAndPairsTheNewIds) {

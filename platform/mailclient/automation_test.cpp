@@ -405,6 +405,8 @@ TEST_F(AutomationTest, RunningClientIsFoundThroughTheRunningObjectTable) {
               S_OK);
     StopClient();
     EXPECT_FALSE(IsClientRunning());
+    MSG quit;  // stopping leaves nothing that would end the thread's next modal dialog
+    EXPECT_FALSE(PeekMessage(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   }
 }
 

@@ -24,6 +24,7 @@ namespace {
 std::mutex g_mutex;
 DWORD g_cookie = 0;
 HWND g_window = nullptr;
+bool g_stopping = false;  // StopClient is taking the window down
 
 LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) {
@@ -31,7 +32,9 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     return 0;
   }
   if (message == WM_DESTROY) {
-    PostQuitMessage(0);
+    // Closing the window ends a process that is the client; StopClient only undoes StartClient,
+    // and a quit left in its caller's queue would end that thread's next modal dialog at once.
+    if (!g_stopping) PostQuitMessage(0);
     return 0;
   }
   return DefWindowProc(window, message, wParam, lParam);
@@ -124,7 +127,9 @@ void StopClient() {
     g_cookie = 0;
   }
   if (g_window) {
+    g_stopping = true;
     DestroyWindow(g_window);
+    g_stopping = false;
     g_window = nullptr;
   }
 }

@@ -20,7 +20,9 @@ struct PassSpec {
   int32_t mode = kTmLong;
   std::string mapFile = "C:\\Quill\\map.map";
   TmStatusCallback callback = nullptr;
-  int32_t dataType = 2;  // 1 appointments, 2 contacts, 4 tasks, 8 notes
+  int32_t dataType = 2;     // 1 appointments, 2 contacts, 4 tasks, 8 notes
+  int32_t phase = 0;        // of the translation (word 0 of the caller's status block)
+  bool doFieldMap = false;  // completes the map even when it is whole (field-map mode 1)
 };
 
 // The first failing status of the pass, 0 when the records moved.
@@ -54,12 +56,13 @@ inline Status RunPass(HMODULE tm, const PassSpec& pass) {
   b->map.target = &b->target;
   b->map.mapFileName = b->mapFileName;
   b->map.dataType = pass.dataType;
+  b->map.phase = pass.phase;
   TmINSTDef instance;
   Status status = reinterpret_cast<INITIALTM_Proc>(entry("INITIALTM"))(&instance);
   if (!status) status = connect(b->source.formatCode, &b->source.connection);
   if (!status) status = connect(b->target.formatCode, &b->target.connection);
   if (!status) status = fieldMap("GETFIELDMAPTM", &b->map);
-  if (status == kPartialFieldMap) status = fieldMap("DOFIELDMAPTM", &b->map);
+  if (status == kPartialFieldMap || (!status && pass.doFieldMap)) status = fieldMap("DOFIELDMAPTM", &b->map);
   if (!status) status = fieldMap("SAVEFIELDMAPTM", &b->map);
   if (!status)
     status = reinterpret_cast<RECONCILETM_Proc>(entry("RECONCILETM"))(pass.mode, &b->source, &b->target,

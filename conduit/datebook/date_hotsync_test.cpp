@@ -1,0 +1,525 @@
+// The Date Book conduit end to end: a demo machine (the product installed, the mail client's
+// default store with appointments, the handheld with events, the demo user's Date Book configured
+// and Calmoth registered), more events on both sides, then HotSync.exe; both sides read back
+// field by field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "foundation/control_file.h"
+#include "foundation/text_utils.h"
+#include "platform/crt/test_zones.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/win32/win32.h"
+
+namespace qm::testing {
+namespace {
+
+using handheld::DatebookRecord;
+using handheld::PackDate;
+
+// One appointment of the default calendar as the client shows it.
+struct Appointment {
+  std::string entryId;
+  SYSTEMTIME start{}, end{};
+  bool allDay = false, recurring = false, reminder = false;
+  int32_t reminderMinutes = 0;
+  double modified = 0;
+  // The pattern of a series.
+  int32_t type = -1, mask = 0, instance = 0, interval = 0;
+};
+
+VARIANT Get(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+  VARIANT r;
+  VariantInit(&r);
+  mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r);
+  return r;
+}
+ComPtr<IDispatch> Object(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+  VARIANT r = Get(object, member, std::move(args));
+  return ComPtr<IDispatch>(r.vt == VT_DISPATCH ? r.pdispVal : nullptr);
+}
+std::string Text(IDispatch* object, const std::string& member) {
+  VARIANT r = Get(object, member);
+  std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
+  VariantClear(&r);
+  return s;
+}
+int32_t Long(IDispatch* object, const std::string& member) {
+  VARIANT r = Get(object, member);
+  return r.vt == VT_I4 ? r.lVal : r.vt == VT_BOOL ? (r.boolVal ? 1 : 0) : 0;
+}
+double Date(IDispatch* object, const std::string& member) {
+  VARIANT r = Get(object, member);
+  return r.vt == VT_DATE ? r.date : 0;
+}
+SYSTEMTIME Parts(DATE d) {
+  SYSTEMTIME st{};
+  mail::DateToParts(d, &st);
+  return st;
+}
+DATE MakeDate(int y, int mo, int d, int h = 0, int mi = 0) {
+  SYSTEMTIME st{};
+  st.wYear = WORD(y);
+  st.wMonth = WORD(mo);
+  st.wDay = WORD(d);
+  st.wHour = WORD(h);
+  st.wMinute = WORD(mi);
+  DATE out = 0;
+  mail::DateFromParts(st, &out);
+  return out;
+}
+std::string When(const SYSTEMTIME& st) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute);
+  return text;
+}
+
+class DateHotSyncTest : public DemoMachineTest {
+ protected:
+  static std::string HandheldFile() {
+    return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "DatebookDB");
+  }
+  void AddHandheldEvent(const DatebookRecord& r, uint8_t attributes = handheld::kAttrDirty) {
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    db.records.push_back({db.AssignId(), attributes, 0, handheld::PackDatebook(r)});
+    handheld::SaveHandheldDatabase(HandheldFile(), db);
+  }
+  struct HandheldEvent {
+    DatebookRecord record;
+    uint8_t attributes = 0;
+    DWORD id = 0;
+  };
+  std::map<std::string, HandheldEvent> HandheldEvents() {
+    handheld::HandheldDatabase db;
+    std::map<std::string, HandheldEvent> events;
+    if (handheld::LoadHandheldDatabase(HandheldFile(), &db) != handheld::PdbStatus::kOk) return events;
+    for (const auto& rec : db.records) {
+      DatebookRecord r;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r)) {
+        EXPECT_FALSE(events.count(r.description)) << "a duplicate: " << r.description;
+        events[r.description] = {r, rec.attributes, rec.id};
+      }
+    }
+    return events;
+  }
+  // Changes a handheld event in place and marks it dirty.
+  template <typename Edit>
+  void EditHandheldEvent(const std::string& description, Edit edit, bool remove = false) {
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    bool found = false;
+    for (auto& rec : db.records) {
+      DatebookRecord r;
+      if (!handheld::UnpackDatebook(rec.data, &r) || r.description != description) continue;
+      found = true;
+      edit(r);
+      rec.data = handheld::PackDatebook(r);
+      rec.attributes |= remove ? handheld::kAttrDeleted : handheld::kAttrDirty;
+    }
+    ASSERT_TRUE(found) << description;
+    handheld::SaveHandheldDatabase(HandheldFile(), db);
+  }
+
+  ComPtr<IDispatch> Calendar() {
+    ComPtr<IDispatch> app;
+    if (FAILED(mail::CreateApplication(app.Out()))) return {};
+    ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+    return Object(ns.Get(), "GetDefaultFolder", {mail::VarLong(mail::kFolderCalendar)});
+  }
+  std::map<std::string, Appointment> Appointments() {
+    std::map<std::string, Appointment> out;
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      const int32_t count = Long(items.Get(), "Count");
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+        Appointment a;
+        a.entryId = Text(item.Get(), "EntryID");
+        a.start = Parts(Date(item.Get(), "Start"));
+        a.end = Parts(Date(item.Get(), "End"));
+        a.allDay = Long(item.Get(), "AllDayEvent");
+        a.recurring = Long(item.Get(), "IsRecurring");
+        a.reminder = Long(item.Get(), "ReminderSet");
+        a.reminderMinutes = Long(item.Get(), "ReminderMinutesBeforeStart");
+        a.modified = Date(item.Get(), "LastModificationTime");
+        if (a.recurring) {
+          ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+          a.type = Long(pattern.Get(), "RecurrenceType");
+          a.mask = Long(pattern.Get(), "DayOfWeekMask");
+          a.instance = Long(pattern.Get(), "Instance");
+          a.interval = Long(pattern.Get(), "Interval");
+        }
+        const std::string subject = Text(item.Get(), "Subject");
+        EXPECT_FALSE(out.count(subject)) << "a duplicate: " << subject;
+        out[subject] = a;
+      }
+    }
+    mail::CloseStores();
+    return out;
+  }
+  // Whether a series has an occurrence on a day (a deleted one has none).
+  bool HasOccurrence(const std::string& entryId, DATE when) {
+    bool found = false;
+    {
+      ComPtr<IDispatch> app;
+      mail::CreateApplication(app.Out());
+      ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+      ComPtr<IDispatch> item =
+          Object(ns.Get(), "GetItemFromID", {mail::VarText(entryId), mail::VarMissing()});
+      ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+      VARIANT r;
+      VariantInit(&r);
+      found = SUCCEEDED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD,
+                                           {mail::VarDate(when)}, &r)) &&
+              r.vt == VT_DISPATCH;
+      VariantClear(&r);
+    }
+    mail::CloseStores();
+    return found;
+  }
+  // The desktop series' occurrence on a day, as an object (null: none).
+  template <typename Act>
+  void WithItem(const std::string& subject, Act act) {
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      const int32_t count = Long(items.Get(), "Count");
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+        if (Text(item.Get(), "Subject") == subject) {
+          act(item.Get());
+          break;
+        }
+      }
+    }
+    mail::CloseStores();
+  }
+  static void Put(IDispatch* object, const std::string& member, VARIANT value) {
+    ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr)))
+        << member;
+  }
+  static void Call(IDispatch* object, const std::string& member) {
+    ASSERT_TRUE(SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr))) << member;
+  }
+  static ComPtr<IDispatch> Occurrence(IDispatch* series, DATE when) {
+    ComPtr<IDispatch> pattern = Object(series, "GetRecurrencePattern");
+    return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
+  }
+  std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+};
+
+TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
+  DatebookRecord untimed;
+  untimed.untimed = true;
+  untimed.date = {2024, 6, 3};
+  untimed.description = "Conference";
+  AddHandheldEvent(untimed);
+  DatebookRecord alarm;
+  alarm.date = {2024, 6, 4};
+  alarm.startHour = 15;
+  alarm.endHour = 16;
+  alarm.alarm = true;
+  alarm.alarmAdvance = 2;
+  alarm.alarmUnit = 1;
+  alarm.description = "Flight";
+  AddHandheldEvent(alarm);
+  // The desktop's monthly series loses its June occurrence and moves July's to the 10th.
+  WithItem("Book club", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 11, 14)).Get(), "Delete");
+    ComPtr<IDispatch> moved = Occurrence(series, MakeDate(2024, 7, 9, 14));
+    Put(moved.Get(), "Subject", mail::VarText("Book club special"));
+    Put(moved.Get(), "Start", mail::VarDate(MakeDate(2024, 7, 10, 14)));
+    Put(moved.Get(), "End", mail::VarDate(MakeDate(2024, 7, 10, 16)));
+    Call(moved.Get(), "Save");
+  });
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  for (const char* name :
+       {"Team meeting", "Morning run", "Bank holiday", "Conference", "Flight", "Dentist", "Book club"}) {
+    EXPECT_TRUE(handheld.count(name)) << name;
+    EXPECT_TRUE(desktop.count(name)) << name;
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  EXPECT_NE(log.find("Morlith Date Book conduit:"), std::string::npos) << log;
+  const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+  EXPECT_EQ(trace.find("* Morlith Date Book Conduit Trace"), 0u) << trace.substr(0, 200);
+
+  // Timed events at their wall-clock times, untimed ones as all-day events.
+  EXPECT_EQ(When(desktop["Flight"].start), "2024-06-04 15:00");
+  EXPECT_TRUE(desktop["Flight"].reminder);
+  EXPECT_EQ(desktop["Flight"].reminderMinutes, 120);
+  EXPECT_TRUE(desktop["Conference"].allDay);
+  EXPECT_EQ(When(desktop["Conference"].start), "2024-06-03 00:00");
+  EXPECT_EQ(desktop["Morning run"].type, 1);
+  EXPECT_EQ(desktop["Morning run"].mask, 0x22);
+  EXPECT_EQ(desktop["Morning run"].interval, 2);
+  EXPECT_FALSE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 10, 7)));
+  EXPECT_TRUE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 24, 7)));
+
+  EXPECT_EQ(handheld["Dentist"].record.startHour, 14);
+  EXPECT_EQ(handheld["Dentist"].record.date.day, 2);
+  EXPECT_TRUE(handheld["Book club"].record.repeats);
+  EXPECT_EQ(handheld["Book club"].record.repeatType, 3);
+  EXPECT_EQ(handheld["Book club"].record.exceptions,
+            (std::vector<uint16_t>{PackDate({2024, 6, 11}), PackDate({2024, 7, 9})}))
+      << "the deleted and the changed occurrence are exceptions of the series";
+  ASSERT_TRUE(handheld.count("Book club special")) << "the changed occurrence is an event of its own";
+  EXPECT_EQ(handheld["Book club special"].record.date.day, 10);
+  EXPECT_EQ(handheld["Book club special"].record.startHour, 14);
+  EXPECT_FALSE(handheld["Book club special"].record.repeats);
+
+  // A HotSync without changes changes neither side and leaves no handheld record dirty.
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::map<std::string, Appointment> again = Appointments();
+  EXPECT_EQ(again.size(), desktop.size());
+  for (const auto& [name, a] : again) EXPECT_EQ(a.modified, desktop[name].modified) << name;
+  const std::map<std::string, HandheldEvent> handheldAgain = HandheldEvents();
+  EXPECT_EQ(handheldAgain.size(), handheld.size());
+  for (const auto& [name, e] : handheldAgain) EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << name;
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  // The handheld renames the weekly series and skips one more Friday; the desktop sets its alarm
+  // and deletes another Monday. Each side deletes one other event.
+  EditHandheldEvent("Morning run", [](DatebookRecord& r) {
+    r.description = "Morning jog";
+    r.exceptions.push_back(PackDate({2024, 5, 24}));
+  });
+  EditHandheldEvent(
+      "Bank holiday", [](DatebookRecord&) {}, true);
+  WithItem("Morning run", [&](IDispatch* series) {
+    Put(series, "ReminderSet", mail::VarBool(true));
+    Put(series, "ReminderMinutesBeforeStart", mail::VarLong(30));
+    Call(series, "Save");
+  });
+  WithItem("Morning run",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete"); });
+  WithItem("Dentist", [&](IDispatch* item) { Call(item, "Delete"); });
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  for (const char* gone : {"Bank holiday", "Dentist", "Morning run"}) {
+    EXPECT_FALSE(handheld.count(gone)) << gone;
+    EXPECT_FALSE(desktop.count(gone)) << gone;
+  }
+  ASSERT_TRUE(handheld.count("Morning jog"));
+  ASSERT_TRUE(desktop.count("Morning jog"));
+  const DatebookRecord& jog = handheld["Morning jog"].record;
+  std::vector<uint16_t> exceptions = jog.exceptions;
+  std::sort(exceptions.begin(), exceptions.end());
+  EXPECT_EQ(exceptions, (std::vector<uint16_t>{PackDate({2024, 5, 10}), PackDate({2024, 5, 20}),
+                                               PackDate({2024, 5, 24}), PackDate({2024, 6, 3})}))
+      << "the union of both sides' exceptions";
+  EXPECT_TRUE(jog.alarm);
+  EXPECT_EQ(jog.alarmAdvance, 30);
+  EXPECT_EQ(jog.alarmUnit, 0);
+  EXPECT_TRUE(desktop["Morning jog"].reminder);
+  EXPECT_EQ(desktop["Morning jog"].reminderMinutes, 30);
+  for (const DATE day : {MakeDate(2024, 5, 24, 7), MakeDate(2024, 6, 3, 7), MakeDate(2024, 5, 10, 7)})
+    EXPECT_FALSE(HasOccurrence(desktop["Morning jog"].entryId, day)) << day;
+  EXPECT_TRUE(HasOccurrence(desktop["Morning jog"].entryId, MakeDate(2024, 6, 7, 7)));
+  for (const char* kept : {"Team meeting", "Book club"}) {
+    EXPECT_TRUE(handheld.count(kept)) << kept;
+    EXPECT_TRUE(desktop.count(kept)) << kept;
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Events of every kind in a pinned zone: their wall-clock times survive the trip both ways, the
+// evening before the daylight change included.
+class DateZoneHotSyncTest : public DateHotSyncTest {
+ protected:
+  void RunIn(const TIME_ZONE_INFORMATION& zone, int dstMonth, int dstEve) {
+    ASSERT_TRUE(SetTimeZoneInformation(&zone));
+    DatebookRecord late;
+    late.date = {2024, dstMonth, dstEve};
+    late.startHour = 22;
+    late.startMinute = 30;
+    late.endHour = 23;
+    late.endMinute = 30;
+    late.description = "Late show";
+    AddHandheldEvent(late);
+    DatebookRecord secret;
+    secret.date = {2024, 8, 20};
+    secret.startHour = 12;
+    secret.endHour = 13;
+    secret.description = "Secret lunch";
+    AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+    DatebookRecord trip;
+    trip.untimed = true;
+    trip.date = {2024, 9, 9};
+    trip.repeats = true;
+    trip.repeatType = 1;
+    trip.repeatEnd = PackDate({2024, 9, 11});
+    trip.description = "Trip";
+    AddHandheldEvent(trip);
+
+    auto add = [&](const char* subject, DATE start, DATE end, bool allDay, const char* pattern = nullptr) {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(subject));
+      Put(item.Get(), "Start", mail::VarDate(start));
+      Put(item.Get(), "End", mail::VarDate(end));
+      if (allDay) Put(item.Get(), "AllDayEvent", mail::VarBool(true));
+      if (pattern) {
+        ComPtr<IDispatch> p = Object(item.Get(), "GetRecurrencePattern");
+        Put(p.Get(), "RecurrenceType", mail::VarLong(5));
+        Put(p.Get(), "MonthOfYear", mail::VarLong(4));
+        Put(p.Get(), "DayOfMonth", mail::VarLong(12));
+      }
+      Call(item.Get(), "Save");
+      items = {};
+      item = {};
+      mail::CloseStores();
+    };
+    add("Anniversary", MakeDate(1985, 4, 12, 9), MakeDate(1985, 4, 12, 10), false, "yearly");
+    add("Holiday", MakeDate(2024, 8, 15), MakeDate(2024, 8, 16), true);
+    add("Night train", MakeDate(2024, dstMonth, dstEve, 22, 30), MakeDate(2024, dstMonth, dstEve, 23, 0),
+        false);
+    add("Workshop", MakeDate(2024, 9, 1, 10), MakeDate(2024, 9, 2, 11), false);
+
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    std::map<std::string, Appointment> desktop = Appointments();
+    for (const char* name :
+         {"Late show", "Secret lunch", "Trip", "Anniversary", "Holiday", "Night train", "Workshop"}) {
+      ASSERT_TRUE(handheld.count(name)) << name;
+      ASSERT_TRUE(desktop.count(name)) << name;
+    }
+    // Handheld events in the store.
+    EXPECT_EQ(When(desktop["Late show"].start), FormatText("2024-%02d-%02d 22:30", dstMonth, dstEve));
+    EXPECT_EQ(When(desktop["Late show"].end), FormatText("2024-%02d-%02d 23:30", dstMonth, dstEve));
+    EXPECT_TRUE(desktop["Trip"].allDay);
+    EXPECT_EQ(When(desktop["Trip"].start), "2024-09-09 00:00");
+    EXPECT_EQ(When(desktop["Trip"].end), "2024-09-12 00:00") << "three untimed days";
+    // Desktop appointments on the handheld.
+    const DatebookRecord& night = handheld["Night train"].record;
+    EXPECT_EQ(night.date.month * 100 + night.date.day, dstMonth * 100 + dstEve);
+    EXPECT_EQ(night.startHour * 100 + night.startMinute, 2230);
+    const DatebookRecord& holiday = handheld["Holiday"].record;
+    EXPECT_TRUE(holiday.untimed);
+    EXPECT_EQ(holiday.date.day, 15);
+    const DatebookRecord& workshop = handheld["Workshop"].record;
+    EXPECT_EQ(workshop.date.day, 1);
+    EXPECT_EQ(workshop.endHour * 100 + workshop.endMinute, 2359) << "ends with its first day";
+    EXPECT_EQ(When(desktop["Workshop"].end), "2024-09-02 11:00") << "the store keeps its end";
+
+    // Nothing changes in an idle HotSync.
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::map<std::string, Appointment> again = Appointments();
+    EXPECT_EQ(again.size(), desktop.size());
+    for (const auto& [name, a] : again) EXPECT_EQ(When(a.start), When(desktop[name].start)) << name;
+    EXPECT_EQ(HandheldEvents().size(), handheld.size());
+
+    const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+    size_t banners = 0;
+    for (size_t at = log.find("Morlith Date Book conduit:"); at != std::string::npos;
+         at = log.find("Morlith Date Book conduit:", at + 1))
+      ++banners;
+    EXPECT_EQ(banners, 2u) << "the banner once in each HotSync's log";
+    EXPECT_EQ(log.find("QMR Date Book - FAIL"), std::string::npos) << log;
+    const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+    EXPECT_NE(trace.find("TIME_ZONE_INFORMATION"), std::string::npos);
+    EXPECT_NE(trace.find("Trace File Closed"), std::string::npos);
+    const std::string keys = FileText(UserFolder() + "\\Quillmere\\DateBook\\Ps_Outlook_Date_Keys.PKD");
+    EXPECT_FALSE(keys.empty());
+  }
+};
+
+TEST_F(DateZoneHotSyncTest, NorthernZoneWithDaylightTime) { RunIn(testzones::Eastern(), 3, 9); }
+
+TEST_F(DateZoneHotSyncTest, SouthernZoneWithDaylightTime) { RunIn(testzones::Sydney(), 10, 5); }
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+class DateOverwriteHotSyncTest : public DateHotSyncTest {
+ protected:
+  // The Date Book's sync method for the next HotSync (the control file the configuration left).
+  void SetMethod(int32_t method) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    ASSERT_NE(user.GetCtrl(1), nullptr);
+    user.GetCtrl(1)->m_syncMethod = method;
+    ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+  }
+};
+
+TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  // The desktop overwrites the handheld: an event only the handheld holds goes.
+  DatebookRecord extra;
+  extra.date = {2024, 7, 1};
+  extra.startHour = 8;
+  extra.endHour = 9;
+  extra.description = "Handheld only";
+  AddHandheldEvent(extra);
+  SetMethod(kSyncDesktopToHandheld);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  EXPECT_FALSE(handheld.count("Handheld only"));
+  EXPECT_FALSE(desktop.count("Handheld only"));
+  EXPECT_EQ(handheld.size(), desktop.size());
+  for (const auto& [name, a] : desktop) EXPECT_TRUE(handheld.count(name)) << name;
+
+  // The handheld overwrites the desktop: what the desktop deleted comes back, what only the
+  // desktop holds goes.
+  WithItem("Dentist", [&](IDispatch* item) { Call(item, "Delete"); });
+  WithItem("Book club", [&](IDispatch* item) {
+    Put(item, "Subject", mail::VarText("Desktop only"));
+    Call(item, "Save");
+  });
+  EditHandheldEvent("Team meeting", [](DatebookRecord& r) {
+    r.startHour = 11;
+    r.endHour = 12;
+  });
+  SetMethod(kSyncHandheldToDesktop);
+  // TZ of the HotSync process is set aside: the results are those of the machine's zone.
+  setenv("TZ", "JST-9", 1);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  unsetenv("TZ");
+  handheld = HandheldEvents();
+  desktop = Appointments();
+  EXPECT_TRUE(desktop.count("Dentist")) << "the handheld's copy comes back";
+  EXPECT_FALSE(desktop.count("Desktop only"));
+  EXPECT_TRUE(desktop.count("Book club"));
+  ASSERT_TRUE(desktop.count("Team meeting"));
+  EXPECT_EQ(When(desktop["Team meeting"].start), "2024-05-01 11:00");
+  for (const auto& [name, e] : handheld) EXPECT_TRUE(desktop.count(name)) << name;
+}
+
+}  // namespace
+}  // namespace qm::testing
