@@ -1,3 +1,4 @@
+// Handheld memo bytes: the body without CRs and its NUL; every read stays inside the record.
 #include "conduit/memo_pad/memo_converter.h"
 
 #include <cstring>

@@ -400,5 +400,42 @@ TEST_F(MemoHotSyncTest, TheSecondStoreCodeLoadsNoStoreModule) {
   EXPECT_FALSE(DesktopNotes().count("Shopping\r\nmilk, bread"));
 }
 
+// A memo the handheld holds without its terminating NUL cannot be read: the Memo Pad fails and
+// neither side changes.
+TEST_F(MemoHotSyncTest, AMemoThatCannotBeReadChangesNeitherSide) {
+  SetHandheldMemos({{"Readable", Rec(0)}}, {"Unfiled", "Business", "Personal"});
+  {
+    hh::HandheldDatabase db;
+    ASSERT_EQ(hh::LoadHandheldDatabase(HandheldFile(), &db), hh::PdbStatus::kOk);
+    db.records.push_back({db.AssignId(), hh::kAttrDirty, 0, {'N', 'o', ' ', 'N', 'U', 'L'}});
+    hh::SaveHandheldDatabase(HandheldFile(), db);
+  }
+  const std::map<std::string, DesktopNote> before = DesktopNotes();
+  HotSync();
+  EXPECT_NE(summary_.find("QMR Memo Pad: slow sync: failed (4112)"), std::string::npos) << summary_;
+  EXPECT_EQ(DesktopNotes(), before);
+  EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
+}
+
+// A memo with trailing line breaks keeps one: one HotSync normalises it, the next changes nothing.
+TEST_F(MemoHotSyncTest, TrailingLineBreaksSettleAfterOneHotSync) {
+  SetHandheldMemos({{"Groceries\n\n\n", Rec(0)}}, {"Unfiled", "Business", "Personal"});
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::map<std::string, DesktopNote> desktop = DesktopNotes();
+  const std::map<std::string, HandheldMemo> handheld = HandheldMemos();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(DesktopNotes(), desktop);
+  const std::map<std::string, HandheldMemo> again = HandheldMemos();
+  ASSERT_EQ(again.size(), handheld.size());
+  for (const auto& [body, memo] : again) {
+    EXPECT_TRUE(handheld.count(body)) << body;
+    EXPECT_FALSE(memo.attributes & hh::kAttrDirty) << body;
+  }
+  size_t groceries = 0;
+  for (const auto& [body, note] : desktop) groceries += body.rfind("Groceries", 0) == 0;
+  EXPECT_EQ(groceries, 1u);
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -1,9 +1,12 @@
+// The Memo monitor's slots (the engine's table-record slots with the Memo converter and checks)
+// and the Memo record decision over the engine's compare helpers and field-table merge.
 #include "conduit/memo_pad/memo_monitor.h"
 
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/field_check.h"
 #include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
 #include "foundation/text_utils.h"
 
 namespace qm::memo {
@@ -12,22 +15,28 @@ namespace {
 
 constexpr const char* kSource = "krMemMon.cpp";
 
+CCategoryMgr* g_logCategories = nullptr;  // the handheld's categories while a pass runs
+
+const CMemoRecord& Memo(const CBaseRecord& r) { return static_cast<const CMemoRecord&>(r); }
+CMemoRecord& Memo(CBaseRecord& r) { return static_cast<CMemoRecord&>(r); }
+
 std::string Body(const CBaseRecord& r) {
   std::string body;
-  static_cast<const CMemoRecord&>(r).GetMemo(body);
+  Memo(r).GetMemo(body);
   return body;
 }
-
-bool SameBody(const CBaseRecord& a, const CBaseRecord& b) { return CompareNoCase(Body(a), Body(b)) == 0; }
-void CopyBody(CBaseRecord& to, const CBaseRecord& from) { static_cast<CMemoRecord&>(to).SetMemo(Body(from)); }
-bool SameCategory(const CBaseRecord& a, const CBaseRecord& b) {
-  return RecordCategoryOf(a) == RecordCategoryOf(b);
+std::string CategoryName(const CBaseRecord& r) {
+  CCategory* c = g_logCategories ? g_logCategories->FindIndex(RecordCategoryOf(r)) : nullptr;
+  return c && RecordCategoryOf(r) ? c->GetName() : std::string();
 }
-void CopyCategory(CBaseRecord& to, const CBaseRecord& from) { to.SetCategoryId(RecordCategoryOf(from)); }
+std::string PrivateMark(const CBaseRecord& r) { return RecordPrivateOf(r) ? "Private" : ""; }
 
-constexpr FieldMergeRow kMergeRows[] = {
-    {kFidBody, SameBody, CopyBody},
-    {kFidCategory, SameCategory, CopyCategory},
+const MergeFieldRow kMergeRows[] = {
+    {kFidBody, 0, FieldCompare::kIgnoreCase, 0, Body, nullptr,
+     [](CBaseRecord& t, const CBaseRecord& s) { Memo(t).SetMemo(Body(s)); }, nullptr},
+    {kFidCategory, 0, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(RecordCategoryOf(r)); },
+     [](CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(RecordCategoryOf(s)); }, nullptr},
 };
 
 }  // namespace
@@ -36,26 +45,25 @@ CKrMemoMonitor::CKrMemoMonitor(void* host, const CSyncProperties* properties, HI
     : CKrTableMonitor(host, properties, instance, std::make_unique<CKrMemoConverter>(), kSource,
                       kRawBufferSize, false) {}
 
-CKrMemoMonitor::~CKrMemoMonitor() = default;
+CKrMemoMonitor::~CKrMemoMonitor() { g_logCategories = nullptr; }
 
 void CKrMemoMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
-  text = MemoIndentedText(static_cast<const CMemoRecord&>(record));
+  text = MemoIndentedText(Memo(record));
 }
 
 void CKrMemoMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
-  auto& m = static_cast<CMemoRecord&>(record);
-  DescribeCurrentMemoRecord(m);
-  DumpMemoRecordFields(m, toHandheld ? kCheckToHandheld : kCheckFromHandheld);
+  DescribeCurrentMemoRecord(Memo(record));
+  DumpMemoRecordFields(Memo(record), toHandheld ? kCheckToHandheld : kCheckFromHandheld);
 }
 
 int32_t CKrMemoMonitor::ProcessPassRecord(CBaseRecord& handheld) {
-  return MemoExamineRecord(static_cast<CMemoRecord&>(handheld), m_pLocalTable.get(), m_pArchiveTable.get());
+  g_logCategories = m_RemCategory.get();
+  return MemoExamineRecord(Memo(handheld), m_pLocalTable.get(), m_pArchiveTable.get());
 }
 
 MemoDecisionOptions CurrentMemoDecisionOptions() {
   const RecordLayerOptions o = CurrentRecordLayerOptions();
   MemoDecisionOptions d;
-  d.method = o.method;
   d.categoryOption = o.categoryOption;
   d.privateOption = o.privateOption;
   d.categoryMapped = IsFieldMapped(kFidCategory);
@@ -71,7 +79,7 @@ bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& tab
   const std::string body = Body(h);
   const bool withCategory = o.categoryOption != 0 && o.categoryMapped;
   for (LONG i = 0; i < table.GetRecordCount(); ++i) {
-    auto& d = static_cast<CMemoRecord&>(*table.GetRecord(i));
+    auto& d = Memo(*table.GetRecord(i));
     if (privateHandling && RecordPrivateOf(d)) continue;
     const DWORD dId = RecordIdOf(d);
     if (id && dId == id) {
@@ -88,45 +96,70 @@ bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& tab
   return false;
 }
 
-int32_t MemoMergeFields(CMemoRecord& h, CMemoRecord& d, const CMemoRecord* p, bool apply,
-                        const FieldMergeInputs& in) {
+int32_t MemoMergeFields(CMemoRecord& h, CMemoRecord& d, const CMemoRecord* p, bool apply) {
   const CMemoRecord empty;
-  return MergeRecordFields(h, d, p ? *p : empty, apply, kMergeRows, std::size(kMergeRows), in);
+  MergeCounts counts;
+  CMemoRecord scratch;
+  MergeFieldTable(kMergeRows, h, d, p ? *p : empty, apply, counts, &scratch);
+  return counts.Result();
 }
 
 void MemoResolveCategory(const CMemoRecord& h, CMemoRecord& d, const MemoDecisionOptions& o) {
   if (!o.categoryMapped || o.categoryOption == 0) d.SetCategoryId(RecordCategoryOf(h));
 }
 
+void MemoCopyRecordFields(CMemoRecord& target, const CMemoRecord& source) {
+  target.SetMemo(Body(source));
+  target.SetPrivate(RecordPrivateOf(source));
+  target.SetCategoryId(RecordCategoryOf(source));
+}
+
+void MemoLogChanges(const CMemoRecord& from, const CMemoRecord& to) {
+  LogFieldChangeLine(Body(from), Body(to), kFidBody);
+  LogFieldChangeLine(PrivateMark(from), PrivateMark(to), kFidPrivate);
+  LogFieldChangeLine(CategoryName(from), CategoryName(to), kFidCategory);
+}
+
+void MemoLogValues(const CMemoRecord& r) {
+  LogFieldValue(Body(r), kFidBody);
+  LogFieldValue(PrivateMark(r), kFidPrivate);
+  LogFieldValue(CategoryName(r), kFidCategory);
+}
+
+const RecordOps& MemoRecordOps() {
+  LinkCompareRuleStrings();
+  static const RecordOps ops = [] {
+    RecordOps o;
+    o.copyRecord = [](CBaseRecord& t, const CBaseRecord& s) { MemoCopyRecordFields(Memo(t), Memo(s)); };
+    o.logTitle = [](const CBaseRecord& r) { AddHotSyncLogEntry(MemoLogRecordTitle(Memo(r)), kLogPlain); };
+    o.logChanges = [](const CBaseRecord& a, const CBaseRecord& b) { MemoLogChanges(Memo(a), Memo(b)); };
+    o.logValues = [](const CBaseRecord& r) { MemoLogValues(Memo(r)); };
+    // A new desktop memo with the handheld memo's text is that memo: the handheld's letter case
+    // stands, and the pair is not kept twice as changed on both sides.
+    o.matchNew = [](CBaseRecord& h, CBaseRecord*& out, CBaseTable& table) {
+      CMemoRecord* d = nullptr;
+      const bool found = MemoMatchNewRecord(Memo(h), d, table, CurrentMemoDecisionOptions());
+      if (found && RecordStatusOf(*d) == kRecStatusAdd) d->SetStatus(kRecStatusNone);
+      out = d;
+      return found;
+    };
+    o.mergeFields = [](CBaseRecord& h, CBaseRecord& d, CBaseRecord* p, bool apply) {
+      return MemoMergeFields(Memo(h), Memo(d), p ? &Memo(*p) : nullptr, apply);
+    };
+    o.keepUnmapped = [](CBaseRecord& h, CBaseRecord& d) {
+      MemoResolveCategory(Memo(h), Memo(d), CurrentMemoDecisionOptions());
+    };
+    o.trimNote = [](CBaseRecord& h) { MemoTrimTrailingBreaks(Memo(h)); };
+    return o;
+  }();
+  return ops;
+}
+
 int32_t MemoExamineRecord(CMemoRecord& h, CBaseTable* local, CBaseTable* archive) {
-  const DWORD id = RecordIdOf(h);
-  if (!local || !archive || !id) return 0;
-  MemoTrimTrailingBreaks(h);
-  const MemoDecisionOptions o = CurrentMemoDecisionOptions();
-  auto* d = static_cast<CMemoRecord*>(FindRecordById(local, id));
-  // A new desktop memo with the handheld memo's text is that memo: the handheld's letter case
-  // stands, and the pair is not kept twice as changed on both sides.
-  if (!d && MemoMatchNewRecord(h, d, *local, o) && RecordStatusOf(*d) == kRecStatusAdd)
-    d->SetStatus(kRecStatusNone);
-  CMemoRecord* p = nullptr;
-  MemoFindArchivedRecord(id, p);
-  if (o.privateOption == 1 && p && (RecordPrivateOf(h) || (d && RecordPrivateOf(*d))))
-    p->SetStatus(kRecStatusDelete);
-  if (!d) return 0;
-  MemoResolveCategory(h, *d, o);
-  if (RecordStatusOf(h) != kRecStatusUpdate || RecordStatusOf(*d) != kRecStatusUpdate) return 0;
-  if (!p && o.method != kSyncResyncOnce) return 0;
-  CPsFile* file = Session().recordFile;
-  FieldMergeInputs in;
-  in.desktop = file ? file->FindRecord(int32_t(id)) : nullptr;
-  in.rule = ConflictRuleFor(in.desktop ? in.desktop->GetFolderType() : 0);
-  in.method = o.method;
-  const int32_t result = MemoMergeFields(h, *d, p, false, in);
-  if (!(result & kRecFlagConflict)) {
-    MemoMergeFields(h, *d, p, true, in);
-    d->SetStatus(kRecStatusNone);
-  }
-  return result;
+  // The previous copy of a memo is the archive lookup table's, which the monitor's archive table
+  // only stands in for as "a table is there".
+  if (!archive) return 0;
+  return ExamineRecord(h, local, State().prior ? State().prior.get() : archive, MemoRecordOps());
 }
 
 }  // namespace qm::memo

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "conduit/engine/field_merge.h"
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/table_monitor.h"
 #include "conduit/memo_pad/memo_converter.h"
 #include "conduit/memo_pad/memo_records.h"
@@ -24,9 +24,8 @@ class CKrMemoMonitor : public CKrTableMonitor<CMemoTable, CMemoRecord> {
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };
 
-// The settings the Memo decision reads, from the session.
+// The settings the Memo content match reads, from the session.
 struct MemoDecisionOptions {
-  int32_t method = 1;          // the control's sync method ("sync mode")
   int32_t categoryOption = 1;  // categories travel by name
   int32_t privateOption = 0;   // private memos stay on the handheld
   bool categoryMapped = true;  // the field map carries 4003
@@ -39,14 +38,22 @@ MemoDecisionOptions CurrentMemoDecisionOptions();
 // handling, whose private desktop memos are not looked at either.
 bool MemoMatchNewRecord(const CMemoRecord& handheld, CMemoRecord*& desktop, CBaseTable& table,
                         const MemoDecisionOptions& options);
-// The body (ignoring case) and the category index of two changed memos against the previous copy.
-int32_t MemoMergeFields(CMemoRecord& handheld, CMemoRecord& desktop, const CMemoRecord* prior, bool apply,
-                        const FieldMergeInputs& inputs);
+// The body (ignoring case) and the category index of two changed memos against the previous copy
+// (null: an empty memo), by the compare rules' conflict rule and desktop-side record.
+int32_t MemoMergeFields(CMemoRecord& handheld, CMemoRecord& desktop, const CMemoRecord* prior, bool apply);
 // Without categories travelling by name (or 4003 unmapped) the desktop memo keeps the handheld's
 // category.
 void MemoResolveCategory(const CMemoRecord& handheld, CMemoRecord& desktop,
                          const MemoDecisionOptions& options);
-// The decision before the base monitor's: 0, or the merge's result word.
+// The target takes the source's body, private flag and category.
+void MemoCopyRecordFields(CMemoRecord& target, const CMemoRecord& source);
+// Change-log lines of body, private mark and category between two memos, and the value lines of
+// one; category names from the handheld's categories of this HotSync.
+void MemoLogChanges(const CMemoRecord& from, const CMemoRecord& to);
+void MemoLogValues(const CMemoRecord& record);
+// The Memo record operations of the shared record decision.
+const RecordOps& MemoRecordOps();
+// The decision before the base monitor's: 0, a folder rule's flag or the merge's result word.
 int32_t MemoExamineRecord(CMemoRecord& handheld, CBaseTable* desktop, CBaseTable* archive);
 
 }  // namespace qm::memo

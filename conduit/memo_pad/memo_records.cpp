@@ -1,7 +1,10 @@
+// The Memo rows of the record layer, the memo texts and field check, and the table members the
+// table library leaves to the conduit. The loops are the engine's (record_layer.cpp).
 #include "conduit/memo_pad/memo_records.h"
 
 #include <new>
 
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/field_check.h"
 #include "conduit/engine/progress.h"
@@ -9,6 +12,7 @@
 #include "conduit/engine/session.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/keep_alive.h"
+#include "foundation/text_utils.h"
 #include "foundation/trace.h"
 
 namespace qm::memo {
@@ -170,20 +174,7 @@ LONG DumpMemoRecordFields(CMemoRecord& record, int32_t direction) {
 
 bool MemoTrimTrailingBreaks(CMemoRecord& record) {
   std::string body = Body(record);
-  const size_t before = body.size();
-  auto endsWithBreak = [](const std::string& text, size_t end) {
-    if (end >= 2 && text.compare(end - 2, 2, "\r\n") == 0) return size_t(2);
-    if (end >= 1 && text[end - 1] == '\n') return size_t(1);
-    return size_t(0);
-  };
-  size_t last = endsWithBreak(body, body.size());
-  if (!last) return false;
-  size_t end = body.size() - last;  // one break stays
-  while (size_t more = endsWithBreak(body, end)) {
-    body.erase(end - more, more);
-    end -= more;
-  }
-  if (body.size() == before) return false;
+  if (!TrimTrailingLineBreaks(&body, 1)) return false;
   record.SetMemo(body);
   return true;
 }
@@ -203,6 +194,10 @@ bool MemoFindArchivedRecord(DWORD id, CMemoRecord*& record) {
 // ---- hooks ----------------------------------------------------------------------------------
 
 void MemoTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceMemo(record); }
+
+Status MemoMarkDeferredRecords(CKrBaseMonitor& monitor) {
+  return MarkDeferredRecords(monitor, "KrMoTbls.cpp", 1134);
+}
 
 void MemoReleaseTables() {
   CheckHandheldComm(kSource, 700);

@@ -67,6 +67,9 @@ constexpr auto MemoCopyToPsFileHook = &MemoHooks::CopyToPsFile;
 constexpr auto MemoSaveUpdateFile = &MemoHooks::WritePsFile;
 constexpr auto MemoIsPrivateSkip = &MemoHooks::IsPrivateSkip;
 void MemoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
+// After the sync flags were reset: the memos whose change a folder rule deferred are marked
+// modified again on the handheld.
+Status MemoMarkDeferredRecords(CKrBaseMonitor& monitor);
 void MemoReleaseTables();
 
 }  // namespace qm::memo

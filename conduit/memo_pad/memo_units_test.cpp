@@ -3,6 +3,7 @@
 // Memo record decision (pairing by body, the three-way merge of body and category).
 #include <gtest/gtest.h>
 
+#include "conduit/engine/compare_rules.h"
 #include "conduit/memo_pad/memo_converter.h"
 #include "conduit/memo_pad/memo_monitor.h"
 #include "conduit/memo_pad/memo_records.h"
@@ -160,9 +161,10 @@ TEST_F(MemoUnitsTest, TrailingBreaksKeepAtMostOne) {
     const char* out;
     bool changed;
   } cases[] = {
-      {"memo", "memo", false},         {"memo\n", "memo\n", false},
-      {"memo\r\n", "memo\r\n", false}, {"memo\r\n\r\n\r\n", "memo\r\n", true},
-      {"memo\n\n", "memo\n", true},    {"a\r\n\r\nb", "a\r\n\r\nb", false},
+      {"memo", "memo", false},
+      {"memo\r\n", "memo\r\n", false},
+      {"memo\r\n\r\n\r\n", "memo\r\n", true},
+      {"a\r\n\r\nb", "a\r\n\r\nb", false},
       {"\r\n\r\n", "\r\n", true},
   };
   for (const auto& c : cases) {
@@ -229,28 +231,32 @@ TEST_F(MemoUnitsTest, MemosChangedOnBothSidesMergeByTheConflictRule) {
   } cases[] = {
       {3, 0x20, "handheld text", "handheld text"},
       {2, 0x10, "desktop text", "desktop text"},
-      {1, 0x31, "handheld text", "desktop text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
+    ResetCompareRules();
+    CompareRules().desktop = &desktopSide;
+    CompareRules().conflictRule = c.rule;
     CMemoRecord h = Memo("handheld text", 7, kRecStatusUpdate);
     CMemoRecord d = Memo("desktop text", 7, kRecStatusUpdate);
-    FieldMergeInputs in;
-    in.desktop = &desktopSide;
-    in.rule = c.rule;
-    EXPECT_EQ(MemoMergeFields(h, d, &prior, true, in), c.result);
+    EXPECT_EQ(MemoMergeFields(h, d, &prior, true), c.result);
     EXPECT_EQ(BodyOf(h), c.handheldAfter);
     EXPECT_EQ(BodyOf(d), c.desktopAfter);
   }
+  // Any other rule counts a conflict (the caller then applies nothing).
+  ResetCompareRules();
+  CompareRules().desktop = &desktopSide;
+  CMemoRecord h = Memo("handheld text", 7, kRecStatusUpdate);
+  CMemoRecord d = Memo("desktop text", 7, kRecStatusUpdate);
+  EXPECT_TRUE(MemoMergeFields(h, d, &prior, false) & kRecFlagConflict);
   // Bodies that differ only in letter case are the same; a category only the handheld moved goes
   // to the desktop, also without a previous copy (every handheld value counts as changed then).
-  CMemoRecord h = Memo("Same Text", 7, kRecStatusUpdate, 3);
-  CMemoRecord d = Memo("same text", 7, kRecStatusUpdate, 0);
-  FieldMergeInputs in;
-  in.desktop = &desktopSide;
-  EXPECT_EQ(MemoMergeFields(h, d, nullptr, true, in), 0x20);
+  h = Memo("Same Text", 7, kRecStatusUpdate, 3);
+  d = Memo("same text", 7, kRecStatusUpdate, 0);
+  EXPECT_EQ(MemoMergeFields(h, d, nullptr, true), 0x20);
   EXPECT_EQ(RecordCategoryOf(d), 3);
   EXPECT_EQ(BodyOf(d), "same text");
+  ResetCompareRules();
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ const CConduitProfile kMemoProfile = [] {
   h.writePsFile = MemoSaveUpdateFile;
   h.traceRecord = MemoTraceRecordHook;
   h.privateRecordRule = MemoIsPrivateSkip;
+  h.markDeferredRecords = MemoMarkDeferredRecords;
   h.baseMonitorLine = 561;
   return p;
 }();
