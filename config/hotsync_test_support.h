@@ -32,6 +32,7 @@ struct ConduitSides {
 // The conduits that move records end to end today. A conduit that lands is one row more.
 inline constexpr ConduitSides kWorkingConduits[] = {
     {0, "QMR Address Book", "AddressDB", mail::kFolderContacts, 1214},
+    {1, "QMR Date Book", "DatebookDB", mail::kFolderCalendar, 1215},
     {2, "QMR To Do List", "ToDoDB", mail::kFolderTasks, 1217},
 };
 
