@@ -300,9 +300,9 @@ TEST_F(SheetHotSyncTest, TimeZoneCorrectionMovesANewAppointment) {
   GetLocalTime(&now);
   const std::string day = std::to_string(now.wYear) + "-12-01";
   bool ok = false;
-  const std::string added = MailTool("add appointment calendar \"Subject=Orthodontist\" \"Start=" + day +
-                                         " 09:00\" \"End=" + day + " 10:00\"",
-                                     &ok);
+  const std::string added = MailTool(
+      "add appointment calendar \"Subject=Tz check\" \"Start=" + day + " 09:00\" \"End=" + day + " 10:00\"",
+      &ok);
   ASSERT_TRUE(ok) << added;
   HotSync();
   EXPECT_TRUE(SyncedOk(summary, "QMR Date Book")) << summary;
@@ -313,7 +313,7 @@ TEST_F(SheetHotSyncTest, TimeZoneCorrectionMovesANewAppointment) {
   for (const auto& rec : db.records) {
     handheld::DatebookRecord event;
     if ((rec.attributes & handheld::kAttrDeleted) || !handheld::UnpackDatebook(rec.data, &event) ||
-        event.description != "Orthodontist")
+        event.description != "Tz check")
       continue;
     ++found;
     EXPECT_EQ(event.startHour, 8);
