@@ -81,20 +81,23 @@ show_sides
 
 echo
 echo "== Changes on each side =="
-echo "On the handheld (qm-handheld):"
-set -x
-hh change AddressDB "$(hh find AddressDB Smith)" company="Acme Ltd" phone2=mobile:555-0199
-hh add DatebookDB date=2024-05-06 start=12:00 end=13:00 desc="Lunch with Ann"
-hh change ToDoDB "$(hh find ToDoDB 'Buy milk')" completed=1
-hh add MemoDB text="Gift ideas\nbook, scarf"
-{ set +x; } 2>/dev/null
-echo "In the mail store (qm-mail):"
-set -x
-mail change "$(item_id contacts Lee)" JobTitle=Architect BusinessTelephoneNumber=555-0142
-mail change "$(item_id calendar Dentist)" Location="Main Street 4"
-mail add task Subject="Renew passport" Body="photos first"
-mail change "$(item_id notes Parking)" Body="Parking: level 4"
-{ set +x; } 2>/dev/null
+# Each change is shown as the command a person types.
+step() {
+  local shown=("$@")
+  shown[0]=${shown[0]##*/}
+  echo "\$ ${shown[*]}"
+  "$@"
+}
+echo "On the handheld:"
+step build/bin/qm-handheld change AddressDB "$(hh find AddressDB Smith)" company="Acme Ltd" phone2=mobile:555-0199
+step build/bin/qm-handheld add DatebookDB date=2024-05-06 start=12:00 end=13:00 desc="Lunch with Ann"
+step build/bin/qm-handheld change ToDoDB "$(hh find ToDoDB 'Buy milk')" completed=1
+step build/bin/qm-handheld add MemoDB text="Gift ideas\nbook, scarf"
+echo "In the mail store:"
+step build/bin/qm-mail change "$(item_id contacts Lee)" JobTitle=Architect BusinessTelephoneNumber=555-0142
+step build/bin/qm-mail change "$(item_id calendar Dentist)" Location="Main Street 4"
+step build/bin/qm-mail add task Subject="Renew passport" Body="photos first"
+step build/bin/qm-mail change "$(item_id notes Parking)" Body="Parking: level 4"
 
 echo
 echo "== Second HotSync: the changes cross =="

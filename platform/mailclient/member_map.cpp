@@ -320,19 +320,22 @@ int KindOfMessageClass(const std::string& messageClass) {
   return 0;
 }
 
+// The tables below are built once and never destroyed: a module still loaded when its program
+// ends (the desktop store module logs the store off from its exit) calls into the object model
+// after this library's statics would have been destroyed.
 const std::vector<MemberProp>& MemberProps() {
-  static const std::vector<MemberProp> table = BuildTable();
-  return table;
+  static const auto* table = new std::vector<MemberProp>(BuildTable());
+  return *table;
 }
 
 const MemberProp* FindMemberProp(int kind, const std::string& member) {
-  static const auto index = [] {
-    std::map<std::string, std::vector<const MemberProp*>> m;
-    for (auto& p : MemberProps()) m[Lower(p.member)].push_back(&p);
+  static const auto* index = [] {
+    auto* m = new std::map<std::string, std::vector<const MemberProp*>>;
+    for (auto& p : MemberProps()) (*m)[Lower(p.member)].push_back(&p);
     return m;
   }();
-  auto it = index.find(Lower(member));
-  if (it == index.end()) return nullptr;
+  auto it = index->find(Lower(member));
+  if (it == index->end()) return nullptr;
   for (const MemberProp* p : it->second)
     if (p->kinds & KindBit(kind)) return p;
   return nullptr;
@@ -375,14 +378,14 @@ GUID PropertySetOfLid(uint16_t lid) {
 }
 
 const std::vector<std::string>& MemberNames(const std::string& interfaceName) {
-  static const auto tables = [] {
-    std::map<std::string, std::vector<std::string>> m;
-    for (auto& [name, text] : InterfaceTexts()) m[name] = Split(text.c_str());
+  static const auto* tables = [] {
+    auto* m = new std::map<std::string, std::vector<std::string>>;
+    for (auto& [name, text] : InterfaceTexts()) (*m)[name] = Split(text.c_str());
     return m;
   }();
-  static const std::vector<std::string> none;
-  auto it = tables.find(interfaceName);
-  return it == tables.end() ? none : it->second;
+  static const auto* none = new std::vector<std::string>;
+  auto it = tables->find(interfaceName);
+  return it == tables->end() ? *none : it->second;
 }
 
 }  // namespace qm::mail
