@@ -169,7 +169,9 @@ std::vector<std::string> Split(const char* text) {
 }
 
 const std::map<std::string, std::string>& InterfaceTexts() {
-  static const std::map<std::string, std::string> texts = {
+  // The member tables are never destroyed: a module's exit (the desktop store module logs off at
+  // its unload) can still call in after this library's static destructors have run.
+  static const auto& texts = *new std::map<std::string, std::string>{
       {"Application",
        "GetNamespace AddRef Release ActiveExplorer ActiveInspector CreateItem CreateItemFromTemplate "
        "CreateObject "
@@ -320,22 +322,19 @@ int KindOfMessageClass(const std::string& messageClass) {
   return 0;
 }
 
-// The tables below are built once and never destroyed: a module still loaded when its program
-// ends (the desktop store module logs the store off from its exit) calls into the object model
-// after this library's statics would have been destroyed.
 const std::vector<MemberProp>& MemberProps() {
-  static const auto* table = new std::vector<MemberProp>(BuildTable());
-  return *table;
+  static const auto& table = *new std::vector<MemberProp>(BuildTable());
+  return table;
 }
 
 const MemberProp* FindMemberProp(int kind, const std::string& member) {
-  static const auto* index = [] {
+  static const auto& index = *[] {
     auto* m = new std::map<std::string, std::vector<const MemberProp*>>;
     for (auto& p : MemberProps()) (*m)[Lower(p.member)].push_back(&p);
     return m;
   }();
-  auto it = index->find(Lower(member));
-  if (it == index->end()) return nullptr;
+  auto it = index.find(Lower(member));
+  if (it == index.end()) return nullptr;
   for (const MemberProp* p : it->second)
     if (p->kinds & KindBit(kind)) return p;
   return nullptr;
@@ -378,14 +377,14 @@ GUID PropertySetOfLid(uint16_t lid) {
 }
 
 const std::vector<std::string>& MemberNames(const std::string& interfaceName) {
-  static const auto* tables = [] {
+  static const auto& tables = *[] {
     auto* m = new std::map<std::string, std::vector<std::string>>;
     for (auto& [name, text] : InterfaceTexts()) (*m)[name] = Split(text.c_str());
     return m;
   }();
-  static const auto* none = new std::vector<std::string>;
-  auto it = tables->find(interfaceName);
-  return it == tables->end() ? *none : it->second;
+  static const auto& none = *new std::vector<std::string>;
+  auto it = tables.find(interfaceName);
+  return it == tables.end() ? none : it->second;
 }
 
 }  // namespace qm::mail
