@@ -107,7 +107,37 @@ bool UnpackToDoFields(const std::vector<uint8_t>& bytes, Fields* f) {
   return true;
 }
 
-// The conduits of the table. The Date Book and the Memo Pad join with their rows here.
+// "YYYY-MM-DD HH:MM" of a date and a time of day.
+std::string DateTimeText(const handheld::PackedDate& d, int hour, int minute) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day, hour, minute);
+  return text;
+}
+std::vector<uint8_t> PackDatebookFields(const Fields& f) {
+  handheld::DatebookRecord d;
+  const std::string& start = f.at("start");
+  const std::string& end = f.at("end");
+  d.date = {std::stoi(start.substr(0, 4)), std::stoi(start.substr(5, 2)), std::stoi(start.substr(8, 2))};
+  d.startHour = std::stoi(start.substr(11, 2));
+  d.startMinute = std::stoi(start.substr(14, 2));
+  d.endHour = std::stoi(end.substr(11, 2));
+  d.endMinute = std::stoi(end.substr(14, 2));
+  d.description = f.at("key");
+  d.hasNote = !f.at("note").empty();
+  d.note = f.at("note");
+  return handheld::PackDatebook(d);
+}
+bool UnpackDatebookFields(const std::vector<uint8_t>& bytes, Fields* f) {
+  handheld::DatebookRecord d;
+  if (!handheld::UnpackDatebook(bytes, &d)) return false;
+  (*f)["key"] = d.description;
+  (*f)["note"] = d.note;
+  (*f)["start"] = DateTimeText(d.date, d.startHour, d.startMinute);
+  (*f)["end"] = DateTimeText(d.date, d.endHour, d.endMinute);
+  return true;
+}
+
+// The conduits of the table. The Memo Pad joins with its row here.
 const std::vector<ConduitColumn>& Conduits() {
   static const std::vector<ConduitColumn> conduits = {
       {"QMR Address Book",
@@ -119,6 +149,15 @@ const std::vector<ConduitColumn>& Conduits() {
        {{"first", ""}, {"company", ""}},
        PackAddressFields,
        UnpackAddressFields},
+      {"QMR Date Book",
+       1,
+       "DatebookDB",
+       mail::kFolderCalendar,
+       mail::kAppointmentItem,
+       {{"key", "Subject"}, {"note", "Body"}, {"start", "Start"}, {"end", "End"}},
+       {{"start", "2024-05-06 12:00"}, {"end", "2024-05-06 13:00"}},
+       PackDatebookFields,
+       UnpackDatebookFields},
       {"QMR To Do List",
        4,
        "ToDoDB",
@@ -179,8 +218,10 @@ std::string VariantText(const VARIANT& v) {
     case VT_DATE: {
       SYSTEMTIME st{};
       if (!mail::DateToParts(v.date, &st) || st.wYear >= 4501) return "";
-      char text[32];
+      char text[48];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", st.wYear, st.wMonth, st.wDay);
+      if (st.wHour || st.wMinute)
+        std::snprintf(text + 10, sizeof text - 10, " %02d:%02d", st.wHour, st.wMinute);
       return text;
     }
     default:
@@ -399,6 +440,10 @@ class WholeHotSyncTest : public DemoMachineTest {
         st.wYear = WORD(value.empty() ? 4501 : std::stoi(value.substr(0, 4)));
         st.wMonth = WORD(value.empty() ? 1 : std::stoi(value.substr(5, 2)));
         st.wDay = WORD(value.empty() ? 1 : std::stoi(value.substr(8, 2)));
+        if (value.size() >= 16) {
+          st.wHour = WORD(std::stoi(value.substr(11, 2)));
+          st.wMinute = WORD(std::stoi(value.substr(14, 2)));
+        }
         DATE date = 0;
         mail::DateFromParts(st, &date);
         Put(item, col.member, mail::VarDate(date));
@@ -592,7 +637,8 @@ TEST_F(WholeHotSyncTest, FirstHotSyncMergesBothSidesWithoutDuplicates) {
                     {"Birch", "from the desktop"},
                     {"Both", "on either side"}});
   }
-  ExpectLog({"HotSync started", "QMR Address Book - OK", "QMR To Do List - OK", "OK Demo User"});
+  ExpectLog({"HotSync started", "QMR Address Book - OK", "QMR Date Book - OK", "QMR To Do List - OK",
+             "OK Demo User"});
   ExpectIdleSyncChangesNothing();
 }
 
