@@ -2,7 +2,9 @@
 # Builds the system, makes a demo machine (QUILLMERE_MACHINE, default ./machine) with a handheld
 # and a mail store holding sample records, configures the demo user through the configuration
 # program's set-up wizard as an installer would (its answers scripted), shows the wizard's
-# transcript, runs a HotSync and shows both sides.
+# transcript, then shows both sides, runs a HotSync that merges them, changes records on each side
+# with the two tools (qm-handheld, qm-mail), runs a second HotSync and shows both sides again with
+# the HotSync log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -45,26 +47,67 @@ awk -F'\t' '
   $1 == "msgbox" { t = field("text"); gsub(/%0D|%0A/, " ", t); print "box \"" field("caption") "\": " t " -> " field("answer") }
 ' "$machine/session/journal.log" | iconv -f WINDOWS-1252 -t UTF-8
 
+hh() { build/bin/qm-handheld "$@"; }
+mail() { build/bin/qm-mail "$@"; }
+# Both sides: every record of the four handheld databases, every item of the four default folders.
+show_sides() {
+  echo "-- Handheld --"
+  for db in AddressDB DatebookDB ToDoDB MemoDB; do
+    echo "[$db]"
+    hh show "$db"
+  done
+  echo "-- Desktop store --"
+  for folder in contacts calendar tasks notes; do
+    echo "[$folder]"
+    mail items "$folder"
+  done
+}
+# A HotSync; a conduit that fails makes it end "with errors" (exit code 1), and the demo goes on.
+hotsync() {
+  "$machine/drive_c/Palm/HotSync.exe" /S || echo "(HotSync.exe ended with exit code $?)"
+}
+# The entry id of the desktop item of a folder whose subject holds a text.
+item_id() { mail items "$1" | awk -v t="$2" 'index($0, t) { print $1; exit }'; }
+
 echo
-echo "== HotSync =="
-# A conduit that fails makes the HotSync end "with errors" (exit code 1); both sides are shown anyway.
-"$machine/drive_c/Palm/HotSync.exe" /S || echo "(HotSync.exe ended with exit code $?)"
+echo "== Before the first HotSync =="
+show_sides
+
+echo
+echo "== First HotSync: both sides merged =="
+hotsync
+echo
+show_sides
+
+echo
+echo "== Changes on each side =="
+# Each change is shown as the command a person types.
+step() {
+  local shown=("$@")
+  shown[0]=${shown[0]##*/}
+  echo "\$ ${shown[*]}"
+  "$@"
+}
+echo "On the handheld:"
+step build/bin/qm-handheld change AddressDB "$(hh find AddressDB Smith)" company="Acme Ltd" phone2=mobile:555-0199
+step build/bin/qm-handheld add DatebookDB date=2024-05-06 start=12:00 end=13:00 desc="Lunch with Ann"
+step build/bin/qm-handheld change ToDoDB "$(hh find ToDoDB 'Buy milk')" completed=1
+step build/bin/qm-handheld add MemoDB text="Gift ideas\nbook, scarf"
+echo "In the mail store:"
+step build/bin/qm-mail change "$(item_id contacts Lee)" JobTitle=Architect BusinessTelephoneNumber=555-0142
+step build/bin/qm-mail change "$(item_id calendar Dentist)" Location="Main Street 4"
+step build/bin/qm-mail add task Subject="Renew passport" Body="photos first"
+step build/bin/qm-mail change "$(item_id notes Parking)" Body="Parking: level 4"
+
+echo
+echo "== Second HotSync: the changes cross =="
+hotsync
+echo
+show_sides
+
 log=$(find "$machine/drive_c/Palm" -maxdepth 2 -iname HotSync.Log | head -n 1)
 if [ -n "$log" ]; then
-  echo "-- HotSync log --"
-  cat "$log"
+  echo
+  echo "== HotSync log (${log#"$machine"/}) =="
+  iconv -f WINDOWS-1252 -t UTF-8 "$log"
 fi
-
-echo
-echo "== Handheld =="
-build/bin/qm-handheld dbs
-for db in AddressDB DatebookDB ToDoDB MemoDB; do
-  build/bin/qm-handheld show "$db"
-done
-
-echo
-echo "== Desktop store =="
-for folder in contacts calendar tasks notes; do
-  echo "-- $folder --"
-  build/bin/qm-mail items "$folder"
-done

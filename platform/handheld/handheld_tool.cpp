@@ -31,6 +31,7 @@ const char kUsage[] =
     "  device [KEY=VALUE ...]               show or set device.ini [Device] values\n"
     "  dbs                                  list the databases with their record counts\n"
     "  show DB                              list the records of a database\n"
+    "  find DB TEXT                         the ids of the records one of whose texts holds TEXT\n"
     "  categories DB                        list the categories of a database\n"
     "  add DB [OPTIONS] FIELD=VALUE ...     add a record (marked dirty)\n"
     "  change DB ID [OPTIONS] FIELD=VALUE   change fields of a record (marked dirty)\n"
@@ -216,6 +217,26 @@ void ShowFields(const HandheldDatabase& db, const HandheldRecord& rec) {
     }
   }
   std::printf("    (%zu bytes%s)\n", rec.data.size(), DatabaseKind(db) ? ", not a valid record" : "");
+}
+
+// The texts of a record that a person searches by: every field of an address, the description and
+// note of an appointment or a To Do item, the memo's text. None for a record that does not decode.
+std::vector<std::string> RecordTexts(const HandheldDatabase& db, const HandheldRecord& rec) {
+  switch (DatabaseKind(db)) {
+    case 1:
+      if (AddressRecord a; UnpackAddress(rec.data, &a)) return {std::begin(a.fields), std::end(a.fields)};
+      break;
+    case 2:
+      if (DatebookRecord d; UnpackDatebook(rec.data, &d)) return {d.description, d.note};
+      break;
+    case 3:
+      if (ToDoRecord t; UnpackToDo(rec.data, &t)) return {t.description, t.note};
+      break;
+    case 4:
+      if (std::string body; UnpackMemo(rec.data, &body)) return {body};
+      break;
+  }
+  return {};
 }
 
 std::string CategoryName(const HandheldDatabase& db, int index) {
@@ -599,6 +620,21 @@ int Run(std::vector<std::string> args) {
       ShowFields(db, rec);
     }
     return 0;
+  }
+  if (command == "find") {
+    // For scripts: "qm-handheld change AddressDB $(qm-handheld find AddressDB Smith) ..."
+    if (opt.rest.size() != 2 || opt.rest[1].empty()) return Fail("find DB TEXT");
+    bool found = false;
+    for (const HandheldRecord& rec : db.records) {
+      if (rec.attributes & kAttrDeleted) continue;
+      for (const std::string& text : RecordTexts(db, rec)) {
+        if (text.find(opt.rest[1]) == std::string::npos) continue;
+        std::printf("%u\n", rec.id);
+        found = true;
+        break;
+      }
+    }
+    return found ? 0 : Fail("no record of " + opt.rest[0] + " holds \"" + opt.rest[1] + "\"");
   }
   if (command == "categories") {
     AppInfoBlock info;

@@ -82,6 +82,22 @@ TEST_F(HandheldToolTest, PreparesAndShowsRecordsOfEveryDatabase) {
   EXPECT_EQ(device.userId, 42u);
 }
 
+// "find" gives scripts the ids of the live records one of whose texts holds the text.
+TEST_F(HandheldToolTest, FindGivesTheIdsOfTheRecordsHoldingAText) {
+  ASSERT_EQ(Tool("create Palm"), 0);
+  ASSERT_EQ(Tool("add AddressDB name=Smith first=Jo"), 0);
+  ASSERT_EQ(Tool("add AddressDB name=Lee company=Smithers"), 0);
+  ASSERT_EQ(Tool("add AddressDB name=Gone first=Smith"), 0);
+  ASSERT_EQ(Tool("delete AddressDB 3"), 0);
+  ASSERT_EQ(Tool("add MemoDB 'text=Shopping\\nmilk'"), 0);
+  std::string out;
+  ASSERT_EQ(Tool("find AddressDB Smith", &out), 0);
+  EXPECT_EQ(out, "1\n2\n");
+  ASSERT_EQ(Tool("find MemoDB milk", &out), 0);
+  EXPECT_EQ(out, "1\n");
+  ExpectRefused("find AddressDB Nobody", "no record of AddressDB holds \"Nobody\"");
+}
+
 TEST_F(HandheldToolTest, RefusesBadInputWithoutTouchingTheFile) {
   ASSERT_EQ(Tool("create Palm"), 0);
   std::string out;

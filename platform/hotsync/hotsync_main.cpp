@@ -8,6 +8,10 @@
 //   /W<title>              also show a window with this title while running ("Custom", "HotSync
 //                          Log", "HotSync Problem ..."), for programs that look for the Manager's
 //                          windows; repeatable. WM_CLOSE closes one.
+// Run at a terminal, it shows the conduits' progress windows there as their lines change, so a
+// person sees which conduit and step is running; piped or redirected, it prints the summary only.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
                  nullptr, nullptr, nullptr, nullptr);
   }
   qm::MarkInputIdle();
+  if (isatty(STDOUT_FILENO)) qm::ui::FollowDialogsOn(STDOUT_FILENO);
 
   int status = 0;
   if (syncAndExit) {

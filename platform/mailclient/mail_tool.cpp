@@ -460,8 +460,14 @@ int Run(int argc, char** argv) {
     DispatchCall(items.Get(), "Count", DISPATCH_PROPERTYGET, {}, &count);
     for (int32_t i = 1; i <= count.lVal; ++i) {
       ComPtr<IDispatch> item = Get(items.Get(), "Item", {VarLong(i)});
+      // A note has no subject of its own: the first line of its text names it.
+      std::string title = GetText(item.Get(), "Subject");
+      if (title.empty()) {
+        const std::string body = GetText(item.Get(), "Body");
+        title = body.substr(0, body.find_first_of("\r\n"));
+      }
       std::printf("%s  %-16s %s\n", GetText(item.Get(), "EntryID").c_str(),
-                  GetText(item.Get(), "MessageClass").c_str(), GetText(item.Get(), "Subject").c_str());
+                  GetText(item.Get(), "MessageClass").c_str(), title.c_str());
     }
     return 0;
   }

@@ -104,6 +104,8 @@ TEST_F(ProcessTest, InitReattachesTheStoreAfterTheClientRecordsAreLost) {
   std::string items = RunTool("items notes", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(items.find(eid), std::string::npos) << items;
+  EXPECT_NE(items.find("IPM.StickyNote   kept"), std::string::npos)
+      << "a note is named by its text: " << items;
   std::string folders = RunTool("folders", &status);
   EXPECT_EQ(status, 0);
   size_t first = folders.find("\\Notes ");

@@ -427,9 +427,12 @@ INT_PTR RunModal(uintptr_t handle) {
       AnswerWaitingDialog(window);
       continue;
     }
+    FollowDialog(window, false);
     std::unique_lock<std::mutex> lock(M().mutex);
     M().changed.wait_for(lock, std::chrono::milliseconds(5));
   }
+  FollowDialog(window, false);  // what it showed last
+  FollowDialog(window, true);
   INT_PTR result;
   {
     std::lock_guard<std::mutex> lock(M().mutex);

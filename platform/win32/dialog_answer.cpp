@@ -1,6 +1,6 @@
 // Answering a dialog that waits for the user: the handler, the script "session/dialog-script",
 // the terminal, then Cancel (or the strict exit). WinHelp and the file-open dialog are answered
-// and recorded here too.
+// and recorded here too, and the dialogs that never wait are followed on a program's terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -648,6 +648,76 @@ bool PollTerminal(HWND dialog) {
   SetActingDriver(saved);
   if (DialogEnded(dialog)) MarkEndedBy(dialog, "terminal");
   return true;
+}
+
+}  // namespace qm::gui
+
+// ---- following the dialogs that never wait ----------------------------------------------------
+
+namespace {
+
+// Where the dialogs that never wait for the user (progress windows) are followed, and the texts
+// already shown of each such dialog that runs.
+struct FollowState {
+  std::mutex mutex;
+  int out = -1;
+  std::map<uintptr_t, std::map<uintptr_t, std::string>> shown;
+};
+
+FollowState& Followed() {
+  static auto* state = new FollowState;
+  return *state;
+}
+
+}  // namespace
+
+namespace qm::ui {
+
+void FollowDialogsOn(int outFd) {
+  std::lock_guard<std::mutex> lock(Followed().mutex);
+  Followed().out = outFd;
+  Followed().shown.clear();
+}
+
+}  // namespace qm::ui
+
+namespace qm::gui {
+
+void FollowDialog(HWND dialog, bool closing) {
+  const uintptr_t handle = FromHwnd(dialog);
+  {
+    std::lock_guard<std::mutex> lock(Followed().mutex);
+    if (Followed().out < 0) return;
+    if (closing) {
+      Followed().shown.erase(handle);
+      return;
+    }
+  }
+  // The texts of the dialog's visible labels, in template order (buttons say nothing here).
+  std::vector<std::pair<uintptr_t, std::string>> texts;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Dialog* d = M().FindDialog(handle);
+    if (!d || !(d->flags & qm::kEndedByOwner) || !d->initialized) return;
+    for (uintptr_t h : d->controls) {
+      const Control* c = M().FindControl(h);
+      if (c && c->visible && !IsButton(c->kind) && c->kind != ControlKind::kIcon)
+        texts.push_back({h, c->text});
+    }
+  }
+  std::string caption = qm::ui::Driver(dialog).Caption();
+  std::lock_guard<std::mutex> lock(Followed().mutex);
+  if (Followed().out < 0) return;
+  std::string lines;
+  auto [shown, opened] = Followed().shown.try_emplace(handle);
+  if (opened) lines += "== " + caption + " ==\n";
+  for (const auto& [control, text] : texts) {
+    std::string& before = shown->second[control];
+    if (text == before) continue;
+    before = text;
+    if (!text.empty()) lines += "  " + text + "\n";
+  }
+  if (!lines.empty()) WriteAll(Followed().out, qm::Cp1252ToUtf8(lines));
 }
 
 }  // namespace qm::gui

@@ -154,5 +154,9 @@ void AnswerWaitingDialog(HWND dialog);
 // Polls the terminal for a dialog it drives (redraw, keys); false when there is no terminal.
 bool PollTerminal(HWND dialog);
 bool TerminalAttached();
+// Shows the texts of a dialog that never waits for the user (kEndedByOwner) where the program
+// follows such dialogs (qm::ui::FollowDialogsOn): its caption once, then each label whose text
+// changed since. `closing` forgets the dialog. Nothing when no one follows.
+void FollowDialog(HWND dialog, bool closing);
 
 }  // namespace qm::gui

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -311,6 +313,10 @@ bool WaitUntil(Fn done) {
 TEST_F(DialogTest, DialogOnItsOwnThreadUpdatesOnTheVirtualClockAndIsNeverAnswered) {
   qm::ui::QueueDialogScript("* key Escape");
   qm::ui::QueueDialogScript("204 click 1");
+  // A program at a terminal follows it: the caption, then each label as it changes.
+  int followed[2];
+  ASSERT_EQ(pipe(followed), 0);
+  qm::ui::FollowDialogsOn(followed[1]);
   Progress progress;
   INT_PTR result = -5;
   std::thread dialogThread([&] {
@@ -340,6 +346,13 @@ TEST_F(DialogTest, DialogOnItsOwnThreadUpdatesOnTheVirtualClockAndIsNeverAnswere
   EXPECT_EQ(close[0].Get("1003"), "Initializing User: Jo");
   EXPECT_TRUE(JournalOf("dialog-action").empty());
   EXPECT_EQ(FileOf(Root() + "/session/dialog-script"), "* key Escape\n204 click 1\n") << "no line was taken";
+  qm::ui::FollowDialogsOn(-1);
+  ::close(followed[1]);
+  std::string shown;
+  char buffer[256];
+  for (ssize_t n; (n = read(followed[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+  ::close(followed[0]);
+  EXPECT_EQ(shown, "== Quillmere\xC2\xAE Progress ==\n  Initializing User: Jo\n");
 }
 
 TEST_F(DialogTest, ModelessDialogRunsInTheProgramsLoopAndIsDrivenFromAnotherThread) {

@@ -544,6 +544,12 @@ QM_PLATFORM_API HWND FindDialog(UINT templateId, const std::string& caption = {}
 // Windows-1252 for display and back from UTF-8 for typing.
 QM_PLATFORM_API void AttachTerminal(int inFd, int outFd);
 
+// Dialogs that never wait for the user (kEndedByOwner: progress windows) are followed on `outFd`
+// as their labels change: the caption when one opens, then each label's new text on a line of its
+// own, so a person at a terminal sees what a long run is doing. -1 stops. Nothing is read; no
+// other dialog is affected. A program calls it when its output is a terminal.
+QM_PLATFORM_API void FollowDialogsOn(int outFd);
+
 // The text the terminal shows for a dialog (what is drawn, without escape sequences).
 QM_PLATFORM_API std::string RenderDialog(HWND dialog);
 

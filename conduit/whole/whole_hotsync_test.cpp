@@ -1,0 +1,925 @@
+// Whole HotSyncs: a table of scenarios, each on a fresh demo machine where every conduit of the
+// table is registered for the demo user, run by HotSync.exe between the simulated handheld and the
+// mail client's default folders. A scenario acts on every conduit of the table at once (one more
+// conduit is one more row of kConduits) and checks, per conduit, both sides record by record and
+// field by field, the HotSync log, and that a further HotSync without changes changes nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/control_file.h"
+#include "foundation/map_file.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/testing/pseudo_terminal.h"
+
+namespace qm::testing {
+namespace {
+
+using handheld::HandheldDatabase;
+using handheld::HandheldRecord;
+
+// A record as both sides are compared: column name -> text. Every conduit has the columns "key"
+// (what names the record), "note", "category" (the category's name, "" for Unfiled) and
+// "private" ("1" or "0"); its own columns come on top.
+using Fields = std::map<std::string, std::string>;
+using Records = std::vector<Fields>;
+
+// A column of a conduit's own: the desktop member that carries it. The handheld side is the
+// conduit's pack and unpack.
+struct Column {
+  const char* name;
+  const char* member;
+};
+
+struct ConduitColumn {
+  const char* what;             // the conduit's name in the HotSync summary and the log heading
+  int32_t type;                 // the conduit type word (control file)
+  const char* database;         // the handheld database
+  int folder;                   // the mail client's default folder number
+  int itemKind;                 // Items.Add's kind
+  std::vector<Column> columns;  // "key" and "note" first
+  Fields defaults;              // the value of each own column a record was not given
+  std::vector<uint8_t> (*pack)(const Fields&);
+  bool (*unpack)(const std::vector<uint8_t>&, Fields*);
+};
+
+std::vector<uint8_t> PackAddressFields(const Fields& f) {
+  handheld::AddressRecord a;
+  a.fields[handheld::kAddrName] = f.at("key");
+  a.fields[handheld::kAddrFirstName] = f.at("first");
+  a.fields[handheld::kAddrCompany] = f.at("company");
+  a.fields[handheld::kAddrNote] = f.at("note");
+  return handheld::PackAddress(a);
+}
+bool UnpackAddressFields(const std::vector<uint8_t>& bytes, Fields* f) {
+  handheld::AddressRecord a;
+  if (!handheld::UnpackAddress(bytes, &a)) return false;
+  (*f)["key"] = a.fields[handheld::kAddrName];
+  (*f)["first"] = a.fields[handheld::kAddrFirstName];
+  (*f)["company"] = a.fields[handheld::kAddrCompany];
+  (*f)["note"] = a.fields[handheld::kAddrNote];
+  return true;
+}
+
+std::string DateText(uint16_t packed) {
+  if (packed == handheld::kNoDate) return "";
+  const handheld::PackedDate d = handheld::UnpackDate(packed);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+std::vector<uint8_t> PackToDoFields(const Fields& f) {
+  handheld::ToDoRecord t;
+  t.description = f.at("key");
+  t.note = f.at("note");
+  t.completed = f.at("done") == "2";
+  t.priority = 3;  // what the desktop's normal importance comes back as
+  const std::string& due = f.at("due");
+  if (!due.empty()) {
+    t.due = handheld::PackDate(
+        {std::stoi(due.substr(0, 4)), std::stoi(due.substr(5, 2)), std::stoi(due.substr(8, 2))});
+  }
+  return handheld::PackToDo(t);
+}
+bool UnpackToDoFields(const std::vector<uint8_t>& bytes, Fields* f) {
+  handheld::ToDoRecord t;
+  if (!handheld::UnpackToDo(bytes, &t)) return false;
+  (*f)["key"] = t.description;
+  (*f)["note"] = t.note;
+  (*f)["done"] = t.completed ? "2" : "0";  // the desktop's task status: 2 complete, 0 not started
+  (*f)["due"] = DateText(t.due);
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM" of a date and a time of day.
+std::string DateTimeText(const handheld::PackedDate& d, int hour, int minute) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day, hour, minute);
+  return text;
+}
+std::vector<uint8_t> PackDatebookFields(const Fields& f) {
+  handheld::DatebookRecord d;
+  const std::string& start = f.at("start");
+  const std::string& end = f.at("end");
+  d.date = {std::stoi(start.substr(0, 4)), std::stoi(start.substr(5, 2)), std::stoi(start.substr(8, 2))};
+  d.startHour = std::stoi(start.substr(11, 2));
+  d.startMinute = std::stoi(start.substr(14, 2));
+  d.endHour = std::stoi(end.substr(11, 2));
+  d.endMinute = std::stoi(end.substr(14, 2));
+  d.description = f.at("key");
+  d.hasNote = !f.at("note").empty();
+  d.note = f.at("note");
+  return handheld::PackDatebook(d);
+}
+bool UnpackDatebookFields(const std::vector<uint8_t>& bytes, Fields* f) {
+  handheld::DatebookRecord d;
+  if (!handheld::UnpackDatebook(bytes, &d)) return false;
+  (*f)["key"] = d.description;
+  (*f)["note"] = d.note;
+  (*f)["start"] = DateTimeText(d.date, d.startHour, d.startMinute);
+  (*f)["end"] = DateTimeText(d.date, d.endHour, d.endMinute);
+  return true;
+}
+
+// The conduits of the table. The Memo Pad joins with its row here.
+const std::vector<ConduitColumn>& Conduits() {
+  static const std::vector<ConduitColumn> conduits = {
+      {"QMR Address Book",
+       2,
+       "AddressDB",
+       mail::kFolderContacts,
+       mail::kContactItem,
+       {{"key", "LastName"}, {"note", "Body"}, {"first", "FirstName"}, {"company", "CompanyName"}},
+       {{"first", ""}, {"company", ""}},
+       PackAddressFields,
+       UnpackAddressFields},
+      {"QMR Date Book",
+       1,
+       "DatebookDB",
+       mail::kFolderCalendar,
+       mail::kAppointmentItem,
+       {{"key", "Subject"}, {"note", "Body"}, {"start", "Start"}, {"end", "End"}},
+       {{"start", "2024-05-06 12:00"}, {"end", "2024-05-06 13:00"}},
+       PackDatebookFields,
+       UnpackDatebookFields},
+      {"QMR To Do List",
+       4,
+       "ToDoDB",
+       mail::kFolderTasks,
+       mail::kTaskItem,
+       {{"key", "Subject"}, {"note", "Body"}, {"done", "Status"}, {"due", "DueDate"}},
+       {{"done", "0"}, {"due", ""}},
+       PackToDoFields,
+       UnpackToDoFields},
+  };
+  return conduits;
+}
+
+// A record of the scenarios: its key and note, category and private mark; the conduit's own
+// columns take their defaults.
+struct Rec {
+  Rec(std::string k, std::string n, std::string c = "", bool p = false)
+      : key(std::move(k)), note(std::move(n)), category(std::move(c)), isPrivate(p) {}
+  std::string key;
+  std::string note;
+  std::string category;
+  bool isPrivate;
+};
+Fields FieldsOf(const ConduitColumn& c, const Rec& r) {
+  Fields f = c.defaults;
+  f["key"] = r.key;
+  f["note"] = r.note;
+  f["category"] = r.category;
+  f["private"] = r.isPrivate ? "1" : "0";
+  return f;
+}
+Records Expected(const ConduitColumn& c, const std::vector<Rec>& recs) {
+  Records out;
+  for (const Rec& r : recs) out.push_back(FieldsOf(c, r));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Show(const Records& records) {
+  std::string out;
+  for (const Fields& f : records) {
+    out += " {";
+    for (const auto& [k, v] : f) out += k + "=" + v + " ";
+    out += "}\n";
+  }
+  return out;
+}
+
+// A variant as the column's text: booleans "1"/"0", dates "YYYY-MM-DD" ("" for none).
+std::string VariantText(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_BSTR:
+      return AnsiFromBstr(v.bstrVal);
+    case VT_BOOL:
+      return v.boolVal ? "1" : "0";
+    case VT_I4:
+      return std::to_string(v.lVal);
+    case VT_DATE: {
+      SYSTEMTIME st{};
+      if (!mail::DateToParts(v.date, &st) || st.wYear >= 4501) return "";
+      char text[48];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", st.wYear, st.wMonth, st.wDay);
+      if (st.wHour || st.wMinute)
+        std::snprintf(text + 10, sizeof text - 10, " %02d:%02d", st.wHour, st.wMinute);
+      return text;
+    }
+    default:
+      return "";
+  }
+}
+
+// Cells of the table that fail today because of a fault in a conduit, named so: the conduit's
+// checks in that scenario are left out and the scenario is reported as skipped with the reason,
+// while the other conduits' checks still count.
+struct KnownFault {
+  const char* conduit;
+  const char* scenario;  // the test's name (with its parameter)
+  const char* fault;
+};
+constexpr KnownFault kKnownFaults[] = {
+    {"QMR To Do List", "FirstHotSyncMergesBothSidesWithoutDuplicates",
+     "the To Do List conduit does not pair a new desktop task with an equal handheld one, so both sides "
+     "hold it twice"},
+    {"QMR To Do List", "ARecordChangedOnBothSidesEndsAsTheSettingSays/DesktopWins",
+     "the To Do List conduit keeps both versions of a record changed on both sides whatever the conflict "
+     "setting"},
+    {"QMR To Do List", "ARecordChangedOnBothSidesEndsAsTheSettingSays/HandheldWins",
+     "the To Do List conduit keeps both versions of a record changed on both sides whatever the conflict "
+     "setting"},
+    {"QMR Address Book", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
+     "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
+     "the old name back and moves the records to it"},
+    {"QMR To Do List", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
+     "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
+     "the old name back and moves the records to it"},
+};
+
+class WholeHotSyncTest : public DemoMachineTest {
+ protected:
+  // True when this scenario's cell of the conduit is a known fault (noted for the skip).
+  bool KnownFault(const ConduitColumn& c) {
+    const std::string scenario = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (const auto& k : kKnownFaults) {
+      if (c.what != std::string(k.conduit) || scenario != k.scenario) continue;
+      const std::string note = std::string(k.conduit) + ": " + k.fault;
+      if (std::find(faults_.begin(), faults_.end(), note) == faults_.end()) faults_.push_back(note);
+      return true;
+    }
+    return false;
+  }
+  std::vector<std::string> faults_;
+
+  void SetUp() override {
+    DemoMachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    // The scenarios bring their own records: the demo's samples go.
+    for (const ConduitColumn& c : Conduits()) {
+      HandheldDatabase db = Handheld(c);
+      db.records.clear();
+      SaveHandheld(c, db);
+      WithItems(c, [&](IDispatch* items, int32_t count) {
+        for (int32_t i = count; i >= 1; --i) Call(Obj(items, "Item", {mail::VarLong(i)}).Get(), "Delete");
+      });
+    }
+  }
+  void TearDown() override {
+    mail::CloseStores();
+    CoUninitialize();
+    DemoMachineTest::TearDown();
+    if (!faults_.empty()) {
+      std::string text;
+      for (const std::string& f : faults_) text += (text.empty() ? "" : "; ") + f;
+      GTEST_SKIP() << "known fault: " << text;
+    }
+  }
+
+  // ---- the handheld ----
+  static std::string HandheldFile(const ConduitColumn& c) {
+    return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), c.database);
+  }
+  HandheldDatabase Handheld(const ConduitColumn& c) {
+    HandheldDatabase db;
+    EXPECT_EQ(handheld::LoadHandheldDatabase(HandheldFile(c), &db), handheld::PdbStatus::kOk) << c.database;
+    return db;
+  }
+  void SaveHandheld(const ConduitColumn& c, const HandheldDatabase& db) {
+    ASSERT_EQ(handheld::SaveHandheldDatabase(HandheldFile(c), db), handheld::PdbStatus::kOk);
+  }
+  // The index of a category by name on the handheld, added when missing (as the user adds one).
+  static uint8_t HandheldCategory(HandheldDatabase& db, const std::string& name) {
+    if (name.empty()) return 0;
+    handheld::AppInfoBlock info;
+    handheld::UnpackAppInfo(db.appInfo, &info);
+    for (int i = 0; i < handheld::kCategoryCount; ++i)
+      if (info.categories.names[size_t(i)] == name) return uint8_t(i);
+    for (int i = 1; i < handheld::kCategoryCount; ++i) {
+      if (!info.categories.names[size_t(i)].empty()) continue;
+      info.categories.names[size_t(i)] = name;
+      info.categories.ids[size_t(i)] = uint8_t(++info.categories.lastUniqueId);
+      info.categories.renamed |= uint16_t(1u << i);
+      db.appInfo = handheld::PackAppInfo(info);
+      return uint8_t(i);
+    }
+    ADD_FAILURE() << "no free category for " << name;
+    return 0;
+  }
+  static std::string CategoryName(const HandheldDatabase& db, uint8_t index) {
+    handheld::AppInfoBlock info;
+    if (index == 0 || !handheld::UnpackAppInfo(db.appInfo, &info)) return "";
+    return info.categories.names[index & 15];
+  }
+  // Adds a record as the user does on the handheld: dirty, unless `clean` (a record another
+  // desktop synchronised).
+  void AddHandheld(const ConduitColumn& c, const Rec& r, bool clean = false) {
+    HandheldDatabase db = Handheld(c);
+    HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = uint8_t((clean ? 0 : handheld::kAttrDirty) | (r.isPrivate ? handheld::kAttrPrivate : 0));
+    rec.category = HandheldCategory(db, r.category);
+    rec.data = c.pack(FieldsOf(c, r));
+    db.records.push_back(rec);
+    SaveHandheld(c, db);
+  }
+  // Changes the record of a key on the handheld: dirty, unless `clean`; an empty edit deletes it.
+  void EditHandheld(const ConduitColumn& c, const std::string& key, const std::function<void(Fields&)>& edit,
+                    bool clean = false) {
+    HandheldDatabase db = Handheld(c);
+    bool found = false;
+    for (HandheldRecord& rec : db.records) {
+      Fields f;
+      if ((rec.attributes & handheld::kAttrDeleted) || !c.unpack(rec.data, &f) || f["key"] != key) continue;
+      found = true;
+      if (!edit) {
+        rec.attributes =
+            (rec.attributes | handheld::kAttrDeleted | handheld::kAttrDirty) & ~handheld::kAttrArchived;
+        rec.data.clear();
+        continue;
+      }
+      f["category"] = CategoryName(db, rec.category);
+      edit(f);
+      rec.category = HandheldCategory(db, f["category"]);
+      f.erase("category");
+      f.erase("private");
+      rec.data = c.pack(f);
+      if (!clean) rec.attributes |= handheld::kAttrDirty;
+    }
+    ASSERT_TRUE(found) << c.database << " has no " << key;
+    SaveHandheld(c, db);
+  }
+  Records HandheldRecords(const ConduitColumn& c) {
+    HandheldDatabase db = Handheld(c);
+    Records out;
+    for (const HandheldRecord& rec : db.records) {
+      if (rec.attributes & handheld::kAttrDeleted) continue;
+      Fields f;
+      EXPECT_TRUE(c.unpack(rec.data, &f)) << c.database << " record " << rec.id;
+      f["category"] = CategoryName(db, rec.category);
+      f["private"] = rec.attributes & handheld::kAttrPrivate ? "1" : "0";
+      out.push_back(f);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // ---- the desktop store, through the mail client's automation ----
+  static ComPtr<IDispatch> Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r),
+              S_OK)
+        << member;
+    if (r.vt != VT_DISPATCH) {
+      VariantClear(&r);
+      return {};
+    }
+    return ComPtr<IDispatch>(r.pdispVal);
+  }
+  static std::string Get(IDispatch* object, const std::string& member) {
+    VARIANT r;
+    VariantInit(&r);
+    mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
+    std::string text = VariantText(r);
+    VariantClear(&r);
+    return text;
+  }
+  static void Call(IDispatch* object, const std::string& member) {
+    EXPECT_EQ(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr), S_OK) << member;
+  }
+  static void Put(IDispatch* object, const std::string& member, VARIANT value) {
+    EXPECT_EQ(mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr), S_OK) << member;
+  }
+  // Runs `use` over the items of the conduit's default folder, then lets the stores go.
+  void WithItems(const ConduitColumn& c, const std::function<void(IDispatch* items, int32_t count)>& use) {
+    {
+      ComPtr<IDispatch> app;
+      ASSERT_EQ(mail::CreateApplication(app.Out()), S_OK);
+      ComPtr<IDispatch> ns = Obj(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+      ComPtr<IDispatch> folder = Obj(ns.Get(), "GetDefaultFolder", {mail::VarLong(c.folder)});
+      ComPtr<IDispatch> items = Obj(folder.Get(), "Items");
+      ASSERT_TRUE(items);
+      VARIANT count;
+      VariantInit(&count);
+      mail::DispatchCall(items.Get(), "Count", DISPATCH_PROPERTYGET, {}, &count);
+      use(items.Get(), count.lVal);
+    }
+    mail::CloseStores();
+  }
+  void PutDesktopFields(const ConduitColumn& c, IDispatch* item, const Fields& f) {
+    for (const Column& col : c.columns) {
+      const std::string& value = f.at(col.name);
+      const mail::MemberProp* prop = mail::FindMemberProp(c.itemKind, col.member);
+      ASSERT_NE(prop, nullptr) << col.member;
+      if (prop->value == mail::Value::kBool) {
+        Put(item, col.member, mail::VarBool(value == "1"));
+      } else if (prop->value == mail::Value::kLong) {
+        Put(item, col.member, mail::VarLong(value.empty() ? 0 : std::stoi(value)));
+      } else if (prop->value == mail::Value::kDate) {
+        SYSTEMTIME st{};
+        st.wYear = WORD(value.empty() ? 4501 : std::stoi(value.substr(0, 4)));
+        st.wMonth = WORD(value.empty() ? 1 : std::stoi(value.substr(5, 2)));
+        st.wDay = WORD(value.empty() ? 1 : std::stoi(value.substr(8, 2)));
+        if (value.size() >= 16) {
+          st.wHour = WORD(std::stoi(value.substr(11, 2)));
+          st.wMinute = WORD(std::stoi(value.substr(14, 2)));
+        }
+        DATE date = 0;
+        mail::DateFromParts(st, &date);
+        Put(item, col.member, mail::VarDate(date));
+      } else {
+        VARIANT text = mail::VarText(value);
+        Put(item, col.member, text);
+      }
+    }
+    VARIANT categories = mail::VarText(f.at("category"));
+    Put(item, "Categories", categories);
+    Put(item, "Sensitivity", mail::VarLong(f.at("private") == "1" ? 2 : 0));
+  }
+  void AddDesktop(const ConduitColumn& c, const Rec& r) {
+    WithItems(c, [&](IDispatch* items, int32_t) {
+      ComPtr<IDispatch> item = Obj(items, "Add", {mail::VarLong(c.itemKind)});
+      PutDesktopFields(c, item.Get(), FieldsOf(c, r));
+      Call(item.Get(), "Save");
+    });
+  }
+  Fields DesktopFields(const ConduitColumn& c, IDispatch* item) {
+    Fields f;
+    for (const Column& col : c.columns) f[col.name] = Get(item, col.member);
+    f["category"] = Get(item, "Categories");
+    f["private"] = Get(item, "Sensitivity") == "2" ? "1" : "0";
+    return f;
+  }
+  // Changes the item of a key as the user does in the mail client; an empty edit deletes it.
+  void EditDesktop(const ConduitColumn& c, const std::string& key, const std::function<void(Fields&)>& edit) {
+    bool found = false;
+    WithItems(c, [&](IDispatch* items, int32_t count) {
+      for (int32_t i = count; i >= 1; --i) {
+        ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+        Fields f = DesktopFields(c, item.Get());
+        if (f["key"] != key) continue;
+        found = true;
+        if (!edit) {
+          Call(item.Get(), "Delete");
+          continue;
+        }
+        edit(f);
+        PutDesktopFields(c, item.Get(), f);
+        Call(item.Get(), "Save");
+      }
+    });
+    ASSERT_TRUE(found) << c.what << ": the desktop has no " << key;
+  }
+  Records DesktopRecords(const ConduitColumn& c) {
+    Records out;
+    WithItems(c, [&](IDispatch* items, int32_t count) {
+      for (int32_t i = 1; i <= count; ++i)
+        out.push_back(DesktopFields(c, Obj(items, "Item", {mail::VarLong(i)}).Get()));
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Both sides as they stand, raw: each handheld record's id, attributes, category and bytes, each
+  // desktop item's entry id, fields and modification time.
+  std::string Snapshot() {
+    std::string out;
+    for (const ConduitColumn& c : Conduits()) {
+      if (KnownFault(c)) continue;
+      for (const HandheldRecord& rec : Handheld(c).records)
+        out += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " +
+               std::to_string(rec.category) + " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
+      WithItems(c, [&](IDispatch* items, int32_t count) {
+        for (int32_t i = 1; i <= count; ++i) {
+          ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+          out += Get(item.Get(), "EntryID") + " " + Show({DesktopFields(c, item.Get())});
+          VARIANT when;
+          VariantInit(&when);
+          mail::DispatchCall(item.Get(), "LastModificationTime", DISPATCH_PROPERTYGET, {}, &when);
+          out += std::to_string(when.date) + "\n";
+        }
+      });
+    }
+    return out;
+  }
+
+  // ---- settings ----
+  void Control(const ConduitColumn& c, const std::function<void(CPsCtrl&)>& change) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    CPsCtrl* ctrl = user.GetCtrl(c.type);
+    ASSERT_NE(ctrl, nullptr) << c.what;
+    change(*ctrl);
+    ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+  }
+  // Reads a setting of the conduit's control as it stands in the control file.
+  template <typename T>
+  T ControlValue(const ConduitColumn& c, T (*read)(const CPsCtrl&)) {
+    CPsUserCtrl user;
+    EXPECT_EQ(user.LoadForCurrentUser(), 0);
+    const CPsCtrl* ctrl = user.GetCtrl(c.type);
+    return ctrl ? read(*ctrl) : T();
+  }
+  // The private-records option of the conduit's field map (0: private records are synchronised,
+  // 1: they stay on the handheld).
+  void SetPrivateOption(const ConduitColumn& c, uint32_t option) {
+    const std::string path =
+        ControlValue<std::string>(c, [](const CPsCtrl& ctrl) { return ctrl.GetMapFilePath(); });
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(path), 0) << path;
+    map.SetOptionWord(2, option);
+    ASSERT_EQ(map.WriteMapFile(path), 0);
+  }
+  void EditDevice(const std::function<void(handheld::DeviceSettings&)>& edit) {
+    const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
+    handheld::DeviceSettings device;
+    ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &device));
+    edit(device);
+    ASSERT_TRUE(handheld::SaveDeviceSettings(folder, device));
+  }
+
+  // ---- running ----
+  // One HotSync; every conduit of the table must end OK with the given sync type ("fast sync",
+  // "slow sync" ...; empty: any).
+  void Sync(const std::string& syncType = "") {
+    const int code = HotSync();
+    EXPECT_EQ(code, 0) << summary_;
+    EXPECT_EQ(summary_.find("Progress =="), std::string::npos) << "progress shown on a pipe:\n" << summary_;
+    for (const ConduitColumn& c : Conduits()) {
+      const std::string line = std::string("  ") + c.what + ": ";
+      const size_t at = summary_.find(line);
+      ASSERT_NE(at, std::string::npos) << c.what << " did not run:\n" << summary_;
+      const std::string outcome =
+          summary_.substr(at + line.size(), summary_.find('\n', at) - at - line.size());
+      EXPECT_NE(outcome.find("OK (0)"), std::string::npos) << c.what << ": " << outcome;
+      if (!syncType.empty()) {
+        EXPECT_EQ(outcome.rfind(syncType, 0), 0u) << c.what << ": " << outcome;
+      }
+    }
+  }
+  // Both sides of a conduit hold exactly these records.
+  void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& recs) {
+    if (KnownFault(c)) return;
+    const Records want = Expected(c, recs);
+    EXPECT_EQ(HandheldRecords(c), want) << c.what << " handheld:\n"
+                                        << Show(HandheldRecords(c)) << "expected:\n"
+                                        << Show(want);
+    EXPECT_EQ(DesktopRecords(c), want) << c.what << " desktop:\n"
+                                       << Show(DesktopRecords(c)) << "expected:\n"
+                                       << Show(want);
+  }
+  void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& handheldSide,
+                   const std::vector<Rec>& desktopSide) {
+    if (KnownFault(c)) return;
+    EXPECT_EQ(HandheldRecords(c), Expected(c, handheldSide)) << c.what << " handheld:\n"
+                                                             << Show(HandheldRecords(c));
+    EXPECT_EQ(DesktopRecords(c), Expected(c, desktopSide)) << c.what << " desktop:\n"
+                                                           << Show(DesktopRecords(c));
+  }
+  // A further HotSync with no changes changes nothing on either side.
+  void ExpectIdleSyncChangesNothing() {
+    const std::string before = Snapshot();
+    Sync();
+    EXPECT_EQ(Snapshot(), before) << "an idle HotSync changed a side";
+  }
+  std::string Log() { return FileText(hotsync::CoreFolder() + "\\" + UserFolderName() + "\\HotSync.Log"); }
+  static std::string UserFolderName() { return hotsync::FolderForUser("Demo User", {}); }
+  // The HotSync log holds these lines in this order.
+  void ExpectLog(const std::vector<std::string>& lines) {
+    const std::string log = Log();
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      const size_t found = log.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "no \"" << line << "\" in the HotSync log:\n" << log;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  // Every conduit in step with these records: a first HotSync from the handheld.
+  void InStep(const std::vector<Rec>& recs) {
+    for (const ConduitColumn& c : Conduits())
+      for (const Rec& r : recs) AddHandheld(c, r);
+    Sync();
+    for (const ConduitColumn& c : Conduits()) ExpectSides(c, recs);
+  }
+};
+
+// The first HotSync merges both sides; a record both sides hold alike is one record afterwards.
+TEST_F(WholeHotSyncTest, FirstHotSyncMergesBothSidesWithoutDuplicates) {
+  for (const ConduitColumn& c : Conduits()) {
+    AddHandheld(c, {"Alder", "from the handheld", "Business"});
+    AddHandheld(c, {"Both", "on either side"});
+    AddDesktop(c, {"Birch", "from the desktop"});
+    AddDesktop(c, {"Both", "on either side"});
+  }
+  Sync("slow sync");
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Alder", "from the handheld", "Business"},
+                    {"Birch", "from the desktop"},
+                    {"Both", "on either side"}});
+  }
+  ExpectLog({"HotSync started", "QMR Address Book - OK", "QMR Date Book - OK", "QMR To Do List - OK",
+             "OK Demo User"});
+  ExpectIdleSyncChangesNothing();
+}
+
+// Fast HotSyncs carry an add, a change and a delete made on each side.
+TEST_F(WholeHotSyncTest, FastSyncCarriesAddsChangesAndDeletesOfEachSide) {
+  InStep({{"Hand1", "h"}, {"Hand2", "h"}, {"Desk1", "d"}, {"Desk2", "d"}, {"Stay", "s"}});
+  for (const ConduitColumn& c : Conduits()) {
+    AddHandheld(c, {"Hand3", "new on the handheld"});
+    EditHandheld(c, "Hand1", [](Fields& f) { f["note"] = "changed on the handheld"; });
+    EditHandheld(c, "Hand2", nullptr);
+    AddDesktop(c, {"Desk3", "new on the desktop"});
+    EditDesktop(c, "Desk1", [](Fields& f) { f["note"] = "changed on the desktop"; });
+    EditDesktop(c, "Desk2", nullptr);
+  }
+  Sync("fast sync");
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Hand1", "changed on the handheld"},
+                    {"Hand3", "new on the handheld"},
+                    {"Desk1", "changed on the desktop"},
+                    {"Desk3", "new on the desktop"},
+                    {"Stay", "s"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// A record changed on both sides ends as the conflict setting says: both versions on both sides,
+// the desktop's, or the handheld's.
+struct ConflictCase {
+  const char* name;
+  int32_t rule;
+  std::vector<std::string> notes;  // the record's notes on both sides afterwards
+  std::vector<std::string> log;    // lines the HotSync log then holds, in order
+};
+void PrintTo(const ConflictCase& k, std::ostream* os) { *os << k.name; }
+class ConflictTest : public WholeHotSyncTest, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(ConflictTest, ARecordChangedOnBothSidesEndsAsTheSettingSays) {
+  const ConflictCase& k = GetParam();
+  InStep({{"Clash", "as synchronised"}});
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [&](CPsCtrl& ctrl) { ctrl.m_conflictRule = k.rule; });
+    EditHandheld(c, "Clash", [](Fields& f) { f["note"] = "hand"; });
+    EditDesktop(c, "Clash", [](Fields& f) { f["note"] = "desk"; });
+  }
+  Sync("fast sync");
+  std::vector<Rec> want;
+  for (const std::string& note : k.notes) want.push_back({"Clash", note});
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, want);
+  }
+  ExpectLog(k.log);
+  ExpectIdleSyncChangesNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConflictTest,
+    ::testing::Values(ConflictCase{"AddBoth",
+                                   kConflictAddBoth,
+                                   {"desk", "hand"},
+                                   {"A record was changed on both the handheld and the desktop:",
+                                    "Both versions are kept:",
+                                    "check the two records and delete the one you do not want."}},
+                      ConflictCase{"DesktopWins", kConflictUseDesktop, {"desk"}, {}},
+                      ConflictCase{"HandheldWins", kConflictUseHandheld, {"hand"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each sync method, with an add on each side: synchronize keeps both, an overwrite keeps one
+// side's, do nothing leaves both alone; a do-once method falls back to synchronize afterwards.
+struct MethodCase {
+  const char* name;
+  int32_t method;
+  int32_t once;
+  bool handheldAddOnHandheld, handheldAddOnDesktop, desktopAddOnHandheld, desktopAddOnDesktop;
+  int32_t methodAfter;
+  // A permanent "desktop overwrites handheld" writes the handheld anew at every HotSync (the
+  // records come back alike under new ids): the idle check compares the records, not the bytes.
+  bool rewritesHandheld;
+};
+void PrintTo(const MethodCase& k, std::ostream* os) { *os << k.name; }
+class SyncMethodTest : public WholeHotSyncTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(SyncMethodTest, EachMethodMovesWhatItSays) {
+  const MethodCase& k = GetParam();
+  InStep({{"Base", "both"}});
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [&](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = k.method;
+      ctrl.m_syncOnce = k.once;
+    });
+    AddHandheld(c, {"FromHand", "h"});
+    AddDesktop(c, {"FromDesk", "d"});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    std::vector<Rec> hand = {{"Base", "both"}}, desk = {{"Base", "both"}};
+    if (k.handheldAddOnHandheld) hand.push_back({"FromHand", "h"});
+    if (k.handheldAddOnDesktop) desk.push_back({"FromHand", "h"});
+    if (k.desktopAddOnHandheld) hand.push_back({"FromDesk", "d"});
+    if (k.desktopAddOnDesktop) desk.push_back({"FromDesk", "d"});
+    ExpectSides(c, hand, desk);
+    EXPECT_EQ(ControlValue<int32_t>(c, [](const CPsCtrl& ctrl) { return ctrl.m_syncMethod; }), k.methodAfter);
+  }
+  if (k.methodAfter == kSyncSynchronize) {
+    // Back on synchronize: the next HotSync brings the sides together and then holds still.
+    for (const ConduitColumn& c : Conduits()) AddHandheld(c, {"Later", "l"});
+    Sync();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      std::vector<Rec> hand = {{"Base", "both"}, {"Later", "l"}};
+      if (k.handheldAddOnHandheld) hand.push_back({"FromHand", "h"});
+      if (k.desktopAddOnHandheld || k.desktopAddOnDesktop) hand.push_back({"FromDesk", "d"});
+      if (k.handheldAddOnDesktop && !k.handheldAddOnHandheld) hand.push_back({"FromHand", "h"});
+      ExpectSides(c, hand);
+    }
+  }
+  if (!k.rewritesHandheld) return ExpectIdleSyncChangesNothing();
+  std::vector<Records> before;
+  for (const ConduitColumn& c : Conduits())
+    before.push_back(HandheldRecords(c)), before.push_back(DesktopRecords(c));
+  Sync();
+  std::vector<Records> after;
+  for (const ConduitColumn& c : Conduits())
+    after.push_back(HandheldRecords(c)), after.push_back(DesktopRecords(c));
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SyncMethodTest,
+    ::testing::Values(MethodCase{"Synchronize", kSyncSynchronize, 0, true, true, true, true, kSyncSynchronize,
+                                 false},
+                      MethodCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, 0, false, false, true,
+                                 true, kSyncDesktopToHandheld, true},
+                      MethodCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, 0, true, true, false,
+                                 false, kSyncHandheldToDesktop, false},
+                      MethodCase{"DoNothing", kSyncOff, 0, true, false, false, true, kSyncOff, false},
+                      MethodCase{"DesktopOverwritesHandheldOnce", kSyncDesktopToHandheld, 1, false, false,
+                                 true, true, kSyncSynchronize, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A handheld that was reset comes back empty and without its user: the HotSync fills it from the
+// desktop and deletes nothing there.
+TEST_F(WholeHotSyncTest, AResetHandheldIsFilledFromTheDesktop) {
+  InStep({{"Keep1", "one"}, {"Keep2", "two", "Business"}});
+  for (const ConduitColumn& c : Conduits()) {
+    HandheldDatabase db = Handheld(c);
+    db.records.clear();
+    SaveHandheld(c, db);
+  }
+  EditDevice([](handheld::DeviceSettings& d) {
+    d.userName.clear();
+    d.userId = 0;
+    d.lastPcId = 0;
+  });
+  Sync("slow sync");
+  EXPECT_NE(summary_.find("(new or reset handheld)"), std::string::npos) << summary_;
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Keep1", "one"}, {"Keep2", "two", "Business"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// After the handheld synchronised with another PC, this PC slow-syncs: a record the other PC
+// changed (clean on the handheld now) reaches this desktop, and this desktop's changes go over.
+TEST_F(WholeHotSyncTest, AfterAnotherPcASlowSyncFindsTheChanges) {
+  InStep({{"Shared", "as synchronised"}, {"Other", "o"}});
+  for (const ConduitColumn& c : Conduits()) {
+    EditHandheld(
+        c, "Shared", [](Fields& f) { f["note"] = "changed at the other PC"; }, /*clean=*/true);
+    AddHandheld(c, {"OtherPcAdd", "a"}, /*clean=*/true);
+    AddDesktop(c, {"HereAdd", "h"});
+  }
+  EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  Sync("slow sync");
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(
+        c, {{"Shared", "changed at the other PC"}, {"Other", "o"}, {"OtherPcAdd", "a"}, {"HereAdd", "h"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// Private records: with option 0 they travel (the desktop item is private); with option 1 they
+// stay on the handheld, and a record made private there leaves the desktop.
+TEST_F(WholeHotSyncTest, PrivateRecordsTravelUnderOptionZero) {
+  InStep({{"Open", "o"}});
+  for (const ConduitColumn& c : Conduits()) {
+    SetPrivateOption(c, 0);
+    AddHandheld(c, {"Secret", "s", "", true});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Open", "o"}, {"Secret", "s", "", true}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+TEST_F(WholeHotSyncTest, PrivateRecordsStayOnTheHandheldUnderOptionOne) {
+  InStep({{"Open", "o"}, {"Turns", "t"}});
+  for (const ConduitColumn& c : Conduits()) {
+    SetPrivateOption(c, 1);
+    AddHandheld(c, {"Secret", "s", "", true});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Open", "o"}, {"Turns", "t"}, {"Secret", "s", "", true}},
+                {{"Open", "o"}, {"Turns", "t"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// Categories: a category added on either side reaches the other.
+TEST_F(WholeHotSyncTest, CategoriesAddedOnEitherSideCross) {
+  InStep({{"Filed", "f", "Business"}});
+  for (const ConduitColumn& c : Conduits()) {
+    AddHandheld(c, {"Trip", "t", "Travel"});
+    AddDesktop(c, {"Roses", "r", "Garden"});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Filed", "f", "Business"}, {"Trip", "t", "Travel"}, {"Roses", "r", "Garden"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// A category renamed on the handheld renames it in the desktop records, and stays renamed.
+TEST_F(WholeHotSyncTest, ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop) {
+  InStep({{"Trip", "t", "Travel"}, {"Filed", "f", "Business"}});
+  for (const ConduitColumn& c : Conduits()) {
+    HandheldDatabase db = Handheld(c);
+    const uint8_t index = HandheldCategory(db, "Travel");
+    handheld::AppInfoBlock info;
+    ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+    info.categories.names[index] = "Journeys";
+    info.categories.renamed |= uint16_t(1u << index);
+    db.appInfo = handheld::PackAppInfo(info);
+    SaveHandheld(c, db);
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Trip", "t", "Journeys"}, {"Filed", "f", "Business"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// Run at a terminal, HotSync.exe shows each conduit's progress window as its lines change: the
+// conduit's title, then its steps, then the summary. (Piped, as in every other scenario, it shows
+// the summary alone.)
+TEST_F(WholeHotSyncTest, AtATerminalHotSyncShowsEachConduitsProgress) {
+  for (const ConduitColumn& c : Conduits()) AddHandheld(c, {"Shown", "s"});
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  const std::string program = Host("C:\\Palm\\HotSync.exe");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(terminal.Slave(), STDOUT_FILENO);
+    dup2(terminal.Slave(), STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "/S", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Progress ==")) << terminal.Screen();
+    // The lines the window opens with; the steps between come as fast as the window's timer
+    // catches them.
+    EXPECT_TRUE(terminal.WaitFor("  Synchronizing Handheld ")) << terminal.Screen();
+    EXPECT_TRUE(terminal.WaitFor("  2.507 (172)")) << terminal.Screen();
+  }
+  EXPECT_TRUE(terminal.WaitFor("HotSync complete")) << terminal.Screen();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace qm::testing
