@@ -375,12 +375,14 @@ GUID PropertySetOfLid(uint16_t lid) {
 }
 
 const std::vector<std::string>& MemberNames(const std::string& interfaceName) {
-  static const auto tables = [] {
+  // Never destroyed: a store module still loaded when its program ends logs off through these
+  // from its own exit handler, which may run after this file's statics are gone.
+  static const auto& tables = *new std::map<std::string, std::vector<std::string>>([] {
     std::map<std::string, std::vector<std::string>> m;
     for (auto& [name, text] : InterfaceTexts()) m[name] = Split(text.c_str());
     return m;
-  }();
-  static const std::vector<std::string> none;
+  }());
+  static const auto& none = *new std::vector<std::string>();
   auto it = tables.find(interfaceName);
   return it == tables.end() ? none : it->second;
 }
