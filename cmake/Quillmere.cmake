@@ -62,12 +62,11 @@ function(qm_program target filename)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
 endfunction()
 
-# qm_test(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [ARGS ...])
+# qm_test(<target> SOURCES ... [LIBS ...] [DEPENDS targets...])
 # One test binary per subsystem. DEPENDS names modules or programs the tests load or start, so they
-# are built first. Tests find built files through QM_BIN_DIR. ARGS go to the binary when ctest runs
-# it (a filter that leaves tests to a labelled run of their own).
+# are built first. Tests find built files through QM_BIN_DIR.
 function(qm_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testing GTest::gtest GTest::gtest_main
                                           Threads::Threads)
@@ -77,7 +76,7 @@ function(qm_test target)
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${target} COMMAND ${target} ${ARG_ARGS})
+  add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 900)
 endfunction()
 

@@ -583,6 +583,8 @@ LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
   raw.dbHandle = m_dbHandle;
   raw.recordId = RecordIdOf(record);
   const LONG status = SyncDeleteRec(&raw);
+  // Already gone: an interrupted HotSync deleted it and the handheld kept that delete.
+  if (status == kSyncErrNotFound) return 0;
   if (status) {
     std::string text;
     DescribeRecord(record, text);

@@ -331,7 +331,6 @@ void Course::Engage() {
     }
   }
   if (!error_) {
-    DeleteFileIfExists(C().GetArchiveFilePath());
     TraceEvent("Engage Synchronize", kTraceCall, 2);
     Status status = monitor_->Engage();
     ReportError(status, s.ctrl, nullptr, nullptr, 0);

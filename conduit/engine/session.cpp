@@ -158,6 +158,7 @@ void RestoreSyncMethod(bool force) {
 void MarkSessionIncomplete(int32_t status) {
   CPsCtrl* c = Session().ctrl;
   if (status && c && c->m_lastError == 0) c->SetErrorCode(kPilotGeneralError);
+  if (status && c) c->m_oneTimeFlags |= 0x3;
 }
 
 void ReleaseUserControl() {
