@@ -51,14 +51,14 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
   ASSERT_FALSE(report.empty()) << path;
   EXPECT_EQ(path, "C:\\Palm\\DemoUser\\Quillmere\\QMRInfo_Util.txt");
 
-  // Only the Address Book and To Do List conduits are registered, so the two other product
-  // conduits are what the registry section misses; nothing else is found.
+  // The Address Book, Date Book and To Do List conduits are registered, so the Memo Pad's is what
+  // the registry section misses; nothing else is found.
   const std::string top = report.substr(0, report.find("********"));
   const std::string tooFew =
-      "// WARNING:   //////////\r\nToo few Creators:\r\n    Date = 0\r\n"
-      "    Memo = 0\r\n////////////////////////\r\n\r\n";
+      "// WARNING:   //////////\r\nToo few Creators:\r\n    Memo = 0\r\n"
+      "////////////////////////\r\n\r\n";
   const std::string missing =
-      "// ERROR:     //////////\r\n2 Morlith conduits missing\r\n////////////////////////\r\n\r\n";
+      "// ERROR:     //////////\r\n1 Morlith conduits missing\r\n////////////////////////\r\n\r\n";
   EXPECT_EQ(top, "* " + path + " at 12/31/2005 19:00\r\n\r\n* Probwick: 2.507 (172) (2,5,0,172)\r\n\r\n" +
                      tooFew + missing);
   EXPECT_EQ(Count(report, tooFew), 2u);
@@ -85,8 +85,8 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
   };
   for (const char* part : parts) EXPECT_NE(report.find(part), std::string::npos) << part;
   EXPECT_EQ(report.find("Gap in Application list"), std::string::npos);
-  EXPECT_NE(report.find("[Application1]"), std::string::npos);
-  EXPECT_EQ(report.find("[Application2]"), std::string::npos);
+  EXPECT_NE(report.find("[Application2]"), std::string::npos);
+  EXPECT_EQ(report.find("[Application3]"), std::string::npos);
   // The HotSync wrote its log into the user's folder, which the report lists.
   EXPECT_TRUE(Exists("C:\\Palm\\DemoUser\\HotSync.Log"));
 }

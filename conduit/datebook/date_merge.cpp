@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "conduit/datebook/date_tables.h"
 #include "conduit/engine/base_monitor.h"
-#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
+#include "conduit/engine/record_layer.h"
 #include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/map_file.h"
+#include "foundation/text_utils.h"
 
 namespace qm {
 
@@ -60,6 +64,16 @@ std::vector<LONG> Exceptions(CDateBkRecord& r) {
   std::sort(dates.begin(), dates.end());
   return dates;
 }
+// The same seconds, or the same local date and time of day.
+bool SameStart(LONG a, LONG b) {
+  if (a == b) return true;
+  struct tm x {
+  }, y{};
+  if (!CKrRecordConverter::HandheldTimeToLocal(a, &x) || !CKrRecordConverter::HandheldTimeToLocal(b, &y))
+    return false;
+  return x.tm_year == y.tm_year && x.tm_mon == y.tm_mon && x.tm_mday == y.tm_mday && x.tm_hour == y.tm_hour &&
+         x.tm_min == y.tm_min && x.tm_sec == y.tm_sec;
+}
 bool RepeatsAlike(CDateBkRecord& a, CDateBkRecord& b) {
   CRepeateDayInfo* x = nullptr;
   CRepeateDayInfo* y = nullptr;
@@ -77,9 +91,12 @@ bool SameRepeat(CDateBkRecord& a, CDateBkRecord& b) {
 
 bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& table) {
   out = nullptr;
+  const bool privateHandled = CompareRules().privateHandled;
+  if (privateHandled && RecordPrivateOf(h)) return false;
   const DWORD id = RecordIdOf(h);
   for (LONG i = 0; i < table.GetRecordCount(); ++i) {
     auto& d = static_cast<CDateBkRecord&>(*table.GetRecord(i));
+    if (privateHandled && RecordPrivateOf(d)) continue;
     const DWORD dId = RecordIdOf(d);
     if (dId == id && id) {
       out = &d;
@@ -87,7 +104,7 @@ bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& 
     }
     if (dId) continue;
     if (IsFieldMapped(kFidDbDescription) && !CompareDescriptions(Description(h), Description(d))) continue;
-    if (Start(h) != Start(d) || End(h) != End(d)) continue;
+    if (!SameStart(Start(h), Start(d)) || End(h) != End(d)) continue;
     if (IsFieldMapped(kFidDbAllDay) && Untimed(h) != Untimed(d)) continue;
     if (IsFieldMapped(kFidDbPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) continue;
     if (IsFieldMapped(kFidDbNote) && CompareNotes(Note(h), Note(d)) != 0) continue;
@@ -100,13 +117,44 @@ bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& 
   return false;
 }
 
+namespace {
+// A handheld time's local date as one number (year, month, day).
+long DateKey(LONG t) {
+  struct tm x {};
+  if (!CKrRecordConverter::HandheldTimeToLocal(t, &x)) return t;
+  return (x.tm_year + 1900L) * 10000 + (x.tm_mon + 1) * 100 + x.tm_mday;
+}
+// The exception dates by date, each date once.
+std::vector<std::pair<long, LONG>> ExceptionDates(CDateBkRecord& r) {
+  std::vector<std::pair<long, LONG>> out;
+  for (LONG t : Exceptions(r)) out.emplace_back(DateKey(t), t);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+}  // namespace
+
 bool MergeExceptionLists(CDateBkRecord& h, CDateBkRecord& d, bool apply) {
   if (!ExceptionCount(h) || !ExceptionCount(d)) return false;
-  const std::vector<LONG> a = Exceptions(h), b = Exceptions(d);
-  if (a == b) return false;
+  const auto a = ExceptionDates(h), b = ExceptionDates(d);
+  const bool same =
+      a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                         [](const auto& x, const auto& y) { return x.first == y.first; });
+  if (same) return false;
   if (apply) {
+    // The union in date order; a date on both sides is taken once.
     std::vector<LONG> both;
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    size_t i = 0, k = 0;
+    while (i < a.size() || k < b.size()) {
+      if (k == b.size() || (i < a.size() && a[i].first < b[k].first)) {
+        both.push_back(a[i++].second);
+      } else if (i == a.size() || b[k].first < a[i].first) {
+        both.push_back(b[k++].second);
+      } else {
+        both.push_back(a[i].second);
+        ++i;
+        ++k;
+      }
+    }
     for (CDateBkRecord* r : {&h, &d}) {
       for (LONG date : Exceptions(*r)) r->RemoveException(date);
       for (LONG date : both) r->AddException(date);
@@ -124,76 +172,119 @@ void CopyRepeat(CDateBkRecord& target, CDateBkRecord& source) {
   for (LONG date : Exceptions(source)) target.AddException(date);
 }
 
-int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bool apply,
-                        const DateMergeInputs& in) {
-  MergeCounts counts;
-  auto changed = [&](int16_t a, int16_t b = 0) {
-    return IsDesktopFieldChanged(in.desktop, a, in.method) ||
-           (b && IsDesktopFieldChanged(in.desktop, b, in.method));
-  };
-  // One field group: `same` tells whether H and D agree, `moved` whether H left P's value.
-  auto group = [&](bool same, bool moved, bool desktopChanged, auto&& toHandheld, auto&& toDesktop) {
-    if (same) return;
-    bool hh = false, pc = false;
-    MergeFieldStep(moved, desktopChanged, in.rule, counts, &hh, &pc);
-    if (!apply) return;
-    // Each side takes the other's value; under a conflict both may, from the values before.
-    if (hh && pc) {
-      CDateBkRecord before(h);
-      toHandheld(d);
-      toDesktop(before);
-      return;
-    }
-    if (hh) toHandheld(d);
-    if (pc) toDesktop(h);
-  };
-  CDateBkRecord empty;
-  CDateBkRecord& prior = p ? *p : empty;
-  group(
-      CompareDescriptions(Description(h), Description(d)), Description(h) != Description(prior),
-      changed(kFidDbDescription), [&](const CDateBkRecord& s) { h.SetDescription(Description(s)); },
-      [&](const CDateBkRecord& s) { d.SetDescription(Description(s)); });
-  group(
-      Start(h) == Start(d), Start(h) != Start(prior), changed(kFidDbStartDate, kFidDbStartTime),
-      [&](const CDateBkRecord& s) { h.SetStartTime(Start(s)); },
-      [&](const CDateBkRecord& s) { d.SetStartTime(Start(s)); });
-  group(
-      End(h) == End(d), End(h) != End(prior), changed(kFidDbEndDate, kFidDbEndTime),
-      [&](const CDateBkRecord& s) { h.SetEndTime(End(s)); },
-      [&](const CDateBkRecord& s) { d.SetEndTime(End(s)); });
-  group(
-      Untimed(h) == Untimed(d), Untimed(h) != Untimed(prior), changed(kFidDbAllDay),
-      [&](const CDateBkRecord& s) { h.SetUnTimed(Untimed(s)); },
-      [&](const CDateBkRecord& s) { d.SetUnTimed(Untimed(s)); });
-  group(
-      AlarmOn(h) == AlarmOn(d), AlarmOn(h) != AlarmOn(prior), changed(kFidDbAlarmOn),
-      [&](const CDateBkRecord& s) { h.SetAlarmSet(AlarmOn(s)); },
-      [&](const CDateBkRecord& s) { d.SetAlarmSet(AlarmOn(s)); });
-  if (AlarmOn(h) && AlarmOn(d)) {
-    auto setAdvance = [](CDateBkRecord& r, std::pair<int, int> v) {
-      r.SetAlarmAdvTime(v.first);
-      r.SetAlarmAdvUnit(v.second);
-    };
-    group(
-        Advance(h) == Advance(d), Advance(h) != Advance(prior), changed(kFidDbAlarmDate, kFidDbAlarmTime),
-        [&](const CDateBkRecord& s) { setAdvance(h, Advance(s)); },
-        [&](const CDateBkRecord& s) { setAdvance(d, Advance(s)); });
+void CopyDateRecord(CDateBkRecord& target, CDateBkRecord& source) {
+  target.SetDescription(Description(source));
+  target.SetStartTime(Start(source));
+  target.SetEndTime(End(source));
+  const auto [amount, unit] = Advance(source);
+  target.SetAlarmAdvTime(amount);
+  target.SetAlarmAdvUnit(unit);
+  target.SetAlarmSet(AlarmOn(source));
+  target.SetUnTimed(Untimed(source));
+  target.SetPrivate(RecordPrivateOf(source));
+  target.SetNote(Note(source));
+  CopyRepeat(target, source);
+}
+
+namespace {
+
+const CDateBkRecord& Rec(const CBaseRecord& r) { return static_cast<const CDateBkRecord&>(r); }
+CDateBkRecord& Rec(CBaseRecord& r) { return static_cast<CDateBkRecord&>(r); }
+
+bool AlarmRuleApplies(const CBaseRecord&, const CBaseRecord&) {
+  return CompareRules().syncMethod != kSyncResyncOnce;
+}
+
+// The Date Book's field groups before the alarm, and after it.
+const MergeFieldRow kFieldsBeforeAlarm[] = {
+    {kFidDbDescription, 0, FieldCompare::kDescription, 0,
+     [](const CBaseRecord& r) { return Description(Rec(r)); }, nullptr,
+     [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetDescription(Description(Rec(s))); }, nullptr},
+    {kFidDbStartDate, kFidDbStartTime, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(Start(Rec(r))); },
+     [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetStartTime(Start(Rec(s))); }, nullptr},
+    {kFidDbEndDate, kFidDbEndTime, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(End(Rec(r))); },
+     [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetEndTime(End(Rec(s))); }, nullptr},
+    {kFidDbAllDay, 0, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(Untimed(Rec(r))); },
+     [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetUnTimed(Untimed(Rec(s))); }, nullptr},
+    {kFidDbAlarmOn, 0, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(AlarmOn(Rec(r))); },
+     [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetAlarmSet(AlarmOn(Rec(s))); }, AlarmRuleApplies},
+    // Advance time and unit move together, and only between two records with the alarm set.
+    {kFidDbAlarmDate, kFidDbAlarmTime, FieldCompare::kExact, 1, nullptr,
+     [](const CBaseRecord& r) {
+       const auto [amount, unit] = Advance(Rec(r));
+       return int64_t(amount) * 16 + unit;
+     },
+     [](CBaseRecord& t, const CBaseRecord& s) {
+       const auto [amount, unit] = Advance(Rec(s));
+       Rec(t).SetAlarmAdvTime(amount);
+       Rec(t).SetAlarmAdvUnit(unit);
+     },
+     [](const CBaseRecord& h, const CBaseRecord& d) {
+       return AlarmRuleApplies(h, d) && AlarmOn(Rec(h)) && AlarmOn(Rec(d));
+     }},
+};
+const MergeFieldRow kFieldsAfterAlarm[] = {
+    {kFidDbPrivate, 0, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(RecordPrivateOf(r)); },
+     [](CBaseRecord& t, const CBaseRecord& s) { t.SetPrivate(RecordPrivateOf(s)); }, nullptr},
+    {kFidDbNote, 0, FieldCompare::kTrailingBlanks, 0, [](const CBaseRecord& r) { return Note(Rec(r)); },
+     nullptr, [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetNote(Note(Rec(s))); }, nullptr},
+};
+
+// Minutes of an alarm's lead, -1 when it is off.
+long LeadMinutes(const CDateBkRecord& r) {
+  if (!AlarmOn(r)) return -1;
+  const auto [amount, unit] = Advance(r);
+  return unit == 1 ? amount * 60L : unit == 2 ? amount * 1440L : long(amount);
+}
+
+void CopyAlarm(CDateBkRecord& target, const CDateBkRecord& source) {
+  const auto [amount, unit] = Advance(source);
+  target.SetAlarmSet(AlarmOn(source));
+  target.SetAlarmAdvUnit(unit);
+  target.SetAlarmAdvTime(amount);
+}
+
+}  // namespace
+
+int32_t MergeAlarmByLeadTime(CDateBkRecord& h, CDateBkRecord& d, bool apply) {
+  const long a = LeadMinutes(h), b = LeadMinutes(d);
+  if (a == b) return 0;
+  const int32_t rule = CompareRules().conflictRule;
+  const int32_t winner = rule == kConflictUseDesktop ? 1 : rule == kConflictUseHandheld ? 2 : b > a ? 1 : 2;
+  if (apply) {
+    if (winner == 1)
+      CopyAlarm(h, d);
+    else
+      CopyAlarm(d, h);
   }
-  group(
-      RecordPrivateOf(h) == RecordPrivateOf(d), RecordPrivateOf(h) != RecordPrivateOf(prior),
-      changed(kFidDbPrivate), [&](const CDateBkRecord& s) { h.SetPrivate(RecordPrivateOf(s)); },
-      [&](const CDateBkRecord& s) { d.SetPrivate(RecordPrivateOf(s)); });
-  group(
-      CompareNotes(Note(h), Note(d)) == 0, CompareNotes(Note(h), Note(prior)) != 0, changed(kFidDbNote),
-      [&](const CDateBkRecord& s) { h.SetNote(Note(s)); },
-      [&](const CDateBkRecord& s) { d.SetNote(Note(s)); });
+  return winner;
+}
+
+int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bool apply) {
+  const CompareRuleState& rules = CompareRules();
+  MergeCounts counts;
+  CDateBkRecord empty, scratch;
+  CDateBkRecord& prior = p ? *p : empty;
+  MergeFieldTable(kFieldsBeforeAlarm, h, d, prior, apply, counts, &scratch);
+  if (rules.syncMethod == kSyncResyncOnce) {
+    const int32_t winner = MergeAlarmByLeadTime(h, d, apply);
+    if (winner == 1) ++counts.toHandheld;
+    if (winner == 2) ++counts.toDesktop;
+  }
+  MergeFieldTable(kFieldsAfterAlarm, h, d, prior, apply, counts, &scratch);
   // The repeat: changed unless H and D repeat alike, or H repeats as before and the desktop did
   // not touch it.
-  if (!RepeatsAlike(h, d) && !(RepeatsAlike(h, prior) && !changed(kFidRepeatRule))) {
-    if (in.rule == 2) {
+  const bool desktopRepeat = IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod);
+  if (!RepeatsAlike(h, d) && !(RepeatsAlike(h, prior) && !desktopRepeat)) {
+    if (rules.conflictRule == kConflictUseDesktop) {
       if (apply) CopyRepeat(h, d);
       ++counts.toHandheld;
-    } else if (in.rule == 3) {
+    } else if (rules.conflictRule == kConflictUseHandheld) {
       if (apply) CopyRepeat(d, h);
       ++counts.toDesktop;
     } else {
@@ -207,28 +298,203 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
   return counts.Result();
 }
 
-int32_t DateProcessRecord(CDateBkRecord& h, CBaseTable* local, CBaseTable* prior) {
-  const DWORD id = RecordIdOf(h);
-  if (!local || !prior || !id) return 0;
-  CPsFile* reference = Session().recordFile;
-  const CPsRecord* desktop = reference ? reference->FindRecord(int32_t(id)) : nullptr;
-  auto* d = static_cast<CDateBkRecord*>(FindRecordById(local, id));
-  if (!d && !FindDateRecordByContent(h, d, *local)) return 0;
-  auto* p = static_cast<CDateBkRecord*>(FindRecordById(prior, id));
-  const int hs = RecordStatusOf(h), ds = RecordStatusOf(*d);
-  if (hs != kRecStatusUpdate || ds != kRecStatusUpdate) return 0;
-  const int32_t method = Session().ctrl ? Session().ctrl->m_syncMethod : kSyncSynchronize;
-  if (!p && method != kSyncResyncOnce) return 0;
-  DateMergeInputs in;
-  in.desktop = desktop;
-  in.rule = ConflictRuleFor(desktop ? desktop->GetFolderType() : 0);
-  in.method = method;
-  const int32_t result = MergeDateFields(h, *d, p, false, in);
-  if (!(result & 0x01)) {
-    MergeDateFields(h, *d, p, true, in);
-    d->SetStatus(kRecStatusNone);
+void KeepUnmappedFields(CDateBkRecord& h, CDateBkRecord& d) {
+  const int status = RecordStatusOf(d);
+  CPsMapFile* map = Session().fieldMap.get();
+  const bool keepAlarms = map && map->OptionWord(kMapOptKeepAlarms);
+  if (!IsFieldMapped(kFidDbDescription) && Description(d).empty()) d.SetDescription(Description(h));
+  if (!IsFieldMapped(kFidDbAllDay)) d.SetUnTimed(Untimed(h));
+  if (!IsFieldMapped(kFidDbPrivate)) d.SetPrivate(RecordPrivateOf(h));
+  if (!IsFieldMapped(kFidDbAlarmOn) || keepAlarms) d.SetAlarmSet(AlarmOn(h));
+  if (!IsFieldMapped(kFidDbAlarmDate) || !IsFieldMapped(kFidDbAlarmTime) || keepAlarms) {
+    const auto [amount, unit] = Advance(h);
+    d.SetAlarmAdvTime(amount);
+    d.SetAlarmAdvUnit(unit);
   }
-  return result;
+  if (!IsFieldMapped(kFidDbNote) && Note(d).empty()) d.SetNote(Note(h));
+  d.SetStatus(status);
+}
+
+void ApplyAlarmOnlyRule(CDateBkRecord& h, CDateBkRecord& d) {
+  const CPsRecord* desktop = CompareRules().desktop;
+  if (!desktop || RecordStatusOf(h) != kRecStatusDelete || RecordStatusOf(d) != kRecStatusUpdate) return;
+  bool alarmOff = false;
+  for (const auto& f : desktop->Fields()) {
+    if (!f->ChangeState()) continue;
+    if (f->Id() == kFidDbAlarmOn)
+      alarmOff = !AlarmOn(d);
+    else if (f->Id() != 3)
+      return;
+  }
+  if (alarmOff) d.SetStatus(kRecStatusNone);
+}
+
+void TrimDateNote(CDateBkRecord& r) {
+  std::string note = Note(r);
+  if (TrimTrailingLineBreaks(&note, 0)) r.SetNote(note);
+}
+
+const RecordOps& DateRecordOps() {
+  LinkCompareRuleStrings();
+  static const RecordOps ops = [] {
+    RecordOps o;
+    o.copyRecord = [](CBaseRecord& t, const CBaseRecord& s) {
+      CopyDateRecord(Rec(t), const_cast<CDateBkRecord&>(Rec(s)));
+    };
+    o.logTitle = [](const CBaseRecord& r) { LogRecordTitle(Rec(r)); };
+    o.logChanges = [](const CBaseRecord& a, const CBaseRecord& b) {
+      LogRecordChanges(const_cast<CDateBkRecord&>(Rec(a)), const_cast<CDateBkRecord&>(Rec(b)));
+    };
+    o.logValues = [](const CBaseRecord& r) { LogRecordDump(const_cast<CDateBkRecord&>(Rec(r))); };
+    o.matchNew = [](CBaseRecord& h, CBaseRecord*& out, CBaseTable& table) {
+      CDateBkRecord* d = nullptr;
+      const bool found = FindDateRecordByContent(Rec(h), d, table);
+      out = d;
+      return found;
+    };
+    o.mergeFields = [](CBaseRecord& h, CBaseRecord& d, CBaseRecord* p, bool apply) {
+      return MergeDateFields(Rec(h), Rec(d), p ? &Rec(*p) : nullptr, apply);
+    };
+    o.keepUnmapped = [](CBaseRecord& h, CBaseRecord& d) { KeepUnmappedFields(Rec(h), Rec(d)); };
+    o.trimNote = [](CBaseRecord& h) { TrimDateNote(Rec(h)); };
+    o.deletedAgainstChanged = [](CBaseRecord& h, CBaseRecord& d) { ApplyAlarmOnlyRule(Rec(h), Rec(d)); };
+    return o;
+  }();
+  return ops;
+}
+
+int32_t DateProcessRecord(CDateBkRecord& h, CBaseTable* local, CBaseTable* prior) {
+  return ExamineRecord(h, local, prior, DateRecordOps());
+}
+
+// ---- change-log texts ---------------------------------------------------------------------------
+
+namespace {
+CCategoryMgr* g_logCategories = nullptr;
+
+std::string CategoryName(const CDateBkRecord& r) {
+  if (!g_logCategories) return {};
+  CCategory* c = g_logCategories->FindIndex(RecordCategoryOf(r));
+  return c ? c->GetName() : std::string();
+}
+bool CategoriesTravel() { return CurrentRecordLayerOptions().categoryOption != 0; }
+}  // namespace
+
+void SetDateLogCategories(CCategoryMgr* categories) { g_logCategories = categories; }
+
+std::string DateTimeText(LONG t) {
+  struct tm x {};
+  CKrRecordConverter::HandheldTimeToLocal(t, &x);
+  return FormatText("%02ld/%02ld/%04ld %02ld:%02ld", long(x.tm_mon + 1), long(x.tm_mday),
+                    long(x.tm_year + 1900), long(x.tm_hour), long(x.tm_min));
+}
+
+std::string FormatAlarm(const CDateBkRecord& r) {
+  if (!AlarmOn(r)) return "Off";
+  const auto [amount, unit] = Advance(r);
+  const char* name = unit == 0 ? "Minutes" : unit == 1 ? "Hours" : unit == 2 ? "Days" : "";
+  return FormatText("Set to %ld %s", long(amount), name);
+}
+
+namespace {
+std::string FormatRepeatEvery(int interval, const char* unit) {
+  return interval > 1 ? FormatText(" every %ld %s", long(interval), unit) : std::string();
+}
+std::string FormatRepeatUntil(LONG end) {
+  if (end == -1 || end == maxDate) return {};
+  struct tm x {};
+  CKrRecordConverter::HandheldTimeToLocal(end, &x);
+  if (x.tm_year + 1900 == 2031 && x.tm_mon == 11 && x.tm_mday == 31) return {};
+  return FormatText(" until %02ld/%02ld/%04ld", long(x.tm_mon + 1), long(x.tm_mday), long(x.tm_year + 1900));
+}
+}  // namespace
+
+std::string FormatRepeat(CDateBkRecord& r) {
+  CRepeateDayInfo* info = nullptr;
+  r.GetRepeateInfo(info);
+  if (!info) return "Not Repeating";
+  int interval = 0;
+  LONG end = -1;
+  info->GetInterval(interval);
+  info->GetEndDate(end);
+  static const char* const kDays[] = {" Sun", " Mon", " Tue", " Wed", " Thu", " Fri", " Sat"};
+  std::string out;
+  switch (info->GetMyBrand()) {
+    case kRepDaily:
+      out = "Daily" + FormatRepeatEvery(interval, "Days");
+      break;
+    case kRepWeekly: {
+      out = "Weekly" + FormatRepeatEvery(interval, "Weeks");
+      BYTE mask = 0;
+      static_cast<CWeekly*>(info)->GetWeekDays(mask);
+      for (int day : {1, 2, 3, 4, 5, 6, 0})
+        if (mask & (1 << day)) out += kDays[day];
+      break;
+    }
+    case kRepMonthlyByDay: {
+      out = "MthByDay" + FormatRepeatEvery(interval, "Months");
+      int week = 0, day = 0;
+      static_cast<CDayOfMonth*>(info)->GetWeekNum(week);
+      info->GetDayIndex(day);
+      static const char* const kWeeks[] = {" 1st", " 2nd", " 3rd", " 4th", " Last"};
+      if (week >= 0 && week <= 4) out += kWeeks[week];
+      if (day >= 0 && day <= 6) out += kDays[day];
+      break;
+    }
+    case kRepMonthlyByDate: {
+      out = "MthByDate" + FormatRepeatEvery(interval, "Months");
+      int day = 0;
+      static_cast<CDateOfMonth*>(info)->GetDayNumber(day);
+      out += FormatText(" on day %ld", long(day));
+      break;
+    }
+    case kRepYearlyByDate: {
+      out = "YearByDate" + FormatRepeatEvery(interval, "Years");
+      int month = 0, day = 0;
+      static_cast<CDateOfYear*>(info)->GetMonthIndex(month);
+      static_cast<CDateOfYear*>(info)->GetDayNumber(day);
+      out += FormatText(" on %ld//%ld", long(month + 1), long(day));
+      break;
+    }
+    default:
+      break;
+  }
+  out += FormatRepeatUntil(end);
+  if (const int n = ExceptionCount(r)) out += FormatText(" %ld exceptions", long(n));
+  return out;
+}
+
+std::string RecordTitleText(const CDateBkRecord& r) {
+  return "    " + Description(r).substr(0, 20) + ", " + DateTimeText(Start(r));
+}
+
+void LogRecordTitle(const CDateBkRecord& r) { AddHotSyncLogEntry(RecordTitleText(r), kLogPlain); }
+
+namespace {
+// Every change-line field of a record as (id, text), in the log's order.
+std::vector<std::pair<int16_t, std::string>> FieldTexts(CDateBkRecord& r) {
+  std::vector<std::pair<int16_t, std::string>> out = {
+      {kFidDbDescription, Description(r)},
+      {kFidDbStartTime, DateTimeText(Start(r))},
+      {kFidDbEndTime, DateTimeText(End(r))},
+      {kFidRepeatRule, FormatRepeat(r)},
+      {kFidDbAlarmOn, FormatAlarm(r)},
+      {kFidDbAllDay, Untimed(r) ? "UnTimed" : ""},
+      {kFidDbPrivate, RecordPrivateOf(r) ? "Private" : ""},
+      {kFidDbNote, Note(r)},
+  };
+  if (CategoriesTravel()) out.emplace_back(kFidDbCategory, CategoryName(r));
+  return out;
+}
+}  // namespace
+
+void LogRecordChanges(CDateBkRecord& from, CDateBkRecord& to) {
+  const auto a = FieldTexts(from), b = FieldTexts(to);
+  for (size_t i = 0; i < a.size(); ++i) LogFieldChangeLine(a[i].second, b[i].second, a[i].first);
+}
+
+void LogRecordDump(CDateBkRecord& r) {
+  for (const auto& [id, text] : FieldTexts(r)) LogFieldValue(text, id);
 }
 
 }  // namespace qm

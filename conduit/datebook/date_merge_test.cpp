@@ -9,13 +9,35 @@
 #include "conduit/engine/base_monitor.h"
 #include "conduit/engine/engine_context.h"
 #include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
 #include "foundation/record_file.h"
 
 namespace qm::testing {
 namespace {
 
+std::vector<std::string>& Log() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+// The string's text up to its first placeholder.
+std::string Text(UINT id) {
+  char text[400] = {};
+  LoadString(QM_THIS_MODULE(), id, text, sizeof text);
+  std::string s = text;
+  return s.substr(0, s.find('^'));
+}
+
 class DateMergeTest : public DateBookTest {
  protected:
+  void TearDown() override {
+    ResetCompareRules();
+    DateBookTest::TearDown();
+  }
+  static void SetRules(CPsRecord* desktop, int32_t rule, int32_t method = kSyncSynchronize) {
+    CompareRules().desktop = desktop;
+    CompareRules().conflictRule = rule;
+    CompareRules().syncMethod = method;
+  }
   static CDateBkRecord Event(const std::string& description, int day, int hour = 9) {
     CDateBkRecord r;
     r.SetDescription(description);
@@ -69,11 +91,11 @@ TEST_F(DateMergeTest, BothSidesChangedMergeByRule) {
     CDateBkRecord p = Event("Old", 2), h = Event("Hand", 2), d = Event("Desk", 2);
     const auto desktop = DesktopChanges(c.desktopChangedDescription ? std::initializer_list<int16_t>{2003}
                                                                     : std::initializer_list<int16_t>{});
-    DateMergeInputs in{desktop.get(), c.rule, kSyncSynchronize};
-    const int32_t dry = MergeDateFields(h, d, &p, false, in);
+    SetRules(desktop.get(), c.rule);
+    const int32_t dry = MergeDateFields(h, d, &p, false);
     EXPECT_EQ(dry, c.result);
     EXPECT_EQ(Description(h), "Hand") << "a dry run writes nothing";
-    if (!(dry & 0x01)) MergeDateFields(h, d, &p, true, in);
+    if (!(dry & 0x01)) MergeDateFields(h, d, &p, true);
     EXPECT_EQ(Description(h), c.handheldAfter);
     EXPECT_EQ(Description(d), c.desktopAfter);
   }
@@ -90,9 +112,9 @@ TEST_F(DateMergeTest, DifferentFieldsCrossAndExceptionsAreJoined) {
   d.AddException(a);
   d.AddException(b);
   const auto desktop = DesktopChanges({2207});
-  DateMergeInputs in{desktop.get(), 1, kSyncSynchronize};
-  ASSERT_EQ(MergeDateFields(h, d, &p, false, in), 0x30);
-  MergeDateFields(h, d, &p, true, in);
+  SetRules(desktop.get(), 1);
+  ASSERT_EQ(MergeDateFields(h, d, &p, false), 0x30);
+  MergeDateFields(h, d, &p, true);
   for (CDateBkRecord* r : {&h, &d}) {
     EXPECT_EQ(Description(*r), "Team weekly");
     bool alarm = false;
@@ -161,6 +183,263 @@ TEST_F(DateMergeTest, DecisionMergesAPairChangedOnBothSides) {
   h.SetRecordId(0);
   EXPECT_EQ(DateProcessRecord(h, &local, &prior), 0) << "no id: nothing decided here";
   Session().ctrl = nullptr;
+}
+
+// The folder rules over one handheld record (id 9) and its desktop-side record.
+class DateRulesTest : public DateMergeTest {
+ protected:
+  void SetUp() override {
+    DateMergeTest::SetUp();
+    LinkCompareRuleStrings();
+    ctrl_.m_syncMethod = kSyncSynchronize;
+    Session().ctrl = &ctrl_;
+    Log().clear();
+    SetHotSyncLogWriter([](const char* text, LONG, BYTE) -> LONG {
+      Log().push_back(text ? text : "");
+      return 0;
+    });
+  }
+  void TearDown() override {
+    SetHotSyncLogWriter(nullptr);
+    Session().ctrl = nullptr;
+    Session().recordFile = nullptr;
+    DateMergeTest::TearDown();
+  }
+  // The desktop unload's record of id 9: access flags (15: none written), offline flag.
+  void PutRecordFile(uint32_t access, bool offline) {
+    file_ = std::make_unique<CPsFile>();
+    auto r = std::make_unique<CPsRecord>();
+    auto number = [&](int16_t id, int32_t value) {
+      PsFieldDesc d;
+      d.id = id;
+      d.type = kFieldLong;
+      d.length = 4;
+      r->AddField(d, reinterpret_cast<const uint8_t*>(&value));
+    };
+    if (access != 15) number(kFidAccess, int32_t(access));
+    if (offline) r->m_header.flags |= 1;
+    number(kFidKey, 9);
+    file_->AddRecord(std::move(r));
+    file_->RebuildIndex();
+    Session().recordFile = file_.get();
+  }
+  static CDateBkRecord& Add(CBaseTable& table, const CDateBkRecord& r, int status) {
+    CBaseRecord* added = nullptr;
+    table.AppendBlankRecord(&added);
+    static_cast<CDateBkRecord&>(*added) = r;
+    added->SetRecordId(9);
+    added->SetStatus(status);
+    return static_cast<CDateBkRecord&>(*added);
+  }
+  bool Logged(UINT id) const {
+    for (const std::string& line : Log())
+      if (line.rfind(Text(id), 0) == 0) return true;
+    return false;
+  }
+  CPsCtrl ctrl_;
+  std::unique_ptr<CPsFile> file_;
+};
+
+TEST_F(DateRulesTest, FolderRulesDecideAndExplainThemselves) {
+  struct Case {
+    const char* what;
+    int hs, ds;
+    uint32_t access;
+    bool offline;
+    int32_t trap;
+    int32_t result;
+    const char* handheldAfter;  // H's description afterwards (H starts "Hand", D "Desk", P "Old")
+    const char* desktopAfter;
+    int hsAfter, dsAfter;
+    std::vector<UINT> logged;
+  } const cases[] = {
+      {"an edit without change permission is changed back",
+       2,
+       0,
+       11,
+       false,
+       0,
+       0x200,
+       "Desk",
+       "Desk",
+       0,
+       2,
+       {701, 702, 703}},
+      {"folder state 20 takes every permission", 2, 0, 15, false, 20, 0x200, "Desk", "Desk", 0, 2, {701}},
+      {"an edit against a desktop deletion without add permission is deleted",
+       2,
+       4,
+       13,
+       false,
+       0,
+       0x100,
+       "Desk",
+       "Desk",
+       4,
+       4,
+       {721, 722, 723}},
+      {"a deletion without delete permission is restored",
+       4,
+       0,
+       7,
+       false,
+       0,
+       0x200,
+       "Desk",
+       "Desk",
+       0,
+       2,
+       {706, 709}},
+      {"an edit in an offline folder is deferred", 2, 0, 15, true, 0, 0x1000, "Hand", "Desk", 2, 0, {}},
+      {"folder state 19 counts as offline", 2, 0, 15, false, 19, 0x1000, "Hand", "Desk", 2, 0, {}},
+      {"a deletion in an offline folder is restored",
+       4,
+       0,
+       15,
+       true,
+       0,
+       0x200,
+       "Desk",
+       "Desk",
+       0,
+       0,
+       {710, 709}},
+      {"an edit of a Crossed Swords record is deferred, the desktop back to the prior",
+       2,
+       2,
+       15 | 0x100,
+       false,
+       0,
+       0x2000,
+       "Hand",
+       "Old",
+       0,
+       0,
+       {711}},
+      {"a deletion of a Crossed Swords record is restored",
+       4,
+       0,
+       15 | 0x100,
+       false,
+       0,
+       0x200,
+       "Desk",
+       "Desk",
+       0,
+       0,
+       {712, 709}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log().clear();
+    ResetCompareRules();
+    ctrl_.m_trap = c.trap;
+    PutRecordFile(c.access, c.offline);
+    CDateBkTable local, prior, handheld;
+    CDateBkRecord& d = Add(local, Event("Desk", 2), c.ds);
+    Add(prior, Event("Old", 2), 0);
+    CDateBkRecord& h = Add(handheld, Event("Hand", 2, 10), c.hs);
+    EXPECT_EQ(DateProcessRecord(h, &local, &prior), c.result);
+    EXPECT_EQ(Description(h), c.handheldAfter);
+    EXPECT_EQ(Description(d), c.desktopAfter);
+    EXPECT_EQ(RecordStatusOf(h), c.hsAfter);
+    EXPECT_EQ(RecordStatusOf(d), c.dsAfter);
+    for (UINT id : c.logged) EXPECT_TRUE(Logged(id)) << id << ::testing::PrintToString(Log());
+    if (c.logged.empty()) {
+      EXPECT_TRUE(Log().empty()) << ::testing::PrintToString(Log());
+    }
+    if (c.result & 0x3000) {
+      EXPECT_EQ(CompareRules().deferral, c.result);
+      EXPECT_TRUE(file_->FindRecord(9)->m_header.flags & 0x10)
+          << "the desktop-side record is marked deferred";
+    }
+  }
+}
+
+TEST_F(DateRulesTest, ARestoredEditLogsTheTitleAndTheChangeLines) {
+  PutRecordFile(11, false);
+  CDateBkTable local, prior, handheld;
+  Add(local, Event("Board meeting in the large room", 7), 0);
+  Add(prior, Event("Board meeting in the large room", 7), 0);
+  CDateBkRecord h = Event("Board meeting", 7, 10);
+  h.SetRecordId(9);
+  h.SetStatus(kRecStatusUpdate);
+  ASSERT_EQ(DateProcessRecord(h, &local, &prior), 0x200);
+  const std::vector<std::string> tail(Log().begin() + 3, Log().end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "    Board meeting in the, 03/07/2026 09:00",
+                      ":",
+                      "Board meeting",
+                      "QMR changed to:",
+                      "Board meeting in the large room",
+                      "        : \"03/07/2026 10:00\" QMR changed to \"03/07/2026 09:00\"",
+                      "        : \"03/07/2026 11:00\" QMR changed to \"03/07/2026 10:00\"",
+                  }))
+      << "title cut to 20 characters; a description over 30 characters in the long form; no map: no label";
+}
+
+TEST_F(DateRulesTest, AlarmRules) {
+  // Re-Synchronize Once without a prior record: the longer lead time wins under rule 1.
+  ctrl_.m_syncMethod = kSyncResyncOnce;
+  CDateBkTable local, prior;
+  CDateBkRecord& d = Add(local, Event("Call", 3), kRecStatusUpdate);
+  d.SetAlarmSet(true);
+  d.SetAlarmAdvTime(30);
+  d.SetAlarmAdvUnit(0);
+  CDateBkRecord h = Event("Call", 3);
+  h.SetRecordId(9);
+  h.SetStatus(kRecStatusUpdate);
+  h.SetAlarmSet(true);
+  h.SetAlarmAdvTime(1);
+  h.SetAlarmAdvUnit(1);
+  EXPECT_EQ(DateProcessRecord(h, &local, &prior), 0x20);
+  int amount = 0, unit = 0;
+  d.GetAlarmAdvTime(amount);
+  d.GetAlarmAdvUnit(unit);
+  EXPECT_EQ(amount * 100 + unit, 101) << "the desktop takes the handheld's hour";
+
+  // A handheld deletion against a desktop change that only switched the alarm off stands.
+  ctrl_.m_syncMethod = kSyncSynchronize;
+  PutRecordFile(15, false);
+  PsFieldDesc alarm;
+  alarm.id = kFidDbAlarmOn;
+  alarm.type = kFieldByte;
+  alarm.length = 1;
+  alarm.changeState = 2;
+  const uint8_t off = 0;
+  file_->FindRecord(9)->AddField(alarm, &off);
+  d.SetAlarmSet(false);
+  d.SetStatus(kRecStatusUpdate);
+  h.SetStatus(kRecStatusDelete);
+  EXPECT_EQ(DateProcessRecord(h, &local, &prior), 0);
+  EXPECT_EQ(RecordStatusOf(d), kRecStatusNone);
+}
+
+TEST_F(DateRulesTest, ValueTexts) {
+  CDateBkRecord r = Event("Review", 7);
+  EXPECT_EQ(FormatRepeat(r), "Not Repeating");
+  EXPECT_EQ(FormatAlarm(r), "Off");
+  r.SetAlarmSet(true);
+  r.SetAlarmAdvTime(15);
+  EXPECT_EQ(FormatAlarm(r), "Set to 15 Minutes");
+  r.SetRepWeekly(2, LocalTime(2026, 6, 30, 12), 0, 0x22);
+  EXPECT_EQ(FormatRepeat(r), "Weekly every 2 Weeks Mon Fri until 06/30/2026");
+  r.SetRepYearlyByDate(1, maxDate, 0, 6, 4);
+  r.AddException(LocalTime(2027, 7, 4));
+  r.AddException(LocalTime(2028, 7, 4));
+  EXPECT_EQ(FormatRepeat(r), "YearByDate on 7//4 2 exceptions");
+  r.SetRepMonthlyByDay(3, LocalTime(2031, 12, 31, 12), 0, 4, 2);
+  EXPECT_EQ(FormatRepeat(r), "MthByDay every 3 Months Last Tue 2 exceptions") << "the last day means no end";
+}
+
+TEST_F(DateRulesTest, LongChangeFormKeepsBlankLines) {
+  LogFieldChangeLine("a\r\n\r\nb", "a", kFidDbNote);
+  EXPECT_EQ(Log(), (std::vector<std::string>{":", "a", "", "b", "QMR changed to:", "a"}));
+  Log().clear();
+  LogFieldValue(std::string(70, 'x'), kFidDbNote);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"        : \"" + std::string(60, 'x') + "...\""}));
+  EXPECT_TRUE(UseLongChangeForm(std::string(31, 'x'), "", kFidDbNote));
+  EXPECT_FALSE(UseLongChangeForm(std::string(60, 'x'), "", kFidRepeatRule));
 }
 
 }  // namespace

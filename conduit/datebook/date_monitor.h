@@ -1,35 +1,26 @@
-// The Date Book's sync monitor over the base monitor: the handheld's appointment database against
-// the table library's CDateBkTable, through CKrDateConverter. The passes are the base monitor's
-// table passes; this fills in the record type, the record trace and the log description.
+// The Date Book's sync monitor over the engine's table-record slots: the handheld's appointment
+// database against the table library's CDateBkTable, through CKrDateConverter. It adds the record
+// trace and check, the engine's record decision over the Date Book's record operations, and the
+// log description.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "conduit/datebook/date_converter.h"
-#include "conduit/engine/base_monitor.h"
+#include "conduit/engine/table_monitor.h"
 #include "platform/handheld/datebook_table.h"
 
 namespace qm {
 
-class CKrDateMonitor : public CKrBaseMonitor {
+class CKrDateMonitor : public CKrTableMonitor<CDateBkTable, CDateBkRecord> {
  public:
   CKrDateMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance);
 
-  LONG ObtainRemoteTables() override;
   LONG ObtainLocalTables() override;
-  LONG AppendRecord(CBaseRecord& record, CBaseTable& table) override;
-  LONG AddRemoteRecord(CBaseRecord& record) override;
-  LONG ChangeRemoteRecord(CBaseRecord& record) override;
-  LONG CopyRecordsHHtoPC() override;
-  LONG CopyRecordsPCtoHH() override;
-  LONG FastSyncRecords() override;
-  LONG SlowSyncRecords() override;
-  LONG CreateTable(CBaseTable*& table) override;
   void DescribeRecord(const CBaseRecord& record, std::string& text) override;
 
  protected:
-  std::unique_ptr<CBaseRecord> NewWorkRecord() override { return std::make_unique<CDateBkRecord>(); }
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };

@@ -1,6 +1,7 @@
 // The Date Book's profile: the identity, the switches by which its course differs from the Address
 // Book's, and its monitor.
 #include "conduit/datebook/date_monitor.h"
+#include "conduit/datebook/date_tables.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/control_file.h"
 #include "foundation/record_model.h"
@@ -41,8 +42,21 @@ const CConduitProfile kDateBookProfile = [] {
   p.createMonitor = MakeMonitor;
   p.sessionStart = BeginTimeZoneGuard;
   p.sessionEnd = EndTimeZoneGuard;
+  p.releaseTables = DateReleaseTables;
   MonitorHooks& h = p.monitor;
+  h.openPsFile = DateOpenPsFile;
+  h.getRemPriorTable = DateGetRemPriorTable;
+  h.priorTable = DatePriorTable;
+  h.loadLocalTable = DateLoadLocalTable;
+  h.recoverPrivateRecords = DateRecoverPrivateRecordsHook;
+  h.markDeferredRecords = DateMarkDeferredRecords;
+  h.copyTableToPsFile = DateCopyToPsFileHook;
+  h.writePsFile = DateWritePsFile;
+  h.traceRecord = DateTraceRecordHook;
+  h.privateRecordRule = DateIsPrivateSkip;
+  h.ignoreOnSend = DateIgnoreOnSend;
   h.afterObtainLocalTables = CheckClocks;
+  h.rebuildIndexAfterCategories = DateRebuildIndex;
   h.baseMonitorLine = 1;
   return p;
 }();

@@ -4,11 +4,13 @@
 
 #include "conduit/datebook/date_check.h"
 #include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_merge.h"
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/datebook_strings.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/progress.h"
+#include "conduit/engine/session.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/hotsync_registry.h"
@@ -37,6 +39,8 @@ constexpr int32_t kLineKey = 1396;
 constexpr int32_t kLineKeysFile = 1405;
 constexpr int32_t kLineRecoverKeepAlive = 3133;
 constexpr int32_t kLineRecoverEnd = 3144;
+constexpr int32_t kLinePrior = 2955;
+constexpr int32_t kLineDeferred = 3210;
 
 constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
 
@@ -240,6 +244,32 @@ Status DateOpenPsFile(CKrBaseMonitor&) {
   return OpenRecordFile(kDateRows, DateState());
 }
 
+Status DateGetRemPriorTable(CKrBaseMonitor&) {
+  DateBookState& s = DateState();
+  return OpenPriorTable(s, s.prior ? nullptr : new (std::nothrow) CDateBkTable, kSource, kLinePrior);
+}
+
+Status DateRebuildIndex(CKrBaseMonitor&) {
+  if (DateState().current) DateState().current->RebuildIndex();
+  return kOk;
+}
+
+CBaseTable* DatePriorTable() { return DateState().prior.get(); }
+
+Status DateLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table) {
+  return Status(static_cast<CDateBkTable&>(table).OpenFromPsFile(monitor.m_LocCategory.get()));
+}
+
+Status DateMarkDeferredRecords(CKrBaseMonitor& monitor) {
+  return MarkDeferredRecords(monitor, kSource, kLineDeferred);
+}
+
+bool DateIgnoreOnSend(CKrBaseMonitor&, const CBaseRecord& record) {
+  return CurrentRecordLayerOptions().privateOption == 1 && DateIsPrivateSkipSingle(record);
+}
+
+void DateTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceDump(record); }
+
 Status DateCopyToPsFileHook(CKrBaseMonitor& monitor) {
   auto* table = static_cast<CDateBkTable*>(monitor.m_pLocalTable.get());
   return table ? Status(table->CopyToPsFile(monitor.m_LocCategory.get())) : kOk;
@@ -290,6 +320,7 @@ void DateReleaseTables() {
   ReleaseRecordFiles(s);
   s.catEntries = nullptr;
   s.parent = nullptr;
+  SetDateLogCategories(nullptr);
 }
 
 }  // namespace qm

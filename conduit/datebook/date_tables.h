@@ -27,6 +27,17 @@ Status AnalyzePsFile(CPsFile* file);
 
 // Hooks of the monitor.
 Status DateOpenPsFile(CKrBaseMonitor& monitor);
+Status DateGetRemPriorTable(CKrBaseMonitor& monitor);
+CBaseTable* DatePriorTable();
+// After the categories were synchronised: the record file's index is rebuilt.
+Status DateRebuildIndex(CKrBaseMonitor& monitor);
+// "ObtainLocalTables": the local table from the record file (the monitor's categories).
+Status DateLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table);
+// After "SyncResetSyncFlags": the deferred records marked modified again on the handheld.
+Status DateMarkDeferredRecords(CKrBaseMonitor& monitor);
+// Desktop Overwrites Handheld: a private record kept on the handheld side is not sent.
+bool DateIgnoreOnSend(CKrBaseMonitor& monitor, const CBaseRecord& record);
+void DateTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
 Status DateCopyToPsFileHook(CKrBaseMonitor& monitor);
 Status DateWritePsFile(CKrBaseMonitor& monitor);
 // The write-back itself: the date corrections on the output and input files, the compare, the

@@ -22,6 +22,7 @@
 namespace qm {
 
 class CPsFile;
+class CPsRecord;
 struct CConduitProfile;
 
 // Keep-alive check and thread. The flags are read by two threads.
@@ -67,6 +68,19 @@ struct DriverState {
   const struct DriverHooks* hooks = nullptr;  // during a pass, for the status callback
 };
 
+// The record decision's state of the handheld record at hand (compare_rules.h).
+struct CompareRuleState {
+  CPsRecord* desktop = nullptr;  // the reference record file's record of the handheld id
+  int32_t folderType = 0;        // its field 121 (1: a public folder)
+  uint32_t permissions = 15;     // 2 add, 4 change, 8 delete, 0x100 Crossed Swords
+  int32_t conflictRule = 1;      // 2 the desktop wins, 3 the handheld wins, else a conflict
+  int32_t syncMethod = 1;
+  int32_t folderState = 0;      // the control's folder state word (19 offline, 20 no permissions)
+  bool privateHandled = false;  // map option word 2 is 1: private records stay on the handheld
+  // For the whole HotSync: 0x1000 (offline folder) / 0x2000 (Crossed Swords) when a record's
+  // change was deferred (read after the sync flags were reset).
+  int32_t deferral = 0;
+};
 // Reset at the start of every OpenConduit.
 struct EngineSessionState {
   const CConduitProfile* profile = nullptr;
@@ -81,6 +95,7 @@ struct EngineSessionState {
   int32_t unloadModeUsed = 0;  // the reconcile mode phase 1 actually ran
   std::unique_ptr<CPsMapFile> fieldMap;
   CPsFile* recordFile = nullptr;  // the monitor's loaded current file, for the computed archive
+  CompareRuleState compareRules;
   CPsFolderTable folderMap;
   std::string storeUserName;
   std::string storeUserId;

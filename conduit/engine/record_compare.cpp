@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/progress.h"
 #include "foundation/control_file.h"
@@ -267,7 +268,7 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
     Visit(d);
     if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1)
       continue;  // hidden from the handheld until now, not deleted there
-    const bool isPublic = d.GetFolderType() == kPublicFolder;
+    const bool isPublic = FolderTypeOf(d) == kPublicFolder;
     const bool protect = in_.profile ? in_.profile->compare.publicProtectByOneTimeBit3 : true;
     if (isPublic && in_.syncMethod == kSyncHandheldToDesktop && protect &&
         !(in_.oneTimeFlags & kOneTimePublicBit))

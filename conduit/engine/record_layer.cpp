@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/progress.h"
 #include "conduit/engine/record_compare.h"
@@ -59,7 +60,9 @@ Status OpenRecordFile(const RecordLayerRows& rows, RecordFiles& files) {
       SetFolderRules(&Session().folderMap, nullptr, 0);
     else
       ClearFolderRules();
-    status = files.current->Load(path, ctrl && const_cast<CPsCtrl*>(ctrl)->IsStoreNameEmpty(1) ? 2 : 0);
+    const bool dropPublic =
+        ctrl && const_cast<CPsCtrl*>(ctrl)->IsStoreNameEmpty(1) && FolderTypeMarksPublic();
+    status = files.current->Load(path, dropPublic ? kLoadDropPublic : 0);
     if (!status) SetEngineRecordFile(files.current.get());
   }
   if (!status && !files.keys) {

@@ -28,6 +28,7 @@ struct DemoConduit {
 };
 constexpr DemoConduit kDemoConduits[] = {
     {2, qm::mail::kFolderContacts, "Contacts", "Address Book"},
+    {1, qm::mail::kFolderCalendar, "Calendar", "Date Book"},
     {4, qm::mail::kFolderTasks, "Tasks", "To Do List"},
 };
 

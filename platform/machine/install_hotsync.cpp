@@ -57,12 +57,16 @@ bool InstallHotSync(qm::machine::MachineBuild& build) {
 // Sample records of a demo machine, dirty as if entered on the handheld.
 void AddDemoRecords(const std::string& folder) {
   using namespace qm::handheld;
-  auto add = [&](const char* dbName, uint8_t category, std::vector<uint8_t> data) {
+  auto addAll = [&](const char* dbName, std::vector<std::pair<uint8_t, std::vector<uint8_t>>> records) {
     HandheldDatabase db;
     std::string path = DatabaseFile(folder, dbName);
     if (LoadHandheldDatabase(path, &db) != PdbStatus::kOk || !db.records.empty()) return;
-    db.records.push_back({db.AssignId(), kAttrDirty, category, std::move(data)});
+    for (auto& [category, data] : records)
+      db.records.push_back({db.AssignId(), kAttrDirty, category, std::move(data)});
     SaveHandheldDatabase(path, db);
+  };
+  auto add = [&](const char* dbName, uint8_t category, std::vector<uint8_t> data) {
+    addAll(dbName, {{category, std::move(data)}});
   };
   AddressRecord a;
   a.fields[kAddrName] = "Smith";
@@ -75,7 +79,23 @@ void AddDemoRecords(const std::string& folder) {
   d.startHour = 9;
   d.endHour = 10;
   d.description = "Team meeting";
-  add("DatebookDB", 0, PackDatebook(d));
+  // Every other Monday and Friday through June, two of them skipped.
+  DatebookRecord run;
+  run.date = {2024, 5, 6};
+  run.startHour = 7;
+  run.endHour = 8;
+  run.repeats = true;
+  run.repeatType = 2;
+  run.repeatFrequency = 2;
+  run.repeatOn = 0x22;
+  run.repeatEnd = PackDate({2024, 6, 28});
+  run.exceptions = {PackDate({2024, 5, 10}), PackDate({2024, 5, 20})};
+  run.description = "Morning run";
+  DatebookRecord holiday;
+  holiday.untimed = true;
+  holiday.date = {2024, 5, 27};
+  holiday.description = "Bank holiday";
+  addAll("DatebookDB", {{0, PackDatebook(d)}, {0, PackDatebook(run)}, {0, PackDatebook(holiday)}});
   ToDoRecord t;
   t.due = PackDate({2024, 5, 3});
   t.priority = 2;

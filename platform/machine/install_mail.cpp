@@ -71,6 +71,7 @@ void AddDemoItems() {
   struct Sample {
     int folder, kind;
     std::vector<std::pair<const char*, VARIANT>> values;
+    std::vector<std::pair<const char*, VARIANT>> pattern = {};  // a recurrence, when not empty
   };
   SYSTEMTIME st = {2024, 5, 0, 2, 14, 0, 0, 0};
   DATE start = 0;
@@ -84,6 +85,13 @@ void AddDemoItems() {
       {kFolderCalendar,
        kAppointmentItem,
        {{"Subject", VarText("Dentist")}, {"Start", VarDate(start)}, {"End", VarDate(start + 1.0 / 24)}}},
+      {kFolderCalendar,
+       kAppointmentItem,
+       {{"Subject", VarText("Book club")},
+        {"Start", VarDate(start + 12 + 5.0 / 24)},
+        {"End", VarDate(start + 12 + 7.0 / 24)}},
+       // The second Tuesday of every month.
+       {{"RecurrenceType", VarLong(3)}, {"DayOfWeekMask", VarLong(4)}, {"Instance", VarLong(2)}}},
       {kFolderTasks, kTaskItem, {{"Subject", VarText("Call the bank")}, {"DueDate", VarDate(start)}}},
       {kFolderNotes, kNoteItem, {{"Body", VarText("Parking: level 3")}}},
   };
@@ -98,12 +106,20 @@ void AddDemoItems() {
         SUCCEEDED(DispatchCall(items.pdispVal, "Add", DISPATCH_METHOD, {VarLong(s.kind)}, &item))) {
       for (const auto& [member, value] : s.values)
         DispatchCall(item.pdispVal, member, DISPATCH_PROPERTYPUT, {value}, nullptr);
+      VARIANT pattern;
+      VariantInit(&pattern);
+      if (!s.pattern.empty() &&
+          SUCCEEDED(DispatchCall(item.pdispVal, "GetRecurrencePattern", DISPATCH_METHOD, {}, &pattern)))
+        for (const auto& [member, value] : s.pattern)
+          DispatchCall(pattern.pdispVal, member, DISPATCH_PROPERTYPUT, {value}, nullptr);
+      VariantClear(&pattern);
       DispatchCall(item.pdispVal, "Save", DISPATCH_METHOD, {}, nullptr);
     } else {
-      for (const auto& [member, value] : s.values) {
-        VARIANT copy = value;
-        VariantClear(&copy);
-      }
+      for (const auto* list : {&s.values, &s.pattern})
+        for (const auto& [member, value] : *list) {
+          VARIANT copy = value;
+          VariantClear(&copy);
+        }
     }
     VariantClear(&item);
     VariantClear(&items);

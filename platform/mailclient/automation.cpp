@@ -239,8 +239,9 @@ StorePtr StoreOf(const std::string& uid) {
 // The store's tag of a member's property; named properties are registered on first use.
 ULONG TagOf(CStore& store, const MemberProp& m) {
   if (!m.lid && !m.name) return m.tag;
+  // Never destroyed, like the member tables: a module's exit may still look up a member.
   static std::mutex mutex;
-  static std::map<std::string, ULONG> cache;
+  static auto& cache = *new std::map<std::string, ULONG>;
   NameKey key;
   key.guid = GuidBytes(m.name ? PS_PUBLIC_STRINGS : PropertySetOfLid(m.lid));
   key.kind = m.name ? MNID_STRING : MNID_ID;

@@ -169,7 +169,9 @@ std::vector<std::string> Split(const char* text) {
 }
 
 const std::map<std::string, std::string>& InterfaceTexts() {
-  static const std::map<std::string, std::string> texts = {
+  // The member tables are never destroyed: a module's exit (the desktop store module logs off at
+  // its unload) can still call in after this library's static destructors have run.
+  static const auto& texts = *new std::map<std::string, std::string>{
       {"Application",
        "GetNamespace AddRef Release ActiveExplorer ActiveInspector CreateItem CreateItemFromTemplate "
        "CreateObject "
@@ -321,14 +323,14 @@ int KindOfMessageClass(const std::string& messageClass) {
 }
 
 const std::vector<MemberProp>& MemberProps() {
-  static const std::vector<MemberProp> table = BuildTable();
+  static const auto& table = *new std::vector<MemberProp>(BuildTable());
   return table;
 }
 
 const MemberProp* FindMemberProp(int kind, const std::string& member) {
-  static const auto index = [] {
-    std::map<std::string, std::vector<const MemberProp*>> m;
-    for (auto& p : MemberProps()) m[Lower(p.member)].push_back(&p);
+  static const auto& index = *[] {
+    auto* m = new std::map<std::string, std::vector<const MemberProp*>>;
+    for (auto& p : MemberProps()) (*m)[Lower(p.member)].push_back(&p);
     return m;
   }();
   auto it = index.find(Lower(member));
@@ -375,14 +377,12 @@ GUID PropertySetOfLid(uint16_t lid) {
 }
 
 const std::vector<std::string>& MemberNames(const std::string& interfaceName) {
-  // Never destroyed: a store module still loaded when its program ends logs off through these
-  // from its own exit handler, which may run after this file's statics are gone.
-  static const auto& tables = *new std::map<std::string, std::vector<std::string>>([] {
-    std::map<std::string, std::vector<std::string>> m;
-    for (auto& [name, text] : InterfaceTexts()) m[name] = Split(text.c_str());
+  static const auto& tables = *[] {
+    auto* m = new std::map<std::string, std::vector<std::string>>;
+    for (auto& [name, text] : InterfaceTexts()) (*m)[name] = Split(text.c_str());
     return m;
-  }());
-  static const auto& none = *new std::vector<std::string>();
+  }();
+  static const auto& none = *new std::vector<std::string>;
   auto it = tables.find(interfaceName);
   return it == tables.end() ? none : it->second;
 }
