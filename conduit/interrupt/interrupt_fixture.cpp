@@ -10,6 +10,7 @@
 #include "platform/handheld/db_journal.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win_files.h"
@@ -45,6 +46,34 @@ bool UnpackToDoRow(const std::vector<uint8_t>& bytes, std::string* key, std::str
   *key = t.description;
   *value = t.note;
   return true;
+}
+
+// Date Book events: one hour on 2024-06-03, the description the key, the note the value.
+std::vector<uint8_t> PackEventRow(const std::string& key, const std::string& value) {
+  handheld::DatebookRecord d;
+  d.date = {2024, 6, 3};
+  d.startHour = 10;
+  d.endHour = 11;
+  d.description = key;
+  d.hasNote = !value.empty();
+  d.note = value;
+  return handheld::PackDatebook(d);
+}
+bool UnpackEventRow(const std::vector<uint8_t>& bytes, std::string* key, std::string* value) {
+  handheld::DatebookRecord d;
+  if (!handheld::UnpackDatebook(bytes, &d)) return false;
+  *key = d.description;
+  *value = d.note;
+  return true;
+}
+bool FillEvent(IDispatch* item) {
+  SYSTEMTIME st = {2024, 6, 0, 3, 10, 0, 0, 0};
+  DATE start = 0;
+  mail::DateFromParts(st, &start);
+  return SUCCEEDED(
+             mail::DispatchCall(item, "Start", DISPATCH_PROPERTYPUT, {mail::VarDate(start)}, nullptr)) &&
+         SUCCEEDED(mail::DispatchCall(item, "End", DISPATCH_PROPERTYPUT, {mail::VarDate(start + 1.0 / 24)},
+                                      nullptr));
 }
 
 // The scenario: records on both sides before the first HotSync, then the changes made before the
@@ -89,7 +118,7 @@ class Desktop {
   bool Add(const std::string& key, const std::string& value) {
     ComPtr<IDispatch> item = Obj(items_.Get(), "Add", {mail::VarLong(row_.itemKind)});
     return item && Put(item.Get(), row_.keyMember, key) && Put(item.Get(), row_.valueMember, value) &&
-           Call(item.Get(), "Save");
+           (!row_.fillItem || row_.fillItem(item.Get())) && Call(item.Get(), "Save");
   }
   bool Change(const std::string& key, const std::string& value) {
     ComPtr<IDispatch> item = Find(key);
@@ -219,6 +248,18 @@ const std::vector<InterruptRow>& InterruptRows() {
        PackToDoRow,
        UnpackToDoRow,
        {"Buy milk", "Call the bank"}},
+      {"Date Book",
+       FourCC("date"),
+       1,
+       "DatebookDB",
+       mail::kFolderCalendar,
+       mail::kAppointmentItem,
+       "Subject",
+       "Body",
+       PackEventRow,
+       UnpackEventRow,
+       {"Team meeting", "Morning run", "Bank holiday", "Dentist", "Book club"},
+       FillEvent},
   };
   return rows;
 }

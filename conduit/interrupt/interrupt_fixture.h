@@ -30,6 +30,8 @@ struct InterruptRow {
   std::vector<uint8_t> (*pack)(const std::string& key, const std::string& value);
   bool (*unpack)(const std::vector<uint8_t>& bytes, std::string* key, std::string* value);
   std::vector<std::string> demoKeys;  // the demo machine's own records of this conduit
+  // Puts a new desktop item needs besides its key and value (null: none).
+  bool (*fillItem)(IDispatch* item) = nullptr;
 };
 
 const std::vector<InterruptRow>& InterruptRows();
