@@ -142,12 +142,7 @@ class Desktop {
     return ComPtr<IDispatch>(r.pdispVal);
   }
   static std::string Text(IDispatch* object, const std::string& member) {
-    VARIANT r;
-    VariantInit(&r);
-    mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
-    std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
-    VariantClear(&r);
-    return s;
+    return mail::DispatchText(object, member);
   }
   static int Long(IDispatch* object, const std::string& member) {
     VARIANT r;
