@@ -30,14 +30,7 @@ ComPtr<IDispatch> Get(IDispatch* object, const char* member, std::vector<VARIANT
   return ComPtr<IDispatch>(r.vt == VT_DISPATCH ? r.pdispVal : nullptr);
 }
 
-std::string Text(IDispatch* object, const char* member) {
-  VARIANT r;
-  VariantInit(&r);
-  mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
-  std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
-  VariantClear(&r);
-  return s;
-}
+std::string Text(IDispatch* object, const char* member) { return mail::DispatchText(object, member); }
 
 void Offer(testing::RecordDouble& record, const COLFields& fields, uint16_t key, const std::string& text) {
   faeFieldDef def{};

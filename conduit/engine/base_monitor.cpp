@@ -583,11 +583,12 @@ LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
   raw.dbHandle = m_dbHandle;
   raw.recordId = RecordIdOf(record);
   const LONG status = SyncDeleteRec(&raw);
-  // With completed tasks kept off the handheld, a record may never have reached it: its delete
-  // failing is no news, and a record the handheld does not have is no failure.
+  // Already gone: an interrupted HotSync deleted it and the handheld kept that delete; or, with
+  // completed tasks kept off the handheld, the record never reached it.
+  if (status == kSyncErrNotFound) return 0;
+  // With completed tasks kept off the handheld a failed delete is no news either.
   const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
   const bool quiet = hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
-  if (quiet && status == kSyncErrNotFound) return 0;
   if (status && !quiet) {
     std::string text;
     DescribeRecord(record, text);

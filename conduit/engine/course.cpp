@@ -332,8 +332,10 @@ void Course::Engage() {
       Fail(-1);
     }
   }
+  // The archive stays until the computed one replaces it: a HotSync that stops halfway leaves the
+  // last common state for a slow sync to compare against, rather than a missing archive that only
+  // a Re-Synchronize (which doubles every record changed on one side) gets past.
   if (!error_) {
-    DeleteFileIfExists(C().GetArchiveFilePath());
     TraceEvent("Engage Synchronize", kTraceCall, 2);
     Status status = monitor_->Engage();
     ReportError(status, s.ctrl, nullptr, nullptr, 0);

@@ -158,6 +158,9 @@ void RestoreSyncMethod(bool force) {
 void MarkSessionIncomplete(int32_t status) {
   CPsCtrl* c = Session().ctrl;
   if (status && c && c->m_lastError == 0) c->SetErrorCode(kPilotGeneralError);
+  // The archive is kept (see the course) and the next HotSync compares everything once, so what
+  // this one left half done on either side is found again; a success clears the flags.
+  if (status && c) c->m_oneTimeFlags |= 0x3;
 }
 
 void ReleaseUserControl() {

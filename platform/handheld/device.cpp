@@ -153,11 +153,13 @@ bool LoadDeviceSettings(const std::string& folder, DeviceSettings* settings) {
   settings->lastPcId = uint32_t(number("Device", "LastPCId", 0, 0, kWord));
   settings->clockOffset = number("Device", "ClockOffset", 0, -kWord, kWord);
   settings->disconnectAfter = number("Faults", "DisconnectAfter", -1, -1, INT64_MAX);
+  settings->killAfter = number("Faults", "KillAfter", -1, -1, INT64_MAX);
   // A status of 0 would be a drop that lets every call through: no drop at all.
   settings->disconnectStatus = int32_t(number("Faults", "DisconnectStatus", kDefaultCommError, 1, kWord));
   // Every other key of [Faults] is "<call kind>=<count>[,<status>]".
   for (const std::string& key : ProfileKeys(file, "Faults")) {
-    if (IEqual(key, "DisconnectAfter") || IEqual(key, "DisconnectStatus")) continue;
+    if (IEqual(key, "DisconnectAfter") || IEqual(key, "DisconnectStatus") || IEqual(key, "KillAfter"))
+      continue;
     std::string value;
     text("Faults", key, &value);
     size_t comma = value.find(',');
@@ -178,9 +180,10 @@ bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& setting
             put("Device", "UserId", std::to_string(settings.userId)) &&
             put("Device", "LastPCId", Hex(settings.lastPcId)) &&
             put("Device", "ClockOffset", std::to_string(settings.clockOffset));
-  if (ok && (settings.disconnectAfter >= 0 || !settings.faults.empty())) {
+  if (ok && (settings.disconnectAfter >= 0 || settings.killAfter >= 0 || !settings.faults.empty())) {
     ok = put("Faults", "DisconnectAfter", std::to_string(settings.disconnectAfter)) &&
-         put("Faults", "DisconnectStatus", Hex(uint32_t(settings.disconnectStatus)));
+         put("Faults", "DisconnectStatus", Hex(uint32_t(settings.disconnectStatus))) &&
+         put("Faults", "KillAfter", std::to_string(settings.killAfter));
     for (const auto& [kind, fault] : settings.faults) {
       ok = ok && put("Faults", kind, std::to_string(fault.count) + "," + Hex(uint32_t(fault.status)));
     }

@@ -31,6 +31,9 @@ struct DeviceSettings {
   std::map<std::string, Fault> faults;
   // After this many sync calls the link drops: every later call answers disconnectStatus.
   int64_t disconnectAfter = -1;
+  // After this many sync calls the process making them is killed (SIGKILL), as a desktop that
+  // dies mid-HotSync: for tests of what such a death leaves behind.
+  int64_t killAfter = -1;
   int32_t disconnectStatus = 0x2401;
 };
 

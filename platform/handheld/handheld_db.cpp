@@ -1,9 +1,14 @@
-// Handheld databases on PDB files: attribute mapping, the sort-info extension and id assignment.
+// Handheld databases on PDB files: attribute mapping, the sort-info extension, id assignment, and
+// loading with a pending change journal replayed.
 #include "platform/handheld/handheld_db.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/handheld/db_journal.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/support/byte_io.h"
 #include "platform/win32/win_clock.h"
@@ -138,15 +143,30 @@ HandheldDatabase FromPdb(const PdbDatabase& pdb) {
   return db;
 }
 
-PdbStatus LoadHandheldDatabase(const std::string& hostPath, HandheldDatabase* db) {
+PdbStatus LoadHandheldDatabase(const std::string& hostPath, HandheldDatabase* db, uint64_t* fileHash,
+                               bool* replayed) {
+  if (replayed) *replayed = false;
+  std::vector<uint8_t> bytes;
+  if (!ReadHostFile(hostPath, &bytes)) return errno == ENOENT ? PdbStatus::kNotFound : PdbStatus::kIoError;
   PdbDatabase pdb;
-  PdbStatus status = LoadPdbFile(hostPath, &pdb);
-  if (status == PdbStatus::kOk) *db = FromPdb(pdb);
-  return status;
+  PdbStatus status = ParsePdb(bytes, &pdb);
+  if (status != PdbStatus::kOk) return status;
+  *db = FromPdb(pdb);
+  const uint64_t hash = DatabaseFileHash(bytes);
+  if (fileHash) *fileHash = hash;
+  std::vector<JournalEntry> pending = ReadJournal(hostPath, hash);
+  ApplyJournal(pending, db);
+  if (replayed) *replayed = !pending.empty();
+  return PdbStatus::kOk;
 }
 
-PdbStatus SaveHandheldDatabase(const std::string& hostPath, const HandheldDatabase& db) {
-  return SavePdbFile(hostPath, ToPdb(db));
+PdbStatus SaveHandheldDatabase(const std::string& hostPath, const HandheldDatabase& db, uint64_t* fileHash) {
+  std::vector<uint8_t> bytes;
+  if (PdbStatus status = SavePdbFile(hostPath, ToPdb(db), &bytes); status != PdbStatus::kOk) return status;
+  if (fileHash) *fileHash = DatabaseFileHash(bytes);
+  // A journal outliving this (a death right here) no longer matches the file and is ignored.
+  ::unlink(JournalFile(hostPath).c_str());
+  return PdbStatus::kOk;
 }
 
 HandheldDatabase NewDatabase(const std::string& name, uint32_t creator, uint32_t type) {

@@ -49,8 +49,15 @@ struct HandheldDatabase {
 PdbDatabase ToPdb(const HandheldDatabase& db);
 HandheldDatabase FromPdb(const PdbDatabase& pdb);
 
-PdbStatus LoadHandheldDatabase(const std::string& hostPath, HandheldDatabase* db);
-PdbStatus SaveHandheldDatabase(const std::string& hostPath, const HandheldDatabase& db);
+// Loads a database file with the changes of a pending journal (db_journal.h) applied, so every
+// reader sees what the handheld acknowledged. `fileHash` receives the hash of the file's bytes,
+// `replayed` whether a journal had changes.
+PdbStatus LoadHandheldDatabase(const std::string& hostPath, HandheldDatabase* db,
+                               uint64_t* fileHash = nullptr, bool* replayed = nullptr);
+// Replaces the file atomically, then removes a pending journal: what was loaded with it is in the
+// file now. `fileHash` receives the hash of the bytes written.
+PdbStatus SaveHandheldDatabase(const std::string& hostPath, const HandheldDatabase& db,
+                               uint64_t* fileHash = nullptr);
 
 // An empty database as a handheld makes it: creator, type 'DATA', default application info for
 // the four built-in databases.

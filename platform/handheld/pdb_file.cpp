@@ -158,11 +158,13 @@ PdbStatus LoadPdbFile(const std::string& hostPath, PdbDatabase* db) {
   return ParsePdb(bytes, db);
 }
 
-PdbStatus SavePdbFile(const std::string& hostPath, const PdbDatabase& db) {
+PdbStatus SavePdbFile(const std::string& hostPath, const PdbDatabase& db, std::vector<uint8_t>* written) {
   if (db.records.size() > kPdbMaxRecords) return PdbStatus::kTooLarge;  // its count would wrap
   std::vector<uint8_t> bytes = SerializePdb(db);
-  return ReplaceHostFileAtomically(hostPath, std::string(bytes.begin(), bytes.end())) ? PdbStatus::kOk
-                                                                                      : PdbStatus::kIoError;
+  if (!ReplaceHostFileAtomically(hostPath, std::string(bytes.begin(), bytes.end())))
+    return PdbStatus::kIoError;
+  if (written) *written = std::move(bytes);
+  return PdbStatus::kOk;
 }
 
 }  // namespace qm::handheld

@@ -59,9 +59,11 @@ PdbStatus ParsePdb(const std::vector<uint8_t>& bytes, PdbDatabase* db);
 std::vector<uint8_t> SerializePdb(const PdbDatabase& db);
 
 // Host-path file access. Saving writes a temporary file beside the target, flushes it and renames
-// it over the target, so a reader sees the old file or the new one, never half a file.
+// it over the target, so a reader sees the old file or the new one, never half a file. `written`
+// receives the bytes saved.
 PdbStatus LoadPdbFile(const std::string& hostPath, PdbDatabase* db);
-PdbStatus SavePdbFile(const std::string& hostPath, const PdbDatabase& db);
+PdbStatus SavePdbFile(const std::string& hostPath, const PdbDatabase& db,
+                      std::vector<uint8_t>* written = nullptr);
 
 // Reads a whole file by host path; false (errno set) when it cannot be read.
 bool ReadHostFile(const std::string& hostPath, std::vector<uint8_t>* bytes);

@@ -1,6 +1,9 @@
 // The sync library over the simulated handheld. One link per process: the connected handheld's
 // folder, its device settings and fault plan, the open databases (loaded whole, saved whole at
-// close) and the registrations. One mutex serialises every call.
+// close) and the registrations. One mutex serialises every call. Every change is in the database's
+// journal before the call answers, so whatever the library acknowledged survives a dropped link
+// or a desktop that dies; the journal is folded into the file at close.
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -11,6 +14,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/handheld/db_journal.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/sync_api.h"
@@ -32,6 +36,7 @@ struct OpenDatabase {
   bool dirty = false;
   // Held from a writable open to the close: no other process writes the file in between.
   HandheldLock lock;
+  JournalWriter journal;  // writable opens: the changes since the file was last written
   // Set once the sync flags were reset: whatever is written after that is a change the next
   // HotSync must see, so those writes leave the record marked dirty.
   bool flagsReset = false;
@@ -76,12 +81,26 @@ Link& TheLink() {
 int64_t NowSeconds() { return NowUtcMillis() / 1000; }
 uint32_t Now1904() { return uint32_t(NowSeconds() + kPdbEpochOffset); }
 
-// Writes a changed database back to its file (one atomic replace).
+// Folds a changed database into its file (one atomic replace, which retires the journal).
 bool SaveChanges(OpenDatabase& o) {
+  o.journal.Close();
   if (!o.dirty) return true;
   o.db.modificationNumber++;
   o.db.modificationTime = Now1904();
   return SaveHandheldDatabase(o.path, o.db) == PdbStatus::kOk;
+}
+
+JournalEntry Change(JournalEntry::Kind kind) {
+  JournalEntry entry;
+  entry.kind = kind;
+  return entry;
+}
+
+// Makes a change durable before it is made and answered: false when the journal cannot take it.
+bool Journal(OpenDatabase& o, const JournalEntry& entry) {
+  if (!o.journal.Append(entry)) return false;
+  o.dirty = true;
+  return true;
 }
 
 void CloseAll(Link& link, bool save) {
@@ -128,6 +147,7 @@ LONG Enter(Link& link, const char* kind) {
     if (LONG status = Connect(link, "")) return status;
   }
   ++link.calls;
+  if (link.device.killAfter >= 0 && link.calls > link.device.killAfter) ::raise(SIGKILL);
   if (link.dropped) return link.device.disconnectStatus;
   if (link.device.disconnectAfter >= 0 && link.calls > link.device.disconnectAfter) {
     link.dropped = true;
@@ -256,7 +276,9 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
   if ((openMode & kSyncOpenWrite) && !fileLock.Acquire(DatabaseLockFile(path), kDatabaseLockWaitMs))
     return kSyncErrDatabaseLocked;
   HandheldDatabase db;
-  switch (LoadHandheldDatabase(path, &db)) {
+  uint64_t fileHash = 0;
+  bool replayed = false;
+  switch (LoadHandheldDatabase(path, &db, &fileHash, &replayed)) {
     case PdbStatus::kOk:
       break;
     case PdbStatus::kNotFound:
@@ -266,6 +288,14 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
     default:
       return kSyncErrCorrupt;
   }
+  if (openMode & kSyncOpenWrite) {
+    // Changes an interrupted writer left pending go into the file before new ones start a journal.
+    if (replayed) {
+      db.modificationNumber++;
+      db.modificationTime = Now1904();
+      if (SaveHandheldDatabase(path, db, &fileHash) != PdbStatus::kOk) return kSyncErrStorage;
+    }
+  }
   OpenDatabase& o = link.open[handle - 1];
   o = OpenDatabase{};
   o.used = true;
@@ -273,6 +303,7 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
   o.db = std::move(db);
   o.lock = std::move(fileLock);
   o.mode = openMode ? openMode : kSyncOpenRead;
+  if (openMode & kSyncOpenWrite) o.journal.Begin(path, fileHash);
   o.Reindex();
   *dbHandle = handle;
   return 0;
@@ -295,6 +326,9 @@ LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   HandheldDatabase db = NewDatabase(name, info->creator, info->type);
   db.dbAttributes = info->dbFlags ? info->dbFlags : db.dbAttributes;
   db.version = info->version;
+  // The new database exists once the call answers; its records follow through the journal.
+  uint64_t fileHash = 0;
+  if (SaveHandheldDatabase(path, db, &fileHash) != PdbStatus::kOk) return kSyncErrStorage;
   OpenDatabase& o = link.open[handle - 1];
   o = OpenDatabase{};
   o.used = true;
@@ -302,7 +336,7 @@ LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle) {
   o.db = std::move(db);
   o.lock = std::move(fileLock);
   o.mode = BYTE(kSyncOpenRead | kSyncOpenWrite);
-  o.dirty = true;
+  o.journal.Begin(path, fileHash);
   *dbHandle = handle;
   return 0;
 }
@@ -373,18 +407,28 @@ LONG SyncWriteRec(SyncRawRecord* record) {
   rec.category = uint8_t(record->category);
   rec.data.assign(record->data, record->data + record->recordSize);
   int index = record->recordId ? o->Find(record->recordId) : -1;
+  if (index < 0 && o->db.records.size() >= kPdbMaxRecords) return kSyncErrDatabaseFull;
+  const uint32_t nextIdBefore = o->db.nextId;
   if (index >= 0) {
     rec.id = record->recordId;
-    o->db.records[index] = std::move(rec);
   } else {
-    if (o->db.records.size() >= kPdbMaxRecords) return kSyncErrDatabaseFull;
     rec.id = record->recordId ? record->recordId : o->NewId();
     if (rec.id >= o->db.nextId) o->db.nextId = rec.id + 1 > 0xFFFFFF ? 1 : rec.id + 1;
+  }
+  JournalEntry entry = Change(JournalEntry::kWrite);
+  entry.record = rec;
+  entry.value = o->db.nextId;
+  if (!Journal(*o, entry)) {
+    o->db.nextId = nextIdBefore;
+    return kSyncErrStorage;
+  }
+  if (index >= 0) {
+    o->db.records[index] = std::move(rec);
+  } else {
     record->recordId = rec.id;
     o->byId[rec.id] = o->db.records.size();
     o->db.records.push_back(std::move(rec));
   }
-  o->dirty = true;
   return 0;
 }
 
@@ -395,10 +439,12 @@ LONG SyncDeleteRec(const SyncRawRecord* record) {
   if (LONG status = Writable(o)) return status;
   int index = o->Find(record->recordId);
   if (index < 0) return kSyncErrNotFound;
+  JournalEntry entry = Change(JournalEntry::kDelete);
+  entry.record.id = record->recordId;
+  if (!Journal(*o, entry)) return kSyncErrStorage;
   o->db.records.erase(o->db.records.begin() + index);
   if (o->modifiedCursor > size_t(index)) --o->modifiedCursor;
   o->Reindex();
-  o->dirty = true;
   return 0;
 }
 
@@ -406,10 +452,10 @@ LONG SyncDeleteAllRecords(BYTE dbHandle) {
   SYNC_ENTER("DeleteAll");
   OpenDatabase* o = Find(link, dbHandle);
   if (LONG status = Writable(o)) return status;
+  if (!Journal(*o, Change(JournalEntry::kDeleteAll))) return kSyncErrStorage;
   o->db.records.clear();
   o->byId.clear();
   o->modifiedCursor = 0;
-  o->dirty = true;
   return 0;
 }
 
@@ -418,6 +464,11 @@ LONG SyncPurgeDeletedRecs(BYTE dbHandle) {
   OpenDatabase* o = Find(link, dbHandle);
   if (LONG status = Writable(o)) return status;
   auto& records = o->db.records;
+  const bool any = std::any_of(records.begin(), records.end(), [](const HandheldRecord& r) {
+    return (r.attributes & (kAttrDeleted | kAttrArchived)) != 0;
+  });
+  if (!any) return 0;
+  if (!Journal(*o, Change(JournalEntry::kPurge))) return kSyncErrStorage;
   size_t kept = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     if (records[i].attributes & (kAttrDeleted | kAttrArchived)) {
@@ -427,11 +478,8 @@ LONG SyncPurgeDeletedRecs(BYTE dbHandle) {
     if (kept != i) records[kept] = std::move(records[i]);
     ++kept;
   }
-  if (kept != records.size()) {
-    records.resize(kept);
-    o->Reindex();
-    o->dirty = true;
-  }
+  records.resize(kept);
+  o->Reindex();
   return 0;
 }
 
@@ -439,10 +487,13 @@ LONG SyncResetSyncFlags(BYTE dbHandle) {
   SYNC_ENTER("ResetFlags");
   OpenDatabase* o = Find(link, dbHandle);
   if (LONG status = Writable(o)) return status;
+  const uint32_t backupTime = Now1904();
+  JournalEntry entry = Change(JournalEntry::kResetFlags);
+  entry.value = backupTime;
+  if (!Journal(*o, entry)) return kSyncErrStorage;
   for (HandheldRecord& rec : o->db.records) rec.attributes &= BYTE(~kAttrDirty);
   o->flagsReset = true;
-  o->db.backupTime = Now1904();
-  o->dirty = true;
+  o->db.backupTime = backupTime;
   return 0;
 }
 
@@ -469,8 +520,10 @@ LONG SyncWriteDBAppInfoBlock(BYTE dbHandle, const BYTE* data, WORD size) {
   std::vector<uint8_t> block(data, data + size);
   const auto& old = o->db.appInfo;
   if (old.size() > size) block.insert(block.end(), old.begin() + size, old.end());
+  JournalEntry entry = Change(JournalEntry::kAppInfo);
+  entry.data = block;
+  if (!Journal(*o, entry)) return kSyncErrStorage;
   o->db.appInfo = std::move(block);
-  o->dirty = true;
   return 0;
 }
 
@@ -497,10 +550,13 @@ LONG SyncChangeCategory(BYTE dbHandle, BYTE fromIndex, BYTE toIndex) {
   OpenDatabase* o = Find(link, dbHandle);
   if (LONG status = Writable(o)) return status;
   if (fromIndex > 15 || toIndex > 15) return kSyncErrBadArgument;
+  JournalEntry entry = Change(JournalEntry::kCategory);
+  entry.from = fromIndex;
+  entry.to = toIndex;
+  if (!Journal(*o, entry)) return kSyncErrStorage;
   for (HandheldRecord& rec : o->db.records) {
     if (rec.category == fromIndex) rec.category = toIndex;
   }
-  o->dirty = true;
   return 0;
 }
 

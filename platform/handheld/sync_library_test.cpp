@@ -1,5 +1,6 @@
 // The sync library against a simulated handheld: round trips, statuses, fault injection, the
-// atomic write at close and calls from two threads.
+// journal that keeps every acknowledged change, the atomic fold at close and calls from two
+// threads.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,8 +8,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "platform/handheld/db_journal.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
@@ -67,14 +70,19 @@ class SyncLibraryTest : public qm::testing::MachineTest {
   std::string folder_;
 };
 
-TEST_F(SyncLibraryTest, RecordsRoundTripAndReachTheFileOnlyAtClose) {
+TEST_F(SyncLibraryTest, RecordsRoundTripAndReachTheFileAtCloseThroughTheJournal) {
   BYTE db = Open("AddressDB");
   DWORD id = 0;
   ASSERT_EQ(Write(db, &id, kSyncRecDirty | kSyncRecPrivate, 3, {1, 2, 3}), 0);
   EXPECT_NE(id, 0u);
   DWORD archived = 0;
   ASSERT_EQ(Write(db, &archived, kSyncRecDeleted | kSyncRecArchived, 9, {4, 5}), 0);
-  EXPECT_TRUE(OnDisk("AddressDB").records.empty());  // nothing reaches the file before close
+  // Before the close the changes are in the journal: the file itself is untouched, every reader
+  // of the database sees them.
+  PdbDatabase raw;
+  ASSERT_EQ(LoadPdbFile(DatabaseFile(folder_, "AddressDB"), &raw), PdbStatus::kOk);
+  EXPECT_TRUE(raw.records.empty());
+  EXPECT_EQ(OnDisk("AddressDB").records.size(), 2u);
 
   BYTE buffer[16];
   SyncRawRecord rec;
@@ -90,6 +98,9 @@ TEST_F(SyncLibraryTest, RecordsRoundTripAndReachTheFileOnlyAtClose) {
   // Replacing under the same id keeps the attributes as given.
   ASSERT_EQ(Write(db, &id, kSyncRecDirty, 4, {9, 9}), 0);
   ASSERT_EQ(SyncCloseDB(db), 0);
+  EXPECT_FALSE(std::filesystem::exists(JournalFile(DatabaseFile(folder_, "AddressDB")))) << "folded at close";
+  ASSERT_EQ(LoadPdbFile(DatabaseFile(folder_, "AddressDB"), &raw), PdbStatus::kOk);
+  EXPECT_EQ(raw.records.size(), 2u);
 
   HandheldDatabase disk = OnDisk("AddressDB");
   ASSERT_EQ(disk.records.size(), 2u);
@@ -387,17 +398,21 @@ TEST_F(SyncLibraryTest, InjectedFaultsReachTheCaller) {
   EXPECT_EQ(SyncPurgeDeletedRecs(db), 0x2222);
 }
 
-TEST_F(SyncLibraryTest, DroppedLinkFailsEveryCallAndLosesUnclosedChanges) {
+TEST_F(SyncLibraryTest, DroppedLinkFailsEveryCallAndKeepsWhatWasAcknowledged) {
   SetFaults("DisconnectAfter=3\r\n");
   BYTE db = Open("MemoDB");  // call 1
   DWORD id = 0;
-  EXPECT_EQ(Write(db, &id, kSyncRecDirty, 0, PackMemo("lost")), 0);  // call 2
+  EXPECT_EQ(Write(db, &id, kSyncRecDirty, 0, PackMemo("kept")), 0);  // call 2
   EXPECT_EQ(SyncYieldCycles(1), 0);                                  // call 3
-  EXPECT_EQ(SyncYieldCycles(1), kDefaultCommError);
+  DWORD refused = 0;
+  EXPECT_EQ(Write(db, &refused, kSyncRecDirty, 0, PackMemo("never acknowledged")), kDefaultCommError);
   EXPECT_EQ(SyncCloseDB(db), kDefaultCommError);
   EXPECT_TRUE(SyncHostLinkDropped());
   SyncHostDisconnect(true);
-  EXPECT_TRUE(OnDisk("MemoDB").records.empty());
+  HandheldDatabase after = OnDisk("MemoDB");
+  ASSERT_EQ(after.records.size(), 1u);
+  EXPECT_EQ(after.records[0].id, id);
+  EXPECT_EQ(after.records[0].data, PackMemo("kept"));
 }
 
 // A drop whose status is 0 would let every call through: device.ini's 0 is refused and the drop
@@ -411,19 +426,21 @@ TEST_F(SyncLibraryTest, ADisconnectStatusOfZeroIsNoDrop) {
 }
 
 TEST_F(SyncLibraryTest, HostEndsAConduitsTurnSavingWhatItLeftOpen) {
+  // A disconnect without saving leaves the changes in the journal; they are the handheld's still.
   for (bool save : {false, true}) {
     ASSERT_EQ(SyncHostConnect(), 0);
     BYTE db = Open("ToDoDB");
     DWORD id = 0;
     Write(db, &id, 0, 0, PackToDo(ToDoRecord{}));
     SyncHostDisconnect(save);
-    EXPECT_EQ(OnDisk("ToDoDB").records.size(), save ? 1u : 0u);
+    EXPECT_EQ(OnDisk("ToDoDB").records.size(), save ? 2u : 1u);
+    EXPECT_EQ(std::filesystem::exists(JournalFile(DatabaseFile(folder_, "ToDoDB"))), !save);
   }
   BYTE db = Open("ToDoDB");
   DWORD id = 0;
   Write(db, &id, 0, 0, PackToDo(ToDoRecord{}));
   SyncHostEndConduit();
-  EXPECT_EQ(OnDisk("ToDoDB").records.size(), 2u);
+  EXPECT_EQ(OnDisk("ToDoDB").records.size(), 3u);
   EXPECT_EQ(SyncCloseDB(db), kSyncErrNotOpen);
 }
 

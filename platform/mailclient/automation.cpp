@@ -54,6 +54,15 @@ VARIANT VarText(const std::string& v) {
   r.bstrVal = BstrFromAnsi(v);
   return r;
 }
+std::string DispatchText(IDispatch* object, const std::string& member) {
+  VARIANT r;
+  VariantInit(&r);
+  DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
+  std::string s = r.vt == VT_BSTR ? AnsiFromBstr(r.bstrVal) : "";
+  VariantClear(&r);
+  return s;
+}
+
 VARIANT VarMissing() {
   VARIANT r = Typed(VT_ERROR);
   r.scode = DISP_E_PARAMNOTFOUND;

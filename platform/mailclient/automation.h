@@ -22,6 +22,9 @@ QM_PLATFORM_API HRESULT DispatchCall(IDispatch* object, const std::string& membe
                                      std::vector<VARIANT> args, VARIANT* result, SCODE* scode = nullptr,
                                      std::string* description = nullptr);
 
+// A text property of an object ("" when it has none or it is not text).
+QM_PLATFORM_API std::string DispatchText(IDispatch* object, const std::string& member);
+
 // VARIANT makers (the BSTR and dispatch ones take ownership of nothing: they copy / AddRef).
 QM_PLATFORM_API VARIANT VarLong(int32_t v);
 QM_PLATFORM_API VARIANT VarBool(bool v);

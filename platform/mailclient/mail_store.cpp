@@ -557,6 +557,21 @@ bool TakeCountedFault(const std::string& name) {
   return true;
 }
 
+// Counts a message save where asked, and tells whether the save fault picked this one.
+static bool MessageSaveFaultFires() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (GetSetting(kMessageSaveCounter, nullptr))
+    SetSetting(kMessageSaveCounter, std::to_string(SettingInt(kMessageSaveCounter, 0) + 1));
+  const int64_t left = SettingInt(kMessageSaveFault, 0);
+  if (left <= 0) return false;
+  if (left > 1) {
+    SetSetting(kMessageSaveFault, std::to_string(left - 1));
+    return false;
+  }
+  RemoveSetting(kMessageSaveFault);
+  return true;
+}
+
 HRESULT EnsureDefaultProfile(StoreInfo* made) {
   std::string profile = DefaultProfile();
   if (!profile.empty()) {
@@ -773,6 +788,7 @@ bool CStore::RemoveObject(int64_t id) {
 HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const PropMap& set,
                      const std::set<ULONG>& removed) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (kind == kMessage && MessageSaveFaultFires()) return MAPI_E_CALL_FAILED;
   if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
   bool created = *id == 0;
   bool ok = true;

@@ -216,6 +216,10 @@ void RemoveSetting(const std::string& name);
 constexpr const char* kShortTermRowsSetting = "table.shortterm_entryids";
 // Consumes one count of a counted fault ("fail the next N times"); true when it fired.
 bool TakeCountedFault(const std::string& name);
+// Test switches of message saves, shared by every process: kMessageSaveCounter, when present,
+// counts every message save; kMessageSaveFault = k fails the k-th message save from now, once.
+constexpr const char* kMessageSaveCounter = "count.messagesaves";
+constexpr const char* kMessageSaveFault = "fault.messagesave";
 
 // The default profile's store file under mail/.
 constexpr const char* kDefaultStoreFile = "personal.db";

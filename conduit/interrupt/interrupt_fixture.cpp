@@ -1,0 +1,433 @@
+// The interrupted-HotSync scenarios, faults, recovery and check (interrupt_fixture.h).
+#include "conduit/interrupt/interrupt_fixture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "foundation/control_file.h"
+#include "platform/handheld/db_journal.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/win32/fourcc.h"
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
+#include "platform/win32/win_registry.h"
+
+namespace qm::testing {
+
+namespace {
+
+std::vector<uint8_t> PackAddressRow(const std::string& key, const std::string& value) {
+  handheld::AddressRecord a;
+  a.fields[handheld::kAddrName] = key;
+  a.fields[handheld::kAddrCompany] = value;
+  return handheld::PackAddress(a);
+}
+bool UnpackAddressRow(const std::vector<uint8_t>& bytes, std::string* key, std::string* value) {
+  handheld::AddressRecord a;
+  if (!handheld::UnpackAddress(bytes, &a)) return false;
+  *key = a.fields[handheld::kAddrName];
+  *value = a.fields[handheld::kAddrCompany];
+  return true;
+}
+std::vector<uint8_t> PackToDoRow(const std::string& key, const std::string& value) {
+  handheld::ToDoRecord t;
+  t.description = key;
+  t.note = value;
+  return handheld::PackToDo(t);
+}
+bool UnpackToDoRow(const std::vector<uint8_t>& bytes, std::string* key, std::string* value) {
+  handheld::ToDoRecord t;
+  if (!handheld::UnpackToDo(bytes, &t)) return false;
+  *key = t.description;
+  *value = t.note;
+  return true;
+}
+
+// Date Book events: one hour on 2024-06-03, the description the key, the note the value.
+std::vector<uint8_t> PackEventRow(const std::string& key, const std::string& value) {
+  handheld::DatebookRecord d;
+  d.date = {2024, 6, 3};
+  d.startHour = 10;
+  d.endHour = 11;
+  d.description = key;
+  d.hasNote = !value.empty();
+  d.note = value;
+  return handheld::PackDatebook(d);
+}
+bool UnpackEventRow(const std::vector<uint8_t>& bytes, std::string* key, std::string* value) {
+  handheld::DatebookRecord d;
+  if (!handheld::UnpackDatebook(bytes, &d)) return false;
+  *key = d.description;
+  *value = d.note;
+  return true;
+}
+bool FillEvent(IDispatch* item) {
+  SYSTEMTIME st = {2024, 6, 0, 3, 10, 0, 0, 0};
+  DATE start = 0;
+  mail::DateFromParts(st, &start);
+  return SUCCEEDED(
+             mail::DispatchCall(item, "Start", DISPATCH_PROPERTYPUT, {mail::VarDate(start)}, nullptr)) &&
+         SUCCEEDED(mail::DispatchCall(item, "End", DISPATCH_PROPERTYPUT, {mail::VarDate(start + 1.0 / 24)},
+                                      nullptr));
+}
+
+// The scenario: records on both sides before the first HotSync, then the changes made before the
+// interrupted one. Keys start with the side that made them.
+constexpr const char* kFirstValue = "first";
+constexpr const char* kHandheldEdit = "changed on the handheld";
+constexpr const char* kDesktopEdit = "changed on the desktop";
+const std::vector<std::string> kHandheldFirst = {"HKeep", "HChange", "HDelete"};
+const std::vector<std::string> kDesktopFirst = {"DKeep", "DChange", "DDelete"};
+// After the changes: every key with the value it must have on both sides.
+const std::map<std::string, std::string> kExpected = {{"HKeep", kFirstValue},    {"HChange", kHandheldEdit},
+                                                      {"HNew", kFirstValue},     {"DKeep", kFirstValue},
+                                                      {"DChange", kDesktopEdit}, {"DNew", kFirstValue}};
+const std::vector<std::string> kDeleted = {"HDelete", "DDelete"};
+
+// Late-bound calls on the automation view of the mail store, in the test's own process.
+class Desktop {
+ public:
+  explicit Desktop(const InterruptRow& row) : row_(row) {
+    ComPtr<IDispatch> app;
+    if (FAILED(mail::CreateApplication(app.Out()))) return;
+    ComPtr<IDispatch> ns = Obj(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+    ComPtr<IDispatch> folder;
+    if (ns) folder = Obj(ns.Get(), "GetDefaultFolder", {mail::VarLong(row.folder)});
+    if (folder) items_ = Obj(folder.Get(), "Items");
+  }
+  ~Desktop() {
+    items_.Reset();
+    mail::CloseStores();
+  }
+  bool ok() const { return bool(items_); }
+
+  SideRecords Records() {
+    SideRecords out;
+    const int count = Long(items_.Get(), "Count");
+    for (int i = 1; i <= count; ++i) {
+      ComPtr<IDispatch> item = Obj(items_.Get(), "Item", {mail::VarLong(i)});
+      if (item) out[Text(item.Get(), row_.keyMember)].push_back(Text(item.Get(), row_.valueMember));
+    }
+    return out;
+  }
+  bool Add(const std::string& key, const std::string& value) {
+    ComPtr<IDispatch> item = Obj(items_.Get(), "Add", {mail::VarLong(row_.itemKind)});
+    return item && Put(item.Get(), row_.keyMember, key) && Put(item.Get(), row_.valueMember, value) &&
+           (!row_.fillItem || row_.fillItem(item.Get())) && Call(item.Get(), "Save");
+  }
+  bool Change(const std::string& key, const std::string& value) {
+    ComPtr<IDispatch> item = Find(key);
+    return item && Put(item.Get(), row_.valueMember, value) && Call(item.Get(), "Save");
+  }
+  bool Delete(const std::string& key) {
+    ComPtr<IDispatch> item = Find(key);
+    return item && Call(item.Get(), "Delete");
+  }
+
+ private:
+  static ComPtr<IDispatch> Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+    VARIANT r;
+    VariantInit(&r);
+    if (FAILED(mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args),
+                                  &r)) ||
+        r.vt != VT_DISPATCH) {
+      VariantClear(&r);
+      return ComPtr<IDispatch>();
+    }
+    return ComPtr<IDispatch>(r.pdispVal);
+  }
+  static std::string Text(IDispatch* object, const std::string& member) {
+    return mail::DispatchText(object, member);
+  }
+  static int Long(IDispatch* object, const std::string& member) {
+    VARIANT r;
+    VariantInit(&r);
+    mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
+    const int n = r.vt == VT_I4 ? int(r.lVal) : 0;
+    VariantClear(&r);
+    return n;
+  }
+  static bool Put(IDispatch* object, const std::string& member, const std::string& text) {
+    return SUCCEEDED(
+        mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {mail::VarText(text)}, nullptr));
+  }
+  static bool Call(IDispatch* object, const std::string& member) {
+    return SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr));
+  }
+  ComPtr<IDispatch> Find(const std::string& key) {
+    const int count = Long(items_.Get(), "Count");
+    for (int i = 1; i <= count; ++i) {
+      ComPtr<IDispatch> item = Obj(items_.Get(), "Item", {mail::VarLong(i)});
+      if (item && Text(item.Get(), row_.keyMember) == key) return item;
+    }
+    return ComPtr<IDispatch>();
+  }
+
+  const InterruptRow& row_;
+  ComPtr<IDispatch> items_;
+};
+
+std::string HandheldFile(const InterruptRow& row) {
+  return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), row.database);
+}
+
+// Changes the handheld database as its own applications do: a new or changed record is dirty, a
+// deleted one keeps its id marked deleted until the next HotSync.
+void EditHandheld(const InterruptRow& row, const std::function<void(handheld::HandheldDatabase&)>& edit) {
+  handheld::HandheldDatabase db;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(row), &db), handheld::PdbStatus::kOk);
+  edit(db);
+  ASSERT_EQ(handheld::SaveHandheldDatabase(HandheldFile(row), db), handheld::PdbStatus::kOk);
+}
+handheld::HandheldRecord* HandheldRecordOf(const InterruptRow& row, handheld::HandheldDatabase& db,
+                                           const std::string& key) {
+  for (auto& rec : db.records) {
+    std::string k, v;
+    if (row.unpack(rec.data, &k, &v) && k == key) return &rec;
+  }
+  return nullptr;
+}
+
+// Copies a machine folder. The installed programs and modules are large and never written: they
+// are hard-linked, which keeps a restore cheap; every other file is copied.
+void CopyMachine(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  fs::create_directories(to);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = fs::path(to) / fs::relative(e.path(), from);
+    if (e.is_symlink())
+      fs::copy_symlink(e.path(), target);
+    else if (e.is_directory())
+      fs::create_directories(target);
+    else if (e.is_regular_file() && e.file_size() >= (1u << 20))
+      fs::create_hard_link(e.path(), target);
+    else if (e.is_regular_file())
+      fs::copy_file(e.path(), target);
+  }
+}
+
+std::string DeviceIni() { return handheld::HandheldFolder(handheld::ConnectedHandheld()) + "/device.ini"; }
+void SetFaultKey(const char* key, int64_t value) {
+  const std::string text = std::to_string(value);
+  ASSERT_TRUE(WriteProfileValue(DeviceIni(), "Faults", key, &text));
+}
+
+}  // namespace
+
+const std::vector<InterruptRow>& InterruptRows() {
+  static const std::vector<InterruptRow> rows = {
+      {"Address Book",
+       FourCC("addr"),
+       2,
+       "AddressDB",
+       mail::kFolderContacts,
+       mail::kContactItem,
+       "LastName",
+       "CompanyName",
+       PackAddressRow,
+       UnpackAddressRow,
+       {"Smith", "Lee"}},
+      {"To Do List",
+       FourCC("todo"),
+       4,
+       "ToDoDB",
+       mail::kFolderTasks,
+       mail::kTaskItem,
+       "Subject",
+       "Body",
+       PackToDoRow,
+       UnpackToDoRow,
+       {"Buy milk", "Call the bank"}},
+      {"Date Book",
+       FourCC("date"),
+       1,
+       "DatebookDB",
+       mail::kFolderCalendar,
+       mail::kAppointmentItem,
+       "Subject",
+       "Body",
+       PackEventRow,
+       UnpackEventRow,
+       {"Team meeting", "Morning run", "Bank holiday", "Dentist", "Book club"},
+       FillEvent},
+  };
+  return rows;
+}
+
+std::string RowTestName(const ::testing::TestParamInfo<InterruptRow>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p)
+    if (std::isalnum(uint8_t(*p))) name += *p;
+  return name;
+}
+
+void InterruptTest::TearDown() {
+  if (!snapshot_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(snapshot_, ec);
+  }
+  DemoMachineTest::TearDown();
+}
+
+void InterruptTest::PrepareScenario(const InterruptRow& row) {
+  // Only this conduit runs: the others' registrations are switched off as a user unchecks them.
+  for (int n = 0; n < 100; ++n) {
+    const std::string key = std::string(hotsync::kHotSyncRootKey) + "\\Application" + std::to_string(n);
+    DWORD creator = 0;
+    if (RegReadDword(HKEY_CURRENT_USER, key, "Creator", &creator) != ERROR_SUCCESS) continue;
+    if (creator != row.creator) {
+      ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, key, "Conduit", ""), ERROR_SUCCESS);
+    }
+  }
+  EditHandheld(row, [&](handheld::HandheldDatabase& db) {
+    for (const std::string& key : kHandheldFirst)
+      db.records.push_back({db.AssignId(), handheld::kAttrDirty, 0, row.pack(key, kFirstValue)});
+  });
+  {
+    Desktop desktop(row);
+    ASSERT_TRUE(desktop.ok());
+    for (const std::string& key : kDesktopFirst) ASSERT_TRUE(desktop.Add(key, kFirstValue)) << key;
+  }
+  ASSERT_TRUE(HotSyncSucceeded()) << summary_;
+  for (const std::string& key : kHandheldFirst) ASSERT_EQ(DesktopSide(row)[key].size(), 1u) << key;
+  for (const std::string& key : kDesktopFirst) ASSERT_EQ(HandheldSide(row)[key].size(), 1u) << key;
+
+  EditHandheld(row, [&](handheld::HandheldDatabase& db) {
+    db.records.push_back({db.AssignId(), handheld::kAttrDirty, 0, row.pack("HNew", kFirstValue)});
+    handheld::HandheldRecord* changed = HandheldRecordOf(row, db, "HChange");
+    ASSERT_NE(changed, nullptr);
+    changed->data = row.pack("HChange", kHandheldEdit);
+    changed->attributes |= handheld::kAttrDirty;
+    handheld::HandheldRecord* deleted = HandheldRecordOf(row, db, "HDelete");
+    ASSERT_NE(deleted, nullptr);
+    deleted->attributes |= handheld::kAttrDeleted;
+  });
+  {
+    Desktop desktop(row);
+    ASSERT_TRUE(desktop.Add("DNew", kFirstValue));
+    ASSERT_TRUE(desktop.Change("DChange", kDesktopEdit));
+    ASSERT_TRUE(desktop.Delete("DDelete"));
+  }
+  StopStartedMailClients();
+  snapshot_ = Root() + "-snapshot";
+  CopyMachine(Root(), snapshot_);
+}
+
+void InterruptTest::Restore() {
+  StopStartedMailClients();
+  // This process lets go of the machine's files (mail connections, the sync link) and takes
+  // them up again from the copy.
+  qm::SetMachineRoot(Root());
+  std::filesystem::remove_all(Root());
+  CopyMachine(snapshot_, Root());
+  qm::SetMachineRoot(Root());
+}
+
+void InterruptTest::DropAtCall(int64_t call) { SetFaultKey("DisconnectAfter", call - 1); }
+void InterruptTest::KillAtCall(int64_t call) { SetFaultKey("KillAfter", call - 1); }
+void InterruptTest::FailSave(int64_t save) {
+  mail::SetSetting(mail::kMessageSaveFault, std::to_string(save));
+}
+void InterruptTest::ClearFaults() {
+  SetFaultKey("DisconnectAfter", -1);
+  SetFaultKey("KillAfter", -1);
+  mail::RemoveSetting(mail::kMessageSaveFault);
+}
+void InterruptTest::CountSaves() { mail::SetSetting(mail::kMessageSaveCounter, "0"); }
+int64_t InterruptTest::SavesCounted() { return mail::SettingInt(mail::kMessageSaveCounter, 0); }
+
+bool InterruptTest::HotSyncSucceeded() {
+  const int status = HotSync();
+  mail::CloseStores();
+  return status == 0 && summary_.find("HotSync for") != std::string::npos &&
+         summary_.find("FAIL") == std::string::npos && summary_.find("failed") == std::string::npos;
+}
+
+SideRecords InterruptTest::HandheldSide(const InterruptRow& row) {
+  SideRecords out;
+  handheld::HandheldDatabase db;
+  EXPECT_EQ(handheld::LoadHandheldDatabase(HandheldFile(row), &db), handheld::PdbStatus::kOk);
+  for (const auto& rec : db.records) {
+    std::string key, value;
+    if (rec.attributes & handheld::kAttrDeleted) continue;
+    if (row.unpack(rec.data, &key, &value))
+      out[key].push_back(value);
+    else
+      out["(unreadable record)"].push_back("");
+  }
+  return out;
+}
+
+SideRecords InterruptTest::DesktopSide(const InterruptRow& row) {
+  Desktop desktop(row);
+  EXPECT_TRUE(desktop.ok());
+  return desktop.ok() ? desktop.Records() : SideRecords{};
+}
+
+TrialOutcome InterruptTest::RecoverAndCheck(const InterruptRow& row) {
+  TrialOutcome out;
+  const std::string logFile = hotsync::CoreFolder() + "\\DemoUser\\HotSync.Log";
+  bool succeeded = false;
+  for (int attempt = 0; attempt < 4 && !succeeded; ++attempt) {
+    const size_t logBefore = FileText(logFile).size();
+    ++out.hotSyncs;
+    succeeded = HotSyncSucceeded();
+    if (succeeded) break;
+    // The log of this HotSync asks for Re-Synchronize Once by the conduit's name: chosen as the
+    // configuration program chooses it.
+    const std::string log = FileText(logFile).substr(std::min(logBefore, FileText(logFile).size()));
+    if (log.find("choose Re-Synchronize Once") != std::string::npos &&
+        log.find(std::string("for the ") + row.name + " conduit") != std::string::npos) {
+      CPsUserCtrl user;
+      EXPECT_EQ(user.LoadForCurrentUser(), 0);
+      CPsCtrl* ctrl = user.GetCtrl(row.conduitType);
+      EXPECT_NE(ctrl, nullptr);
+      if (!ctrl) break;
+      ctrl->m_syncMethod = kSyncResyncOnce;
+      EXPECT_EQ(user.SaveFile(user.m_controlPath), 0);
+      ++out.resyncs;
+    }
+  }
+  if (!succeeded) out.problems.push_back("no HotSync succeeded: " + summary_);
+
+  // Both sides: every expected record once with its value, the demo records once, deletions
+  // only back where a Re-Synchronize was chosen, nothing else.
+  for (const auto& [side, records] :
+       {std::pair{"handheld", HandheldSide(row)}, {"desktop", DesktopSide(row)}}) {
+    for (const auto& [key, values] : records) {
+      const bool deleted = std::find(kDeleted.begin(), kDeleted.end(), key) != kDeleted.end();
+      const bool demo = std::find(row.demoKeys.begin(), row.demoKeys.end(), key) != row.demoKeys.end();
+      if (deleted) {
+        ++out.deletionsBack;
+        if (!out.resyncs) out.problems.push_back(std::string(side) + ": deleted " + key + " is back");
+      } else if (!demo && !kExpected.count(key)) {
+        out.problems.push_back(std::string(side) + ": unknown record " + key);
+      }
+      if (values.size() > 1) out.problems.push_back(std::string(side) + ": " + key + " twice");
+    }
+    for (const auto& [key, value] : kExpected) {
+      auto it = records.find(key);
+      if (it == records.end())
+        out.problems.push_back(std::string(side) + ": " + key + " lost");
+      else if (it->second[0] != value)
+        out.problems.push_back(std::string(side) + ": " + key + " has \"" + it->second[0] + "\", not \"" +
+                               value + "\"");
+    }
+    for (const std::string& key : row.demoKeys)
+      if (!records.count(key)) out.problems.push_back(std::string(side) + ": " + key + " lost");
+  }
+  // The handheld's file is a standard one again, its journal folded.
+  handheld::PdbDatabase raw;
+  if (handheld::LoadPdbFile(HandheldFile(row), &raw) != handheld::PdbStatus::kOk)
+    out.problems.push_back("handheld database damaged");
+  if (std::filesystem::exists(handheld::JournalFile(HandheldFile(row))))
+    out.problems.push_back("handheld journal left after a successful HotSync");
+  return out;
+}
+
+}  // namespace qm::testing

@@ -1,0 +1,84 @@
+// Interrupted HotSyncs on a demo machine: one scenario per conduit (adds, changes and deletes on
+// both sides after a first HotSync paired them), kept as a snapshot of the whole machine so that
+// every trial starts from the same state; the faults a trial injects (a link dropped at a sync
+// call, a mail-store save that fails, HotSync.exe killed at a sync call); the recovery a user
+// makes (HotSyncs until one succeeds, choosing Re-Synchronize Once where the log asks for it);
+// and the check of both sides afterwards.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine/testdata/demo_machine_fixture.h"
+
+namespace qm::testing {
+
+// A conduit as the scenarios see it: its handheld database and desktop folder, and for each side
+// how a record's key (what a user recognises it by) and value (the field the scenario edits)
+// are read and written.
+struct InterruptRow {
+  const char* name;       // as the log names the conduit ("for the <name> conduit,")
+  uint32_t creator;       // the HotSync registration's creator
+  int32_t conduitType;    // the control's conduit type
+  const char* database;   // handheld database
+  int folder;             // the mail store's default folder
+  int itemKind;           // the automation's item kind
+  const char* keyMember;  // automation members of the key and the value
+  const char* valueMember;
+  std::vector<uint8_t> (*pack)(const std::string& key, const std::string& value);
+  bool (*unpack)(const std::vector<uint8_t>& bytes, std::string* key, std::string* value);
+  std::vector<std::string> demoKeys;  // the demo machine's own records of this conduit
+  // Puts a new desktop item needs besides its key and value (null: none).
+  bool (*fillItem)(IDispatch* item) = nullptr;
+};
+
+const std::vector<InterruptRow>& InterruptRows();
+// A row's name as a test name ("AddressBook").
+std::string RowTestName(const ::testing::TestParamInfo<InterruptRow>& info);
+
+// One side's records: key -> the values of the records with that key (more than one: a duplicate).
+using SideRecords = std::map<std::string, std::vector<std::string>>;
+
+// What one trial found after its recovery.
+struct TrialOutcome {
+  int hotSyncs = 0;                   // recovery HotSyncs until success
+  int resyncs = 0;                    // Re-Synchronize Once chosen because the log asked for it
+  int deletionsBack = 0;              // deleted records present again after the recovery
+  std::vector<std::string> problems;  // losses, duplicates, damaged files, no success
+};
+
+class InterruptTest : public DemoMachineTest {
+ protected:
+  void TearDown() override;
+
+  // Switches the other conduits off, adds the scenario's records on both sides, runs the first
+  // HotSync that pairs them, then makes the scenario's changes on both sides and keeps the
+  // machine as the snapshot every trial starts from.
+  void PrepareScenario(const InterruptRow& row);
+  // Puts the machine back as the snapshot has it.
+  void Restore();
+
+  // Faults for the next HotSync: the link drops at sync call `call` (1 = the first); mail-store
+  // message save `save` fails; HotSync.exe is killed at sync call `call`.
+  void DropAtCall(int64_t call);
+  void FailSave(int64_t save);
+  void KillAtCall(int64_t call);
+  void ClearFaults();
+  // Counts the mail-store message saves of the next HotSync; read with SavesCounted.
+  void CountSaves();
+  int64_t SavesCounted();
+
+  // One HotSync: true when it reported success.
+  bool HotSyncSucceeded();
+  // HotSyncs as a user makes them until one succeeds, then the check of both sides.
+  TrialOutcome RecoverAndCheck(const InterruptRow& row);
+
+  SideRecords HandheldSide(const InterruptRow& row);
+  SideRecords DesktopSide(const InterruptRow& row);
+
+  std::string snapshot_;
+};
+
+}  // namespace qm::testing

@@ -1,0 +1,56 @@
+// HotSync.exe killed (SIGKILL) at random sync calls, a fixed seed, over every conduit's scenario;
+// after each death the user's recovery and the check of both sides (interrupt_fixture.h). Runs
+// under its own ctest label in a build configured with QM_INTERRUPT_FULL (fault_sweep_test.cpp).
+#include <cstdio>
+#include <random>
+
+#include "conduit/interrupt/interrupt_fixture.h"
+
+namespace qm::testing {
+namespace {
+
+constexpr int kTrialsPerConduit = 50;
+constexpr uint32_t kSeed = 20261213;
+
+class KillTest : public InterruptTest, public ::testing::WithParamInterface<InterruptRow> {};
+
+TEST_P(KillTest, DISABLED_HotSyncKilledAtRandomPoints) {
+  const InterruptRow& row = GetParam();
+  PrepareScenario(row);
+  if (HasFatalFailure()) return;
+  // The length of the scenario's HotSync in sync calls: the first drop point it survives.
+  int64_t calls = 1;
+  for (int64_t step = 64; step >= 1; step /= 2) {
+    for (;;) {
+      Restore();
+      DropAtCall(calls + step);
+      const bool completed = HotSyncSucceeded();
+      ClearFaults();
+      if (completed) break;
+      calls += step;
+    }
+  }
+  std::mt19937 random(kSeed + row.creator);
+  std::uniform_int_distribution<int64_t> point(1, calls);
+  int resyncs = 0, deletionsBack = 0;
+  for (int trial = 0; trial < kTrialsPerConduit; ++trial) {
+    const int64_t call = point(random);
+    Restore();
+    KillAtCall(call);
+    EXPECT_FALSE(HotSyncSucceeded()) << "killed at call " << call;
+    ClearFaults();
+    const TrialOutcome t = RecoverAndCheck(row);
+    resyncs += t.resyncs;
+    deletionsBack += t.deletionsBack;
+    for (const std::string& p : t.problems)
+      ADD_FAILURE() << row.name << ", killed at call " << call << ": " << p;
+  }
+  std::printf("[ figures ] %s, killed: %lld calls, %d trials, %d Re-Synchronize, %d deletions back\n",
+              row.name, static_cast<long long>(calls), kTrialsPerConduit, resyncs, deletionsBack);
+  std::fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conduits, KillTest, ::testing::ValuesIn(InterruptRows()), RowTestName);
+
+}  // namespace
+}  // namespace qm::testing
