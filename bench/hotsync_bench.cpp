@@ -89,16 +89,16 @@ std::string HandheldFile(const BenchConduit& c) {
 }
 
 // The items of a conduit's default folder, through the client's automation.
-qm::ComPtr<IDispatch> Member(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
+ComPtr<IDispatch> Member(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
   VARIANT r;
   VariantInit(&r);
   qm::mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r);
-  return r.vt == VT_DISPATCH ? qm::ComPtr<IDispatch>(r.pdispVal) : qm::ComPtr<IDispatch>();
+  return r.vt == VT_DISPATCH ? ComPtr<IDispatch>(r.pdispVal) : ComPtr<IDispatch>();
 }
-qm::ComPtr<IDispatch> Items(const BenchConduit& c) {
-  qm::ComPtr<IDispatch> app;
+ComPtr<IDispatch> Items(const BenchConduit& c) {
+  ComPtr<IDispatch> app;
   qm::mail::CreateApplication(app.Out());
-  qm::ComPtr<IDispatch> ns = Member(app.Get(), "GetNamespace", {qm::mail::VarText("MAPI")});
+  ComPtr<IDispatch> ns = Member(app.Get(), "GetNamespace", {qm::mail::VarText("MAPI")});
   return Member(Member(ns.Get(), "GetDefaultFolder", {qm::mail::VarLong(c.folder)}).Get(), "Items");
 }
 int32_t Count(IDispatch* items) {
@@ -146,7 +146,7 @@ Prepared& Prepare(int conduit, int n) {
       for (int i = 0; i < n; ++i)
         db.records.push_back({db.AssignId(), kAttrDirty, uint8_t(i % 4), other.record(i)});
     SaveHandheldDatabase(HandheldFile(other), db);
-    qm::ComPtr<IDispatch> items = Items(other);
+    ComPtr<IDispatch> items = Items(other);
     for (int32_t i = Count(items.Get()); i >= 1; --i)
       qm::mail::DispatchCall(Member(items.Get(), "Item", {qm::mail::VarLong(i)}).Get(), "Delete",
                              DISPATCH_METHOD, {}, nullptr);
@@ -167,7 +167,7 @@ Prepared& Prepare(int conduit, int n) {
   }
   SaveHandheldDatabase(HandheldFile(c), db);
   {
-    qm::ComPtr<IDispatch> items = Items(c);
+    ComPtr<IDispatch> items = Items(c);
     for (int32_t i = 50; i <= Count(items.Get()); i += 100)
       PutBody(Member(items.Get(), "Item", {qm::mail::VarLong(i)}).Get(), "changed on the desktop");
   }
@@ -233,14 +233,14 @@ void BM_Floor(benchmark::State& state) {
     SyncCloseDB(db);
     SyncHostDisconnect(true);
     {
-      qm::ComPtr<IDispatch> items = Items(c);
+      ComPtr<IDispatch> items = Items(c);
       const int32_t count = Count(items.Get());
       for (int32_t i = 1; i <= count; ++i) {
-        qm::ComPtr<IDispatch> item = Member(items.Get(), "Item", {qm::mail::VarLong(i)});
+        ComPtr<IDispatch> item = Member(items.Get(), "Item", {qm::mail::VarLong(i)});
         VARIANT body;
         VariantInit(&body);
         qm::mail::DispatchCall(item.Get(), "Body", DISPATCH_PROPERTYGET, {}, &body);
-        PutBody(item.Get(), qm::AnsiFromBstr(body.bstrVal) + ".");
+        PutBody(item.Get(), AnsiFromBstr(body.bstrVal) + ".");
         VariantClear(&body);
       }
     }

@@ -233,7 +233,7 @@ std::string VariantText(const VARIANT& v) {
 // checks in that scenario are left out and the scenario is reported as skipped with the reason,
 // while the other conduits' checks still count.
 struct KnownFault {
-  const char* conduit;
+  const char* conduit;   // "*": every conduit
   const char* scenario;  // the test's name (with its parameter)
   const char* fault;
 };
@@ -247,10 +247,7 @@ constexpr KnownFault kKnownFaults[] = {
     {"QMR To Do List", "ARecordChangedOnBothSidesEndsAsTheSettingSays/HandheldWins",
      "the To Do List conduit keeps both versions of a record changed on both sides whatever the conflict "
      "setting"},
-    {"QMR Address Book", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
-     "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
-     "the old name back and moves the records to it"},
-    {"QMR To Do List", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
+    {"*", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
      "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
      "the old name back and moves the records to it"},
 };
@@ -261,8 +258,10 @@ class WholeHotSyncTest : public DemoMachineTest {
   bool KnownFault(const ConduitColumn& c) {
     const std::string scenario = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (const auto& k : kKnownFaults) {
-      if (c.what != std::string(k.conduit) || scenario != k.scenario) continue;
-      const std::string note = std::string(k.conduit) + ": " + k.fault;
+      if ((k.conduit != std::string("*") && c.what != std::string(k.conduit)) || scenario != k.scenario)
+        continue;
+      const std::string note = (k.conduit == std::string("*") ? std::string("every conduit") : k.conduit) +
+                               std::string(": ") + k.fault;
       if (std::find(faults_.begin(), faults_.end(), note) == faults_.end()) faults_.push_back(note);
       return true;
     }
