@@ -34,6 +34,7 @@ inline constexpr ConduitSides kWorkingConduits[] = {
     {0, "QMR Address Book", "AddressDB", mail::kFolderContacts, 1214},
     {1, "QMR Date Book", "DatebookDB", mail::kFolderCalendar, 1215},
     {2, "QMR To Do List", "ToDoDB", mail::kFolderTasks, 1217},
+    {3, "QMR Memo Pad", "MemoDB", mail::kFolderNotes, 1216},
 };
 
 // Whether the conduit of a control slot is in the table.
@@ -92,12 +93,17 @@ inline std::multiset<std::string> DesktopNames(int folderKind, const std::string
     int64_t folder = store->MetaInt("default." + std::to_string(folderKind));
     mail::ObjRow row;
     if (!name.empty()) folder = store->GetObject(folder, &row) ? store->FindChildFolder(row.parent, name) : 0;
-    const ULONG tag = folderKind == mail::kFolderContacts ? PR_DISPLAY_NAME : PR_SUBJECT;
+    // A note has no subject of its own: it is named by the first line of its text.
+    const ULONG tag = folderKind == mail::kFolderContacts ? PR_DISPLAY_NAME
+                      : folderKind == mail::kFolderNotes  ? PR_BODY
+                                                          : PR_SUBJECT;
     for (const mail::ObjRow& item :
          folder ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
       mail::PropMap props = store->LoadProps(item.id);
       auto found = props.find(PROP_ID(tag));
-      if (found != props.end()) names.insert(found->second.s);
+      if (found == props.end()) continue;
+      const std::string& text = found->second.s;
+      names.insert(tag == PR_BODY ? text.substr(0, text.find_first_of("\r\n")) : text);
     }
   }
   mail::CloseStores();

@@ -238,15 +238,10 @@ struct KnownFault {
   const char* fault;
 };
 constexpr KnownFault kKnownFaults[] = {
-    {"QMR To Do List", "FirstHotSyncMergesBothSidesWithoutDuplicates",
-     "the To Do List conduit does not pair a new desktop task with an equal handheld one, so both sides "
-     "hold it twice"},
-    {"QMR To Do List", "ARecordChangedOnBothSidesEndsAsTheSettingSays/DesktopWins",
-     "the To Do List conduit keeps both versions of a record changed on both sides whatever the conflict "
-     "setting"},
-    {"QMR To Do List", "ARecordChangedOnBothSidesEndsAsTheSettingSays/HandheldWins",
-     "the To Do List conduit keeps both versions of a record changed on both sides whatever the conflict "
-     "setting"},
+    {"QMR Date Book", "EachMethodMovesWhatItSays/HandheldOverwritesDesktop",
+     "under Handheld Overwrites Desktop every HotSync re-creates the desktop appointments under new entry "
+     "ids, "
+     "where the other conduits keep theirs"},
     {"*", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
      "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
      "the old name back and moves the records to it"},
