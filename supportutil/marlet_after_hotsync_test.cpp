@@ -19,13 +19,13 @@
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/win32/win32.h"
 #include "supportutil/support_utility.h"
+#include "supportutil/testdata/run_marlet.h"
 
 namespace qm::support {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = "C:\\Program Files\\Quillmere";
 constexpr const char* kCore = "C:\\Palm";
 constexpr const char* kData = "C:\\Palm\\DemoUser\\Quillmere";
 constexpr const char* kClassKey = "CLSID\\{B26F6246-4C7D-11D1-910E-00600807163F}";
@@ -76,20 +76,7 @@ class MarletAfterHotSyncTest : public qm::testing::DemoMachineTest {
   // it started, which may outlive it, to its end too. Marlet's exit code.
   DWORD RunMarlet(const std::vector<std::string>& script) {
     for (const std::string& line : script) qm::ui::QueueDialogScript(line);
-    STARTUPINFO startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string line = std::string(kProgram) + "\\Marlet.exe";
-    if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kProgram, &startup,
-                       &process)) {
-      ADD_FAILURE() << "Marlet.exe did not start: " << GetLastError();
-      return 0xFFFFFFFF;
-    }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 180000), WAIT_OBJECT_0);
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    const DWORD code = RunMarletProgram(180000);
     EXPECT_TRUE(qm::testing::WaitForStartedPrograms(std::chrono::seconds(120), "Probwick.exe"));
     return code;
   }
@@ -204,7 +191,7 @@ TEST_F(MarletAfterHotSyncTest, EveryModePacksWhatTheHotSyncLeft) {
   ASSERT_FALSE(archive_.empty());
   // An install report in the program folder, for the copy to the data folder to pack, and a
   // backup the user keeps beside the ones the HotSync made.
-  PutFile(std::string(kProgram) + "\\QMRInfo_Install_Demo.txt", "install report\r\n");
+  PutFile(std::string(kMarletFolder) + "\\QMRInfo_Install_Demo.txt", "install report\r\n");
   PutFile(std::string(kData) + "\\PalmBackup\\Saved\\AddressDB.PDB", "backup");
   const std::string report = std::string(kData) + "\\QMRInfo_Util.txt";
   const std::string entryPrefix = std::string(kData).substr(3) + "\\";
