@@ -13,11 +13,11 @@
 #include "platform/win32/win32.h"
 #include "supportutil/marlet_dialog.h"
 #include "supportutil/support_utility.h"
+#include "supportutil/testdata/run_marlet.h"
 
 namespace qm::support {
 namespace {
 
-constexpr const char* kProgram = "C:\\Program Files\\Quillmere";
 constexpr const char* kArchive = "C:\\WINDOWS\\Profiles\\Jo\\Desktop\\Jo.zip";
 constexpr const char* kClassKey = "CLSID\\{B26F6246-4C7D-11D1-910E-00600807163F}";
 
@@ -35,24 +35,7 @@ class MarletTest : public qm::testing::MachineTest {
     PutFile(Root() + "/session/dialog-strict", "");
   }
 
-  // Runs Marlet.exe from the program folder and waits for it; its exit code.
-  DWORD RunMarlet() {
-    STARTUPINFO startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string line = std::string(kProgram) + "\\Marlet.exe";
-    if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kProgram, &startup,
-                       &process)) {
-      ADD_FAILURE() << "Marlet.exe did not start: " << GetLastError();
-      return 0xFFFFFFFF;
-    }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code;
-  }
+  DWORD RunMarlet() { return RunMarletProgram(); }
 
   // The command lines the program started, in order.
   std::vector<std::string> Starts() {
