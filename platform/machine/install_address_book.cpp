@@ -1,8 +1,8 @@
-// Installer step of a demo machine: the demo user's Address Book and To Do List are configured as
+// Installer step of a demo machine: the demo user's four conduits are configured as
 // the configuration program configures them (the control file through the engine's
 // user-configuration step, the conduits registered with the HotSync Manager) against the default
-// contacts and tasks folders of the mail client's default store, so the first HotSync moves
-// addresses and tasks both ways.
+// contacts, calendar, tasks and notes folders of the mail client's default store, so the first
+// HotSync moves records of all four databases both ways.
 #include <iterator>
 #include <string>
 
