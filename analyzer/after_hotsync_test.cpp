@@ -4,11 +4,13 @@
 // checked section by section; then the same analysis through the dialog, in process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "analyzer/analyzer_dialog.h"
 #include "analyzer/analyzer_test_support.h"
 #include "analyzer/program.h"
 #include "foundation/hotsync_registry.h"
@@ -99,12 +101,24 @@ std::string FileLine(const std::string& name, const std::string& versions, const
   return "  " + line + path + "\r\n";
 }
 
-uint64_t SizeOf(const std::string& windowsPath) {
+// What a listing should say of a file: its size, and its last write in the machine's zone
+// ("MM/DD/YY hh:mm:ss"), whatever the host's zone.
+struct Stamp {
+  uint64_t size = ~0ull;
+  std::string time;
+};
+Stamp StampOf(const std::string& windowsPath) {
   WIN32_FIND_DATA data{};
   HANDLE find = FindFirstFile(windowsPath.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return ~0ull;
+  if (find == INVALID_HANDLE_VALUE) return {};
   FindClose(find);
-  return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  SYSTEMTIME utc{}, local{};
+  FileTimeToSystemTime(&data.ftLastWriteTime, &utc);
+  SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  char time[64];
+  std::snprintf(time, sizeof time, "%02d/%02d/%02d %02d:%02d:%02d", local.wMonth, local.wDay,
+                local.wYear % 100, local.wHour, local.wMinute, local.wSecond);
+  return {uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow, time};
 }
 
 class AfterHotSyncTest : public AnalyzerTest {
@@ -161,7 +175,9 @@ class AfterHotSyncTest : public AnalyzerTest {
       ASSERT_TRUE(ParseListed(listing[4 + n], 2, &listed)) << listing[4 + n];
       EXPECT_EQ(listed.name, files[n].name);
       EXPECT_EQ(listed.version, files[n].version);
-      EXPECT_EQ(listed.size, SizeOf(std::string("C:\\Palm\\") + files[n].name));
+      const Stamp stamp = StampOf(std::string("C:\\Palm\\") + files[n].name);
+      EXPECT_EQ(listed.size, stamp.size);
+      EXPECT_EQ(listed.time, stamp.time);
     }
 
     EXPECT_NE(s02.find("\r\nFull Path:          C:\\Palm;C:\\WINDOWS\\SYSTEM32;"), std::string::npos);
@@ -268,7 +284,9 @@ class AfterHotSyncTest : public AnalyzerTest {
       EXPECT_TRUE(listed.version.empty()) << lines[n];
       files.insert(path + listed.name);
       if (listed.name != "QMRInfo_Util.txt") {  // still being written while it was listed
-        EXPECT_EQ(listed.size, SizeOf(std::string(kUserFolder) + "\\" + path + listed.name)) << lines[n];
+        const Stamp stamp = StampOf(std::string(kUserFolder) + "\\" + path + listed.name);
+        EXPECT_EQ(listed.size, stamp.size) << lines[n];
+        EXPECT_EQ(listed.time, stamp.time) << lines[n];
       }
     }
     std::vector<std::string> expected = {"HotSync.Log"};
@@ -386,7 +404,8 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
         std::string("  ") + kind + R"(\r\n    Outlook -- Synchronize\r\n    DataStore: [0-9A-F,]+\r\n\r\n)";
   EXPECT_TRUE(std::regex_search(s09, std::regex(controls))) << s09;
 
-  // The dialog in process: Analyze writes the same report and reads out a clean result.
+  // The dialog in process, over an analysis object of its own (the program-wide one outlives the
+  // test): Analyze writes the same report and reads out a clean result.
   std::string result, logFile;
   ui::SetDialogHandler([&](ui::Driver& d) {
     if (d.TemplateId() != 102) return false;
@@ -396,8 +415,10 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
     d.Click(IDOK);
     return true;
   });
-  CQMRAnalyzerApp app;
-  EXPECT_EQ(app.InitInstance(" /U"), 0);
+  CQMRAnalyzerCmdLine commandLine;
+  commandLine.ParseParam("U", TRUE, TRUE);
+  CQMRAnalyze analysis;
+  RunAnalyzerDialog(analysis, DeriveFileName(commandLine));
   EXPECT_EQ(result, "0 Warnings,  0 Errors");
   EXPECT_EQ(logFile, path);
   EXPECT_EQ(Headings(Read(path)), headings);
