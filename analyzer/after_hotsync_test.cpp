@@ -161,6 +161,9 @@ class AfterHotSyncTest : public AnalyzerTest {
                        "\r\n"),
               std::string::npos);
 
+    // The machine maker put the HotSync Manager there on the machine's day.
+    EXPECT_NE(s02.find(hotSync + "    Created: 12/31/2005, Modified: "), std::string::npos);
+
     const std::vector<std::string> listing = EntryLines(s02, "Files in the Palm directory:");
     ASSERT_EQ(listing.size(), 7u) << s02;
     EXPECT_EQ(listing[1], " ");
@@ -283,6 +286,10 @@ class AfterHotSyncTest : public AnalyzerTest {
       }
       EXPECT_TRUE(listed.version.empty()) << lines[n];
       files.insert(path + listed.name);
+      // What the HotSync wrote carries the machine's time, not the host's.
+      if (path + listed.name == "HotSync.Log") {
+        EXPECT_EQ(listed.time.substr(0, 12), "12/31/05 19:") << lines[n];
+      }
       if (listed.name != "QMRInfo_Util.txt") {  // still being written while it was listed
         const Stamp stamp = StampOf(std::string(kUserFolder) + "\\" + path + listed.name);
         EXPECT_EQ(listed.size, stamp.size) << lines[n];
