@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
@@ -228,9 +229,10 @@ void CFile::SetStatus(const char* lpszFileName, const CFileStatus& status) {
     std::string host;
     if (!qm::HostPath(qm::AbsoluteWindowsPath(lpszFileName), &host)) ThrowLastErrorFor(lpszFileName);
     struct timespec times[2];
-    times[0].tv_sec = status.m_atime;
+    // The status holds the machine's times; the host keeps its own stamps.
+    times[0].tv_sec = qm::HostStampSeconds(status.m_atime);
     times[0].tv_nsec = status.m_atime != 0 ? 0 : UTIME_OMIT;
-    times[1].tv_sec = status.m_mtime;
+    times[1].tv_sec = qm::HostStampSeconds(status.m_mtime);
     times[1].tv_nsec = status.m_mtime != 0 ? 0 : UTIME_OMIT;
     if (utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) {
       SetLastError(qm::Win32ErrorFromErrno(errno));

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/win_clock.h"
+#include "platform/win32/win_files.h"
 
 namespace qm {
 namespace {
@@ -25,6 +28,11 @@ std::atomic<bool> g_virtual{false};
 std::atomic<int64_t> g_virtualNowMs{0};
 std::atomic<int64_t> g_virtualStartMs{0};
 std::once_flag g_envOnce;
+
+// Host file stamps plus this give the machine's (see file_stamp.h); children read it from the
+// variable, so that all processes of a run agree.
+constexpr const char* kFileShiftVariable = "QM_VIRTUAL_FILE_SHIFT";
+std::atomic<int64_t> g_fileShiftSeconds{0};
 
 std::mutex g_providerMutex;
 LocalOffsetProvider g_provider;
@@ -87,7 +95,12 @@ void ReadEnvironmentOnce() {
   std::call_once(g_envOnce, [] {
     const char* text = std::getenv(kVirtualClockVariable);
     int64_t ms = 0;
-    if (text && ParseSeconds(text, &ms)) StartVirtual(ms);
+    if (!text || !ParseSeconds(text, &ms)) return;
+    StartVirtual(ms);
+    const char* shift = std::getenv(kFileShiftVariable);
+    int64_t shiftMs = 0;
+    g_fileShiftSeconds =
+        shift && ParseSeconds(shift, &shiftMs) ? shiftMs / 1000 : (ms - RealUtcMillis()) / 1000;
   });
 }
 
@@ -105,14 +118,31 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 void UseVirtualClock(int64_t startUtcSeconds) {
   ReadEnvironmentOnce();
   StartVirtual(startUtcSeconds * 1000);
+  g_fileShiftSeconds = startUtcSeconds - RealUtcMillis() / 1000;
+  std::lock_guard<std::mutex> lock(g_envMutex);
+  setenv(kFileShiftVariable, std::to_string(g_fileShiftSeconds.load()).c_str(), 1);
 }
 
 void UseRealClock() {
   ReadEnvironmentOnce();
   g_virtual = false;
+  g_fileShiftSeconds = 0;
   std::lock_guard<std::mutex> lock(g_envMutex);
   unsetenv(kVirtualClockVariable);
+  unsetenv(kFileShiftVariable);
 }
+
+int64_t FileStampShiftSeconds() {
+  ReadEnvironmentOnce();
+  return g_virtual ? g_fileShiftSeconds.load() : 0;
+}
+
+FILETIME MachineFileTime(int64_t hostSeconds, int64_t nanoseconds) {
+  if (hostSeconds == 0 && nanoseconds == 0) return FILETIME{0, 0};
+  return FileTimeFromUnix(hostSeconds + FileStampShiftSeconds(), nanoseconds);
+}
+
+int64_t HostStampSeconds(int64_t machineSeconds) { return machineSeconds - FileStampShiftSeconds(); }
 
 bool IsVirtualClock() {
   ReadEnvironmentOnce();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
@@ -309,10 +310,10 @@ BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETI
   if (statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return Fail(qm::Win32ErrorFromErrno(errno));
   if (creation)
-    *creation = (sx.stx_mask & STATX_BTIME) ? qm::FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+    *creation = (sx.stx_mask & STATX_BTIME) ? qm::MachineFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                             : FILETIME{0, 0};
-  if (lastAccess) *lastAccess = qm::FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-  if (lastWrite) *lastWrite = qm::FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  if (lastAccess) *lastAccess = qm::MachineFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  if (lastWrite) *lastWrite = qm::MachineFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   return TRUE;
 }
 

@@ -58,12 +58,43 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(high, 0u);
   FILETIME write = {};
   ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &write));
-  EXPECT_GT(qm::UnixFromFileTime(write), 1500000000);
+  // The machine's clock (2006 here), not the host's.
+  EXPECT_GE(qm::UnixFromFileTime(write), 1136073600 - 1);
+  EXPECT_LT(qm::UnixFromFileTime(write), 1136073600 + 3600);
   EXPECT_TRUE(FlushFileBuffers(h));
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(CloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(FileText("C:\\Data\\f.bin"), "hello");
+}
+
+TEST_F(FilesTest, StampsFollowTheMachineClock) {
+  // On the virtual clock a file written now carries a time near the machine's clock, the same
+  // through its handle and through a listing, creation included.
+  PutFile("C:\\stamp.txt", "x");
+  HANDLE h = Open("C:\\stamp.txt", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME created{}, written{};
+  ASSERT_TRUE(GetFileTime(h, &created, nullptr, &written));
+  EXPECT_TRUE(CloseHandle(h));
+  WIN32_FIND_DATA data{};
+  HANDLE find = FindFirstFile("C:\\stamp.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_EQ(qm::UnixFromFileTime(data.ftLastWriteTime), qm::UnixFromFileTime(written));
+  EXPECT_EQ(qm::UnixFromFileTime(data.ftCreationTime), qm::UnixFromFileTime(created));
+  for (const FILETIME& stamp : {written, created}) {
+    if (qm::UnixFromFileTime(stamp) == 0) continue;  // a host that keeps no creation time
+    EXPECT_GE(qm::UnixFromFileTime(stamp), 1136073600 - 1);
+    EXPECT_LT(qm::UnixFromFileTime(stamp), 1136073600 + 3600);
+  }
+  // On the real clock the host's stamps are the machine's.
+  qm::UseRealClock();
+  find = FindFirstFile("C:\\stamp.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_GT(qm::UnixFromFileTime(data.ftLastWriteTime), 1500000000);
+  qm::UseVirtualClock(1136073600);
 }
 
 TEST_F(FilesTest, OpenDispositionsAndTheirErrors) {

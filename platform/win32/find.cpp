@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 
@@ -56,9 +57,9 @@ WIN32_FIND_DATA Describe(const std::string& name, const std::string& host) {
       data.nFileSizeLow = static_cast<DWORD>(sx.stx_size & 0xFFFFFFFF);
     }
     if (sx.stx_mask & STATX_BTIME)
-      data.ftCreationTime = qm::FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    data.ftLastAccessTime = qm::FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    data.ftLastWriteTime = qm::FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+      data.ftCreationTime = qm::MachineFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    data.ftLastAccessTime = qm::MachineFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    data.ftLastWriteTime = qm::MachineFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   }
   std::memcpy(data.cFileName, name.data(), name.size());
   return data;

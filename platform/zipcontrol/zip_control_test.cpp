@@ -17,6 +17,7 @@
 #include "platform/crt/test_zones.h"
 #include "platform/support/byte_io.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/win32.h"
 #include "platform/zipcontrol/zip_archive.h"
 
@@ -106,8 +107,10 @@ std::string Contents(const std::string& archiveHost, const std::string& name) {
   return out;
 }
 
+// Gives the file the machine time `utcSeconds` (the host keeps the stamp that shows it).
 void SetModified(const std::string& host, int64_t utcSeconds) {
-  struct timespec times[2] = {{utcSeconds, 0}, {utcSeconds, 0}};
+  const int64_t stamp = qm::HostStampSeconds(utcSeconds);
+  struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0) << host;
 }
 
