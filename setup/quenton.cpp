@@ -52,8 +52,6 @@ void RemoveIfEmpty(const std::string& folder) {
   if (IsRemovablePath(folder) && IsEmptyFolder(folder)) RemoveDirectory(folder.c_str());
 }
 
-void Wait() { Sleep(1000); }
-
 }  // namespace
 
 std::string ProductFolderFromCommandLine(const std::string& commandLine) {
@@ -95,20 +93,32 @@ bool IsRemovablePath(const std::string& pathText) {
 
 // ---- HotSync Manager -------------------------------------------------------------------------
 
+namespace {
+
+constexpr DWORD kHotSyncWaitMs = 1000;
+
+HWND FindExitConfirmation() {
+  for (const char* title : {"Exit HotSync Manager", "Sortie du HotSync Manager", "HotSync Manager beenden",
+                            "Salir de HotSync Manager"})
+    if (HWND confirm = FindWindow(nullptr, title)) return confirm;
+  return nullptr;
+}
+
+}  // namespace
+
 void ShutDownHotSync() {
   HWND manager = FindWindow("KittyHawk", nullptr);
   if (!manager) manager = FindWindow(nullptr, "HotSync Manager");
   if (!manager) manager = FindWindow(nullptr, "HotSync Manager ");
   if (!manager) return;
   PostMessage(manager, kHotSyncExitMessage, 1, 0);
-  Wait();
-  for (const char* title : {"Exit HotSync Manager", "Sortie du HotSync Manager", "HotSync Manager beenden",
-                            "Salir de HotSync Manager"})
-    if (HWND confirm = FindWindow(nullptr, title)) {
-      PostMessage(confirm, WM_COMMAND, 1, 0);
-      Wait();
-      return;
-    }
+  // The manager answers in its own process and time: each wait ends early once the manager has
+  // done what is waited for, so that its confirmation window is not looked for before it shows.
+  SleepUntil(kHotSyncWaitMs, [manager] { return FindExitConfirmation() != nullptr || !IsWindow(manager); });
+  if (HWND confirm = FindExitConfirmation()) {
+    PostMessage(confirm, WM_COMMAND, 1, 0);
+    SleepUntil(kHotSyncWaitMs, [manager] { return !IsWindow(manager); });
+  }
 }
 
 // ---- TempVar.txt ------------------------------------------------------------------------------

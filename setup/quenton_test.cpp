@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
@@ -295,29 +300,56 @@ TEST_F(QuentonRegistryTest, CopyRegistryTreeCopiesSubKeysAndValues) {
 
 // ---- HotSync Manager ----
 
-LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// A stand-in HotSync Manager on the test's own thread: it records the exit request and the
+// confirmation, and ends (both windows go) once its exit is confirmed.
+struct StandIn {
+  HWND manager = nullptr, confirm = nullptr;
+  std::vector<std::tuple<HWND, UINT, WPARAM>> got;
+};
+StandIn* g_standIn = nullptr;
+
+LRESULT Recording(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kHotSyncExitMessage || message == WM_COMMAND)
+    g_standIn->got.emplace_back(window, message, wParam);
+  if (message == WM_COMMAND && window == g_standIn->confirm) {
+    DestroyWindow(g_standIn->confirm);
+    DestroyWindow(g_standIn->manager);
+  }
   return message == WM_CLOSE ? 0 : DefWindowProc(window, message, wParam, lParam);
 }
 
 TEST_F(QuentonTest, HotSyncManagerIsAskedToExitAndItsConfirmationAnswered) {
+  StandIn standIn;
+  g_standIn = &standIn;
   WNDCLASS wc{};
-  wc.lpfnWndProc = Quiet;
+  wc.lpfnWndProc = Recording;
   wc.lpszClassName = "KittyHawk";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  wc.lpszClassName = "HotSyncExit";
   ASSERT_NE(RegisterClass(&wc), 0);
   ShutDownHotSync();  // no window: nothing sent
   MSG msg;
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
-  HWND manager =
+  standIn.manager =
       CreateWindow("KittyHawk", "HotSync Manager", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  HWND confirm =
-      CreateWindow("#32770", "Exit HotSync Manager", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  ShutDownHotSync();
-  std::vector<std::tuple<HWND, UINT, WPARAM>> got;
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) got.emplace_back(msg.hwnd, msg.message, msg.wParam);
-  EXPECT_EQ(got, (std::vector<std::tuple<HWND, UINT, WPARAM>>{{manager, kHotSyncExitMessage, 1},
-                                                              {confirm, WM_COMMAND, 1}}));
-  DestroyWindow(confirm);
-  DestroyWindow(manager);
+  standIn.confirm = CreateWindow("HotSyncExit", "Exit HotSync Manager", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
+  // The uninstall's step runs beside the stand-in's message loop, as it runs in another process.
+  std::atomic<bool> done{false};
+  std::thread shutDown([&] {
+    ShutDownHotSync();
+    done = true;
+  });
+  while (!done) {
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  shutDown.join();
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_EQ(standIn.got, (std::vector<std::tuple<HWND, UINT, WPARAM>>{
+                             {standIn.manager, kHotSyncExitMessage, 1}, {standIn.confirm, WM_COMMAND, 1}}));
+  EXPECT_FALSE(IsWindow(standIn.manager));
+  g_standIn = nullptr;
 }
 
 // ---- last step ----

@@ -1,8 +1,10 @@
 // The setup libraries end to end through the setup host, on machines the machine maker made with
 // the simulated HotSync installation and mail client but without the product: a fresh install,
-// the folder check, an upgrade over an earlier installation with the user's field maps, and an
+// the folder check, an upgrade over an earlier installation with the user's field maps, an
 // uninstall after the user's data, conduit registrations and a running HotSync Manager were
-// planted as a configuration and a HotSync would leave them.
+// planted as a configuration and a HotSync would leave them, and an uninstall after a real
+// configuration, HotSync and analyzer run on a demo machine, with the HotSync Manager running and
+// exiting with or without its confirmation window.
 #include "platform/setup/setup_host.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
+#include "platform/hotsync/user_list.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/machine/product_files.h"
+#include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
 #include "setup/map_fixtures.h"
 
@@ -26,19 +30,23 @@ using namespace qm::setup_testing;
 
 constexpr const char* kNew = "C:\\Program Files\\Quillmere";
 constexpr const char* kOld = "C:\\Program Files\\Morlith\\Quillmere\\PalmPilot";
+constexpr const char* kHotSyncRoot = "Software\\U.S. Robotics\\Pilot Desktop";
 constexpr const char* kCommonGroup = "C:\\WINDOWS\\Profiles\\All Users\\Start Menu\\Programs\\Quillmere";
 
 class SetupHostTest : public qm::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    machine::MakeOptions options{QM_BIN_DIR, false};
+    machine::MakeOptions options{QM_BIN_DIR, Demo()};
     options.product = false;
     std::string error;
     ASSERT_TRUE(machine::MakeMachine(Root(), options, &error)) << error;
+    mail::CloseStores();
     host_.binFolder = QM_BIN_DIR;
     host_.hostProgram = qm::testing::BuiltFile("qm-setup");
   }
+  // A demo machine: sample records on the handheld and items in the mail client's store.
+  virtual bool Demo() const { return false; }
   bool Exists(const std::string& windowsPath) const {
     return GetFileAttributes(windowsPath.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
@@ -59,7 +67,44 @@ class SetupHostTest : public qm::testing::MachineTest {
     EXPECT_TRUE(qm::testing::WaitForStartedPrograms()) << "programs the installation started still run";
     return result;
   }
+  // A HotSync Manager the test started goes with the test, even after a failed assertion.
+  void TearDown() override {
+    EndHotSync();
+    MachineTest::TearDown();
+  }
+  void EndHotSync() {
+    if (!hotSync_.hProcess) return;
+    if (WaitForSingleObject(hotSync_.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(hotSync_.hProcess, 1);
+    CloseHandle(hotSync_.hProcess);
+    CloseHandle(hotSync_.hThread);
+    hotSync_ = {};
+  }
+  // Starts the HotSync Manager resident and waits until it is up.
+  void StartHotSync(DWORD confirmExit) {
+    EndHotSync();
+    RegWriteDword(HKEY_CURRENT_USER, std::string(kHotSyncRoot) + "\\Core", "ConfirmExit", confirmExit);
+    STARTUPINFO startup{};
+    startup.cb = sizeof startup;
+    char line[] = "C:\\Palm\\HotSync.exe";
+    ASSERT_TRUE(
+        CreateProcess(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &hotSync_));
+    ASSERT_EQ(WaitForInputIdle(hotSync_.hProcess, 60000), 0u);
+  }
+  // The HotSync Manager has ended by itself (code 0), its windows gone, and the journal holds the
+  // exit requests it answered, each with its "ConfirmExit" setting.
+  void ExpectHotSyncEnded(const std::vector<std::string>& requests) {
+    ASSERT_EQ(WaitForSingleObject(hotSync_.hProcess, 60000), WAIT_OBJECT_0) << "HotSync.exe still runs";
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(hotSync_.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    std::vector<std::string> asked;
+    for (const JournalEntry& e : JournalOf("hotsync-exit-request")) asked.push_back(e.Get("confirm"));
+    EXPECT_EQ(asked, requests);
+    EXPECT_EQ(FindWindow("KittyHawk", nullptr), nullptr);
+    EXPECT_EQ(FindWindow(nullptr, "Exit HotSync Manager"), nullptr);
+  }
   HostContext host_;
+  PROCESS_INFORMATION hotSync_{};
 };
 
 TEST_F(SetupHostTest, FreshInstall) {
@@ -281,28 +326,10 @@ TEST_F(SetupHostTest, UninstallRemovesWhatTheProductMade) {
   const std::string keptLog = Checksum(Host("C:\\Palm\\HotSync.Log"));
 
   // The HotSync Manager runs and exits without asking.
-  RegWriteDword(HKEY_CURRENT_USER, root + "\\Core", "ConfirmExit", 0);
-  STARTUPINFO startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION hotSync{};
-  char line[] = "C:\\Palm\\HotSync.exe";
-  ASSERT_TRUE(CreateProcess(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &hotSync));
-  // A failed assertion below must not leave the HotSync Manager running.
-  struct Ender {
-    HANDLE process;
-    ~Ender() {
-      if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 1);
-    }
-  } ender{hotSync.hProcess};
-  ASSERT_EQ(WaitForInputIdle(hotSync.hProcess, 60000), 0u);
-
+  StartHotSync(0);
   host_.output.clear();
   ASSERT_EQ(Uninstall(host_), 0) << host_.output;
-  EXPECT_EQ(WaitForSingleObject(hotSync.hProcess, 60000), WAIT_OBJECT_0);
-  bool askedToExit = false;
-  for (const JournalEntry& e : ReadJournal())
-    if (e.kind == "setup-call" && e.Get("export") == "UninstInitialize") askedToExit = e.Get("result") == "0";
-  EXPECT_TRUE(askedToExit);
+  ExpectHotSyncEnded({"0"});
 
   EXPECT_FALSE(Exists("C:\\Palm\\JoP\\Quillmere"));
   EXPECT_FALSE(Exists("C:\\Palm\\Morlith"));
@@ -327,6 +354,224 @@ TEST_F(SetupHostTest, UninstallRemovesWhatTheProductMade) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
   EXPECT_FALSE(Exists(kNew)) << host_.output;
   EXPECT_FALSE(Exists(kCommonGroup));
+}
+
+// ---- uninstall after a real configuration, HotSync and analyzer run ----
+
+constexpr const char* kDemoUser = "Demo User";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string ApplicationKey(int n) { return std::string(kHotSyncRoot) + "\\Application" + std::to_string(n); }
+
+// The values of a registry key, in their order.
+struct Value {
+  std::string name;
+  DWORD type = 0;
+  std::string data;
+};
+std::vector<Value> ReadValues(HKEY root, const std::string& key) {
+  std::vector<Value> values;
+  HKEY handle = nullptr;
+  if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return values;
+  char name[600];
+  BYTE data[2048];
+  for (DWORD i = 0;; ++i) {
+    DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+    if (RegEnumValue(handle, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    values.push_back(
+        {std::string(name, nameSize), type, std::string(reinterpret_cast<char*>(data), dataSize)});
+  }
+  RegCloseKey(handle);
+  return values;
+}
+void WriteValues(HKEY root, const std::string& key, const std::vector<Value>& values) {
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
+  for (const Value& v : values)
+    EXPECT_EQ(RegSetValueEx(handle, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                            DWORD(v.data.size())),
+              ERROR_SUCCESS);
+  RegCloseKey(handle);
+}
+
+// A registry key as text, its values and then its sub-keys in turn; "" when the key is missing
+// (or empty).
+std::string KeyText(HKEY root, const std::string& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return {};
+  std::vector<std::string> subKeys;
+  char name[600];
+  for (DWORD i = 0; RegEnumKey(handle, i, name, sizeof name) == ERROR_SUCCESS; ++i) subKeys.push_back(name);
+  RegCloseKey(handle);
+  std::string text;
+  for (const Value& v : ReadValues(root, key)) {
+    text += v.name + " " + std::to_string(v.type) + ":";
+    for (unsigned char c : v.data) text += " " + std::to_string(c);
+    text += "\n";
+  }
+  for (const std::string& sub : subKeys) text += "[" + sub + "]\n" + KeyText(root, key + "\\" + sub);
+  return text;
+}
+
+// Checksums of every file of the HotSync core folder that the product did not make: neither in a
+// "Quillmere" or "Morlith" folder nor the companion handheld application.
+std::map<std::string, std::string> CoreChecksums(const std::string& hostCore) {
+  std::map<std::string, std::string> sums;
+  for (const auto& [path, sum] : Checksums(hostCore)) {
+    const std::string relative = std::filesystem::path(path).lexically_relative(hostCore).generic_string();
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (("/" + relative).find("/Quillmere/") == std::string::npos &&
+        ("/" + relative).find("/Morlith/") == std::string::npos && name != "MorlithZorbrite.prc")
+      sums[relative] = sum;
+  }
+  return sums;
+}
+
+// A demo machine without the product: the setup host installs it, the demo user is configured
+// through the engine's user-configuration step as the demo machine is, and a HotSync and the
+// analyzer run to their ends. The HotSync Manager then started stays running for the uninstall.
+class UninstallAfterHotSyncTest : public SetupHostTest {
+ protected:
+  bool Demo() const override { return true; }
+  void TearDown() override {
+    // The mail client the desktop store module started during the HotSync goes with the test.
+    StopMailClient();
+    mail::CloseStores();
+    SetupHostTest::TearDown();
+  }
+  // Once only: the killed client's process id may serve another process afterwards.
+  void StopMailClient() {
+    if (!mailClientStopped_) StopStartedMailClients();
+    mailClientStopped_ = true;
+  }
+  std::string UserFolder() const {
+    return hotsync::CoreFolder() + "\\" + hotsync::FolderForUser(kDemoUser, {});
+  }
+  void InstallConfigureAndSync() {
+    ASSERT_EQ(Install(kNew), 0) << host_.output;
+    std::string error;
+    ASSERT_TRUE(machine::ConfigureDemoUser(kNew, &error)) << error;
+    // The companion handheld application queued for the next HotSync through the install aide of
+    // the program folder, as the configuration program queues it.
+    HMODULE aide = LoadLibrary((std::string(kNew) + "\\Instaide.dll").c_str());
+    ASSERT_NE(aide, nullptr);
+    auto install =
+        reinterpret_cast<int (*)(const char*, const char*)>(GetProcAddress(aide, "PltInstallFile"));
+    ASSERT_NE(install, nullptr);
+    EXPECT_EQ(install(kDemoUser, (std::string(kNew) + "\\MorlithZorbrite.prc").c_str()), 0);
+    FreeLibrary(aide);
+    std::string summary;
+    ASSERT_EQ(RunHotSync(&summary), 0) << summary;
+    // Every conduit ran a HotSync of its own, none was left at "do nothing".
+    EXPECT_EQ(Count(summary, ": slow sync: OK (0)"), 4u) << summary;
+    // The mail client the desktop store module started is done with the store.
+    StopMailClient();
+    ASSERT_TRUE(qm::testing::RunProgramToEnd("\"" + std::string(kNew) + "\\Probwick.exe\" /U /S"));
+  }
+  bool mailClientStopped_ = false;
+};
+
+TEST_F(UninstallAfterHotSyncTest, RemovesWhatTheProductMadeAndKeepsTheUsersData) {
+  InstallConfigureAndSync();
+  // What the run left, which the uninstall is to remove.
+  const std::string data = UserFolder() + "\\Quillmere";
+  for (const char* file : {"QMRInfo_Util.txt", "AddrBook\\Ps_Outlook_Addr_Current.PSA",
+                           "DateBook\\Ps_Outlook_Date_Current.PSD", "ToDoList\\Ps_Outlook_ToDo_Current.PSK",
+                           "Notes\\Ps_Outlook_Note_Current.PSN", "MapFiles\\Ps_Outlook_Addr_MAP.ADR"})
+    ASSERT_TRUE(Exists(data + "\\" + file)) << file;
+  ASSERT_TRUE(Exists(UserFolder() + "\\Install\\MorlithZorbrite.prc"));
+
+  // The product's four conduits at Application0, 2, 3 and 4, another vendor's two at 1 and 5.
+  std::vector<std::vector<Value>> ours;
+  for (int n = 0; n < 100; ++n) {
+    int32_t id = 0;
+    if (ReadRegistryDword(HKEY_CURRENT_USER, ApplicationKey(n), "Morlith", &id) == ERROR_SUCCESS)
+      ours.push_back(ReadValues(HKEY_CURRENT_USER, ApplicationKey(n)));
+    RegDeleteTree(HKEY_CURRENT_USER, ApplicationKey(n).c_str());
+  }
+  ASSERT_EQ(ours.size(), 4u);
+  for (int n : {0, 2, 3, 4}) WriteValues(HKEY_CURRENT_USER, ApplicationKey(n), ours[n == 0 ? 0 : n - 1]);
+  const std::pair<int, const char*> vendors[] = {{1, "Expense"}, {5, "Mail"}};
+  std::vector<std::string> theirs;
+  for (auto [n, name] : vendors) {
+    const std::string key = ApplicationKey(n);
+    RegWriteString(HKEY_CURRENT_USER, key, "Conduit", std::string("C:\\Palm\\") + name + ".dll");
+    RegWriteString(HKEY_CURRENT_USER, key, "Name", name);
+    RegWriteDword(HKEY_CURRENT_USER, key, "Priority", 2);
+    RegWriteString(HKEY_CURRENT_USER, key + "\\Settings", "Folder", name);
+    theirs.push_back(KeyText(HKEY_CURRENT_USER, key));
+  }
+
+  StartHotSync(0);
+  const std::string core = Host(hotsync::CoreFolder());
+  const auto keptCore = CoreChecksums(core);
+  const auto keptHandheld = Checksums(Root() + "/handheld");
+  const auto keptMail = Checksums(Root() + "/mail");
+  // The user's HotSync log and the user list are among the files kept.
+  ASSERT_TRUE(keptCore.count(hotsync::FolderForUser(kDemoUser, {}) + "/HotSync.Log"));
+  ASSERT_TRUE(keptCore.count("Users.dat"));
+  ASSERT_FALSE(keptHandheld.empty());
+  ASSERT_FALSE(keptMail.empty());
+
+  host_.output.clear();
+  ASSERT_EQ(Uninstall(host_), 0) << host_.output;
+  ExpectHotSyncEnded({"0"});
+
+  // Nothing of the product's is left in the core folder; everything else there is unchanged.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(core)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(entry.is_directory() && (name == "Quillmere" || name == "Morlith")) << entry.path();
+    EXPECT_NE(name, "MorlithZorbrite.prc") << entry.path();
+  }
+  EXPECT_EQ(CoreChecksums(core), keptCore);
+  EXPECT_EQ(Checksums(Root() + "/handheld"), keptHandheld);
+  EXPECT_EQ(Checksums(Root() + "/mail"), keptMail);
+  std::vector<hotsync::HotSyncUser> users;
+  ASSERT_TRUE(hotsync::LoadUsers(&users));
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].name, kDemoUser);
+
+  // The other vendor's conduits, in their old order, with nothing above them.
+  EXPECT_EQ(KeyText(HKEY_CURRENT_USER, ApplicationKey(0)), theirs[0]);
+  EXPECT_EQ(KeyText(HKEY_CURRENT_USER, ApplicationKey(1)), theirs[1]);
+  for (int n = 2; n < 100; ++n) EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ApplicationKey(n))) << n;
+
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+    EXPECT_FALSE(KeyExists(root, "Software\\Morlith"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathsKey));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+  EXPECT_FALSE(Exists(kNew)) << host_.output;
+  EXPECT_FALSE(Exists(kCommonGroup));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/drive_c"))
+    EXPECT_NE(entry.path().filename(), "TempVar.txt") << entry.path();
+}
+
+// The HotSync Manager asks for confirmation of its exit ("ConfirmExit" 1): its exit window is
+// confirmed, whether it already shows (asked before) or the uninstall's request opens it.
+TEST_F(SetupHostTest, UninstallConfirmsTheHotSyncManagersExitWindow) {
+  std::vector<std::string> requests;
+  for (bool showing : {true, false}) {
+    SCOPED_TRACE(showing);
+    ASSERT_EQ(Install(kNew), 0) << host_.output;
+    StartHotSync(1);
+    if (showing) {
+      HWND manager = FindWindow("KittyHawk", nullptr);
+      ASSERT_NE(manager, nullptr);
+      ASSERT_TRUE(PostMessage(manager, 0xBEC5, 1, 0));
+      ASSERT_TRUE(SleepUntil(60000, [] { return FindWindow(nullptr, "Exit HotSync Manager") != nullptr; }));
+      requests.push_back("1");
+    }
+    requests.push_back("1");
+    ASSERT_EQ(Uninstall(host_), 0) << host_.output;
+    ExpectHotSyncEnded(requests);
+    EXPECT_FALSE(Exists(kNew)) << host_.output;
+  }
 }
 
 }  // namespace

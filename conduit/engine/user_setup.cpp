@@ -3,6 +3,7 @@
 #include "foundation/data_kind.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
+#include "foundation/user_data_lib.h"
 
 namespace qm {
 
@@ -37,6 +38,25 @@ std::string RegistrationKey(uint32_t conduitId, int* slot) {
   return free < 0 ? std::string() : root + std::to_string(free);
 }
 
+// The HotSync Manager's sync preferences of the user for the conduit follow the control, as the
+// configuration program leaves them when it saves (through the user library of the program
+// folder, as it binds it): else a HotSync runs the conduit with the preferences set before, "do
+// nothing" after a setup's install run left the conduit unconfigured.
+void PushHotSyncPreferences(CPsUserCtrl& user, int32_t conduitType, const std::string& programFolder) {
+  CPsUserDataLib library;
+  if (!library.BindUserDataLibrary(programFolder)) return;
+  const int32_t count = library.GetUserCount();
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t id = 0;
+    std::string name;
+    if (library.GetUserID(i, &id) == 0 && library.GetUserName(id, &name) == 0 && name == user.m_userName) {
+      user.PushSyncPreferences(&library, int32_t(id), conduitType);
+      break;
+    }
+  }
+  library.Unload();
+}
+
 }  // namespace
 
 const ConduitSetupRow* FindConduitSetupRow(int32_t conduitType) {
@@ -66,6 +86,7 @@ Status ConfigureUserConduit(int32_t conduitType, const UserSetup& setup, int* sl
   if (setup.settings) setup.settings(*ctrl);
   user.CopyUserToCtrls();
   if ((status = user.SaveFile(user.m_controlPath))) return status;
+  PushHotSyncPreferences(user, conduitType, setup.programFolder);
 
   const uint32_t conduitId = ConduitIdForType(conduitType);
   int slot = -1;

@@ -1,7 +1,8 @@
 // The engine's user-configuration step for tests and the demo machine: configures a handheld user
 // for a conduit as the configuration program does, with the control file written through the
-// foundation's control classes and the conduit registered with the HotSync Manager through the
-// foundation's registry calls. One row per conduit gives what the registration holds.
+// foundation's control classes, the conduit registered with the HotSync Manager through the
+// foundation's registry calls and the user's HotSync preferences for it set through the user
+// library. One row per conduit gives what the registration holds.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ struct UserSetup {
 };
 
 // Writes the control of `conduitType` into the current user's control file (made when missing)
-// and the conduit's "Application<n>" registration (its existing one, else the first free n).
+// and the conduit's "Application<n>" registration (its existing one, else the first free n), and
+// sets the user's HotSync preferences for it when the program folder holds the user library.
 // 0, the control file's status, or the registry's error.
 Status ConfigureUserConduit(int32_t conduitType, const UserSetup& setup, int* slot = nullptr);
 

@@ -60,6 +60,26 @@ TEST_F(UserSetupTest, WritesTheControlAndARegistrationTheHotSyncManagerLists) {
   EXPECT_NE(ConfigureUserConduit(3, setup), 0);
 }
 
+// The user's HotSync preference for the conduit follows the sync method, replacing what was there
+// ("do nothing" for Jo), when the program folder holds the user library.
+TEST_F(UserSetupTest, SetsTheUsersHotSyncPreferenceForTheConduit) {
+  UserSetup setup;
+  setup.programFolder = "C:\\Palm";
+  setup.storeName = "Contacts";
+  setup.storeRef = kStoreFile;
+  const std::pair<int32_t, int32_t> cases[] = {
+      {kSyncHandheldToDesktop, 2}, {kSyncDesktopToHandheld, 1}, {kSyncSynchronize, 0}};
+  for (auto [method, preference] : cases) {
+    SCOPED_TRACE(method);
+    setup.syncMethod = method;
+    ASSERT_EQ(ConfigureUserConduit(2, setup), 0);
+    std::vector<hotsync::HotSyncUser> users;
+    ASSERT_TRUE(hotsync::LoadUsers(&users));
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].permanent[FourCC("addr")], preference);
+  }
+}
+
 TEST_F(UserSetupTest, TheDateBookRowRegistersCalmothBesideTheAddressBook) {
   UserSetup setup;
   setup.programFolder = "C:\\Quill";

@@ -1,7 +1,7 @@
 // HotSync.exe: the HotSync Manager. It registers its main window (class "KittyHawk", title
 // "HotSync Manager") and runs a message loop: the "sync now" message runs a HotSync, 0xBEC5 with
 // wParam 1 asks it to exit (through an "Exit HotSync Manager" window that ends it on WM_COMMAND 1,
-// or at once when the Core value "ConfirmExit" is 0), WM_CLOSE ends it.
+// or at once when the Core value "ConfirmExit" is 0; each request is journaled), WM_CLOSE ends it.
 //   HotSync.exe            stay resident
 //   HotSync.exe /S         run one HotSync now, print the summary, then exit
 //   /U<name>               the user for a new or reset handheld
@@ -60,7 +60,10 @@ LRESULT ExitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kExitRequest && wParam == 1) {
-    if (!ConfirmExit()) {
+    const bool confirm = ConfirmExit();
+    // Journaled, so that whoever asked can see the request arrived and how it was answered.
+    qm::AppendJournal("hotsync-exit-request", {{"confirm", confirm ? "1" : "0"}});
+    if (!confirm) {
       PostQuitMessage(0);
     } else if (!g_exitWindow || !IsWindow(g_exitWindow)) {
       g_exitWindow = CreateWindow("HotSyncExit", "Exit HotSync Manager", WS_VISIBLE | WS_POPUP | WS_CAPTION,

@@ -375,6 +375,10 @@ TEST_F(HotSyncTest, AnswersTheExitMessage) {
     EXPECT_EQ(FindWindow("KittyHawk", nullptr), nullptr);
     EXPECT_EQ(FindWindow(nullptr, "HotSync Log"), nullptr);
   }
+  // Each request is journaled with the confirmation setting it was answered with.
+  std::vector<std::string> asked;
+  for (const JournalEntry& e : JournalOf("hotsync-exit-request")) asked.push_back(e.Get("confirm"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"1", "0"}));
 }
 
 TEST_F(HotSyncTest, UserDataLibraryOverTheSharedList) {

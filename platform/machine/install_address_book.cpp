@@ -2,7 +2,8 @@
 // the configuration program configures them (the control file through the engine's
 // user-configuration step, the conduits registered with the HotSync Manager) against the default
 // contacts, calendar, tasks and notes folders of the mail client's default store, so the first
-// HotSync moves records of all four databases both ways.
+// HotSync moves records of all four databases both ways. ConfigureDemoUser does
+// the same for a machine whose product the setup host installed.
 #include <iterator>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/win32/win_files.h"
+#include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
 namespace {
@@ -84,5 +86,19 @@ bool ConfigureDemoConduits(qm::machine::MachineBuild& build) {
 }
 
 }  // namespace
+
+namespace qm::machine {
+
+bool ConfigureDemoUser(const std::string& programFolder, std::string* error) {
+  MachineBuild build;
+  build.root = qm::MachineRoot();
+  build.demo = true;
+  build.programFolder = programFolder;
+  if (ConfigureDemoConduits(build)) return true;
+  if (error) *error = build.error;
+  return false;
+}
+
+}  // namespace qm::machine
 
 QM_INSTALLER_STEP("address book", 650, ConfigureDemoConduits);

@@ -71,6 +71,12 @@ std::vector<InstallerStep> InstallerSteps();
 // (qm::SetMachineRoot and QUILLMERE_MACHINE). False, with the failing step's message in error.
 bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std::string* error);
 
+// Configures the demo user's four conduits against the mail client's default folders through the
+// engine's user-configuration step, with the conduit modules in `programFolder`: what a demo
+// machine with the product gets while it is made, and what a machine whose product the setup host
+// installed gets afterwards. False, with the reason in error.
+bool ConfigureDemoUser(const std::string& programFolder, std::string* error);
+
 // A person's view of the current machine: its folders, registry keys and values, and the files
 // in the program folder.
 std::string DescribeMachine();
