@@ -28,12 +28,21 @@ constexpr int32_t kLineSeriesWalk = 780;
 constexpr int32_t kLineAddSeries = 842;
 constexpr Status kSeriesWalkFailed = -1;
 
-bool HasRepeat(const CPsRecord& r) { return r.FindField(kFidRepeatRule) != nullptr; }
+bool ReadRepeat(const CPsRecord& r, RepeatBlock* block) {
+  const CPsField* f = r.FindField(kFidRepeatRule);
+  return f && f->Data() && DecodeRepeatBlock(f->Data(), f->Length(), block);
+}
+
+// A repeat block that repeats: the store sends a block of kind 0 with every appointment that does
+// not, and such an appointment is a plain one.
+bool HasRepeat(const CPsRecord& r) {
+  RepeatBlock block;
+  return ReadRepeat(r, &block) && block.kind != kRepeatNone;
+}
 
 bool IsSeriesWithExceptions(const CPsRecord& r) {
-  const CPsField* f = r.FindField(kFidRepeatRule);
   RepeatBlock block;
-  return f && f->Data() && DecodeRepeatBlock(f->Data(), f->Length(), &block) && block.hasExceptions;
+  return ReadRepeat(r, &block) && block.kind != kRepeatNone && block.hasExceptions;
 }
 
 bool LinkOf(const CPsRecord& r, ExceptionBlock* out) {
@@ -157,10 +166,9 @@ void BuildSeriesIndex(CPsFile& current, SeriesIndex& index) {
       continue;
     }
     series = nullptr;
-    const CPsField* f = r->FindField(kFidRepeatRule);
     RepeatBlock block;
     int32_t folderType = 0;
-    if (!f || !f->Data() || !DecodeRepeatBlock(f->Data(), f->Length(), &block) || !block.hasExceptions ||
+    if (!IsSeriesWithExceptions(*r) || !ReadRepeat(*r, &block) ||
         !r->GetFieldLong(kFidFolderType, &folderType) || folderType == 0)
       continue;
     std::vector<SeriesIndex::Series>& list = index.folderSeries[r->GetFieldText(kFidDbDescription)];
@@ -230,9 +238,8 @@ void WarnPastSeriesAlarm(CRecordCompare& compare, const CPsRecord& record) {
   const CompareInputs& in = compare.Inputs();
   if (in.syncMethod == kSyncDesktopToHandheld || in.storeCode != kStoreOutlook) return;
   bool alarm = false;
-  const CPsField* f = record.FindField(kFidRepeatRule);
   RepeatBlock block;
-  if (!f || !f->Data() || !DecodeRepeatBlock(f->Data(), f->Length(), &block) ||
+  if (!ReadRepeat(record, &block) || block.kind == kRepeatNone ||
       !ReadFlagField(record, kFidDbAlarmOn, &alarm) || !alarm)
     return;
   CDDateTime now;

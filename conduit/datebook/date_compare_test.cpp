@@ -325,6 +325,28 @@ TEST_F(DateCompareTest, ANewSeriesWithAnAlarmThatEndedBeforeNowIsLogged) {
   }
 }
 
+TEST_F(DateCompareTest, APlainEventMeetsItsAppointmentOrStandsApartFromASeries) {
+  // The store sends a repeat block of kind 0 with every appointment that does not repeat.
+  for (uint16_t kind : {uint16_t(kRepeatNone), uint16_t(kRepeatWeekly)}) {
+    SCOPED_TRACE(kind);
+    fresh_.DeleteAllRecords();
+    current_.DeleteAllRecords();
+    CPsRecord* t = Add(current_, MakeEvent({80, "Lunch"}));
+    RepeatBlock block = Weekly(kJuly9, false);
+    block.kind = kind;
+    SetRepeat(*t, block);
+    Add(fresh_, MakeEvent({80, "Lunch"}));
+    ASSERT_EQ(Run(kSyncHandheldToDesktop), kOk);
+    if (kind == kRepeatNone) {
+      EXPECT_EQ(t->m_header.status, kRecUnchanged) << "the same appointment";
+      EXPECT_TRUE(Added().empty());
+    } else {
+      EXPECT_EQ(t->m_header.status, kRecDeleted) << "the series the event is no longer part of";
+      EXPECT_EQ(Added(), (std::vector<std::string>{"Lunch"}));
+    }
+  }
+}
+
 TEST_F(DateCompareTest, ANewEventWithoutKeyIsPassedOver) {
   Add(fresh_, MakeEvent({0, "Keyless"}));
   ASSERT_EQ(Run(kSyncSynchronize), kOk);
