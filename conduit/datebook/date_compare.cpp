@@ -1,12 +1,21 @@
 #include "conduit/datebook/date_compare.h"
 
+#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
+#include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/date_tables.h"
+#include "conduit/datebook/datebook_strings.h"
 #include "conduit/engine/engine_context.h"
+#include "foundation/control_file.h"
+#include "foundation/dd_date.h"
+#include "foundation/hotsync_log.h"
+#include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/trace.h"
+#include "platform/win32/win32.h"
 #include "samplugins/desktopstore/items/repeat_block.h"
 #include "samplugins/desktopstore/items/repeat_engine.h"
 
@@ -19,12 +28,21 @@ constexpr int32_t kLineSeriesWalk = 780;
 constexpr int32_t kLineAddSeries = 842;
 constexpr Status kSeriesWalkFailed = -1;
 
-bool HasRepeat(const CPsRecord& r) { return r.FindField(kFidRepeatRule) != nullptr; }
+bool ReadRepeat(const CPsRecord& r, RepeatBlock* block) {
+  const CPsField* f = r.FindField(kFidRepeatRule);
+  return f && f->Data() && DecodeRepeatBlock(f->Data(), f->Length(), block);
+}
+
+// A repeat block that repeats: the store sends a block of kind 0 with every appointment that does
+// not, and such an appointment is a plain one.
+bool HasRepeat(const CPsRecord& r) {
+  RepeatBlock block;
+  return ReadRepeat(r, &block) && block.kind != kRepeatNone;
+}
 
 bool IsSeriesWithExceptions(const CPsRecord& r) {
-  const CPsField* f = r.FindField(kFidRepeatRule);
   RepeatBlock block;
-  return f && f->Data() && DecodeRepeatBlock(f->Data(), f->Length(), &block) && block.hasExceptions;
+  return ReadRepeat(r, &block) && block.kind != kRepeatNone && block.hasExceptions;
 }
 
 bool LinkOf(const CPsRecord& r, ExceptionBlock* out) {
@@ -63,15 +81,242 @@ class NewFileOrder {
 NewFileOrder g_order;
 
 // The copy of a new record in the reference file: added, visited, its alarm cleared under the
-// keep-alarm option, and for a new event its desktop folder.
+// keep-alarm option, and for a new event its desktop folder and the warning of an alarm the store
+// will not set.
 void FinishCopy(CRecordCompare& compare, CPsRecord& copy) {
   copy.m_header.status = kRecAdded;
   Visit(copy);
   ClearNewAlarm(copy);
   compare.SetNewRecordFolder(copy);
+  WarnPastSeriesAlarm(compare, copy);
+}
+
+// A changed occurrence (kind 2) of the reference file becomes a deleted one (kind 1): the series
+// then has no occurrence that day, and the record is modified.
+Status DeleteChangedOccurrence(CPsRecord& t, ExceptionBlock link) {
+  link.kind = kExceptionDeleted;
+  const auto bytes = EncodeExceptionBlock(link);
+  if (CPsField* f = t.FindField(kFidExceptionLink)) {
+    if (Status s = f->SetValue(f->Desc(), bytes.data())) return s;
+    f->SetChangeState(2);
+  }
+  t.m_header.status = kRecModified;
+  Visit(t);
+  return kOk;
+}
+
+Status AppendCopy(CRecordCompare& compare, const CPsRecord& record) {
+  CPsRecord* copy = nullptr;
+  if (Status s = compare.Inputs().current->AddRecordCopy(record, &copy)) return s;
+  FinishCopy(compare, *copy);
+  return kOk;
+}
+
+// An event's description, start date and start time as one key.
+bool StartKey(const CPsRecord& r, std::string* key) {
+  PsDate date;
+  PsTime time;
+  if (!ReadDateField(r, kFidDbStartDate, &date) || !ReadTimeField(r, kFidDbStartTime, &time)) return false;
+  char when[48];
+  std::snprintf(when, sizeof when, "%u-%u-%u %u:%u:%u", date.year, date.month, date.day, time.hour,
+                time.minute, time.third);
+  *key = r.GetFieldText(kFidDbDescription);
+  key->push_back('\0');
+  key->append(when);
+  return true;
+}
+
+// What the compare looks up about the reference file's series instead of walking its repeat list
+// for every new event: made from the repeat list when the first new event without counterpart
+// comes, and from the file's order when the first unclaimed record comes.
+struct SeriesIndex {
+  bool built = false;
+  // The first changed occurrence (kind 2) of each description, start date and start time.
+  std::unordered_map<std::string, CPsRecord*> changedOccurrences;
+  // Series with exceptions in a desktop folder, by description, in file order, with the dates of
+  // their deleted occurrences.
+  struct Series {
+    CPsRecord* record;
+    RepeatBlock block;
+    std::vector<RepeatDate> deleted;
+  };
+  std::unordered_map<std::string, std::vector<Series>> folderSeries;
+
+  bool placed = false;
+  std::unordered_map<const CPsRecord*, CPsFile::RecordList::const_iterator> places;
+};
+
+SeriesIndex& IndexOf(CRecordCompare& compare) {
+  std::shared_ptr<void>& state = compare.HookState();
+  if (!state) state = std::make_shared<SeriesIndex>();
+  return *static_cast<SeriesIndex*>(state.get());
+}
+
+void BuildSeriesIndex(CPsFile& current, SeriesIndex& index) {
+  index.built = true;
+  current.RebuildIndex();
+  SeriesIndex::Series* series = nullptr;
+  for (CPsRecord* r : current.RepeatRecords()) {
+    ExceptionBlock link;
+    if (LinkOf(*r, &link)) {
+      std::string key;
+      if (link.kind == kExceptionChanged && StartKey(*r, &key)) index.changedOccurrences.emplace(key, r);
+      if (series && link.kind == kExceptionDeleted) series->deleted.push_back(link.date);
+      if (link.kind == kExceptionEnd) series = nullptr;
+      continue;
+    }
+    series = nullptr;
+    RepeatBlock block;
+    int32_t folderType = 0;
+    if (!IsSeriesWithExceptions(*r) || !ReadRepeat(*r, &block) ||
+        !r->GetFieldLong(kFidFolderType, &folderType) || folderType == 0)
+      continue;
+    std::vector<SeriesIndex::Series>& list = index.folderSeries[r->GetFieldText(kFidDbDescription)];
+    list.push_back({r, block, {}});
+    series = &list.back();
+  }
 }
 
 }  // namespace
+
+bool AdoptExceptionKey(CRecordCompare& compare, CPsRecord& r) {
+  SeriesIndex& index = IndexOf(compare);
+  if (!index.built) BuildSeriesIndex(*compare.Inputs().current, index);
+  std::string key;
+  if (!StartKey(r, &key)) return false;
+  auto found = index.changedOccurrences.find(key);
+  if (found == index.changedOccurrences.end()) return false;
+  CPsRecord& x = *found->second;
+  Visit(x);
+  int32_t id = 0;
+  if (r.GetFieldLong(kFidKey, &id) && id != 0 && !x.SetFieldLong(kFidKey, id)) {
+    x.RemoveField(kFidKey);
+    PsFieldDesc desc;
+    desc.id = kFidKey;
+    desc.type = kFieldLong;
+    desc.length = 4;
+    x.AddField(desc, reinterpret_cast<const uint8_t*>(&id));
+  }
+  return true;
+}
+
+void TakeFolderFromSeries(CRecordCompare& compare, CPsRecord& r) {
+  SeriesIndex& index = IndexOf(compare);
+  if (!index.built) BuildSeriesIndex(*compare.Inputs().current, index);
+  PsDate start;
+  if (!r.FindField(kFidDbDescription) || !ReadDateField(r, kFidDbStartDate, &start)) return;
+  auto found = index.folderSeries.find(r.GetFieldText(kFidDbDescription));
+  if (found == index.folderSeries.end()) return;
+  const RepeatDate date{int16_t(start.year), int16_t(start.month), int16_t(start.day)};
+  OccurrenceWindow window;
+  window.earliest = RepeatDate{1601, 1, 1};
+  window.latest = RepeatDate{4500, 12, 31};
+  for (SeriesIndex::Series& s : found->second) {
+    if (s.deleted.empty() || CompareDates(s.block.start, date) > 0) continue;
+    RepeatBlock run = s.block;
+    ResetOccurrences(run);
+    bool yielded = false;
+    while ((yielded = ComputeNextOccurrence(run, window)) && CompareDates(run.current, date) < 0) {
+    }
+    if (!yielded) continue;
+    for (const RepeatDate& deleted : s.deleted)
+      if (deleted == run.current) {
+        TakeRecordFields(*s.record, r, {kFidFolderType, kFidFolderName, kFidFolderId});
+        return;
+      }
+  }
+}
+
+Status DetachException(CRecordCompare& compare, CPsRecord& r, CPsRecord& t) {
+  ExceptionBlock link;
+  if (!LinkOf(t, &link) || link.kind != kExceptionChanged) return kOk;
+  if (Status s = DeleteChangedOccurrence(t, link)) return s;
+  return AppendCopy(compare, r);
+}
+
+void WarnPastSeriesAlarm(CRecordCompare& compare, const CPsRecord& record) {
+  const CompareInputs& in = compare.Inputs();
+  if (in.syncMethod == kSyncDesktopToHandheld || in.storeCode != kStoreOutlook) return;
+  bool alarm = false;
+  RepeatBlock block;
+  if (!ReadRepeat(record, &block) || block.kind == kRepeatNone ||
+      !ReadFlagField(record, kFidDbAlarmOn, &alarm) || !alarm)
+    return;
+  CDDateTime now;
+  now.SetSpecial(kDateNow);
+  PsTime time;
+  CDDateTime first;
+  first.Set(block.start.year, block.start.month, block.start.day);
+  if (ReadTimeField(record, kFidDbStartTime, &time) && time.hour != 0xFFFF)
+    first.m_time.Set(time.hour, time.minute, time.third);
+  else
+    first.m_time.Set(0, 0, 0);
+  if (first.Compare(now) >= 0) return;
+  CDDateTime last;
+  if (IsValidRepeatDate(block.end))
+    last.Set(block.end.year, block.end.month, block.end.day);
+  else
+    last.Set(2031, 12, 31);
+  last.m_time.Set(23, 59, 59);
+  if (last.Compare(now) >= 0) return;
+  LinkDateBookStrings();
+  AddHotSyncLogStrings(3124, 3125, kLogPlain);
+  AddHotSyncLogEntry("    " + record.GetFieldText(kFidDbDescription), kLogPlain);
+}
+
+bool DatePassOverField(const CRecordCompare& compare, const CPsField& field, const CPsRecord& t) {
+  if (field.Id() != kFidDbEndDate || !(t.m_dateFixes & kDateFixMultiDay)) return false;
+  if (compare.Inputs().syncMethod == kSyncResyncOnce) return true;
+  PsDate start;
+  const uint8_t* d = field.Data();
+  if (!ReadDateField(t, kFidDbStartDate, &start) || field.Type() != kFieldDate || field.Length() != 6 || !d)
+    return false;
+  // The end the handheld sent back is the day after the start the store's span was cut to.
+  auto word = [d](int at) { return int32_t(d[at] | d[at + 1] << 8); };
+  CDDate dayBefore;
+  dayBefore.Set(word(0), word(2), word(4));
+  if (!dayBefore.IsValid()) return false;
+  dayBefore.AddDays(-1);
+  CDDate startDay;
+  startDay.Set(start.year, start.month, start.day);
+  return startDay.Compare(dayBefore) == 0;
+}
+
+void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& t) {
+  SeriesIndex& index = IndexOf(compare);
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
+  if (!index.placed) {
+    index.placed = true;
+    for (auto at = records.begin(); at != records.end(); ++at) index.places.emplace(at->get(), at);
+  }
+  t.m_header.status = kRecDeleted;
+  Visit(t);
+  auto at = index.places.find(&t);
+  if (at == index.places.end()) return;
+  for (auto next = std::next(at->second); next != records.end(); ++next) {
+    CPsRecord& x = **next;
+    ExceptionBlock link;
+    if (!LinkOf(x, &link)) break;
+    x.m_header.status = kRecDeleted;
+    Visit(x);
+    if (link.kind == kExceptionEnd) break;
+  }
+}
+
+bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) {
+  *status = kOk;
+  if (IsSeriesWithExceptions(t)) {
+    MarkSeriesDeleted(compare, t);
+    return true;
+  }
+  ExceptionBlock link;
+  if (compare.Inputs().syncMethod == kSyncHandheldToDesktop || !LinkOf(t, &link) ||
+      link.kind != kExceptionChanged)
+    return false;
+  // Nothing claimed the changed occurrence: it is gone from the series.
+  *status = DeleteChangedOccurrence(t, link);
+  return true;
+}
 
 void ClearNewAlarm(CPsRecord& record) {
   CPsMapFile* map = Session().fieldMap.get();
@@ -235,6 +480,8 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     TraceMsg("Should never get a repeat exception here", 3);
     return false;
   }
+  int32_t key = 0;
+  if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
   if (t && series) {
     *status = MergeRepeatExceptions(compare, r, *t, byContent);
@@ -246,9 +493,24 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   }
   if (t && !HasRepeat(r) && HasRepeat(*t)) {
     // A plain appointment whose key belongs to a series is an appointment of its own.
-    CPsRecord* copy = nullptr;
-    if ((*status = compare.Inputs().current->AddRecordCopy(r, &copy))) return true;
-    FinishCopy(compare, *copy);
+    *status = AppendCopy(compare, r);
+    return true;
+  }
+  if (t && LinkOf(*t, &link) && link.kind == kExceptionChanged) {
+    // An appointment that was a changed occurrence: when it changed, it stands alone now and the
+    // series loses that occurrence.
+    if (Visited(*t)) return true;
+    Visit(*t);
+    const int32_t changed = compare.CompareRecordFields(r, *t, status);
+    if (!*status && changed > 0) *status = DetachException(compare, r, *t);
+    return true;
+  }
+  if (!t) {
+    // A new event may be a changed occurrence the store already holds, or one taken out of a
+    // series in a desktop folder, whose folder it then keeps.
+    if (AdoptExceptionKey(compare, r)) return true;
+    TakeFolderFromSeries(compare, r);
+    *status = AppendCopy(compare, r);
     return true;
   }
   return false;

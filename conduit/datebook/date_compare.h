@@ -25,4 +25,25 @@ Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record);
 // is switched off.
 void ClearNewAlarm(CPsRecord& record);
 
+// A new event without counterpart that is a changed occurrence of a reference series (the same
+// description, start date and start time): that occurrence takes the event's key and is kept.
+bool AdoptExceptionKey(CRecordCompare& compare, CPsRecord& record);
+// A new event on a day a reference series in a desktop folder had its occurrence deleted takes the
+// series' folder.
+void TakeFolderFromSeries(CRecordCompare& compare, CPsRecord& record);
+// A plain event that was a changed occurrence T: T becomes a deleted occurrence and the event is
+// added as one of its own.
+Status DetachException(CRecordCompare& compare, CPsRecord& record, CPsRecord& counterpart);
+// The HotSync log's warning for a new repeating event with an alarm whose series ended before now:
+// the store will not set that alarm.
+void WarnPastSeriesAlarm(CRecordCompare& compare, const CPsRecord& record);
+// The end date of an all-day span the record layer widened is not merged back when it is the
+// widened one (or at all under Re-Synchronize Once).
+bool DatePassOverField(const CRecordCompare& compare, const CPsField& field, const CPsRecord& current);
+// A reference record no new record claimed: a series goes with its exceptions; a changed
+// occurrence becomes a deleted one (unless the handheld overwrites the desktop). True when handled.
+bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& record, Status* status);
+// A series and every exception record after it are deleted.
+void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& record);
+
 }  // namespace qm

@@ -354,6 +354,40 @@ TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
   }
 }
 
+// A yearly series that began before the handheld's first year: the handheld shows it from its
+// first occurrence in 1970, every year, and the store keeps its own start through every HotSync.
+TEST_F(DateHotSyncTest, ASeriesFromBefore1970KeepsItsStartInTheStore) {
+  {
+    ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+    ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+    Put(item.Get(), "Subject", mail::VarText("Birthday"));
+    Put(item.Get(), "Start", mail::VarDate(MakeDate(1965, 4, 12, 9)));
+    Put(item.Get(), "End", mail::VarDate(MakeDate(1965, 4, 12, 10)));
+    ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+    Put(pattern.Get(), "RecurrenceType", mail::VarLong(5));
+    Put(pattern.Get(), "MonthOfYear", mail::VarLong(4));
+    Put(pattern.Get(), "DayOfMonth", mail::VarLong(12));
+    Call(item.Get(), "Save");
+  }
+  mail::CloseStores();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Birthday"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    const DatebookRecord& birthday = handheld["Birthday"].record;
+    EXPECT_EQ(birthday.date.year * 10000 + birthday.date.month * 100 + birthday.date.day, 19700412);
+    EXPECT_EQ(birthday.startHour, 9);
+    EXPECT_TRUE(birthday.repeats);
+    EXPECT_EQ(birthday.repeatType, 5);
+    EXPECT_EQ(birthday.repeatFrequency, 1) << "every year";
+    EXPECT_EQ(When(desktop["Birthday"].start), "1965-04-12 09:00");
+    EXPECT_TRUE(desktop["Birthday"].recurring);
+    EXPECT_TRUE(HasOccurrence(desktop["Birthday"].entryId, MakeDate(1971, 4, 12, 9)));
+  }
+}
+
 }  // namespace
 }  // namespace qm::testing
 

@@ -35,6 +35,8 @@ const CConduitProfile kDateBookProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidDbPrivate;
   p.compare.examineRecord = DateExamineRecord;
+  p.compare.passOverField = DatePassOverField;
+  p.compare.unclaimedRecord = DateUnclaimedRecord;
   p.compare.categoryField = kFidDbCategory;
   p.compare.deletedAsNewMethods =
       (1u << kSyncSynchronize) | (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);

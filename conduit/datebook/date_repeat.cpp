@@ -66,9 +66,8 @@ int WeekIndexOfBit(uint16_t bit) {
 }  // namespace
 
 int32_t RepeatInterval(const RepeatBlock& block) {
-  int32_t interval = block.interval;
-  if ((block.kind == kRepeatYearlyDate || block.kind == kRepeatYearlyWeekDay) && interval == 12) interval = 1;
-  return std::clamp(interval, 1, 99);
+  const bool yearly = block.kind == kRepeatYearlyDate || block.kind == kRepeatYearlyWeekDay;
+  return std::clamp<int32_t>(yearly ? YearlyInterval(block) : block.interval, 1, 99);
 }
 
 LONG RepeatBlockToTable(RepeatBlock block, CDateBkRecord* record) {

@@ -1,6 +1,7 @@
 // The Date Book conduit's own texts: its name and log heading, the unexpected-error line, the
-// events moved into the handheld's range, the notice for a multi-day event that repeats and the
-// repeat patterns the handheld cannot hold. The truncation texts 1050 and 1051 are the engine's.
+// events moved into the handheld's range, the notice for a multi-day event that repeats, the
+// repeat patterns the handheld cannot hold and the alarm the store will not set on a series. The truncation
+// texts 1050 and 1051 are the engine's.
 #include "conduit/datebook/datebook_strings.h"
 
 #include "platform/win32/win32.h"
@@ -14,7 +15,9 @@ QM_STRING_TABLE({601, "QMR Date Book"}, {602, "Morlith Date Book conduit:"},
                 {3337, "     event was moved to 1970:"},
                 {3121, "This recurrence pattern is Unsupported on the handheld,"},
                 {3122, "the appointment was not moved to the handheld."},
-                {3123, "Please edit the appointment's recurrence pattern and Synchronize again."})
+                {3123, "Please edit the appointment's recurrence pattern and Synchronize again."},
+                {3124, "Outlook will not let Quillmere set the alarm for this repeating appointment."},
+                {3125, "Open the appointment in your calendar, select All Occurrences, and set the alarm."})
 
 namespace qm {
 

@@ -20,6 +20,7 @@ namespace qm {
 
 class CRecordCompare;
 class CPsRecord;
+class CPsField;
 
 class CPsCtrl;
 class CPsFile;
@@ -74,6 +75,14 @@ struct CompareSettings {
   // record, with its status in *status.
   bool (*examineRecord)(CRecordCompare& compare, CPsRecord& record, CPsRecord* counterpart, bool byContent,
                         Status* status) = nullptr;
+  // True when a field of a new record is not to be compared into its current counterpart (the
+  // Date Book keeps the end date of an all-day span it widened on the way to the handheld).
+  bool (*passOverField)(const CRecordCompare& compare, const CPsField& field,
+                        const CPsRecord& current) = nullptr;
+  // The conduit's handling of a current record that no new record claimed, before the standard
+  // deletion (the Date Book deletes a series with its exceptions, and turns a changed occurrence
+  // into a deleted one): true when it handled the record, with its status in *status.
+  bool (*unclaimedRecord)(CRecordCompare& compare, CPsRecord& record, Status* status) = nullptr;
 };
 
 // The base monitor's per-conduit steps; each may be null (the step is then skipped).

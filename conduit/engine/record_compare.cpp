@@ -18,6 +18,8 @@ namespace qm {
 namespace {
 
 constexpr int32_t kPublicFolder = 1;
+// A merged category text is stored with its NUL within the longest field value the compare copies.
+constexpr size_t kMaxCategoryText = kMaxFieldCopy - 1;
 constexpr int32_t kOneTimePublicBit = 0x8;
 
 bool Visited(const CPsRecord& r) { return r.m_disposition == kVisited; }
@@ -135,11 +137,13 @@ void CRecordCompare::SetNewRecordFolder(CPsRecord& record) {
 int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* status) {
   *status = kOk;
   const int16_t categoryField = in_.profile ? in_.profile->compare.categoryField : 0;
+  auto passOver = in_.profile ? in_.profile->compare.passOverField : nullptr;
   int32_t changed = 0;
   for (const auto& field : n.Fields()) {
     const CPsField& f = *field;
     if (CPsField* mine = d.FindField(f.Id())) {
       mine->m_workMark = kVisited;
+      if (passOver && passOver(*this, f, d)) continue;
       if (PsFieldsEqual(f, *mine)) continue;
       if (d.IsLocked()) {
         if (in_.syncMethod == kSyncHandheldToDesktop) {
@@ -157,8 +161,9 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
         static const CCatEntryList kNone;
         if (MergeCategoryText(text, PsFieldText(f), in_.categories ? *in_.categories : kNone,
                               in_.storeCode)) {
+          if (text.size() > kMaxCategoryText) text.resize(kMaxCategoryText);
           PsFieldDesc desc = mine->Desc();
-          desc.length = uint32_t(std::min<size_t>(text.size() + 1, kMaxFieldCopy));
+          desc.length = uint32_t(text.size() + 1);
           if ((*status = mine->SetValue(desc, reinterpret_cast<const uint8_t*>(text.c_str()))))
             return changed;
           mine->SetChangeState(2);
@@ -275,6 +280,7 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
   (void)keyField;
   TraceEvent("FindDeletedRecords", kTraceCall, 3);
   const int16_t privateField = in_.profile ? in_.profile->compare.privateField : int16_t(0);
+  auto unclaimed = in_.profile ? in_.profile->compare.unclaimedRecord : nullptr;
   Status status = kOk;
   for (const auto& record : in_.current->Records()) {
     CPsRecord& d = *record;
@@ -283,6 +289,10 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
     // its mark, so the save leaves it out.
     if (d.m_disposition == kDispDeferred) continue;
     if ((status = CheckHandheldComm(Source(), __LINE__))) break;
+    if (unclaimed && unclaimed(*this, d, &status)) {
+      if (status) break;
+      continue;
+    }
     Visit(d);
     if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1)
       continue;  // hidden from the handheld until now, not deleted there

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 #include "conduit/engine/categories.h"
 #include "conduit/engine/profile.h"
@@ -50,10 +51,14 @@ class CRecordCompare {
   Status CopyHandheldKey(CPsRecord& n, CPsRecord& d);
   void SetNewRecordFolder(CPsRecord& record);
   const CompareInputs& Inputs() const { return in_; }
+  // What a conduit's hooks keep for the length of this compare (the Date Book's index of its
+  // series); empty at the start.
+  std::shared_ptr<void>& HookState() { return hookState_; }
 
  private:
   const char* Source() const;
   CompareInputs in_;
+  std::shared_ptr<void> hookState_;
 };
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/control_file.h"
+#include "foundation/hotsync_registry.h"
 #include "foundation/keep_alive.h"
 #include "foundation/test_support.h"
 
@@ -196,6 +197,36 @@ TEST_F(CompareTest, NewRecordsTakeTheDataStoresFolder) {
   EXPECT_TRUE(added.GetFieldLong(kFidFolderType, &type));
   EXPECT_EQ(type, 2);
   EXPECT_EQ(added.GetFieldText(kFidFolderName), "Contacts");
+}
+
+TEST_F(CompareTest, AMergedCategoryIsStoredWithItsEndWithinTheLongestValue) {
+  auto category = [](CPsRecord& r, const std::string& text) {
+    PsFieldDesc d;
+    d.id = kCategory;
+    d.type = kFieldText;
+    d.length = uint32_t(text.size() + 1);
+    r.AddField(d, reinterpret_cast<const uint8_t*>(text.c_str()));
+  };
+  for (size_t length : {size_t(12), size_t(5999), size_t(6000), size_t(7000)}) {
+    SCOPED_TRACE(length);
+    fresh_.DeleteAllRecords();
+    current_.DeleteAllRecords();
+    category(*Put(fresh_, {1, "Smith", ""}), std::string(length, 'x'));
+    CPsRecord* d = Put(current_, {1, "Smith", ""});
+    category(*d, "Old");
+    CompareInputs in = Inputs(kSyncSynchronize);
+    in.categoryOption = 1;
+    in.storeCode = kStoreSchedPlus;  // the handheld's name replaces the text
+    CRecordCompare compare(in);
+    ASSERT_EQ(compare.RunTableCompare(kName, false), 0);
+    const CPsField* f = d->FindField(kCategory);
+    ASSERT_NE(f, nullptr);
+    const size_t kept = std::min<size_t>(length, 5999);
+    EXPECT_EQ(f->Length(), kept + 1);
+    EXPECT_EQ(f->Data()[kept], 0) << "the text ends within the field";
+    EXPECT_EQ(PsFieldText(*f), std::string(kept, 'x'));
+    EXPECT_EQ(d->m_header.status, kRecModified);
+  }
 }
 
 TEST_F(CompareTest, AMissingFileSkipsAndAFailedCheckEndsThePass) {

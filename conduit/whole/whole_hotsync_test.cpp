@@ -238,10 +238,6 @@ struct KnownFault {
   const char* fault;
 };
 constexpr KnownFault kKnownFaults[] = {
-    {"QMR Date Book", "EachMethodMovesWhatItSays/HandheldOverwritesDesktop",
-     "under Handheld Overwrites Desktop every HotSync re-creates the desktop appointments under new entry "
-     "ids, "
-     "where the other conduits keep theirs"},
     {"*", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
      "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
      "the old name back and moves the records to it"},

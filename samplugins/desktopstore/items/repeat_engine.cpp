@@ -199,7 +199,7 @@ Step StepOn(RepeatBlock& b, bool move) {
       return MoveMonths(c, b.interval) ? Step::kGoOn : Step::kEnd;
     }
     case kRepeatYearlyDate:
-      if (!MoveYears(c, b.interval)) return Step::kEnd;
+      if (!MoveYears(c, YearlyInterval(b))) return Step::kEnd;
       c.day = int16_t(std::min<int>(b.dayOfMonth, MonthLength(c.year, c.month)));
       return Step::kOccurrence;
     case kRepeatYearlyWeekDay: {
@@ -207,11 +207,12 @@ Step StepOn(RepeatBlock& b, bool move) {
       while (++c.day <= len)
         if (WeekDay(c) == b.weekDay && (WeekBits(c) & b.weekBit)) return Step::kOccurrence;
       c.day = 0;
-      return MoveYears(c, b.interval) ? Step::kGoOn : Step::kEnd;
+      return MoveYears(c, YearlyInterval(b)) ? Step::kGoOn : Step::kEnd;
     }
     case kRepeatMonthlyClass:
     case kRepeatYearlyClass:
-      if (move && !(b.stepKind == kRepeatMonthlyClass ? MoveMonths(c, b.interval) : MoveYears(c, b.interval)))
+      if (move &&
+          !(b.stepKind == kRepeatMonthlyClass ? MoveMonths(c, b.interval) : MoveYears(c, YearlyInterval(b))))
         return Step::kEnd;
       c.day = 0;
       return FindNthOfClass(b) ? Step::kOccurrence : Step::kEnd;
@@ -270,6 +271,10 @@ uint16_t ComputeNextOccurrence(RepeatBlock& b, const OccurrenceWindow& window) {
     return 1;
   }
   return Finish(b);
+}
+
+uint16_t YearlyInterval(const RepeatBlock& b) {
+  return b.interval == 12 ? 1 : std::max<uint16_t>(b.interval, 1);
 }
 
 bool LeapYearFebruary(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

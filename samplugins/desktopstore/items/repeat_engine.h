@@ -21,6 +21,10 @@ void ResetOccurrences(RepeatBlock& block);
 // later calls step on from the block's state.
 uint16_t ComputeNextOccurrence(RepeatBlock& block, const OccurrenceWindow& window);
 
+// The years between two occurrences of a yearly kind (5, 7, 10). A rule from the mail client
+// carries its yearly period in months (12: every year); any other interval counts years.
+uint16_t YearlyInterval(const RepeatBlock& block);
+
 // True for a leap year of the Gregorian calendar.
 bool LeapYearFebruary(int year);
 int MonthLength(int year, int month);

@@ -149,6 +149,31 @@ TEST_F(RepeatEngineTest, OccurrencesBeforeTheStartArePassedOverUncounted) {
   EXPECT_EQ(Occurrences(thirdOfMarch, 1), (Dates{"2001-03-03"}));
 }
 
+TEST_F(RepeatEngineTest, YearlyRulesOfTheMailClientStepOneYear) {
+  // The mail client's yearly rules carry their period in months (12); the handheld's count years.
+  // A series of 1965 seen from 1970 on (the handheld's first year) starts in 1970.
+  const OccurrenceWindow from1970 = Window(D(1970, 1, 1), D(2031, 12, 31));
+  RepeatBlock byDate = Yearly(kRepeatYearlyDate, D(1965, 3, 20), 3, 20);
+  RepeatBlock byWeekDay = Yearly(kRepeatYearlyWeekDay, D(1965, 1, 1), 9, 1, 0);
+  RepeatBlock byClass = Rule(kRepeatYearlyClass, D(1965, 1, 1));
+  byClass.weekDay = kDayClassAny;
+  byClass.month = 3;
+  byClass.nth = 1;
+  for (RepeatBlock* b : {&byDate, &byWeekDay, &byClass}) b->interval = 12;
+  EXPECT_EQ(Occurrences(byDate, 2, from1970), (Dates{"1970-03-20", "1971-03-20"}));
+  EXPECT_EQ(Occurrences(byWeekDay, 2, from1970), (Dates{"1970-09-07", "1971-09-06"}));
+  EXPECT_EQ(Occurrences(byClass, 2, from1970), (Dates{"1970-03-01", "1971-03-01"}));
+  // Any other interval counts years.
+  byDate.interval = 2;
+  EXPECT_EQ(Occurrences(byDate, 2, from1970), (Dates{"1971-03-20", "1973-03-20"}));
+  RepeatBlock threeTimes = Yearly(kRepeatYearlyDate, D(1990, 3, 20), 3, 20);
+  threeTimes.interval = 12;
+  threeTimes.limit = 3;
+  RepeatDate last;
+  ASSERT_TRUE(LastOccurrence(threeTimes, &last));
+  EXPECT_EQ(Text(last), "1992-03-20") << "the last of three yearly occurrences";
+}
+
 TEST_F(RepeatEngineTest, LastSundayOfOctoberForTenYears) {
   // Kind 7 with the last-week bit: the 25th (a day of the fourth week too) and the 31st both answer.
   EXPECT_EQ(Occurrences(Yearly(kRepeatYearlyWeekDay, D(2000, 1, 1), 10, 16, 6), 10),
