@@ -33,16 +33,21 @@ const CConduitProfile kAddressProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
+  // Under Handheld Overwrites Desktop and Re-Synchronize Once the write-back's compare counts the
+  // desktop's deleted records as new.
+  p.compare.deletedAsNewMethods = (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   p.createMonitor = MakeMonitor;
   p.releaseTables = AddrReleaseTables;
   p.afterSuccess = StartEmailResolver;
   MonitorHooks& h = p.monitor;
   h.openPsFile = AddrOpenPsFile;
   h.getRemPriorTable = AddrGetRemPriorTable;
+  h.priorTable = [] { return State().prior.get(); };
   h.recoverPrivateRecords = AddrRecoverPrivateRecordsHook;
   h.markDeferredRecords = AddrMarkDeferredRecords;
   h.setDesktopCustomLabels = SetDesktopCustomLabels;
   h.copyTableToPsFile = AddrCopyToPsFileHook;
+  h.loadLocalTable = AddrLoadLocalTable;
   h.writePsFile = AddrWritePsFile;
   h.traceRecord = TraceAddressRecord;
   h.privateRecordRule = AddrIsPrivateSkip;
