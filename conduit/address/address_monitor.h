@@ -71,12 +71,6 @@ struct AddressRecordFiles {
 using AddressHooks = RecordFileHooks<AddressRecordFiles>;
 // "OpenPsFile": the phone-slot list of this HotSync, then the record file.
 Status AddrOpenPsFile(CKrBaseMonitor& monitor);
-constexpr auto AddrGetRemPriorTable = &AddressHooks::GetRemPriorTable;
-constexpr auto AddrLoadLocalTable = &AddressHooks::LoadLocalTable;
-constexpr auto AddrRecoverPrivateRecordsHook = &AddressHooks::RecoverPrivate;
-constexpr auto AddrCopyToPsFileHook = &AddressHooks::CopyToPsFile;
-constexpr auto AddrWritePsFile = &AddressHooks::WritePsFile;
-constexpr auto AddrIsPrivateSkip = &AddressHooks::IsPrivateSkip;
 // After "SyncResetSyncFlags": the records whose change was deferred are marked changed again.
 Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor);
 Status SetDesktopCustomLabels(CKrBaseMonitor& monitor);
