@@ -118,7 +118,6 @@ TEST_F(CrashReportTest, LibraryExceptionReports) {
 }
 
 // A real access violation in a child process: the translator throws, the report file is written.
-
 TEST_F(CrashReportTest, RealFaultInAChildProcessLeavesAReport) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
