@@ -650,15 +650,13 @@ TEST_F(ConfigTest, DebugSwitchWritesTheCrashFrameOption) {
   EXPECT_TRUE(JournalOf("dialog").empty());
 }
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void Fault(volatile int* p) { *p = 1; }
-
 TEST_F(ConfigTest, FaultInsideTheRunGivesTheReportBoxAndACrashReport) {
   CompleteProgramFolder();
   WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, "QMROpt", 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    SetRunSetupProbe([] { Fault(reinterpret_cast<volatile int*>(16)); });
+    SetRunSetupProbe([] { qm::testing::WriteToUnmappedAddress(); });
     CCtrlDemoApp app;
     app.InitInstance();
     _exit(Ctx().crashFrame ? 0 : 3);

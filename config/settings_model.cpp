@@ -600,7 +600,7 @@ void ResetTraceSettings() {
 
 void FormatFolderPath(std::string* path, const CPsCtrl& ctrl, bool shorten) {
   if (ctrl.m_storeCode != kStoreOutlook || path->empty()) return;
-  if ((*path)[0] != '\\') path->insert(0, "\\");
+  if ((*path)[0] != '\\') path->insert(path->begin(), '\\');
   const std::string prefix = LoadText(321).empty() ? std::string(kFolderPrefix) : LoadText(321);
   if (!shorten || path->size() <= 36) return;
   // Drop the first part, then further leading parts while the result is too long and the rest

@@ -90,7 +90,8 @@ TEST_F(CrashReportTest, BoxTextAndNoCseSwitch) {
   });
   const std::string text = Synthetic(0x6000, 0, true).ShowReport(nullptr, nullptr);
   EXPECT_EQ(caption, "Morlith Exception");
-  EXPECT_EQ(text.rfind("Morlith:  Access violation\r\n\r\nAn error has occurred during synchronization.", 0), 0u);
+  EXPECT_EQ(text.rfind("Morlith:  Access violation\r\n\r\nAn error has occurred during synchronization.", 0),
+            0u);
   EXPECT_NE(text.find("\r\nEIP 00401000\tESP 00006000\tEBP 00000022"), std::string::npos);
 
   InstallSeTranslator(1);
@@ -104,19 +105,19 @@ TEST_F(CrashReportTest, BoxTextAndNoCseSwitch) {
 TEST_F(CrashReportTest, LibraryExceptionReports) {
   CFileException file(CFileException::sharingViolation, 32, "C:\\qm\\x.PSA");
   ReportFileException(&file, nullptr, "Memo Pad Conduit", "C:\\qm", "2.507 (172)");
-  EXPECT_EQ(ReadText("C:\\qm\\Fail_Memo_Pad_Conduit_240305_060708.TXT"),
-            "Memo Pad Conduit: An Unexpected Exception Occurred at 03/05/24 06:07:08\r\n\r\n2.507 (172)\r\n\r\n"
-            "Memo Pad Conduit Error:  File I/O Error\r\n\r\n"
-            "Error: Sharing Violation (11) on file <C:\\qm\\x.PSA>\r\n");
+  EXPECT_EQ(
+      ReadText("C:\\qm\\Fail_Memo_Pad_Conduit_240305_060708.TXT"),
+      "Memo Pad Conduit: An Unexpected Exception Occurred at 03/05/24 06:07:08\r\n\r\n2.507 (172)\r\n\r\n"
+      "Memo Pad Conduit Error:  File I/O Error\r\n\r\n"
+      "Error: Sharing Violation (11) on file <C:\\qm\\x.PSA>\r\n");
   COleException ole(int32_t(0x80004005));
   ReportOleException(&ole, nullptr, "B", "C:\\qm", nullptr);
-  EXPECT_NE(ReadText("C:\\qm\\Fail_B_240305_060708.TXT").find("OLE Exception status code = -2147467259 (0x80004005)"),
+  EXPECT_NE(ReadText("C:\\qm\\Fail_B_240305_060708.TXT")
+                .find("OLE Exception status code = -2147467259 (0x80004005)"),
             std::string::npos);
 }
 
 // A real access violation in a child process: the translator throws, the report file is written.
-__attribute__((noinline, no_sanitize("address", "undefined"))) void Fault(volatile int* p) { *p = 1; }
-
 TEST_F(CrashReportTest, RealFaultInAChildProcessLeavesAReport) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -125,7 +126,7 @@ TEST_F(CrashReportTest, RealFaultInAChildProcessLeavesAReport) {
     InstallSeTranslator(reinterpret_cast<uintptr_t>(&frame[63]));
     int code = 1;
     try {
-      RunGuarded([] { Fault(reinterpret_cast<volatile int*>(16)); }, GetCrashStackBase());
+      RunGuarded([] { qm::testing::WriteToUnmappedAddress(); }, GetCrashStackBase());
     } catch (CSEException* e) {
       code = e->WriteCrashReport(nullptr, "Child Conduit", "C:\\qm", "2.507 (172)").empty() ? 2 : 0;
       delete e;

@@ -28,8 +28,9 @@ void WriteChunkHeader(ByteWriter& w, uint32_t type, uint32_t size, const char* t
   w.U32(size);
   w.U16(type >= 4 && type <= 6 ? 1 : 0);
   w.U16(0);
+  // The tag's characters, at most four, NUL-padded ("SRC" takes three and a NUL).
   char t[4] = {};
-  std::strncpy(t, tag, 4);
+  std::memcpy(t, tag, strnlen(tag, sizeof t));
   w.Bytes(t, 4);
 }
 
@@ -83,7 +84,8 @@ void CPsMapFile::InitOptions(uint32_t desktopStoreCode) {
   m_options[kMapOptSecondCalendar] = desktopStoreCode == kStoreSchedPlus ? 1 : 0;
   m_options[14] = 1;
   for (int i = 0; i < 4; ++i) m_options[size_t(kMapOptSpecialField + i)] = uint32_t(1051 + i);
-  const uint32_t* values = desktopStoreCode == kStoreSchedPlus ? kSchedPlusOptionValues : kDefaultOptionValues;
+  const uint32_t* values =
+      desktopStoreCode == kStoreSchedPlus ? kSchedPlusOptionValues : kDefaultOptionValues;
   for (size_t i = 0; i < 30 && values[i]; ++i) m_options[kMapOptFirstValue + i] = values[i];
   m_options[kMapOptRangeLimited] = 0;
   m_options[kMapOptDaysBefore] = 30;
@@ -127,7 +129,8 @@ Status CPsMapFile::WriteMapFile(const std::string& path) {
     size_t used = 0;
     for (size_t i = 0; i < kMapSlots; ++i)
       if (!slots[i].IsEmpty()) used = i + 1;
-    WriteChunkHeader(w, side == 0 ? kMapChunkSource : kMapChunkTarget, uint32_t(used), side == 0 ? "SRC" : "TGT");
+    WriteChunkHeader(w, side == 0 ? kMapChunkSource : kMapChunkTarget, uint32_t(used),
+                     side == 0 ? "SRC" : "TGT");
     for (size_t i = 0; i < used; ++i) w.Bytes(slots[i].bytes.data(), kMapFieldDefSize);
   }
 
@@ -136,7 +139,8 @@ Status CPsMapFile::WriteMapFile(const std::string& path) {
   WriteChunkHeader(w, kMapChunkPairs, pairCount, "MAP");
   for (const MapPair& pair : m_pairs) {
     if (!pair.IsUsed()) continue;
-    for (uint16_t v : {pair.sourceKey1, pair.sourceKey2, pair.targetKey1, pair.targetKey2, pair.word}) w.U16(v);
+    for (uint16_t v : {pair.sourceKey1, pair.sourceKey2, pair.targetKey1, pair.targetKey2, pair.word})
+      w.U16(v);
   }
 
   WriteChunkHeader(w, kMapChunkOptions, uint32_t(kMapOptionWords * 4), "MOPT");
@@ -269,8 +273,12 @@ Status CPsMapFile::ReadMapFile(const std::string& path) {
         for (size_t i = 0; i < size / 4; ++i) m_options[i] = LoadLE32(raw + 4 * i);
         break;
       }
-      case kMapChunkEnd: done = true; break;
-      default: status = kMapFileBadElement; break;
+      case kMapChunkEnd:
+        done = true;
+        break;
+      default:
+        status = kMapFileBadElement;
+        break;
     }
   }
   UpdateDateRange();
@@ -278,8 +286,10 @@ Status CPsMapFile::ReadMapFile(const std::string& path) {
 }
 
 int CPsMapFile::SideIndex(uint32_t side) const {
-  if (side == 0) side = GetDesktopStoreKind();
-  else if (side == 1) side = GetHandheldStoreKind();
+  if (side == 0)
+    side = GetDesktopStoreKind();
+  else if (side == 1)
+    side = GetHandheldStoreKind();
   if (side == m_stores[0].StoreCode()) return 0;
   if (side == m_stores[1].StoreCode()) return 1;
   return -1;

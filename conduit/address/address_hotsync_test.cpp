@@ -278,6 +278,27 @@ TEST_F(AddressHotSyncTest, FastSyncsCarryAddsChangesAndDeletesEachWay) {
   EXPECT_EQ(Sides(), before);
 }
 
+// Records in categories, unchanged on both sides: an idle fast HotSync marks none of them changed
+// and writes nothing to either side (a category is new on the handheld only against the previous
+// handheld table's categories).
+TEST_F(AddressHotSyncTest, IdleFastSyncLeavesCategorisedRecordsAlone) {
+  AddHandheld(MakeAddress("Hale", "Ida"), 1);
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Moss|1103:1=Tom|1006:1=Business"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_NE(StoreContact("Hale"), nullptr) << FileText(kStoreFile);
+  EXPECT_EQ(StoreContact("Hale")->fields.at(1006), "Business");
+  EXPECT_EQ(HandheldByName().size(), 2u);
+
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  const std::string trace = Trace();
+  ASSERT_NE(trace.find("FastSyncRecords"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(" UPDATE ="), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(" ADD ="), std::string::npos) << trace;
+  EXPECT_EQ(Sides(), before);
+  ExpectCleanRun();
+}
+
 // A field changed on both sides ends as the conflict rule says: 2 the desktop's value, 3 the
 // handheld's, 1 both records on both sides.
 TEST_F(AddressHotSyncTest, BothSidesChangedEndAsTheConflictRuleSays) {

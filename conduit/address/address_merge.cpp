@@ -4,6 +4,7 @@
 // prior handheld copy.
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
@@ -121,7 +122,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     }
     if (!same) continue;
     d.SetRecordId(id);
-    InvalidateRecordIdIndexes();
+    IndexRecordId(local, &d);
     out = &d;
     return true;
   }
@@ -269,7 +270,7 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
   if (rf && ((rf->m_header.flags & 1) || diagnostic == 19)) {
     if (hs == kRecStatusUpdate) {
       rf->m_header.flags |= 0x10;
-      state.deferral |= kFlagDeferredOffline;
+      CompareRules().deferral |= kFlagDeferredOffline;
       return kFlagDeferredOffline;
     }
     if (hGone) {
@@ -285,7 +286,7 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
       LogStrings({711});
       AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
       rf->m_header.flags |= 0x10;
-      state.deferral |= kFlagDeferredLocked;
+      CompareRules().deferral |= kFlagDeferredLocked;
       h.SetStatus(kRecStatusNone);
       d->SetStatus(kRecStatusNone);
       return kFlagDeferredLocked;

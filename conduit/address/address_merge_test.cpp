@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "conduit/address/testdata/address_fixture.h"
+#include "conduit/engine/compare_rules.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/test_support.h"
@@ -132,7 +133,7 @@ TEST_F(AddressMergeTest, RulesDecideTheRecord) {
     ctrl_.m_pubConfRes = c.publicConflict;
     ctrl_.m_trap = c.diagnostic;
     PutRecordFile(c);
-    State().deferral = 0;
+    ResetCompareRules();
     CAddressTable local, prior;
     CAddressRecord& d = Add(local, 5, c.dFirst, c.ds);
     Add(prior, 5, "Ann", 0);
@@ -155,6 +156,9 @@ TEST_F(AddressMergeTest, RulesDecideTheRecord) {
     } else {
       EXPECT_TRUE(CapturedLog().empty()) << ::testing::PrintToString(CapturedLog());
     }
+    // A deferred change marks its record-file record and the HotSync's deferral word, which the
+    // re-marking after the sync flags were reset reads.
+    EXPECT_EQ(CompareRules().deferral, flags & (kFlagDeferredOffline | kFlagDeferredLocked));
     if (flags & (kFlagDeferredOffline | kFlagDeferredLocked)) {
       EXPECT_TRUE(State().current->FindRecord(5)->m_header.flags & 0x10);
     }
@@ -195,7 +199,10 @@ TEST_F(AddressMergeTest, NewRecordsPairByContent) {
   CAddressTable handheld;
   CAddressRecord& h = Add(handheld, 9, "Ann", 2);
   h.SetCompany("Acme");
+  // Within a pass the table's id index is already built when the pairing gives a record its id.
+  IdIndexScope scope;
   CAddressRecord* found = nullptr;
+  ASSERT_FALSE(AddrFindRecordById(9, found, &local));
   ASSERT_TRUE(AddrMatchNewRecord(h, found, &local));
   EXPECT_EQ(found, &same);
   DWORD id = 0;

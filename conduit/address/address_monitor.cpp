@@ -19,7 +19,6 @@ namespace qm::address {
 namespace {
 
 constexpr const char* kSource = "krAddMon";
-CKrAddrMonitor* g_monitor = nullptr;
 
 // The handheld's fields in flag-bit order against the table record's accessors.
 std::string GetTextField(const CAddressRecord& r, int field) {
@@ -96,8 +95,6 @@ LONG SetTextField(CAddressRecord& r, int field, const std::string& v) {
 }
 
 }  // namespace
-
-CKrAddrMonitor* CurrentMonitor() { return g_monitor; }
 
 // ---- converter ------------------------------------------------------------------------------
 
@@ -210,52 +207,9 @@ LONG CKrAddrConverter::SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable
 // ---- monitor --------------------------------------------------------------------------------
 
 CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
-    : CKrBaseMonitor(host, properties, instance) {
+    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrAddrConverter>(), kSource,
+                      kRawBufferSize, false) {
   LinkAddressStrings();
-  m_pConverter = std::make_unique<CKrAddrConverter>();
-  m_readBufferSize = kRawBufferSize;
-  g_monitor = this;
-}
-
-LONG CKrAddrMonitor::ObtainRemoteTables() {
-  if (LONG status = OpenHandheldDatabase(kSource)) return status;
-  m_pRemoteTable = std::make_unique<CAddressTable>();
-  return 0;
-}
-
-LONG CKrAddrMonitor::ObtainLocalTables() {
-  auto local = std::make_unique<CAddressTable>();
-  LONG status = 0;
-  if (Mode() != kModeHandheldOverwrites) {
-    AddrGetRemPriorTable(*this);
-    status = local->OpenFromPsFile(m_LocCategory.get());
-    if (status) {
-      TraceMsg("Return from OpenFromPsFile", 1);
-      TraceError(int32_t(status), kSource, __LINE__);
-      m_pLocalTable = std::move(local);
-      return kErrLocalTables;
-    }
-  }
-  m_pLocalTable = std::move(local);
-  m_pArchiveTable = std::make_unique<CAddressTable>();
-  if (Mode() == kModeFast || Mode() == kModeSlow) m_pBackupTable = std::make_unique<CAddressTable>();
-  return 0;
-}
-
-LONG CKrAddrMonitor::AppendRecord(CBaseRecord& record, CBaseTable& table) {
-  return AppendCleanCopy(record, table);
-}
-
-LONG CKrAddrMonitor::AddRemoteRecord(CBaseRecord& record) {
-  record.SetRecordId(0);
-  return WriteToHandheld(record);
-}
-
-LONG CKrAddrMonitor::ChangeRemoteRecord(CBaseRecord& record) { return WriteToHandheld(record); }
-
-LONG CKrAddrMonitor::CreateTable(CBaseTable*& table) {
-  table = new (std::nothrow) CAddressTable;
-  return table ? 0 : -1;
 }
 
 void CKrAddrMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
@@ -264,25 +218,12 @@ void CKrAddrMonitor::DescribeRecord(const CBaseRecord& record, std::string& text
 
 void CKrAddrMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
   auto& r = static_cast<CAddressRecord&>(record);
-  if (!toHandheld) TraceAddressRecord(*this, r);
+  if (!toHandheld) TraceAddressRecord(r);
   CheckAddressRecordFields(r, toHandheld ? kCheckToHandheld : kCheckFromHandheld);
 }
 
 int32_t CKrAddrMonitor::ProcessPassRecord(CBaseRecord& handheld) {
   return AddrProcessRecord(static_cast<CAddressRecord&>(handheld), m_pLocalTable.get(), State().prior.get());
 }
-
-CBaseRecord* CKrAddrMonitor::FindPassRecord(DWORD id, CBaseTable* table) {
-  CAddressRecord* record = nullptr;
-  return AddrFindRecordById(id, record, table) ? record : nullptr;
-}
-
-LONG CKrAddrMonitor::CopyRecordsHHtoPC() { return CopyAllHandheldToLocal(kSource); }
-
-LONG CKrAddrMonitor::CopyRecordsPCtoHH() { return CopyAllLocalToHandheld(kSource, false); }
-
-LONG CKrAddrMonitor::FastSyncRecords() { return SyncRecordsPass(false, kSource); }
-
-LONG CKrAddrMonitor::SlowSyncRecords() { return SyncRecordsPass(true, kSource); }
 
 }  // namespace qm::address

@@ -9,6 +9,7 @@
 
 #include "conduit/engine/base_monitor.h"
 #include "conduit/engine/record_layer.h"
+#include "conduit/engine/table_monitor.h"
 #include "foundation/key_list.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/address_table.h"
@@ -34,28 +35,19 @@ class CKrAddrConverter : public CKrRecordConverter {
   std::vector<BYTE> m_tail;  // the application-info block's Address part as last read
 };
 
-class CKrAddrMonitor : public CKrBaseMonitor {
+// The Address Book's monitor over the engine's table-record slots; it adds the record trace and
+// check, the per-record step before the base's decision, and the log description. The Address
+// Book reads no position map.
+class CKrAddrMonitor : public CKrTableMonitor<CAddressTable, CAddressRecord> {
  public:
   CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance);
 
-  LONG ObtainRemoteTables() override;
-  LONG ObtainLocalTables() override;
-  LONG AppendRecord(CBaseRecord& record, CBaseTable& table) override;
-  LONG AddRemoteRecord(CBaseRecord& record) override;
-  LONG ChangeRemoteRecord(CBaseRecord& record) override;
-  LONG CopyRecordsHHtoPC() override;
-  LONG CopyRecordsPCtoHH() override;
-  LONG FastSyncRecords() override;
-  LONG SlowSyncRecords() override;
-  LONG CreateTable(CBaseTable*& table) override;
   LONG ReadPositionMap() override { return 0; }
   void DescribeRecord(const CBaseRecord& record, std::string& text) override;
 
  protected:
-  std::unique_ptr<CBaseRecord> NewWorkRecord() override { return std::make_unique<CAddressRecord>(); }
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
-  CBaseRecord* FindPassRecord(DWORD id, CBaseTable* table) override;
 };
 
 // The Address Book's string table (address_strings.cpp); the monitor links it.
@@ -63,29 +55,30 @@ void LinkAddressStrings();
 
 // ---- what the conduit holds for one HotSync ----
 struct AddressState : RecordFiles {
-  int32_t deferral = 0;  // 0x1000 offline folder, 0x2000 Crossed Swords
   int32_t duplicates = 0;
   const CAddressRecord* checked = nullptr;  // the record under the field check
 };
 AddressState& State();
 
 // ---- hooks (by name from the base monitor's course) ----
+// The engine's record-file hooks over the Address table, state and rows.
+const RecordLayerRows& AddressRecordLayer();
+struct AddressRecordFiles {
+  using Table = CAddressTable;
+  static RecordFiles& Files() { return State(); }
+  static const RecordLayerRows& Rows() { return AddressRecordLayer(); }
+};
+using AddressHooks = RecordFileHooks<AddressRecordFiles>;
+// "OpenPsFile": the phone-slot list of this HotSync, then the record file.
 Status AddrOpenPsFile(CKrBaseMonitor& monitor);
-Status AddrGetRemPriorTable(CKrBaseMonitor& monitor);
-Status AddrRecoverPrivateRecordsHook(CKrBaseMonitor& monitor);
+// After "SyncResetSyncFlags": the records whose change was deferred are marked changed again.
 Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor);
 Status SetDesktopCustomLabels(CKrBaseMonitor& monitor);
-Status AddrCopyToPsFileHook(CKrBaseMonitor& monitor);
-Status AddrWritePsFile(CKrBaseMonitor& monitor);
+// The record's trace line (name, first name, company, status word and id), which also becomes the
+// trace step and the progress detail.
+void TraceAddressRecord(const CAddressRecord& record);
 void TraceAddressRecord(CKrBaseMonitor& monitor, const CBaseRecord& record);
-bool AddrIsPrivateSkip(CKrBaseMonitor& monitor, const CBaseRecord& handheld, const CBaseRecord& desktop);
 void AddrReleaseTables();
-
-LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior);
-// The Address Book's rows of the shared record layer.
-const RecordLayerRows& AddressRecordLayer();
-// The monitor of this HotSync while it engages (the table members reach the session through it).
-CKrAddrMonitor* CurrentMonitor();
 
 // ---- field check ----
 LONG CheckAddressRecordFields(CAddressRecord& record, int32_t mode, CPsRecord* cutMarks = nullptr);

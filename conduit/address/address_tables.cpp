@@ -7,6 +7,7 @@
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/categories.h"
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/field_check.h"
 #include "conduit/engine/progress.h"
@@ -28,11 +29,9 @@ namespace qm::address {
 namespace {
 
 constexpr const char* kSource = "KrAddrs";
+// The line the keep-alive failures of the deferred-record marking carry.
+constexpr int32_t kLineDeferred = 389;
 
-int32_t Option(int word, int32_t fallback) {
-  return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
-}
-int32_t Method() { return Session().ctrl ? Session().ctrl->m_syncMethod : kSyncSynchronize; }
 std::string LoadText(UINT id) {
   char text[300] = {};
   LoadString(QM_THIS_MODULE(), id, text, sizeof text);
@@ -196,63 +195,25 @@ LONG CheckAddressRecordFields(CAddressRecord& r, int32_t mode, CPsRecord* cutMar
 
 // ---- hooks ----------------------------------------------------------------------------------
 
-Status AddrOpenPsFile(CKrBaseMonitor&) {
+Status AddrOpenPsFile(CKrBaseMonitor& monitor) {
   SelectPhoneSlotList();
-  return OpenRecordFile(AddressRecordLayer(), State());
+  return AddressHooks::OpenPsFile(monitor);
 }
 
-Status AddrGetRemPriorTable(CKrBaseMonitor&) {
-  return OpenPriorTable(State(), State().prior ? nullptr : new (std::nothrow) CAddressTable, kSource,
-                        __LINE__);
-}
-
-void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& base) {
-  const auto& r = static_cast<const CAddressRecord&>(base);
+void TraceAddressRecord(const CAddressRecord& r) {
   std::string name, first, company;
   r.GetName(name);
   r.GetFirstName(first);
   r.GetCompany(company);
-  std::string line = name + ", " + first + ", " + company;
-  switch (RecordStatusOf(r)) {
-    case 0:
-      line += " Key =";
-      break;
-    case 1:
-      line += " ADD =";
-      break;
-    case 2:
-      line += " UPDATE =";
-      break;
-    case 4:
-      line += " DELETE =";
-      break;
-    case 8:
-      line += " PENDING =";
-      break;
-    case 128:
-      line += " ARCHIVE =";
-      break;
-    default:
-      line += FormatText(" Mixed (0x%02X) =", unsigned(RecordStatusOf(r)));
-      break;
-  }
-  line += FormatText(" %ld", long(RecordIdOf(r)));
+  const std::string line =
+      name + ", " + first + ", " + company + RecordStatusTraceText(RecordStatusOf(r), RecordIdOf(r));
   TraceMsg(line.c_str(), 4);
   SetTraceStep(line.c_str());
   SetProgressDetailText(Session().profile, line);
 }
 
-LONG AddrRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
-  return RecoverPrivateRecords(AddressRecordLayer(), table, prior);
-}
-
-Status AddrRecoverPrivateRecordsHook(CKrBaseMonitor& monitor) {
-  if (!monitor.m_pLocalTable) return kOk;
-  return Status(AddrRecoverPrivateRecords(*monitor.m_pLocalTable, State().prior.get()));
-}
-
-bool AddrIsPrivateSkip(CKrBaseMonitor&, const CBaseRecord& h, const CBaseRecord& d) {
-  return IsPrivateSkipPair(State(), h, d);
+void TraceAddressRecord(CKrBaseMonitor&, const CBaseRecord& record) {
+  TraceAddressRecord(static_cast<const CAddressRecord&>(record));
 }
 
 void AddrReleaseTables() {
@@ -260,48 +221,13 @@ void AddrReleaseTables() {
   AddressState& s = State();
   ResetMergeContext();
   ReleaseRecordFiles(s);
-  s.deferral = 0;
   s.duplicates = 0;
   s.checked = nullptr;
   KeepAlive();
 }
 
-Status AddrCopyToPsFileHook(CKrBaseMonitor& monitor) {
-  auto* table = static_cast<CAddressTable*>(monitor.m_pLocalTable.get());
-  if (!table) return kOk;
-  return Status(table->CopyToPsFile(monitor.m_LocCategory.get()));
-}
-
-Status AddrWritePsFile(CKrBaseMonitor& monitor) {
-  const int32_t method = Method();
-  const uint32_t filter = method == kSyncDesktopToHandheld ? 8 : Option(2, 0) == 1 ? 65 : 1;
-  return WriteBackRecordFile(AddressRecordLayer(), State(), &monitor.m_catEntries,
-                             method == kSyncHandheldToDesktop || method == kSyncResyncOnce, filter);
-}
-
 Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor) {
-  AddressState& s = State();
-  if (!s.deferral || !s.current) return kOk;
-  bool marked = false;
-  std::vector<BYTE> buffer(kRawBufferSize);
-  for (const auto& r : s.current->Records()) {
-    if (!(r->m_header.flags & 0x10) || !r->m_key) continue;
-    SyncRawRecord raw;
-    raw.dbHandle = monitor.DbHandle();
-    raw.recordId = DWORD(r->m_key);
-    raw.data = buffer.data();
-    raw.bufferSize = DWORD(buffer.size());
-    if (SyncReadRecordById(&raw)) continue;
-    // Written after the sync flags were reset, the record is marked dirty again: the next
-    // HotSync sees it.
-    raw.attributes |= kSyncRecDirty;
-    if (SyncWriteRec(&raw) == 0) marked = true;
-  }
-  if (marked) {
-    if (s.deferral & kFlagDeferredOffline) AddHotSyncLogStrings(731, 732, kLogWarning);
-    if (s.deferral & kFlagDeferredLocked) AddHotSyncLogStrings(714, 715, kLogWarning);
-  }
-  return kOk;
+  return MarkDeferredRecords(monitor, kSource, kLineDeferred);
 }
 
 Status SetDesktopCustomLabels(CKrBaseMonitor& monitor) {
@@ -371,7 +297,7 @@ Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& con
 
 void BeforeCopyAddressRecord(CBaseRecord& record) {
   auto& a = static_cast<CAddressRecord&>(record);
-  if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, a);
+  TraceAddressRecord(a);
   CheckAddressRecordFields(a, kCheckToHandheld);
 }
 
@@ -419,7 +345,7 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
 }
 
 LONG CopyPrivateAddressRecord(CBaseTable& table, const CBaseRecord& record) {
-  if (CKrAddrMonitor* m = CurrentMonitor()) TraceAddressRecord(*m, record);
+  TraceAddressRecord(static_cast<const CAddressRecord&>(record));
   return table.AppendCopy(record) ? kMonErrAppend : 0;
 }
 
@@ -446,6 +372,7 @@ const RecordLayerRows kAddressRows = [] {
   l.key = 372;
   l.keysFile = 377;
   l.recoverKeepAlive = 284;
+  l.priorOpen = 211;
   rows.loadRecord = LoadAddressRecord;
   rows.beforeCopy = BeforeCopyAddressRecord;
   rows.copyRecord = CopyAddressRecord;
@@ -465,9 +392,7 @@ const RecordLayerRows& AddressRecordLayer() { return kAddressRows; }
 LONG CAddressTable::RunAddrs() { return 0; }
 
 LONG CAddressTable::OpenFromPsFile(CCategoryMgr* categories) {
-  CKrAddrMonitor* monitor = CurrentMonitor();
-  return LoadTableFromRecordFile(AddressRecordLayer(), State(), *this, categories,
-                                 monitor ? &monitor->m_catEntries : nullptr);
+  return LoadTableFromRecordFile(AddressRecordLayer(), State(), *this, categories, LoadingCategoryEntries());
 }
 
 LONG CAddressTable::CopyToPsFile(CCategoryMgr* categories) {

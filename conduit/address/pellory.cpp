@@ -33,19 +33,24 @@ const CConduitProfile kAddressProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
+  // Under Handheld Overwrites Desktop and Re-Synchronize Once the write-back's compare counts the
+  // desktop's deleted records as new.
+  p.compare.deletedAsNewMethods = (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   p.createMonitor = MakeMonitor;
   p.releaseTables = AddrReleaseTables;
   p.afterSuccess = StartEmailResolver;
   MonitorHooks& h = p.monitor;
   h.openPsFile = AddrOpenPsFile;
-  h.getRemPriorTable = AddrGetRemPriorTable;
-  h.recoverPrivateRecords = AddrRecoverPrivateRecordsHook;
+  h.getRemPriorTable = AddressHooks::GetRemPriorTable;
+  h.priorTable = [] { return State().prior.get(); };
+  h.recoverPrivateRecords = AddressHooks::RecoverPrivate;
   h.markDeferredRecords = AddrMarkDeferredRecords;
   h.setDesktopCustomLabels = SetDesktopCustomLabels;
-  h.copyTableToPsFile = AddrCopyToPsFileHook;
-  h.writePsFile = AddrWritePsFile;
+  h.copyTableToPsFile = AddressHooks::CopyToPsFile;
+  h.loadLocalTable = AddressHooks::LoadLocalTable;
+  h.writePsFile = AddressHooks::WritePsFile;
   h.traceRecord = TraceAddressRecord;
-  h.privateRecordRule = AddrIsPrivateSkip;
+  h.privateRecordRule = AddressHooks::IsPrivateSkip;
   h.baseMonitorLine = 1;
   return p;
 }();

@@ -147,4 +147,10 @@ void KillChild(int pid) {
   waitpid(pid, nullptr, 0);
 }
 
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteToUnmappedAddress() {
+  // Read back through a volatile pointer, the address is no constant the compiler can reason about.
+  volatile int* volatile target = reinterpret_cast<volatile int*>(16);
+  *target = 1;
+}
+
 }  // namespace qm::testing

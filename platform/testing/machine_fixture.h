@@ -58,6 +58,10 @@ bool WaitForStartedPrograms(std::chrono::milliseconds limit = std::chrono::secon
 // the machine's time; a program still running then is stopped. True when it ended by itself.
 bool RunProgramToEnd(std::string line, DWORD limitMs = 120000);
 
+// A real access violation, for the tests of the crash handling: a write to an address no page
+// maps (16). The sanitizers leave it alone, and the optimiser does not see the address.
+void WriteToUnmappedAddress();
+
 // Host path of a built file: a deliverable in the bin folder, or a test-only module or program
 // ("Pellory.dll", "HotSync.exe").
 std::string BuiltFile(const std::string& name);
