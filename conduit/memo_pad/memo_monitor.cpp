@@ -89,7 +89,7 @@ bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& tab
     if (dId || CompareNoCase(Body(d), body) != 0) continue;
     if (withCategory && RecordCategoryOf(d) != RecordCategoryOf(h)) continue;
     d.SetRecordId(id);
-    InvalidateRecordIdIndexes();
+    IndexRecordId(&table, &d);
     out = &d;
     return true;
   }
