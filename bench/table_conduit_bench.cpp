@@ -1,7 +1,8 @@
 // The record path of a table conduit for n records, with the conduit as a parameter (its profile,
 // record layer, table and monitor, and makers of its records): the record file to the table and
 // back with the table compare, and a first HotSync's slow-sync pass of n handheld records against
-// n desktop records without ids (the content match). The To Do List runs it with short tasks; a
+// n desktop records without ids (the content match). The To Do List runs it with short tasks, the
+// Memo Pad with 4,000-character memos whose content match compares bodies ignoring case; a
 // conduit adds its row to kConduits.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "conduit/engine/profile.h"
 #include "conduit/engine/record_compare.h"
 #include "conduit/engine/record_layer.h"
+#include "conduit/memo_pad/memo_monitor.h"
 #include "conduit/to_do_list/todo_monitor.h"
 #include "foundation/hotsync_log.h"
 #include "platform/handheld/device.h"
@@ -92,6 +94,25 @@ std::vector<uint8_t> HandheldTask(int i) {
   return handheld::PackToDo(t);
 }
 
+// ---- the Memo Pad ----
+
+// A memo of 4,000 characters on the handheld: its own first line, then lines of text. The desktop
+// holds the same text with CR LF line ends.
+std::string MemoBody(int i) {
+  std::string body = "Memo " + std::to_string(i) + " of the pad";
+  for (int line = 0; body.size() < 4000; ++line) body += "\n" + std::string(60, char('a' + (i + line) % 26));
+  body.resize(4000);
+  return body;
+}
+
+void FillMemo(CBaseRecord& record, int i) {
+  std::string body;
+  for (char c : MemoBody(i)) body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  static_cast<CMemoRecord&>(record).SetMemo(body);
+}
+
+std::vector<uint8_t> HandheldMemo(int i) { return handheld::PackMemo(MemoBody(i)); }
+
 const BenchConduit kConduits[] = {
     {"ToDo", "ToDoDB", FourCC("todo"), FourCC("DATA"), todo::ToDoProfile, todo::ToDoRecordLayer,
      []() -> RecordFiles& { return todo::State(); },
@@ -102,6 +123,15 @@ const BenchConduit kConduits[] = {
      [](CBaseTable& t, CCategoryMgr* c) { return static_cast<CToDoTable&>(t).OpenFromPsFile(c); },
      [](CBaseTable& t, CCategoryMgr* c) { return static_cast<CToDoTable&>(t).CopyToPsFile(c); }, FillTask,
      HandheldTask},
+    {"Memo", "MemoDB", FourCC("memo"), FourCC("DATA"), memo::MemoProfile, memo::MemoRecordLayer,
+     []() -> RecordFiles& { return memo::State(); },
+     [] { return std::unique_ptr<CBaseTable>(new CMemoTable); },
+     [](const CSyncProperties* p) {
+       return std::unique_ptr<CKrBaseMonitor>(new memo::CKrMemoMonitor(nullptr, p, nullptr));
+     },
+     [](CBaseTable& t, CCategoryMgr* c) { return static_cast<CMemoTable&>(t).OpenFromPsFile(c); },
+     [](CBaseTable& t, CCategoryMgr* c) { return static_cast<CMemoTable&>(t).CopyToPsFile(c); }, FillMemo,
+     HandheldMemo},
 };
 
 // ---- the machine ----

@@ -1226,15 +1226,68 @@ void IndexRecordId(const CBaseTable* table, CBaseRecord* record) {
     if (table && record && c.table == table && c.generation == table->Generation()) c.Put(record);
 }
 
+namespace {
+
+// The records without id of one table by content key (the desktop table of a pass).
+struct ContentIndex {
+  const CBaseTable* table = nullptr;
+  std::string (*keyOf)(const CBaseRecord&) = nullptr;
+  uint64_t generation = ~uint64_t(0);
+  LONG count = 0;
+  std::unordered_map<std::string, std::vector<CBaseRecord*>> keys;
+};
+ContentIndex g_content;
+
+}  // namespace
+
+CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& key,
+                                    std::string (*keyOf)(const CBaseRecord&),
+                                    const std::function<bool(const CBaseRecord&)>& accept) {
+  if (!table) return nullptr;
+  auto fits = [&](CBaseRecord* r) { return !RecordIdOf(*r) && keyOf(*r) == key && accept(*r); };
+  if (!g_scopes) {
+    for (LONG i = 0; i < table->GetRecordCount(); ++i)
+      if (fits(table->GetRecord(i))) return table->GetRecord(i);
+    return nullptr;
+  }
+  ContentIndex& c = g_content;
+  if (c.table != table || c.keyOf != keyOf) {
+    c = ContentIndex{};
+    c.table = table;
+    c.keyOf = keyOf;
+  }
+  if (c.generation != table->Generation()) {
+    // As the id index: records appended since are added, any other change rebuilds.
+    const LONG count = table->GetRecordCount();
+    const bool appendsOnly = c.generation != ~uint64_t(0) && count > c.count &&
+                             uint64_t(count - c.count) == table->Generation() - c.generation;
+    if (!appendsOnly) c.keys.clear();
+    for (LONG i = appendsOnly ? c.count : 0; i < count; ++i) {
+      CBaseRecord* r = table->GetRecord(i);
+      if (!RecordIdOf(*r)) c.keys[keyOf(*r)].push_back(r);
+    }
+    c.generation = table->Generation();
+    c.count = count;
+  }
+  auto at = c.keys.find(key);
+  if (at == c.keys.end()) return nullptr;
+  std::vector<CBaseRecord*>& records = at->second;
+  // Records that took an id since leave the front; a record the key no longer fits is passed.
+  while (!records.empty() && RecordIdOf(*records.front())) records.erase(records.begin());
+  for (CBaseRecord* r : records)
+    if (fits(r)) return r;
+  return nullptr;
+}
+
 void InvalidateRecordIdIndexes() {
   for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);
 }
 
 RecordIdIndexScope::RecordIdIndexScope() {
-  if (g_scopes++ == 0) ForgetIdIndexes();
+  if (g_scopes++ == 0) ForgetIdIndexes(), g_content = ContentIndex{};
 }
 RecordIdIndexScope::~RecordIdIndexScope() {
-  if (--g_scopes == 0) ForgetIdIndexes();
+  if (--g_scopes == 0) ForgetIdIndexes(), g_content = ContentIndex{};
 }
 
 }  // namespace qm

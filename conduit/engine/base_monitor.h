@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,13 @@ struct RecordIdIndexScope {
   RecordIdIndexScope(const RecordIdIndexScope&) = delete;
   RecordIdIndexScope& operator=(const RecordIdIndexScope&) = delete;
 };
+// The first record of a table, in table order, that has no id yet, whose content key (`keyOf`:
+// records that can pair share it) is `key`, and that `accept` takes. While a scope lives the
+// records without id are indexed by their key (appended ones join, one that took an id drops out),
+// so pairing each of n new records stays near linear; outside one the table is searched row by row.
+CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& key,
+                                    std::string (*keyOf)(const CBaseRecord&),
+                                    const std::function<bool(const CBaseRecord&)>& accept);
 }  // namespace qm
 
 // The To Do conduit's name for the packed-date conversion of a handheld time.

@@ -12,6 +12,7 @@
 #include "conduit/engine/testdata/test_monitor.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/device.h"
+#include "platform/handheld/memo_table.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/handheld/todo_table.h"
 #include "platform/win32/win_files.h"
@@ -535,6 +536,44 @@ TEST(RecordIdIndexTest, LookUpsFollowTheTable) {
   EXPECT_EQ(FindRecordById(&table, 9), fresh);
   two->SetRecordId(0);
   EXPECT_EQ(FindRecordById(&table, 2), nullptr);
+}
+
+// Pairing by content finds, in and out of a pass alike, the first record in table order without
+// id whose key matches and that the conduit's test accepts; a record that took an id is no
+// candidate any more, and one appended later is.
+TEST(RecordIdIndexTest, PairingByContentFollowsTheTable) {
+  auto keyOf = [](const CBaseRecord& r) {
+    std::string body;
+    static_cast<const CMemoRecord&>(r).GetMemo(body);
+    return body;
+  };
+  for (bool inPass : {false, true}) {
+    SCOPED_TRACE(inPass ? "in a pass" : "outside one");
+    std::unique_ptr<RecordIdIndexScope> scope(inPass ? new RecordIdIndexScope : nullptr);
+    CMemoTable table;
+    auto add = [&](const std::string& body, DWORD id, int category = 0) {
+      CBaseRecord* r = nullptr;
+      table.AppendBlankRecord(&r);
+      static_cast<CMemoRecord*>(r)->SetMemo(body);
+      r->SetRecordId(id);
+      r->SetCategoryId(category);
+      return r;
+    };
+    const auto any = [](const CBaseRecord&) { return true; };
+    const auto filed = [](const CBaseRecord& r) { return RecordCategoryOf(r) == 1; };
+    add("twin", 5);
+    CBaseRecord* first = add("twin", 0);
+    CBaseRecord* second = add("twin", 0, 1);
+    EXPECT_EQ(FindNewRecordByContent(&table, "twin", keyOf, any), first);
+    EXPECT_EQ(FindNewRecordByContent(&table, "twin", keyOf, filed), second);
+    EXPECT_EQ(FindNewRecordByContent(&table, "other", keyOf, any), nullptr);
+    first->SetRecordId(6);
+    EXPECT_EQ(FindNewRecordByContent(&table, "twin", keyOf, any), second);
+    second->SetRecordId(7);
+    EXPECT_EQ(FindNewRecordByContent(&table, "twin", keyOf, any), nullptr);
+    CBaseRecord* later = add("twin", 0);
+    EXPECT_EQ(FindNewRecordByContent(&table, "twin", keyOf, any), later);
+  }
 }
 
 }  // namespace

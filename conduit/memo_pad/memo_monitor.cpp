@@ -70,30 +70,31 @@ MemoDecisionOptions CurrentMemoDecisionOptions() {
   return d;
 }
 
+namespace {
+// Bodies equal ignoring case share their key.
+std::string FoldedBody(const CBaseRecord& r) { return Upper1252(Body(r)); }
+}  // namespace
+
 bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& table,
                         const MemoDecisionOptions& o) {
   out = nullptr;
   const bool privateHandling = o.privateOption == 1;
   if (!table.GetRecordCount() || (privateHandling && RecordPrivateOf(h))) return false;
   const DWORD id = RecordIdOf(h);
-  const std::string body = Body(h);
-  const bool withCategory = o.categoryOption != 0 && o.categoryMapped;
-  for (LONG i = 0; i < table.GetRecordCount(); ++i) {
-    auto& d = Memo(*table.GetRecord(i));
-    if (privateHandling && RecordPrivateOf(d)) continue;
-    const DWORD dId = RecordIdOf(d);
-    if (id && dId == id) {
-      out = &d;
-      return true;
-    }
-    if (dId || CompareNoCase(Body(d), body) != 0) continue;
-    if (withCategory && RecordCategoryOf(d) != RecordCategoryOf(h)) continue;
-    d.SetRecordId(id);
-    InvalidateRecordIdIndexes();
-    out = &d;
+  if (CBaseRecord* same = FindRecordById(&table, id); same && !(privateHandling && RecordPrivateOf(*same))) {
+    out = &Memo(*same);
     return true;
   }
-  return false;
+  const bool withCategory = o.categoryOption != 0 && o.categoryMapped;
+  CBaseRecord* found = FindNewRecordByContent(&table, FoldedBody(h), FoldedBody, [&](const CBaseRecord& d) {
+    return !(privateHandling && RecordPrivateOf(d)) &&
+           (!withCategory || RecordCategoryOf(d) == RecordCategoryOf(h));
+  });
+  if (!found) return false;
+  found->SetRecordId(id);
+  IndexRecordId(&table, found);
+  out = &Memo(*found);
+  return true;
 }
 
 int32_t MemoMergeFields(CMemoRecord& h, CMemoRecord& d, const CMemoRecord* p, bool apply) {

@@ -56,4 +56,7 @@ const RecordOps& MemoRecordOps();
 // The decision before the base monitor's: 0, a folder rule's flag or the merge's result word.
 int32_t MemoExamineRecord(CMemoRecord& handheld, CBaseTable* desktop, CBaseTable* archive);
 
+// The Memo Pad's conduit profile.
+const CConduitProfile& MemoProfile();
+
 }  // namespace qm::memo

@@ -1,61 +1,11 @@
-// "Scrivane.dll", the Memo Pad conduit: the engine over the Memo profile, with the Memo converter,
-// records and texts. No time-zone guard (memos carry no dates), no second store, no resolver.
+// "Scrivane.dll", the Memo Pad conduit: the engine's entry points over the Memo profile, with the
+// Memo converter, records and texts. No time-zone guard (memos carry no dates), no second store,
+// no resolver.
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/memo_pad/memo_monitor.h"
-#include "conduit/memo_pad/memo_strings.h"
-#include "foundation/control_file.h"
 #include "platform/handheld/category_mgr.h"
 
-namespace {
-
-using namespace qm;
-using namespace qm::memo;
-
-// Content matching of new notes leaves the category out.
-constexpr int16_t kContentExclusions[] = {kFidCategory, 0};
-
-CConduitMonitor* MakeMonitor(const CConduitProfile&, const MonitorArgs& args) {
-  return new CKrMemoMonitor(args.host, args.properties, args.instance);
-}
-
-const CConduitProfile kMemoProfile = [] {
-  LinkMemoStrings();
-  CConduitProfile p;
-  p.kind = &GetDataKind(DataKind::kMemoPad);
-  p.traceFileName = "Trace_Scrivane.TXT";
-  p.traceTitle = "Morlith Memo Pad Conduit";
-  p.courseSource = "Scrivane.cpp";
-  const int32_t lines[kCheckPointCount] = {211, 260, 273, 324, 362, 404, 443, 485, 508, 530, 547, 565, 625};
-  for (int i = 0; i < kCheckPointCount; ++i) p.checkPointLines[i] = lines[i];
-  p.sources = {"CtlTMgr",  "OlAttach", "ThreadCalls", "FileHistory",
-               "PilotCtl", "KrCats",   "krCompar",    "krMemMon.cpp"};
-  p.archiveExtension = ".MPA";
-  p.categoryField = kFidCategory;
-  p.compare.contentExclusions = kContentExclusions;
-  p.compare.privateField = kFidPrivate;
-  p.compare.categoryField = kFidCategory;
-  p.compare.deletedAsNewMethods =
-      (1u << kSyncSynchronize) | (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
-  p.servesSchedulePlus = false;
-  p.createMonitor = MakeMonitor;
-  p.releaseTables = MemoReleaseTables;
-  MonitorHooks& h = p.monitor;
-  h.openPsFile = MemoOpenPsFile;
-  h.getRemPriorTable = MemoGetRemPriorTable;
-  h.recoverPrivateRecords = MemoRecoverPrivateRecords;
-  h.copyTableToPsFile = MemoCopyToPsFileHook;
-  h.loadLocalTable = MemoLoadLocalTable;
-  h.writePsFile = MemoSaveUpdateFile;
-  h.traceRecord = MemoTraceRecordHook;
-  h.privateRecordRule = MemoIsPrivateSkip;
-  h.markDeferredRecords = MemoMarkDeferredRecords;
-  h.baseMonitorLine = 561;
-  return p;
-}();
-
-}  // namespace
-
-QM_CONDUIT_EXPORTS(kMemoProfile)
+QM_CONDUIT_EXPORTS(::qm::memo::MemoProfile())
 
 // The engine's category dump is one of the module's exports.
 [[gnu::used]] static LONG (CCategoryMgr::*const kRunCategories)() = &CCategoryMgr::RunCategories;

@@ -6,7 +6,6 @@
 
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/testdata/conduit_module_fixture.h"
-#include "conduit/engine/user_setup.h"
 #include "platform/crt/crt_env.h"
 #include "platform/hotsync/conduit_api.h"
 
@@ -19,22 +18,7 @@ class ScrivaneTest : public ConduitModuleTest {
 };
 
 TEST_F(ScrivaneTest, ExportsGiveTheMemoPadValues) {
-  char name[64] = {};
-  EXPECT_EQ(Export<LONG (*)(char*, WORD)>("GetConduitName")(name, sizeof name), 0);
-  EXPECT_STREQ(name, "QMR Memo Pad");
-  EXPECT_EQ(Export<DWORD (*)()>("GetConduitVersion")(), 0x101u);
-  using InfoFn = LONG (*)(int32_t, void*, void*, DWORD*);
-  struct Request {
-    DWORD version, length;
-  } request{1, 80};
-  char text[8] = {};
-  DWORD size = sizeof text;
-  EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(0, &request, text, &size), 0);
-  EXPECT_STREQ(text, "QMR Me");
-  DWORD value = 0;
-  size = 4;
-  EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(2, nullptr, &value, &size), 0);
-  EXPECT_EQ(value, 0u);
+  ExpectIdentityExports("QMR Memo Pad");
   // The table members the conduit defines are exported; RunMemos changes nothing.
   for (const char* member :
        {"_ZN10CMemoTable8RunMemosEv", "_ZN10CMemoTable14OpenFromPsFileEP12CCategoryMgr",
@@ -44,11 +28,7 @@ TEST_F(ScrivaneTest, ExportsGiveTheMemoPadValues) {
 
 // The Memo Pad sets nothing aside: TZ holds its value, or stays unset, through its HotSync.
 TEST_F(ScrivaneTest, TzHoldsItsValue) {
-  UserSetup setup;
-  setup.programFolder = kInstall;
-  setup.storeName = "Notes";
-  setup.storeRef = kStoreFile;
-  ASSERT_EQ(ConfigureUserConduit(8, setup), Status(0));
+  ConfigureConduit(8, "Notes");
   for (const char* before : {"XST5XDT", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(before ? before : "unset");
     crt::_putenv(before ? (std::string("TZ=") + before).c_str() : "TZ=");

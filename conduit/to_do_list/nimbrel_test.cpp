@@ -6,7 +6,6 @@
 
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/testdata/conduit_module_fixture.h"
-#include "conduit/engine/user_setup.h"
 #include "platform/crt/crt_env.h"
 #include "platform/hotsync/conduit_api.h"
 
@@ -18,32 +17,12 @@ class NimbrelTest : public ConduitModuleTest {
   NimbrelTest() : ConduitModuleTest("Nimbrel.dll", "todo") {}
   // The demo setup's To Do row against the fake store, with the user's ignore-TZ setting.
   void ConfigureToDo(bool ignoreTz) {
-    UserSetup setup;
-    setup.programFolder = kInstall;
-    setup.storeName = "Tasks";
-    setup.storeRef = kStoreFile;
-    setup.settings = [ignoreTz](CPsCtrl& c) { c.m_tzVariable = ignoreTz ? 1 : 0; };
-    ASSERT_EQ(ConfigureUserConduit(4, setup), Status(0));
+    ConfigureConduit(4, "Tasks", [ignoreTz](CPsCtrl& c) { c.m_tzVariable = ignoreTz ? 1 : 0; });
   }
 };
 
 TEST_F(NimbrelTest, ExportsGiveTheToDoValues) {
-  char name[64] = {};
-  EXPECT_EQ(Export<LONG (*)(char*, WORD)>("GetConduitName")(name, sizeof name), 0);
-  EXPECT_STREQ(name, "QMR To Do List");
-  EXPECT_EQ(Export<DWORD (*)()>("GetConduitVersion")(), 0x101u);
-  using InfoFn = LONG (*)(int32_t, void*, void*, DWORD*);
-  struct Request {
-    DWORD version, length;
-  } request{1, 80};
-  char text[8] = {};
-  DWORD size = sizeof text;
-  EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(0, &request, text, &size), 0);
-  EXPECT_STREQ(text, "QMR To");
-  DWORD value = 0;
-  size = 4;
-  EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(1, nullptr, &value, &size), 0);
-  EXPECT_EQ(value, 1040u);
+  ExpectIdentityExports("QMR To Do List");
   // The table members the conduit defines are exported; RunToDos does nothing.
   auto runToDos = Export<LONG (*)(void*)>("_ZN10CToDoTable8RunToDosEv");
   ASSERT_NE(runToDos, nullptr);

@@ -126,6 +126,9 @@ struct MatchFields {
         note(IsFieldMapped(kFidNote)) {}
 };
 
+std::string DescriptionKey(const CBaseRecord& r) { return Description(r); }
+std::string NoKey(const CBaseRecord&) { return {}; }
+
 bool SameContents(const CBaseRecord& h, const CBaseRecord& d, const MatchFields& m) {
   if (m.description && Description(h) != Description(d)) return false;
   if (Due(h) != Due(d) && DueDay(h) != DueDay(d)) return false;
@@ -164,11 +167,14 @@ bool ToDoMatchRecord(CBaseRecord& handheld, CBaseRecord*& found, CBaseTable& tab
   if (!table.GetRecordCount() || (privateHandled && RecordPrivateOf(handheld))) return false;
   const DWORD id = RecordIdOf(handheld);
   const MatchFields fields;
-  for (LONG i = 0; i < table.GetRecordCount() && !found; ++i) {
-    CBaseRecord& d = *table.GetRecord(i);
-    if (privateHandled && RecordPrivateOf(d)) continue;
-    const DWORD desktopId = RecordIdOf(d);
-    if (desktopId == id || (desktopId == 0 && SameContents(handheld, d, fields))) found = &d;
+  found = FindRecordById(&table, id);
+  if (found && privateHandled && RecordPrivateOf(*found)) found = nullptr;
+  if (!found) {
+    // Equal tasks share their description when it is compared.
+    std::string (*keyOf)(const CBaseRecord&) = fields.description ? DescriptionKey : NoKey;
+    found = FindNewRecordByContent(&table, keyOf(handheld), keyOf, [&](const CBaseRecord& d) {
+      return !(privateHandled && RecordPrivateOf(d)) && SameContents(handheld, d, fields);
+    });
   }
   if (found && !RecordIdOf(*found)) {
     found->SetRecordId(id);

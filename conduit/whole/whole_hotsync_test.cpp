@@ -53,10 +53,17 @@ struct ConduitColumn {
   const char* database;         // the handheld database
   int folder;                   // the mail client's default folder number
   int itemKind;                 // Items.Add's kind
-  std::vector<Column> columns;  // "key" and "note" first
+  std::vector<Column> columns;  // "key" and "note" first, or the columns of toDesktop
   Fields defaults;              // the value of each own column a record was not given
   std::vector<uint8_t> (*pack)(const Fields&);
   bool (*unpack)(const std::vector<uint8_t>&, Fields*);
+  // An item that holds several columns in one member (a note is named by the first line of its
+  // text): the record's columns as the item's and back. Null: a member per column.
+  Fields (*toDesktop)(const Fields&) = nullptr;
+  void (*fromDesktop)(Fields*) = nullptr;
+  // The item carries a private mark (its sensitivity); where not, a private record is an ordinary
+  // item on the desktop.
+  bool desktopPrivate = true;
 };
 
 std::vector<uint8_t> PackAddressFields(const Fields& f) {
@@ -137,7 +144,34 @@ bool UnpackDatebookFields(const std::vector<uint8_t>& bytes, Fields* f) {
   return true;
 }
 
-// The conduits of the table. The Memo Pad joins with its row here.
+// A memo's text: its key is the first line, its note the lines after.
+std::string MemoText(const Fields& f, const char* lineEnd) {
+  const std::string& note = f.at("note");
+  return f.at("key") + (note.empty() ? "" : lineEnd + note);
+}
+void SplitMemoText(const std::string& text, const std::string& lineEnd, Fields* f) {
+  const size_t at = text.find(lineEnd);
+  (*f)["key"] = text.substr(0, at);
+  (*f)["note"] = at == std::string::npos ? "" : text.substr(at + lineEnd.size());
+}
+std::vector<uint8_t> PackMemoFields(const Fields& f) { return handheld::PackMemo(MemoText(f, "\n")); }
+bool UnpackMemoFields(const std::vector<uint8_t>& bytes, Fields* f) {
+  std::string text;
+  if (!handheld::UnpackMemo(bytes, &text)) return false;
+  SplitMemoText(text, "\n", f);
+  return true;
+}
+Fields MemoToNote(const Fields& f) {
+  Fields note = f;
+  note["text"] = MemoText(f, "\r\n");
+  return note;
+}
+void MemoFromNote(Fields* f) {
+  SplitMemoText(f->at("text"), "\r\n", f);
+  f->erase("text");
+}
+
+// The conduits of the table.
 const std::vector<ConduitColumn>& Conduits() {
   static const std::vector<ConduitColumn> conduits = {
       {"QMR Address Book",
@@ -167,6 +201,18 @@ const std::vector<ConduitColumn>& Conduits() {
        {{"done", "0"}, {"due", ""}},
        PackToDoFields,
        UnpackToDoFields},
+      {"QMR Memo Pad",
+       8,
+       "MemoDB",
+       mail::kFolderNotes,
+       mail::kNoteItem,
+       {{"text", "Body"}},
+       {},
+       PackMemoFields,
+       UnpackMemoFields,
+       MemoToNote,
+       MemoFromNote,
+       /*desktopPrivate=*/false},
   };
   return conduits;
 }
@@ -189,9 +235,13 @@ Fields FieldsOf(const ConduitColumn& c, const Rec& r) {
   f["private"] = r.isPrivate ? "1" : "0";
   return f;
 }
-Records Expected(const ConduitColumn& c, const std::vector<Rec>& recs) {
+// The records one side should hold: on a desktop whose items carry no private mark, none is private.
+Records Expected(const ConduitColumn& c, const std::vector<Rec>& recs, bool desktop = false) {
   Records out;
-  for (const Rec& r : recs) out.push_back(FieldsOf(c, r));
+  for (const Rec& r : recs) {
+    out.push_back(FieldsOf(c, r));
+    if (desktop && !c.desktopPrivate) out.back()["private"] = "0";
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -416,7 +466,8 @@ class WholeHotSyncTest : public DemoMachineTest {
     }
     mail::CloseStores();
   }
-  void PutDesktopFields(const ConduitColumn& c, IDispatch* item, const Fields& f) {
+  void PutDesktopFields(const ConduitColumn& c, IDispatch* item, const Fields& record) {
+    const Fields f = c.toDesktop ? c.toDesktop(record) : record;
     for (const Column& col : c.columns) {
       const std::string& value = f.at(col.name);
       const mail::MemberProp* prop = mail::FindMemberProp(c.itemKind, col.member);
@@ -444,7 +495,7 @@ class WholeHotSyncTest : public DemoMachineTest {
     }
     VARIANT categories = mail::VarText(f.at("category"));
     Put(item, "Categories", categories);
-    Put(item, "Sensitivity", mail::VarLong(f.at("private") == "1" ? 2 : 0));
+    if (c.desktopPrivate) Put(item, "Sensitivity", mail::VarLong(f.at("private") == "1" ? 2 : 0));
   }
   void AddDesktop(const ConduitColumn& c, const Rec& r) {
     WithItems(c, [&](IDispatch* items, int32_t) {
@@ -456,8 +507,9 @@ class WholeHotSyncTest : public DemoMachineTest {
   Fields DesktopFields(const ConduitColumn& c, IDispatch* item) {
     Fields f;
     for (const Column& col : c.columns) f[col.name] = Get(item, col.member);
+    if (c.fromDesktop) c.fromDesktop(&f);
     f["category"] = Get(item, "Categories");
-    f["private"] = Get(item, "Sensitivity") == "2" ? "1" : "0";
+    f["private"] = c.desktopPrivate && Get(item, "Sensitivity") == "2" ? "1" : "0";
     return f;
   }
   // Changes the item of a key as the user does in the mail client; an empty edit deletes it.
@@ -567,23 +619,17 @@ class WholeHotSyncTest : public DemoMachineTest {
     }
   }
   // Both sides of a conduit hold exactly these records.
-  void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& recs) {
-    if (KnownFault(c)) return;
-    const Records want = Expected(c, recs);
-    EXPECT_EQ(HandheldRecords(c), want) << c.what << " handheld:\n"
-                                        << Show(HandheldRecords(c)) << "expected:\n"
-                                        << Show(want);
-    EXPECT_EQ(DesktopRecords(c), want) << c.what << " desktop:\n"
-                                       << Show(DesktopRecords(c)) << "expected:\n"
-                                       << Show(want);
-  }
+  void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& recs) { ExpectSides(c, recs, recs); }
   void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& handheldSide,
                    const std::vector<Rec>& desktopSide) {
     if (KnownFault(c)) return;
-    EXPECT_EQ(HandheldRecords(c), Expected(c, handheldSide)) << c.what << " handheld:\n"
-                                                             << Show(HandheldRecords(c));
-    EXPECT_EQ(DesktopRecords(c), Expected(c, desktopSide)) << c.what << " desktop:\n"
-                                                           << Show(DesktopRecords(c));
+    const Records hand = Expected(c, handheldSide), desk = Expected(c, desktopSide, /*desktop=*/true);
+    EXPECT_EQ(HandheldRecords(c), hand) << c.what << " handheld:\n"
+                                        << Show(HandheldRecords(c)) << "expected:\n"
+                                        << Show(hand);
+    EXPECT_EQ(DesktopRecords(c), desk) << c.what << " desktop:\n"
+                                       << Show(DesktopRecords(c)) << "expected:\n"
+                                       << Show(desk);
   }
   // A further HotSync with no changes changes nothing on either side.
   void ExpectIdleSyncChangesNothing() {
@@ -628,7 +674,7 @@ TEST_F(WholeHotSyncTest, FirstHotSyncMergesBothSidesWithoutDuplicates) {
                     {"Both", "on either side"}});
   }
   ExpectLog({"HotSync started", "QMR Address Book - OK", "QMR Date Book - OK", "QMR To Do List - OK",
-             "OK Demo User"});
+             "QMR Memo Pad - OK", "OK Demo User"});
   ExpectIdleSyncChangesNothing();
 }
 

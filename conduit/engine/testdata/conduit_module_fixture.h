@@ -3,10 +3,15 @@
 // user "Jo" with a sync type, and the runtime's "TZ" unset again after each test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "conduit/engine/testdata/engine_fixture.h"
+#include "conduit/engine/user_setup.h"
 #include "platform/crt/crt_env.h"
 
 namespace qm::testing {
@@ -40,6 +45,37 @@ class ConduitModuleTest : public EngineTest {
     p.m_SyncType = syncType;
     int host = 0;
     return Export<OpenConduitFn>("OpenConduit")(&host, &p);
+  }
+  // The user's conduit of a type as the demo set-up configures it, against the fake store.
+  void ConfigureConduit(int32_t type, const char* storeName, std::function<void(CPsCtrl&)> settings = {}) {
+    UserSetup setup;
+    setup.programFolder = kInstall;
+    setup.storeName = storeName;
+    setup.storeRef = kStoreFile;
+    setup.settings = std::move(settings);
+    ASSERT_EQ(ConfigureUserConduit(type, setup), Status(0));
+  }
+  // The exports that give the conduit's identity: its name, version 0x101, and the information
+  // types 0 (the name, cut to the caller's buffer), 1 (1040) and 2 (0).
+  void ExpectIdentityExports(const std::string& name) {
+    char full[64] = {};
+    EXPECT_EQ(Export<LONG (*)(char*, WORD)>("GetConduitName")(full, sizeof full), 0);
+    EXPECT_EQ(full, name);
+    EXPECT_EQ(Export<DWORD (*)()>("GetConduitVersion")(), 0x101u);
+    using InfoFn = LONG (*)(int32_t, void*, void*, DWORD*);
+    struct Request {
+      DWORD version, length;
+    } request{1, 80};
+    char text[8] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(0, &request, text, &size), 0);
+    EXPECT_EQ(text, name.substr(0, 6));
+    for (auto [type, want] : {std::pair<int32_t, DWORD>{1, 1040}, {2, 0}}) {
+      DWORD value = ~want;
+      size = 4;
+      EXPECT_EQ(Export<InfoFn>("GetConduitInfo")(type, nullptr, &value, &size), 0) << type;
+      EXPECT_EQ(value, want) << type;
+    }
   }
   static std::string Env() {
     const char* tz = crt::getenv("TZ");
