@@ -39,6 +39,7 @@ const CConduitProfile kAddressProfile = [] {
   MonitorHooks& h = p.monitor;
   h.openPsFile = AddrOpenPsFile;
   h.getRemPriorTable = AddrGetRemPriorTable;
+  h.priorTable = [] { return static_cast<CBaseTable*>(State().prior.get()); };
   h.recoverPrivateRecords = AddrRecoverPrivateRecordsHook;
   h.markDeferredRecords = AddrMarkDeferredRecords;
   h.setDesktopCustomLabels = SetDesktopCustomLabels;

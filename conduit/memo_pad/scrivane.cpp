@@ -2,6 +2,7 @@
 // records and texts. No time-zone guard (memos carry no dates), no second store, no resolver.
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/memo_pad/memo_monitor.h"
+#include "conduit/memo_pad/memo_records.h"
 #include "conduit/memo_pad/memo_strings.h"
 #include "foundation/control_file.h"
 #include "platform/handheld/category_mgr.h"
@@ -42,6 +43,7 @@ const CConduitProfile kMemoProfile = [] {
   MonitorHooks& h = p.monitor;
   h.openPsFile = MemoOpenPsFile;
   h.getRemPriorTable = MemoGetRemPriorTable;
+  h.priorTable = [] { return static_cast<CBaseTable*>(State().prior.get()); };
   h.recoverPrivateRecords = MemoRecoverPrivateRecords;
   h.copyTableToPsFile = MemoCopyToPsFileHook;
   h.loadLocalTable = MemoLoadLocalTable;

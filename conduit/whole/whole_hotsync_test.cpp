@@ -242,9 +242,6 @@ constexpr KnownFault kKnownFaults[] = {
      "under Handheld Overwrites Desktop every HotSync re-creates the desktop appointments under new entry "
      "ids, "
      "where the other conduits keep theirs"},
-    {"*", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
-     "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
-     "the old name back and moves the records to it"},
 };
 
 class WholeHotSyncTest : public DemoMachineTest {
