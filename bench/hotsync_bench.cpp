@@ -3,9 +3,16 @@
 // records changed on each side. Beside each, its floor on the same machine: every record read once
 // and written once on both sides, through the same simulated handheld (the sync library) and mail
 // store (the client's automation), which is what any HotSync of those records must at least do.
-// Each HotSync runs on a fresh copy of a machine prepared once per conduit and size.
+// Each HotSync runs on a fresh copy of a machine prepared once per conduit and size, with the mail
+// client already running, as users keep it: a HotSync that has to start the client first waits a
+// fixed 19 seconds for it (the store module's launch wait), whatever the number of records, which
+// would hide the cost of the records themselves. BM_ClientLaunch measures that wait apart.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +28,7 @@
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/running.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -55,9 +63,58 @@ std::vector<uint8_t> Task(int i) {
   return PackToDo(t);
 }
 
+// Days since 1970-01-01 of a civil date, and back.
+int DaysOf(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+PackedDate DateOf(int z) {
+  z += 719468;
+  const int era = (z >= 0 ? z : z - 146096) / 146097;
+  const int doe = z - era * 146097;
+  const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int mp = (5 * doy + 2) / 153;
+  const int m = mp + (mp < 10 ? 3 : -9);
+  return {yoe + era * 400 + (m <= 2), m, doy - (153 * mp + 2) / 5 + 1};
+}
+
+// Appointments over two years; every tenth repeats weekly on its own weekday for a year, and every
+// other one of those has its second and third occurrences taken out.
+std::vector<uint8_t> Appointment(int i) {
+  const int day = DaysOf(2024, 1, 1) + i % 730;
+  DatebookRecord d;
+  d.date = DateOf(day);
+  d.startHour = 8 + i % 9;
+  d.endHour = d.startHour + 1;
+  d.description = "Appointment " + std::to_string(i);
+  if (i % 7 == 0) {
+    d.hasNote = true;
+    d.note = "note of appointment " + std::to_string(i);
+  }
+  if (i % 10 == 0) {
+    d.repeats = true;
+    d.repeatType = 2;
+    d.repeatFrequency = 1;
+    d.repeatOn = 1 << ((day + 4) % 7);  // 1970-01-01 was a Thursday; bit 0 is Sunday
+    d.repeatEnd = PackDate(DateOf(day + 364));
+    if (i % 20 == 0) d.exceptions = {PackDate(DateOf(day + 7)), PackDate(DateOf(day + 14))};
+  }
+  return PackDatebook(d);
+}
+// A memo is named by its first line.
+std::vector<uint8_t> Memo(int i) {
+  return PackMemo("Memo " + std::to_string(i) + "\nbody of memo " + std::to_string(i) + "\nsecond line");
+}
+
 const BenchConduit kConduits[] = {
     {"Address Book", "AddressDB", qm::mail::kFolderContacts, Contact},
+    {"Date Book", "DatebookDB", qm::mail::kFolderCalendar, Appointment},
     {"To Do List", "ToDoDB", qm::mail::kFolderTasks, Task},
+    {"Memo Pad", "MemoDB", qm::mail::kFolderNotes, Memo},
 };
 
 std::string Scratch() { return fs::temp_directory_path().string() + "/qm-hotsync-bench"; }
@@ -73,6 +130,34 @@ void StopMailClients() {
     if (e.kind == "start" && e.Get("program").find("OUTLOOK.EXE") != std::string::npos &&
         !e.Get("child").empty())
       kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
+}
+
+// Starts the machine's mail client as the user opens it, and waits until it runs; -1 when it did
+// not come up.
+pid_t StartMailClient(const std::string& root) {
+  PointAt(root);
+  std::string program;
+  if (!qm::HostPath("C:\\Program Files\\Mail Client\\OUTLOOK.EXE", &program)) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  char* argv[] = {program.data(), nullptr};
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) return -1;
+  for (int i = 0; i < 3000 && !qm::mail::IsClientRunning(); ++i) usleep(10000);
+  if (qm::mail::IsClientRunning()) return pid;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+void StopMailClient(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 bool HotSync(const std::string& root) {
@@ -155,7 +240,10 @@ Prepared& Prepare(int conduit, int n) {
 
   fs::remove_all(p.synced);
   fs::copy(p.slow, p.synced, fs::copy_options::recursive);
-  if (!HotSync(p.synced)) return p;
+  const pid_t client = StartMailClient(p.synced);
+  const bool synced = HotSync(p.synced);
+  StopMailClient(client);
+  if (!synced) return p;
   fs::remove_all(p.fast);
   fs::copy(p.synced, p.fast, fs::copy_options::recursive);
   PointAt(p.fast);
@@ -176,30 +264,52 @@ Prepared& Prepare(int conduit, int n) {
   return p;
 }
 
-// A fresh copy of a prepared machine, made while the timer is paused.
-std::string Copy(benchmark::State& state, const std::string& from) {
+// A fresh copy of a prepared machine, made while the timer is paused; with `client`, the mail
+// client is started on it too.
+std::string Copy(benchmark::State& state, const std::string& from, pid_t* client = nullptr) {
   state.PauseTiming();
   const std::string to = Scratch() + "/run";
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive);
+  if (client) *client = StartMailClient(to);
   state.ResumeTiming();
   return to;
+}
+
+// One timed HotSync of a copy of `from` with the mail client running.
+void TimedHotSync(benchmark::State& state, const std::string& from) {
+  pid_t client = -1;
+  const std::string root = Copy(state, from, &client);
+  if (client < 0) return state.SkipWithError("the mail client did not start");
+  const bool ok = HotSync(root);
+  state.PauseTiming();
+  StopMailClient(client);
+  state.ResumeTiming();
+  if (!ok) state.SkipWithError("the HotSync failed");
 }
 
 void BM_SlowSync(benchmark::State& state) {
   Prepared& p = Prepare(int(state.range(0)), int(state.range(1)));
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
-  for (auto _ : state)
-    if (!HotSync(Copy(state, p.slow))) state.SkipWithError("the HotSync failed");
+  for (auto _ : state) TimedHotSync(state, p.slow);
   state.SetLabel(kConduits[state.range(0)].name);
 }
 
 void BM_FastSync(benchmark::State& state) {
   Prepared& p = Prepare(int(state.range(0)), int(state.range(1)));
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
+  for (auto _ : state) TimedHotSync(state, p.fast);
+  state.SetLabel(kConduits[state.range(0)].name);
+}
+
+// The fast HotSync of the smallest machine with the mail client not running yet: the difference to
+// BM_FastSync of the same machine is the store module's wait for the client it starts.
+void BM_ClientLaunch(benchmark::State& state) {
+  Prepared& p = Prepare(0, 1000);
+  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
   for (auto _ : state)
     if (!HotSync(Copy(state, p.fast))) state.SkipWithError("the HotSync failed");
-  state.SetLabel(kConduits[state.range(0)].name);
+  state.SetLabel(kConduits[0].name);
 }
 
 // The floor: every record read once and written once on the handheld through the sync library,
@@ -262,6 +372,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Floor)->Apply(Sizes);
 BENCHMARK(BM_SlowSync)->Apply(Sizes);
 BENCHMARK(BM_FastSync)->Apply(Sizes);
+BENCHMARK(BM_ClientLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "conduit/engine/base_monitor.h"
+#include "conduit/engine/record_layer.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "conduit/engine/testdata/test_monitor.h"
 #include "foundation/record_model.h"
@@ -67,6 +68,44 @@ TEST(CategoryTest, EntryListCountsEveryPartAndMarksItAgainstHandheldAndPrior) {
     EXPECT_EQ(e.count, expected[i].count) << e.name;
     EXPECT_EQ(e.index, expected[i].index) << e.name;
     EXPECT_EQ(e.Flags(), expected[i].flags) << e.name;
+  }
+}
+
+// A desktop record still under a category's old name, after the handheld renamed it, belongs to
+// the renamed category; a category the handheld deleted gives index 0; a name neither side has
+// gives none.
+TEST(CategoryTest, ADesktopTextUnderARenamedCategorysOldNameFindsTheRenamedCategory) {
+  CPsFile file;
+  for (const char* text : {"Travel", "Gone", "Business", "Nowhere"}) AddCategoryRecord(file, text);
+  CCategoryMgr remote, prior;
+  remote.Add(CCategory(1, 1, "Business"));
+  remote.Add(CCategory(7, 3, "Journeys"));
+  prior.Add(CCategory(1, 1, "Business"));
+  prior.Add(CCategory(7, 3, "Travel"));
+  prior.Add(CCategory(9, 4, "Gone"));
+  CCatEntryList list;
+  BuildCategoryEntryList(file, kCategoryField, &remote, &prior, list, nullptr);
+  CCategoryMgr local;
+  CopyCategories(local, remote);
+  struct Case {
+    const char* text;
+    bool found;
+    int index;
+    const char* name;
+  };
+  const Case cases[] = {{"Travel", true, 3, "Journeys"},
+                        {"travel; Business", true, 3, "Journeys"},
+                        {"Nowhere;Travel", true, 3, "Journeys"},
+                        {"Business", true, 1, "Business"},
+                        {"Gone", false, 0, ""},
+                        {"Nowhere", false, 0, ""}};
+  for (const Case& c : cases) {
+    int index = 0, status = 0;
+    std::string name;
+    EXPECT_EQ(CategoryOfText(c.text, &local, &list, &index, &name, &status), c.found) << c.text;
+    EXPECT_EQ(index, c.index) << c.text;
+    EXPECT_EQ(name, c.name) << c.text;
+    EXPECT_EQ(status, 0) << c.text;
   }
 }
 

@@ -99,8 +99,12 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
   if (text.empty() || !categories) return false;
   for (const std::string& part : SplitCategoryText(text)) {
     CCategory* cat = nullptr;
-    if (!FindCategoryByName(*categories, part, &cat) || !cat || cat->GetIndex() <= 0) continue;
     const CCatEntry* entry = entries ? entries->Find(part) : nullptr;
+    // A category renamed on the handheld is still under its old name on the desktop: it is the
+    // handheld category of the same id, so the records stay in it and take its new name.
+    if (!FindCategoryByName(*categories, part, &cat) && entry && entry->changed && entry->id > 0)
+      cat = categories->FindID(entry->id);
+    if (!cat || cat->GetIndex() <= 0) continue;
     *id = entry && entry->deleted ? 0 : int(cat->GetIndex());
     *name = cat->GetName();
     if (entry && entry->addedOnHandheld && *status == kRecStatusNone) *status = kRecStatusUpdate;

@@ -127,7 +127,8 @@ int TableStatusOfRecord(const CPsRecord& record, bool isPrivate, const RecordLay
 
 // The category of a record-file category text: the first part that names a category of the
 // manager with an index above 0 gives its index (0 when the desktop's entry is marked deleted) and
-// name; an entry added on the handheld turns status 0 into 2. False when no part names one.
+// name; a part under the old name of a category renamed on the handheld gives that category. An
+// entry added on the handheld turns status 0 into 2. False when no part names one.
 bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
                     std::string* name, int* status);
 

@@ -38,6 +38,7 @@ const CConduitProfile kMemoProfile = [] {
   MonitorHooks& h = p.monitor;
   h.openPsFile = MemoOpenPsFile;
   h.getRemPriorTable = MemoGetRemPriorTable;
+  h.priorTable = [] { return static_cast<CBaseTable*>(State().prior.get()); };
   h.recoverPrivateRecords = MemoRecoverPrivateRecords;
   h.copyTableToPsFile = MemoCopyToPsFileHook;
   h.loadLocalTable = MemoLoadLocalTable;

@@ -279,37 +279,8 @@ std::string VariantText(const VARIANT& v) {
   }
 }
 
-// Cells of the table that fail today because of a fault in a conduit, named so: the conduit's
-// checks in that scenario are left out and the scenario is reported as skipped with the reason,
-// while the other conduits' checks still count.
-struct KnownFault {
-  const char* conduit;   // "*": every conduit
-  const char* scenario;  // the test's name (with its parameter)
-  const char* fault;
-};
-constexpr KnownFault kKnownFaults[] = {
-    {"*", "ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop",
-     "a handheld category rename leaves the desktop records under the old name, and the next HotSync adds "
-     "the old name back and moves the records to it"},
-};
-
 class WholeHotSyncTest : public DemoMachineTest {
  protected:
-  // True when this scenario's cell of the conduit is a known fault (noted for the skip).
-  bool KnownFault(const ConduitColumn& c) {
-    const std::string scenario = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (const auto& k : kKnownFaults) {
-      if ((k.conduit != std::string("*") && c.what != std::string(k.conduit)) || scenario != k.scenario)
-        continue;
-      const std::string note = (k.conduit == std::string("*") ? std::string("every conduit") : k.conduit) +
-                               std::string(": ") + k.fault;
-      if (std::find(faults_.begin(), faults_.end(), note) == faults_.end()) faults_.push_back(note);
-      return true;
-    }
-    return false;
-  }
-  std::vector<std::string> faults_;
-
   void SetUp() override {
     DemoMachineTest::SetUp();
     if (HasFatalFailure()) return;
@@ -328,11 +299,6 @@ class WholeHotSyncTest : public DemoMachineTest {
     mail::CloseStores();
     CoUninitialize();
     DemoMachineTest::TearDown();
-    if (!faults_.empty()) {
-      std::string text;
-      for (const std::string& f : faults_) text += (text.empty() ? "" : "; ") + f;
-      GTEST_SKIP() << "known fault: " << text;
-    }
   }
 
   // ---- the handheld ----
@@ -546,7 +512,6 @@ class WholeHotSyncTest : public DemoMachineTest {
   std::string Snapshot() {
     std::string out;
     for (const ConduitColumn& c : Conduits()) {
-      if (KnownFault(c)) continue;
       for (const HandheldRecord& rec : Handheld(c).records)
         out += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " +
                std::to_string(rec.category) + " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
@@ -622,7 +587,6 @@ class WholeHotSyncTest : public DemoMachineTest {
   void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& recs) { ExpectSides(c, recs, recs); }
   void ExpectSides(const ConduitColumn& c, const std::vector<Rec>& handheldSide,
                    const std::vector<Rec>& desktopSide) {
-    if (KnownFault(c)) return;
     const Records hand = Expected(c, handheldSide), desk = Expected(c, desktopSide, /*desktop=*/true);
     EXPECT_EQ(HandheldRecords(c), hand) << c.what << " handheld:\n"
                                         << Show(HandheldRecords(c)) << "expected:\n"

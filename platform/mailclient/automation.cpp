@@ -452,10 +452,10 @@ class CItems : public CDispatch {
       return SetLong(result, static_cast<int32_t>(store_->CountChildren(folder_, kMessage)));
     if (name == "Item") {
       int32_t index = LongOf(args.Required(0));
-      auto rows = store_->Children(folder_, kMessage);
-      if (index < 1 || static_cast<size_t>(index) > rows.size())
-        throw DispError{DISP_E_BADINDEX, "Array index out of bounds."};
-      int64_t id = rows[index - 1].id;
+      // The item at that position alone: listing the whole folder for each item would make a walk
+      // over the items cost the square of their number.
+      const int64_t id = index < 1 ? 0 : store_->ChildAt(folder_, kMessage, index - 1);
+      if (!id) throw DispError{DISP_E_BADINDEX, "Array index out of bounds."};
       int kind = KindOfMessageClass(TextProp(store_->LoadProps(id), PR_MESSAGE_CLASS));
       return SetDispatch(result, NewItem(store_, id, folder_, kind ? kind : kNoteItem, profile_));
     }

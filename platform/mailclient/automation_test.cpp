@@ -220,6 +220,19 @@ TEST_F(AutomationTest, ObjectModelShapeAndIdsMatchMapi) {
   Method(note.Get(), "Save");
   EXPECT_EQ(Long(items.Get(), "Count"), 1);
   EXPECT_EQ(Text(Obj(items.Get(), "Item", {VarLong(1)}).Get(), "EntryID"), Text(note.Get(), "EntryID"));
+
+  // Item takes the items in the order they were made; a position outside 1..Count is refused.
+  ComPtr<IDispatch> second = Obj(items.Get(), "Add", {VarLong(kNoteItem)});
+  Method(second.Get(), "Save");
+  EXPECT_EQ(Text(Obj(items.Get(), "Item", {VarLong(2)}).Get(), "EntryID"), Text(second.Get(), "EntryID"));
+  EXPECT_EQ(Text(Obj(items.Get(), "Item", {VarLong(1)}).Get(), "EntryID"), Text(note.Get(), "EntryID"));
+  for (int32_t bad : {0, 3, -1}) {
+    SCODE scode = 0;
+    EXPECT_EQ(DispatchCall(items.Get(), "Item", DISPATCH_METHOD, {VarLong(bad)}, nullptr, &scode),
+              DISP_E_EXCEPTION)
+        << bad;
+    EXPECT_EQ(scode, DISP_E_BADINDEX) << bad;
+  }
 }
 
 TEST_F(AutomationTest, DispatchErrorsForBadInput) {

@@ -692,6 +692,13 @@ std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
   return out;
 }
 
+int64_t CStore::ChildAt(int64_t parent, int kind, int64_t position) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (position < 0) return 0;
+  return QueryInt("SELECT id FROM objects WHERE parent = ? AND kind = ? ORDER BY id LIMIT 1 OFFSET ?",
+                  {parent, kind, position}, 0);
+}
+
 int64_t CStore::CountChildren(int64_t parent, int kind) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   return QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, 0);

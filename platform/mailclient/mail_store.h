@@ -129,6 +129,9 @@ class CStore {
   bool GetObject(int64_t id, ObjRow* row);
   std::vector<ObjRow> Children(int64_t parent, int kind);
   int64_t CountChildren(int64_t parent, int kind);
+  // The id of the child of that kind at a 0-based position in id order (0: none), found without
+  // listing every child.
+  int64_t ChildAt(int64_t parent, int kind, int64_t position);
   PropMap LoadProps(int64_t id);
   // Props of many objects at once (contents tables).
   void LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out);
