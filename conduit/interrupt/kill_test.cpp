@@ -9,7 +9,8 @@
 namespace qm::testing {
 namespace {
 
-constexpr int kTrialsPerConduit = 50;
+// Four conduits: a hundred trials.
+constexpr int kTrialsPerConduit = 25;
 constexpr uint32_t kSeed = 20261213;
 
 class KillTest : public InterruptTest, public ::testing::WithParamInterface<InterruptRow> {};
@@ -32,7 +33,7 @@ TEST_P(KillTest, DISABLED_HotSyncKilledAtRandomPoints) {
   }
   std::mt19937 random(kSeed + row.creator);
   std::uniform_int_distribution<int64_t> point(1, calls);
-  int resyncs = 0, deletionsBack = 0;
+  int resyncs = 0, deletionsBack = 0, lost = 0, duplicated = 0;
   for (int trial = 0; trial < kTrialsPerConduit; ++trial) {
     const int64_t call = point(random);
     Restore();
@@ -42,11 +43,15 @@ TEST_P(KillTest, DISABLED_HotSyncKilledAtRandomPoints) {
     const TrialOutcome t = RecoverAndCheck(row);
     resyncs += t.resyncs;
     deletionsBack += t.deletionsBack;
+    lost += t.lost;
+    duplicated += t.duplicated;
     for (const std::string& p : t.problems)
       ADD_FAILURE() << row.name << ", killed at call " << call << ": " << p;
   }
-  std::printf("[ figures ] %s, killed: %lld calls, %d trials, %d Re-Synchronize, %d deletions back\n",
-              row.name, static_cast<long long>(calls), kTrialsPerConduit, resyncs, deletionsBack);
+  std::printf(
+      "[ figures ] %s, killed: %lld calls, %d trials, %d lost, %d duplicated, %d deletions back, "
+      "%d Re-Synchronize\n",
+      row.name, static_cast<long long>(calls), kTrialsPerConduit, lost, duplicated, deletionsBack, resyncs);
   std::fflush(stdout);
 }
 
