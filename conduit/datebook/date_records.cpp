@@ -206,12 +206,18 @@ LONG PsRecordToTable(const CPsRecord& in, CPsFile* file, const DateRecordOptions
   r->SetStartTime(start);
   r->SetEndTime(end);
 
-  r->SetAlarmSet(Flag(in, kFidDbAlarmOn));
+  const bool alarm = Flag(in, kFidDbAlarmOn);
+  r->SetAlarmSet(alarm);
   int32_t minutes = 0, amount = 0, unit = 0;
-  if (ReadAlarmAdvance(in, &minutes)) {
+  if (alarm && ReadAlarmAdvance(in, &minutes)) {
     AlarmAdvanceOfMinutes(minutes, &amount, &unit);
     r->SetAlarmAdvTime(amount);
     r->SetAlarmAdvUnit(unit);
+  } else if (!alarm) {
+    // No alarm, no advance: as the handheld's own record reads, so that the same event loaded
+    // from either side is the same record (a slow sync compares it with its prior version).
+    r->SetAlarmAdvTime(-1);
+    r->SetAlarmAdvUnit(0);
   }
 
   LONG status = 0;

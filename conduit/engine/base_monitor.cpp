@@ -499,20 +499,16 @@ LONG CKrBaseMonitor::EngageStandard() {
       }
       if (status == 0 || IsTolerableSyncError(status)) {
         if (ArchiveByCategory() != 0) WriteLogEntry(MonitorLogEntry::kNotArchived);
-        std::string local = m_properties.m_LocalName;
-        const size_t dot = local.rfind('.');
-        const std::string backup =
-            UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
-        const std::string localPath = UserFolderPath(local);
+        const std::string localPath = UserFolderPath(m_properties.m_LocalName);
         TraceMsg("SaveLocalTables", 3);
         LONG saved = SaveLocalTables(localPath.c_str());
+        // The ".bak" prior is renewed only once the desktop has taken this HotSync's changes too
+        // (Completed): a HotSync that stops before then leaves the prior of the last one that
+        // finished, against which the next slow sync still sees every change of either side.
         if (saved == 0) {
           TraceMsg("SyncResetSyncFlags", 3);
           if (SyncResetSyncFlags(m_dbHandle) != 0) TraceMsg("Error from SyncResetSyncFlags", 1);
           hook(hooks.markDeferredRecords);
-          DeleteFile(backup.c_str());
-          TraceMsg("CopyFile", 3);
-          CopyFile(localPath.c_str(), backup.c_str(), FALSE);
         } else if (status == 0) {
           status = saved;
         }
@@ -741,6 +737,18 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       d->SetStatus(kRecStatusPending);
     }
     return 0;
+  }
+  if (!d && slow && !p) {
+    // A desktop record that reached the handheld in a HotSync that stopped before the desktop
+    // learnt its id: the same contents on a new desktop record without an id is that record,
+    // not a second one.
+    for (CBaseRecord* r : m_newLocalRecords) {
+      if (RecordIdOf(*r) || !(RecordStatusOf(*r) & kRecStatusAdd) || !h->Equals(*r)) continue;
+      r->SetRecordId(RecordIdOf(*h));
+      r->SetStatus(kRecStatusNone);
+      InvalidateRecordIdIndexes();
+      return 0;
+    }
   }
   if (!d) {
     CBaseRecord* added = nullptr;
@@ -1104,16 +1112,38 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
   return status;
 }
 
-void CKrBaseMonitor::PrepareSlowSync() {
-  std::string local = m_properties.m_LocalName;
+std::string CKrBaseMonitor::BackupPath() const {
+  const std::string local = m_properties.m_LocalName;
   const size_t dot = local.rfind('.');
-  const std::string backup =
-      UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
-  if (m_pBackupTable) m_pBackupTable->OpenFrom(backup.c_str(), 0);
+  return UserFolderPath((dot == std::string::npos ? local : local.substr(0, dot)) + ".bak");
+}
+
+void CKrBaseMonitor::Completed() {
+  char archive[kMaxPathLength + 1];
+  if (GetSessionFileName(kFileHandheldArchive, archive, sizeof archive) || !FileExists(archive)) return;
+  const std::string backup = BackupPath();
+  TraceMsg("CopyFile", 3);
+  // Written beside and renamed over, so that a death on the way leaves the old prior whole.
+  const std::string part = backup + ".new";
+  if (CopyFile(archive, part.c_str(), FALSE) &&
+      !MoveFileEx(part.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING))
+    DeleteFile(part.c_str());
+}
+
+void CKrBaseMonitor::PrepareSlowSync() {
+  // Without a ".bak" (a HotSync that never finished since this desktop began keeping it), the
+  // handheld archive file of the last HotSync is the nearest prior.
+  const std::string backup = BackupPath();
+  char archive[kMaxPathLength + 1];
+  const bool fallback =
+      !FileExists(backup) && !GetSessionFileName(kFileHandheldArchive, archive, sizeof archive);
+  if (m_pBackupTable) m_pBackupTable->OpenFrom(fallback ? archive : backup.c_str(), 0);
+  m_newLocalRecords.clear();
   for (LONG i = 0; m_pLocalTable && i < m_pLocalTable->GetRecordCount(); ++i) {
     CBaseRecord& r = *m_pLocalTable->GetRecord(i);
     bool archived = false;
     r.IsArchived(archived);
+    if (!archived && !RecordIdOf(r) && (RecordStatusOf(r) & kRecStatusAdd)) m_newLocalRecords.push_back(&r);
     if (!archived && RecordStatusOf(r) == kRecStatusNone) r.SetStatus(kRecStatusPending);
   }
 }
@@ -1153,6 +1183,7 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
     if ((flags & kRecFlagToHandheld) && (d = FindPassRecord(RecordIdOf(h), local)))
       d->SetStatus(kRecStatusUpdate);
   }
+  m_newLocalRecords.clear();
   if (status == kSyncErrNotFound) {
     status = 0;
   } else if (status && status != kMonErrRecordFromHandheld && status != kMonErrAppend &&

@@ -198,6 +198,9 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
 
   // Maps the control's sync method onto the mode and runs it; 4114 for an unknown mode.
   qm::Status Engage() override;
+  // What the handheld holds after this HotSync (the handheld archive file) becomes the ".bak"
+  // prior of a later slow sync.
+  void Completed() override;
   LONG EngageStatus() const { return m_engageStatus; }
 
   // ---- slots, in their order ----
@@ -310,8 +313,13 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // Slot 11's start: the backup table opened from the ".bak" copy and the local records marked
   // pending (not yet found on the handheld).
   void PrepareSlowSync();
+  // "<user folder>\\<local file name>.bak".
+  std::string BackupPath() const;
   size_t m_readBufferSize = 9000;  // the raw-record buffer of the passes' reads
-  LONG m_ignored = 0;              // records the last desktop overwrite did not send
+  // The slow sync's new desktop records without a handheld id (PrepareSlowSync), which a handheld
+  // record of the same contents pairs with.
+  std::vector<CBaseRecord*> m_newLocalRecords;
+  LONG m_ignored = 0;  // records the last desktop overwrite did not send
 
  private:
   void WriteHeadingOnce();

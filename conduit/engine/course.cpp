@@ -262,7 +262,10 @@ LONG Course::Run() {
       Fail(-1);
     }
   }
-  if (monitor_ && !error_) Engage();
+  if (monitor_ && !error_) {
+    MarkSessionUnderway();
+    Engage();
+  }
   // Step 9.
   RemoveTemporaryFiles();
   DumpDataFiles(C());
@@ -377,6 +380,7 @@ void Course::Engage() {
     MarkSessionIncomplete(result_);
   } else {
     C().SetErrorCode(0);
+    monitor_->Completed();
     RestoreSyncMethod(false);
   }
   CheckPoint(kCpRelease);

@@ -14,6 +14,8 @@ class CConduitMonitor {
   virtual ~CConduitMonitor() = default;
   // Synchronises with the handheld and leaves the update file for the update pass.
   virtual Status Engage() = 0;
+  // Both sides took this HotSync's changes (the update pass and the computed archive succeeded).
+  virtual void Completed() {}
 };
 
 // The loaded current record file for the computed archive: a monitor hands it over while it

@@ -155,12 +155,46 @@ void RestoreSyncMethod(bool force) {
   library.Unload();
 }
 
+namespace {
+constexpr int32_t kOneTimeCompareAll = 0x3;  // long unload and slow sync once
+
+// Writes the session's marks (error code, one-time flags) to the control file where it holds
+// others, and nothing else of the session's control: what the decision changed for this HotSync
+// only (a method turned into Re-Synchronize, the rate flags) stays out of the file.
+void SaveMarks(const CPsCtrl& c) {
+  EngineSessionState& s = Session();
+  if (!s.userCtrl) return;
+  CPsUserCtrl file;
+  const std::string& path = s.userCtrl->m_controlPath;
+  const Status status = file.LoadFile(path);
+  CPsCtrl* stored = status ? nullptr : file.GetCtrl(s.dataType);
+  if (!stored) {
+    TraceError(status ? status : kMissingControlFile, Source(), __LINE__);
+    return;
+  }
+  if (stored->m_lastError == c.m_lastError && stored->m_oneTimeFlags == c.m_oneTimeFlags) return;
+  stored->m_lastError = c.m_lastError;
+  stored->m_oneTimeFlags = c.m_oneTimeFlags;
+  TraceError(file.SaveFile(path), Source(), __LINE__);
+}
+}  // namespace
+
+void MarkSessionUnderway() {
+  CPsCtrl* c = Session().ctrl;
+  if (!c) return;
+  c->m_oneTimeFlags |= kOneTimeCompareAll;
+  SaveMarks(*c);
+}
+
 void MarkSessionIncomplete(int32_t status) {
   CPsCtrl* c = Session().ctrl;
-  if (status && c && c->m_lastError == 0) c->SetErrorCode(kPilotGeneralError);
+  if (!status || !c) return;
+  if (c->m_lastError == 0) c->SetErrorCode(kPilotGeneralError);
   // The archive is kept (see the course) and the next HotSync compares everything once, so what
-  // this one left half done on either side is found again; a success clears the flags.
-  if (status && c) c->m_oneTimeFlags |= 0x3;
+  // this one left half done on either side is found again; a success clears the flags. Both
+  // marks go to the control file, or the next HotSync would not know.
+  c->m_oneTimeFlags |= kOneTimeCompareAll;
+  SaveMarks(*c);
 }
 
 void ReleaseUserControl() {

@@ -36,6 +36,10 @@ Status OpenSession(const CConduitProfile& profile, HINSTANCE instance, const std
 Status DecideSyncMethod();
 void RestoreSyncMethod(bool force);
 void MarkSessionIncomplete(int32_t status);
+// Before data moves: the control file says the session is incomplete (one-time long unload and
+// slow sync) until a success clears it, so a HotSync that dies or loses the link anywhere is
+// followed by one that compares everything.
+void MarkSessionUnderway();
 void ReleaseUserControl();
 
 Status UnloadToPilot();

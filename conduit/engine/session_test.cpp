@@ -87,8 +87,12 @@ TEST_F(SessionTest, RestoreAfterSuccessAndTheMarkOfAFailedSession) {
   MarkSessionIncomplete(-1);
   EXPECT_EQ(Session().ctrl->m_lastError, 253) << "another code stays";
   ReleaseUserControl();
+  // The marks are in the file, so the next HotSync compares everything once.
+  EXPECT_EQ(LoadUser()->GetCtrl(2)->m_lastError, 253);
+  EXPECT_EQ(LoadUser()->GetCtrl(2)->m_oneTimeFlags, 0x3);
 
   ASSERT_EQ(Open(), kOk);
+  Session().ctrl->SetErrorCode(0);  // as a successful course does first
   RestoreSyncMethod(false);
   auto user = LoadUser();
   EXPECT_EQ(user->GetCtrl(2)->m_syncMethod, kSyncSynchronize);

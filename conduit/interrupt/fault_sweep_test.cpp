@@ -3,10 +3,9 @@
 // the check of both sides (interrupt_fixture.h). Nothing made before the interrupted HotSync may
 // be lost or doubled, and a deleted record may come back only where a Re-Synchronize was asked.
 //
-// The whole sweep still finds records doubled or deletions undone where the link drops after the
-// handheld was written and before the desktop learnt of it; until that is mended it runs only in
-// a build configured with QM_INTERRUPT_FULL (ctest label "interrupt"). The interruption points
-// that already recover cleanly are checked on every run.
+// A sweep makes two HotSyncs for each of some two hundred sync calls per conduit, far more than an
+// ordinary run affords: the whole sweep runs in a build configured with QM_INTERRUPT_FULL (ctest
+// label "interrupt", one ctest test per conduit). Every run checks a few points of each phase.
 #include <cstdio>
 #include <string>
 
@@ -25,27 +24,29 @@ class FaultSweepTest : public InterruptTest, public ::testing::WithParamInterfac
     ++trials_;
     resyncs_ += t.resyncs;
     deletionsBack_ += t.deletionsBack;
+    lost_ += t.lost;
+    duplicated_ += t.duplicated;
     for (const std::string& p : t.problems) ADD_FAILURE() << GetParam().name << ", " << where << ": " << p;
   }
   void Report(const char* fault, int64_t points) {
     std::printf(
-        "[ figures ] %s, %s: %lld interruption points, %d trials, %d Re-Synchronize, %d deletions back\n",
-        GetParam().name, fault, static_cast<long long>(points), trials_, resyncs_, deletionsBack_);
+        "[ figures ] %s, %s: %lld interruption points, %d trials, %d lost, %d duplicated, %d deletions back, "
+        "%d Re-Synchronize\n",
+        GetParam().name, fault, static_cast<long long>(points), trials_, lost_, duplicated_, deletionsBack_,
+        resyncs_);
     std::fflush(stdout);
   }
-  int trials_ = 0, resyncs_ = 0, deletionsBack_ = 0;
+  int trials_ = 0, resyncs_ = 0, deletionsBack_ = 0, lost_ = 0, duplicated_ = 0;
 };
 
-// Drops before the handheld is written: the conduit's archive survives the failed HotSync and
-// the next one recovers with a slow sync instead of asking for a Re-Synchronize that doubles
-// every record changed on one side.
-TEST_P(FaultSweepTest, LinkDroppedBeforeTheHandheldIsWrittenLosesNothing) {
-  if (std::string(GetParam().name) == "Date Book")
-    GTEST_SKIP() << "known fault: after the link drops at call 5 or 20 of a Date Book HotSync, the recovery "
-                    "never brings the event changed on the desktop to the handheld";
+// A few points of each phase of the HotSync: before the handheld is written (5, 20, 40); after the
+// handheld lost its deleted records and before the desktop learnt it (99); after a desktop record
+// reached the handheld and before its id came back (106); after the handheld's flags were reset
+// and before the desktop was written (162). None asks for a Re-Synchronize.
+TEST_P(FaultSweepTest, LinkDroppedInEachPhaseLosesNothing) {
   PrepareScenario(GetParam());
   if (HasFatalFailure()) return;
-  for (int64_t call : {5, 20, 40}) {
+  for (int64_t call : {5, 20, 40, 99, 106, 162}) {
     Restore();
     DropAtCall(call);
     EXPECT_FALSE(HotSyncSucceeded()) << "link dropped at call " << call;

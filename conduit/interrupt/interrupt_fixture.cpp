@@ -13,6 +13,7 @@
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/fourcc.h"
+#include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
@@ -20,6 +21,13 @@
 namespace qm::testing {
 
 namespace {
+
+// A text's first line and the rest, whichever line end it has.
+void SplitFirstLine(const std::string& text, std::string* first, std::string* rest) {
+  const size_t end = text.find_first_of("\r\n");
+  *first = text.substr(0, end);
+  *rest = end == std::string::npos ? "" : text.substr(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+}
 
 std::vector<uint8_t> PackAddressRow(const std::string& key, const std::string& value) {
   handheld::AddressRecord a;
@@ -45,6 +53,17 @@ bool UnpackToDoRow(const std::vector<uint8_t>& bytes, std::string* key, std::str
   if (!handheld::UnpackToDo(bytes, &t)) return false;
   *key = t.description;
   *value = t.note;
+  return true;
+}
+
+// Memos: the first line the key, the rest the value.
+std::vector<uint8_t> PackMemoRow(const std::string& key, const std::string& value) {
+  return handheld::PackMemo(value.empty() ? key : key + "\n" + value);
+}
+bool UnpackMemoRow(const std::vector<uint8_t>& bytes, std::string* key, std::string* value) {
+  std::string body;
+  if (!handheld::UnpackMemo(bytes, &body)) return false;
+  SplitFirstLine(body, key, value);
   return true;
 }
 
@@ -111,18 +130,21 @@ class Desktop {
     const int count = Long(items_.Get(), "Count");
     for (int i = 1; i <= count; ++i) {
       ComPtr<IDispatch> item = Obj(items_.Get(), "Item", {mail::VarLong(i)});
-      if (item) out[Text(item.Get(), row_.keyMember)].push_back(Text(item.Get(), row_.valueMember));
+      if (!item) continue;
+      std::string key, value;
+      KeyValue(item.Get(), &key, &value);
+      out[key].push_back(value);
     }
     return out;
   }
   bool Add(const std::string& key, const std::string& value) {
     ComPtr<IDispatch> item = Obj(items_.Get(), "Add", {mail::VarLong(row_.itemKind)});
-    return item && Put(item.Get(), row_.keyMember, key) && Put(item.Get(), row_.valueMember, value) &&
-           (!row_.fillItem || row_.fillItem(item.Get())) && Call(item.Get(), "Save");
+    return item && PutKeyValue(item.Get(), key, value) && (!row_.fillItem || row_.fillItem(item.Get())) &&
+           Call(item.Get(), "Save");
   }
   bool Change(const std::string& key, const std::string& value) {
     ComPtr<IDispatch> item = Find(key);
-    return item && Put(item.Get(), row_.valueMember, value) && Call(item.Get(), "Save");
+    return item && PutKeyValue(item.Get(), key, value) && Call(item.Get(), "Save");
   }
   bool Delete(const std::string& key) {
     ComPtr<IDispatch> item = Find(key);
@@ -159,11 +181,25 @@ class Desktop {
   static bool Call(IDispatch* object, const std::string& member) {
     return SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr));
   }
+  void KeyValue(IDispatch* item, std::string* key, std::string* value) {
+    if (row_.oneText) {
+      SplitFirstLine(Text(item, row_.keyMember), key, value);
+    } else {
+      *key = Text(item, row_.keyMember);
+      *value = Text(item, row_.valueMember);
+    }
+  }
+  bool PutKeyValue(IDispatch* item, const std::string& key, const std::string& value) {
+    if (row_.oneText) return Put(item, row_.keyMember, value.empty() ? key : key + "\r\n" + value);
+    return Put(item, row_.keyMember, key) && Put(item, row_.valueMember, value);
+  }
   ComPtr<IDispatch> Find(const std::string& key) {
     const int count = Long(items_.Get(), "Count");
     for (int i = 1; i <= count; ++i) {
       ComPtr<IDispatch> item = Obj(items_.Get(), "Item", {mail::VarLong(i)});
-      if (item && Text(item.Get(), row_.keyMember) == key) return item;
+      std::string k, v;
+      if (item) KeyValue(item.Get(), &k, &v);
+      if (k == key) return item;
     }
     return ComPtr<IDispatch>();
   }
@@ -255,9 +291,24 @@ const std::vector<InterruptRow>& InterruptRows() {
        UnpackEventRow,
        {"Team meeting", "Morning run", "Bank holiday", "Dentist", "Book club"},
        FillEvent},
+      {"Memo Pad",
+       FourCC("memo"),
+       8,
+       "MemoDB",
+       mail::kFolderNotes,
+       mail::kNoteItem,
+       "Body",
+       "Body",
+       PackMemoRow,
+       UnpackMemoRow,
+       {"Shopping", "Parking: level 3"},
+       nullptr,
+       true},
   };
   return rows;
 }
+
+void PrintTo(const InterruptRow& row, std::ostream* os) { *os << row.name; }
 
 std::string RowTestName(const ::testing::TestParamInfo<InterruptRow>& info) {
   std::string name;
@@ -296,6 +347,9 @@ void InterruptTest::PrepareScenario(const InterruptRow& row) {
   ASSERT_TRUE(HotSyncSucceeded()) << summary_;
   for (const std::string& key : kHandheldFirst) ASSERT_EQ(DesktopSide(row)[key].size(), 1u) << key;
   for (const std::string& key : kDesktopFirst) ASSERT_EQ(HandheldSide(row)[key].size(), 1u) << key;
+  // The changes come a minute later, as a user makes them: a full unload tells a changed desktop
+  // item by its modification stamp, which on a clock standing still would equal the last one.
+  qm::AdvanceClock(60 * 1000);
 
   EditHandheld(row, [&](handheld::HandheldDatabase& db) {
     db.records.push_back({db.AssignId(), handheld::kAttrDirty, 0, row.pack("HNew", kFirstValue)});
@@ -408,18 +462,27 @@ TrialOutcome InterruptTest::RecoverAndCheck(const InterruptRow& row) {
       } else if (!demo && !kExpected.count(key)) {
         out.problems.push_back(std::string(side) + ": unknown record " + key);
       }
-      if (values.size() > 1) out.problems.push_back(std::string(side) + ": " + key + " twice");
+      if (values.size() > 1) {
+        out.duplicated += int(values.size()) - 1;
+        out.problems.push_back(std::string(side) + ": " + key + " twice");
+      }
     }
+    auto lost = [&](const std::string& key) {
+      ++out.lost;
+      out.problems.push_back(std::string(side) + ": " + key + " lost");
+    };
     for (const auto& [key, value] : kExpected) {
       auto it = records.find(key);
-      if (it == records.end())
-        out.problems.push_back(std::string(side) + ": " + key + " lost");
-      else if (it->second[0] != value)
+      if (it == records.end()) {
+        lost(key);
+      } else if (it->second[0] != value) {
+        ++out.lost;  // an edit lost
         out.problems.push_back(std::string(side) + ": " + key + " has \"" + it->second[0] + "\", not \"" +
                                value + "\"");
+      }
     }
     for (const std::string& key : row.demoKeys)
-      if (!records.count(key)) out.problems.push_back(std::string(side) + ": " + key + " lost");
+      if (!records.count(key)) lost(key);
   }
   // The handheld's file is a standard one again, its journal folded.
   handheld::PdbDatabase raw;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,13 @@ struct InterruptRow {
   std::vector<std::string> demoKeys;  // the demo machine's own records of this conduit
   // Puts a new desktop item needs besides its key and value (null: none).
   bool (*fillItem)(IDispatch* item) = nullptr;
+  // The key and the value are the lines of one text (keyMember): the first line is the key.
+  bool oneText = false;
 };
 
 const std::vector<InterruptRow>& InterruptRows();
+// A row as a test's parameter prints: its name.
+void PrintTo(const InterruptRow& row, std::ostream* os);
 // A row's name as a test name ("AddressBook").
 std::string RowTestName(const ::testing::TestParamInfo<InterruptRow>& info);
 
@@ -46,6 +51,8 @@ struct TrialOutcome {
   int hotSyncs = 0;                   // recovery HotSyncs until success
   int resyncs = 0;                    // Re-Synchronize Once chosen because the log asked for it
   int deletionsBack = 0;              // deleted records present again after the recovery
+  int lost = 0;                       // records or edits missing on a side
+  int duplicated = 0;                 // records present more than once on a side
   std::vector<std::string> problems;  // losses, duplicates, damaged files, no success
 };
 
