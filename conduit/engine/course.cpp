@@ -33,11 +33,6 @@ void (*g_unregister)() = nullptr;
 
 std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-std::string FolderOf(const std::string& path) {
-  size_t at = path.rfind('\\');
-  return at == std::string::npos ? std::string() : path.substr(0, at);
-}
-
 class Course {
  public:
   Course(const CConduitProfile& p, void* host, const CSyncProperties& props)

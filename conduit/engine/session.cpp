@@ -39,12 +39,12 @@ void ProgressStep(UINT id) { SetProgressStep(Session().profile, id); }
 
 int32_t DriverCheck(const char* source, int32_t line) { return CheckHandheldCommTimed(false, source, line); }
 
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
   size_t at = path.rfind('\\');
   return at == std::string::npos ? std::string() : path.substr(0, at);
 }
-
-}  // namespace
 
 Status OpenSession(const CConduitProfile& profile, HINSTANCE instance, const std::string& localPath,
                    const std::string& userName) {

@@ -57,4 +57,7 @@ Status CompareUnloadedFiles();
 // unknown type.
 Status GetSessionFileName(int32_t type, char* buffer, size_t size);
 
+// The folder part of a Windows path (before its last backslash); empty for a bare name.
+std::string FolderOf(const std::string& path);
+
 }  // namespace qm
