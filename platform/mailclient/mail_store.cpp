@@ -704,13 +704,13 @@ int64_t CStore::CountChildren(int64_t parent, int kind) {
   return QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, 0);
 }
 
-PropMap CStore::LoadProps(int64_t id) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+PropMap CStore::ReadProps(int64_t id, const std::set<ULONG>* only) {
   PropMap out;
   sqlite3_stmt* s = Prepare("SELECT id, type, value FROM props WHERE obj = ?");
   if (!s) return out;
   sqlite3_bind_int64(s, 1, id);
   while (sqlite3_step(s) == SQLITE_ROW) {
+    if (only && !only->count(static_cast<ULONG>(sqlite3_column_int64(s, 0)))) continue;
     Prop p = ReadValue(s, 0);
     out[PROP_ID(p.tag)] = std::move(p);
   }
@@ -718,12 +718,18 @@ PropMap CStore::LoadProps(int64_t id) {
   return out;
 }
 
-void CStore::LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out) {
+PropMap CStore::LoadProps(int64_t id) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  return ReadProps(id, nullptr);
+}
+
+void CStore::LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out,
+                       const std::set<ULONG>* only) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   out->assign(ids.size(), PropMap());
   // One read transaction for the whole batch keeps the snapshot consistent and fast.
   Exec("BEGIN");
-  for (size_t k = 0; k < ids.size(); ++k) (*out)[k] = LoadProps(ids[k]);
+  for (size_t k = 0; k < ids.size(); ++k) (*out)[k] = ReadProps(ids[k], only);
   Exec("COMMIT");
 }
 

@@ -133,8 +133,10 @@ class CStore {
   // listing every child.
   int64_t ChildAt(int64_t parent, int kind, int64_t position);
   PropMap LoadProps(int64_t id);
-  // Props of many objects at once (contents tables).
-  void LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out);
+  // Props of many objects at once (contents tables); with |only|, just the properties of those
+  // property ids (a table that shows four columns or tests one need not copy every body).
+  void LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out,
+                 const std::set<ULONG>* only = nullptr);
 
   // One transaction: creates the object when *id is 0 (with |kind|, |parent|, |num|), writes
   // |set|, removes |removed| and, for messages, stamps PR_LAST_MODIFICATION_TIME (strictly
@@ -163,6 +165,7 @@ class CStore {
   friend HRESULT UpdateStore(const StoreInfo& info);
   explicit CStore(const StoreInfo& info) : info_(info) {}
   HRESULT OpenDatabase(bool create);
+  PropMap ReadProps(int64_t id, const std::set<ULONG>* only);
   sqlite3_stmt* Prepare(const char* sql);
   bool Exec(const char* sql);
   // Runs a cached statement with integer arguments to its end; false on an error.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mapi.h"
@@ -111,12 +112,51 @@ HRESULT MakeError(HRESULT hr, ULONG context, const std::string& text, LPMAPIERRO
   return S_OK;
 }
 
+// The properties a restriction looks at; false for a kind not listed here.
+bool RestrictionTags(const SRestriction& r, std::vector<ULONG>* tags) {
+  switch (r.rt) {
+    case RES_AND:
+    case RES_OR:
+      for (ULONG i = 0; i < r.res.resAnd.cRes; ++i)
+        if (!RestrictionTags(r.res.resAnd.lpRes[i], tags)) return false;
+      return true;
+    case RES_NOT:
+      return !r.res.resNot.lpRes || RestrictionTags(*r.res.resNot.lpRes, tags);
+    case RES_CONTENT:
+      tags->push_back(r.res.resContent.ulPropTag);
+      return true;
+    case RES_PROPERTY:
+      tags->push_back(r.res.resProperty.ulPropTag);
+      return true;
+    case RES_COMPAREPROPS:
+      tags->push_back(r.res.resCompareProps.ulPropTag1);
+      tags->push_back(r.res.resCompareProps.ulPropTag2);
+      return true;
+    case RES_BITMASK:
+      tags->push_back(r.res.resBitMask.ulPropTag);
+      return true;
+    case RES_EXIST:
+      tags->push_back(r.res.resExist.ulPropTag);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- tables ----
 class CTable : public CRefCounted<IMAPITable> {
  public:
   using Loader = std::function<void(const std::vector<int64_t>& ids, std::vector<PropMap>* rows)>;
-  CTable(std::vector<int64_t> ids, Loader load, std::vector<ULONG> columns)
-      : all_(std::move(ids)), view_(all_), load_(std::move(load)), columns_(std::move(columns)) {}
+  // Loads rows with at least the properties of the given property ids, so that a pass over a large
+  // folder that shows a few columns or tests one property does not copy every item whole.
+  using NarrowLoader = std::function<void(const std::vector<int64_t>& ids, const std::set<ULONG>& propIds,
+                                          std::vector<PropMap>* rows)>;
+  CTable(std::vector<int64_t> ids, Loader load, std::vector<ULONG> columns, NarrowLoader narrow = nullptr)
+      : all_(std::move(ids)),
+        view_(all_),
+        load_(std::move(load)),
+        narrow_(std::move(narrow)),
+        columns_(std::move(columns)) {}
 
   HRESULT GetLastError(HRESULT hr, ULONG, LPMAPIERROR* error) override { return MakeError(hr, 0, "", error); }
   HRESULT SetColumns(LPSPropTagArray columns, ULONG) override {
@@ -163,7 +203,7 @@ class CTable : public CRefCounted<IMAPITable> {
     size_t start = origin == BOOKMARK_BEGINNING ? 0 : origin == BOOKMARK_END ? view_.size() : pos_;
     bool backward = (flags & DIR_BACKWARD) != 0;
     std::vector<PropMap> rows;
-    load_(view_, &rows);
+    LoadFor(view_, *restriction, &rows);
     if (backward) {
       for (size_t k = start; k-- > 0;)
         if (Matches(*restriction, rows[k])) {
@@ -186,7 +226,7 @@ class CTable : public CRefCounted<IMAPITable> {
       return S_OK;
     }
     std::vector<PropMap> rows;
-    load_(all_, &rows);
+    LoadFor(all_, *restriction, &rows);
     view_.clear();
     for (size_t k = 0; k < all_.size(); ++k)
       if (Matches(*restriction, rows[k])) view_.push_back(all_[k]);
@@ -195,9 +235,11 @@ class CTable : public CRefCounted<IMAPITable> {
   HRESULT SortTable(LPSSortOrderSet order, ULONG) override {
     if (!order) return MAPI_E_INVALID_PARAMETER;
     std::vector<SSortOrder> keys(order->aSort, order->aSort + order->cSorts);
+    std::vector<ULONG> tags;
+    for (auto& key : keys) tags.push_back(key.ulPropTag);
     for (auto* list : {&all_, &view_}) {
       std::vector<PropMap> rows;
-      load_(*list, &rows);
+      Load(*list, &tags, &rows);
       std::vector<size_t> index(list->size());
       for (size_t k = 0; k < index.size(); ++k) index[k] = k;
       std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) {
@@ -233,7 +275,7 @@ class CTable : public CRefCounted<IMAPITable> {
       pos_ = first;
     }
     std::vector<PropMap> loaded;
-    load_(ids, &loaded);
+    Load(ids, &columns_, &loaded);
     void* base = nullptr;
     if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSRowSet(static_cast<ULONG>(ids.size()))), &base) != S_OK)
       return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -265,9 +307,22 @@ class CTable : public CRefCounted<IMAPITable> {
   bool Supports(REFIID iid) const override { return iid == IID_IMAPITable; }
 
  private:
+  // The rows of |ids| with at least the properties of |tags| (every property when null).
+  void Load(const std::vector<int64_t>& ids, const std::vector<ULONG>* tags, std::vector<PropMap>* rows) {
+    if (!narrow_ || !tags) return load_(ids, rows);
+    std::set<ULONG> propIds;
+    for (ULONG tag : *tags) propIds.insert(PROP_ID(tag));
+    narrow_(ids, propIds, rows);
+  }
+  void LoadFor(const std::vector<int64_t>& ids, const SRestriction& restriction, std::vector<PropMap>* rows) {
+    std::vector<ULONG> tags;
+    Load(ids, RestrictionTags(restriction, &tags) ? &tags : nullptr, rows);
+  }
+
   std::vector<int64_t> all_;
   std::vector<int64_t> view_;
   Loader load_;
+  NarrowLoader narrow_;
   std::vector<ULONG> columns_;
   size_t pos_ = 0;
 };
@@ -578,7 +633,8 @@ void AddStoreIdentity(const CStore& s, PropMap& m) {
   Put(m, Prop::Text(PR_MDB_PROVIDER, GuidBytes(ProviderOfKind(s.Info().kind))));
 }
 
-// Computed columns of a message row: also used by contents tables.
+// Computed columns of a message row: also used by contents tables (whose rows of stored properties
+// alone skip them: a property added here is named in GetContentsTable's test too).
 void AddMessageComputed(const CStore& s, int64_t id, int64_t parent, bool embedded, PropMap& m) {
   if (!embedded && id) {
     std::string eid = ObjectEntryId(s, kMessage, id);
@@ -894,18 +950,33 @@ class CFolder : public CMapiProp<IMAPIFolder> {
     // A client that hands its rows short-term entry ids (first byte 0x80); opened items still name
     // themselves by their long-term ids.
     const bool shortTerm = SettingInt(kShortTermRowsSetting, 0) != 0;
-    *table =
-        new CTable(ChildIds(*s, folder, kMessage),
-                   [s, folder, shortTerm](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
-                     s->LoadProps(want, out);
-                     for (size_t k = 0; k < want.size(); ++k) {
-                       AddMessageComputed(*s, want[k], folder, false, (*out)[k]);
-                       if (!shortTerm) continue;
-                       auto eid = (*out)[k].find(PROP_ID(PR_ENTRYID));
-                       if (eid != (*out)[k].end() && !eid->second.s.empty()) eid->second.s[0] = char(0x80);
-                     }
-                   },
-                   {PR_ENTRYID, PR_RECORD_KEY, PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME, PR_MESSAGE_CLASS});
+    auto computed = [s, folder, shortTerm](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
+      for (size_t k = 0; k < want.size(); ++k) {
+        AddMessageComputed(*s, want[k], folder, false, (*out)[k]);
+        if (!shortTerm) continue;
+        auto eid = (*out)[k].find(PROP_ID(PR_ENTRYID));
+        if (eid != (*out)[k].end() && !eid->second.s.empty()) eid->second.s[0] = char(0x80);
+      }
+    };
+    *table = new CTable(
+        ChildIds(*s, folder, kMessage),
+        [s, computed](const std::vector<int64_t>& want, std::vector<PropMap>* out) {
+          s->LoadProps(want, out);
+          computed(want, out);
+        },
+        {PR_ENTRYID, PR_RECORD_KEY, PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME, PR_MESSAGE_CLASS},
+        [s, computed](const std::vector<int64_t>& want, std::set<ULONG> propIds, std::vector<PropMap>* out) {
+          // A message without a display name of its own shows its subject.
+          if (propIds.count(PROP_ID(PR_DISPLAY_NAME))) propIds.insert(PROP_ID(PR_SUBJECT));
+          s->LoadProps(want, out, &propIds);
+          // A pass that tests a stored property alone (the message class) needs none of the
+          // computed ones.
+          const bool needed = std::any_of(propIds.begin(), propIds.end(), [](ULONG id) {
+            return MessageComputed(id) || id == PROP_ID(PR_ACCESS) || id == PROP_ID(PR_MESSAGE_FLAGS) ||
+                   id == PROP_ID(PR_DISPLAY_NAME);
+          });
+          if (needed) computed(want, out);
+        });
     return S_OK;
   }
   HRESULT GetHierarchyTable(ULONG, IMAPITable** table) override {

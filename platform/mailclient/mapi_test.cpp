@@ -364,6 +364,43 @@ TEST_F(MapiTest, ContentsTableRestrictsSortsSeeksAndPages) {
   EXPECT_EQ(count, 4u);
 }
 
+// Rows carry only what a table shows or tests, yet every value is the one a whole message has:
+// computed ids, a display name taken from the subject, defaults and stored values alike.
+TEST_F(MapiTest, ContentsTableRowsAndRestrictionsSeeComputedAndDerivedValues) {
+  ComPtr<IMAPIFolder> contacts = MapiFolder(kFolderContacts);
+  AddMessage(contacts.Get(), "IPM.Contact", "first");
+  const std::string second = AddMessage(contacts.Get(), "IPM.Contact", "second");
+  ComPtr<IMAPITable> table;
+  ASSERT_EQ(contacts->GetContentsTable(0, table.Out()), S_OK);
+  SizedSPropTagArray<4> cols = {4, {PR_DISPLAY_NAME, PR_ENTRYID, PR_MESSAGE_CLASS, PR_ACCESS}};
+  ASSERT_EQ(table->SetColumns(cols, 0), S_OK);
+
+  SPropValue name;
+  name.ulPropTag = PR_DISPLAY_NAME;
+  name.Value.lpszA = const_cast<char*>("second");
+  SRestriction byName;
+  byName.rt = RES_PROPERTY;
+  byName.res.resProperty = {RELOP_EQ, PR_DISPLAY_NAME, &name};
+  SPropValue entry;
+  entry.ulPropTag = PR_ENTRYID;
+  entry.Value.bin = {ULONG(second.size()), reinterpret_cast<BYTE*>(const_cast<char*>(second.data()))};
+  SRestriction byEntry;
+  byEntry.rt = RES_PROPERTY;
+  byEntry.res.resProperty = {RELOP_EQ, PR_ENTRYID, &entry};
+  for (SRestriction* r : {&byName, &byEntry}) {
+    ASSERT_EQ(table->Restrict(r, 0), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+    ASSERT_EQ(rows->cRows, 1u);
+    const SPropValue* v = rows->aRow[0].lpProps;
+    EXPECT_STREQ(v[0].Value.lpszA, "second");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[1].Value.bin.lpb), v[1].Value.bin.cb), second);
+    EXPECT_STREQ(v[2].Value.lpszA, "IPM.Contact");
+    EXPECT_EQ(v[3].ulPropTag, PR_ACCESS);
+    FreeProws(rows);
+  }
+}
+
 TEST_F(MapiTest, BadEntryIdsGiveMapiErrors) {
   ComPtr<IMAPIFolder> notes = MapiFolder(kFolderNotes);
   std::string eid = AddMessage(notes.Get(), "IPM.StickyNote", "gone");
