@@ -19,9 +19,6 @@
 namespace qm::config {
 namespace {
 
-const char* const kManagerTitles[] = {"HotSync Manager", "HotSync Manager ", nullptr};
-const char* const kExitTitles[] = {"Exit HotSync Manager", "Sortie du HotSync Manager",
-                                   "HotSync Manager beenden", "Salir de HotSync Manager", nullptr};
 const char* const kCustomTitles[] = {"Custom", "Personnalisation", "Benutzerdefiniert", "Personalizar",
                                      nullptr};
 
@@ -94,28 +91,9 @@ void DeleteProductKey2(HKEY root) {
 
 }  // namespace
 
-HWND FindHotSyncManager() {
-  if (HWND window = FindWindow("KittyHawk", nullptr)) return window;
-  return FindWindowByTitles(kManagerTitles);
-}
-
-HWND FindHotSyncExitConfirm() { return FindWindowByTitles(kExitTitles); }
 HWND FindHotSyncCustomDialog() { return FindWindowByTitles(kCustomTitles); }
 bool IsHotSyncRunning() { return FindHotSyncManager() != nullptr; }
 bool IsHotSyncCustomOpen() { return IsHotSyncRunning() && FindHotSyncCustomDialog() != nullptr; }
-
-int32_t ExitHotSyncManager() {
-  HWND manager = FindHotSyncManager();
-  if (!manager) return 0;
-  PostMessage(manager, kHotSyncExitMessage, 1, 0);
-  // The manager answers in its own time: each wait ends early once it has done what is waited for.
-  SleepUntil(1000, [] { return FindHotSyncExitConfirm() != nullptr || !IsHotSyncRunning(); });
-  if (HWND confirm = FindHotSyncExitConfirm()) {
-    PostMessage(confirm, WM_COMMAND, 1, 0);
-    SleepUntil(1000, [] { return !IsHotSyncRunning(); });
-  }
-  return 1;
-}
 
 void StartHotSyncManager() {
   std::string path;

@@ -7,19 +7,15 @@
 #include <string>
 
 #include "foundation/control_file.h"
+#include "foundation/hotsync_registry.h"
 #include "platform/win32/win32.h"
 
 namespace qm::config {
 
-constexpr UINT kHotSyncExitMessage = 0xBEC5;
-
-HWND FindHotSyncManager();
-HWND FindHotSyncExitConfirm();
+// Finding the HotSync Manager and asking it to exit are the foundation's (hotsync_registry.h).
 HWND FindHotSyncCustomDialog();
 bool IsHotSyncRunning();
 bool IsHotSyncCustomOpen();
-// Asks a running HotSync Manager to exit and confirms its exit window; 0 when none ran, else 1.
-int32_t ExitHotSyncManager();
 // Starts the HotSync Manager hidden unless it runs or cannot be found.
 void StartHotSyncManager();
 // The HotSync program's file version text; false when it cannot be read.

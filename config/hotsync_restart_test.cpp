@@ -90,7 +90,7 @@ TEST_F(HotSyncRestartTest, AManagerThatDoesNotRunIsOfferedOutsideInstallRuns) {
     EXPECT_EQ(HotSyncStarts().size() - before, c.starts);
   }
   // Nothing runs: nothing to exit.
-  EXPECT_EQ(ExitHotSyncManager(), 0);
+  EXPECT_FALSE(ExitHotSyncManager());
 }
 
 }  // namespace

@@ -106,6 +106,39 @@ int32_t GetHotSyncVersion() {
 
 void ResetHotSyncVersion() { g_hotSyncFlavour.store(0); }
 
+HWND FindWindowByTitles(const char* const* titles) {
+  for (; titles && *titles; ++titles)
+    if (HWND window = FindWindow(nullptr, *titles)) return window;
+  return nullptr;
+}
+
+HWND FindHotSyncManager() {
+  static const char* const kTitles[] = {"HotSync Manager", "HotSync Manager ", nullptr};
+  if (HWND window = FindWindow("KittyHawk", nullptr)) return window;
+  return FindWindowByTitles(kTitles);
+}
+
+HWND FindHotSyncExitConfirm() {
+  static const char* const kTitles[] = {"Exit HotSync Manager", "Sortie du HotSync Manager",
+                                        "HotSync Manager beenden", "Salir de HotSync Manager", nullptr};
+  return FindWindowByTitles(kTitles);
+}
+
+bool ExitHotSyncManager() {
+  HWND manager = FindHotSyncManager();
+  if (!manager) return false;
+  PostMessage(manager, kHotSyncExitMessage, 1, 0);
+  // The manager answers in its own process and time: each wait ends early once it has done what
+  // is waited for, so that its confirmation is not looked for before it shows.
+  constexpr DWORD kWaitMs = 1000;
+  SleepUntil(kWaitMs, [manager] { return FindHotSyncExitConfirm() != nullptr || !IsWindow(manager); });
+  if (HWND confirm = FindHotSyncExitConfirm()) {
+    PostMessage(confirm, WM_COMMAND, 1, 0);
+    SleepUntil(kWaitMs, [manager] { return !IsWindow(manager); });
+  }
+  return true;
+}
+
 bool GetProgramPath(std::string* path) {
   *path = RegReadString(HKEY_LOCAL_MACHINE, kProductKey, "Path");
   if (path->empty()) *path = RegReadString(HKEY_CURRENT_USER, kProductKey, "Path");

@@ -57,6 +57,18 @@ bool GetHotSyncPath(std::string* path);
 // when the program or its version cannot be read. Kept for the process once non-zero.
 int32_t GetHotSyncVersion();
 void ResetHotSyncVersion();  // tests
+// The first top-level window with one of the titles (a null-ended list); null when none shows.
+HWND FindWindowByTitles(const char* const* titles);
+// The message that asks the HotSync Manager to exit; wParam 1 asks it to confirm.
+constexpr UINT kHotSyncExitMessage = 0xBEC5;
+// The running HotSync Manager's window: by its class, else by its title; null when none runs.
+HWND FindHotSyncManager();
+// The HotSync Manager's exit confirmation, in any of its languages; null when none shows.
+HWND FindHotSyncExitConfirm();
+// Asks a running HotSync Manager to exit and answers its exit confirmation, waiting (a second
+// each) for the confirmation to show and the manager to end; false when none ran.
+bool ExitHotSyncManager();
+
 // The product's program folder: "Path" of the product key, HKLM first, then HKCU.
 bool GetProgramPath(std::string* path);
 

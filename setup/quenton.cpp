@@ -91,36 +91,6 @@ bool IsRemovablePath(const std::string& pathText) {
   return named;
 }
 
-// ---- HotSync Manager -------------------------------------------------------------------------
-
-namespace {
-
-constexpr DWORD kHotSyncWaitMs = 1000;
-
-HWND FindExitConfirmation() {
-  for (const char* title : {"Exit HotSync Manager", "Sortie du HotSync Manager", "HotSync Manager beenden",
-                            "Salir de HotSync Manager"})
-    if (HWND confirm = FindWindow(nullptr, title)) return confirm;
-  return nullptr;
-}
-
-}  // namespace
-
-void ShutDownHotSync() {
-  HWND manager = FindWindow("KittyHawk", nullptr);
-  if (!manager) manager = FindWindow(nullptr, "HotSync Manager");
-  if (!manager) manager = FindWindow(nullptr, "HotSync Manager ");
-  if (!manager) return;
-  PostMessage(manager, kHotSyncExitMessage, 1, 0);
-  // The manager answers in its own process and time: each wait ends early once the manager has
-  // done what is waited for, so that its confirmation window is not looked for before it shows.
-  SleepUntil(kHotSyncWaitMs, [manager] { return FindExitConfirmation() != nullptr || !IsWindow(manager); });
-  if (HWND confirm = FindExitConfirmation()) {
-    PostMessage(confirm, WM_COMMAND, 1, 0);
-    SleepUntil(kHotSyncWaitMs, [manager] { return !IsWindow(manager); });
-  }
-}
-
 // ---- TempVar.txt ------------------------------------------------------------------------------
 
 std::string TempVarBytes(int32_t count, const std::string& folder) {
@@ -350,7 +320,7 @@ void DeleteFilesBelow(const std::string& folder, const char* fileName) {
 }  // namespace
 
 void FirstStep(const std::string& commandLine) {
-  ShutDownHotSync();
+  ExitHotSyncManager();
   const std::string folder = ProductFolderFromCommandLine(commandLine);
   if (setup::IsCleanableFolder(folder)) CleanProductFolder(folder);
 

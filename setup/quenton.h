@@ -14,7 +14,6 @@ namespace qm::quenton {
 
 constexpr const char* kTempVarFile = "TempVar.txt";
 constexpr int32_t kMaxSetupLogsDeleted = 10;
-constexpr UINT kHotSyncExitMessage = 0xBEC5;
 
 // The product folder named after "-c" in a raw command line, ending in a backslash; empty
 // without "-c".
@@ -29,7 +28,6 @@ void FirstStep(const std::string& commandLine);
 void LastStep(const std::string& commandLine);
 
 // Parts of the first step, for the tests.
-void ShutDownHotSync();
 // Copies a registry key with its sub-keys and values (0, or the registry's error).
 LONG CopyRegistryTree(HKEY root, const std::string& from, const std::string& to);
 // Deletes a key and everything below it, leaves first (0, or the registry's error).

@@ -327,7 +327,7 @@ TEST_F(QuentonTest, HotSyncManagerIsAskedToExitAndItsConfirmationAnswered) {
   ASSERT_NE(RegisterClass(&wc), 0);
   wc.lpszClassName = "HotSyncExit";
   ASSERT_NE(RegisterClass(&wc), 0);
-  ShutDownHotSync();  // no window: nothing sent
+  ExitHotSyncManager();  // no window: nothing sent
   MSG msg;
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
   standIn.manager =
@@ -337,7 +337,7 @@ TEST_F(QuentonTest, HotSyncManagerIsAskedToExitAndItsConfirmationAnswered) {
   // The uninstall's step runs beside the stand-in's message loop, as it runs in another process.
   std::atomic<bool> done{false};
   std::thread shutDown([&] {
-    ShutDownHotSync();
+    ExitHotSyncManager();
     done = true;
   });
   while (!done) {

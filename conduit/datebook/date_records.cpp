@@ -7,6 +7,7 @@
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/datebook_strings.h"
+#include "conduit/engine/record_layer.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/keep_alive.h"
@@ -295,33 +296,9 @@ std::string RecordDumpLine(CDateBkRecord& r, bool progress) {
   if (progress) return out;
   int status = 0;
   r.GetStatus(status);
-  switch (status) {
-    case kRecStatusNone:
-      out += " Key =";
-      break;
-    case kRecStatusAdd:
-      out += " ADD =";
-      break;
-    case kRecStatusUpdate:
-      out += " UPDATE =";
-      break;
-    case kRecStatusDelete:
-      out += " DELETE =";
-      break;
-    case kRecStatusPending:
-      out += " PENDING =";
-      break;
-    case kRecStatusArchive:
-      out += " ARCHIVE =";
-      break;
-    default:
-      std::snprintf(line, sizeof line, " Mixed (0x%02X) =", status);
-      out += line;
-  }
   DWORD id = 0;
   r.GetRecordId(id);
-  std::snprintf(line, sizeof line, " %ld", long(id));
-  return out + line;
+  return out + RecordStatusTraceText(status, id);
 }
 
 std::string RecordLogDescription(CDateBkRecord& r) {

@@ -10,6 +10,7 @@
 #include "conduit/engine/profile.h"
 #include "foundation/control_file.h"
 #include "foundation/data_kind.h"
+#include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "foundation/text_utils.h"
 #include "foundation/trace.h"
@@ -231,12 +232,6 @@ void PruneDatedPalmFiles(const CPsCtrl& ctrl) {
             [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) > 0; });
   for (size_t i = size_t(std::max(ctrl.m_backupLevel, 0)); i < dated.size(); ++i)
     DeleteTree(Join(folder, dated[i]));
-}
-
-HWND FindWindowByTitles(const char* const* titles) {
-  for (; titles && *titles; ++titles)
-    if (HWND window = FindWindow(nullptr, *titles)) return window;
-  return nullptr;
 }
 
 HWND FindHotSyncProgressWindow() {

@@ -41,7 +41,6 @@ bool IsFolder(const std::string& path);
 int64_t GetFolderSize(const std::string& folder, bool withSubfolders);
 // The names of a folder's entries without "." and ".." (by name, in listing order).
 std::vector<WIN32_FIND_DATA> ListFolder(const std::string& folder);
-HWND FindWindowByTitles(const char* const* titles);
 HWND FindHotSyncProgressWindow();
 
 }  // namespace qm
