@@ -37,6 +37,13 @@ constexpr int64_t kTicksPerMinute = 600000000LL;
 
 bool IsValid(const COleDateTime& v) { return v.GetStatus() == COleDateTime::valid; }
 
+// False only when the folder says that it holds no item by that entry id.
+bool InFolder(COLFolder* folder, const SBinary& entryId) {
+  IMAPIFolder* mapi = folder->GetMAPIFolder();
+  ULONG status = 0;
+  return !mapi || mapi->GetMessageStatus(entryId.cb, entryId.lpb, 0, &status) != MAPI_E_NOT_FOUND;
+}
+
 uint32_t BlobMinutes(const COleDateTime& v) { return uint32_t(DateTimeToMinutes(v)); }
 
 FILETIME FileTimeOfMinutes(uint32_t minutes) {
@@ -171,10 +178,10 @@ RecurrencePattern* COLAppointment::GetRecurrencePattern() {
 }
 
 int COLAppointment::Save() {
-  // The automation save first: the blob this side sets through the list is the one stored.
-  const int saved = m_autoItem ? TryAutomation([&] { m_autoItem->Save(); }) : 0;
-  const HRESULT hr = m_propList.SaveItem(m_entryId, 0);
-  return saved && SUCCEEDED(hr) ? 1 : 0;
+  // The automation save first: the blob this side sets through the list is the one stored. A
+  // refused automation save leaves the appointment as it was (see COLContact::Save).
+  if (!m_autoItem || !TryAutomation([&] { m_autoItem->Save(); })) return 0;
+  return SUCCEEDED(m_propList.SaveItem(m_entryId, 0)) ? 1 : 0;
 }
 
 int COLAppointment::LoadRecurPattern(COLRecurPattern* pattern) {
@@ -702,8 +709,11 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
       return 0;
     }
     TraceStep("DeleteItem");
-    // A refused delete keeps the archive record, so the item comes back at the next unload.
-    if (folder->DeleteApptItem(&id) != 0) return kDeleteRefused;
+    // A refused delete keeps the archive record, so the item comes back at the next unload. An
+    // appointment that is no longer in the folder is deleted already (a HotSync that stopped
+    // after removing it, or the user since): the delete is done, or every later HotSync would
+    // stop at it again.
+    if (folder->DeleteApptItem(&id) != 0 && InFolder(folder, id)) return kDeleteRefused;
     if (m_keyArchive) m_keyArchive->RemoveRecord(&id);
     return 0;
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "samplugins/desktopstore/items/converter_fixture.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
@@ -616,6 +617,28 @@ TEST_F(ApptTest, ANewAppointmentThatFailsIsRemoved) {
   EXPECT_EQ(Put(), -1);
   EXPECT_EQ(store->CountChildren(calendar, mail::kMessage), before);
   EXPECT_FALSE(sam.AppointmentSeriesPending());
+}
+
+// Deleting an appointment that the folder no longer holds is done, not refused: a HotSync that
+// stopped after its delete went through would otherwise stop at it again in every later one.
+TEST_F(ApptTest, DeletingAnAppointmentNoLongerThereIsDone) {
+  Use(9, kItemAppointment);
+  HRESULT hr = S_OK;
+  auto store = mail::OpenStore(mail::ListStores(mail::DefaultProfile()).front(), &hr);
+  const int64_t calendar = store->MetaInt("default.9");
+  std::set<int64_t> before;
+  for (const mail::ObjRow& row : store->Children(calendar, mail::kMessage)) before.insert(row.id);
+  NewRecord().OfferText(kSubject, 0, "Gone");
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  ASSERT_EQ(Put(), 0) << Log();
+  const std::string id = NewId();
+  for (const mail::ObjRow& row : store->Children(calendar, mail::kMessage))
+    if (!before.count(row.id)) ASSERT_TRUE(SUCCEEDED(store->Delete(row.id)));
+
+  NewRecord(3);
+  OfferId(kUniqueId, id);
+  EXPECT_EQ(Put(), 0) << Log();
+  EXPECT_EQ(Archived("remove").size(), 1u);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ class COLSamItems : public CObject {
   bool AppointmentSeriesPending() const;
 
   // The contact converters' halves: every field of an opened contact sent, every field of the
-  // record written and the contact saved (0, -1 for no item).
+  // record written and the contact saved (0; -1 for no item or a save the store refused).
   int16_t SendContactFields(COLContact* contact);
   int16_t WriteContactFields(COLContact* contact, bool isNew);
   // Writes the resolve list when it was loaded and holds entries, then empties it. The store
