@@ -438,10 +438,12 @@ TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
   OfferTimes(2026, 3, 1, 12, 0, 13, 0);
   ASSERT_EQ(Put(), 0);
   const std::string id = NewId();
-  // An id that names nothing cannot be deleted.
+  // The mail client refuses the delete: the appointment and its archive record stay.
+  mail::SetSetting("fault.member.AppointmentItem.Delete", "0x80070005");
   NewRecord(3);
-  OfferId(kUniqueId, id.substr(0, id.size() - 1) + char(id.back() + 7));
+  OfferId(kUniqueId, id);
   EXPECT_EQ(Put(), 721);
+  mail::RemoveSetting("fault.member.AppointmentItem.Delete");
   EXPECT_TRUE(Archived("remove").empty());
   NewRecord(3);
   OfferId(kUniqueId, id);
