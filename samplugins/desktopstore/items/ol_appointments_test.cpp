@@ -621,6 +621,25 @@ TEST_F(ApptTest, ANewAppointmentThatFailsIsRemoved) {
   EXPECT_FALSE(sam.AppointmentSeriesPending());
 }
 
+// A refused save of a series at the end of its run fails that put, which ends the run; the key
+// archive is not told of a series the store did not take.
+TEST_F(ApptTest, ARefusedSaveAtTheEndOfASeriesFailsThePut) {
+  Use(9, kItemAppointment);
+  PutReviewSeries();
+  const size_t told = keys.calls.size();
+  NewRecord().OfferText(kSubject, 0, "Review");
+  OfferException(2000, 1, 11, kExceptionDeleted);
+  EXPECT_EQ(Put(), 0);
+  NewRecord();
+  OfferException(0, 0, 0, kExceptionEnd);
+  mail::SetSetting(mail::kMessageSaveFault, "1");
+  EXPECT_EQ(Put(), -1);
+  mail::RemoveSetting(mail::kMessageSaveFault);
+  EXPECT_FALSE(sam.AppointmentSeriesPending());
+  EXPECT_EQ(keys.calls.size(), told);
+  EXPECT_NE(Log().find("Couldn't save the appointment"), std::string::npos);
+}
+
 // Deleting an appointment that the folder no longer holds is done, not refused: a HotSync that
 // stopped after its delete went through would otherwise stop at it again in every later one.
 TEST_F(ApptTest, DeletingAnAppointmentNoLongerThereIsDone) {

@@ -167,8 +167,9 @@ class COLSamItems : public CObject {
   int16_t PutContactRecord(_putRecordDef* request);
   int16_t PutTaskRecord(_putRecordDef* request);
   int16_t PutNoteRecord(_putRecordDef* request);
-  // Finishes an appointment series still open at close.
-  void FinishAppointmentSeries();
+  // Finishes an appointment series still open at close; false when the store refused a save of a
+  // series being written (its last one, or one made along the run).
+  bool FinishAppointmentSeries();
   // True while the records of an appointment series are still being put or got.
   bool AppointmentSeriesPending() const;
 
