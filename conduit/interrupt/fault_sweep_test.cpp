@@ -3,9 +3,10 @@
 // the check of both sides (interrupt_fixture.h). Nothing made before the interrupted HotSync may
 // be lost or doubled, and a deleted record may come back only where a Re-Synchronize was asked.
 //
-// A sweep makes two HotSyncs for each of some two hundred sync calls per conduit, far more than an
-// ordinary run affords: the whole sweep runs in a build configured with QM_INTERRUPT_FULL (ctest
-// label "interrupt", one ctest test per conduit). Every run checks a few points of each phase.
+// The link sweep makes two HotSyncs for each of some two hundred sync calls per conduit, far more
+// than an ordinary run affords: it runs in a build configured with QM_INTERRUPT_FULL (ctest label
+// "interrupt", one ctest test per conduit); every run checks a few points of each phase. The save
+// sweep has a handful of points per conduit and runs every time.
 #include <cstdio>
 #include <string>
 
@@ -74,7 +75,7 @@ TEST_P(FaultSweepTest, DISABLED_LinkDroppedAtEverySyncCall) {
   Report("link dropped", call - 1);
 }
 
-TEST_P(FaultSweepTest, DISABLED_EveryMailStoreSaveFailing) {
+TEST_P(FaultSweepTest, EveryMailStoreSaveFailing) {
   PrepareScenario(GetParam());
   if (HasFatalFailure()) return;
   Restore();

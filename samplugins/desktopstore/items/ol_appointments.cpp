@@ -37,6 +37,13 @@ constexpr int64_t kTicksPerMinute = 600000000LL;
 
 bool IsValid(const COleDateTime& v) { return v.GetStatus() == COleDateTime::valid; }
 
+// False only when the folder says that it holds no item by that entry id.
+bool InFolder(COLFolder* folder, const SBinary& entryId) {
+  IMAPIFolder* mapi = folder->GetMAPIFolder();
+  ULONG status = 0;
+  return !mapi || mapi->GetMessageStatus(entryId.cb, entryId.lpb, 0, &status) != MAPI_E_NOT_FOUND;
+}
+
 uint32_t BlobMinutes(const COleDateTime& v) { return uint32_t(DateTimeToMinutes(v)); }
 
 FILETIME FileTimeOfMinutes(uint32_t minutes) {
@@ -171,10 +178,10 @@ RecurrencePattern* COLAppointment::GetRecurrencePattern() {
 }
 
 int COLAppointment::Save() {
-  // The automation save first: the blob this side sets through the list is the one stored.
-  const int saved = m_autoItem ? TryAutomation([&] { m_autoItem->Save(); }) : 0;
-  const HRESULT hr = m_propList.SaveItem(m_entryId, 0);
-  return saved && SUCCEEDED(hr) ? 1 : 0;
+  // The automation save first: the blob this side sets through the list is the one stored. A
+  // refused automation save leaves the appointment as it was (see COLContact::Save).
+  if (!m_autoItem || !TryAutomation([&] { m_autoItem->Save(); })) return 0;
+  return SUCCEEDED(m_propList.SaveItem(m_entryId, 0)) ? 1 : 0;
 }
 
 int COLAppointment::LoadRecurPattern(COLRecurPattern* pattern) {
@@ -273,16 +280,20 @@ void COLSamItems::ResetSeries() {
 
 bool COLSamItems::AppointmentSeriesPending() const { return m_series && m_series->pending; }
 
-void COLSamItems::FinishAppointmentSeries() {
-  if (!m_series) return;
+bool COLSamItems::FinishAppointmentSeries() {
+  if (!m_series) return true;
   std::unique_ptr<COLApptSeries> series = std::move(m_series);
   COLAppointment* appt = series->appt.get();
-  if (!appt) return;
+  if (!appt) return true;
   if (series->writing) {
     // The deletions and changes gathered so far are kept.
     if (series->pending && series->pattern.IsParsed()) {
       appt->StoreRecurPattern(&series->pattern);
-      appt->Save();
+      if (!appt->Save()) series->saveFailed = true;
+    }
+    if (series->saveFailed) {
+      TraceLog("Couldn't save the appointment in PutAppointmentRecord()\n");
+      return false;
     }
     if (m_keyArchive && CurrentFolder())
       m_keyArchive->UpdateRecord(CurrentFolder()->GetMAPIFolder(), appt->EntryID());
@@ -291,6 +302,7 @@ void COLSamItems::FinishAppointmentSeries() {
     if (appt->Load(0) && appt->Props().GetBinary(kApptRecordKey, &recordKey) && m_keyArchive)
       m_keyArchive->MarkRecordSent(recordKey, appt->EntryID());
   }
+  return true;
 }
 
 // ---- the put ----
@@ -327,7 +339,11 @@ class ApptPut {
                               uint32_t original);
   void WriteSeries() {
     appt_.StoreRecurPattern(&s_.pattern);
-    appt_.Save();
+    if (!appt_.Save()) s_.saveFailed = true;
+  }
+  // Notes a refused save of an occurrence's message or attachment.
+  void Saved(HRESULT hr) {
+    if (FAILED(hr)) s_.saveFailed = true;
   }
   bool LoadPattern() {
     if (s_.pattern.IsParsed()) return true;
@@ -515,7 +531,7 @@ void ApptPut::WriteOccurrenceMessage(COLExceptionAttachment& att, const COleDate
   if (Description(&text) && !text.empty()) list.SetString(kApptBody, text.c_str());
   if (sam_.GetByteField(kAllDayKey, &flag)) list.SetBool(kApptAllDay, flag ? 1 : 0);
   SetListFields(list);
-  att.SaveMessage();
+  Saved(att.SaveMessage());
   SPropValue value{};
   value.ulPropTag = PR_EXCEPTION_STARTTIME;
   value.Value.ft = FileTimeOfMinutes(BlobMinutes(start));
@@ -563,7 +579,7 @@ bool ApptPut::InsertChangeException(const RepeatDate& date) {
   value.ulPropTag = PR_ATTACH_ENCODING;
   value.Value.bin = SBinary{0, nullptr};
   att->SetAttachProp(value);
-  att->SaveAttachment();
+  Saved(att->SaveAttachment());
   TraceStep("InsertChangeException");
   return true;
 }
@@ -592,7 +608,7 @@ bool ApptPut::ModifyChangeException(const RepeatDate& date) {
   DateTimeSetMinutes(&end, info.endDateTime);
   if (std::unique_ptr<COLExceptionAttachment> att = appt_.FindAttachment(oldStart, true, 1)) {
     WriteOccurrenceMessage(*att, start, end, info.originalDate);
-    att->SaveAttachment();
+    Saved(att->SaveAttachment());
     TraceStep("SaveAttachment");
   }
   return true;
@@ -678,13 +694,15 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
         m_series->pending = false;
         status = -1;
       }
-      if (!m_series->pending) FinishAppointmentSeries();
+      // A refused save ends the run at once: the rest of it would only be lost with it.
+      if (m_series->saveFailed) m_series->pending = false;
+      if (!m_series->pending && !FinishAppointmentSeries()) status = -1;
       return status;
     }
     // A record that is no exception closes the open series first and is then written itself.
-    FinishAppointmentSeries();
+    if (!FinishAppointmentSeries()) return -1;
   }
-  FinishAppointmentSeries();
+  if (!FinishAppointmentSeries()) return -1;
 
   if (request->action == 3) {
     if (!known) {
@@ -698,12 +716,14 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
       m_series->writing = true;
       m_series->appt.reset(static_cast<COLAppointment*>(item));
       ApptPut(*this, *m_series).DeleteOccurrence(block);
-      FinishAppointmentSeries();
-      return 0;
+      return FinishAppointmentSeries() ? 0 : -1;
     }
     TraceStep("DeleteItem");
-    // A refused delete keeps the archive record, so the item comes back at the next unload.
-    if (folder->DeleteApptItem(&id) != 0) return kDeleteRefused;
+    // A refused delete keeps the archive record, so the item comes back at the next unload. An
+    // appointment that is no longer in the folder is deleted already (a HotSync that stopped
+    // after removing it, or the user since): the delete is done, or every later HotSync would
+    // stop at it again.
+    if (folder->DeleteApptItem(&id) != 0 && InFolder(folder, id)) return kDeleteRefused;
     if (m_keyArchive) m_keyArchive->RemoveRecord(&id);
     return 0;
   }
@@ -752,6 +772,7 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
     TraceUnexpected(e);
     status = -1;
   }
+  if (m_series->saveFailed) status = -1;
   if (status != 0) {
     // A new appointment that could not be written is taken out again; an existing one keeps what
     // it had before the failed save.
@@ -759,7 +780,7 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
     if (made) failed->appt->Delete();
     return -1;
   }
-  if (!m_series->pending) FinishAppointmentSeries();
+  if (!m_series->pending && !FinishAppointmentSeries()) return -1;
   return 0;
 }
 

@@ -120,7 +120,8 @@ struct COLApptSeries {
   std::unique_ptr<COLAppointment> appt;
   COLRecurPattern pattern;
   bool pending = false;
-  bool writing = false;  // a put run (finished by saving), else a get run
+  bool writing = false;     // a put run (finished by saving), else a get run
+  bool saveFailed = false;  // the store refused a save of the run's appointment or its attachments
 };
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "samplugins/desktopstore/items/converter_fixture.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
@@ -437,10 +438,12 @@ TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
   OfferTimes(2026, 3, 1, 12, 0, 13, 0);
   ASSERT_EQ(Put(), 0);
   const std::string id = NewId();
-  // An id that names nothing cannot be deleted.
+  // The mail client refuses the delete: the appointment and its archive record stay.
+  mail::SetSetting("fault.member.AppointmentItem.Delete", "0x80070005");
   NewRecord(3);
-  OfferId(kUniqueId, id.substr(0, id.size() - 1) + char(id.back() + 7));
+  OfferId(kUniqueId, id);
   EXPECT_EQ(Put(), 721);
+  mail::RemoveSetting("fault.member.AppointmentItem.Delete");
   EXPECT_TRUE(Archived("remove").empty());
   NewRecord(3);
   OfferId(kUniqueId, id);
@@ -616,6 +619,47 @@ TEST_F(ApptTest, ANewAppointmentThatFailsIsRemoved) {
   EXPECT_EQ(Put(), -1);
   EXPECT_EQ(store->CountChildren(calendar, mail::kMessage), before);
   EXPECT_FALSE(sam.AppointmentSeriesPending());
+}
+
+// A refused save of a series at the end of its run fails that put, which ends the run; the key
+// archive is not told of a series the store did not take.
+TEST_F(ApptTest, ARefusedSaveAtTheEndOfASeriesFailsThePut) {
+  Use(9, kItemAppointment);
+  PutReviewSeries();
+  const size_t told = keys.calls.size();
+  NewRecord().OfferText(kSubject, 0, "Review");
+  OfferException(2000, 1, 11, kExceptionDeleted);
+  EXPECT_EQ(Put(), 0);
+  NewRecord();
+  OfferException(0, 0, 0, kExceptionEnd);
+  mail::SetSetting(mail::kMessageSaveFault, "1");
+  EXPECT_EQ(Put(), -1);
+  mail::RemoveSetting(mail::kMessageSaveFault);
+  EXPECT_FALSE(sam.AppointmentSeriesPending());
+  EXPECT_EQ(keys.calls.size(), told);
+  EXPECT_NE(Log().find("Couldn't save the appointment"), std::string::npos);
+}
+
+// Deleting an appointment that the folder no longer holds is done, not refused: a HotSync that
+// stopped after its delete went through would otherwise stop at it again in every later one.
+TEST_F(ApptTest, DeletingAnAppointmentNoLongerThereIsDone) {
+  Use(9, kItemAppointment);
+  HRESULT hr = S_OK;
+  auto store = mail::OpenStore(mail::ListStores(mail::DefaultProfile()).front(), &hr);
+  const int64_t calendar = store->MetaInt("default.9");
+  std::set<int64_t> before;
+  for (const mail::ObjRow& row : store->Children(calendar, mail::kMessage)) before.insert(row.id);
+  NewRecord().OfferText(kSubject, 0, "Gone");
+  OfferTimes(2000, 1, 4, 10, 0, 11, 0);
+  ASSERT_EQ(Put(), 0) << Log();
+  const std::string id = NewId();
+  for (const mail::ObjRow& row : store->Children(calendar, mail::kMessage))
+    if (!before.count(row.id)) ASSERT_TRUE(SUCCEEDED(store->Delete(row.id)));
+
+  NewRecord(3);
+  OfferId(kUniqueId, id);
+  EXPECT_EQ(Put(), 0) << Log();
+  EXPECT_EQ(Archived("remove").size(), 1u);
 }
 
 }  // namespace

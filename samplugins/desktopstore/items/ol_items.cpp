@@ -926,14 +926,18 @@ int COLContact::SetMapiList(int index, const char* list, uint32_t length) {
 
 int COLContact::Save() {
   const int saved = Guarded([](_DContactItem& item) { item.Save(); });
+  // A refused save leaves the contact as it was: the list's values alone would give it a new
+  // stamp, and the next HotSync would take it for one changed on the desktop.
+  if (!saved) return 0;
   // Values set through the list go in after the automation save, which would otherwise keep its
   // own copy of the message.
+  HRESULT hr = S_OK;
   if (m_loaded) {
     bool any = false;
     for (const auto& [index, entry] : m_propList.m_entries) any = any || entry.changed;
-    if (any) SaveProperties(0);
+    if (any) hr = SaveProperties(0);
   }
-  return saved;
+  return saved && SUCCEEDED(hr) ? 1 : 0;
 }
 
 HRESULT COLContact::CheckNames() {

@@ -175,7 +175,7 @@ class COLContact : public COLItem {
   int LoadEntryID() { return LoadEntryIDFromProps(); }
   // Frees the list's values and the entry id, releases the automation item; 0.
   int Release();
-  // The automation Save, then the values set through the list; 1 when the automation save ran.
+  // The automation Save, then the values set through the list; 1 when both were stored.
   int Save();
   // Runs the mail client's Check Names on the contact; every failure is only traced. 0.
   HRESULT CheckNames();

@@ -85,17 +85,18 @@ int COLNote::SetCategories(const void* list, uint32_t length) {
 }
 
 int COLNote::Save() {
-  const int saved = m_autoItem ? TryAutomation([&] { m_autoItem->Save(); }) : 0;
-  m_propList.SaveItem(m_entryId, 0);
-  return saved;
+  // A refused automation save leaves the item as it was (see COLContact::Save).
+  if (!m_autoItem || !TryAutomation([&] { m_autoItem->Save(); })) return 0;
+  return SUCCEEDED(m_propList.SaveItem(m_entryId, 0)) ? 1 : 0;
 }
 
 // ---- the converters ----
 
 void BeginItemPut(COLSamItems& sam, _putRecordDef* request, uint32_t itemType, uint16_t idKey,
-                  const char* name, int16_t noItemStatus, COLItem** item, int16_t* status) {
+                  const char* name, int16_t noItemStatus, COLItem** item, int16_t* status, bool* made) {
   *item = nullptr;
   *status = -1;
+  if (made) *made = false;
   COLFolder* folder = sam.CurrentFolder();
   if (!request || !folder) return;
   const std::string converter = std::string("Put") + name + "Record()";
@@ -130,7 +131,21 @@ void BeginItemPut(COLSamItems& sam, _putRecordDef* request, uint32_t itemType, u
     *status = noItemStatus;
     return;
   }
+  if (made) *made = true;
   sam.PutNewUniqueId(*(*item)->EntryID(), idKey);
+}
+
+int16_t ItemSaveFailed(COLSamItems& sam, const SBinary* entryId, bool made, const char* name) {
+  TraceLog((std::string("Couldn't save the item in Put") + name + "Record()\n").c_str());
+  COLFolder* folder = sam.CurrentFolder();
+  IMAPIFolder* mapi = folder ? folder->GetMAPIFolder() : nullptr;
+  if (made && entryId && mapi) {
+    SBinary one = *entryId;
+    ENTRYLIST list = {1, &one};
+    if (FAILED(mapi->DeleteMessages(&list, 0, nullptr, 0)))
+      TraceLog((std::string("Couldn't take the new item out again in Put") + name + "Record()\n").c_str());
+  }
+  return -1;
 }
 
 COLItem* BeginItemGet(COLSamItems& sam, getRecordDef* request, const SBinary* entryId, uint16_t idKey,
@@ -162,7 +177,8 @@ COLItem* BeginItemGet(COLSamItems& sam, getRecordDef* request, const SBinary* en
 int16_t COLSamItems::PutNoteRecord(_putRecordDef* request) {
   COLItem* item = nullptr;
   int16_t status = 0;
-  BeginItemPut(*this, request, kItemNote, kNoteIdKey, "Note", -1, &item, &status);
+  bool made = false;
+  BeginItemPut(*this, request, kItemNote, kNoteIdKey, "Note", -1, &item, &status, &made);
   if (!item) return status;
   auto* note = static_cast<COLNote*>(item);
   std::string body;
@@ -175,7 +191,11 @@ int16_t COLSamItems::PutNoteRecord(_putRecordDef* request) {
   const uint8_t* list = nullptr;
   uint32_t length = 0;
   if (GetBinaryField(kCategoriesKey, &list, &length)) note->SetCategories(list, length);
-  note->Save();
+  if (!note->Save()) {
+    status = ItemSaveFailed(*this, note->EntryID(), made, "Note");
+    delete note;
+    return status;
+  }
   if (m_keyArchive) m_keyArchive->UpdateRecord(CurrentFolder()->GetMAPIFolder(), note->EntryID());
   delete note;
   return 0;

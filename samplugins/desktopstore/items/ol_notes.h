@@ -28,7 +28,7 @@ class COLNote : public COLItem {
   int SetBody(const char* text);
   int SetColor(int32_t color);
   int SetCategories(const void* list, uint32_t length);
-  // The automation save (1 when it succeeded), then the values set through the list.
+  // The automation save, then the values set through the list; 1 when both were stored.
   int Save();
 
  private:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "samplugins/desktopstore/items/converter_fixture.h"
 #include "samplugins/desktopstore/items/ol_tasks.h"
 #include "samplugins/desktopstore/store/store_support.h"
@@ -190,6 +192,59 @@ TEST_F(TaskTest, ACompletedRecurringTaskStaysChangedInTheArchive) {
   record->OfferText(10, 0, "In Progress");
   ASSERT_EQ(sam.PutTaskRecord(&record->put), 0);
   EXPECT_EQ(Archived("update").size(), updates + 1);
+}
+
+// A save the mail store refuses fails the put and leaves the folder as it was: an existing item
+// keeps its contents and its stamp (a new stamp alone makes the next HotSync take it for changed
+// on the desktop, and a handheld change of it for a conflict), a new item is not left behind
+// empty, and the key archive hears of neither.
+class RefusedSaveTest : public ConverterTest {
+ protected:
+  // Every message of the default folder |number|: its last-modification stamp, by row.
+  std::map<int64_t, int64_t> Stamps(int number) {
+    HRESULT hr = S_OK;
+    auto store = mail::OpenStore(mail::ListStores(mail::DefaultProfile()).front(), &hr);
+    std::map<int64_t, int64_t> out;
+    if (!store) return out;
+    for (const mail::ObjRow& row :
+         store->Children(store->MetaInt("default." + std::to_string(number)), mail::kMessage))
+      out[row.id] = store->LoadProps(row.id)[PROP_ID(PR_LAST_MODIFICATION_TIME)].i;
+    return out;
+  }
+  // |text| to field 1 (the body or subject) of a new item, or of item |id| when one is given.
+  int16_t PutText(int16_t (COLSamItems::*put)(_putRecordDef*), int16_t idField, const std::string& text,
+                  const std::string& id = "") {
+    NewRecord(id.empty() ? 1 : 2).OfferText(1, 0, text);
+    if (!id.empty()) OfferId(idField, id);
+    return (sam.*put)(&record->put);
+  }
+  void Check(int number, uint32_t type, int16_t idField, int16_t (COLSamItems::*put)(_putRecordDef*),
+             int16_t (COLSamItems::*get)(getRecordDef*, const SBinary*)) {
+    Use(number, type);
+    ASSERT_EQ(PutText(put, idField, "Kept"), 0) << Log();
+    const std::string id = NewId();
+    const auto stamps = Stamps(number);
+    const size_t told = keys.calls.size();
+
+    mail::SetSetting(mail::kMessageSaveFault, "1");  // the item's own save
+    EXPECT_EQ(PutText(put, idField, "Changed", id), -1);
+    EXPECT_NE(Log().find("Couldn't save the item"), std::string::npos);
+    mail::SetSetting(mail::kMessageSaveFault, "2");  // a new item's first save makes it, the second fails
+    EXPECT_EQ(PutText(put, idField, "New"), -1);
+    mail::RemoveSetting(mail::kMessageSaveFault);
+
+    EXPECT_EQ(Stamps(number), stamps);
+    EXPECT_EQ(keys.calls.size(), told);
+    Get(id, get);
+    EXPECT_EQ(TextOf(1), "Kept");
+  }
+};
+
+TEST_F(RefusedSaveTest, Note) {
+  Check(12, kItemNote, 4, &COLSamItems::PutNoteRecord, &COLSamItems::GetNoteRecord);
+}
+TEST_F(RefusedSaveTest, Task) {
+  Check(13, kItemTask, 26, &COLSamItems::PutTaskRecord, &COLSamItems::GetTaskRecord);
 }
 
 }  // namespace

@@ -91,9 +91,9 @@ int COLTask::SetBody(const char* text) {
 }
 
 int COLTask::Save() {
-  const int saved = m_autoItem ? TryAutomation([&] { m_autoItem->Save(); }) : 0;
-  m_propList.SaveItem(m_entryId, 0);
-  return saved;
+  // A refused automation save leaves the item as it was (see COLContact::Save).
+  if (!m_autoItem || !TryAutomation([&] { m_autoItem->Save(); })) return 0;
+  return SUCCEEDED(m_propList.SaveItem(m_entryId, 0)) ? 1 : 0;
 }
 
 // ---- writing a record into a task ----
@@ -202,7 +202,8 @@ void TaskFieldsFromRecord(COLSamItems& sam, COLTask& task) {
 int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
   COLItem* item = nullptr;
   int16_t status = 0;
-  BeginItemPut(*this, request, kItemTask, kTaskIdKey, "Task", kItemNotFound, &item, &status);
+  bool made = false;
+  BeginItemPut(*this, request, kItemTask, kTaskIdKey, "Task", kItemNotFound, &item, &status, &made);
   if (!item) return status;
   auto* task = static_cast<COLTask*>(item);
   std::string subject;
@@ -211,12 +212,13 @@ int16_t COLSamItems::PutTaskRecord(_putRecordDef* request) {
   TaskDatesFromRecord(*this, *task);
   TaskReminderFromRecord(*this, *task);
   TaskFieldsFromRecord(*this, *task);
-  task->Save();
-  if (m_updateArchive && m_keyArchive)
+  const bool saved = task->Save() != 0;
+  if (saved && m_updateArchive && m_keyArchive)
     m_keyArchive->UpdateRecord(CurrentFolder()->GetMAPIFolder(), task->EntryID());
   m_updateArchive = true;
+  if (!saved) status = ItemSaveFailed(*this, task->EntryID(), made, "Task");
   delete task;
-  return 0;
+  return status;
 }
 
 // ---- reading a task into a record ----

@@ -8,6 +8,7 @@
 
 #include "foundation/text_utils.h"
 #include "platform/win32/win32.h"
+#include "samplugins/desktopstore/items/ol_converters.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/ol_items.h"
 #include "samplugins/desktopstore/items/sam_items.h"
@@ -242,7 +243,12 @@ int16_t COLSamItems::PutContactRecord(_putRecordDef* request) {
     isNew = true;
   }
   auto* contact = static_cast<COLContact*>(item);
-  WriteContactFields(contact, isNew);
+  if (WriteContactFields(contact, isNew) != 0) {
+    const int16_t status = ItemSaveFailed(*this, contact->EntryID(), isNew, "Contact");
+    contact->Release();
+    delete item;
+    return status;
+  }
 
   SBinary* entryId = nullptr;
   contact->GetEntryID(&entryId);
@@ -379,8 +385,7 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
   if (GetByteField(kPrivateKey, &isPrivate)) contact->SetSensitivity(isPrivate ? 2 : 0);
   for (const TextField& f : kNetTexts) write(f);
 
-  contact->Save();
-  return 0;
+  return contact->Save() ? 0 : -1;
 }
 
 void COLSamItems::WriteEmailSlot(COLContact* contact, int slot, bool isNew, const ContactOptions& options) {

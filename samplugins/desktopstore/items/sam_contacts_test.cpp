@@ -254,6 +254,54 @@ TEST_F(ContactTest, NewContactsAreFiledByTheOrder) {
   MAPIFreeBuffer(kind);
 }
 
+// A save the mail store refuses fails the put: the contact keeps what it had, and a new contact is
+// not left behind empty.
+TEST_F(ContactTest, ARefusedSaveFailsThePutAndChangesNothing) {
+  OfferText(10, "Doe");
+  OfferText(54, "Kept Co");
+  const std::string id = PutNew();
+  const size_t told = keys.calls.size();
+  auto contacts = [&] {
+    return Long(Obj(DefaultFolder(mail::kFolderContacts).Get(), "Items").Get(), "Count");
+  };
+  const int32_t count = contacts();
+  auto offer = [&](RecordDouble& r, uint16_t key, const std::string& text) {
+    const faeFieldDef def = Def(key);
+    r.OfferText(def.fieldNumber, def.subIndex, text);
+  };
+  {
+    RecordDouble change;
+    change.Attach(&sam);
+    change.put.action = 2;
+    const faeFieldDef def = Def(84);
+    change.Offer(def.fieldNumber, def.subIndex, kSamUniqueId, std::vector<uint8_t>(id.begin(), id.end()));
+    offer(change, 54, "Changed Co");
+    mail::SetSetting(mail::kMessageSaveFault, "1");  // the contact's own save
+    EXPECT_EQ(sam.PutContactRecord(&change.put), -1);
+  }
+  {
+    RecordDouble fresh;
+    fresh.Attach(&sam);
+    fresh.put.action = 1;
+    offer(fresh, 10, "Roe");
+    mail::SetSetting(mail::kMessageSaveFault, "2");  // a new contact's first save makes it
+    EXPECT_EQ(sam.PutContactRecord(&fresh.put), -1);
+  }
+  mail::RemoveSetting(mail::kMessageSaveFault);
+
+  EXPECT_EQ(contacts(), count);
+  EXPECT_EQ(keys.calls.size(), told);
+  RecordDouble collector;
+  collector.Attach(&sam);
+  std::string bytes = id;
+  SBinary bin{ULONG(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+  ASSERT_EQ(sam.GetContactRecord(&collector.get, &bin), 0);
+  const faeFieldDef company = Def(54);
+  auto sent = collector.SentFor(company.fieldNumber, company.subIndex);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->Text(), "Kept Co");
+}
+
 TEST_F(ContactTest, UpdatesDeletesAndUnknownIds) {
   OfferText(7, "Dr.");
   OfferText(9, "Q");

@@ -167,13 +167,14 @@ class COLSamItems : public CObject {
   int16_t PutContactRecord(_putRecordDef* request);
   int16_t PutTaskRecord(_putRecordDef* request);
   int16_t PutNoteRecord(_putRecordDef* request);
-  // Finishes an appointment series still open at close.
-  void FinishAppointmentSeries();
+  // Finishes an appointment series still open at close; false when the store refused a save of a
+  // series being written (its last one, or one made along the run).
+  bool FinishAppointmentSeries();
   // True while the records of an appointment series are still being put or got.
   bool AppointmentSeriesPending() const;
 
   // The contact converters' halves: every field of an opened contact sent, every field of the
-  // record written and the contact saved (0, -1 for no item).
+  // record written and the contact saved (0; -1 for no item or a save the store refused).
   int16_t SendContactFields(COLContact* contact);
   int16_t WriteContactFields(COLContact* contact, bool isNew);
   // Writes the resolve list when it was loaded and holds entries, then empties it. The store

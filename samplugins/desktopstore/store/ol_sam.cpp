@@ -663,11 +663,11 @@ Status COLSam::putRecordSAM(samINSTDef*, _putRecordDef* request) {
 Status COLSam::closeFileSAM(samINSTDef*, fileObject*, void*) {
   ApiLine("closeFileSAM");
   return SamExceptionNet("closeFileSAM", kFailClose, [&]() -> Status {
-    // An appointment series still open is finished while its folder and archive are there.
-    FinishAppointmentSeries();
+    // An appointment series still open is finished while its folder and archive are there; a
+    // refused save of it fails the close.
+    bool failed = !FinishAppointmentSeries();
     ClearCurrentModStamp();
     ResetFolderStates();
-    bool failed = false;
     // Every state is saved and released, whatever happened to the one before.
     while (NextFolderState()) {
       if (m_mapOnly && m_folderIndex != 0) continue;
