@@ -653,8 +653,11 @@ TEST_F(ApptTest, DeletingAnAppointmentNoLongerThereIsDone) {
   OfferTimes(2000, 1, 4, 10, 0, 11, 0);
   ASSERT_EQ(Put(), 0) << Log();
   const std::string id = NewId();
-  for (const mail::ObjRow& row : store->Children(calendar, mail::kMessage))
-    if (!before.count(row.id)) ASSERT_TRUE(SUCCEEDED(store->Delete(row.id)));
+  for (const mail::ObjRow& row : store->Children(calendar, mail::kMessage)) {
+    if (!before.count(row.id)) {
+      ASSERT_TRUE(SUCCEEDED(store->Delete(row.id)));
+    }
+  }
 
   NewRecord(3);
   OfferId(kUniqueId, id);
