@@ -1,5 +1,7 @@
 // The automation view: every mapped member written through automation reads back through MAPI,
 // the date rules, the object model's shape, recurrence, Check Names, deletes and dispatch errors.
+#include <sqlite3.h>
+
 #include <cmath>
 
 #include "platform/crt/win_timezone.h"
@@ -233,6 +235,37 @@ TEST_F(AutomationTest, ObjectModelShapeAndIdsMatchMapi) {
         << bad;
     EXPECT_EQ(scode, DISP_E_BADINDEX) << bad;
   }
+}
+
+// Item by position over a folder that changes between the calls: through this process, and
+// through another connection to the store's file, as another process writes it.
+TEST_F(AutomationTest, ItemByPositionFollowsTheFolderAsItChanges) {
+  ComPtr<IDispatch> items = Obj(DefaultFolder(kFolderNotes).Get(), "Items");
+  std::vector<std::string> made;
+  for (int i = 0; i < 5; ++i) {
+    ComPtr<IDispatch> note = Obj(items.Get(), "Add", {VarLong(kNoteItem)});
+    Method(note.Get(), "Save");
+    made.push_back(Text(note.Get(), "EntryID"));
+  }
+  auto at = [&](int32_t i) { return Text(Obj(items.Get(), "Item", {VarLong(i)}).Get(), "EntryID"); };
+  EXPECT_EQ(at(1), made[0]);
+  EXPECT_EQ(at(2), made[1]);
+  EXPECT_EQ(at(2), made[1]);
+  Method(Obj(items.Get(), "Item", {VarLong(1)}).Get(), "Delete");
+  EXPECT_EQ(at(2), made[2]);  // the first is gone: the rest moved up
+  EXPECT_EQ(at(3), made[3]);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other,
+                   "DELETE FROM objects WHERE id = (SELECT MIN(id) FROM objects WHERE kind = 2 AND parent = "
+                   "(SELECT parent FROM objects WHERE id = (SELECT MAX(id) FROM objects WHERE kind = 2)))",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(at(3), made[4]);  // the second went in another process
+  EXPECT_EQ(Long(items.Get(), "Count"), 3);
 }
 
 TEST_F(AutomationTest, DispatchErrorsForBadInput) {

@@ -695,8 +695,24 @@ std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
 int64_t CStore::ChildAt(int64_t parent, int kind, int64_t position) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (position < 0) return 0;
-  return QueryInt("SELECT id FROM objects WHERE parent = ? AND kind = ? ORDER BY id LIMIT 1 OFFSET ?",
+  // An offset skips that many index entries: walking a folder of n items by position from the
+  // start would cost n * n / 2 steps.
+  const int64_t version = QueryInt("PRAGMA data_version", {}, -1);
+  const ChildCursor& c = cursor_;
+  const bool unchanged =
+      c.id && c.parent == parent && c.kind == kind && c.dataVersion == version && c.layout == layout_;
+  int64_t id = 0;
+  if (unchanged && position == c.position) {
+    id = c.id;
+  } else if (unchanged && position == c.position + 1) {
+    id = QueryInt("SELECT id FROM objects WHERE parent = ? AND kind = ? AND id > ? ORDER BY id LIMIT 1",
+                  {parent, kind, c.id}, 0);
+  } else {
+    id = QueryInt("SELECT id FROM objects WHERE parent = ? AND kind = ? ORDER BY id LIMIT 1 OFFSET ?",
                   {parent, kind, position}, 0);
+  }
+  cursor_ = {parent, kind, position, id, version, layout_};
+  return id;
 }
 
 int64_t CStore::CountChildren(int64_t parent, int kind) {
@@ -789,12 +805,14 @@ int64_t CStore::QueryInt(const char* sql, std::initializer_list<int64_t> args, i
 HRESULT CStore::Finish(bool ok, HRESULT failure) { return FinishTransaction(db_, ok, failure); }
 
 bool CStore::InsertObject(int kind, int64_t parent, int64_t num, int64_t* id) {
+  ++layout_;
   if (!Run("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)", {kind, parent, num})) return false;
   *id = sqlite3_last_insert_rowid(db_);
   return true;
 }
 
 bool CStore::RemoveObject(int64_t id) {
+  ++layout_;
   return Run("DELETE FROM props WHERE obj = ?", {id}) && Run("DELETE FROM objects WHERE id = ?", {id});
 }
 
@@ -840,6 +858,7 @@ HRESULT CStore::Move(int64_t id, int64_t newParent) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
   // A moved message is a new arrival in its folder: it goes to the end of the folder's order.
+  ++layout_;
   bool ok = Run("UPDATE objects SET parent = ? WHERE id = ?", {newParent, id}) && sqlite3_changes(db_) == 1;
   if (ok) {
     PropMap stamp;

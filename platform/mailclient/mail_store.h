@@ -130,7 +130,7 @@ class CStore {
   std::vector<ObjRow> Children(int64_t parent, int kind);
   int64_t CountChildren(int64_t parent, int kind);
   // The id of the child of that kind at a 0-based position in id order (0: none), found without
-  // listing every child.
+  // listing every child; a walk by position (Items.Item(1..n)) takes one index step a call.
   int64_t ChildAt(int64_t parent, int kind, int64_t position);
   PropMap LoadProps(int64_t id);
   // Props of many objects at once (contents tables); with |only|, just the properties of those
@@ -183,6 +183,19 @@ class CStore {
 
   StoreInfo info_;
   sqlite3* db_ = nullptr;
+  // The last ChildAt answer. The next position goes on from it while the folder's children are
+  // as they were: no object added, removed or moved through this connection (layout_) and no
+  // commit by another (SQLite's data version).
+  struct ChildCursor {
+    int64_t parent = 0;
+    int kind = -1;
+    int64_t position = -1;
+    int64_t id = 0;
+    int64_t dataVersion = -1;
+    uint64_t layout = 0;
+  };
+  ChildCursor cursor_;
+  uint64_t layout_ = 0;
   std::map<std::string, sqlite3_stmt*> statements_;
 };
 
