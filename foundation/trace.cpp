@@ -105,15 +105,16 @@ void WriteLineLocked(const char* text, int level) {
   std::string line(text);
   if (line.size() > 119) line.resize(119);
   if (g.file || Reopen()) {
-    bool ok = true;
-    if (g.blankBefore && !g.lastEndedBlank) ok = WriteText("\n");
-    if (ok && g.elapsed && !g.dumping) {
+    // One write for the whole line, so that a reader of the file never meets half of it.
+    std::string out;
+    if (g.blankBefore && !g.lastEndedBlank) out = "\n";
+    if (g.elapsed && !g.dumping) {
       DWORD ms = GetTickCount() - g.startTick;
       int32_t seconds = int32_t(ms / 1000);
-      ok = WriteText(Printf("%02d:%02d ", seconds / 60, seconds % 60));
+      out += Printf("%02d:%02d ", seconds / 60, seconds % 60);
     }
-    if (ok) ok = WriteText(line + "\n" + (g.blankAfter ? "\n" : ""));
-    if (ok) g.lastEndedBlank = g.blankAfter;
+    out += line + "\n" + (g.blankAfter ? "\n" : "");
+    if (WriteText(out)) g.lastEndedBlank = g.blankAfter;
     if (g.level >= 5) CloseHandleOnly();
   }
   g.blankBefore = g.blankAfter = false;
@@ -174,9 +175,9 @@ int CreateTraceFile() {
   g.file = h;
   g.hasObject = true;
   const SYSTEMTIME& t = g.start;
-  std::string header = Printf("* %s Trace \n*\n* Started: %d/%d/%d %d:%02d:%02d\n*\n* Build: %s\n*\n\n",
-                              g.application.c_str(), t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
-                              t.wSecond, kTraceBuildText);
+  std::string header =
+      Printf("* %s Trace \n*\n* Started: %d/%d/%d %d:%02d:%02d\n*\n* Build: %s\n*\n\n", g.application.c_str(),
+             t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond, kTraceBuildText);
   if (!WriteText(header)) {
     DropObject();
     return 0;
@@ -234,12 +235,23 @@ void TraceLongMsg(const char* text, int level) {
 std::string TraceKindPrefix(int kind) {
   const char* word = "";
   switch (kind) {
-    case kTraceCall: word = "Call:     "; break;
-    case kTraceReturn: word = "Return:   "; break;
-    case kTraceStarting: word = "Starting: "; break;
-    case kTraceEnd: word = "End:      "; break;
-    case kTraceLog: word = "Log:  "; break;
-    default: break;
+    case kTraceCall:
+      word = "Call:     ";
+      break;
+    case kTraceReturn:
+      word = "Return:   ";
+      break;
+    case kTraceStarting:
+      word = "Starting: ";
+      break;
+    case kTraceEnd:
+      word = "End:      ";
+      break;
+    case kTraceLog:
+      word = "Log:  ";
+      break;
+    default:
+      break;
   }
   return std::string("<--->:") + word;
 }

@@ -1,11 +1,14 @@
 // SQLite storage of the simulated mail client: the client database and the store databases.
 #include "platform/mailclient/mail_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -24,6 +27,54 @@ std::map<std::string, std::string> g_settings;
 int64_t g_settingsVersion = -1;
 bool g_resetRegistered = false;
 
+// The client database runs with a write-ahead log, so every commit of another process writes to
+// the log file; its status on the host shows whether anything can have changed. The log is kept
+// open for that (reading its status through a handle costs no path lookup); the database itself
+// is not, as closing a second handle on it would drop the locks SQLite holds on it.
+struct LogStamp {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const LogStamp& o) const {
+    return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+int g_logFd = -1;
+LogStamp g_settingsStamp;
+bool g_settingsStampTrusted = false;
+
+void CloseLogWatch() {
+  if (g_logFd >= 0) close(g_logFd);
+  g_logFd = -1;
+  g_settingsStampTrusted = false;
+}
+
+// The log's stamp now; false when the log cannot be watched (not there yet, or removed).
+bool ReadLogStamp(LogStamp* stamp) {
+  if (g_logFd < 0) g_logFd = open((g_clientPath + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (g_logFd < 0 || fstat(g_logFd, &st) != 0 || st.st_nlink == 0) {
+    CloseLogWatch();
+    return false;
+  }
+  stamp->inode = st.st_ino;
+  stamp->size = st.st_size;
+  stamp->modified = st.st_mtim;
+  stamp->changed = st.st_ctim;
+  return true;
+}
+
+// A write that follows a stamp within the file system's time granularity may leave the stamp as
+// it was, so a stamp vouches for "nothing changed" only once it is older than that granularity:
+// a clock tick where stamps carry nanoseconds, whole seconds where they do not.
+bool OldEnough(const timespec& stamp, const timespec& now) {
+  const int64_t margin = stamp.tv_nsec != 0 ? 100000000LL : 2000000000LL;
+  return (int64_t(now.tv_sec) - stamp.tv_sec) * 1000000000LL + (now.tv_nsec - stamp.tv_nsec) > margin;
+}
+
 void ResetAll() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_stores.clear();
@@ -32,6 +83,7 @@ void ResetAll() {
   g_clientPath.clear();
   g_settings.clear();
   g_settingsVersion = -1;
+  CloseLogWatch();
 }
 
 void Tune(sqlite3* db) {
@@ -140,7 +192,19 @@ Stmt& BindChangeable(Stmt& q, int first, const StoreInfo& s) {
       .Text(first + 5, s.userEntryId);
 }
 
+// Brings the settings up to date with what other processes wrote. Fault switches are read on
+// nearly every automation and MAPI call, so the database is asked only when the client database's
+// log looks different from when the settings were last read (or when that look was too recent to
+// be sure). The stamp is taken before the database is read, so that a commit racing the read
+// shows as a change the next time.
 void RefreshSettings(sqlite3* db) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  LogStamp stamp;
+  const bool watched = ReadLogStamp(&stamp);
+  if (watched && g_settingsStampTrusted && g_settingsVersion != -1 && stamp == g_settingsStamp) return;
+  g_settingsStamp = stamp;
+  g_settingsStampTrusted = watched && OldEnough(stamp.modified, now) && OldEnough(stamp.changed, now);
   int64_t version = -1;
   {
     Stmt q(db, "PRAGMA data_version");
@@ -534,6 +598,10 @@ void SetSetting(const std::string& name, const std::string& value) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   sqlite3* db = Client();
   if (!db) return;
+  // Writing what is already there changes nothing but costs a transaction on every call.
+  RefreshSettings(db);
+  auto it = g_settings.find(name);
+  if (it != g_settings.end() && it->second == value) return;
   Stmt(db, "INSERT OR REPLACE INTO settings(name, value) VALUES(?, ?)").Text(1, name).Text(2, value).Run();
   g_settings[name] = value;
 }

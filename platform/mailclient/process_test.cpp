@@ -223,6 +223,52 @@ TEST_F(ProcessTest, ToolShowsAndAcceptsNonAsciiTextInUtf8) {
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;
 }
 
+// Fault switches set by another process (a test between two HotSyncs) reach a client that runs
+// on, at its next call, however soon after its last look; and a setting is written again when
+// someone else changed it since.
+TEST_F(ProcessTest, SettingsWrittenElsewhereAreSeenAtOnce) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/client.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  const auto run = [&](const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  const auto put = [&](const std::string& value) {
+    run("INSERT OR REPLACE INTO settings(name, value) VALUES(CAST('fault.x' AS BLOB), CAST('" + value +
+        "' AS BLOB))");
+  };
+  const auto seen = [](std::string* value) { return GetSetting("fault.x", value); };
+  std::string value;
+  EXPECT_FALSE(seen(&value));
+  // Long enough for the client's last look to be old on any file system clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_FALSE(seen(&value));
+
+  put("1");
+  ASSERT_TRUE(seen(&value));
+  EXPECT_EQ(value, "1");
+  put("2");  // at once, within the same clock tick as likely as not
+  ASSERT_TRUE(seen(&value));
+  EXPECT_EQ(value, "2");
+  run("PRAGMA wal_checkpoint(TRUNCATE)");  // the log starts over
+  put("3");
+  ASSERT_TRUE(seen(&value));
+  EXPECT_EQ(value, "3");
+  run("DELETE FROM settings WHERE name = CAST('fault.x' AS BLOB)");
+  EXPECT_FALSE(seen(&value));
+
+  SetSetting("fault.x", "mine");
+  put("theirs");
+  SetSetting("fault.x", "mine");  // not "unchanged": the other process changed it meanwhile
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(other, "SELECT CAST(value AS TEXT) FROM settings WHERE name = CAST('fault.x' AS BLOB)",
+                     -1, &q, nullptr);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "mine");
+  sqlite3_finalize(q);
+  sqlite3_close(other);
+}
+
 TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {
   CloseStores();
   pid_t child = fork();

@@ -29,39 +29,63 @@ struct FileObject {
 constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
 enum LockSlot { kHoldsRead = 1, kHoldsWrite, kDeniesRead, kDeniesWrite, kDeniesDelete };
 
-bool Held(int fd, LockSlot slot) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + slot;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+constexpr unsigned Slot(LockSlot slot) { return 1u << slot; }
+
+// Runs `each(start, length)` over the runs of consecutive slots in `slots`, so that neighbouring
+// slots cost one lock call between them; stops early when `each` answers false.
+template <typename Each>
+bool ForSlotRuns(unsigned slots, Each&& each) {
+  for (int first = 0; first < 32;) {
+    if (!(slots & (1u << first))) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < 32 && (slots & (1u << end))) ++end;
+    if (!each(kLockBase + first, off_t(end - first))) return false;
+    first = end;
+  }
+  return true;
 }
 
-bool Hold(int fd, LockSlot slot) {
-  struct flock fl = {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + slot;
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+// Whether another handle holds any of the slots.
+bool HeldAny(int fd, unsigned slots) {
+  return !ForSlotRuns(slots, [fd](off_t start, off_t length) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK;
+  });
+}
+
+// Takes every one of the slots for `fd`; false when any could not be taken.
+bool HoldAll(int fd, unsigned slots) {
+  bool all = true;
+  ForSlotRuns(slots, [fd, &all](off_t start, off_t length) {
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) all = false;
+    return true;
+  });
+  return all;
 }
 
 // Checks the wanted access and sharing against every open handle of the file and, when they
 // agree, records them on `fd`. False means a sharing violation.
 bool TakeShare(int fd, bool read, bool write, DWORD share) {
+  unsigned conflicts = 0, holds = 0;
+  if (read) conflicts |= Slot(kDeniesRead), holds |= Slot(kHoldsRead);
+  if (write) conflicts |= Slot(kDeniesWrite), holds |= Slot(kHoldsWrite);
+  if (!(share & FILE_SHARE_READ)) conflicts |= Slot(kHoldsRead), holds |= Slot(kDeniesRead);
+  if (!(share & FILE_SHARE_WRITE)) conflicts |= Slot(kHoldsWrite), holds |= Slot(kDeniesWrite);
+  if (!(share & FILE_SHARE_DELETE)) holds |= Slot(kDeniesDelete);
   flock(fd, LOCK_EX);
-  bool ok = !(read && Held(fd, kDeniesRead)) && !(write && Held(fd, kDeniesWrite)) &&
-            !(!(share & FILE_SHARE_READ) && Held(fd, kHoldsRead)) &&
-            !(!(share & FILE_SHARE_WRITE) && Held(fd, kHoldsWrite));
-  if (ok) {
-    if (read) ok = Hold(fd, kHoldsRead) && ok;
-    if (write) ok = Hold(fd, kHoldsWrite) && ok;
-    if (!(share & FILE_SHARE_READ)) ok = Hold(fd, kDeniesRead) && ok;
-    if (!(share & FILE_SHARE_WRITE)) ok = Hold(fd, kDeniesWrite) && ok;
-    if (!(share & FILE_SHARE_DELETE)) ok = Hold(fd, kDeniesDelete) && ok;
-  }
+  const bool ok = !HeldAny(fd, conflicts) && HoldAll(fd, holds);
   flock(fd, LOCK_UN);
   return ok;
 }
@@ -71,7 +95,7 @@ bool SharingDenied(const std::string& host, LockSlot slot) {
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   flock(fd, LOCK_EX);
-  const bool denied = Held(fd, slot);
+  const bool denied = HeldAny(fd, Slot(slot));
   flock(fd, LOCK_UN);
   close(fd);
   return denied;

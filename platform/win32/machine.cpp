@@ -2,10 +2,16 @@
 // <root>/drive_<letter>, components match case-insensitively what exists, and nothing may climb
 // or link out of its drive. File operations themselves live in files.cpp; this file only names.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,10 +72,10 @@ bool IsWithin(const std::string& path, const std::string& folder) {
                             path[folder.size()] == '/');
 }
 
-// The entry of `folder` whose name equals `name` ignoring case (an exact match wins), or empty.
-std::string MatchEntry(const std::string& folder, const std::string& name) {
-  struct stat st;
-  if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+// The entry of `folder` whose name equals `name` ignoring case (an exact match wins), or empty;
+// `st` gets the entry's own status (a link is not followed).
+std::string MatchEntry(const std::string& folder, const std::string& name, struct stat* st) {
+  if (lstat((folder + "/" + name).c_str(), st) == 0) return name;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return {};
   const std::string wanted = ToUpperCp1252(Utf8ToCp1252(name));
@@ -82,6 +88,7 @@ std::string MatchEntry(const std::string& folder, const std::string& name) {
     if (best.empty() || candidate < best) best = candidate;
   }
   closedir(dir);
+  if (!best.empty() && lstat((folder + "/" + best).c_str(), st) != 0) *st = {};  // gone meanwhile
   return best;
 }
 }  // namespace
@@ -122,24 +129,29 @@ std::string DriveFolder(char driveLetter) {
 }
 
 namespace {
-bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool followLast) {
-  if (windowsPath.size() > MAX_PATH) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  if (windowsPath.size() < 2 || windowsPath[1] != ':' ||
-      !std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  const std::string drive = DriveFolder(windowsPath[0]);
-  if (drive.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
+std::atomic<bool> g_noOpenat2{false};
 
-  // Resolve "." and ".." on the text first, as Windows does, refusing any climb above the drive.
-  std::vector<std::string> parts;
+// Whether the host path exists exactly as written with no symbolic link anywhere on the way (the
+// last part may be one when it is not to be followed): one lookup by the kernel instead of one per
+// part. False when it does not, or when the kernel cannot tell.
+bool ExistsWithoutLinks(const std::string& hostPath, bool followLast) {
+  if (g_noOpenat2.load(std::memory_order_relaxed)) return false;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, hostPath.c_str(), &how, sizeof how));
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG)
+      g_noOpenat2.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// Splits the part after "X:" into names, resolving "." and ".." on the text first as Windows does
+// and refusing any climb above the drive; 0, or the error.
+DWORD SplitWindowsPath(const std::string& windowsPath, std::vector<std::string>* parts) {
   size_t pos = 2;
   while (pos < windowsPath.size()) {
     while (pos < windowsPath.size() && IsSeparator(windowsPath[pos])) ++pos;
@@ -150,37 +162,74 @@ bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool 
     pos = end;
     if (part == ".") continue;
     if (part == "..") {
-      if (parts.empty()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-      }
-      parts.pop_back();
+      if (parts->empty()) return ERROR_ACCESS_DENIED;
+      parts->pop_back();
       continue;
     }
     for (unsigned char c : part) {
-      if (IsForbiddenInName(c)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-      }
+      if (IsForbiddenInName(c)) return ERROR_INVALID_NAME;
     }
-    parts.push_back(std::move(part));
+    parts->push_back(std::move(part));
+  }
+  return 0;
+}
+
+bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool followLast) {
+  if (windowsPath.size() > MAX_PATH) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (windowsPath.size() < 2 || windowsPath[1] != ':' ||
+      !std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::vector<std::string> parts;
+  const DWORD splitError = SplitWindowsPath(windowsPath, &parts);
+
+  // Most paths name what exists, spelt as it is on the host and without links: the walk below
+  // would find each part by its exact name and meet no link, so the exact path is the answer.
+  if (splitError == 0 && !parts.empty()) {
+    std::string exact = MachineRoot() + "/drive_" +
+                        static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
+    for (const std::string& part : parts) exact += "/" + Cp1252ToUtf8(part);
+    if (ExistsWithoutLinks(exact, followLast)) {
+      *hostPath = std::move(exact);
+      return true;
+    }
   }
 
-  const std::string driveReal = RealPath(drive);
+  const std::string drive = DriveFolder(windowsPath[0]);
+  if (drive.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (splitError != 0) {
+    SetLastError(splitError);
+    return false;
+  }
+
+  // Where the drive really lies is needed only to judge a link, and most paths meet none.
+  std::string driveReal;
+  bool driveResolved = false;
   std::string current = drive;
   bool existing = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string name = Cp1252ToUtf8(parts[i]);
     if (existing) {
-      std::string found = MatchEntry(current, name);
+      struct stat st;
+      std::string found = MatchEntry(current, name, &st);
       if (found.empty()) {
         existing = false;
       } else {
         name = found;
-        struct stat st;
         const std::string candidate = current + "/" + name;
         const bool last = i + 1 == parts.size();
-        if ((!last || followLast) && lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if ((!last || followLast) && S_ISLNK(st.st_mode)) {
+          if (!driveResolved) {
+            driveReal = RealPath(drive);
+            driveResolved = true;
+          }
           const std::string target = RealPath(candidate);
           if (target.empty() || driveReal.empty() || !IsWithin(target, driveReal)) {
             SetLastError(ERROR_ACCESS_DENIED);

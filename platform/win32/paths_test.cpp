@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
@@ -66,6 +67,44 @@ TEST_F(PathsTest, RefusesPathsThatLeaveOrLackADrive) {
   EXPECT_TRUE(qm::HostPath("C:\\In\\x.txt", &host));                 // a link that stays inside
   EXPECT_EQ(host, Root() + "/drive_c/In/x.txt");
   EXPECT_TRUE(qm::HostPathNoFollow("C:\\Data\\Out", &host));  // the link itself may be named
+}
+
+// Nothing of an earlier mapping may stick: folders that another process renames, removes or turns
+// into links between two calls map as they are at the second call.
+TEST_F(PathsTest, FollowsFoldersChangedBetweenCalls) {
+  namespace fs = std::filesystem;
+  const std::string palm = Root() + "/drive_c/Palm";
+  fs::create_directories(palm + "/Jo");
+  fs::create_directories(Root() + "/outside");
+  std::ofstream(palm + "/Jo/x.txt") << "x";
+  std::string host;
+  const auto mapped = [&](const char* windows, bool follow = true) {
+    host.clear();
+    return follow ? qm::HostPath(windows, &host) : qm::HostPathNoFollow(windows, &host);
+  };
+  ASSERT_TRUE(mapped("C:\\Palm\\Jo\\x.txt"));
+  EXPECT_EQ(host, palm + "/Jo/x.txt");
+
+  fs::rename(palm + "/Jo", palm + "/JO");  // same name, other case
+  ASSERT_TRUE(mapped("C:\\Palm\\Jo\\x.txt"));
+  EXPECT_EQ(host, palm + "/JO/x.txt");
+
+  fs::rename(palm + "/JO", palm + "/Kept");  // now a link out of the drive under the old name
+  fs::create_directory_symlink(Root() + "/outside", palm + "/Jo");
+  SetLastError(0);
+  EXPECT_FALSE(mapped("C:\\Palm\\Jo\\x.txt"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(mapped("C:\\Palm\\Jo", false));  // the link itself may still be named
+  EXPECT_EQ(host, palm + "/Jo");
+
+  fs::remove(palm + "/Jo");  // and a link that stays inside
+  fs::create_directory_symlink(palm + "/Kept", palm + "/Jo");
+  ASSERT_TRUE(mapped("C:\\Palm\\Jo\\x.txt"));
+  EXPECT_EQ(host, palm + "/Jo/x.txt");
+
+  fs::remove(palm + "/Jo");  // gone: the name is kept as written
+  ASSERT_TRUE(mapped("C:\\PALM\\jo\\x.txt"));
+  EXPECT_EQ(host, palm + "/jo/x.txt");
 }
 
 TEST_F(PathsTest, SecondDriveExistsOnlyWhenTheMachineHasIt) {
