@@ -693,7 +693,8 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
     }
     if (validBlock) {
       COLItem* item = nullptr;
-      if (folder->GetItem(&id, &item) != 0 || !item) return kItemNotFound;
+      // A series the store no longer has keeps no occurrence to remove.
+      if (folder->GetItem(&id, &item) != 0 || !item) return folder->LastItemGone() ? 0 : kItemNotFound;
       m_series = std::make_unique<COLApptSeries>();
       m_series->writing = true;
       m_series->appt.reset(static_cast<COLAppointment*>(item));
@@ -702,8 +703,14 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
       return 0;
     }
     TraceStep("DeleteItem");
-    // A refused delete keeps the archive record, so the item comes back at the next unload.
-    if (folder->DeleteApptItem(&id) != 0) return kDeleteRefused;
+    // A refused delete keeps the archive record, so the item comes back at the next unload. An
+    // item already gone (deleted by a HotSync that was stopped before it wrote its archive) is
+    // deleted as asked: refusing it would fail every later HotSync on the same record.
+    const Status deleted = folder->DeleteApptItem(&id);
+    if (deleted == kFolderItemGone)
+      TraceLog("Item to delete is no longer in the store\n");
+    else if (deleted != 0)
+      return kDeleteRefused;
     if (m_keyArchive) m_keyArchive->RemoveRecord(&id);
     return 0;
   }
