@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "conduit/interrupt/interrupt_fixture.h"
 
@@ -18,23 +19,16 @@ class KillTest : public InterruptTest, public ::testing::WithParamInterface<Inte
 
 TEST_P(KillTest, DISABLED_HotSyncKilledAtRandomPoints) {
   const InterruptRow& row = GetParam();
-  if (std::string(row.name) == "Date Book")
-    GTEST_SKIP() << "known fault: HotSync.exe killed late in a Date Book HotSync (sync call 250 and after) "
-                    "leaves a machine on which no later HotSync succeeds, with records missing on both sides";
   PrepareScenario(row);
   if (HasFatalFailure()) return;
-  // The length of the scenario's HotSync in sync calls: the first drop point it survives.
-  int64_t calls = 1;
-  for (int64_t step = 64; step >= 1; step /= 2) {
-    for (;;) {
-      Restore();
-      DropAtCall(calls + step);
-      const bool completed = HotSyncSucceeded();
-      ClearFaults();
-      if (completed) break;
-      calls += step;
-    }
-  }
+  // The length of the scenario's HotSync in sync calls, as HotSync.exe journals it: a kill
+  // point is drawn from every call it makes.
+  Restore();
+  ASSERT_TRUE(HotSyncSucceeded()) << summary_;
+  const std::vector<JournalEntry> runs = JournalOf("hotsync");
+  ASSERT_FALSE(runs.empty()) << "HotSync.exe journals its sync calls";
+  const int64_t calls = std::stoll(runs.back().Get("sync-calls"));
+  ASSERT_GT(calls, 0);
   std::mt19937 random(kSeed + row.creator);
   std::uniform_int_distribution<int64_t> point(1, calls);
   int resyncs = 0, deletionsBack = 0, lost = 0, duplicated = 0;

@@ -286,6 +286,11 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
   }
   Log(report.ok ? "OK " + user.name : "HotSync completed with errors for " + user.name);
   SetHotSyncLogFile("");
+  // The journal keeps the length of every HotSync that ran to its end, in sync calls: the numbering
+  // of the handheld's DisconnectAfter and KillAfter faults, for tests that stop one at each call.
+  AppendJournal("hotsync", {{"user", user.name},
+                            {"ok", report.ok ? "1" : "0"},
+                            {"sync-calls", std::to_string(handheld::SyncHostCallCount())}});
   handheld::SyncHostDisconnect(true);
   return report;
 }

@@ -52,6 +52,7 @@ struct HotSyncReport {
 // Runs one HotSync. `parent` is passed to the conduits as their first argument. `userName`
 // chooses the user for a handheld that has none (a new or reset handheld) when the list holds
 // more than one.
+// A HotSync that ran its conduits is journaled ("hotsync": user, ok, sync-calls).
 HotSyncReport RunHotSync(HWND parent, const std::string& userName);
 // The manager's "HotSync Progress" window, open while a HotSync runs (the conduits place their
 // own progress windows above it); the caller destroys it.

@@ -197,6 +197,26 @@ TEST_F(HotSyncTest, DroppedLinkLeavesTheHandheldUnmarked) {
   EXPECT_EQ(device.lastPcId, 0u);  // the next HotSync is slow again
 }
 
+// The journal keeps a HotSync's length in sync calls, counted as the link's faults count them: a
+// drop after that many calls lets the HotSync end well, a drop one call earlier does not.
+TEST_F(HotSyncTest, TheJournalKeepsTheHotSyncsLengthInSyncCalls) {
+  ASSERT_EQ(HotSync(), 0) << summary_;  // the first is a slow sync; the ones after are fast
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  auto runs = JournalOf("hotsync");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].Get("user"), "Jo");
+  EXPECT_EQ(runs[1].Get("ok"), "1");
+  const int64_t calls = std::stoll(runs[1].Get("sync-calls"));
+  ASSERT_GT(calls, 1);
+  SetDevice([&](auto& d) { d.disconnectAfter = calls; });
+  EXPECT_EQ(HotSync(), 0) << summary_;
+  SetDevice([&](auto& d) { d.disconnectAfter = calls - 1; });
+  EXPECT_EQ(HotSync(), 1) << summary_;
+  runs = JournalOf("hotsync");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[3].Get("ok"), "0");
+}
+
 // A conduit linking the platform's time, environment and mail libraries brings them into
 // HotSync.exe; unloading it again must leave nothing behind that the process still calls.
 TEST_F(HotSyncTest, ConduitsLinkingPlatformLibrariesUnloadCleanly) {

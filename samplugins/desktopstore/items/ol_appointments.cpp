@@ -37,13 +37,6 @@ constexpr int64_t kTicksPerMinute = 600000000LL;
 
 bool IsValid(const COleDateTime& v) { return v.GetStatus() == COleDateTime::valid; }
 
-// False only when the folder says that it holds no item by that entry id.
-bool InFolder(COLFolder* folder, const SBinary& entryId) {
-  IMAPIFolder* mapi = folder->GetMAPIFolder();
-  ULONG status = 0;
-  return !mapi || mapi->GetMessageStatus(entryId.cb, entryId.lpb, 0, &status) != MAPI_E_NOT_FOUND;
-}
-
 uint32_t BlobMinutes(const COleDateTime& v) { return uint32_t(DateTimeToMinutes(v)); }
 
 FILETIME FileTimeOfMinutes(uint32_t minutes) {
@@ -711,7 +704,8 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
     }
     if (validBlock) {
       COLItem* item = nullptr;
-      if (folder->GetItem(&id, &item) != 0 || !item) return kItemNotFound;
+      // A series the store no longer has keeps no occurrence to remove.
+      if (folder->GetItem(&id, &item) != 0 || !item) return folder->LastItemGone() ? 0 : kItemNotFound;
       m_series = std::make_unique<COLApptSeries>();
       m_series->writing = true;
       m_series->appt.reset(static_cast<COLAppointment*>(item));
@@ -720,10 +714,13 @@ int16_t COLSamItems::PutAppointmentRecord(_putRecordDef* request) {
     }
     TraceStep("DeleteItem");
     // A refused delete keeps the archive record, so the item comes back at the next unload. An
-    // appointment that is no longer in the folder is deleted already (a HotSync that stopped
-    // after removing it, or the user since): the delete is done, or every later HotSync would
-    // stop at it again.
-    if (folder->DeleteApptItem(&id) != 0 && InFolder(folder, id)) return kDeleteRefused;
+    // item already gone (deleted by a HotSync that was stopped before it wrote its archive) is
+    // deleted as asked: refusing it would fail every later HotSync on the same record.
+    const Status deleted = folder->DeleteApptItem(&id);
+    if (deleted == kFolderItemGone)
+      TraceLog("Item to delete is no longer in the store\n");
+    else if (deleted != 0)
+      return kDeleteRefused;
     if (m_keyArchive) m_keyArchive->RemoveRecord(&id);
     return 0;
   }

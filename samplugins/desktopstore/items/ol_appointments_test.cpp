@@ -438,17 +438,34 @@ TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
   OfferTimes(2026, 3, 1, 12, 0, 13, 0);
   ASSERT_EQ(Put(), 0);
   const std::string id = NewId();
-  // The mail client refuses the delete: the appointment and its archive record stay.
-  mail::SetSetting("fault.member.AppointmentItem.Delete", "0x80070005");
-  NewRecord(3);
-  OfferId(kUniqueId, id);
-  EXPECT_EQ(Put(), 721);
-  mail::RemoveSetting("fault.member.AppointmentItem.Delete");
-  EXPECT_TRUE(Archived("remove").empty());
+  // The mail client refuses the delete, or the store cannot open the item: the delete is refused
+  // and the archive keeps its record.
+  for (const std::string& fault : {std::string("fault.member.AppointmentItem.Delete"),
+                                   "fault.getitemfromid." + mail::HexText(id)}) {
+    mail::SetSetting(fault, "0x80070005");
+    NewRecord(3);
+    OfferId(kUniqueId, id);
+    EXPECT_EQ(Put(), 721) << fault;
+    mail::RemoveSetting(fault);
+    EXPECT_TRUE(Archived("remove").empty()) << fault;
+  }
   NewRecord(3);
   OfferId(kUniqueId, id);
   EXPECT_EQ(Put(), 0);
   EXPECT_EQ(Archived("remove").size(), 1u);
+  // An item the store no longer has (a HotSync that was stopped deleted it and kept its old
+  // archive) is deleted already: asked again, the delete succeeds, as does an occurrence's. (The
+  // first delete moved the item to the deleted items, the second removes it from there.)
+  for (int again = 0; again < 2; ++again) {
+    NewRecord(3);
+    OfferId(kUniqueId, id);
+    EXPECT_EQ(Put(), 0) << Log();
+  }
+  EXPECT_EQ(Archived("remove").size(), 3u);
+  NewRecord(3);
+  OfferId(kUniqueId, id);
+  OfferException(2026, 3, 8, kExceptionDeleted);
+  EXPECT_EQ(Put(), 0) << Log();
 }
 
 // Appointments on both sides of each daylight change read back at their local date and time,

@@ -284,6 +284,7 @@ Status COLFolder::GetTypedItem(int readWrite, const SBinary* entryId, COLItem** 
   *item = nullptr;
   IDispatch* dispatch = nullptr;
   if (readWrite) {
+    m_lastOpenError = S_OK;
     std::string hex;
     EntryIDToHex(&hex, entryId);
     if (!m_nameSpace) return -1;
@@ -294,6 +295,7 @@ Status COLFolder::GetTypedItem(int readWrite, const SBinary* entryId, COLItem** 
           "Caught COleDispatchException SCODE = 0x%08lX in COLFolder::GetTypedItem(): Could not make Item "
           "object\n",
           e->m_scError);
+      m_lastOpenError = e->m_scError;
       e->Delete();
       return -1;
     } catch (COleException* e) {
@@ -347,7 +349,7 @@ Status COLFolder::DeleteApptItem(const SBinary* entryId) {
   if (!entryId) return -1;
   COLItem* item = nullptr;
   GetItem(entryId, &item);
-  if (!item) return -1;
+  if (!item) return LastItemGone() ? kFolderItemGone : -1;
   auto* appointment = static_cast<COLAppointment*>(item);
   const Status status = m_itemType == kItemAppointment && appointment->Delete() ? 0 : -1;
   appointment->Release();

@@ -24,6 +24,9 @@ constexpr uint32_t kItemContact = 2;
 constexpr uint32_t kItemTask = 4;
 constexpr uint32_t kItemNote = 8;
 
+// DeleteApptItem: the store has no item of that entry id (it was deleted before).
+constexpr Status kFolderItemGone = 1;
+
 class COLFolder : public CObject {
  public:
   COLFolder();
@@ -38,7 +41,10 @@ class COLFolder : public CObject {
   Status GetItem(const SBinary* entryId, COLItem** item);
   Status GetTypedItem(int readWrite, const SBinary* entryId, COLItem** item);
   Status DeleteItem(const SBinary* entryId);
+  // 0 deleted; kFolderItemGone when the store has no such item; -1 when the item stays.
   Status DeleteApptItem(const SBinary* entryId);
+  // The last GetItem/GetTypedItem failed because the store has no item of that entry id.
+  bool LastItemGone() const { return m_lastOpenError == MAPI_E_NOT_FOUND; }
   IMAPIFolder* GetMAPIFolder() const { return m_mapiFolder; }
   int GetFolderID(std::string* out) const;
   HRESULT ResolveAddresses();
@@ -73,6 +79,7 @@ class COLFolder : public CObject {
   uint32_t m_mode = 0;
   int32_t m_itemCount = 0;
   CMAPIPropList* m_lpoMAPIPropList = nullptr;
+  SCODE m_lastOpenError = S_OK;  // of the last read/write open by entry id
 };
 
 }  // namespace qm
