@@ -440,8 +440,8 @@ TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
   const std::string id = NewId();
   // The mail client refuses the delete, or the store cannot open the item: the delete is refused
   // and the archive keeps its record.
-  for (const std::string& fault : {std::string("fault.member.AppointmentItem.Delete"),
-                                   "fault.getitemfromid." + mail::HexText(id)}) {
+  for (const std::string& fault :
+       {std::string("fault.member.AppointmentItem.Delete"), "fault.getitemfromid." + mail::HexText(id)}) {
     mail::SetSetting(fault, "0x80070005");
     NewRecord(3);
     OfferId(kUniqueId, id);
