@@ -64,17 +64,59 @@ bool AddrFindRecordById(DWORD id, CAddressRecord*& record, CBaseTable* table) {
   return record != nullptr;
 }
 
+namespace {
+
+const TextField& TextFieldOf(int16_t fid) {
+  return *std::find_if(std::begin(kTextFields), std::end(kTextFields),
+                       [&](const TextField& t) { return t.id == fid; });
+}
+
+std::string TextOf(const CAddressRecord& r, const TextField& f) {
+  std::string v;
+  (r.*f.get)(v);
+  return v;
+}
+
+// Records that can pair share their name, first name and company, each where it is mapped. One key
+// function per mapping, so that the engine's content index of one mapping never serves another.
+template <bool kName, bool kFirst, bool kCompany>
+std::string MatchKey(const CBaseRecord& record) {
+  const auto& r = static_cast<const CAddressRecord&>(record);
+  std::string key;
+  auto add = [&](bool mapped, int16_t fid) {
+    if (!mapped) return;
+    const std::string v = TextOf(r, TextFieldOf(fid));
+    key += std::to_string(v.size());
+    key += ':';
+    key += v;
+  };
+  add(kName, kFidLastName);
+  add(kFirst, kFidFirstName);
+  add(kCompany, kFidCompany);
+  return key;
+}
+
+using MatchKeyFn = std::string (*)(const CBaseRecord&);
+
+MatchKeyFn CurrentMatchKey() {
+  static const MatchKeyFn kKeys[8] = {MatchKey<false, false, false>, MatchKey<false, false, true>,
+                                      MatchKey<false, true, false>,  MatchKey<false, true, true>,
+                                      MatchKey<true, false, false>,  MatchKey<true, false, true>,
+                                      MatchKey<true, true, false>,   MatchKey<true, true, true>};
+  return kKeys[(IsTextFieldMapped(kFidLastName) ? 4 : 0) + (IsTextFieldMapped(kFidFirstName) ? 2 : 0) +
+               (IsTextFieldMapped(kFidCompany) ? 1 : 0)];
+}
+
+}  // namespace
+
 bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* local) {
   out = nullptr;
   if (!local) return false;
   const bool privateOff = Option(2, 0) == 1;
   if (privateOff && RecordPrivateOf(h)) return false;
   const DWORD id = RecordIdOf(h);
-  auto text = [](const CAddressRecord& r, const TextField& f) {
-    std::string v;
-    (r.*f.get)(v);
-    return v;
-  };
+  // Only records without an id pair, and an id of 0 meets one before any can.
+  if (!id) return false;
   std::string hNote;
   {
     CAddressRecord copy;
@@ -82,51 +124,61 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     AddrTrimNote(copy);
     copy.GetNote(hNote);
   }
-  for (LONG i = 0; i < local->GetRecordCount(); ++i) {
-    auto& d = static_cast<CAddressRecord&>(*local->GetRecord(i));
-    if (privateOff && RecordPrivateOf(d)) continue;
-    if (RecordIdOf(d) == id) return false;
-    if (RecordIdOf(d) != 0) continue;
-    bool same = true;
+  auto same = [&](const CAddressRecord& d) {
     // Name, first name and company first; the rest only when these match.
     for (int16_t fid : {kFidLastName, kFidFirstName, kFidCompany}) {
-      const TextField& f = *std::find_if(std::begin(kTextFields), std::end(kTextFields),
-                                         [&](const TextField& t) { return t.id == fid; });
-      if (IsTextFieldMapped(fid) && text(h, f) != text(d, f)) same = false;
+      const TextField& f = TextFieldOf(fid);
+      if (IsTextFieldMapped(fid) && TextOf(h, f) != TextOf(d, f)) return false;
     }
-    if (!same) continue;
     for (const TextField& f : kTextFields) {
       if (f.id == kFidLastName || f.id == kFidFirstName || f.id == kFidCompany || !IsTextFieldMapped(f.id))
         continue;
       if (f.id == kFidCountry) {
-        if (!CountriesEqual(text(h, f), text(d, f))) same = false;
+        if (!CountriesEqual(TextOf(h, f), TextOf(d, f))) return false;
       } else if (f.id == kFidNote) {
         CAddressRecord copy;
         copy.Assign(d);
         AddrTrimNote(copy);
         std::string dNote;
         copy.GetNote(dNote);
-        if (dNote != hNote) same = false;
-      } else if (text(h, f) != text(d, f)) {
-        same = false;
+        if (dNote != hNote) return false;
+      } else if (TextOf(h, f) != TextOf(d, f)) {
+        return false;
       }
     }
     if (Option(0, 1) == 1 && IsFieldMapped(kFidCategory) && RecordCategoryOf(h) != RecordCategoryOf(d))
-      same = false;
-    if (IsFieldMapped(kFidPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) same = false;
-    for (int n = 1; n <= 4 && same; ++n) {
+      return false;
+    if (IsFieldMapped(kFidPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) return false;
+    for (int n = 1; n <= 4; ++n) {
       std::string a, b;
       h.GetCustom(n, a);
       d.GetCustom(n, b);
-      if (IsFieldMapped(int16_t(kFidCustom1 + n - 1)) && a != b) same = false;
+      if (IsFieldMapped(int16_t(kFidCustom1 + n - 1)) && a != b) return false;
     }
-    if (!same) continue;
-    d.SetRecordId(id);
-    IndexRecordId(local, &d);
-    out = &d;
     return true;
+  };
+  CAddressRecord* found = nullptr;
+  if (FindRecordById(local, id)) {
+    // A desktop record that already has the id ends the search when it comes before any match, so
+    // the table is read in its order.
+    for (LONG i = 0; i < local->GetRecordCount() && !found; ++i) {
+      auto& d = static_cast<CAddressRecord&>(*local->GetRecord(i));
+      if (privateOff && RecordPrivateOf(d)) continue;
+      if (RecordIdOf(d) == id) return false;
+      if (RecordIdOf(d) == 0 && same(d)) found = &d;
+    }
+  } else {
+    const MatchKeyFn keyOf = CurrentMatchKey();
+    found = static_cast<CAddressRecord*>(
+        FindNewRecordByContent(local, keyOf(h), keyOf, [&](const CBaseRecord& d) {
+          return !(privateOff && RecordPrivateOf(d)) && same(static_cast<const CAddressRecord&>(d));
+        }));
   }
-  return false;
+  if (!found) return false;
+  found->SetRecordId(id);
+  IndexRecordId(local, found);
+  out = found;
+  return true;
 }
 
 int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressRecord* p, bool apply) {
@@ -155,8 +207,7 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
   static const int16_t kOrder[] = {kFidLastName, kFidFirstName, kFidTitle, kFidCompany, kFidAddressLine,
                                    kFidCity,     kFidState,     kFidZip,   kFidCountry};
   for (int16_t id : kOrder) {
-    const TextField& f = *std::find_if(std::begin(kTextFields), std::end(kTextFields),
-                                       [&](const TextField& t) { return t.id == id; });
+    const TextField& f = TextFieldOf(id);
     std::string hv, dv, pv;
     (h.*f.get)(hv);
     (d.*f.get)(dv);

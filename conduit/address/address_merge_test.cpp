@@ -3,10 +3,13 @@
 // the HotSync log lines; and the pairing of new records by content.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "conduit/address/testdata/address_fixture.h"
 #include "conduit/engine/compare_rules.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
+#include "foundation/map_file.h"
 #include "foundation/test_support.h"
 
 namespace qm::testing {
@@ -217,6 +220,108 @@ TEST_F(AddressMergeTest, NewRecordsPairByContent) {
   CAddressRecord& h2 = Add(handheld, 10, "Bo", 2);
   h2.SetCity("Rome");
   EXPECT_FALSE(AddrMatchNewRecord(h2, found, &local));
+}
+
+// Pairing inside a pass (through the engine's indexes) and outside one (row by row) gives the
+// record the table's order gives: the first one without an id that matches, none when a record
+// holding the id comes first, private records passed over under the private option.
+TEST_F(AddressMergeTest, NewRecordsPairInTableOrderWithAndWithoutIndexes) {
+  struct Row {
+    DWORD id;
+    const char* first;
+    const char* city;
+    const char* company;
+    bool isPrivate;
+  };
+  struct Scenario {
+    const char* what;
+    std::vector<Row> rows;
+    Row handheld;
+    bool privateOption;
+    bool namesOnly;  // a map with the name fields alone (the company unmapped)
+    int expected;    // the row that pairs, -1: none
+  };
+  const Scenario scenarios[] = {
+      {"only the second of two same names has the same city",
+       {{0, "Ann", "Rome", "", false}, {0, "Ann", "", "", false}},
+       {9, "Ann", "", "", false},
+       false,
+       false,
+       1},
+      {"a record holding the id before the match",
+       {{9, "Bo", "", "", false}, {0, "Ann", "", "", false}},
+       {9, "Ann", "", "", false},
+       false,
+       false,
+       -1},
+      {"a private record passes under the private option",
+       {{0, "Ann", "", "", true}, {0, "Ann", "", "", false}},
+       {9, "Ann", "", "", false},
+       true,
+       false,
+       1},
+      {"a private handheld record under the private option",
+       {{0, "Ann", "", "", true}},
+       {9, "Ann", "", "", true},
+       true,
+       false,
+       -1},
+      {"an unmapped company does not count",
+       {{0, "Ann", "", "X", false}},
+       {9, "Ann", "", "Y", false},
+       false,
+       true,
+       0},
+      {"a mapped company counts", {{0, "Ann", "", "X", false}}, {9, "Ann", "", "Y", false}, false, false, -1},
+  };
+  auto put = [](CBaseTable& table, const Row& row) -> CAddressRecord& {
+    CAddressRecord& r = Add(table, row.id, row.first, 1);
+    r.SetCity(row.city);
+    r.SetCompany(row.company);
+    r.SetPrivate(row.isPrivate);
+    return r;
+  };
+  for (const Scenario& s : scenarios) {
+    for (bool indexed : {false, true}) {
+      SCOPED_TRACE(std::string(s.what) + (indexed ? " (indexed)" : " (row by row)"));
+      Session().fieldMap.reset();
+      if (s.privateOption || s.namesOnly) {
+        Session().fieldMap = std::make_unique<CPsMapFile>();
+        Session().fieldMap->SetOptionWord(2, s.privateOption ? 1 : 0);
+        int slot = 0;
+        std::vector<int16_t> mapped = {kFidLastName, kFidFirstName, kFidCity};
+        if (!s.namesOnly) mapped.push_back(kFidCompany);
+        for (int16_t fid : mapped)
+          Session().fieldMap->m_source[size_t(slot++)].Set(uint16_t(slot), 0, fid, "f");
+      }
+      CAddressTable local, handheld;
+      for (const Row& row : s.rows) put(local, row);
+      CAddressRecord& h = put(handheld, s.handheld);
+      std::optional<IdIndexScope> scope;
+      if (indexed) scope.emplace();
+      // Built before the pairing, as a pass's earlier records leave it.
+      CAddressRecord* found = nullptr;
+      AddrFindRecordById(1, found, &local);
+      const bool paired = AddrMatchNewRecord(h, found, &local);
+      EXPECT_EQ(paired, s.expected >= 0);
+      EXPECT_EQ(found, s.expected >= 0 ? local.GetRecord(s.expected) : nullptr);
+      if (paired) EXPECT_EQ(RecordIdOf(*found), s.handheld.id);
+    }
+  }
+  // A map that changes within a pass: the index of the old mapping's keys does not answer.
+  Session().fieldMap.reset();
+  CAddressTable local, handheld;
+  CAddressRecord& d = put(local, {0, "Ann", "", "X", false});
+  CAddressRecord& h = put(handheld, {9, "Ann", "", "Y", false});
+  IdIndexScope scope;
+  CAddressRecord* found = nullptr;
+  EXPECT_FALSE(AddrMatchNewRecord(h, found, &local));
+  Session().fieldMap = std::make_unique<CPsMapFile>();
+  Session().fieldMap->m_source[0].Set(1, 0, kFidLastName, "f");
+  Session().fieldMap->m_source[1].Set(2, 0, kFidFirstName, "f");
+  EXPECT_TRUE(AddrMatchNewRecord(h, found, &local));
+  EXPECT_EQ(found, &d);
+  Session().fieldMap.reset();
 }
 
 }  // namespace

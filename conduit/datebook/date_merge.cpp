@@ -1,7 +1,6 @@
 #include "conduit/datebook/date_merge.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "conduit/datebook/date_tables.h"
@@ -93,32 +92,12 @@ int64_t StartKey(LONG t) {
          x.tm_sec;
 }
 
-// The rows of a table without an id by start, in table order; rebuilt when the rows change. A row
-// that took an id since is passed over at the look-up.
-struct ContentIndex {
-  const CBaseTable* table = nullptr;
-  uint64_t generation = ~uint64_t(0);
-  std::unordered_map<int64_t, std::vector<LONG>> byStart;
-};
-ContentIndex g_content;
-
-const std::vector<LONG>* CandidatesByStart(const CBaseTable& table, LONG start) {
-  if (g_content.table != &table || g_content.generation != table.Generation()) {
-    g_content = ContentIndex{};
-    g_content.table = &table;
-    g_content.generation = table.Generation();
-    for (LONG i = 0; i < table.GetRecordCount(); ++i) {
-      const auto& d = static_cast<const CDateBkRecord&>(*table.GetRecord(i));
-      if (!RecordIdOf(d)) g_content.byStart[StartKey(Start(d))].push_back(i);
-    }
-  }
-  auto found = g_content.byStart.find(StartKey(start));
-  return found == g_content.byStart.end() ? nullptr : &found->second;
+// Records that can pair share their start.
+std::string StartKeyOf(const CBaseRecord& r) {
+  return std::to_string(StartKey(Start(static_cast<const CDateBkRecord&>(r))));
 }
 
 }  // namespace
-
-void ForgetDateContentIndex() { g_content = ContentIndex{}; }
 
 bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& table) {
   out = nullptr;
@@ -132,25 +111,22 @@ bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& 
   }
   // Only rows without an id can be the handheld record's; those with its start are looked at in
   // table order.
-  const std::vector<LONG>* candidates = CandidatesByStart(table, Start(h));
-  if (!candidates) return false;
-  for (LONG i : *candidates) {
-    if (i >= table.GetRecordCount()) break;
-    auto& d = static_cast<CDateBkRecord&>(*table.GetRecord(i));
-    if (privateHandled && RecordPrivateOf(d)) continue;
-    if (RecordIdOf(d)) continue;
-    if (IsFieldMapped(kFidDbDescription) && !CompareDescriptions(Description(h), Description(d))) continue;
-    if (End(h) != End(d)) continue;
-    if (IsFieldMapped(kFidDbAllDay) && Untimed(h) != Untimed(d)) continue;
-    if (IsFieldMapped(kFidDbPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) continue;
-    if (IsFieldMapped(kFidDbNote) && CompareNotes(Note(h), Note(d)) != 0) continue;
-    if (!SameRepeat(h, d)) continue;
-    d.SetRecordId(id);
-    IndexRecordId(&table, &d);
-    out = &d;
-    return true;
-  }
-  return false;
+  CBaseRecord* found = FindNewRecordByContent(&table, StartKeyOf(h), StartKeyOf, [&](CBaseRecord& r) {
+    auto& d = static_cast<CDateBkRecord&>(r);
+    if (privateHandled && RecordPrivateOf(d)) return false;
+    if (IsFieldMapped(kFidDbDescription) && !CompareDescriptions(Description(h), Description(d)))
+      return false;
+    if (End(h) != End(d)) return false;
+    if (IsFieldMapped(kFidDbAllDay) && Untimed(h) != Untimed(d)) return false;
+    if (IsFieldMapped(kFidDbPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) return false;
+    if (IsFieldMapped(kFidDbNote) && CompareNotes(Note(h), Note(d)) != 0) return false;
+    return SameRepeat(h, d);
+  });
+  if (!found) return false;
+  found->SetRecordId(id);
+  IndexRecordId(&table, found);
+  out = static_cast<CDateBkRecord*>(found);
+  return true;
 }
 
 namespace {

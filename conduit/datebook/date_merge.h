@@ -18,8 +18,6 @@ bool SameRepeat(CDateBkRecord& a, CDateBkRecord& b);
 // description, start, end, untimed flag, private flag, note and repeat; such a record takes the
 // handheld id. Private records take no part while private records stay on the handheld.
 bool FindDateRecordByContent(CDateBkRecord& handheld, CDateBkRecord*& out, CBaseTable& table);
-// The content search's index of a table is forgotten (the end of a HotSync).
-void ForgetDateContentIndex();
 // Both records' exceptions become the union of the two lists (a date on both sides once); true
 // when the lists differed. Nothing when either record has none.
 bool MergeExceptionLists(CDateBkRecord& handheld, CDateBkRecord& desktop, bool apply);

@@ -338,7 +338,6 @@ void DateReleaseTables() {
   s.parent = nullptr;
   s.parentRecord = nullptr;
   SetDateLogCategories(nullptr);
-  ForgetDateContentIndex();
 }
 
 }  // namespace qm

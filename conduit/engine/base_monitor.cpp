@@ -804,10 +804,15 @@ LONG CKrBaseMonitor::ReadPositionMap() {
   if (LONG status = SyncReadPositionXMap(m_dbHandle, count, ids.data(), &read)) return status;
   if (m_pConverter) m_pConverter->SwapPositionMap(ids.data(), read);
   m_pLocalTable->ClearPlacements();
+  // Each id's first place in the map.
+  std::unordered_map<DWORD, LONG> places;
+  places.reserve(read);
+  for (WORD i = 0; i < read; ++i) places.emplace(ids[i], LONG(i));
   for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
     CBaseRecord* r = m_pLocalTable->GetRecord(i);
-    auto at = std::find(ids.begin(), ids.begin() + read, RecordIdOf(*r));
-    if (RecordIdOf(*r) && at != ids.begin() + read) r->SetPlacement(LONG(at - ids.begin()));
+    const DWORD id = RecordIdOf(*r);
+    if (!id) continue;
+    if (auto at = places.find(id); at != places.end()) r->SetPlacement(at->second);
   }
   return 0;
 }
@@ -1273,7 +1278,7 @@ ContentIndex g_content;
 
 CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& key,
                                     std::string (*keyOf)(const CBaseRecord&),
-                                    const std::function<bool(const CBaseRecord&)>& accept) {
+                                    const std::function<bool(CBaseRecord&)>& accept) {
   if (!table) return nullptr;
   auto fits = [&](CBaseRecord* r) { return !RecordIdOf(*r) && keyOf(*r) == key && accept(*r); };
   if (!g_scopes) {

@@ -365,7 +365,7 @@ struct RecordIdIndexScope {
 // so pairing each of n new records stays near linear; outside one the table is searched row by row.
 CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& key,
                                     std::string (*keyOf)(const CBaseRecord&),
-                                    const std::function<bool(const CBaseRecord&)>& accept);
+                                    const std::function<bool(CBaseRecord&)>& accept);
 }  // namespace qm
 
 // The To Do conduit's name for the packed-date conversion of a handheld time.
