@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,9 +26,12 @@ struct FileObject {
 };
 
 // Lock bytes: a handle holds a read lock on the byte of each access it has and of each sharing
-// it refuses; a newcomer asks whether a conflicting byte is held by anyone.
+// it refuses; a newcomer asks whether a conflicting byte is held by anyone. The order makes what
+// the usual handles hold one run of bytes, taken in one lock call: a writer sharing nothing or
+// only reading (the logs), a reader (or reader and writer) sharing only reading, a reader sharing
+// reading and writing.
 constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
-enum LockSlot { kHoldsRead = 1, kHoldsWrite, kDeniesRead, kDeniesWrite, kDeniesDelete };
+enum LockSlot { kHoldsRead = 1, kDeniesDelete, kDeniesWrite, kHoldsWrite, kDeniesRead };
 
 constexpr unsigned Slot(LockSlot slot) { return 1u << slot; }
 
@@ -48,16 +52,34 @@ bool ForSlotRuns(unsigned slots, Each&& each) {
   return true;
 }
 
-// Whether another handle holds any of the slots.
+// The first lock another handle holds on bytes [start, start + length); F_UNLCK when none (or
+// when the question fails).
+struct flock LockOn(int fd, off_t start, off_t length) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) fl.l_type = F_UNLCK;
+  return fl;
+}
+
+// Whether another handle holds any of the slots. Usually nobody holds anything between the first
+// and the last of them, which one question over that whole span shows; only a lock found there
+// that may lie on a slot outside the set needs the slots asked about run by run.
 bool HeldAny(int fd, unsigned slots) {
-  return !ForSlotRuns(slots, [fd](off_t start, off_t length) {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    return fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK;
-  });
+  if (!slots) return false;
+  const int first = __builtin_ctz(slots), last = 31 - __builtin_clz(slots);
+  const struct flock found = LockOn(fd, kLockBase + first, last - first + 1);
+  if (found.l_type == F_UNLCK) return false;
+  // The lock found lies on the span: when it covers one of the slots, that slot is held.
+  const off_t from = std::max<off_t>(found.l_start, kLockBase + first);
+  const off_t to = found.l_len > 0 ? std::min<off_t>(found.l_start + found.l_len, kLockBase + last + 1)
+                                   : kLockBase + last + 1;
+  for (off_t b = from; b < to; ++b)
+    if (slots & (1u << (b - kLockBase))) return true;
+  return !ForSlotRuns(
+      slots, [fd](off_t start, off_t length) { return LockOn(fd, start, length).l_type == F_UNLCK; });
 }
 
 // Takes every one of the slots for `fd`; false when any could not be taken.
@@ -171,13 +193,13 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
   if (!Map(fileName, &host)) return INVALID_HANDLE_VALUE;
   const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
+  // A folder, or a read-only file asked for writing (refused even where the host would allow it),
+  // is refused before anything else. Opening never changes a file, so an existing one is judged
+  // by what the open handle shows; only a refused creation has to look at what is in the way.
   struct stat st;
-  if (stat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-    if ((write || truncating) && ReadOnlyFile(st))
-      return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-  }
-
+  const auto refused = [&](const struct stat& found) {
+    return S_ISDIR(found.st_mode) || ((write || truncating) && ReadOnlyFile(found));
+  };
   const int base = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
   int fd = -1;
   bool existed = true;
@@ -185,7 +207,7 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
     fd = open(host.c_str(), base | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) existed = false;
     if (fd < 0 && errno == EEXIST && disposition == CREATE_NEW) {
-      SetLastError(ERROR_FILE_EXISTS);
+      SetLastError(stat(host.c_str(), &st) == 0 && refused(st) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
       return INVALID_HANDLE_VALUE;
     }
   }
@@ -194,10 +216,12 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
     fd = open(host.c_str(), base);
   }
   if (fd < 0) {
-    SetLastError(ErrorFor(errno, host));
+    const int err = errno;
+    SetLastError(stat(host.c_str(), &st) == 0 && refused(st) ? DWORD(ERROR_ACCESS_DENIED)
+                                                             : ErrorFor(err, host));
     return INVALID_HANDLE_VALUE;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (existed && refused(st))) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;

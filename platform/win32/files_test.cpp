@@ -121,6 +121,12 @@ TEST_F(FilesTest, OpenDispositionsAndTheirErrors) {
       {"C:\\Data\\locked.txt", GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_ACCESS_DENIED},
       {"C:\\Data\\locked.txt", GENERIC_READ, OPEN_EXISTING, true, ERROR_SUCCESS},
       {"C:\\Data", GENERIC_READ, OPEN_EXISTING, false, ERROR_ACCESS_DENIED},
+      // A folder or a read-only file in the way is refused before any other answer.
+      {"C:\\Data", GENERIC_WRITE, OPEN_ALWAYS, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data", GENERIC_READ, CREATE_NEW, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\locked.txt", GENERIC_WRITE, CREATE_NEW, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\locked.txt", GENERIC_READ, CREATE_ALWAYS, false, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\locked.txt", GENERIC_READ, CREATE_NEW, false, ERROR_FILE_EXISTS},
       {"C:\\..\\escape.txt", GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_ACCESS_DENIED},
       {"C:\\Data\\old.txt", GENERIC_WRITE, CREATE_ALWAYS, true,
        ERROR_ALREADY_EXISTS},  // last: it empties old.txt
@@ -133,6 +139,7 @@ TEST_F(FilesTest, OpenDispositionsAndTheirErrors) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   EXPECT_EQ(FileText("C:\\Data\\old.txt"), "");
+  EXPECT_EQ(FileText("C:\\Data\\locked.txt"), "x");
   EXPECT_FALSE(std::filesystem::exists(Root() + "/escape.txt"));
 
   // Access is checked per handle.
@@ -170,6 +177,40 @@ TEST_F(FilesTest, ShareModesBetweenHandles) {
       CloseHandle(second);
     CloseHandle(first);
   }
+
+  // Every pairing of access (none, read, write, both) and sharing: the second handle opens exactly
+  // when each side shares what the other does.
+  const DWORD accesses[] = {0, R, W, R | W};
+  const DWORD shares[] = {0, SR, SW, SR | SW};
+  for (DWORD a1 : accesses)
+    for (DWORD s1 : shares)
+      for (DWORD a2 : accesses)
+        for (DWORD s2 : shares) {
+          const auto allows = [](DWORD access, DWORD share) {
+            return (!(access & R) || (share & SR)) && (!(access & W) || (share & SW));
+          };
+          HANDLE first = Open("C:\\f.dat", a1, s1);
+          ASSERT_NE(first, INVALID_HANDLE_VALUE);
+          HANDLE second = Open("C:\\f.dat", a2, s2);
+          EXPECT_EQ(second != INVALID_HANDLE_VALUE, allows(a1, s2) && allows(a2, s1))
+              << a1 << "/" << s1 << " then " << a2 << "/" << s2;
+          if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+          CloseHandle(first);
+        }
+
+  // A newcomer weighed against several handles at once: a writer that shares nothing (as a log is
+  // written) beside a handle that only refuses deletion, then beside a reader as well.
+  HANDLE query = Open("C:\\f.dat", 0, SR | SW);
+  HANDLE logWriter = Open("C:\\f.dat", W, 0);
+  EXPECT_NE(logWriter, INVALID_HANDLE_VALUE);
+  CloseHandle(logWriter);
+  HANDLE reader = Open("C:\\f.dat", R, SR | SW);
+  EXPECT_EQ(Open("C:\\f.dat", W, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  HANDLE sharingWriter = Open("C:\\f.dat", W, SR);
+  EXPECT_NE(sharingWriter, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open("C:\\f.dat", R, SR), INVALID_HANDLE_VALUE) << "refuses the writer already there";
+  for (HANDLE h : {query, reader, sharingWriter}) CloseHandle(h);
 
   // A file held open without delete sharing can be neither deleted nor renamed nor replaced.
   HANDLE held = Open("C:\\f.dat", R, SR);

@@ -62,8 +62,10 @@ std::string UnescapeField(const std::string& value) {
   return out;
 }
 
+std::string SessionFolderName() { return MachineRoot() + "/session"; }
+
 std::string SessionFolder() {
-  std::string folder = MachineRoot() + "/session";
+  std::string folder = SessionFolderName();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;

@@ -2,6 +2,7 @@
 // both, the child's view of how it was started (GetCommandLine, GetStartupInfo), and process
 // identity for the tables processes share. The journal itself is journal.cpp's.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -333,8 +335,40 @@ int GetThreadPriority(HANDLE thread) {
   return object->priority;
 }
 
-DWORD GetCurrentThreadId() { return DWORD(syscall(SYS_gettid)); }
-DWORD GetCurrentProcessId() { return DWORD(getpid()); }
+// Both ids are asked for on every look at a message queue and every registry call, so each is
+// asked of the kernel once: a forked child forgets them (its one thread is the copy of the thread
+// that forked, whose remembered id is the one to forget).
+namespace {
+std::atomic<pid_t> g_processId{0};
+thread_local pid_t t_threadId = 0;
+
+void ForgetIdsInChild() {
+  g_processId.store(0, std::memory_order_relaxed);
+  t_threadId = 0;
+}
+
+void ForgetIdsOnFork() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ForgetIdsInChild); });
+}
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (!t_threadId) {
+    ForgetIdsOnFork();
+    t_threadId = pid_t(syscall(SYS_gettid));
+  }
+  return DWORD(t_threadId);
+}
+DWORD GetCurrentProcessId() {
+  pid_t id = g_processId.load(std::memory_order_relaxed);
+  if (!id) {
+    ForgetIdsOnFork();
+    id = getpid();
+    g_processId.store(id, std::memory_order_relaxed);
+  }
+  return DWORD(id);
+}
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   WaitablePtr object = Checked(handle, nullptr);

@@ -22,6 +22,7 @@
 
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
+#include "platform/win32/win_process.h"
 #include "platform/win32/win_registry.h"
 
 namespace qm {
@@ -470,7 +471,7 @@ struct State {
 
   void DropAll() {
     for (auto& h : hives) h.Drop();
-    if (lockFd >= 0 && lockPid == getpid()) close(lockFd);
+    if (lockFd >= 0 && lockPid == pid_t(GetCurrentProcessId())) close(lockFd);
     lockFd = -1;
   }
 };
@@ -639,7 +640,7 @@ class Operation {
   // inherited descriptor is the parent's lock. Reading a machine with no registry folder needs
   // no lock and creates nothing.
   void LockFile() {
-    if (state_.lockFd >= 0 && state_.lockPid != getpid()) state_.lockFd = -1;
+    if (state_.lockFd >= 0 && state_.lockPid != pid_t(GetCurrentProcessId())) state_.lockFd = -1;
     if (state_.lockFd < 0) {
       if (write_) {
         std::error_code ec;
@@ -647,7 +648,7 @@ class Operation {
       }
       const std::string path = state_.folder + "/registry.lock";
       state_.lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      state_.lockPid = getpid();
+      state_.lockPid = pid_t(GetCurrentProcessId());
       if (state_.lockFd < 0) return NoLock(errno);
     }
     while (flock(state_.lockFd, write_ ? LOCK_EX : LOCK_SH) != 0) {

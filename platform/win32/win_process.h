@@ -139,6 +139,8 @@ namespace qm {
 
 // The session folder "<root>/session" (host path), made on first use.
 QM_PLATFORM_API std::string SessionFolder();
+// Its name alone, for looking at what may be in it without making it.
+QM_PLATFORM_API std::string SessionFolderName();
 
 // Looks a bare file name up the Win32 way: the main program's folder, the current folder, the
 // system folder, the Windows folder, then PATH. Host path of the first match.

@@ -251,9 +251,12 @@ MSG MakeMessage(uintptr_t window, UINT message, WPARAM wParam, LPARAM lParam) {
   return m;
 }
 
-// Moves messages other processes posted to us into our threads' queues.
+// Moves messages other processes posted to us into our threads' queues. Every look at a message
+// loop comes here, so the usual answer (nothing posted) costs one look at the queue file: its
+// name is made without making sure of the session folder, which a poster makes when it writes.
 void DrainProcessQueue() {
-  std::string path = QueueFile(GetCurrentProcessId(), MyStartTime());
+  const std::string path = qm::SessionFolderName() + "/queue-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(MyStartTime());
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return;
   std::string text;

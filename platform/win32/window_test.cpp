@@ -1,5 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +220,34 @@ TEST_F(WindowTest, MessagesInProcess) {
   EXPECT_GE(id, 0xC000u);
   EXPECT_EQ(RegisterWindowMessage("quillmererefresh"), id);
   EXPECT_NE(RegisterWindowMessage("Other"), id);
+}
+
+// A forked child is a process of its own: its post to our window goes through our queue file, and
+// the first look at our queue after the post returns finds it.
+TEST_F(WindowTest, APostFromAForkedProcessIsSeenByTheNextPeek) {
+  HWND window = Make("Target");
+  const DWORD parent = GetCurrentProcessId();
+  const DWORD parentThread = GetCurrentThreadId();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool own = GetCurrentProcessId() == DWORD(getpid()) && GetCurrentProcessId() != parent &&
+                     GetCurrentThreadId() != parentThread;
+    _exit(own && PostMessage(window, WM_USER + 7, 5, 6) ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not post as itself";
+  MSG message{};
+  ASSERT_TRUE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.hwnd, window);
+  EXPECT_EQ(message.message, WM_USER + 7);
+  EXPECT_EQ(message.wParam, 5u);
+  EXPECT_EQ(message.lParam, 6);
+  EXPECT_FALSE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(GetCurrentProcessId(), DWORD(getpid()));
+  DestroyWindow(window);
 }
 
 TEST_F(WindowTest, WindowsOfOtherProcessesAndTheirQueues) {
