@@ -1270,7 +1270,12 @@ struct ContentIndex {
   std::string (*keyOf)(const CBaseRecord&) = nullptr;
   uint64_t generation = ~uint64_t(0);
   LONG count = 0;
-  std::unordered_map<std::string, std::vector<CBaseRecord*>> keys;
+  // The records of a key in table order; those before `first` took an id since.
+  struct Bucket {
+    std::vector<CBaseRecord*> records;
+    size_t first = 0;
+  };
+  std::unordered_map<std::string, Bucket> keys;
 };
 ContentIndex g_content;
 
@@ -1300,18 +1305,19 @@ CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& 
     if (!appendsOnly) c.keys.clear();
     for (LONG i = appendsOnly ? c.count : 0; i < count; ++i) {
       CBaseRecord* r = table->GetRecord(i);
-      if (!RecordIdOf(*r)) c.keys[keyOf(*r)].push_back(r);
+      if (!RecordIdOf(*r)) c.keys[keyOf(*r)].records.push_back(r);
     }
     c.generation = table->Generation();
     c.count = count;
   }
   auto at = c.keys.find(key);
   if (at == c.keys.end()) return nullptr;
-  std::vector<CBaseRecord*>& records = at->second;
-  // Records that took an id since leave the front; a record the key no longer fits is passed.
-  while (!records.empty() && RecordIdOf(*records.front())) records.erase(records.begin());
-  for (CBaseRecord* r : records)
-    if (fits(r)) return r;
+  Bucket& bucket = at->second;
+  // Records that took an id since leave the front (in constant time, as a key may hold most of the
+  // table); a record the key no longer fits is passed.
+  while (bucket.first < bucket.records.size() && RecordIdOf(*bucket.records[bucket.first])) ++bucket.first;
+  for (size_t i = bucket.first; i < bucket.records.size(); ++i)
+    if (fits(bucket.records[i])) return bucket.records[i];
   return nullptr;
 }
 
