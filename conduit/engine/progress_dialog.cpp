@@ -13,6 +13,7 @@ namespace {
 constexpr UINT_PTR kCopyTimer = 1;
 // Polls of the thread while it brings the dialog up or closes it (100 ms each).
 constexpr int kOpenPolls = 100;
+constexpr DWORD kOpenLook = 1;  // host milliseconds between looks for the window
 constexpr int kStopPolls = 300;
 
 bool ThreadRuns(HANDLE thread) {
@@ -121,9 +122,11 @@ bool OpenProgressDialog(const void* owner, HINSTANCE instance) {
   p.thread = CreateThread(nullptr, 0, ProgressThread, p.instance, 0, &p.threadId);
   if (!p.thread) return false;
   if (p.diagnostic == kDiagnosticTimeCritical) SetThreadPriority(p.thread, THREAD_PRIORITY_TIME_CRITICAL);
-  // Bringing the window up takes no clock time: wait in host time for it or for the thread's end.
-  for (int i = 0; i < kOpenPolls && !p.window && ThreadRuns(p.thread); ++i)
-    WaitForSingleObject(p.thread, kProgressPoll);
+  // Bringing the window up takes no clock time: wait in host time for it or for the thread's end,
+  // looking often, as the window is usually up within a millisecond and every conduit opens one.
+  for (DWORD waited = 0; waited < kOpenPolls * kProgressPoll && !p.window && ThreadRuns(p.thread);
+       waited += kOpenLook)
+    WaitForSingleObject(p.thread, kOpenLook);
   return p.window != nullptr;
 }
 
@@ -132,8 +135,14 @@ int StopProgressDialog(const void* owner) {
   if (!owner || p.owner != owner) return 0;
   p.close = true;
   if (p.thread) {
-    // The dialog closes on its timer's next tick, which comes on the machine's clock: each poll
-    // lets the clock pass a tick, then waits in host time for the thread to act on it.
+    // The dialog closes on its timer's next tick. A tick is handed to it at once, so that it need
+    // not wait for the timer's own; should it not act on that, the timer's ticks come on the
+    // machine's clock: each poll lets the clock pass a tick, then waits in host time for the
+    // thread to act on it.
+    if (HWND window = p.window) {
+      PostMessage(window, WM_TIMER, kCopyTimer, 0);
+      WaitForSingleObject(p.thread, kProgressPoll);
+    }
     for (int i = 0; i < kStopPolls && ThreadRuns(p.thread); ++i) {
       Sleep(kProgressPoll);
       WaitForSingleObject(p.thread, kProgressPoll);
