@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,40 @@ TEST_F(HotSyncTest, ResetHandheldAndUserPreferences) {
   ASSERT_EQ(HotSync(), 0);
   EXPECT_EQ(Seen()["SyncType"], "2");
   FreeLibrary(lib);
+}
+
+// The user list and device.ini are replaced atomically when written: a HotSync that changes
+// neither leaves both files as they were (the same file, not a rewritten copy), while one that
+// changes them still writes the change.
+TEST_F(HotSyncTest, AHotSyncThatChangesNothingLeavesUserListAndDeviceAlone) {
+  const std::string users = Host("C:\\Palm\\Users.dat");
+  const std::string device = handheld::HandheldFolder("Palm") + "/device.ini";
+  auto inode = [](const std::string& host) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  ASSERT_EQ(HotSync(), 0) << summary_;  // the first marks the user synced and the handheld met
+  const ino_t usersBefore = inode(users), deviceBefore = inode(device);
+  const std::string usersText = FileText("C:\\Palm\\Users.dat");
+  ASSERT_NE(usersBefore, ino_t(0));
+  ASSERT_NE(deviceBefore, ino_t(0));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(inode(users), usersBefore);
+  EXPECT_EQ(inode(device), deviceBefore);
+  EXPECT_EQ(FileText("C:\\Palm\\Users.dat"), usersText);
+
+  SetDevice([](auto& d) { d.lastPcId = 0x1234; });
+  ASSERT_TRUE(UpdateUsers([](std::vector<HotSyncUser>& list) {
+    list[0].temporary[FourCC("memo")] = 1;
+    return true;
+  }));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  handheld::DeviceSettings settings;
+  handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &settings);
+  EXPECT_NE(settings.lastPcId, 0x1234u);
+  std::vector<HotSyncUser> list;
+  ASSERT_TRUE(LoadUsers(&list));
+  EXPECT_TRUE(list[0].temporary.empty());  // a temporary choice holds once
 }
 
 TEST_F(HotSyncTest, FailingMissingAndSwitchedOffConduits) {
