@@ -1,6 +1,7 @@
 // HotSync.exe end to end with a test conduit, UserData.dll over the shared user list, and the
 // HotSync log library.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -179,18 +180,22 @@ TEST_F(HotSyncTest, ResetHandheldAndUserPreferences) {
 TEST_F(HotSyncTest, AHotSyncThatChangesNothingLeavesUserListAndDeviceAlone) {
   const std::string users = Host("C:\\Palm\\Users.dat");
   const std::string device = handheld::HandheldFolder("Palm") + "/device.ini";
-  auto inode = [](const std::string& host) {
-    struct stat st {};
-    return ::stat(host.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  // Whether the path still names the file opened before: the open descriptor keeps the old file's
+  // inode from being handed to a replacement.
+  auto same = [](int fd, const std::string& path) {
+    struct stat before {
+    }, now{};
+    return ::fstat(fd, &before) == 0 && ::stat(path.c_str(), &now) == 0 && before.st_ino == now.st_ino;
   };
   ASSERT_EQ(HotSync(), 0) << summary_;  // the first marks the user synced and the handheld met
-  const ino_t usersBefore = inode(users), deviceBefore = inode(device);
   const std::string usersText = FileText("C:\\Palm\\Users.dat");
-  ASSERT_NE(usersBefore, ino_t(0));
-  ASSERT_NE(deviceBefore, ino_t(0));
+  const int usersFd = ::open(users.c_str(), O_RDONLY | O_CLOEXEC);
+  const int deviceFd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(usersFd, 0);
+  ASSERT_GE(deviceFd, 0);
   ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(inode(users), usersBefore);
-  EXPECT_EQ(inode(device), deviceBefore);
+  EXPECT_TRUE(same(usersFd, users));
+  EXPECT_TRUE(same(deviceFd, device));
   EXPECT_EQ(FileText("C:\\Palm\\Users.dat"), usersText);
 
   SetDevice([](auto& d) { d.lastPcId = 0x1234; });
@@ -199,6 +204,10 @@ TEST_F(HotSyncTest, AHotSyncThatChangesNothingLeavesUserListAndDeviceAlone) {
     return true;
   }));
   ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_FALSE(same(usersFd, users));
+  EXPECT_FALSE(same(deviceFd, device));
+  ::close(usersFd);
+  ::close(deviceFd);
   handheld::DeviceSettings settings;
   handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &settings);
   EXPECT_NE(settings.lastPcId, 0x1234u);
