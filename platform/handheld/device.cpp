@@ -173,7 +173,11 @@ bool LoadDeviceSettings(const std::string& folder, DeviceSettings* settings) {
 
 bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& settings) {
   const std::string file = folder + "/device.ini";
+  // Each key is its own atomic replace of the file: one that already holds the value is left
+  // alone, so that a HotSync that changes nothing of the device does not rewrite it four times.
   auto put = [&](const char* section, const std::string& key, const std::string& value) {
+    std::string now;
+    if (ProfileValue(file, section, key, &now) && now == value) return true;
     return WriteProfileValue(file, section, key, &value);
   };
   bool ok = put("Device", "UserName", settings.userName) &&

@@ -1,9 +1,11 @@
 // HotSync.exe end to end with a test conduit, UserData.dll over the shared user list, and the
 // HotSync log library.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +172,48 @@ TEST_F(HotSyncTest, ResetHandheldAndUserPreferences) {
   ASSERT_EQ(HotSync(), 0);
   EXPECT_EQ(Seen()["SyncType"], "2");
   FreeLibrary(lib);
+}
+
+// The user list and device.ini are replaced atomically when written: a HotSync that changes
+// neither leaves both files as they were (the same file, not a rewritten copy), while one that
+// changes them still writes the change.
+TEST_F(HotSyncTest, AHotSyncThatChangesNothingLeavesUserListAndDeviceAlone) {
+  const std::string users = Host("C:\\Palm\\Users.dat");
+  const std::string device = handheld::HandheldFolder("Palm") + "/device.ini";
+  // Whether the path still names the file opened before: the open descriptor keeps the old file's
+  // inode from being handed to a replacement.
+  auto same = [](int fd, const std::string& path) {
+    struct stat before {
+    }, now{};
+    return ::fstat(fd, &before) == 0 && ::stat(path.c_str(), &now) == 0 && before.st_ino == now.st_ino;
+  };
+  ASSERT_EQ(HotSync(), 0) << summary_;  // the first marks the user synced and the handheld met
+  const std::string usersText = FileText("C:\\Palm\\Users.dat");
+  const int usersFd = ::open(users.c_str(), O_RDONLY | O_CLOEXEC);
+  const int deviceFd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(usersFd, 0);
+  ASSERT_GE(deviceFd, 0);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_TRUE(same(usersFd, users));
+  EXPECT_TRUE(same(deviceFd, device));
+  EXPECT_EQ(FileText("C:\\Palm\\Users.dat"), usersText);
+
+  SetDevice([](auto& d) { d.lastPcId = 0x1234; });
+  ASSERT_TRUE(UpdateUsers([](std::vector<HotSyncUser>& list) {
+    list[0].temporary[FourCC("memo")] = 1;
+    return true;
+  }));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_FALSE(same(usersFd, users));
+  EXPECT_FALSE(same(deviceFd, device));
+  ::close(usersFd);
+  ::close(deviceFd);
+  handheld::DeviceSettings settings;
+  handheld::LoadDeviceSettings(handheld::HandheldFolder("Palm"), &settings);
+  EXPECT_NE(settings.lastPcId, 0x1234u);
+  std::vector<HotSyncUser> list;
+  ASSERT_TRUE(LoadUsers(&list));
+  EXPECT_TRUE(list[0].temporary.empty());  // a temporary choice holds once
 }
 
 TEST_F(HotSyncTest, FailingMissingAndSwitchedOffConduits) {

@@ -90,13 +90,26 @@ bool ParseUsers(const std::string& text, std::vector<HotSyncUser>* users) {
   return true;
 }
 
-bool LoadUsers(std::vector<HotSyncUser>* users) {
+namespace {
+
+// The list and the file's text as read; a missing file is an empty list (and `exists` false).
+bool ReadUsers(std::vector<HotSyncUser>* users, std::string* text, bool* exists) {
   users->clear();
+  text->clear();
+  *exists = false;
   std::string host;
   if (!HostPath(UserListPath(), &host)) return false;
   if (::access(host.c_str(), F_OK) != 0) return true;
+  *exists = true;
+  return ReadWholeFile(UserListPath(), text) && ParseUsers(*text, users);
+}
+
+}  // namespace
+
+bool LoadUsers(std::vector<HotSyncUser>* users) {
   std::string text;
-  return ReadWholeFile(UserListPath(), &text) && ParseUsers(text, users);
+  bool exists = false;
+  return ReadUsers(users, &text, &exists);
 }
 
 bool UpdateUsers(const std::function<bool(std::vector<HotSyncUser>&)>& change) {
@@ -106,7 +119,15 @@ bool UpdateUsers(const std::function<bool(std::vector<HotSyncUser>&)>& change) {
   if (lockFd < 0) return false;
   ::flock(lockFd, LOCK_EX);
   std::vector<HotSyncUser> users;
-  bool ok = LoadUsers(&users) && change(users) && ReplaceFileAtomically(UserListPath(), UsersText(users));
+  std::string before;
+  bool exists = false;
+  bool ok = ReadUsers(&users, &before, &exists) && change(users);
+  if (ok) {
+    // Most HotSyncs change nothing in the list: the file is then left as it is, which spares an
+    // atomic replace (and its flushes) at both ends of every HotSync.
+    const std::string after = UsersText(users);
+    if (!exists || after != before) ok = ReplaceFileAtomically(UserListPath(), after);
+  }
   ::flock(lockFd, LOCK_UN);
   ::close(lockFd);
   return ok;

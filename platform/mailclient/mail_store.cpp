@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -27,63 +29,19 @@ std::map<std::string, std::string> g_settings;
 int64_t g_settingsVersion = -1;
 bool g_resetRegistered = false;
 
-// The client database runs with a write-ahead log, so every commit of another process writes to
-// the log file; its status on the host shows whether anything can have changed. The log is kept
-// open for that (reading its status through a handle costs no path lookup); the database itself
-// is not, as closing a second handle on it would drop the locks SQLite holds on it.
-struct LogStamp {
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  bool operator==(const LogStamp& o) const {
-    return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
-  }
-};
-int g_logFd = -1;
-LogStamp g_settingsStamp;
-bool g_settingsStampTrusted = false;
-
-void CloseLogWatch() {
-  if (g_logFd >= 0) close(g_logFd);
-  g_logFd = -1;
-  g_settingsStampTrusted = false;
-}
-
-// The log's stamp now; false when the log cannot be watched (not there yet, or removed).
-bool ReadLogStamp(LogStamp* stamp) {
-  if (g_logFd < 0) g_logFd = open((g_clientPath + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (g_logFd < 0 || fstat(g_logFd, &st) != 0 || st.st_nlink == 0) {
-    CloseLogWatch();
-    return false;
-  }
-  stamp->inode = st.st_ino;
-  stamp->size = st.st_size;
-  stamp->modified = st.st_mtim;
-  stamp->changed = st.st_ctim;
-  return true;
-}
-
-// A write that follows a stamp within the file system's time granularity may leave the stamp as
-// it was, so a stamp vouches for "nothing changed" only once it is older than that granularity:
-// a clock tick where stamps carry nanoseconds, whole seconds where they do not.
-bool OldEnough(const timespec& stamp, const timespec& now) {
-  const int64_t margin = stamp.tv_nsec != 0 ? 100000000LL : 2000000000LL;
-  return (int64_t(now.tv_sec) - stamp.tv_sec) * 1000000000LL + (now.tv_nsec - stamp.tv_nsec) > margin;
-}
+CommitWatch g_clientWatch;
+CommitMark g_settingsMark;
 
 void ResetAll() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_stores.clear();
+  g_clientWatch.Close();
   if (g_client) sqlite3_close(g_client);
   g_client = nullptr;
   g_clientPath.clear();
   g_settings.clear();
   g_settingsVersion = -1;
-  CloseLogWatch();
+  g_settingsMark = CommitMark();
 }
 
 void Tune(sqlite3* db) {
@@ -159,6 +117,7 @@ sqlite3* Client() {
                "  resource_flags INTEGER, user_name BLOB, user_entryid BLOB);"
                "CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB);",
                nullptr, nullptr, nullptr);
+  g_clientWatch.Open(path);
   return g_client;
 }
 
@@ -193,18 +152,13 @@ Stmt& BindChangeable(Stmt& q, int first, const StoreInfo& s) {
 }
 
 // Brings the settings up to date with what other processes wrote. Fault switches are read on
-// nearly every automation and MAPI call, so the database is asked only when the client database's
-// log looks different from when the settings were last read (or when that look was too recent to
-// be sure). The stamp is taken before the database is read, so that a commit racing the read
-// shows as a change the next time.
+// nearly every automation and MAPI call, so the database is asked only when a commit may have
+// happened since the settings were last read. The mark is taken before the database is read, so
+// that a commit racing the read shows as a change the next time.
 void RefreshSettings(sqlite3* db) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  LogStamp stamp;
-  const bool watched = ReadLogStamp(&stamp);
-  if (watched && g_settingsStampTrusted && g_settingsVersion != -1 && stamp == g_settingsStamp) return;
-  g_settingsStamp = stamp;
-  g_settingsStampTrusted = watched && OldEnough(stamp.modified, now) && OldEnough(stamp.changed, now);
+  const CommitMark mark = g_clientWatch.Mark();
+  if (mark.valid && mark == g_settingsMark && g_settingsVersion != -1) return;
+  g_settingsMark = mark;
   int64_t version = -1;
   {
     Stmt q(db, "PRAGMA data_version");
@@ -661,8 +615,44 @@ HRESULT EnsureDefaultProfile(StoreInfo* made) {
   return CreateStore(request, made);
 }
 
+// ---- commits ----
+bool CommitMark::operator==(const CommitMark& o) const {
+  return valid == o.valid && std::memcmp(header, o.header, sizeof header) == 0;
+}
+
+void CommitWatch::Open(const std::string& databasePath) {
+  Close();
+  const int fd = open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(CommitMark::header))) {
+    void* map = mmap(nullptr, sizeof(CommitMark::header), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) map_ = map;
+  }
+  close(fd);
+}
+
+void CommitWatch::Close() {
+  if (map_) munmap(map_, sizeof(CommitMark::header));
+  map_ = nullptr;
+}
+
+CommitMark CommitWatch::Mark() const {
+  CommitMark mark;
+  if (!map_) return mark;
+  // Another process writes the header at any time; byte reads through volatile are never torn
+  // into something neither old nor new that compares equal to an older mark.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const volatile unsigned char* header = static_cast<const volatile unsigned char*>(map_);
+  for (size_t k = 0; k < sizeof mark.header; ++k) mark.header[k] = header[k];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  mark.valid = true;
+  return mark;
+}
+
 // ---- one store ----
 CStore::~CStore() {
+  watch_.Close();
   for (auto& [sql, s] : statements_) sqlite3_finalize(s);
   if (db_) sqlite3_close(db_);
 }
@@ -682,7 +672,33 @@ HRESULT CStore::OpenDatabase(bool create) {
       "  value, PRIMARY KEY(obj, id)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
       "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
+  if (ok) watch_.Open(path);
   return ok ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+bool CStore::Fresh() {
+  const CommitMark now = sqlite3_get_autocommit(db_) ? watch_.Mark() : CommitMark();
+  if (now.valid && mark_.valid && now == mark_) return true;
+  rows_.clear();
+  children_.clear();
+  names_.clear();
+  props_.clear();
+  counts_.clear();
+  meta_.clear();
+  ++generation_;
+  mark_ = now;
+  return now.valid;
+}
+
+int64_t CStore::DataVersion() {
+  const bool fresh = Fresh();
+  if (fresh && versionGeneration_ == generation_) return version_;
+  const int64_t version = QueryInt("PRAGMA data_version", {}, -1);
+  if (fresh) {
+    version_ = version;
+    versionGeneration_ = generation_;
+  }
+  return version;
 }
 
 bool CStore::Exec(const char* sql) { return ExecSql(db_, sql); }
@@ -703,50 +719,88 @@ sqlite3_stmt* CStore::Prepare(const char* sql) {
 
 int64_t CStore::MetaInt(const std::string& key, int64_t fallback) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = meta_.find(key);
+    if (known != meta_.end()) return known->second.first ? known->second.second : fallback;
+  }
   sqlite3_stmt* s = Prepare("SELECT value FROM meta WHERE key = ?");
   if (!s) return fallback;
   sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-  int64_t v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : fallback;
+  const int rc = sqlite3_step(s);
+  const bool found = rc == SQLITE_ROW;
+  const int64_t v = found ? sqlite3_column_int64(s, 0) : fallback;
   sqlite3_reset(s);
+  if (fresh && (found || rc == SQLITE_DONE)) meta_[key] = {found, v};
   return v;
 }
 
 bool CStore::SetMeta(const std::string& key, int64_t value) {
-  sqlite3_stmt* s = Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  // A value that exists is changed in place: replacing the row would give it a new row id and so
+  // rewrite the key's index page too, on every message save (the modification-time counter).
+  sqlite3_stmt* s = Prepare("UPDATE meta SET value = ? WHERE key = ?");
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, value);
+  sqlite3_bind_text(s, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  sqlite3_reset(s);
+  if (!ok || sqlite3_changes(db_) == 1) return ok;
+  s = Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
   if (!s) return false;
   sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, value);
-  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  ok = sqlite3_step(s) == SQLITE_DONE;
   sqlite3_reset(s);
   return ok;
 }
 
 bool CStore::GetObject(int64_t id, ObjRow* row) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = rows_.find(id);
+    if (known != rows_.end()) {
+      if (known->second.found && row) *row = known->second.row;
+      return known->second.found;
+    }
+  }
   sqlite3_stmt* s = Prepare("SELECT kind, parent, num, status FROM objects WHERE id = ?");
   if (!s) return false;
   sqlite3_bind_int64(s, 1, id);
-  bool found = sqlite3_step(s) == SQLITE_ROW;
-  if (found && row) {
-    row->id = id;
-    row->kind = sqlite3_column_int(s, 0);
-    row->parent = sqlite3_column_int64(s, 1);
-    row->num = sqlite3_column_int64(s, 2);
-    row->status = static_cast<ULONG>(sqlite3_column_int64(s, 3));
-    row->seq = id;
+  const int rc = sqlite3_step(s);
+  KnownRow known;
+  known.found = rc == SQLITE_ROW;
+  if (known.found) {
+    known.row.id = id;
+    known.row.kind = sqlite3_column_int(s, 0);
+    known.row.parent = sqlite3_column_int64(s, 1);
+    known.row.num = sqlite3_column_int64(s, 2);
+    known.row.status = static_cast<ULONG>(sqlite3_column_int64(s, 3));
+    known.row.seq = id;
+    if (row) *row = known.row;
   }
   sqlite3_reset(s);
-  return found;
+  if (fresh && (known.found || rc == SQLITE_DONE)) {
+    if (rows_.size() >= 4096) rows_.clear();
+    rows_[id] = known;
+  }
+  return known.found;
 }
 
 std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = children_.find({parent, kind});
+    if (known != children_.end()) return known->second;
+  }
   std::vector<ObjRow> out;
   sqlite3_stmt* s = Prepare("SELECT id, num, status FROM objects WHERE parent = ? AND kind = ? ORDER BY id");
   if (!s) return out;
   sqlite3_bind_int64(s, 1, parent);
   sqlite3_bind_int(s, 2, kind);
-  while (sqlite3_step(s) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     ObjRow r;
     r.id = sqlite3_column_int64(s, 0);
     r.kind = kind;
@@ -757,6 +811,10 @@ std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
     out.push_back(r);
   }
   sqlite3_reset(s);
+  if (fresh && rc == SQLITE_DONE) {
+    if (children_.size() >= 16) children_.clear();
+    children_[{parent, kind}] = out;
+  }
   return out;
 }
 
@@ -765,7 +823,7 @@ int64_t CStore::ChildAt(int64_t parent, int kind, int64_t position) {
   if (position < 0) return 0;
   // An offset skips that many index entries: walking a folder of n items by position from the
   // start would cost n * n / 2 steps.
-  const int64_t version = QueryInt("PRAGMA data_version", {}, -1);
+  const int64_t version = DataVersion();
   const ChildCursor& c = cursor_;
   const bool unchanged =
       c.id && c.parent == parent && c.kind == kind && c.dataVersion == version && c.layout == layout_;
@@ -785,26 +843,49 @@ int64_t CStore::ChildAt(int64_t parent, int kind, int64_t position) {
 
 int64_t CStore::CountChildren(int64_t parent, int kind) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, 0);
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = counts_.find({parent, kind});
+    if (known != counts_.end()) return known->second;
+  }
+  const int64_t count =
+      QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, -1);
+  if (count < 0) return 0;
+  if (fresh) counts_[{parent, kind}] = count;
+  return count;
 }
 
-PropMap CStore::ReadProps(int64_t id, const std::set<ULONG>* only) {
+PropMap CStore::ReadProps(int64_t id, const std::set<ULONG>* only, bool* complete) {
   PropMap out;
+  if (complete) *complete = false;
   sqlite3_stmt* s = Prepare("SELECT id, type, value FROM props WHERE obj = ?");
   if (!s) return out;
   sqlite3_bind_int64(s, 1, id);
-  while (sqlite3_step(s) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     if (only && !only->count(static_cast<ULONG>(sqlite3_column_int64(s, 0)))) continue;
     Prop p = ReadValue(s, 0);
     out[PROP_ID(p.tag)] = std::move(p);
   }
+  if (complete) *complete = rc == SQLITE_DONE;
   sqlite3_reset(s);
   return out;
 }
 
 PropMap CStore::LoadProps(int64_t id) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return ReadProps(id, nullptr);
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = props_.find(id);
+    if (known != props_.end()) return known->second;
+  }
+  bool complete = false;
+  PropMap props = ReadProps(id, nullptr, &complete);
+  if (fresh && complete) {
+    if (props_.size() >= 16) props_.clear();
+    props_[id] = props;
+  }
+  return props;
 }
 
 void CStore::LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out,
@@ -1007,10 +1088,19 @@ HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std
 
 bool CStore::NameFromId(ULONG id, NameKey* name) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = names_.find(id);
+    if (known != names_.end()) {
+      if (known->second.first) *name = known->second.second;
+      return known->second.first;
+    }
+  }
   sqlite3_stmt* q = Prepare("SELECT guid, kind, lid, name FROM names WHERE id = ?");
   if (!q) return false;
   sqlite3_bind_int64(q, 1, id);
-  bool found = sqlite3_step(q) == SQLITE_ROW;
+  const int rc = sqlite3_step(q);
+  const bool found = rc == SQLITE_ROW;
   if (found) {
     const char* g = static_cast<const char*>(sqlite3_column_blob(q, 0));
     name->guid.assign(g ? g : "", sqlite3_column_bytes(q, 0));
@@ -1020,6 +1110,10 @@ bool CStore::NameFromId(ULONG id, NameKey* name) {
     name->name.assign(t ? t : "", sqlite3_column_bytes(q, 3));
   }
   sqlite3_reset(q);
+  if (fresh && (found || rc == SQLITE_DONE)) {
+    if (names_.size() >= 4096) names_.clear();
+    names_[id] = {found, found ? *name : NameKey()};
+  }
   return found;
 }
 

@@ -119,6 +119,34 @@ struct NameKey {
   bool operator<(const NameKey& o) const;
 };
 
+// What a database's write-ahead log index said at one moment. Every commit to the database, by
+// any connection of any process, rewrites the index's header (a commit counter, the log's last
+// frame and its salts), and readers learn of commits through that header alone; so two equal
+// marks mean nothing was committed in between, and what was read then still holds.
+struct CommitMark {
+  bool valid = false;
+  unsigned char header[96] = {};  // both copies of the index header
+  bool operator==(const CommitMark& o) const;
+};
+
+// Watches a database in WAL mode for commits by reading the index header through a mapping of
+// its "-shm" file: no system call a look, where a read transaction costs several lock calls.
+// The index file is never truncated while a connection of this process has it open, so the watch
+// is opened after this process's connection has read the database and closed before it closes.
+class CommitWatch {
+ public:
+  CommitWatch() = default;
+  CommitWatch(const CommitWatch&) = delete;
+  CommitWatch& operator=(const CommitWatch&) = delete;
+  ~CommitWatch() { Close(); }
+  void Open(const std::string& databasePath);
+  void Close();
+  CommitMark Mark() const;  // not valid when nothing is watched
+
+ private:
+  void* map_ = nullptr;
+};
+
 class CStore {
  public:
   ~CStore();
@@ -165,7 +193,7 @@ class CStore {
   friend HRESULT UpdateStore(const StoreInfo& info);
   explicit CStore(const StoreInfo& info) : info_(info) {}
   HRESULT OpenDatabase(bool create);
-  PropMap ReadProps(int64_t id, const std::set<ULONG>* only);
+  PropMap ReadProps(int64_t id, const std::set<ULONG>* only, bool* complete = nullptr);
   sqlite3_stmt* Prepare(const char* sql);
   bool Exec(const char* sql);
   // Runs a cached statement with integer arguments to its end; false on an error.
@@ -180,9 +208,32 @@ class CStore {
   int64_t NextModTime();
   bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed);
   bool SetMeta(const std::string& key, int64_t value);
+  // True when answers read earlier may be given again: no commit to the store since they were read
+  // and no transaction of this connection open. Drops them (and bumps generation_) otherwise.
+  bool Fresh();
+  // SQLite's data version (it changes with every commit of another connection), asked again only
+  // when the store may have changed.
+  int64_t DataVersion();
 
   StoreInfo info_;
   sqlite3* db_ = nullptr;
+  CommitWatch watch_;
+  // Answers read while the store was as |mark_| says: an item's checks, its properties and a
+  // folder's counts are asked for again and again on one object while nothing changes.
+  CommitMark mark_;
+  int64_t generation_ = 0;
+  struct KnownRow {
+    bool found = false;
+    ObjRow row;
+  };
+  std::map<int64_t, KnownRow> rows_;
+  std::map<std::pair<int64_t, int>, std::vector<ObjRow>> children_;
+  std::map<ULONG, std::pair<bool, NameKey>> names_;
+  std::map<int64_t, PropMap> props_;
+  std::map<std::pair<int64_t, int>, int64_t> counts_;
+  std::map<std::string, std::pair<bool, int64_t>> meta_;
+  int64_t version_ = -1;
+  int64_t versionGeneration_ = -1;
   // The last ChildAt answer. The next position goes on from it while the folder's children are
   // as they were: no object added, removed or moved through this connection (layout_) and no
   // commit by another (SQLite's data version).

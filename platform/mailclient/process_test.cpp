@@ -269,6 +269,70 @@ TEST_F(ProcessTest, SettingsWrittenElsewhereAreSeenAtOnce) {
   sqlite3_close(other);
 }
 
+// A store's answers (an object's row, its properties, a folder's children and counts, store
+// values) follow every commit of another connection at the next call, and this connection's own.
+TEST_F(ProcessTest, StoreAnswersFollowCommitsElsewhereAtOnce) {
+  HRESULT hr = S_OK;
+  auto store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  const int64_t folder = store->MetaInt("default." + std::to_string(kFolderContacts));
+  int64_t id = 0;
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_SUBJECT), Prop::Text(PR_SUBJECT, "a")}}, {}),
+            S_OK);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  const auto run = [&](const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  const auto subject = [&] { return store->LoadProps(id)[PROP_ID(PR_SUBJECT)].s; };
+  const std::string setSubject =
+      "UPDATE props SET value = CAST('%' AS BLOB) WHERE obj = " + std::to_string(id) +
+      " AND id = " + std::to_string(PROP_ID(PR_SUBJECT));
+  const auto put = [&](const std::string& text) {
+    std::string sql = setSubject;
+    run(sql.replace(sql.find('%'), 1, text));
+  };
+
+  for (int round = 0; round < 2;
+       ++round) {  // asked twice before each change: the second answer is a kept one
+    EXPECT_EQ(subject(), "a");
+    EXPECT_TRUE(store->GetObject(id, nullptr));
+  }
+  put("b");
+  EXPECT_EQ(subject(), "b");
+  put("c");  // at once again
+  EXPECT_EQ(subject(), "c");
+  run("PRAGMA wal_checkpoint(TRUNCATE)");  // the log starts over
+  put("d");
+  EXPECT_EQ(subject(), "d");
+
+  EXPECT_EQ(store->MetaInt("elsewhere", -1), -1);
+  EXPECT_EQ(store->MetaInt("elsewhere", -1), -1);
+  run("INSERT INTO meta(key, value) VALUES('elsewhere', 7)");
+  EXPECT_EQ(store->MetaInt("elsewhere", -1), 7);
+
+  const int64_t before = store->CountChildren(folder, kMessage);
+  EXPECT_EQ(store->Children(folder, kMessage).size(), static_cast<size_t>(before));
+  run("DELETE FROM props WHERE obj = " + std::to_string(id) +
+      "; DELETE FROM objects WHERE id = " + std::to_string(id));
+  EXPECT_FALSE(store->GetObject(id, nullptr));
+  EXPECT_EQ(store->CountChildren(folder, kMessage), before - 1);
+  EXPECT_EQ(store->Children(folder, kMessage).size(), static_cast<size_t>(before - 1));
+  EXPECT_TRUE(store->LoadProps(id).empty());
+
+  // Our own saves are seen too.
+  int64_t mine = 0;
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &mine, {{PROP_ID(PR_SUBJECT), Prop::Text(PR_SUBJECT, "x")}}, {}),
+            S_OK);
+  EXPECT_EQ(store->CountChildren(folder, kMessage), before);
+  EXPECT_EQ(store->LoadProps(mine)[PROP_ID(PR_SUBJECT)].s, "x");
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &mine, {{PROP_ID(PR_SUBJECT), Prop::Text(PR_SUBJECT, "y")}}, {}),
+            S_OK);
+  EXPECT_EQ(store->LoadProps(mine)[PROP_ID(PR_SUBJECT)].s, "y");
+  sqlite3_close(other);
+}
+
 TEST_F(ProcessTest, WriterKilledMidSaveLosesNothingSaved) {
   CloseStores();
   pid_t child = fork();
