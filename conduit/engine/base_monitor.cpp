@@ -1312,7 +1312,7 @@ CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& 
   }
   auto at = c.keys.find(key);
   if (at == c.keys.end()) return nullptr;
-  Bucket& bucket = at->second;
+  ContentIndex::Bucket& bucket = at->second;
   // Records that took an id since leave the front (in constant time, as a key may hold most of the
   // table); a record the key no longer fits is passed.
   while (bucket.first < bucket.records.size() && RecordIdOf(*bucket.records[bucket.first])) ++bucket.first;
