@@ -237,8 +237,11 @@ uint64_t MyStartTime() {
   return start;
 }
 
-std::string QueueFile(DWORD pid, uint64_t startTime) {
-  return qm::SessionFolder() + "/queue-" + std::to_string(pid) + "-" + std::to_string(startTime);
+// A process's queue file. Only a poster makes the session folder; a look at one's own queue need
+// not, as nothing can be in it before someone posted.
+std::string QueueFile(DWORD pid, uint64_t startTime, bool makeFolder) {
+  return (makeFolder ? qm::SessionFolder() : qm::SessionFolderName()) + "/queue-" + std::to_string(pid) +
+         "-" + std::to_string(startTime);
 }
 
 MSG MakeMessage(uintptr_t window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -252,11 +255,9 @@ MSG MakeMessage(uintptr_t window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // Moves messages other processes posted to us into our threads' queues. Every look at a message
-// loop comes here, so the usual answer (nothing posted) costs one look at the queue file: its
-// name is made without making sure of the session folder, which a poster makes when it writes.
+// loop comes here, so the usual answer (nothing posted) costs one look at the queue file.
 void DrainProcessQueue() {
-  const std::string path = qm::SessionFolderName() + "/queue-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(MyStartTime());
+  const std::string path = QueueFile(GetCurrentProcessId(), MyStartTime(), false);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return;
   std::string text;
@@ -756,7 +757,7 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     PostToThread(e.tid, m);
     return TRUE;
   }
-  std::string path = QueueFile(e.pid, e.startTime);
+  std::string path = QueueFile(e.pid, e.startTime, true);
   FileLock lock(path);
   if (lock.fd() < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
