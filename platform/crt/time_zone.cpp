@@ -1,6 +1,7 @@
 // The machine's time zone: the record in the registry, the Win32 calls over it, the file-time
 // conversions, and the derivation of a record from the host's zone. See win_timezone.h.
 #include <cstring>
+#include <mutex>
 
 #include "platform/crt/crt_time.h"
 #include "platform/crt/win_timezone.h"
@@ -167,12 +168,37 @@ tz::Zone ZoneFromRecord(const TIME_ZONE_INFORMATION& info) {
   return zone;
 }
 
-tz::Zone MachineZone() {
-  bool disabled = false;
-  tz::Zone zone = ZoneFromRecord(ReadRecord(&disabled));
-  if (disabled) zone.hasDaylight = false;
-  return zone;
+namespace {
+
+struct MachineRecord {
+  TIME_ZONE_INFORMATION info{};
+  bool daylightDisabled = false;
+  tz::Zone zone;
+};
+
+// Every local-time conversion asks for the zone (several per appointment a sync writes), and
+// reading the record is ten registry calls; the record read last serves while the hive that holds
+// it is the same file, which any change to the record, by any process, replaces.
+MachineRecord CurrentRecord() {
+  static std::mutex mutex;
+  static HiveStamp stamp;
+  static MachineRecord record;
+  const HiveStamp now = RegistryHiveStamp(HKEY_LOCAL_MACHINE);
+  std::lock_guard<std::mutex> guard(mutex);
+  if (now.valid && now == stamp) return record;
+  MachineRecord read;
+  read.info = ReadRecord(&read.daylightDisabled);
+  read.zone = ZoneFromRecord(read.info);
+  if (read.daylightDisabled) read.zone.hasDaylight = false;
+  // The stamp was taken before the read: a change made meanwhile makes the next call read again.
+  stamp = now;
+  record = read;
+  return read;
 }
+
+}  // namespace
+
+tz::Zone MachineZone() { return CurrentRecord().zone; }
 
 TIME_ZONE_INFORMATION ZoneFromHost(int year, const std::function<HostZoneSample(int64_t)>& sample) {
   const int64_t start = DaysFromCivil(year, 1, 1) * tz::kSecondsPerDay;
@@ -222,10 +248,10 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return TIME_ZONE_ID_INVALID;
   }
-  bool disabled = false;
-  *info = qm::ReadRecord(&disabled);
-  qm::tz::Zone zone = qm::ZoneFromRecord(*info);
-  if (disabled || !zone.hasDaylight) return TIME_ZONE_ID_UNKNOWN;
+  const qm::MachineRecord record = qm::CurrentRecord();
+  *info = record.info;
+  const qm::tz::Zone& zone = record.zone;
+  if (!zone.hasDaylight) return TIME_ZONE_ID_UNKNOWN;
   bool daylight = false;
   qm::tz::BiasAtUtc(zone, qm::NowSeconds(), &daylight);
   return daylight ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;

@@ -1,5 +1,7 @@
 // The machine's zone record in the registry, the calls over it, and the file-time conversions.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -121,6 +123,40 @@ TEST_F(TimeZoneTest, CurrentTimeAndLocalClockFollowTheRecord) {
   SYSTEMTIME local{};
   GetLocalTime(&local);
   EXPECT_EQ(local.wHour, 7);
+}
+
+// The record is kept between calls; a change by another process, and a failing registry, are
+// seen by the very next call.
+TEST_F(TimeZoneTest, EveryCallSeesTheRecordAsTheRegistryHasItNow) {
+  const TIME_ZONE_INFORMATION east = Eastern();
+  ASSERT_TRUE(SetTimeZoneInformation(&east));
+  UseVirtualClock(At(2006, 1, 15, 12));
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  EXPECT_EQ(local.wHour, 7);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const TIME_ZONE_INFORMATION sydney = Sydney();
+    _exit(SetTimeZoneInformation(&sydney) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  GetLocalTime(&local);
+  EXPECT_EQ(local.wHour, 23);
+
+  SetRegistryFaultHook([](const char* call, const std::string& path, REGSAM) -> LONG {
+    return std::string(call) == "RegOpenKeyEx" && path.find("TimeZoneInformation") != std::string::npos
+               ? ERROR_ACCESS_DENIED
+               : ERROR_SUCCESS;
+  });
+  TIME_ZONE_INFORMATION info{};
+  EXPECT_EQ(GetTimeZoneInformation(&info), TIME_ZONE_ID_UNKNOWN);
+  EXPECT_EQ(info.Bias, 0);
+  SetRegistryFaultHook(nullptr);
+  EXPECT_EQ(GetTimeZoneInformation(&info), TIME_ZONE_ID_DAYLIGHT);
+  EXPECT_EQ(info.Bias, -600);
 }
 
 TEST_F(TimeZoneTest, SystemAndFileTimes) {

@@ -489,6 +489,16 @@ State& TheState() {
   return *state;
 }
 
+// Points the state at the current machine's hives, forgetting another machine's.
+void FollowMachineOf(State& state) {
+  const std::string& root = MachineRoot();
+  if (root == state.machineRoot && !state.folder.empty()) return;
+  state.DropAll();
+  state.machineRoot = root;
+  state.folder = root + "/registry";
+  for (int i = 0; i < kHiveCount; ++i) state.hives[i].file = state.folder + "/" + kHiveRootNames[i] + ".reg";
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -562,8 +572,6 @@ class Operation {
 
   void SetFault(RegistryFaultHook hook) { state_.fault = std::move(hook); }
 
-  bool CloseHandle(HKEY key) { return state_.handles.erase(reinterpret_cast<uintptr_t>(key)) != 0; }
-
   Key& Root(HiveId id) {
     HiveCache& hive = state_.hives[id];
     if (!(checked_ & (1u << id))) {
@@ -626,15 +634,7 @@ class Operation {
   }
 
  private:
-  void FollowMachine() {
-    const std::string& root = MachineRoot();
-    if (root == state_.machineRoot && !state_.folder.empty()) return;
-    state_.DropAll();
-    state_.machineRoot = root;
-    state_.folder = root + "/registry";
-    for (int i = 0; i < kHiveCount; ++i)
-      state_.hives[i].file = state_.folder + "/" + kHiveRootNames[i] + ".reg";
-  }
+  void FollowMachine() { FollowMachineOf(state_); }
 
   // The lock file lives beside the hives. A forked child must open its own: a lock on an
   // inherited descriptor is the parent's lock. Reading a machine with no registry folder needs
@@ -800,6 +800,30 @@ void SetRegistryFaultHook(RegistryFaultHook hook) {
   op.SetFault(std::move(hook));
 }
 
+HiveStamp RegistryHiveStamp(HKEY root) {
+  HiveStamp stamp;
+  const Predefined* p = FindPredefined(root);
+  if (!p) return stamp;
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  if (state.fault) return stamp;
+  FollowMachineOf(state);
+  stamp.machine = state.machineRoot;
+  struct stat now {};
+  if (stat(state.hives[p->hive].file.c_str(), &now) == 0) {
+    stamp.exists = true;
+    stamp.device = uint64_t(now.st_dev);
+    stamp.inode = uint64_t(now.st_ino);
+    stamp.size = uint64_t(now.st_size);
+    stamp.seconds = int64_t(now.st_mtim.tv_sec);
+    stamp.nanoseconds = int64_t(now.st_mtim.tv_nsec);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return stamp;
+  }
+  stamp.valid = true;
+  return stamp;
+}
+
 std::string RegistryFolder() { return MachineRoot() + "/registry"; }
 
 LONG RegWriteString(HKEY root, const std::string& subKey, const std::string& name, const std::string& value) {
@@ -879,8 +903,10 @@ LONG RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LONG RegCloseKey(HKEY key) {
   if (qm::FindPredefined(key)) return ERROR_SUCCESS;
-  Operation op(false);
-  return op.CloseHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  // A handle lives in this process alone: closing it reads no hive and needs no lock file.
+  qm::State& state = qm::TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  return state.handles.erase(reinterpret_cast<uintptr_t>(key)) != 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegFlushKey(HKEY key) {

@@ -116,6 +116,21 @@ QM_PLATFORM_API std::string RegRootName(HKEY root);
 using RegistryFaultHook = std::function<LONG(const char* call, const std::string& keyPath, REGSAM access)>;
 QM_PLATFORM_API void SetRegistryFaultHook(RegistryFaultHook hook);
 
+// What a hive's file is now. Every write, by any process, replaces the file, so the stamp changes
+// with each write and with the machine; a reader may keep what it derived from a hive while the
+// stamp of its root is the same. Not `valid` while a fault hook is installed (every call must then
+// reach the hook) or when the file cannot be looked at.
+struct HiveStamp {
+  bool valid = false;
+  std::string machine;
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t seconds = 0, nanoseconds = 0;
+  bool exists = false;
+
+  bool operator==(const HiveStamp&) const = default;
+};
+QM_PLATFORM_API HiveStamp RegistryHiveStamp(HKEY root);
+
 // Host path of the registry folder of the current machine.
 QM_PLATFORM_API std::string RegistryFolder();
 
