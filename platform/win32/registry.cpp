@@ -2,6 +2,8 @@
 // reload on change, atomic replace) and the Win32 calls over open-key handles.
 // Every call runs as one operation: the process mutex, then the lock file (shared to read,
 // exclusive to write), then the hives it touches are reloaded if another process replaced them.
+// A read whose hive file is still the one the model was read from takes no lock: writers replace
+// the file whole by renaming, so that look sees a finished hive, and the model is that hive.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -532,7 +534,7 @@ class Operation {
  public:
   explicit Operation(bool write) : state_(TheState()), guard_(state_.mutex), write_(write) {
     FollowMachine();
-    LockFile();
+    if (write_) LockFile();
   }
   ~Operation() {
     if (locked_) flock(state_.lockFd, LOCK_UN);
@@ -576,7 +578,10 @@ class Operation {
     HiveCache& hive = state_.hives[id];
     if (!(checked_ & (1u << id))) {
       checked_ |= 1u << id;
-      Refresh(hive, kHiveRootNames[id]);
+      if (write_ || !Current(hive)) {
+        if (!lockTried_) LockFile();
+        Refresh(hive, kHiveRootNames[id]);
+      }
     }
     return hive.root;
   }
@@ -640,6 +645,7 @@ class Operation {
   // inherited descriptor is the parent's lock. Reading a machine with no registry folder needs
   // no lock and creates nothing.
   void LockFile() {
+    lockTried_ = true;
     if (state_.lockFd >= 0 && state_.lockPid != pid_t(GetCurrentProcessId())) state_.lockFd = -1;
     if (state_.lockFd < 0) {
       if (write_) {
@@ -662,6 +668,12 @@ class Operation {
   void NoLock(int err) {
     const DWORD mapped = Win32ErrorFromErrno(err);
     lockError_ = mapped != ERROR_SUCCESS ? LONG(mapped) : LONG(ERROR_ACCESS_DENIED);
+  }
+
+  // The model was read from the file that is the hive now.
+  static bool Current(const HiveCache& hive) {
+    struct stat now {};
+    return hive.loaded && hive.fd >= 0 && stat(hive.file.c_str(), &now) == 0 && SameFile(now, hive.sig);
   }
 
   static void Refresh(HiveCache& hive, const char* rootName) {
@@ -691,6 +703,7 @@ class Operation {
   std::lock_guard<std::mutex> guard_;
   bool write_;
   bool locked_ = false;
+  bool lockTried_ = false;
   LONG lockError_ = ERROR_SUCCESS;  // why the lock file could not be locked
   unsigned checked_ = 0;
 };
