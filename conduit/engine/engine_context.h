@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ struct KeepAliveState {
   std::atomic<int32_t> threadError{0};
   std::atomic<HANDLE> thread{nullptr};
   DWORD threadId = 0;
+  // Wakes the thread between its looks at the clock when it is asked to stop, so that ending a
+  // step's wait costs no slice of host time.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
 };
 
 // The translation status block the session fills for the driver (five words).

@@ -5,6 +5,8 @@
 // session resets them), and within one HotSync an error is reported once.
 #include "conduit/engine/keep_alive_thread.h"
 
+#include <chrono>
+
 #include "conduit/engine/engine_context.h"
 #include "foundation/keep_alive.h"
 #include "foundation/trace.h"
@@ -30,10 +32,12 @@ constexpr DWORD kStepSlice = 10;
 // One step of the thread: until the machine's clock has moved on by a step, or the thread is
 // stopped. The thread waits for the clock and never moves it: on a virtual clock a sleeping
 // background thread would drive time forward for every thread, by hours over one HotSync. The
-// timed wait on the thread's own handle only passes host time.
+// timed wait only passes host time, and a stop ends it at once.
 void WaitOneStep(KeepAliveState& k) {
   const DWORD start = GetTickCount();
-  while (!k.stop && GetTickCount() - start < kThreadStep) WaitForSingleObject(k.thread, kStepSlice);
+  std::unique_lock<std::mutex> lock(k.wakeMutex);
+  while (!k.stop && GetTickCount() - start < kThreadStep)
+    k.wake.wait_for(lock, std::chrono::milliseconds(kStepSlice), [&] { return k.stop.load(); });
 }
 
 DWORD KeepAliveThread(LPVOID) {
@@ -121,7 +125,13 @@ int32_t EndProgressWait() {
   KeepAliveState& k = Engine().keepAlive;
   if (!k.running) return 0;
   TraceEvent("EndProgressWait", kTraceStarting, 2);
-  k.stop = true;
+  {
+    // Set under the thread's lock, so that the stop cannot fall between its look at the flag and
+    // its wait.
+    std::lock_guard<std::mutex> lock(k.wakeMutex);
+    k.stop = true;
+  }
+  k.wake.notify_all();
   // Polled every 100 ms; the wait returns as soon as the thread has ended.
   HANDLE thread = k.thread;
   DWORD code = 0;
