@@ -23,6 +23,9 @@ struct FileObject {
   int fd;
   bool canRead;
   bool canWrite;
+  // Where the file pointer is, as reads, writes and moves through the handle have left it, so
+  // that a move to the end can be one seek and still be taken back when it lands out of range.
+  std::atomic<int64_t> pointer{0};
 };
 
 // Lock bytes: a handle holds a read lock on the byte of each access it has and of each sharing
@@ -147,6 +150,14 @@ bool Map(LPCSTR name, std::string* host, bool followLast = true) {
   return followLast ? qm::HostPath(absolute, host) : qm::HostPathNoFollow(absolute, host);
 }
 
+// Map for an open: *fd is the file already opened with `flags` when the mapping could do that in
+// the same look, else -1 and *host is to be opened.
+bool MapOrOpen(LPCSTR name, int flags, int* fd, std::string* host) {
+  *fd = -1;
+  if (!name || !*name) return Fail(ERROR_PATH_NOT_FOUND);
+  return qm::OpenOrMapHostPath(qm::AbsoluteWindowsPath(name), flags, fd, host);
+}
+
 FileObject* AsFile(HANDLE handle) {
   if (qm::HandleKind(handle) != kFileKind) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -189,9 +200,14 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string host;
-  if (!Map(fileName, &host)) return INVALID_HANDLE_VALUE;
   const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  const int base = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
+  int fd = -1;
+  std::string host;
+  // Any disposition but CREATE_NEW opens a file that is there; most are named as they are spelt
+  // on the host, and are then opened by the mapping itself.
+  if (disposition == CREATE_NEW ? !Map(fileName, &host) : !MapOrOpen(fileName, base, &fd, &host))
+    return INVALID_HANDLE_VALUE;
 
   // A folder, or a read-only file asked for writing (refused even where the host would allow it),
   // is refused before anything else. Opening never changes a file, so an existing one is judged
@@ -200,10 +216,8 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
   const auto refused = [&](const struct stat& found) {
     return S_ISDIR(found.st_mode) || ((write || truncating) && ReadOnlyFile(found));
   };
-  const int base = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
-  int fd = -1;
   bool existed = true;
-  if (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+  if (fd < 0 && (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) {
     fd = open(host.c_str(), base | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) existed = false;
     if (fd < 0 && errno == EEXIST && disposition == CREATE_NEW) {
@@ -257,12 +271,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAP
     const ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + done, toRead - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      file->pointer.fetch_add(done, std::memory_order_relaxed);
       if (read) *read = done;
       return Fail(errno == EIO ? ERROR_READ_FAULT : qm::Win32ErrorFromErrno(errno));
     }
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
+  file->pointer.fetch_add(done, std::memory_order_relaxed);
   if (read) *read = done;
   return TRUE;
 }
@@ -278,11 +294,13 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, DWORD* written, LPO
     const ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, toWrite - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      file->pointer.fetch_add(done, std::memory_order_relaxed);
       if (written) *written = done;
       return Fail(n == 0 ? ERROR_DISK_FULL : qm::Win32ErrorFromErrno(errno));
     }
     done += static_cast<DWORD>(n);
   }
+  file->pointer.fetch_add(done, std::memory_order_relaxed);
   if (written) *written = done;
   return TRUE;
 }
@@ -295,16 +313,36 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     move = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
                                 static_cast<uint32_t>(distance));
   int64_t origin = 0;
+  if (moveMethod == FILE_END) {
+    // One seek from the end, which the host refuses where the target would be negative (the
+    // pointer then stays), instead of asking the size first: this is how every log line is
+    // appended. Only a target too far for a caller without the high half is taken back.
+    const off_t target = lseek(file->fd, move, SEEK_END);
+    if (target < 0) {
+      SetLastError(errno == EINVAL && move < 0 ? DWORD(ERROR_NEGATIVE_SEEK) : qm::Win32ErrorFromErrno(errno));
+      return INVALID_SET_FILE_POINTER;
+    }
+    if (!distanceHigh && target > 0xFFFFFFFELL) {
+      lseek(file->fd, file->pointer.load(std::memory_order_relaxed), SEEK_SET);
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+    }
+    file->pointer.store(target, std::memory_order_relaxed);
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(target >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(target & 0xFFFFFFFF);
+  }
   if (moveMethod == FILE_CURRENT) {
     origin = lseek(file->fd, 0, SEEK_CUR);
-  } else if (moveMethod == FILE_END) {
-    struct stat st;
-    origin = fstat(file->fd, &st) == 0 ? st.st_size : -1;
   } else if (moveMethod != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  const int64_t target = origin + move;
+  int64_t target = 0;
+  if (origin >= 0 && __builtin_add_overflow(origin, move, &target)) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // beyond any file the host can hold
+    return INVALID_SET_FILE_POINTER;
+  }
   if (origin < 0 || target < 0) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return INVALID_SET_FILE_POINTER;
@@ -317,6 +355,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     SetLastError(qm::Win32ErrorFromErrno(errno));
     return INVALID_SET_FILE_POINTER;
   }
+  file->pointer.store(target, std::memory_order_relaxed);
   if (distanceHigh) *distanceHigh = static_cast<LONG>(target >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(target & 0xFFFFFFFF);

@@ -68,6 +68,59 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(FileText("C:\\Data\\f.bin"), "hello");
 }
 
+// A move from the end is refused, leaving the pointer where reads, writes and moves put it, when it
+// would land before the start, or beyond what a caller without the high half can be told.
+TEST_F(FilesTest, MovesFromTheEndWithinWhatTheCallerCanHold) {
+  HANDLE h = Open("C:\\big.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+  LONG high = 0;
+  const auto at = [&] {
+    LONG atHigh = 0;
+    const DWORD low = SetFilePointer(h, 0, &atHigh, FILE_CURRENT);
+    return (int64_t(atHigh) << 32) | low;
+  };
+  EXPECT_EQ(SetFilePointer(h, -4, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  high = -1;
+  EXPECT_EQ(SetFilePointer(h, -4, &high, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(high, -1);
+  EXPECT_EQ(at(), 3);
+
+  // Grown (sparsely) to 4 GiB: the end itself is beyond a 32-bit answer.
+  high = 1;
+  ASSERT_EQ(SetFilePointer(h, 0, &high, FILE_BEGIN), 0u);
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(SetFilePointer(h, 1, nullptr, FILE_BEGIN), 1u);
+  char c = 0;
+  ASSERT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+  EXPECT_EQ(c, 'b');
+  SetLastError(0);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(at(), 2);                                                // where the read left it
+  EXPECT_EQ(SetFilePointer(h, -2, nullptr, FILE_END), 0xFFFFFFFEu);  // the last place it can name
+  ASSERT_TRUE(WriteFile(h, "z", 1, &n, nullptr));
+  EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(at(), 0xFFFFFFFFLL);  // where the write left it
+  high = 0;
+  EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_END), 0u);
+  EXPECT_EQ(high, 1);
+
+  // A move past anything a file can hold is refused as such, from wherever it starts.
+  for (DWORD method : {FILE_BEGIN, FILE_CURRENT, FILE_END}) {
+    high = 0x7FFFFFFF;
+    EXPECT_EQ(SetFilePointer(h, -1, &high, method), INVALID_SET_FILE_POINTER) << method;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << method;
+  }
+  EXPECT_EQ(at(), 0x100000000LL);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(DeleteFile("C:\\big.bin"));
+}
+
 TEST_F(FilesTest, StampsFollowTheMachineClock) {
   // On the virtual clock a file written now carries a time near the machine's clock, the same
   // through its handle and through a listing, creation included.
@@ -148,6 +201,72 @@ TEST_F(FilesTest, OpenDispositionsAndTheirErrors) {
   EXPECT_FALSE(WriteFile(reader, "y", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(reader);
+}
+
+// Opening a path spelt as on the host takes one look; every other spelling, a link, a folder or a
+// refusal must reach the same file, or the same error, as before.
+TEST_F(FilesTest, OpensTheSameFileHoweverThePathIsSpelt) {
+  PutFile("C:\\Data\\file.txt", "exact");
+  PutFile("C:\\Data\\ro.txt", "ro");
+  ASSERT_TRUE(SetFileAttributes("C:\\Data\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  std::filesystem::create_directories(Root() + "/outside");
+  symlink((Root() + "/drive_c/Data").c_str(), (Root() + "/drive_c/In").c_str());
+  symlink((Root() + "/drive_c/Data/file.txt").c_str(), (Root() + "/drive_c/Data/alias.txt").c_str());
+  symlink((Root() + "/outside").c_str(), (Root() + "/drive_c/Data/Out").c_str());
+  ASSERT_EQ(mkfifo((Root() + "/drive_c/Data/pipe").c_str(), 0666), 0);
+  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE;
+  struct Case {
+    const char* path;
+    DWORD access;
+    DWORD disposition;
+    DWORD error;           // ERROR_SUCCESS or ERROR_ALREADY_EXISTS when it opens
+    const char* contents;  // what a reading handle reads
+  };
+  const Case cases[] = {
+      {"C:\\Data\\file.txt", R, OPEN_EXISTING, ERROR_SUCCESS, "exact"},
+      {"C:\\DATA\\File.TXT", R, OPEN_EXISTING, ERROR_SUCCESS, "exact"},
+      {"C:\\data\\FILE.txt", R | W, OPEN_ALWAYS, ERROR_ALREADY_EXISTS, "exact"},  // no second file
+      {"C:\\Data\\file.txt", R | W, OPEN_ALWAYS, ERROR_ALREADY_EXISTS, "exact"},
+      {"C:\\In\\file.txt", R, OPEN_EXISTING, ERROR_SUCCESS, "exact"},
+      {"C:\\Data\\alias.txt", R, OPEN_EXISTING, ERROR_SUCCESS, "exact"},
+      {"C:\\Data\\..\\In\\.\\alias.txt", R, OPEN_EXISTING, ERROR_SUCCESS, "exact"},
+      {"C:\\Data\\Out\\secret.txt", R, OPEN_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\Data\\missing.txt", R, OPEN_EXISTING, ERROR_FILE_NOT_FOUND, nullptr},
+      {"C:\\Data\\missing.txt", R, TRUNCATE_EXISTING, ERROR_INVALID_PARAMETER, nullptr},
+      {"C:\\Data\\missing\\x.txt", R, OPEN_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\Data\\file.txt\\x.txt", R, OPEN_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\Data", R, OPEN_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\Data", W, OPEN_ALWAYS, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\In", R, OPEN_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\Data\\pipe", W, OPEN_EXISTING, ERROR_ACCESS_DENIED, nullptr},  // nothing but a file opens
+      {"C:\\Data\\ro.txt", W, OPEN_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\Data\\RO.TXT", W, TRUNCATE_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\Data\\ro.txt", R, CREATE_ALWAYS, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\Data\\ro.txt", R, OPEN_ALWAYS, ERROR_ALREADY_EXISTS, "ro"},
+      {"C:\\Data\\bad|name.txt", R, OPEN_EXISTING, ERROR_INVALID_NAME, nullptr},
+      {"Q:\\file.txt", R, OPEN_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
+      {"file.txt", R, OPEN_EXISTING, ERROR_SUCCESS, "exact"},                   // in the current folder
+      {"C:\\Data\\File.Txt", W, CREATE_ALWAYS, ERROR_ALREADY_EXISTS, nullptr},  // last: empties file.txt
+  };
+  ASSERT_TRUE(SetCurrentDirectory("C:\\Data"));
+  for (const Case& c : cases) {
+    SetLastError(12345);
+    HANDLE h = Open(c.path, c.access, FILE_SHARE_READ, c.disposition);
+    const bool opens = c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS;
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, opens) << c.path << " " << c.disposition;
+    EXPECT_EQ(GetLastError(), c.error) << c.path << " " << c.disposition;
+    if (h == INVALID_HANDLE_VALUE) continue;
+    if (c.contents) {
+      char buf[16] = {};
+      DWORD n = 0;
+      EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+      EXPECT_EQ(std::string(buf, n), c.contents) << c.path;
+    }
+    CloseHandle(h);
+  }
+  EXPECT_EQ(List("C:\\Data\\*.txt"), (std::vector<std::string>{"alias.txt", "file.txt", "ro.txt"}));
+  EXPECT_EQ(FileText("C:\\Data\\file.txt"), "");
+  EXPECT_EQ(FileText("C:\\Data\\ro.txt"), "ro");
 }
 
 TEST_F(FilesTest, ShareModesBetweenHandles) {

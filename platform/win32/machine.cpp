@@ -131,20 +131,29 @@ std::string DriveFolder(char driveLetter) {
 namespace {
 std::atomic<bool> g_noOpenat2{false};
 
-// Whether the host path exists exactly as written with no symbolic link anywhere on the way (the
-// last part may be one when it is not to be followed): one lookup by the kernel instead of one per
-// part. False when it does not, or when the kernel cannot tell.
-bool ExistsWithoutLinks(const std::string& hostPath, bool followLast) {
-  if (g_noOpenat2.load(std::memory_order_relaxed)) return false;
+// Opens the host path with `flags` only when it exists exactly as written with no symbolic link
+// anywhere on the way (the last part may be one when O_NOFOLLOW | O_PATH names it): one lookup by
+// the kernel instead of one per part. -1 with errno when it does not, when the open itself fails,
+// or when the kernel cannot tell.
+int OpenWithoutLinks(const std::string& hostPath, int flags) {
+  if (g_noOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW);
+  how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
   const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, hostPath.c_str(), &how, sizeof how));
-  if (fd < 0) {
-    if (errno == ENOSYS || errno == EPERM || errno == E2BIG)
-      g_noOpenat2.store(true, std::memory_order_relaxed);
-    return false;
-  }
+  // EPERM is what a sandbox refusing the call answers, but also what an open of an immutable file
+  // gets: only a path-only open, which never meets the latter, may conclude the former.
+  if (fd < 0 && (errno == ENOSYS || errno == E2BIG || (errno == EPERM && (flags & O_PATH))))
+    g_noOpenat2.store(true, std::memory_order_relaxed);
+  return fd;
+}
+
+bool ExistsWithoutLinks(const std::string& hostPath, bool followLast) {
+  const int fd = OpenWithoutLinks(hostPath, O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
   close(fd);
   return true;
 }
@@ -174,13 +183,25 @@ DWORD SplitWindowsPath(const std::string& windowsPath, std::vector<std::string>*
   return 0;
 }
 
-bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool followLast) {
-  if (windowsPath.size() > MAX_PATH) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  if (windowsPath.size() < 2 || windowsPath[1] != ':' ||
-      !std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
+// Whether a path is short enough and starts with a drive letter, as every mapped path must.
+bool MappablePath(const std::string& windowsPath) {
+  return windowsPath.size() <= MAX_PATH && windowsPath.size() >= 2 && windowsPath[1] == ':' &&
+         std::isalpha(static_cast<unsigned char>(windowsPath[0]));
+}
+
+// The host path of a drive's parts spelt exactly as given.
+std::string ExactHostPath(char driveLetter, const std::vector<std::string>& parts) {
+  std::string exact =
+      MachineRoot() + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter)));
+  for (const std::string& part : parts) exact += "/" + Cp1252ToUtf8(part);
+  return exact;
+}
+
+// `probe`: first ask whether the exact path exists without links, which spares the walk for most
+// paths; a caller that has just been told it does not skips the question.
+bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool followLast,
+                    bool probe = true) {
+  if (!MappablePath(windowsPath)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
@@ -189,10 +210,8 @@ bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool 
 
   // Most paths name what exists, spelt as it is on the host and without links: the walk below
   // would find each part by its exact name and meet no link, so the exact path is the answer.
-  if (splitError == 0 && !parts.empty()) {
-    std::string exact = MachineRoot() + "/drive_" +
-                        static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
-    for (const std::string& part : parts) exact += "/" + Cp1252ToUtf8(part);
+  if (probe && splitError == 0 && !parts.empty()) {
+    std::string exact = ExactHostPath(windowsPath[0], parts);
     if (ExistsWithoutLinks(exact, followLast)) {
       *hostPath = std::move(exact);
       return true;
@@ -252,6 +271,24 @@ bool HostPath(const std::string& windowsPath, std::string* hostPath) {
 
 bool HostPathNoFollow(const std::string& windowsPath, std::string* hostPath) {
   return MapWindowsPath(windowsPath, hostPath, false);
+}
+
+bool OpenOrMapHostPath(const std::string& windowsPath, int flags, int* fd, std::string* hostPath) {
+  *fd = -1;
+  std::vector<std::string> parts;
+  if (!MappablePath(windowsPath) || SplitWindowsPath(windowsPath, &parts) != 0 || parts.empty())
+    return MapWindowsPath(windowsPath, hostPath, true);
+  std::string exact = ExactHostPath(windowsPath[0], parts);
+  *fd = OpenWithoutLinks(exact, flags);
+  if (*fd >= 0) {
+    *hostPath = std::move(exact);
+    return true;
+  }
+  // Not there as spelt, or a link on the way: the mapping's own look at the exact path would see
+  // the same, so it walks the path at once. Any other failure (a folder, no permission) may be of
+  // the open alone, and the exact path may still be the answer.
+  const bool missed = errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
+  return MapWindowsPath(windowsPath, hostPath, true, !missed);
 }
 
 std::string WindowsPath(const std::string& hostPath) {

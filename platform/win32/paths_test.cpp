@@ -1,4 +1,5 @@
 // Windows path mapping onto the machine root, full-path resolution and code-page conversion.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,62 @@ TEST_F(PathsTest, RefusesPathsThatLeaveOrLackADrive) {
   EXPECT_TRUE(qm::HostPath("C:\\In\\x.txt", &host));                 // a link that stays inside
   EXPECT_EQ(host, Root() + "/drive_c/In/x.txt");
   EXPECT_TRUE(qm::HostPathNoFollow("C:\\Data\\Out", &host));  // the link itself may be named
+}
+
+// A path spelt exactly as on the host, with no link on the way, is opened by the mapping itself;
+// every other path falls back to the mapping HostPath makes (or its refusal), for the caller to open.
+TEST_F(PathsTest, OpensExactPathsAtOnceAndMapsTheRest) {
+  std::filesystem::create_directories(Root() + "/drive_c/Data/Sub");
+  std::filesystem::create_directories(Root() + "/outside");
+  std::ofstream(Root() + "/drive_c/Data/file.txt") << "x";
+  std::ofstream(Root() + "/outside/secret.txt") << "s";
+  symlink((Root() + "/drive_c/Data").c_str(), (Root() + "/drive_c/In").c_str());
+  symlink((Root() + "/drive_c/Data/file.txt").c_str(), (Root() + "/drive_c/Data/alias.txt").c_str());
+  symlink((Root() + "/outside").c_str(), (Root() + "/drive_c/Data/Out").c_str());
+  struct Case {
+    std::string windows;
+    int flags;
+    bool maps;
+    bool opened;       // by the mapping, in one look
+    const char* host;  // below <root>/drive_c, when it maps
+    DWORD error;       // when it does not
+  };
+  const int R = O_RDONLY | O_CLOEXEC, W = O_RDWR | O_CLOEXEC;
+  const Case cases[] = {
+      {"C:\\Data\\file.txt", R, true, true, "/Data/file.txt", 0},
+      {"C:\\Data\\.\\Sub\\..\\file.txt", W, true, true, "/Data/file.txt", 0},
+      {"C:\\Data\\Sub", R, true, true, "/Data/Sub", 0},  // a folder opens for reading: the caller judges it
+      {"C:\\data\\FILE.TXT", R, true, false, "/Data/file.txt", 0},              // another case
+      {"C:\\In\\file.txt", R, true, false, "/In/file.txt", 0},                  // a link on the way
+      {"C:\\Data\\alias.txt", R, true, false, "/Data/alias.txt", 0},            // the last part a link
+      {"C:\\Data\\new.txt", W, true, false, "/Data/new.txt", 0},                // not there
+      {"C:\\Data\\file.txt\\x", R, true, false, "/Data/file.txt/x", 0},         // a file on the way
+      {"C:\\Data\\Sub", W, true, false, "/Data/Sub", 0},                        // the open itself fails
+      {"C:\\Data\\Out\\secret.txt", R, false, false, "", ERROR_ACCESS_DENIED},  // a link out of the drive
+      {"C:\\..\\outside\\secret.txt", R, false, false, "", ERROR_ACCESS_DENIED},
+      {"C:\\Data\\a|b", R, false, false, "", ERROR_INVALID_NAME},
+      {"D:\\x.txt", R, false, false, "", ERROR_PATH_NOT_FOUND},
+      {"C:\\" + std::string(258, 'a'), R, false, false, "", ERROR_PATH_NOT_FOUND},
+      {"C:", R, true, false, "", 0},  // the drive itself is only mapped
+  };
+  for (const Case& c : cases) {
+    std::string host = "untouched";
+    int fd = 12345;
+    SetLastError(0);
+    EXPECT_EQ(qm::OpenOrMapHostPath(c.windows, c.flags, &fd, &host), c.maps) << c.windows;
+    EXPECT_EQ(fd >= 0, c.opened) << c.windows;
+    if (fd >= 0) {
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.windows;
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.windows;
+    }
+    if (c.maps)
+      EXPECT_EQ(host, Root() + "/drive_c" + c.host) << c.windows;
+    else
+      EXPECT_EQ(GetLastError(), c.error) << c.windows;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/drive_c/Data/new.txt"));  // a look creates nothing
 }
 
 // Nothing of an earlier mapping may stick: folders that another process renames, removes or turns

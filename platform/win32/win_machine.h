@@ -33,6 +33,16 @@ QM_PLATFORM_API bool HostPath(const std::string& windowsPath, std::string* hostP
 // last component is named, not followed, so it can be removed wherever it points.
 QM_PLATFORM_API bool HostPathNoFollow(const std::string& windowsPath, std::string* hostPath);
 
+// HostPath for a caller about to open what the path names (CreateFile): when the path is spelt
+// exactly as on the host and meets no symbolic link, the file is opened at once with open(2)
+// `flags` (which must not create or truncate), one lookup instead of a look and then an open.
+// True with *fd open and *hostPath set when that worked; true with *fd -1 and *hostPath as
+// HostPath maps it when the caller must open it itself (not there in that spelling, a link on the
+// way, or the open failed: the caller's own open then meets and reports the failure as before);
+// false with HostPath's error when the path cannot be mapped.
+QM_PLATFORM_API bool OpenOrMapHostPath(const std::string& windowsPath, int flags, int* fd,
+                                       std::string* hostPath);
+
 // The Windows path of a host path below a drive of the machine ("C:\\Palm"); empty when outside.
 QM_PLATFORM_API std::string WindowsPath(const std::string& hostPath);
 
