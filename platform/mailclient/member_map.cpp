@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -152,12 +153,6 @@ std::vector<MemberProp> BuildTable() {
       Named(C, "Journal", V::kBool, B, 0x8025),
   };
   return t;
-}
-
-std::string Lower(const std::string& s) {
-  std::string out = s;
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string> Split(const char* text) {
@@ -327,13 +322,31 @@ const std::vector<MemberProp>& MemberProps() {
   return table;
 }
 
+// Member names ordered as their lower-case spellings are: found without lowering a copy, since
+// every property a conduit reads or writes of every record comes through here. The names are
+// ASCII, and the process keeps the C locale, where only A to Z have a lower case.
+struct NoCaseLess {
+  static unsigned char Fold(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+  }
+  bool operator()(const std::string& a, const std::string& b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char x = Fold(a[i]), y = Fold(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
 const MemberProp* FindMemberProp(int kind, const std::string& member) {
   static const auto& index = *[] {
-    auto* m = new std::map<std::string, std::vector<const MemberProp*>>;
-    for (auto& p : MemberProps()) (*m)[Lower(p.member)].push_back(&p);
+    auto* m = new std::map<std::string, std::vector<const MemberProp*>, NoCaseLess>;
+    for (auto& p : MemberProps()) (*m)[p.member].push_back(&p);
     return m;
   }();
-  auto it = index.find(Lower(member));
+  auto it = index.find(member);
   if (it == index.end()) return nullptr;
   for (const MemberProp* p : it->second)
     if (p->kinds & KindBit(kind)) return p;
