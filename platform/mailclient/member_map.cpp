@@ -3,9 +3,9 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 namespace qm::mail {
 namespace {
@@ -322,27 +322,36 @@ const std::vector<MemberProp>& MemberProps() {
   return table;
 }
 
-// Member names ordered as their lower-case spellings are: found without lowering a copy, since
-// every property a conduit reads or writes of every record comes through here. The names are
-// ASCII, and the process keeps the C locale, where only A to Z have a lower case.
-struct NoCaseLess {
-  static unsigned char Fold(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+namespace {
+
+// Member names hashed and matched as their lower-case spellings are, without lowering a copy:
+// every property a conduit reads or writes of every record is looked up here. The names are ASCII,
+// and the process keeps the C locale, where only A to Z have a lower case.
+unsigned char FoldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+struct NoCaseHash {
+  size_t operator()(const std::string& s) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ FoldAscii(c)) * 1099511628211ull;
+    return h;
   }
+};
+struct NoCaseEqual {
   bool operator()(const std::string& a, const std::string& b) const {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char x = Fold(a[i]), y = Fold(b[i]);
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
   }
 };
 
+}  // namespace
+
 const MemberProp* FindMemberProp(int kind, const std::string& member) {
   static const auto& index = *[] {
-    auto* m = new std::map<std::string, std::vector<const MemberProp*>, NoCaseLess>;
+    auto* m = new std::unordered_map<std::string, std::vector<const MemberProp*>, NoCaseHash, NoCaseEqual>;
     for (auto& p : MemberProps()) (*m)[p.member].push_back(&p);
     return m;
   }();
