@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <tuple>
 
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
@@ -245,30 +247,52 @@ StorePtr StoreOf(const std::string& uid) {
   return s;
 }
 
+// A named property's cached tag is the store's (by uid) and the name's: its property set follows
+// from the name kind and LID alone. Looked up through views, so a hit builds no string.
+struct TagKey {
+  std::string uid;
+  bool named;
+  uint16_t lid;
+  std::string name;
+};
+struct TagKeyView {
+  std::string_view uid;
+  bool named;
+  uint16_t lid;
+  std::string_view name;
+};
+struct TagKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return std::tuple(std::string_view(a.uid), a.named, a.lid, std::string_view(a.name)) <
+           std::tuple(std::string_view(b.uid), b.named, b.lid, std::string_view(b.name));
+  }
+};
+
 // The store's tag of a member's property; named properties are registered on first use.
 ULONG TagOf(CStore& store, const MemberProp& m) {
   if (!m.lid && !m.name) return m.tag;
   // Never destroyed, like the member tables: a module's exit may still look up a member.
   static std::mutex mutex;
-  static auto& cache = *new std::map<std::string, ULONG>;
+  static auto& cache = *new std::map<TagKey, ULONG, TagKeyLess>;
+  const TagKeyView view{store.Info().uid, m.name != nullptr, m.lid, m.name ? m.name : ""};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(view);
+    if (it != cache.end()) return it->second;
+  }
   NameKey key;
   key.guid = GuidBytes(m.name ? PS_PUBLIC_STRINGS : PropertySetOfLid(m.lid));
   key.kind = m.name ? MNID_STRING : MNID_ID;
   key.lid = m.lid;
   key.name = m.name ? m.name : "";
-  std::string cacheKey =
-      store.Info().uid + key.guid + std::to_string(key.kind) + ":" + std::to_string(key.lid) + key.name;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = cache.find(cacheKey);
-    if (it != cache.end()) return it->second;
-  }
   std::vector<ULONG> ids;
   if (FAILED(store.IdsFromNames({key}, true, &ids)) || !ids[0])
     throw DispError{MAPI_E_CALL_FAILED, "The property could not be registered."};
   ULONG tag = PROP_TAG(PROP_TYPE(m.tag), ids[0]);
   std::lock_guard<std::mutex> lock(mutex);
-  cache[cacheKey] = tag;
+  cache[TagKey{std::string(view.uid), view.named, view.lid, std::string(view.name)}] = tag;
   return tag;
 }
 

@@ -2,6 +2,7 @@
 // the date rules, the object model's shape, recurrence, Check Names, deletes and dispatch errors.
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "platform/crt/win_timezone.h"
@@ -48,6 +49,30 @@ class AutomationTest : public MailTest {
     return true;
   }
 };
+
+// Scripts spell members in any case; each kind finds its own row of the table, and a name that is
+// only a prefix or a longer spelling of a member finds nothing.
+TEST(MemberMapTest, MembersAreFoundInAnyCaseForTheirKind) {
+  for (int kind : {kAppointmentItem, kContactItem, kTaskItem, kNoteItem})
+    for (const MemberProp& m : MemberProps()) {
+      if (!(m.kinds & KindBit(kind))) continue;
+      std::string upper = m.member, lower = m.member;
+      for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      for (const std::string& spelt : {std::string(m.member), upper, lower}) {
+        const MemberProp* found = FindMemberProp(kind, spelt);
+        ASSERT_NE(found, nullptr) << spelt;
+        EXPECT_STREQ(found->member, m.member);
+        EXPECT_TRUE(found->kinds & KindBit(kind)) << spelt;
+      }
+    }
+  EXPECT_EQ(FindMemberProp(kContactItem, "FullNam"), nullptr);
+  EXPECT_EQ(FindMemberProp(kContactItem, "BusinessTelephoneNumbers"), nullptr);
+  EXPECT_EQ(FindMemberProp(kContactItem, ""), nullptr);
+  EXPECT_EQ(FindMemberProp(kNoteItem, "BusinessTelephoneNumber"), nullptr);  // a contact's member
+  ASSERT_NE(FindMemberProp(kContactItem, "businesstelephonenumber"), nullptr);
+  EXPECT_EQ(FindMemberProp(kContactItem, "businesstelephonenumber")->tag, 0x3A08001Eu);
+}
 
 TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThroughMapi) {
   const DATE when = MakeDate(2024, 5, 2, 14, 30);

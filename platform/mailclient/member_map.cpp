@@ -5,6 +5,7 @@
 
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 namespace qm::mail {
 namespace {
@@ -152,12 +153,6 @@ std::vector<MemberProp> BuildTable() {
       Named(C, "Journal", V::kBool, B, 0x8025),
   };
   return t;
-}
-
-std::string Lower(const std::string& s) {
-  std::string out = s;
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string> Split(const char* text) {
@@ -327,13 +322,40 @@ const std::vector<MemberProp>& MemberProps() {
   return table;
 }
 
+namespace {
+
+// Member names hashed and matched as their lower-case spellings are, without lowering a copy:
+// every property a conduit reads or writes of every record is looked up here. The names are ASCII,
+// and the process keeps the C locale, where only A to Z have a lower case.
+unsigned char FoldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+struct NoCaseHash {
+  size_t operator()(const std::string& s) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ FoldAscii(c)) * 1099511628211ull;
+    return h;
+  }
+};
+struct NoCaseEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
 const MemberProp* FindMemberProp(int kind, const std::string& member) {
   static const auto& index = *[] {
-    auto* m = new std::map<std::string, std::vector<const MemberProp*>>;
-    for (auto& p : MemberProps()) (*m)[Lower(p.member)].push_back(&p);
+    auto* m = new std::unordered_map<std::string, std::vector<const MemberProp*>, NoCaseHash, NoCaseEqual>;
+    for (auto& p : MemberProps()) (*m)[p.member].push_back(&p);
     return m;
   }();
-  auto it = index.find(Lower(member));
+  auto it = index.find(member);
   if (it == index.end()) return nullptr;
   for (const MemberProp* p : it->second)
     if (p->kinds & KindBit(kind)) return p;

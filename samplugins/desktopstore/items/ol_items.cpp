@@ -269,7 +269,7 @@ int CMAPIPropList::InitInstance(IMAPIFolder* folder, uint32_t itemType) {
     entry.lid = row.lid;
     entry.tag = row.tag;
     entry.resolved = !row.lid && !row.name;
-    m_entries[int(i)] = entry;
+    m_entries.emplace_back(int(i), entry);
     if (entry.resolved) continue;
     MAPINAMEID& id = ids[i];
     if (row.name) {
@@ -298,7 +298,7 @@ int CMAPIPropList::InitInstance(IMAPIFolder* folder, uint32_t itemType) {
   }
   // The mail client answers the identifiers with type 0; the entry's own type is or-ed in.
   for (size_t i = 0; i < named.size(); ++i) {
-    MAPIPropEntry& entry = m_entries[named[i]];
+    MAPIPropEntry& entry = m_entries[size_t(named[i])].second;
     entry.tag = (tags->aulPropTag[i] & 0xFFFF0000u) | PROP_TYPE(entry.tag);
     entry.resolved = 1;
   }
@@ -345,8 +345,7 @@ void CMAPIPropList::CopyFrom(const CMAPIPropList& master) {
 }
 
 const MAPIPropEntry* CMAPIPropList::Entry(int index) const {
-  auto it = m_entries.find(index);
-  return it == m_entries.end() ? nullptr : &it->second;
+  return index >= 0 && size_t(index) < m_entries.size() ? &m_entries[size_t(index)].second : nullptr;
 }
 
 ULONG CMAPIPropList::TagAt(int index) const {
@@ -556,10 +555,10 @@ int CMAPIPropList::PrepareWrite() {
 }
 
 MAPIPropEntry* CMAPIPropList::Writable(int index, ULONG type) {
-  auto it = m_entries.find(index);
-  if (it == m_entries.end() || !it->second.value || !m_allocation || PROP_TYPE(it->second.tag) != type)
-    return nullptr;
-  return &it->second;
+  if (index < 0 || size_t(index) >= m_entries.size()) return nullptr;
+  MAPIPropEntry& entry = m_entries[size_t(index)].second;
+  if (!entry.value || !m_allocation || PROP_TYPE(entry.tag) != type) return nullptr;
+  return &entry;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/classlib/object.h"
 #include "platform/classlib/ole_date_time.h"
@@ -94,7 +96,9 @@ class CMAPIPropList : public CObject {
   IMessage* Message() const { return m_message; }
   const MAPIPropEntry* Entry(int index) const;
 
-  std::map<int, MAPIPropEntry> m_entries;
+  // The table's entries in table order, each at the position of its index: every item copies the
+  // master's and walks it several times, so one block rather than a tree of nodes.
+  std::vector<std::pair<int, MAPIPropEntry>> m_entries;
   IMAPIFolder* m_folder = nullptr;
   IMessage* m_message = nullptr;
   SPropValue* m_allocation = nullptr;

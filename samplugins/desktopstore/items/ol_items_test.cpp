@@ -55,6 +55,28 @@ TEST_F(PropListTest, TablesResolveOncePerFolder) {
   EXPECT_EQ(none.InitInstance(folder.Get(), 3), 0);
   EXPECT_EQ(none.Count(), 0);
 
+  // An item's copy answers every index as the master does, and an index outside the table
+  // answers nothing, read or written.
+  CMAPIPropList master;
+  ASSERT_EQ(master.InitInstance(folder.Get(), 2), 1);
+  CMAPIPropList item;
+  item.CopyFrom(master);
+  ASSERT_EQ(item.Count(), master.Count());
+  for (int i = 0; i < master.Count(); ++i) EXPECT_EQ(item.TagAt(i), master.TagAt(i)) << i;
+  ASSERT_EQ(item.PrepareWrite(), 1);
+  for (int index : {-1, item.Count(), item.Count() + 7}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(item.TagAt(index), 0u);
+    EXPECT_EQ(item.Entry(index), nullptr);
+    EXPECT_EQ(item.SetLong(index, 5), 0);
+    int32_t value = 9;
+    EXPECT_EQ(item.GetLong(index, &value), 0);
+  }
+  EXPECT_EQ(item.SetLong(93, 5), 1);  // a long, as above
+  int32_t value = 0;
+  EXPECT_EQ(item.GetLong(93, &value), 1);
+  EXPECT_EQ(value, 5);
+
   CMAPIPropList appointments;
   ASSERT_EQ(appointments.InitInstance(folder.Get(), 1), 1);
   EXPECT_EQ(appointments.TagAt(34), PR_EXCEPTION_STARTTIME);

@@ -4,6 +4,8 @@
 #include "samplugins/desktopstore/store/disp_mgr.h"
 
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "samplugins/desktopstore/store/store_context.h"
 #include "samplugins/desktopstore/store/store_log.h"
@@ -119,6 +121,23 @@ const std::vector<std::string>& DispIfaceMembers(DispIface iface) {
   return tables[int(iface)];
 }
 
+int DispIfaceMemberIndex(DispIface iface, std::string_view member) {
+  // Every invoker names its member, once per property of every record: a hash of each block's
+  // names (views into the tables, which live as long) instead of a walk over up to 145 of them.
+  // Destroyed with the module like the tables, since the module is loaded and unloaded.
+  static const std::unordered_map<std::string_view, int>* indexes = [] {
+    static std::unordered_map<std::string_view, int> all[kDispIfaceCount];
+    for (int i = 0; i < kDispIfaceCount; ++i) {
+      const auto& names = DispIfaceMembers(DispIface(i));
+      for (size_t k = 0; k < names.size(); ++k) all[i].emplace(names[k], int(k));  // the first one wins
+    }
+    return all;
+  }();
+  const auto& index = indexes[int(iface)];
+  auto it = index.find(member);
+  return it == index.end() ? -1 : it->second;
+}
+
 COLDispMgr::COLDispMgr() {
   for (int i = 0; i < kDispIfaceCount; ++i) m_blocks[i].ids.assign(kIfaces[i].count, DISPID_UNKNOWN);
 }
@@ -160,10 +179,8 @@ bool COLAutoWrapper::Ready() {
 }
 
 DISPID COLAutoWrapper::Id(const char* member) const {
-  const auto& names = DispIfaceMembers(m_iface);
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == member) return i < m_dispids.size() ? m_dispids[i] : DISPID_UNKNOWN;
-  return DISPID_UNKNOWN;
+  const int i = DispIfaceMemberIndex(m_iface, member);
+  return i >= 0 && size_t(i) < m_dispids.size() ? m_dispids[size_t(i)] : DISPID_UNKNOWN;
 }
 
 int32_t COLAutoWrapper::GetLong(const char* member) {

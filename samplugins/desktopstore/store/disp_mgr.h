@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/classlib/object.h"
@@ -33,6 +34,8 @@ constexpr int kDispIfaceCount = 11;
 // The interface's name and its member names, in block order.
 const char* DispIfaceName(DispIface iface);
 const std::vector<std::string>& DispIfaceMembers(DispIface iface);
+// The position of |member| (spelt exactly) in the interface's table, -1 when it has none.
+int DispIfaceMemberIndex(DispIface iface, std::string_view member);
 
 class COLAutoWrapper;
 

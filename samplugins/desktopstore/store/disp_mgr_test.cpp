@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -83,6 +84,24 @@ TEST_F(DispMgrTest, TablesHoldTheElevenBlocksInOrder) {
   EXPECT_EQ(total, 439u);
   EXPECT_EQ(DispIfaceMembers(DispIface::kContactItem).size(), 145u);
   EXPECT_EQ(DispIfaceMembers(DispIface::kApplication).front(), "GetNamespace");
+}
+
+// The invokers find a member's slot by its exact spelling; a name a table holds twice answers its
+// first slot, as a walk down the table would.
+TEST_F(DispMgrTest, MemberIndexIsTheFirstSlotOfTheExactName) {
+  for (int i = 0; i < kDispIfaceCount; ++i) {
+    SCOPED_TRACE(DispIfaceName(DispIface(i)));
+    const auto& names = DispIfaceMembers(DispIface(i));
+    for (const std::string& name : names)
+      EXPECT_EQ(DispIfaceMemberIndex(DispIface(i), name),
+                std::find(names.begin(), names.end(), name) - names.begin())
+          << name;
+  }
+  EXPECT_EQ(DispIfaceMemberIndex(DispIface::kItems, "Count"), 2);
+  EXPECT_EQ(DispIfaceMemberIndex(DispIface::kItems, "count"), -1);
+  EXPECT_EQ(DispIfaceMemberIndex(DispIface::kItems, "Coun"), -1);
+  EXPECT_EQ(DispIfaceMemberIndex(DispIface::kItems, ""), -1);
+  EXPECT_EQ(DispIfaceMemberIndex(DispIface::kApplication, "Count"), -1);
 }
 
 TEST_F(DispMgrTest, FirstUseLooksUpTheWholeBlockAndLaterWrappersMakeNoLookup) {
