@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace qm::mail {
 namespace {
 
 std::recursive_mutex g_mutex;
+// Property sets kept per store connection: the few items being worked on.
+constexpr size_t kKeptProps = 16;
 sqlite3* g_client = nullptr;
 std::string g_clientPath;
 std::map<std::string, std::shared_ptr<CStore>> g_stores;  // by uid
@@ -177,6 +180,12 @@ void PutLE(std::string* out, uint64_t v, int bytes) {
 
 // Property values in the props table: integers and times as INTEGER, doubles as REAL, strings
 // and binaries as BLOB, string lists as one BLOB of NUL-terminated strings.
+std::string JoinedList(const std::vector<std::string>& list) {
+  std::string joined;
+  for (auto& v : list) joined += v + '\0';
+  return joined;
+}
+
 void BindValue(sqlite3_stmt* s, int i, const Prop& p) {
   ULONG type = PROP_TYPE(p.tag);
   if (type == PT_DOUBLE) {
@@ -184,12 +193,32 @@ void BindValue(sqlite3_stmt* s, int i, const Prop& p) {
   } else if (type == PT_STRING8 || type == PT_BINARY) {
     sqlite3_bind_blob(s, i, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
   } else if (type == PT_MV_STRING8) {
-    std::string joined;
-    for (auto& v : p.mv) joined += v + '\0';
+    std::string joined = JoinedList(p.mv);
     sqlite3_bind_blob(s, i, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
   } else {
     sqlite3_bind_int64(s, i, p.i);
   }
+}
+
+// True when column |col| of a props row holds exactly what BindValue would store for |p|: the
+// same storage class and the same bytes (SQLite keeps a NaN double as NULL).
+bool StoredAs(sqlite3_stmt* s, int col, const Prop& p) {
+  const ULONG type = PROP_TYPE(p.tag);
+  const int stored = sqlite3_column_type(s, col);
+  if (type == PT_DOUBLE) {
+    if (std::isnan(p.d)) return stored == SQLITE_NULL;
+    const double d = sqlite3_column_double(s, col);
+    return stored == SQLITE_FLOAT && std::memcmp(&d, &p.d, sizeof d) == 0;
+  }
+  if (type == PT_STRING8 || type == PT_BINARY || type == PT_MV_STRING8) {
+    if (stored != SQLITE_BLOB) return false;
+    const std::string joined = type == PT_MV_STRING8 ? JoinedList(p.mv) : std::string();
+    const std::string& bytes = type == PT_MV_STRING8 ? joined : p.s;
+    const int size = sqlite3_column_bytes(s, col);
+    return static_cast<size_t>(size) == bytes.size() &&
+           (size == 0 || std::memcmp(sqlite3_column_blob(s, col), bytes.data(), bytes.size()) == 0);
+  }
+  return stored == SQLITE_INTEGER && sqlite3_column_int64(s, col) == p.i;
 }
 
 Prop ReadValue(sqlite3_stmt* s, int idCol) {
@@ -620,6 +649,33 @@ bool CommitMark::operator==(const CommitMark& o) const {
   return valid == o.valid && std::memcmp(header, o.header, sizeof header) == 0;
 }
 
+namespace {
+// Fields of one copy of the log index header (native byte order): the change counter counted up
+// by every commit, and the log's last valid frame.
+constexpr size_t kHeaderCopy = sizeof(CommitMark::header) / 2;
+constexpr size_t kChangeCounterAt = 8;
+constexpr size_t kLastFrameAt = 16;
+
+uint32_t HeaderWord(const CommitMark& mark, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, mark.header + at, sizeof v);
+  return v;
+}
+bool WholeHeader(const CommitMark& mark) {
+  return mark.valid && std::memcmp(mark.header, mark.header + kHeaderCopy, kHeaderCopy) == 0;
+}
+}  // namespace
+
+bool OnlyOwnCommitBetween(const CommitMark& before, const CommitMark& after, int frames) {
+  if (!before.valid || !after.valid) return false;
+  // A commit that wrote nothing left the header as it was: an unchanged header means nobody else
+  // committed either.
+  if (frames <= 0) return before == after;
+  return WholeHeader(before) && WholeHeader(after) &&
+         HeaderWord(after, kChangeCounterAt) == HeaderWord(before, kChangeCounterAt) + 1 &&
+         HeaderWord(after, kLastFrameAt) == static_cast<uint32_t>(frames);
+}
+
 void CommitWatch::Open(const std::string& databasePath) {
   Close();
   const int fd = open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
@@ -673,12 +729,29 @@ HRESULT CStore::OpenDatabase(bool create) {
       "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
       "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
   if (ok) watch_.Open(path);
+  sqlite3_wal_hook(db_, &CStore::OnCommitted, this);
   return ok ? S_OK : MAPI_E_CALL_FAILED;
 }
 
+int CStore::OnCommitted(void* store, sqlite3* db, const char* name, int frames) {
+  static_cast<CStore*>(store)->committedFrames_ = frames;
+  // This hook stands in for SQLite's own, which folds the log into the database once it holds a
+  // thousand pages; that is kept as it was.
+  constexpr int kCheckpointFrames = 1000;
+  if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 bool CStore::Fresh() {
+  if (writing_) return mark_.valid;
   const CommitMark now = sqlite3_get_autocommit(db_) ? watch_.Mark() : CommitMark();
   if (now.valid && mark_.valid && now == mark_) return true;
+  Forget();
+  mark_ = now;
+  return now.valid;
+}
+
+void CStore::Forget() {
   rows_.clear();
   children_.clear();
   names_.clear();
@@ -686,8 +759,49 @@ bool CStore::Fresh() {
   counts_.clear();
   meta_.clear();
   ++generation_;
-  mark_ = now;
-  return now.valid;
+  mark_ = CommitMark();
+}
+
+template <class Cache, class Read>
+typename Cache::mapped_type CStore::Remember(Cache& cache, const typename Cache::key_type& key, size_t limit,
+                                             Read read) {
+  const bool fresh = Fresh();
+  if (fresh) {
+    auto known = cache.find(key);
+    if (known != cache.end()) return known->second;
+  }
+  typename Cache::mapped_type value{};
+  if (read(&value) && fresh) {
+    if (cache.size() >= limit) cache.clear();
+    cache[key] = value;
+  }
+  return value;
+}
+
+bool CStore::Begin() {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  // Nobody else commits while this connection holds the write lock, so the header now is the one
+  // this transaction reads from: the answers kept stand when they were read under it.
+  begun_ = watch_.Mark();
+  if (!(begun_.valid && mark_.valid && begun_ == mark_)) {
+    Forget();
+    mark_ = begun_;
+  }
+  writing_ = true;
+  committedFrames_ = 0;
+  return true;
+}
+
+HRESULT CStore::End(bool ok, HRESULT failure, bool keepAnswers) {
+  const HRESULT hr = FinishTransaction(db_, ok, failure);
+  writing_ = false;
+  // The answers include what this transaction wrote; they hold while its commit is the last one.
+  const CommitMark after = watch_.Mark();
+  if (SUCCEEDED(hr) && keepAnswers && OnlyOwnCommitBetween(begun_, after, committedFrames_))
+    mark_ = after;
+  else
+    Forget();
+  return hr;
 }
 
 int64_t CStore::DataVersion() {
@@ -719,20 +833,16 @@ sqlite3_stmt* CStore::Prepare(const char* sql) {
 
 int64_t CStore::MetaInt(const std::string& key, int64_t fallback) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  const bool fresh = Fresh();
-  if (fresh) {
-    auto known = meta_.find(key);
-    if (known != meta_.end()) return known->second.first ? known->second.second : fallback;
-  }
-  sqlite3_stmt* s = Prepare("SELECT value FROM meta WHERE key = ?");
-  if (!s) return fallback;
-  sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-  const int rc = sqlite3_step(s);
-  const bool found = rc == SQLITE_ROW;
-  const int64_t v = found ? sqlite3_column_int64(s, 0) : fallback;
-  sqlite3_reset(s);
-  if (fresh && (found || rc == SQLITE_DONE)) meta_[key] = {found, v};
-  return v;
+  const auto known = Remember(meta_, key, 4096, [&](std::pair<bool, int64_t>* value) {
+    sqlite3_stmt* s = Prepare("SELECT value FROM meta WHERE key = ?");
+    if (!s) return false;
+    sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(s);
+    *value = {rc == SQLITE_ROW, rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0};
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  });
+  return known.first ? known.second : fallback;
 }
 
 bool CStore::SetMeta(const std::string& key, int64_t value) {
@@ -744,78 +854,63 @@ bool CStore::SetMeta(const std::string& key, int64_t value) {
   sqlite3_bind_text(s, 2, key.c_str(), -1, SQLITE_TRANSIENT);
   bool ok = sqlite3_step(s) == SQLITE_DONE;
   sqlite3_reset(s);
-  if (!ok || sqlite3_changes(db_) == 1) return ok;
-  s = Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
-  if (!s) return false;
-  sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(s, 2, value);
-  ok = sqlite3_step(s) == SQLITE_DONE;
-  sqlite3_reset(s);
+  if (ok && sqlite3_changes(db_) != 1) {
+    s = Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+    if (!s) return false;
+    sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 2, value);
+    ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+  }
+  if (ok) meta_[key] = {true, value};
   return ok;
 }
 
 bool CStore::GetObject(int64_t id, ObjRow* row) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  const bool fresh = Fresh();
-  if (fresh) {
-    auto known = rows_.find(id);
-    if (known != rows_.end()) {
-      if (known->second.found && row) *row = known->second.row;
-      return known->second.found;
+  const KnownRow known = Remember(rows_, id, 4096, [&](KnownRow* k) {
+    sqlite3_stmt* s = Prepare("SELECT kind, parent, num, status FROM objects WHERE id = ?");
+    if (!s) return false;
+    sqlite3_bind_int64(s, 1, id);
+    const int rc = sqlite3_step(s);
+    k->found = rc == SQLITE_ROW;
+    if (k->found) {
+      k->row.id = id;
+      k->row.kind = sqlite3_column_int(s, 0);
+      k->row.parent = sqlite3_column_int64(s, 1);
+      k->row.num = sqlite3_column_int64(s, 2);
+      k->row.status = static_cast<ULONG>(sqlite3_column_int64(s, 3));
+      k->row.seq = id;
     }
-  }
-  sqlite3_stmt* s = Prepare("SELECT kind, parent, num, status FROM objects WHERE id = ?");
-  if (!s) return false;
-  sqlite3_bind_int64(s, 1, id);
-  const int rc = sqlite3_step(s);
-  KnownRow known;
-  known.found = rc == SQLITE_ROW;
-  if (known.found) {
-    known.row.id = id;
-    known.row.kind = sqlite3_column_int(s, 0);
-    known.row.parent = sqlite3_column_int64(s, 1);
-    known.row.num = sqlite3_column_int64(s, 2);
-    known.row.status = static_cast<ULONG>(sqlite3_column_int64(s, 3));
-    known.row.seq = id;
-    if (row) *row = known.row;
-  }
-  sqlite3_reset(s);
-  if (fresh && (known.found || rc == SQLITE_DONE)) {
-    if (rows_.size() >= 4096) rows_.clear();
-    rows_[id] = known;
-  }
+    sqlite3_reset(s);
+    return k->found || rc == SQLITE_DONE;
+  });
+  if (known.found && row) *row = known.row;
   return known.found;
 }
 
 std::vector<ObjRow> CStore::Children(int64_t parent, int kind) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  const bool fresh = Fresh();
-  if (fresh) {
-    auto known = children_.find({parent, kind});
-    if (known != children_.end()) return known->second;
-  }
-  std::vector<ObjRow> out;
-  sqlite3_stmt* s = Prepare("SELECT id, num, status FROM objects WHERE parent = ? AND kind = ? ORDER BY id");
-  if (!s) return out;
-  sqlite3_bind_int64(s, 1, parent);
-  sqlite3_bind_int(s, 2, kind);
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    ObjRow r;
-    r.id = sqlite3_column_int64(s, 0);
-    r.kind = kind;
-    r.parent = parent;
-    r.num = sqlite3_column_int64(s, 1);
-    r.status = static_cast<ULONG>(sqlite3_column_int64(s, 2));
-    r.seq = r.id;
-    out.push_back(r);
-  }
-  sqlite3_reset(s);
-  if (fresh && rc == SQLITE_DONE) {
-    if (children_.size() >= 16) children_.clear();
-    children_[{parent, kind}] = out;
-  }
-  return out;
+  return Remember(children_, {parent, kind}, 16, [&](std::vector<ObjRow>* out) {
+    sqlite3_stmt* s =
+        Prepare("SELECT id, num, status FROM objects WHERE parent = ? AND kind = ? ORDER BY id");
+    if (!s) return false;
+    sqlite3_bind_int64(s, 1, parent);
+    sqlite3_bind_int(s, 2, kind);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      ObjRow r;
+      r.id = sqlite3_column_int64(s, 0);
+      r.kind = kind;
+      r.parent = parent;
+      r.num = sqlite3_column_int64(s, 1);
+      r.status = static_cast<ULONG>(sqlite3_column_int64(s, 2));
+      r.seq = r.id;
+      out->push_back(r);
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+  });
 }
 
 int64_t CStore::ChildAt(int64_t parent, int kind, int64_t position) {
@@ -843,16 +938,12 @@ int64_t CStore::ChildAt(int64_t parent, int kind, int64_t position) {
 
 int64_t CStore::CountChildren(int64_t parent, int kind) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  const bool fresh = Fresh();
-  if (fresh) {
-    auto known = counts_.find({parent, kind});
-    if (known != counts_.end()) return known->second;
-  }
-  const int64_t count =
-      QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, -1);
-  if (count < 0) return 0;
-  if (fresh) counts_[{parent, kind}] = count;
-  return count;
+  return Remember(counts_, {parent, kind}, 4096, [&](int64_t* count) {
+    *count = QueryInt("SELECT COUNT(*) FROM objects WHERE parent = ? AND kind = ?", {parent, kind}, -1);
+    if (*count >= 0) return true;
+    *count = 0;
+    return false;
+  });
 }
 
 PropMap CStore::ReadProps(int64_t id, const std::set<ULONG>* only, bool* complete) {
@@ -874,18 +965,11 @@ PropMap CStore::ReadProps(int64_t id, const std::set<ULONG>* only, bool* complet
 
 PropMap CStore::LoadProps(int64_t id) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  const bool fresh = Fresh();
-  if (fresh) {
-    auto known = props_.find(id);
-    if (known != props_.end()) return known->second;
-  }
-  bool complete = false;
-  PropMap props = ReadProps(id, nullptr, &complete);
-  if (fresh && complete) {
-    if (props_.size() >= 16) props_.clear();
-    props_[id] = props;
-  }
-  return props;
+  return Remember(props_, id, kKeptProps, [&](PropMap* props) {
+    bool complete = false;
+    *props = ReadProps(id, nullptr, &complete);
+    return complete;
+  });
 }
 
 void CStore::LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* out,
@@ -906,11 +990,30 @@ int64_t CStore::NextModTime() {
   return next;
 }
 
-bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed) {
+bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed, bool onlyChanged) {
+  // What the object holds: a row rewritten as it was still dirties its pages, which the log then
+  // carries (a large value's overflow pages each).
+  std::set<ULONG> present, unchanged;
+  if (onlyChanged) {
+    sqlite3_stmt* s = Prepare("SELECT id, type, value FROM props WHERE obj = ?");
+    if (!s) return false;
+    sqlite3_bind_int64(s, 1, id);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const ULONG pid = static_cast<ULONG>(sqlite3_column_int64(s, 0));
+      present.insert(pid);
+      auto it = set.find(pid);
+      if (it != set.end() && sqlite3_column_int64(s, 1) == PROP_TYPE(it->second.tag) &&
+          StoredAs(s, 2, it->second))
+        unchanged.insert(pid);
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return false;
+  }
   sqlite3_stmt* del = Prepare("DELETE FROM props WHERE obj = ? AND id = ?");
   if (!del) return false;
   for (ULONG pid : removed) {
-    if (set.count(pid)) continue;
+    if (set.count(pid) || (onlyChanged && !present.count(pid))) continue;
     sqlite3_reset(del);
     sqlite3_bind_int64(del, 1, id);
     sqlite3_bind_int64(del, 2, pid);
@@ -920,6 +1023,7 @@ bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& r
   sqlite3_stmt* put = Prepare("INSERT OR REPLACE INTO props(obj, id, type, value) VALUES(?, ?, ?, ?)");
   if (!put) return false;
   for (auto& [pid, p] : set) {
+    if (unchanged.count(pid)) continue;
     sqlite3_reset(put);
     sqlite3_bind_int64(put, 1, id);
     sqlite3_bind_int64(put, 2, pid);
@@ -951,12 +1055,23 @@ int64_t CStore::QueryInt(const char* sql, std::initializer_list<int64_t> args, i
   return value;
 }
 
-HRESULT CStore::Finish(bool ok, HRESULT failure) { return FinishTransaction(db_, ok, failure); }
-
 bool CStore::InsertObject(int kind, int64_t parent, int64_t num, int64_t* id) {
   ++layout_;
   if (!Run("INSERT INTO objects(kind, parent, num) VALUES(?, ?, ?)", {kind, parent, num})) return false;
   *id = sqlite3_last_insert_rowid(db_);
+  // The answers kept about the parent take the new object in: ids only grow, so it is the last
+  // child in id order.
+  ObjRow row;
+  row.id = *id;
+  row.kind = kind;
+  row.parent = parent;
+  row.num = num;
+  row.seq = *id;
+  rows_[*id] = {true, row};
+  auto children = children_.find({parent, kind});
+  if (children != children_.end()) children->second.push_back(row);
+  auto count = counts_.find({parent, kind});
+  if (count != counts_.end()) ++count->second;
   return true;
 }
 
@@ -969,13 +1084,13 @@ HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const P
                      const std::set<ULONG>& removed) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (kind == kMessage && MessageSaveFaultFires()) return MAPI_E_CALL_FAILED;
-  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  if (!Begin()) return MAPI_E_CALL_FAILED;
   bool created = *id == 0;
   bool ok = true;
   if (created) {
     ok = InsertObject(kind, parent, num, id);
   } else if (!GetObject(*id, nullptr)) {
-    Exec("ROLLBACK");
+    End(false, MAPI_E_OBJECT_DELETED, false);
     return MAPI_E_OBJECT_DELETED;
   }
   PropMap all = set;
@@ -984,43 +1099,55 @@ HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const P
     all[PROP_ID(PR_LAST_MODIFICATION_TIME)] = Prop::Time(PR_LAST_MODIFICATION_TIME, stamp);
     if (created) all[PROP_ID(PR_CREATION_TIME)] = Prop::Time(PR_CREATION_TIME, stamp);
   }
-  ok = ok && WriteProps(*id, all, removed);
-  HRESULT hr = Finish(ok, MAPI_E_CALL_FAILED);
+  // A new object has nothing stored to compare with.
+  ok = ok && WriteProps(*id, all, removed, !created);
+  if (ok) {
+    // The saved item is what its caller asks about next: read it back while the transaction
+    // holds the store, so that those asks need no read transaction of their own.
+    bool complete = false;
+    PropMap stored = ReadProps(*id, nullptr, &complete);
+    props_.erase(*id);
+    if (complete && mark_.valid) {
+      if (props_.size() >= kKeptProps) props_.clear();
+      props_[*id] = std::move(stored);
+    }
+  }
+  HRESULT hr = End(ok, MAPI_E_CALL_FAILED, true);
   if (FAILED(hr) && created) *id = 0;
   return hr;
 }
 
 HRESULT CStore::ReplaceRecipients(int64_t message, const std::vector<PropMap>& rows) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  if (!Begin()) return MAPI_E_CALL_FAILED;
   bool ok = true;
   for (auto& r : Children(message, kRecipient)) ok = ok && RemoveObject(r.id);
   int64_t n = 0;
   for (auto& row : rows) {
     int64_t made = 0;
-    ok = ok && InsertObject(kRecipient, message, n++, &made) && WriteProps(made, row, {});
+    ok = ok && InsertObject(kRecipient, message, n++, &made) && WriteProps(made, row, {}, false);
   }
-  return Finish(ok, MAPI_E_CALL_FAILED);
+  return End(ok, MAPI_E_CALL_FAILED, false);
 }
 
 HRESULT CStore::Move(int64_t id, int64_t newParent) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  if (!Begin()) return MAPI_E_CALL_FAILED;
   // A moved message is a new arrival in its folder: it goes to the end of the folder's order.
   ++layout_;
   bool ok = Run("UPDATE objects SET parent = ? WHERE id = ?", {newParent, id}) && sqlite3_changes(db_) == 1;
   if (ok) {
     PropMap stamp;
     stamp[PROP_ID(PR_LAST_MODIFICATION_TIME)] = Prop::Time(PR_LAST_MODIFICATION_TIME, NextModTime());
-    ok = WriteProps(id, stamp, {});
+    ok = WriteProps(id, stamp, {}, false);
   }
-  return Finish(ok, MAPI_E_NOT_FOUND);
+  return End(ok, MAPI_E_NOT_FOUND, false);
 }
 
 HRESULT CStore::Delete(int64_t id) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!GetObject(id, nullptr)) return MAPI_E_NOT_FOUND;
-  if (!Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  if (!Begin()) return MAPI_E_CALL_FAILED;
   std::vector<int64_t> pending{id};
   bool ok = true;
   while (!pending.empty() && ok) {
@@ -1032,7 +1159,7 @@ HRESULT CStore::Delete(int64_t id) {
     sqlite3_reset(c);
     ok = RemoveObject(cur);
   }
-  return Finish(ok, MAPI_E_CALL_FAILED);
+  return End(ok, MAPI_E_CALL_FAILED, false);
 }
 
 HRESULT CStore::SetStatus(int64_t id, ULONG status) {
@@ -1050,7 +1177,7 @@ int64_t CStore::NextAttachNum(int64_t message) {
 HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std::vector<ULONG>* ids) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   ids->assign(names.size(), 0);
-  if (create && !Exec("BEGIN IMMEDIATE")) return MAPI_E_CALL_FAILED;
+  if (create && !Begin()) return MAPI_E_CALL_FAILED;
   bool missing = false;
   bool ok = true;
   for (size_t k = 0; k < names.size() && ok; ++k) {
@@ -1082,39 +1209,32 @@ HRESULT CStore::IdsFromNames(const std::vector<NameKey>& names, bool create, std
     if (!found) missing = true;
     (*ids)[k] = static_cast<ULONG>(found);
   }
-  if (create && FAILED(Finish(ok, MAPI_E_CALL_FAILED))) return MAPI_E_CALL_FAILED;
+  if (create && FAILED(End(ok, MAPI_E_CALL_FAILED, false))) return MAPI_E_CALL_FAILED;
   return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 bool CStore::NameFromId(ULONG id, NameKey* name) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  const bool fresh = Fresh();
-  if (fresh) {
-    auto known = names_.find(id);
-    if (known != names_.end()) {
-      if (known->second.first) *name = known->second.second;
-      return known->second.first;
+  const auto known = Remember(names_, id, 4096, [&](std::pair<bool, NameKey>* value) {
+    sqlite3_stmt* q = Prepare("SELECT guid, kind, lid, name FROM names WHERE id = ?");
+    if (!q) return false;
+    sqlite3_bind_int64(q, 1, id);
+    const int rc = sqlite3_step(q);
+    value->first = rc == SQLITE_ROW;
+    if (value->first) {
+      NameKey& n = value->second;
+      const char* g = static_cast<const char*>(sqlite3_column_blob(q, 0));
+      n.guid.assign(g ? g : "", sqlite3_column_bytes(q, 0));
+      n.kind = static_cast<ULONG>(sqlite3_column_int(q, 1));
+      n.lid = static_cast<int32_t>(sqlite3_column_int64(q, 2));
+      const char* t = static_cast<const char*>(sqlite3_column_blob(q, 3));
+      n.name.assign(t ? t : "", sqlite3_column_bytes(q, 3));
     }
-  }
-  sqlite3_stmt* q = Prepare("SELECT guid, kind, lid, name FROM names WHERE id = ?");
-  if (!q) return false;
-  sqlite3_bind_int64(q, 1, id);
-  const int rc = sqlite3_step(q);
-  const bool found = rc == SQLITE_ROW;
-  if (found) {
-    const char* g = static_cast<const char*>(sqlite3_column_blob(q, 0));
-    name->guid.assign(g ? g : "", sqlite3_column_bytes(q, 0));
-    name->kind = static_cast<ULONG>(sqlite3_column_int(q, 1));
-    name->lid = static_cast<int32_t>(sqlite3_column_int64(q, 2));
-    const char* t = static_cast<const char*>(sqlite3_column_blob(q, 3));
-    name->name.assign(t ? t : "", sqlite3_column_bytes(q, 3));
-  }
-  sqlite3_reset(q);
-  if (fresh && (found || rc == SQLITE_DONE)) {
-    if (names_.size() >= 4096) names_.clear();
-    names_[id] = {found, found ? *name : NameKey()};
-  }
-  return found;
+    sqlite3_reset(q);
+    return value->first || rc == SQLITE_DONE;
+  });
+  if (known.first) *name = known.second;
+  return known.first;
 }
 
 HRESULT CStore::CreateFolder(int64_t parent, const std::string& name, const std::string& containerClass,

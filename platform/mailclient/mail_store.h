@@ -129,6 +129,13 @@ struct CommitMark {
   bool operator==(const CommitMark& o) const;
 };
 
+// True when |after| is the index header that this connection's own commit wrote and nothing was
+// committed since: |before| was read while the connection held the write lock, just before the
+// commit, and |frames| is the log length the commit reported (0 when it wrote nothing). Every
+// commit counts up the header's change counter and a restarted log has no frames, so a header
+// one count on from |before| that ends at the frame the commit ended at is that commit's own.
+bool OnlyOwnCommitBetween(const CommitMark& before, const CommitMark& after, int frames);
+
 // Watches a database in WAL mode for commits by reading the index header through a mapping of
 // its "-shm" file: no system call a look, where a read transaction costs several lock calls.
 // The index file is never truncated while a connection of this process has it open, so the watch
@@ -200,17 +207,33 @@ class CStore {
   bool Run(const char* sql, std::initializer_list<int64_t> args);
   // The first column of the first row of a cached query with integer arguments, or |fallback|.
   int64_t QueryInt(const char* sql, std::initializer_list<int64_t> args, int64_t fallback);
+  // Opens a write transaction. The answers kept so far go on serving inside it when nothing was
+  // committed since they were read; they are dropped otherwise.
+  bool Begin();
   // Ends the transaction: commits when |ok|, else (or when the commit fails) rolls back and
-  // answers |failure|.
-  HRESULT Finish(bool ok, HRESULT failure);
+  // answers |failure|. With |keepAnswers| the answers read and updated inside the transaction
+  // stand after the commit, when it is provably the only one since they were read; every other
+  // end drops them.
+  HRESULT End(bool ok, HRESULT failure, bool keepAnswers);
   bool InsertObject(int kind, int64_t parent, int64_t num, int64_t* id);
   bool RemoveObject(int64_t id);  // the object's row and its properties, not its children
   int64_t NextModTime();
-  bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed);
+  // Writes |set| and removes |removed|. With |onlyChanged| a value stored exactly as it would be
+  // written is left alone, and so is a removal of a property the object does not have.
+  bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed, bool onlyChanged);
   bool SetMeta(const std::string& key, int64_t value);
   // True when answers read earlier may be given again: no commit to the store since they were read
-  // and no transaction of this connection open. Drops them (and bumps generation_) otherwise.
+  // (inside this connection's own write transaction: since it began). Drops them otherwise.
   bool Fresh();
+  void Forget();  // drops every kept answer (and bumps generation_)
+  // The answer kept in |cache| under |key| while the store is unchanged; otherwise |read| fills a
+  // new one (true when it read to the end) and it is kept for the next ask (the cache is emptied
+  // once it holds |limit| answers).
+  template <class Cache, class Read>
+  typename Cache::mapped_type Remember(Cache& cache, const typename Cache::key_type& key, size_t limit,
+                                       Read read);
+  // SQLite's call after each commit of this connection that wrote to the log.
+  static int OnCommitted(void* store, sqlite3* db, const char* name, int frames);
   // SQLite's data version (it changes with every commit of another connection), asked again only
   // when the store may have changed.
   int64_t DataVersion();
@@ -222,6 +245,11 @@ class CStore {
   // folder's counts are asked for again and again on one object while nothing changes.
   CommitMark mark_;
   int64_t generation_ = 0;
+  // The write transaction open on this connection: the header when it began and the log length
+  // its commit reported.
+  bool writing_ = false;
+  CommitMark begun_;
+  int committedFrames_ = 0;
   struct KnownRow {
     bool found = false;
     ObjRow row;

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -330,6 +333,222 @@ TEST_F(ProcessTest, StoreAnswersFollowCommitsElsewhereAtOnce) {
   ASSERT_EQ(store->Save(kMessage, folder, 0, &mine, {{PROP_ID(PR_SUBJECT), Prop::Text(PR_SUBJECT, "y")}}, {}),
             S_OK);
   EXPECT_EQ(store->LoadProps(mine)[PROP_ID(PR_SUBJECT)].s, "y");
+  sqlite3_close(other);
+}
+
+// Whether a commit was this connection's own and the last one, told from the log index header
+// alone: any commit elsewhere after it, or a log started over, counts as a change.
+TEST_F(ProcessTest, OwnCommitIsToldApartFromEveryLaterWrite) {
+  const std::string path = MailFolder() + "/" + store_.file;
+  sqlite3* mine = nullptr;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &mine), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(mine, 10000);
+  sqlite3_busy_timeout(other, 10000);
+  int frames = 0;
+  sqlite3_wal_hook(
+      mine,
+      [](void* out, sqlite3*, const char*, int n) {
+        *static_cast<int*>(out) = n;
+        return SQLITE_OK;
+      },
+      &frames);
+  const auto run = [](sqlite3* db, const char* sql) {
+    if (*sql) EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  run(mine, "SELECT COUNT(*) FROM meta");
+  CommitWatch watch;
+  watch.Open(path);
+
+  struct Case {
+    const char* name;
+    const char* otherBefore;
+    const char* mine;
+    const char* otherAfter;
+    bool own;
+  };
+  const Case cases[] = {
+      {"a commit alone", "", "INSERT OR REPLACE INTO meta VALUES('t', 1)", "", true},
+      {"a commit that wrote nothing", "", "DELETE FROM meta WHERE key = 'absent'", "", true},
+      {"a commit that starts the log over", "PRAGMA wal_checkpoint(PASSIVE)",
+       "INSERT OR REPLACE INTO meta VALUES('t', 2)", "", true},
+      {"a commit elsewhere after it", "", "INSERT OR REPLACE INTO meta VALUES('t', 3)",
+       "INSERT OR REPLACE INTO meta VALUES('u', 1)", false},
+      {"a commit elsewhere after one that wrote nothing", "", "DELETE FROM meta WHERE key = 'absent'",
+       "INSERT OR REPLACE INTO meta VALUES('u', 2)", false},
+      {"the log started over after it", "", "INSERT OR REPLACE INTO meta VALUES('t', 4)",
+       "PRAGMA wal_checkpoint(TRUNCATE)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(other, c.otherBefore);
+    run(mine, "BEGIN IMMEDIATE");
+    const CommitMark before = watch.Mark();
+    frames = 0;
+    run(mine, c.mine);
+    run(mine, "COMMIT");
+    run(other, c.otherAfter);
+    EXPECT_EQ(OnlyOwnCommitBetween(before, watch.Mark(), frames), c.own);
+  }
+  watch.Close();
+  sqlite3_close(mine);
+  sqlite3_close(other);
+}
+
+// After this connection's own saves its answers are what the database holds, and a commit of
+// another connection right after one of them is seen at the next ask.
+TEST_F(ProcessTest, StoreAnswersAfterOwnSavesMatchTheDatabase) {
+  HRESULT hr = S_OK;
+  auto store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  const int64_t folder = store->MetaInt("default." + std::to_string(kFolderContacts));
+  const size_t count = static_cast<size_t>(store->CountChildren(folder, kMessage));
+  ASSERT_EQ(store->Children(folder, kMessage).size(), count);  // both kept before the saves
+
+  // Every kind of value, with the ones whose stored form differs from the value handed in.
+  PropMap values;
+  const auto put = [&](ULONG tag, Prop p) {
+    p.tag = tag;
+    values[PROP_ID(tag)] = std::move(p);
+  };
+  put(PR_SUBJECT, Prop::Text(0, "subject"));
+  put(PROP_TAG(PT_STRING8, 0x6701), Prop::Text(0, ""));
+  put(PROP_TAG(PT_BINARY, 0x6702), Prop::Text(0, std::string("a\0b", 3)));
+  put(PROP_TAG(PT_LONG, 0x6703), Prop::Long(0, -7));
+  put(PROP_TAG(PT_BOOLEAN, 0x6704), Prop::Long(0, 1));
+  put(PROP_TAG(PT_DOUBLE, 0x6705), Prop::Double(0, 2.5));
+  put(PROP_TAG(PT_DOUBLE, 0x6706), Prop::Double(0, std::nan("")));
+  put(PROP_TAG(PT_MV_STRING8, 0x6707), Prop::List(0, {"a", "", "b"}));
+  put(PROP_TAG(PT_MV_STRING8, 0x6708), Prop::List(0, {}));
+  int64_t id = 0;
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &id, values, {}), S_OK);
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_BODY), Prop::Text(PR_BODY, "body")}},
+                        {PROP_ID(PR_SUBJECT)}),
+            S_OK);
+  const PropMap kept = store->LoadProps(id);
+  const std::vector<ObjRow> children = store->Children(folder, kMessage);
+  ObjRow row;
+  ASSERT_TRUE(store->GetObject(id, &row));
+  EXPECT_EQ(store->CountChildren(folder, kMessage), static_cast<int64_t>(count + 1));
+
+  CloseStores();  // a new connection reads everything from the file
+  store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  const PropMap stored = store->LoadProps(id);
+  ASSERT_EQ(kept.size(), stored.size());
+  for (const auto& [pid, p] : stored) {
+    SCOPED_TRACE(pid);
+    ASSERT_TRUE(kept.count(pid));
+    const Prop& k = kept.at(pid);
+    EXPECT_EQ(k.tag, p.tag);
+    EXPECT_EQ(k.i, p.i);
+    EXPECT_EQ(std::memcmp(&k.d, &p.d, sizeof p.d), 0);
+    EXPECT_EQ(k.s, p.s);
+    EXPECT_EQ(k.mv, p.mv);
+  }
+  EXPECT_FALSE(stored.count(PROP_ID(PR_SUBJECT)));
+  const std::vector<ObjRow> storedChildren = store->Children(folder, kMessage);
+  ASSERT_EQ(children.size(), storedChildren.size());
+  EXPECT_EQ(children.back().id, id);
+  EXPECT_EQ(storedChildren.back().id, id);
+  ObjRow storedRow;
+  ASSERT_TRUE(store->GetObject(id, &storedRow));
+  EXPECT_EQ(row.kind, storedRow.kind);
+  EXPECT_EQ(row.parent, storedRow.parent);
+  EXPECT_EQ(row.num, storedRow.num);
+  EXPECT_EQ(row.status, storedRow.status);
+
+  // Another connection's commit right after each of ours.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  const auto run = [&](const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  const std::string item = std::to_string(id);
+  const std::string body = std::to_string(PROP_ID(PR_BODY));
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_BODY), Prop::Text(PR_BODY, "mine")}}, {}),
+            S_OK);
+  run("UPDATE props SET value = CAST('theirs' AS BLOB) WHERE obj = " + item + " AND id = " + body);
+  EXPECT_EQ(store->LoadProps(id)[PROP_ID(PR_BODY)].s, "theirs");
+
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_BODY), Prop::Text(PR_BODY, "again")}}, {}),
+            S_OK);
+  run("DELETE FROM props WHERE obj = " + item + "; DELETE FROM objects WHERE id = " + item);
+  EXPECT_FALSE(store->GetObject(id, nullptr));
+  EXPECT_TRUE(store->LoadProps(id).empty());
+  EXPECT_EQ(store->CountChildren(folder, kMessage), static_cast<int64_t>(count));
+
+  int64_t next = 0;
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &next, {{PROP_ID(PR_BODY), Prop::Text(PR_BODY, "new")}}, {}),
+            S_OK);
+  run("INSERT INTO objects(kind, parent) VALUES(" + std::to_string(kMessage) + ", " + std::to_string(folder) +
+      ")");
+  EXPECT_EQ(store->CountChildren(folder, kMessage), static_cast<int64_t>(count + 2));
+  EXPECT_EQ(store->Children(folder, kMessage).size(), count + 2);
+  sqlite3_close(other);
+}
+
+// A save writes only what changed: a value stored as it is costs no page in the log, and a save
+// of a folder that changes nothing commits nothing at all.
+TEST_F(ProcessTest, SavesWriteOnlyWhatChanged) {
+  HRESULT hr = S_OK;
+  auto store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  // The log's length after starting it over and running |save|.
+  const auto framesOf = [&](const std::function<void()>& save) {
+    EXPECT_EQ(sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    save();
+    int log = -1, done = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done), SQLITE_OK);
+    return log;
+  };
+  const auto dataVersion = [&] {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(other, "PRAGMA data_version", -1, &q, nullptr);
+    const int64_t v = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+    sqlite3_finalize(q);
+    return v;
+  };
+
+  // Large values each take pages of their own.
+  PropMap big;
+  for (ULONG k = 0; k < 4; ++k) {
+    const ULONG tag = PROP_TAG(PT_BINARY, 0x6710 + k);
+    big[PROP_ID(tag)] = Prop::Text(tag, std::string(20000, static_cast<char>('a' + k)));
+  }
+  big[PROP_ID(PR_SUBJECT)] = Prop::Text(PR_SUBJECT, "big");
+  const int64_t folder = store->MetaInt("default." + std::to_string(kFolderNotes));
+  int64_t id = 0;
+  ASSERT_EQ(store->Save(kMessage, folder, 0, &id, big, {}), S_OK);
+  const int same = framesOf([&] { EXPECT_EQ(store->Save(kMessage, folder, 0, &id, big, {}), S_OK); });
+  EXPECT_GT(same, 0);  // the modification time is stamped all the same
+  EXPECT_LE(same, 3);
+  PropMap changed = big;
+  Prop& first = changed.at(0x6710);
+  first.s[0] = 'z';
+  const int one = framesOf([&] { EXPECT_EQ(store->Save(kMessage, folder, 0, &id, changed, {}), S_OK); });
+  EXPECT_GE(one, 5);
+  EXPECT_EQ(store->LoadProps(id)[0x6710].s, first.s);
+
+  int64_t sub = 0;
+  ASSERT_EQ(store->CreateFolder(folder, "Sub", "IPF.StickyNote", &sub), S_OK);
+  const PropMap name = {{PROP_ID(PR_DISPLAY_NAME), Prop::Text(PR_DISPLAY_NAME, "Sub")}};
+  const int64_t version = dataVersion();
+  ASSERT_EQ(store->Save(kFolder, folder, 0, &sub, name, {PROP_ID(PROP_TAG(PT_STRING8, 0x3004))}), S_OK);
+  EXPECT_EQ(dataVersion(), version);
+  ASSERT_EQ(store->Save(kFolder, folder, 0, &sub, {}, {PROP_ID(PR_CONTAINER_CLASS)}), S_OK);
+  EXPECT_NE(dataVersion(), version);
+  CloseStores();
+  store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  const PropMap stored = store->LoadProps(sub);
+  EXPECT_EQ(stored.count(PROP_ID(PR_CONTAINER_CLASS)), 0u);
+  EXPECT_EQ(stored.at(PROP_ID(PR_DISPLAY_NAME)).s, "Sub");
   sqlite3_close(other);
 }
 
