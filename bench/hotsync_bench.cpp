@@ -381,6 +381,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(Scratch());
+  // QM_BENCH_KEEP leaves the prepared machines, to profile one HotSync of them on its own.
+  if (!std::getenv("QM_BENCH_KEEP")) fs::remove_all(Scratch());
   return 0;
 }
