@@ -1,5 +1,7 @@
 // Record files at scale: saving and loading a file of N address-sized records, and matching every
-// record of one such file against another holding the same records in a different order.
+// record of one such file against another holding the same records in a different order. And the
+// cost of one log line as the trace (level 5: closed after every line) and the store's text log
+// (opened, sought to the end, written and closed) append it, a few folders deep in the machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "foundation/record_model.h"
+#include "foundation/trace.h"
+#include "platform/classlib/stdio_file.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -92,7 +96,8 @@ void BM_MatchRecordFiles(benchmark::State& state) {
   for (auto _ : state) {
     int matched = 0;
     a.BeginRecords();
-    while (qm::CPsRecord* r = a.NextRecord()) matched += qm::CPsFile::FindMatchingRecord(b, *r, nullptr, 0) != nullptr;
+    while (qm::CPsRecord* r = a.NextRecord())
+      matched += qm::CPsFile::FindMatchingRecord(b, *r, nullptr, 0) != nullptr;
     if (matched != n) state.SkipWithError("not every record matched");
     state.PauseTiming();
     b.ResetChangeStates();
@@ -101,10 +106,62 @@ void BM_MatchRecordFiles(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+const char kLogFolder[] = "C:\\bench\\Palm\\Users\\Bench User\\Logs";
+
+void MakeLogFolder() {
+  UseScratchMachine();
+  std::string folder;
+  for (const char* part : {"\\Palm", "\\Users", "\\Bench User", "\\Logs"})
+    CreateDirectory((folder += part, "C:\\bench" + folder).c_str(), nullptr);
+}
+
+void BM_TraceLine(benchmark::State& state) {
+  MakeLogFolder();
+  qm::ResetTraceModule();
+  qm::SetTraceLevel(5);
+  if (!qm::OpenTraceFile(std::string(kLogFolder) + "\\Trace.txt", "Bench"))
+    return state.SkipWithError("no trace");
+  for (auto _ : state) qm::WriteTraceLine("<--->:Log:  Record 1234 of 10000 written to the handheld", 3);
+  qm::CloseTraceFile(0);
+  qm::ResetTraceModule();
+}
+
+void BM_TextLogLine(benchmark::State& state) {
+  MakeLogFolder();
+  const std::string path = std::string(kLogFolder) + "\\OLLog.txt";
+  {
+    CStdioFile file;
+    if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+      return state.SkipWithError("no log");
+  }
+  for (auto _ : state) {
+    CStdioFile file;
+    if (!file.Open(path.c_str(), CFile::modeWrite | CFile::typeText))
+      return state.SkipWithError("open failed");
+    file.SeekToEnd();
+    file.WriteString("SaveChanges: contact Lastname1234, First1234 - 0x00000000\n");
+    file.Close();
+  }
+}
+
 }  // namespace
 
-BENCHMARK(BM_SaveRecordFile)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
-BENCHMARK(BM_LoadRecordFile)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
-BENCHMARK(BM_MatchRecordFiles)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_TraceLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextLogLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveRecordFile)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_LoadRecordFile)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_MatchRecordFiles)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/classlib/exceptions.h"
@@ -65,14 +66,16 @@ void DropObject() {
   g.hasObject = false;
 }
 
-// Writes text as a text-mode file does: every LF goes to disk as CR LF.
-bool WriteText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+// Appends text as a text-mode file holds it: every LF as CR LF.
+void AppendText(std::string* out, const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n') out->push_back('\r');
+    out->push_back(text[i]);
   }
+}
+
+// Writes bytes already in their on-disk form.
+bool WriteRaw(const std::string& out) {
   DWORD written = 0;
   if (!WriteFile(g.file, out.data(), DWORD(out.size()), &written, nullptr) || written != out.size()) {
     DWORD err = GetLastError();
@@ -80,6 +83,14 @@ bool WriteText(const std::string& text) {
     return false;
   }
   return true;
+}
+
+// Writes text as a text-mode file does: every LF goes to disk as CR LF.
+bool WriteText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  AppendText(&out, text.data(), text.size());
+  return WriteRaw(out);
 }
 
 bool Reopen() {
@@ -102,19 +113,22 @@ bool Reopen() {
 
 void WriteLineLocked(const char* text, int level) {
   if (level > g.level || !g.hasObject || !text) return;
-  std::string line(text);
-  if (line.size() > 119) line.resize(119);
+  const size_t length = strnlen(text, 119);
   if (g.file || Reopen()) {
     // One write for the whole line, so that a reader of the file never meets half of it.
     std::string out;
-    if (g.blankBefore && !g.lastEndedBlank) out = "\n";
+    out.reserve(length + 32);
+    if (g.blankBefore && !g.lastEndedBlank) out = "\r\n";
     if (g.elapsed && !g.dumping) {
       DWORD ms = GetTickCount() - g.startTick;
       int32_t seconds = int32_t(ms / 1000);
-      out += Printf("%02d:%02d ", seconds / 60, seconds % 60);
+      char stamp[32];
+      const int n = std::snprintf(stamp, sizeof stamp, "%02d:%02d ", seconds / 60, seconds % 60);
+      AppendText(&out, stamp, size_t(n));
     }
-    out += line + "\n" + (g.blankAfter ? "\n" : "");
-    if (WriteText(out)) g.lastEndedBlank = g.blankAfter;
+    AppendText(&out, text, length);
+    out += g.blankAfter ? "\r\n\r\n" : "\r\n";
+    if (WriteRaw(out)) g.lastEndedBlank = g.blankAfter;
     if (g.level >= 5) CloseHandleOnly();
   }
   g.blankBefore = g.blankAfter = false;

@@ -65,14 +65,21 @@ void CStdioFile::Write(const void* lpBuf, UINT nCount) {
     CFile::Write(lpBuf, nCount);
     return;
   }
+  // Still one write for the whole text; a line of a log fits the buffer on the stack.
   const auto* in = static_cast<const BYTE*>(lpBuf);
-  std::string text;
-  text.reserve(nCount + nCount / 16);
-  for (UINT i = 0; i < nCount; ++i) {
-    if (in[i] == '\n') text += '\r';
-    text += char(in[i]);
+  char small[1024];
+  std::string large;
+  char* out = small;
+  if (size_t(nCount) * 2 > sizeof small) {
+    large.resize(size_t(nCount) * 2);
+    out = large.data();
   }
-  CFile::Write(text.data(), UINT(text.size()));
+  size_t n = 0;
+  for (UINT i = 0; i < nCount; ++i) {
+    if (in[i] == '\n') out[n++] = '\r';
+    out[n++] = char(in[i]);
+  }
+  CFile::Write(out, UINT(n));
 }
 
 LONG CStdioFile::Seek(LONG lOff, UINT nFrom) {

@@ -46,6 +46,20 @@ void AppendUtf8(std::string* out, uint32_t cp) {
   }
 }
 
+void AppendCp1252AsUtf8(std::string* out, const std::string& text) {
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out->push_back(ch);
+    } else if (c < 0xA0) {
+      const uint16_t cp = kHigh[c - 0x80];
+      AppendUtf8(out, cp ? cp : c);
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+}
+
 char Cp1252FromCodePoint(uint32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
   for (int i = 0; i < 32; ++i) {
@@ -161,24 +175,26 @@ bool ExistsWithoutLinks(const std::string& hostPath, bool followLast) {
 // Splits the part after "X:" into names, resolving "." and ".." on the text first as Windows does
 // and refusing any climb above the drive; 0, or the error.
 DWORD SplitWindowsPath(const std::string& windowsPath, std::vector<std::string>* parts) {
+  parts->reserve(8);
   size_t pos = 2;
   while (pos < windowsPath.size()) {
     while (pos < windowsPath.size() && IsSeparator(windowsPath[pos])) ++pos;
     size_t end = pos;
     while (end < windowsPath.size() && !IsSeparator(windowsPath[end])) ++end;
     if (end == pos) break;
-    std::string part = windowsPath.substr(pos, end - pos);
+    const char* part = windowsPath.data() + pos;
+    const size_t length = end - pos;
     pos = end;
-    if (part == ".") continue;
-    if (part == "..") {
+    if (length == 1 && part[0] == '.') continue;
+    if (length == 2 && part[0] == '.' && part[1] == '.') {
       if (parts->empty()) return ERROR_ACCESS_DENIED;
       parts->pop_back();
       continue;
     }
-    for (unsigned char c : part) {
-      if (IsForbiddenInName(c)) return ERROR_INVALID_NAME;
+    for (size_t i = 0; i < length; ++i) {
+      if (IsForbiddenInName(static_cast<unsigned char>(part[i]))) return ERROR_INVALID_NAME;
     }
-    parts->push_back(std::move(part));
+    parts->emplace_back(part, length);
   }
   return 0;
 }
@@ -191,9 +207,16 @@ bool MappablePath(const std::string& windowsPath) {
 
 // The host path of a drive's parts spelt exactly as given.
 std::string ExactHostPath(char driveLetter, const std::vector<std::string>& parts) {
-  std::string exact =
-      MachineRoot() + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter)));
-  for (const std::string& part : parts) exact += "/" + Cp1252ToUtf8(part);
+  std::string exact = MachineRoot();
+  size_t length = exact.size() + 8;
+  for (const std::string& part : parts) length += part.size() + 1;
+  exact.reserve(length + 16);
+  exact += "/drive_";
+  exact += static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter)));
+  for (const std::string& part : parts) {
+    exact += '/';
+    AppendCp1252AsUtf8(&exact, part);
+  }
   return exact;
 }
 
@@ -310,17 +333,7 @@ std::string WindowsPath(const std::string& hostPath) {
 std::string Cp1252ToUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(ch);
-    } else if (c < 0xA0) {
-      const uint16_t cp = kHigh[c - 0x80];
-      AppendUtf8(&out, cp ? cp : c);
-    } else {
-      AppendUtf8(&out, c);
-    }
-  }
+  AppendCp1252AsUtf8(&out, text);
   return out;
 }
 

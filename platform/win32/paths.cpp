@@ -39,7 +39,9 @@ std::string CurrentFolder() {
 
 // Separators made "\", doubled ones collapsed, "." dropped and ".." resolved, never above the root.
 std::string Normalize(const std::string& absolute) {
-  std::string out = absolute.substr(0, 2);
+  std::string out;
+  out.reserve(absolute.size() + 1);
+  out.append(absolute, 0, 2);
   out.push_back('\\');
   const size_t rootLength = out.size();
   size_t pos = 2;
@@ -49,18 +51,18 @@ std::string Normalize(const std::string& absolute) {
     size_t end = pos;
     while (end < absolute.size() && !IsSeparator(absolute[end])) ++end;
     if (end == pos) break;
-    const std::string part = absolute.substr(pos, end - pos);
+    const size_t partStart = pos, partLength = end - pos;
     trailing = end < absolute.size();
     pos = end;
-    if (part == ".") continue;
-    if (part == "..") {
+    if (partLength == 1 && absolute[partStart] == '.') continue;
+    if (partLength == 2 && absolute[partStart] == '.' && absolute[partStart + 1] == '.') {
       if (out.size() > rootLength) {
         out.pop_back();  // the separator after the last component
         out.erase(out.find_last_of('\\') + 1);
       }
       continue;
     }
-    out += part;
+    out.append(absolute, partStart, partLength);
     out.push_back('\\');
   }
   if (out.size() > rootLength && !trailing) out.pop_back();
