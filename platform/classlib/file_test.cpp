@@ -201,6 +201,25 @@ TEST_F(FileTest, TextModeWritesCrLfAndReadsLines) {
   }
 }
 
+TEST_F(FileTest, TextModeWritesTextOfAnyLengthWhole) {
+  // Around the size at which the translated text no longer fits a small buffer, and text that is
+  // nothing but line ends (twice as long on disk).
+  for (const size_t n : {0u, 1u, 507u, 508u, 509u, 5000u}) {
+    for (const char fill : {'x', '\n'}) {
+      SCOPED_TRACE(std::to_string(n) + (fill == '\n' ? " line ends" : " letters"));
+      const std::string text = std::string(n, fill) + "end\n";
+      {
+        CStdioFile f("C:\\t.txt", CFile::modeCreate | CFile::modeWrite | CFile::typeText);
+        f.Write(text.data(), UINT(text.size()));
+      }
+      std::string onDisk;
+      for (size_t i = 0; i < n; ++i) onDisk += fill == '\n' ? "\r\n" : "x";
+      onDisk += "end\r\n";
+      EXPECT_EQ(HostBytes("C:\\t.txt"), onDisk);
+    }
+  }
+}
+
 TEST_F(FileTest, TextModeReadKeepsLoneCarriageReturnsAndTracksPosition) {
   Put("C:\\t.txt", "a\rb\r\nc\r\n");
   CStdioFile f("C:\\t.txt", CFile::modeRead);

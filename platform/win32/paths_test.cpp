@@ -25,6 +25,7 @@ TEST_F(PathsTest, MapsWindowsPathsOntoTheDrive) {
       {"C:/palm/JOSMITH/New Folder", "/Palm/JoSmith/New Folder"},  // new ones keep theirs
       {"C:\\Palm\\\\JoSmith\\\\y.txt", "/Palm/JoSmith/y.txt"},     // doubled separators
       {"C:\\Palm\\.\\Other\\..\\JoSmith\\", "/Palm/JoSmith"},
+      {"C:\\Palm\\.x\\..y\\...", "/Palm/.x/..y/..."},  // names that merely start with dots
       {"C:\\", ""},
       {"C:", ""},
   };
@@ -240,6 +241,7 @@ TEST_F(PathsTest, FullPathNameAndCurrentFolder) {
       {"\\Top\\z.txt", "c:\\Top\\z.txt", "z.txt"},
       {"C:\\a\\..\\..\\b", "C:\\b", "b"},  // clamped at the root, as Windows does
       {"C:\\a\\\\b\\", "C:\\a\\b\\", nullptr},
+      {"C:\\.a\\.\\..b", "C:\\.a\\..b", "..b"},  // only "." and ".." themselves are steps
   };
   for (const Case& c : cases) {
     char* filePart = nullptr;
