@@ -173,6 +173,15 @@ Status CPsRecord::AddField(const PsFieldDesc& desc, const uint8_t* data) {
   return AddField(std::move(f));
 }
 
+void CPsRecord::ReserveFields(size_t n) {
+  try {
+    m_fields.reserve(n);
+    m_index.reserve(n);
+  } catch (const std::bad_alloc&) {
+    // Only a hint: AddField still grows the lists and reports a failure.
+  }
+}
+
 CPsField* CPsRecord::FindField(int16_t id) const {
   for (auto& e : m_index)
     if (e.first == id) return e.second;
@@ -454,6 +463,7 @@ Status CPsFile::MakeRecordCopy(const CPsRecord& record, const int16_t* leftOut,
   else
     r->m_header.status = record.m_header.status;
   r->m_access = record.m_access;
+  r->ReserveFields(record.Fields().size());
   for (auto& f : record.Fields()) {
     bool skip = false;
     for (const int16_t* id = leftOut; id && *id; ++id) skip |= f->Id() == *id;

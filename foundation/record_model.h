@@ -159,6 +159,8 @@ class CPsRecord : public CObject {
   Status AddField(std::unique_ptr<CPsField> field);
   // Makes a field from a descriptor and data and appends it.
   Status AddField(const PsFieldDesc& desc, const uint8_t* data);
+  // Makes room for n fields at once, so a record built field by field does not regrow as it goes.
+  void ReserveFields(size_t n);
   CPsField* FindField(int16_t id) const;
   CPsField* FindFieldBySearch(int16_t id) const;
   CPsField* FindAndMarkField(int16_t id);

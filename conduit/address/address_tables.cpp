@@ -2,6 +2,7 @@
 // unload read into the local table, the merged table written back and compared, the keys file,
 // private records brought back, and the release at the end; and the Address field check.
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "conduit/address/address_fields.h"
@@ -306,6 +307,8 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   auto& a = static_cast<CAddressRecord&>(record);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
+  // Name, id, category, private, the texts, five phones and four custom fields at most.
+  r->ReserveFields(4 + std::size(kTextFields) + 5 + 4);
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
   std::string v;

@@ -42,6 +42,9 @@ constexpr int32_t kLineRecoverEnd = 3144;
 constexpr int32_t kLinePrior = 2955;
 constexpr int32_t kLineDeferred = 3210;
 
+// Description, key, category, private, all day, two dates and times, alarm with its advance, note
+// and repeat block: an event's fields at most.
+constexpr size_t kMostDateFields = 14;
 constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
 
 int32_t MapWord(int word, int32_t fallback) {
@@ -171,6 +174,7 @@ Status CopyDateRecord(CBaseRecord& base, CPsFile& out, CCategoryMgr* categories,
   auto& record = static_cast<CDateBkRecord&>(base);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
+  r->ReserveFields(kMostDateFields);
   int category = 0;
   record.GetCategoryId(category);
   std::string name;

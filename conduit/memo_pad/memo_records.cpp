@@ -69,6 +69,7 @@ Status CopyMemoRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* categorie
   const auto& m = static_cast<const CMemoRecord&>(record);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
+  r->ReserveFields(3);  // body, id, category
   const std::string body = Body(m);
   if (Status s = MemoAddField(r.get(), kFidBody, kFieldText, body.c_str())) return s;
   const int32_t id = int32_t(RecordIdOf(m));

@@ -21,6 +21,9 @@ namespace qm::todo {
 namespace {
 
 constexpr const char* kSource = "KrToDos";
+// Description, id, category, private, due date, status, priority and note: a task's fields at most,
+// with room for a status written as two.
+constexpr size_t kMostToDoFields = 9;
 
 bool MailStore() { return !Session().ctrl || Session().ctrl->m_storeCode == kStoreOutlook; }
 
@@ -86,6 +89,7 @@ Status CopyToDoRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* categorie
   const auto& t = static_cast<const CToDoRecord&>(record);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
+  r->ReserveFields(kMostToDoFields);
   ToDoWriteOptions write;
   write.mailStore = MailStore();
   write.categoryOption = options.categoryOption != 0;

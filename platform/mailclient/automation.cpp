@@ -180,7 +180,7 @@ void SetDispatch(VARIANT* r, IDispatch* object) {
 // ---- the dispatch base ----
 class CDispatch : public CRefCounted<IDispatch> {
  public:
-  explicit CDispatch(std::string iface) : iface_(std::move(iface)) {}
+  explicit CDispatch(std::string iface) : iface_(std::move(iface)), members_(&MemberNames(iface_)) {}
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
@@ -189,7 +189,7 @@ class CDispatch : public CRefCounted<IDispatch> {
   HRESULT GetTypeInfo(UINT, LCID, void**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids || count == 0) return E_INVALIDARG;
-    const auto& table = MemberNames(iface_);
+    const auto& table = *members_;
     std::string want = AnsiFromBstr(names[0]);
     for (UINT k = 0; k < count; ++k) ids[k] = DISPID_UNKNOWN;
     for (size_t k = 0; k < table.size(); ++k)
@@ -201,14 +201,14 @@ class CDispatch : public CRefCounted<IDispatch> {
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* argErr) override {
-    const auto& table = MemberNames(iface_);
+    const auto& table = *members_;
     if (id < 1 || static_cast<size_t>(id) > table.size()) return DISP_E_MEMBERNOTFOUND;
     const std::string& name = table[static_cast<size_t>(id) - 1];
     if (result) VariantInit(result);
     if (argErr) *argErr = 0;
     try {
       std::string fault;
-      if (GetSetting("fault.member." + iface_ + "." + name, &fault))
+      if (GetSetting(FaultKey(name), &fault))
         throw DispError{static_cast<SCODE>(std::strtoul(fault.c_str(), nullptr, 0)), "Injected failure"};
       Args args(params, flags);
       Call(name, flags, args, result);
@@ -235,6 +235,19 @@ class CDispatch : public CRefCounted<IDispatch> {
   [[noreturn]] static void NotFound() { throw HrError{DISP_E_MEMBERNOTFOUND}; }
 
   std::string iface_;
+
+ private:
+  // "fault.member.<interface>.<member>", built in one allocation: every call looks it up.
+  std::string FaultKey(const std::string& member) const {
+    static constexpr std::string_view kPrefix = "fault.member.";
+    std::string key;
+    key.reserve(kPrefix.size() + iface_.size() + 1 + member.size());
+    key.append(kPrefix).append(iface_).append(1, '.').append(member);
+    return key;
+  }
+
+  // The interface's member table (static for the process), so a call does not look it up by name.
+  const std::vector<std::string>* members_;
 };
 
 // ---- shared helpers over the stores ----

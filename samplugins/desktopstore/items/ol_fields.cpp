@@ -214,18 +214,28 @@ int32_t COLFields::GetNextField(faeFieldDef* out) {
 }
 
 int32_t COLFields::Lookup(uint16_t key, faeFieldDef* out) const {
-  auto it = m_fields.find(key);
-  if (it == m_fields.end()) return 0;
-  if (out) *out = it->second;
+  const faeFieldDef* def = Find(key);
+  if (!def) return 0;
+  if (out) *out = *def;
   return 1;
+}
+
+const faeFieldDef* COLFields::Find(uint16_t key) const {
+  auto it = m_fields.find(key);
+  return it == m_fields.end() ? nullptr : &it->second;
 }
 
 int32_t COLFields::MakeFieldValue(uint16_t key, faeFieldValue* out) const {
   if (!out) return 0;
   *out = faeFieldValue{};
-  auto it = m_fields.find(key);
-  if (it == m_fields.end()) return 0;
-  const faeFieldDef& def = it->second;
+  const faeFieldDef* def = Find(key);
+  if (!def) return 0;
+  MakeFieldValue(*def, out);
+  return 1;
+}
+
+void COLFields::MakeFieldValue(const faeFieldDef& def, faeFieldValue* out) {
+  *out = faeFieldValue{};
   out->fieldNumber = def.fieldNumber;
   out->subIndex = def.subIndex;
   out->fieldId = def.fieldId;
@@ -233,7 +243,6 @@ int32_t COLFields::MakeFieldValue(uint16_t key, faeFieldValue* out) const {
   out->group = def.group;
   out->descWord = def.minus4a;
   out->recordStatus = 1;
-  return 1;
 }
 
 }  // namespace qm

@@ -41,9 +41,13 @@ class COLFields : public CObject {
   // 1 and a copy of the next definition, 0 at the end.
   int32_t GetNextField(faeFieldDef* out);
   int32_t Lookup(uint16_t key, faeFieldDef* out) const;
+  // The definition itself (no copy), or null when the key is absent; valid until the catalogue
+  // is rebuilt or cleared.
+  const faeFieldDef* Find(uint16_t key) const;
   // The value record of a field: its first six words from the definition, the seventh 1; 0 and
   // the record all zero when the key is absent.
   int32_t MakeFieldValue(uint16_t key, faeFieldValue* out) const;
+  static void MakeFieldValue(const faeFieldDef& def, faeFieldValue* out);
 
   uint32_t ItemType() const { return m_itemType; }
 

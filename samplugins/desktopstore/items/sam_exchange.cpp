@@ -36,10 +36,10 @@ bool Parts(const COleDateTime& value, SYSTEMTIME* st) {
 
 Status COLSamItems::Send(uint16_t key, int16_t type, const void* data, uint32_t length, int16_t word12) {
   if (!m_lpoFields || !m_getContext) return 0;
-  faeFieldDef def;
-  if (!m_lpoFields->Lookup(key, &def) || def.dataType != type) return 0;
+  const faeFieldDef* def = m_lpoFields->Find(key);
+  if (!def || def->dataType != type) return 0;
   faeFieldValue value;
-  m_lpoFields->MakeFieldValue(key, &value);
+  COLFields::MakeFieldValue(*def, &value);
   value.recordStatus = word12;
   value.length = length;
   value.data = data;
@@ -88,10 +88,10 @@ Status COLSamItems::SendStatus(const void* eightBytes, uint16_t key) {
 
 Status COLSamItems::SendUniqueIdRaw(const SBinary& id, uint16_t key) {
   if (!m_lpoFields) return 0;
-  faeFieldDef def;
-  if (!m_lpoFields->Lookup(key, &def)) return 0;
-  if (def.dataType != kSamUniqueId && def.dataType != kSamEntryIdList) return 0;
-  return Send(key, def.dataType, id.lpb, id.cb, m_changeStatus);
+  const faeFieldDef* def = m_lpoFields->Find(key);
+  if (!def) return 0;
+  if (def->dataType != kSamUniqueId && def->dataType != kSamEntryIdList) return 0;
+  return Send(key, def->dataType, id.lpb, id.cb, m_changeStatus);
 }
 
 Status COLSamItems::SendUniqueId(const SBinary& entryId, uint16_t key) {
@@ -102,10 +102,10 @@ Status COLSamItems::SendUniqueId(const SBinary& entryId, uint16_t key) {
 
 const faeFieldValue* COLSamItems::Receive(uint16_t key, int16_t type, uint32_t minLength) {
   if (!m_lpoFields || !m_putContext) return nullptr;
-  faeFieldDef def;
-  if (!m_lpoFields->Lookup(key, &def)) return nullptr;
+  const faeFieldDef* def = m_lpoFields->Find(key);
+  if (!def) return nullptr;
   faeFieldValue* value = nullptr;
-  if (m_putContext(&value, def.fieldNumber, def.subIndex, 0) == kNoSuchField) return nullptr;
+  if (m_putContext(&value, def->fieldNumber, def->subIndex, 0) == kNoSuchField) return nullptr;
   if (!value || value->dataType != type || !value->data || value->length < minLength) return nullptr;
   return value;
 }
@@ -202,10 +202,10 @@ int32_t COLSamItems::GetDateTimeFields(uint16_t dateKey, uint16_t timeKey, COleD
 
 int32_t COLSamItems::FieldFlag(uint16_t key) {
   if (!m_lpoFields || !m_putContext) return 0;
-  faeFieldDef def;
-  if (!m_lpoFields->Lookup(key, &def)) return 0;
+  const faeFieldDef* def = m_lpoFields->Find(key);
+  if (!def) return 0;
   faeFieldValue* value = nullptr;
-  if (m_putContext(&value, def.fieldNumber, def.subIndex, 0) == kNoSuchField || !value) return 0;
+  if (m_putContext(&value, def->fieldNumber, def->subIndex, 0) == kNoSuchField || !value) return 0;
   return value->fieldStatus != 0 ? 1 : 0;
 }
 
