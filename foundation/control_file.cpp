@@ -287,6 +287,7 @@ CPsCtrl::CPsCtrl(int32_t conduitType, uint32_t storeCode)
       m_creator(ConduitIdForType(conduitType)),
       m_conduitId(ConduitIdForType(conduitType)),
       m_created(LocalTimeBlock()) {
+  RegistryReadScope reads;
   m_nextStoreId = 0;
   AddDataStore(0, 1);
   AddDataStore(1, 0);
@@ -297,6 +298,7 @@ CPsCtrl::CPsCtrl(int32_t conduitType, uint32_t storeCode)
 CPsCtrl::~CPsCtrl() = default;
 
 void CPsCtrl::RefreshFromRegistry() {
+  RegistryReadScope reads;
   m_hotSyncUserRoot = LoadHotSyncUserRoot();
   GetProgramPath(&m_programFolder);
 }
@@ -577,6 +579,7 @@ void CPsCtrl::DeleteDataFiles() {
 }
 
 bool CPsCtrl::FindConduitKey() {
+  RegistryReadScope reads;
   m_conduitKey.clear();
   m_hotSyncUserRoot = LoadHotSyncUserRoot();
   const std::string root = GetHotSyncRootKey() + "\\Application";
@@ -594,6 +597,7 @@ bool CPsCtrl::FindConduitKey() {
 }
 
 bool CPsCtrl::ReadConduitKey() {
+  RegistryReadScope reads;
   RefreshFromRegistry();
   if (m_conduitKey.empty()) return false;
   int32_t marker = 0;
@@ -643,6 +647,8 @@ void GetSyncPreferences(const CPsCtrl* ctrl, int32_t* permanent, int32_t* tempor
 // ---- CPsUserCtrl ----------------------------------------------------------------------------
 
 CPsUserCtrl::CPsUserCtrl() {
+  // Four controls read the same few registry values many times over.
+  RegistryReadScope reads;
   const int32_t types[4] = {2, 1, 8, 4};
   for (size_t i = 0; i < 4; ++i) {
     m_ctrls[i] = std::make_unique<CPsCtrl>(types[i], 0);
@@ -691,6 +697,7 @@ void CPsUserCtrl::CopyUserToCtrls() {
 }
 
 Status CPsUserCtrl::MakeControlPath(bool create) {
+  RegistryReadScope reads;
   const std::string root = RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path");
   if (root.empty()) return kInvalidRegistryEntry;
   m_hotSyncRootPath = root;
@@ -707,6 +714,7 @@ Status CPsUserCtrl::MakeControlPath(bool create) {
 }
 
 Status CPsUserCtrl::LoadForCurrentUser() {
+  RegistryReadScope reads;
   std::string user, folder;
   const std::string root = RegReadString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path");
   if (!RegGetCurrentUser(&user) || !RegGetCurrentFolder(&folder) || root.empty())
@@ -772,6 +780,7 @@ Status CPsUserCtrl::LoadFile(const std::string& path) {
   }
   t_consumed = nullptr;
   t_length = 0;
+  RegistryReadScope reads;
   for (auto& ctrl : m_ctrls) ctrl->RefreshFromRegistry();
   return m_loadStatus = status;
 }

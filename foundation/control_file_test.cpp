@@ -2,6 +2,9 @@
 // half files, the settings rules and the data-file names built from a control.
 #include "foundation/control_file.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "foundation/test_support.h"
 #include "foundation/user_data_lib.h"
 #include "platform/classlib/file.h"
@@ -296,6 +299,40 @@ TEST_F(ControlFileTest, ConduitKeyIsFoundByItsMarker) {
   EXPECT_EQ(date.m_conduitPath, "C:\\Program Files\\Quillmere\\Calmoth.DLL");
   EXPECT_TRUE(user.GetCtrl(4)->m_conduitKey.empty());
   EXPECT_EQ(user.GetCtrl(4)->m_creator, kConduitIdToDo);
+}
+
+TEST_F(ControlFileTest, EachControlObjectSeesTheRegistryAnotherProcessLeft) {
+  ASSERT_EQ(CreateNewUser(), kOk);
+  const std::string app = std::string(kUSRoboticsRoot) + "\\Application";
+  RegWriteDword(HKEY_CURRENT_USER, app + "2", "Morlith", kConduitIdAddr);
+  RegWriteString(HKEY_CURRENT_USER, app + "2", "Conduit", "C:\\Old.dll");
+  {
+    CPsUserCtrl user;
+    EXPECT_EQ(user.GetCtrl(2)->m_conduitPath, "C:\\Old.dll");
+    ASSERT_EQ(user.LoadForCurrentUser(), kOk);
+    EXPECT_EQ(user.GetCtrl(2)->m_hotSyncUserRoot, "C:\\Palm");
+  }
+  // Another process moves the entry, the user root and the program folder.
+  const pid_t child = fork();
+  if (child == 0) {
+    RegWriteDword(HKEY_CURRENT_USER, app + "2", "Morlith", 0);
+    RegWriteDword(HKEY_CURRENT_USER, app + "5", "Morlith", kConduitIdAddr);
+    RegWriteString(HKEY_CURRENT_USER, app + "5", "Conduit", "C:\\New.dll");
+    RegWriteString(HKEY_CURRENT_USER, kUSRoboticsCore, "Path", "D:\\Hot");
+    RegWriteString(HKEY_LOCAL_MACHINE, kProductKey, "Path", "D:\\Program");
+    _exit(0);
+  }
+  int status = 1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  CPsUserCtrl user;
+  EXPECT_EQ(user.LoadForCurrentUser(), kFileNotFound);  // the control file is under the old root
+  const CPsCtrl& addr = *user.GetCtrl(2);
+  EXPECT_EQ(addr.m_conduitKey, app + "5");
+  EXPECT_EQ(addr.m_conduitPath, "C:\\New.dll");
+  EXPECT_EQ(addr.m_hotSyncUserRoot, "D:\\Hot");
+  EXPECT_EQ(addr.m_programFolder, "D:\\Program");
+  EXPECT_EQ(user.m_controlPath, "D:\\Hot\\JoAnn\\Quillmere\\MapFiles\\QMR_Control.Ctl");
 }
 
 TEST_F(ControlFileTest, StoreSettingsDecideWhetherAConduitRuns) {

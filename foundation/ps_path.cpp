@@ -282,14 +282,18 @@ LONG ReadRegistryString(HKEY root, const std::string& subKey, const std::string&
   HKEY key = nullptr;
   LONG r = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_READ, &key);
   if (r) return r;
-  DWORD size = 0, type = 0;
-  r = RegQueryValueEx(key, name.empty() ? nullptr : name.c_str(), nullptr, &type, nullptr, &size);
-  if (!r && size > 0) {
-    std::string buf(size, '\0');
-    r = RegQueryValueEx(key, name.empty() ? nullptr : name.c_str(), nullptr, &type,
-                        reinterpret_cast<BYTE*>(buf.data()), &size);
-    if (!r) *text = std::string(buf.c_str(), strnlen(buf.c_str(), std::min<size_t>(size, buf.size())));
+  // One query serves the usual short text; a longer one is asked again with its size.
+  const char* valueName = name.empty() ? nullptr : name.c_str();
+  DWORD type = 0;
+  std::string buf(512, '\0');
+  DWORD size = DWORD(buf.size());
+  r = RegQueryValueEx(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+  if (r == ERROR_MORE_DATA) {
+    buf.assign(size, '\0');
+    r = RegQueryValueEx(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
   }
+  if (!r && size > 0)
+    *text = std::string(buf.c_str(), strnlen(buf.c_str(), std::min<size_t>(size, buf.size())));
   RegCloseKey(key);
   return r;
 }

@@ -92,6 +92,16 @@ TEST_F(PsPathTest, RegistryAndInstallPath) {
   EXPECT_EQ(path, "C:\\Q");
 }
 
+TEST_F(PsPathTest, LongTextsReadWhole) {
+  for (size_t length : {size_t(0), size_t(511), size_t(512), size_t(5000)}) {
+    const std::string value(length, 'x');
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kProductKey, "Text", value), 0);
+    std::string text = "old";
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kProductKey, "Text", &text), 0);
+    EXPECT_EQ(text, value) << length;
+  }
+}
+
 TEST_F(PsPathTest, DrivesNamesExtensionsAndArguments) {
   struct Case {
     const char* path;

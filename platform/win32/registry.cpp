@@ -4,6 +4,7 @@
 // exclusive to write), then the hives it touches are reloaded if another process replaced them.
 // A read whose hive file is still the one the model was read from takes no lock: writers replace
 // the file whole by renaming, so that look sees a finished hive, and the model is that hive.
+// Inside a read scope that look is made once per hive for the whole scope.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -529,6 +530,10 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The open RegistryReadScope of this thread (its depth) and the hives found current inside it.
+thread_local int t_readScopeDepth = 0;
+thread_local unsigned t_confirmedHives = 0;
+
 // One registry operation, from the process mutex and the lock file to the hives it reads.
 class Operation {
  public:
@@ -576,11 +581,18 @@ class Operation {
 
   Key& Root(HiveId id) {
     HiveCache& hive = state_.hives[id];
-    if (!(checked_ & (1u << id))) {
-      checked_ |= 1u << id;
-      if (write_ || !Current(hive)) {
-        if (!lockTried_) LockFile();
-        Refresh(hive, kHiveRootNames[id]);
+    const unsigned bit = 1u << id;
+    if (!(checked_ & bit)) {
+      checked_ |= bit;
+      const bool scoped = t_readScopeDepth > 0 && !state_.fault;
+      const bool confirmed = scoped && !write_ && (t_confirmedHives & bit) && hive.loaded && hive.fd >= 0;
+      if (!confirmed) {
+        if (write_ || !Current(hive)) {
+          if (!lockTried_) LockFile();
+          Refresh(hive, kHiveRootNames[id]);
+        }
+        // The model is now the hive's file (or this call's own write will make it so).
+        if (scoped && hive.loaded && hive.fd >= 0) t_confirmedHives |= bit;
       }
     }
     return hive.root;
@@ -835,6 +847,14 @@ HiveStamp RegistryHiveStamp(HKEY root) {
   }
   stamp.valid = true;
   return stamp;
+}
+
+RegistryReadScope::RegistryReadScope() {
+  if (t_readScopeDepth++ == 0) t_confirmedHives = 0;
+}
+
+RegistryReadScope::~RegistryReadScope() {
+  if (--t_readScopeDepth == 0) t_confirmedHives = 0;
 }
 
 std::string RegistryFolder() { return MachineRoot() + "/registry"; }

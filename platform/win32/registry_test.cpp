@@ -466,6 +466,52 @@ bool Succeeded(pid_t pid) {
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+TEST_F(RegistryTest, AReadScopeSeesEveryChangeMadeBeforeItOpens) {
+  ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "N", 0), 0L);
+  ASSERT_EQ(qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", 0), 0L);
+  DWORD value = 0;
+  for (DWORD round = 1; round <= 3; ++round) {
+    // Another process changes one hive or both after the last scope found them current.
+    ASSERT_TRUE(Succeeded(Child([round] {
+      return (round == 2 || qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "N", round) == 0) &&
+             (round == 1 || qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", round * 10) == 0);
+    })));
+    qm::RegistryReadScope scope;
+    for (int i = 0; i < 2; ++i) {
+      qm::RegistryReadScope inner;
+      EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\S", "N", &value), 0L);
+      EXPECT_EQ(value, round == 2 ? 1 : round);
+      EXPECT_EQ(qm::RegReadDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", &value), 0L);
+      EXPECT_EQ(value, round == 1 ? 0 : round * 10);
+    }
+    // This process's own write inside the scope is read back at once.
+    ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "Own", round), 0L);
+    EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\S", "Own", &value), 0L);
+    EXPECT_EQ(value, round);
+  }
+}
+
+TEST_F(RegistryTest, AFaultHookSeesEveryCallOfAReadScope) {
+  ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "N", 5), 0L);
+  int queries = 0;
+  LONG failWith = 0;
+  qm::SetRegistryFaultHook([&](const char* call, const std::string&, REGSAM) -> LONG {
+    if (std::string(call) != "RegQueryValueEx") return ERROR_SUCCESS;
+    ++queries;
+    return failWith;
+  });
+  DWORD value = 0;
+  {
+    qm::RegistryReadScope scope;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\S", "N", &value), 0L);
+    failWith = ERROR_BADDB;
+    EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\S", "N", &value), ERROR_BADDB);
+  }
+  qm::SetRegistryFaultHook({});
+  EXPECT_EQ(queries, 4);
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
   ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\Shared", "Start", 0),
             0L);  // the parent has a cache

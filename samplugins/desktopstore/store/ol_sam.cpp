@@ -114,6 +114,7 @@ Status COLSam::UninitInstance() {
 }
 
 Status COLSam::GetCPsCtrl() {
+  RegistryReadScope reads;  // building the control reads the same few values many times
   m_CPsCtrl.reset();
   m_ctrl = nullptr;
   auto control = std::make_unique<CPsUserCtrl>();
