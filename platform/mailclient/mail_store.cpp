@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/store_vfs.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
@@ -717,7 +718,9 @@ HRESULT CStore::OpenDatabase(bool create) {
   std::string path = MailFolder() + "/" + info_.file;
   struct stat st;
   if (!create && stat(path.c_str(), &st) != 0) return MAPI_E_NOT_FOUND;
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return MAPI_E_CALL_FAILED;
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, StoreVfsName()) !=
+      SQLITE_OK)
+    return MAPI_E_CALL_FAILED;
   Tune(db_);
   bool ok = Exec(
       "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER);"
