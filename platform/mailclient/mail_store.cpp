@@ -782,7 +782,9 @@ typename Cache::mapped_type CStore::Remember(Cache& cache, const typename Cache:
 }
 
 bool CStore::Begin() {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  // Begin and end run as kept statements: a store takes several transactions per item saved, and
+  // parsing their text each time cost about as much as running them.
+  if (!Run("BEGIN IMMEDIATE", {})) return false;
   // Nobody else commits while this connection holds the write lock, so the header now is the one
   // this transaction reads from: the answers kept stand when they were read under it.
   begun_ = watch_.Mark();
@@ -796,7 +798,11 @@ bool CStore::Begin() {
 }
 
 HRESULT CStore::End(bool ok, HRESULT failure, bool keepAnswers) {
-  const HRESULT hr = FinishTransaction(db_, ok, failure);
+  HRESULT hr = S_OK;
+  if (!ok || !Run("COMMIT", {})) {
+    Run("ROLLBACK", {});
+    hr = failure;
+  }
   writing_ = false;
   // The answers include what this transaction wrote; they hold while its commit is the last one.
   const CommitMark after = watch_.Mark();
