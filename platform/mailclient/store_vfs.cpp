@@ -88,6 +88,12 @@ int WalWrite(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 offset) {
   const bool endsCommit = w->commitPending;
   w->commitPending = false;
   const size_t n = static_cast<size_t>(amt);
+  // Without its database file's calls nothing would write the gathered bytes before another
+  // connection takes the write lock: such a log is written as it comes.
+  if (!w->main) {
+    const int rc = Flush(w);
+    return rc != SQLITE_OK ? rc : real->pMethods->xWrite(real, buf, amt, offset);
+  }
   // Only an append to what is gathered joins it; anything else (SQLite rewriting a frame of the
   // open transaction in place) goes after it, in order.
   if (w->size && (offset != w->start + static_cast<sqlite3_int64>(w->size) || w->size + n > kGatherLimit)) {
