@@ -721,6 +721,10 @@ HRESULT CStore::OpenDatabase(bool create) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, StoreVfsName()) !=
       SQLITE_OK)
     return MAPI_E_CALL_FAILED;
+  // A new store gets 1 KiB pages: an item's save rewrites a few pages of each table and index,
+  // and smaller pages mean fewer bytes through the log and its checkpoints. The size is fixed
+  // when the first table is made; a file that has its tables keeps the size it was made with.
+  if (create && !Exec("PRAGMA page_size=1024")) return MAPI_E_CALL_FAILED;
   Tune(db_);
   bool ok = Exec(
       "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER);"
