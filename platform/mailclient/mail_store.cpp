@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/store_vfs.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
@@ -717,7 +718,13 @@ HRESULT CStore::OpenDatabase(bool create) {
   std::string path = MailFolder() + "/" + info_.file;
   struct stat st;
   if (!create && stat(path.c_str(), &st) != 0) return MAPI_E_NOT_FOUND;
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return MAPI_E_CALL_FAILED;
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, StoreVfsName()) !=
+      SQLITE_OK)
+    return MAPI_E_CALL_FAILED;
+  // A new store gets 1 KiB pages: an item's save rewrites a few pages of each table and index,
+  // and smaller pages mean fewer bytes through the log and its checkpoints. The size is fixed
+  // when the first table is made; a file that has its tables keeps the size it was made with.
+  if (create && !Exec("PRAGMA page_size=1024")) return MAPI_E_CALL_FAILED;
   Tune(db_);
   bool ok = Exec(
       "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER);"
@@ -779,7 +786,9 @@ typename Cache::mapped_type CStore::Remember(Cache& cache, const typename Cache:
 }
 
 bool CStore::Begin() {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  // Begin and end run as kept statements: a store takes several transactions per item saved, and
+  // parsing their text each time cost about as much as running them.
+  if (!Run("BEGIN IMMEDIATE", {})) return false;
   // Nobody else commits while this connection holds the write lock, so the header now is the one
   // this transaction reads from: the answers kept stand when they were read under it.
   begun_ = watch_.Mark();
@@ -793,7 +802,11 @@ bool CStore::Begin() {
 }
 
 HRESULT CStore::End(bool ok, HRESULT failure, bool keepAnswers) {
-  const HRESULT hr = FinishTransaction(db_, ok, failure);
+  HRESULT hr = S_OK;
+  if (!ok || !Run("COMMIT", {})) {
+    Run("ROLLBACK", {});
+    hr = failure;
+  }
   writing_ = false;
   // The answers include what this transaction wrote; they hold while its commit is the last one.
   const CommitMark after = watch_.Mark();

@@ -129,6 +129,55 @@ TEST_F(ProcessTest, InitReattachesTheStoreAfterTheClientRecordsAreLost) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a store");
 }
 
+// New stores are made with small pages: a commit writes fewer bytes to the log and a checkpoint
+// fewer to sync. A store file made with other pages keeps them and takes saves as before.
+TEST_F(ProcessTest, NewStoresHaveSmallPagesAndOlderFilesKeepTheirs) {
+  auto sql = [](const std::string& path, const std::string& text) {
+    sqlite3* db = nullptr;
+    std::string out = "<error>";
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_stmt* s = nullptr;
+      const char* rest = text.c_str();
+      out.clear();
+      while (*rest && sqlite3_prepare_v2(db, rest, -1, &s, &rest) == SQLITE_OK && s) {
+        if (sqlite3_step(s) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+      }
+    }
+    sqlite3_close(db);
+    return out;
+  };
+  const std::string mail = MailFolder();
+  EXPECT_EQ(sql(mail + "/" + store_.file, "PRAGMA page_size"), "1024");
+
+  // A copy of the store with larger pages and without its recorded id, attached as a second store.
+  sql(mail + "/" + store_.file, "VACUUM INTO '" + mail + "/older.db'");
+  EXPECT_EQ(sql(mail + "/older.db",
+                "PRAGMA journal_mode=DELETE; PRAGMA page_size=4096; VACUUM; PRAGMA journal_mode=WAL;"
+                "DELETE FROM meta WHERE key = 'uid'; PRAGMA page_size"),
+            "4096");
+  StoreInfo request, older;
+  request.profile = store_.profile;
+  request.displayName = "Older";
+  request.file = "older.db";
+  ASSERT_EQ(CreateStore(request, &older), S_OK);
+  HRESULT hr = E_FAIL;
+  std::shared_ptr<CStore> store = OpenStore(older, &hr);
+  ASSERT_EQ(hr, S_OK);
+  const int64_t notes = store->MetaInt("default." + std::to_string(kFolderNotes));
+  ASSERT_NE(notes, 0);
+  int64_t id = 0;
+  PropMap props;
+  props[PROP_ID(PR_BODY)] = Prop::Text(PR_BODY, std::string(5000, 'x'));
+  ASSERT_EQ(store->Save(kMessage, notes, 0, &id, props, {}), S_OK);
+  EXPECT_EQ(sql(mail + "/older.db", "PRAGMA page_size"), "4096");
+  EXPECT_EQ(sql(mail + "/older.db", "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sql(mail + "/older.db", "SELECT length(value) FROM props WHERE obj = " + std::to_string(id) +
+                                        " AND id = " + std::to_string(PROP_ID(PR_BODY))),
+            "5000");
+}
+
 // add-folder makes a folder of the kind asked for under a folder path; a second one of the same
 // name, an unknown kind or parent are refused.
 TEST_F(ProcessTest, AddFolderMakesAFolderOfAKind) {

@@ -1,0 +1,391 @@
+// The mail stores' file layer: the default one, with the log's writes of a commit gathered into
+// one (see store_vfs.h for when they reach the file).
+#include "platform/mailclient/store_vfs.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qm::mail {
+namespace {
+
+constexpr const char* kVfsName = "qm-store";
+// A log frame's header; its second word is the database size after the commit for the frame that
+// ends a transaction, 0 for every other frame.
+constexpr int kFrameHeader = 24;
+// Appends are gathered up to this many bytes: the default layer writes at most 128 KiB less one
+// byte a call (it never expects more than a page). A transaction larger than that reaches the file
+// in pieces of about this size, as SQLite's own writes would have put it there, in fewer calls.
+constexpr size_t kGatherLimit = (1 << 17) - 1;
+
+sqlite3_vfs* g_base = nullptr;  // the default layer everything is passed to
+sqlite3_vfs g_vfs;
+
+struct WalFile;
+
+// The database file: its shared-memory calls are where SQLite publishes a commit and changes the
+// index locks, so the log's gathered frames are written first.
+struct MainFile {
+  sqlite3_file base;
+  WalFile* wal;
+};
+
+struct WalFile {
+  sqlite3_file base;
+  MainFile* main;
+  char* data;
+  size_t size;  // gathered bytes (of kGatherLimit), to be written at |start|
+  sqlite3_int64 start;
+  bool commitPending;  // the last write was the header of a transaction's final frame
+};
+
+// The default layer's file sits after ours, aligned as its own allocation would be.
+constexpr size_t kRealAt =
+    ((sizeof(MainFile) > sizeof(WalFile) ? sizeof(MainFile) : sizeof(WalFile)) + 15) & ~size_t{15};
+
+sqlite3_file* Real(void* file) { return reinterpret_cast<sqlite3_file*>(static_cast<char*>(file) + kRealAt); }
+MainFile* AsMain(sqlite3_file* f) { return reinterpret_cast<MainFile*>(f); }
+WalFile* AsWal(sqlite3_file* f) { return reinterpret_cast<WalFile*>(f); }
+
+// Writes the gathered bytes with one call. On a failure they are dropped: SQLite then treats the
+// transaction that wrote them as failed and rolls it back, and frames past the last published
+// commit are never read.
+int Flush(WalFile* w) {
+  w->commitPending = false;
+  if (w->size == 0) return SQLITE_OK;
+  sqlite3_file* real = Real(w);
+  const int rc = real->pMethods->xWrite(real, w->data, static_cast<int>(w->size), w->start);
+  w->size = 0;
+  return rc;
+}
+
+int FlushWal(MainFile* m) { return m->wal ? Flush(m->wal) : SQLITE_OK; }
+
+// ---- the log file ----
+int WalClose(sqlite3_file* f) {
+  WalFile* w = AsWal(f);
+  const int flushed = Flush(w);
+  if (w->main) w->main->wal = nullptr;
+  std::free(w->data);
+  w->data = nullptr;
+  sqlite3_file* real = Real(w);
+  const int rc = real->pMethods->xClose(real);
+  return flushed != SQLITE_OK ? flushed : rc;
+}
+
+int WalRead(sqlite3_file* f, void* buf, int amt, sqlite3_int64 offset) {
+  const int rc = Flush(AsWal(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xRead(real, buf, amt, offset);
+}
+
+int WalWrite(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 offset) {
+  WalFile* w = AsWal(f);
+  sqlite3_file* real = Real(f);
+  const bool endsCommit = w->commitPending;
+  w->commitPending = false;
+  const size_t n = static_cast<size_t>(amt);
+  // Without its database file's calls nothing would write the gathered bytes before another
+  // connection takes the write lock: such a log is written as it comes.
+  if (!w->main) {
+    const int rc = Flush(w);
+    return rc != SQLITE_OK ? rc : real->pMethods->xWrite(real, buf, amt, offset);
+  }
+  // Only an append to what is gathered joins it; anything else (SQLite rewriting a frame of the
+  // open transaction in place) goes after it, in order.
+  if (w->size && (offset != w->start + static_cast<sqlite3_int64>(w->size) || w->size + n > kGatherLimit)) {
+    const int rc = Flush(w);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (n > kGatherLimit) return real->pMethods->xWrite(real, buf, amt, offset);
+  if (!w->data) {
+    w->data = static_cast<char*>(std::malloc(kGatherLimit));
+    if (!w->data) return real->pMethods->xWrite(real, buf, amt, offset);
+  }
+  if (w->size == 0) w->start = offset;
+  std::memcpy(w->data + w->size, buf, n);
+  w->size += n;
+  // The page after a final frame's header ends the transaction: it is written here, where a
+  // failure is still reported to the commit, not later at the publication that cannot fail.
+  if (endsCommit) return Flush(w);
+  if (amt == kFrameHeader) {
+    const unsigned char* h = static_cast<const unsigned char*>(buf);
+    w->commitPending = (h[4] | h[5] | h[6] | h[7]) != 0;
+  }
+  return SQLITE_OK;
+}
+
+int WalTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  const int rc = Flush(AsWal(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xTruncate(real, size);
+}
+
+int WalSync(sqlite3_file* f, int flags) {
+  const int rc = Flush(AsWal(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xSync(real, flags);
+}
+
+int WalFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  const int rc = Flush(AsWal(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xFileSize(real, size);
+}
+
+int WalFileControl(sqlite3_file* f, int op, void* arg) {
+  const int rc = Flush(AsWal(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xFileControl(real, op, arg);
+}
+
+int WalFetch(sqlite3_file* f, sqlite3_int64 offset, int amt, void** p) {
+  *p = nullptr;
+  const int rc = Flush(AsWal(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xFetch(real, offset, amt, p);
+}
+
+// ---- calls passed on as they are (both files) ----
+int Lock(sqlite3_file* f, int level) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xLock(real, level);
+}
+int Unlock(sqlite3_file* f, int level) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xUnlock(real, level);
+}
+int CheckReservedLock(sqlite3_file* f, int* out) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xCheckReservedLock(real, out);
+}
+int SectorSize(sqlite3_file* f) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xSectorSize(real);
+}
+int DeviceCharacteristics(sqlite3_file* f) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xDeviceCharacteristics(real);
+}
+int ShmMap(sqlite3_file* f, int page, int pageSize, int extend, void volatile** p) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xShmMap(real, page, pageSize, extend, p);
+}
+int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xShmLock(real, offset, n, flags);
+}
+void ShmBarrier(sqlite3_file* f) {
+  sqlite3_file* real = Real(f);
+  real->pMethods->xShmBarrier(real);
+}
+int ShmUnmap(sqlite3_file* f, int deleteFlag) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* p) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xUnfetch(real, offset, p);
+}
+
+// ---- the database file ----
+int MainClose(sqlite3_file* f) {
+  MainFile* m = AsMain(f);
+  if (m->wal) m->wal->main = nullptr;
+  m->wal = nullptr;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xClose(real);
+}
+int MainRead(sqlite3_file* f, void* buf, int amt, sqlite3_int64 offset) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xRead(real, buf, amt, offset);
+}
+int MainWrite(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 offset) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xWrite(real, buf, amt, offset);
+}
+int MainTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xTruncate(real, size);
+}
+int MainSync(sqlite3_file* f, int flags) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xSync(real, flags);
+}
+int MainFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xFileSize(real, size);
+}
+int MainFileControl(sqlite3_file* f, int op, void* arg) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xFileControl(real, op, arg);
+}
+int MainFetch(sqlite3_file* f, sqlite3_int64 offset, int amt, void** p) {
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xFetch(real, offset, amt, p);
+}
+int MainShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  // Another connection may read the log, recover it or write to it once a lock is released.
+  const int rc = FlushWal(AsMain(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xShmLock(real, offset, n, flags);
+}
+void MainShmBarrier(sqlite3_file* f) {
+  // SQLite publishes a commit (the index header other connections read) right after a barrier.
+  // The final frame of every commit was already written by the write that ended it, so nothing
+  // is normally left here; whatever is, goes first.
+  FlushWal(AsMain(f));
+  sqlite3_file* real = Real(f);
+  real->pMethods->xShmBarrier(real);
+}
+int MainShmUnmap(sqlite3_file* f, int deleteFlag) {
+  const int rc = FlushWal(AsMain(f));
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* real = Real(f);
+  return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+
+const sqlite3_io_methods kWalMethods = {3,
+                                        WalClose,
+                                        WalRead,
+                                        WalWrite,
+                                        WalTruncate,
+                                        WalSync,
+                                        WalFileSize,
+                                        Lock,
+                                        Unlock,
+                                        CheckReservedLock,
+                                        WalFileControl,
+                                        SectorSize,
+                                        DeviceCharacteristics,
+                                        ShmMap,
+                                        ShmLock,
+                                        ShmBarrier,
+                                        ShmUnmap,
+                                        WalFetch,
+                                        Unfetch};
+
+const sqlite3_io_methods kMainMethods = {3,
+                                         MainClose,
+                                         MainRead,
+                                         MainWrite,
+                                         MainTruncate,
+                                         MainSync,
+                                         MainFileSize,
+                                         Lock,
+                                         Unlock,
+                                         CheckReservedLock,
+                                         MainFileControl,
+                                         SectorSize,
+                                         DeviceCharacteristics,
+                                         ShmMap,
+                                         MainShmLock,
+                                         MainShmBarrier,
+                                         MainShmUnmap,
+                                         MainFetch,
+                                         Unfetch};
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  const bool main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
+  // Every other file is the default layer's own, in place.
+  if (!main && !wal) return g_base->xOpen(g_base, name, file, flags, outFlags);
+  std::memset(file, 0, kRealAt);
+  sqlite3_file* real = Real(file);
+  const int rc = g_base->xOpen(g_base, name, real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (real->pMethods) real->pMethods->xClose(real);
+    file->pMethods = nullptr;
+    return rc;
+  }
+  if (real->pMethods->iVersion < 3) {
+    // A layer without shared memory or memory mapping: nothing to gain, so no wrapping (the file
+    // is opened again in place).
+    real->pMethods->xClose(real);
+    return g_base->xOpen(g_base, name, file, flags, outFlags);
+  }
+  if (main) {
+    file->pMethods = &kMainMethods;
+    return SQLITE_OK;
+  }
+  WalFile* w = AsWal(file);
+  sqlite3_file* db = sqlite3_database_file_object(name);
+  if (db && db->pMethods == &kMainMethods) {
+    w->main = AsMain(db);
+    w->main->wal = w;
+  }
+  file->pMethods = &kWalMethods;
+  return SQLITE_OK;
+}
+
+// ---- the rest of the layer: the default one's ----
+int Delete(sqlite3_vfs*, const char* name, int syncDir) { return g_base->xDelete(g_base, name, syncDir); }
+int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_base->xAccess(g_base, name, flags, out);
+}
+int FullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return g_base->xFullPathname(g_base, name, n, out);
+}
+void* DlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
+void DlError(sqlite3_vfs*, int n, char* out) { g_base->xDlError(g_base, n, out); }
+void (*DlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_base->xDlSym(g_base, h, sym); }
+void DlClose(sqlite3_vfs*, void* h) { g_base->xDlClose(g_base, h); }
+int Randomness(sqlite3_vfs*, int n, char* out) { return g_base->xRandomness(g_base, n, out); }
+int Sleep(sqlite3_vfs*, int us) { return g_base->xSleep(g_base, us); }
+int CurrentTime(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
+int GetLastError(sqlite3_vfs*, int n, char* out) {
+  return g_base->xGetLastError ? g_base->xGetLastError(g_base, n, out) : 0;
+}
+int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return g_base->xCurrentTimeInt64(g_base, out); }
+int SetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr p) {
+  return g_base->xSetSystemCall(g_base, name, p);
+}
+sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs*, const char* name) {
+  return g_base->xGetSystemCall(g_base, name);
+}
+const char* NextSystemCall(sqlite3_vfs*, const char* name) { return g_base->xNextSystemCall(g_base, name); }
+
+}  // namespace
+
+const char* StoreVfsName() {
+  static std::once_flag once;
+  static bool registered = false;
+  std::call_once(once, [] {
+    g_base = sqlite3_vfs_find(nullptr);
+    if (!g_base || g_base->iVersion < 3) return;
+    g_vfs = sqlite3_vfs{};
+    g_vfs.iVersion = 3;
+    g_vfs.szOsFile = static_cast<int>(kRealAt) + g_base->szOsFile;
+    g_vfs.mxPathname = g_base->mxPathname;
+    g_vfs.zName = kVfsName;
+    g_vfs.xOpen = Open;
+    g_vfs.xDelete = Delete;
+    g_vfs.xAccess = Access;
+    g_vfs.xFullPathname = FullPathname;
+    g_vfs.xDlOpen = DlOpen;
+    g_vfs.xDlError = DlError;
+    g_vfs.xDlSym = DlSym;
+    g_vfs.xDlClose = DlClose;
+    g_vfs.xRandomness = Randomness;
+    g_vfs.xSleep = Sleep;
+    g_vfs.xCurrentTime = CurrentTime;
+    g_vfs.xGetLastError = GetLastError;
+    g_vfs.xCurrentTimeInt64 = CurrentTimeInt64;
+    g_vfs.xSetSystemCall = SetSystemCall;
+    g_vfs.xGetSystemCall = GetSystemCall;
+    g_vfs.xNextSystemCall = NextSystemCall;
+    registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
+  });
+  return registered ? kVfsName : nullptr;
+}
+
+}  // namespace qm::mail
