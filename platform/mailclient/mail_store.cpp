@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -736,16 +737,19 @@ HRESULT CStore::OpenDatabase(bool create) {
       "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
       "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
   if (ok) watch_.Open(path);
+  if (ok) pageSize_ = std::max<int64_t>(512, QueryInt("PRAGMA page_size", {}, 4096));
   sqlite3_wal_hook(db_, &CStore::OnCommitted, this);
   return ok ? S_OK : MAPI_E_CALL_FAILED;
 }
 
 int CStore::OnCommitted(void* store, sqlite3* db, const char* name, int frames) {
-  static_cast<CStore*>(store)->committedFrames_ = frames;
+  auto* self = static_cast<CStore*>(store);
+  self->committedFrames_ = frames;
   // This hook stands in for SQLite's own, which folds the log into the database once it holds a
-  // thousand pages; that is kept as it was.
-  constexpr int kCheckpointFrames = 1000;
-  if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint(db, name);
+  // thousand pages. The log is measured in bytes instead: each fold waits for two flushes to
+  // disk, and with small pages a thousand of them are only a few saves' worth of a large sync.
+  constexpr int64_t kCheckpointBytes = 8 << 20;
+  if (int64_t(frames) * self->pageSize_ >= kCheckpointBytes) sqlite3_wal_checkpoint(db, name);
   return SQLITE_OK;
 }
 

@@ -250,6 +250,7 @@ class CStore {
   bool writing_ = false;
   CommitMark begun_;
   int committedFrames_ = 0;
+  int64_t pageSize_ = 4096;  // the database's page size: a log frame holds one page
   struct KnownRow {
     bool found = false;
     ObjRow row;

@@ -1,6 +1,7 @@
 // File handles and operations on files and folders by name. Share modes are advisory OFD locks on
 // single bytes far beyond any real data of the file itself, so they hold between handles of one
-// process and across processes alike; a whole-file lock (flock) serialises the check-and-take.
+// process and across processes alike. A newcomer takes its bytes and then looks for conflicts;
+// only when it meets one does it let go and decide again under a whole-file lock (flock).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/win32/file_stamp.h"
 #include "platform/win32/win_files.h"
@@ -20,12 +22,18 @@ namespace {
 const char kFileKind[] = "file";
 
 struct FileObject {
-  int fd;
-  bool canRead;
-  bool canWrite;
-  // Where the file pointer is, as reads, writes and moves through the handle have left it, so
-  // that a move to the end can be one seek and still be taken back when it lands out of range.
-  std::atomic<int64_t> pointer{0};
+  FileObject(int f, bool r, bool w, int64_t knownSize) : fd(f), canRead(r), canWrite(w), size(knownSize) {}
+  const int fd;
+  const bool canRead;
+  const bool canWrite;
+  // Reads, writes and moves through one handle happen one at a time, as for any handle opened
+  // without overlapped I/O; each reads or writes at the handle's own pointer.
+  std::mutex io;
+  int64_t pointer = 0;
+  // The file's length while no other handle can write to it (this one refuses to share writing),
+  // kept by this handle's own writes, so that a move to the end, the way every log line is
+  // appended, needs no look at the file; -1 while others may write.
+  int64_t size;
 };
 
 // Lock bytes: a handle holds a read lock on the byte of each access it has and of each sharing
@@ -100,6 +108,19 @@ bool HoldAll(int fd, unsigned slots) {
   return all;
 }
 
+// Lets go of every one of the slots `fd` holds.
+void ReleaseAll(int fd, unsigned slots) {
+  ForSlotRuns(slots, [fd](off_t start, off_t length) {
+    struct flock fl = {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    fcntl(fd, F_OFD_SETLK, &fl);
+    return true;
+  });
+}
+
 // Checks the wanted access and sharing against every open handle of the file and, when they
 // agree, records them on `fd`. False means a sharing violation.
 bool TakeShare(int fd, bool read, bool write, DWORD share) {
@@ -109,8 +130,16 @@ bool TakeShare(int fd, bool read, bool write, DWORD share) {
   if (!(share & FILE_SHARE_READ)) conflicts |= Slot(kHoldsRead), holds |= Slot(kDeniesRead);
   if (!(share & FILE_SHARE_WRITE)) conflicts |= Slot(kHoldsWrite), holds |= Slot(kDeniesWrite);
   if (!(share & FILE_SHARE_DELETE)) holds |= Slot(kDeniesDelete);
+  // Every newcomer takes its bytes before it looks for conflicts, so of two that refuse each
+  // other the one that looks last always sees the first. Usually nobody is in the way and that
+  // is all. Otherwise what it met may be another newcomer about to let go as well: it lets go,
+  // and decides again with newcomers in the same case taking turns under the file lock, so that
+  // two newcomers that met each other cannot both be turned away.
+  if (HoldAll(fd, holds) && !HeldAny(fd, conflicts)) return true;
+  ReleaseAll(fd, holds);
   flock(fd, LOCK_EX);
-  const bool ok = !HeldAny(fd, conflicts) && HoldAll(fd, holds);
+  const bool ok = HoldAll(fd, holds) && !HeldAny(fd, conflicts);
+  if (!ok) ReleaseAll(fd, holds);
   flock(fd, LOCK_UN);
   return ok;
 }
@@ -253,7 +282,10 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATT
   }
   if (!existed && (flagsAndAttributes & FILE_ATTRIBUTE_READONLY)) fchmod(fd, st.st_mode & 0555);
 
-  auto* file = new FileObject{fd, read, write};
+  auto* file = new FileObject(fd, read, write,
+                              (shareMode & FILE_SHARE_WRITE) ? -1
+                              : truncating                   ? 0
+                                                             : int64_t(st.st_size));
   qm::RegisterHandle(file, kFileKind, CloseFileObject);
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
@@ -266,19 +298,21 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAP
   if (!file) return FALSE;
   if (overlapped || (!buffer && toRead)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->canRead) return Fail(ERROR_ACCESS_DENIED);
+  std::lock_guard<std::mutex> guard(file->io);
   DWORD done = 0;
   while (done < toRead) {
-    const ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + done, toRead - done);
+    const ssize_t n =
+        ::pread(file->fd, static_cast<char*>(buffer) + done, toRead - done, file->pointer + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      file->pointer.fetch_add(done, std::memory_order_relaxed);
+      file->pointer += done;
       if (read) *read = done;
       return Fail(errno == EIO ? ERROR_READ_FAULT : qm::Win32ErrorFromErrno(errno));
     }
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
-  file->pointer.fetch_add(done, std::memory_order_relaxed);
+  file->pointer += done;
   if (read) *read = done;
   return TRUE;
 }
@@ -289,20 +323,23 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, DWORD* written, LPO
   if (!file) return FALSE;
   if (overlapped || (!buffer && toWrite)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
+  std::lock_guard<std::mutex> guard(file->io);
   DWORD done = 0;
+  BOOL ok = TRUE;
   while (done < toWrite) {
-    const ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, toWrite - done);
+    const ssize_t n =
+        ::pwrite(file->fd, static_cast<const char*>(buffer) + done, toWrite - done, file->pointer + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      file->pointer.fetch_add(done, std::memory_order_relaxed);
-      if (written) *written = done;
-      return Fail(n == 0 ? ERROR_DISK_FULL : qm::Win32ErrorFromErrno(errno));
+      ok = Fail(n == 0 ? ERROR_DISK_FULL : qm::Win32ErrorFromErrno(errno));
+      break;
     }
     done += static_cast<DWORD>(n);
   }
-  file->pointer.fetch_add(done, std::memory_order_relaxed);
+  file->pointer += done;
+  if (file->size >= 0) file->size = std::max(file->size, file->pointer);
   if (written) *written = done;
-  return TRUE;
+  return ok;
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
@@ -312,38 +349,31 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
   if (distanceHigh)
     move = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
                                 static_cast<uint32_t>(distance));
+  std::lock_guard<std::mutex> guard(file->io);
   int64_t origin = 0;
-  if (moveMethod == FILE_END) {
-    // One seek from the end, which the host refuses where the target would be negative (the
-    // pointer then stays), instead of asking the size first: this is how every log line is
-    // appended. Only a target too far for a caller without the high half is taken back.
-    const off_t target = lseek(file->fd, move, SEEK_END);
-    if (target < 0) {
-      SetLastError(errno == EINVAL && move < 0 ? DWORD(ERROR_NEGATIVE_SEEK) : qm::Win32ErrorFromErrno(errno));
-      return INVALID_SET_FILE_POINTER;
-    }
-    if (!distanceHigh && target > 0xFFFFFFFELL) {
-      lseek(file->fd, file->pointer.load(std::memory_order_relaxed), SEEK_SET);
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_SET_FILE_POINTER;
-    }
-    file->pointer.store(target, std::memory_order_relaxed);
-    if (distanceHigh) *distanceHigh = static_cast<LONG>(target >> 32);
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(target & 0xFFFFFFFF);
-  }
   if (moveMethod == FILE_CURRENT) {
-    origin = lseek(file->fd, 0, SEEK_CUR);
+    origin = file->pointer;
+  } else if (moveMethod == FILE_END) {
+    // The length this handle keeps when nobody else can write; else the file's length now.
+    struct stat st;
+    if (file->size >= 0) {
+      origin = file->size;
+    } else if (fstat(file->fd, &st) == 0) {
+      origin = st.st_size;
+    } else {
+      SetLastError(qm::Win32ErrorFromErrno(errno));
+      return INVALID_SET_FILE_POINTER;
+    }
   } else if (moveMethod != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
   int64_t target = 0;
-  if (origin >= 0 && __builtin_add_overflow(origin, move, &target)) {
+  if (__builtin_add_overflow(origin, move, &target)) {
     SetLastError(ERROR_INVALID_PARAMETER);  // beyond any file the host can hold
     return INVALID_SET_FILE_POINTER;
   }
-  if (origin < 0 || target < 0) {
+  if (target < 0) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return INVALID_SET_FILE_POINTER;
   }
@@ -351,11 +381,12 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(file->fd, target, SEEK_SET) < 0) {
+  // Only a place beyond 4 GiB can lie past the largest file the host holds; the host says.
+  if (target > 0xFFFFFFFFLL && lseek(file->fd, target, SEEK_SET) < 0) {
     SetLastError(qm::Win32ErrorFromErrno(errno));
     return INVALID_SET_FILE_POINTER;
   }
-  file->pointer.store(target, std::memory_order_relaxed);
+  file->pointer = target;
   if (distanceHigh) *distanceHigh = static_cast<LONG>(target >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(target & 0xFFFFFFFF);
@@ -363,22 +394,32 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
   FileObject* file = AsFile(handle);
-  struct stat st;
-  if (!file || fstat(file->fd, &st) != 0) {
-    if (file) SetLastError(qm::Win32ErrorFromErrno(errno));
-    return INVALID_FILE_SIZE;
+  if (!file) return INVALID_FILE_SIZE;
+  int64_t size = 0;
+  {
+    std::lock_guard<std::mutex> guard(file->io);
+    size = file->size;
   }
-  if (sizeHigh) *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+  struct stat st;
+  if (size < 0) {
+    if (fstat(file->fd, &st) != 0) {
+      SetLastError(qm::Win32ErrorFromErrno(errno));
+      return INVALID_FILE_SIZE;
+    }
+    size = st.st_size;
+  }
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
   SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(st.st_size & 0xFFFFFFFF);
+  return static_cast<DWORD>(size & 0xFFFFFFFF);
 }
 
 BOOL SetEndOfFile(HANDLE handle) {
   FileObject* file = AsFile(handle);
   if (!file) return FALSE;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
-  const off_t at = lseek(file->fd, 0, SEEK_CUR);
-  if (at < 0 || ftruncate(file->fd, at) != 0) return Fail(qm::Win32ErrorFromErrno(errno));
+  std::lock_guard<std::mutex> guard(file->io);
+  if (ftruncate(file->fd, file->pointer) != 0) return Fail(qm::Win32ErrorFromErrno(errno));
+  if (file->size >= 0) file->size = file->pointer;
   return TRUE;
 }
 

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
@@ -343,6 +346,75 @@ TEST_F(FilesTest, ShareModesBetweenHandles) {
   HANDLE deletable = Open("C:\\f.dat", R, SR | FILE_SHARE_DELETE);
   EXPECT_TRUE(DeleteFile("C:\\f.dat"));
   CloseHandle(deletable);
+}
+
+// Newcomers that refuse each other, opening at the same moment: exactly one of them gets the file,
+// however their steps interleave; newcomers that share what the other does both get it.
+TEST_F(FilesTest, RacingOpenersGetTheFileExactlyAsTheirSharingAllows) {
+  PutFile("C:\\race.dat", "data");
+  constexpr DWORD RW = GENERIC_READ | GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+  struct Case {
+    DWORD access1, share1, access2, share2;
+    int winners;
+  } const cases[] = {
+      {RW, 0, RW, 0, 1},                              // two exclusive openers
+      {GENERIC_WRITE, SR, GENERIC_WRITE, SR, 1},      // two log writers
+      {GENERIC_WRITE, SR, GENERIC_READ, SR | SW, 2},  // a log writer and a reader beside it
+  };
+  for (const Case& c : cases) {
+    std::barrier sync(2);
+    std::atomic<int> failures{0};
+    const auto racer = [&](DWORD access, DWORD share, std::vector<int>* won) {
+      for (int round = 0; round < 500; ++round) {
+        sync.arrive_and_wait();
+        HANDLE h = Open("C:\\race.dat", access, share);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) ++failures;
+        (*won)[round] = h != INVALID_HANDLE_VALUE;
+        sync.arrive_and_wait();  // both have asked before either lets go
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+    };
+    std::vector<int> won1(500), won2(500);
+    std::thread other(racer, c.access2, c.share2, &won2);
+    racer(c.access1, c.share1, &won1);
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+    int wrong = 0;
+    for (int round = 0; round < 500; ++round) wrong += won1[round] + won2[round] != c.winners;
+    EXPECT_EQ(wrong, 0) << c.access1 << "/" << c.share1 << " against " << c.access2 << "/" << c.share2;
+  }
+}
+
+// A handle that refuses to share writing knows the file's length from its own writes; one that
+// shares it sees what the other writers appended.
+TEST_F(FilesTest, MovesToTheEndSeeEveryWriterAllowed) {
+  PutFile("C:\\log.txt", "ab");
+  DWORD n = 0;
+  HANDLE log = Open("C:\\log.txt", GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_NE(log, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetFilePointer(log, 0, nullptr, FILE_END), 2u);
+  ASSERT_TRUE(WriteFile(log, "cd", 2, &n, nullptr));
+  EXPECT_EQ(SetFilePointer(log, 1, nullptr, FILE_BEGIN), 1u);
+  ASSERT_TRUE(SetEndOfFile(log));
+  EXPECT_EQ(SetFilePointer(log, 0, nullptr, FILE_END), 1u);
+  EXPECT_EQ(SetFilePointer(log, 2, nullptr, FILE_END), 3u);  // past the end: a write fills the gap
+  ASSERT_TRUE(WriteFile(log, "e", 1, &n, nullptr));
+  EXPECT_EQ(GetFileSize(log, nullptr), 4u);
+  CloseHandle(log);
+  EXPECT_EQ(FileText("C:\\log.txt"), std::string("a\0\0e", 4));
+
+  HANDLE a = Open("C:\\log.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  HANDLE b = Open("C:\\log.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  SetFilePointer(a, 0, nullptr, FILE_END);
+  ASSERT_TRUE(WriteFile(a, "fg", 2, &n, nullptr));
+  EXPECT_EQ(SetFilePointer(b, 0, nullptr, FILE_END), 6u);
+  ASSERT_TRUE(WriteFile(b, "h", 1, &n, nullptr));
+  EXPECT_EQ(GetFileSize(a, nullptr), 7u);
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_EQ(FileText("C:\\log.txt"), std::string("a\0\0efgh", 7));
 }
 
 TEST_F(FilesTest, SharingViolationAcrossProcesses) {
