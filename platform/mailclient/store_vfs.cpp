@@ -63,6 +63,29 @@ int Flush(WalFile* w) {
 
 int FlushWal(MainFile* m) { return m->wal ? Flush(m->wal) : SQLITE_OK; }
 
+// A call passed to the default layer's file: as it is (To), after the log's gathered bytes are
+// written (AfterWalFlush, on the log file itself) or after those of the database's log
+// (AfterMainFlush, on the database file).
+template <auto Method>
+struct Pass;
+template <typename R, typename... A, R (*sqlite3_io_methods::*Method)(sqlite3_file*, A...)>
+struct Pass<Method> {
+  static R To(sqlite3_file* f, A... a) {
+    sqlite3_file* real = Real(f);
+    return (real->pMethods->*Method)(real, a...);
+  }
+  static R AfterWalFlush(sqlite3_file* f, A... a) {
+    const int rc = Flush(AsWal(f));
+    return rc != SQLITE_OK ? rc : To(f, a...);
+  }
+  // Another connection may read the log, recover it or write to it once a lock is released.
+  static R AfterMainFlush(sqlite3_file* f, A... a) {
+    const int rc = FlushWal(AsMain(f));
+    return rc != SQLITE_OK ? rc : To(f, a...);
+  }
+};
+using M = sqlite3_io_methods;
+
 // ---- the log file ----
 int WalClose(sqlite3_file* f) {
   WalFile* w = AsWal(f);
@@ -73,13 +96,6 @@ int WalClose(sqlite3_file* f) {
   sqlite3_file* real = Real(w);
   const int rc = real->pMethods->xClose(real);
   return flushed != SQLITE_OK ? flushed : rc;
-}
-
-int WalRead(sqlite3_file* f, void* buf, int amt, sqlite3_int64 offset) {
-  const int rc = Flush(AsWal(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xRead(real, buf, amt, offset);
 }
 
 int WalWrite(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 offset) {
@@ -118,82 +134,9 @@ int WalWrite(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 offset) {
   return SQLITE_OK;
 }
 
-int WalTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  const int rc = Flush(AsWal(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xTruncate(real, size);
-}
-
-int WalSync(sqlite3_file* f, int flags) {
-  const int rc = Flush(AsWal(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xSync(real, flags);
-}
-
-int WalFileSize(sqlite3_file* f, sqlite3_int64* size) {
-  const int rc = Flush(AsWal(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xFileSize(real, size);
-}
-
-int WalFileControl(sqlite3_file* f, int op, void* arg) {
-  const int rc = Flush(AsWal(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xFileControl(real, op, arg);
-}
-
 int WalFetch(sqlite3_file* f, sqlite3_int64 offset, int amt, void** p) {
   *p = nullptr;
-  const int rc = Flush(AsWal(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xFetch(real, offset, amt, p);
-}
-
-// ---- calls passed on as they are (both files) ----
-int Lock(sqlite3_file* f, int level) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xLock(real, level);
-}
-int Unlock(sqlite3_file* f, int level) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xUnlock(real, level);
-}
-int CheckReservedLock(sqlite3_file* f, int* out) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xCheckReservedLock(real, out);
-}
-int SectorSize(sqlite3_file* f) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xSectorSize(real);
-}
-int DeviceCharacteristics(sqlite3_file* f) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xDeviceCharacteristics(real);
-}
-int ShmMap(sqlite3_file* f, int page, int pageSize, int extend, void volatile** p) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xShmMap(real, page, pageSize, extend, p);
-}
-int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xShmLock(real, offset, n, flags);
-}
-void ShmBarrier(sqlite3_file* f) {
-  sqlite3_file* real = Real(f);
-  real->pMethods->xShmBarrier(real);
-}
-int ShmUnmap(sqlite3_file* f, int deleteFlag) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xShmUnmap(real, deleteFlag);
-}
-int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* p) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xUnfetch(real, offset, p);
+  return Pass<&M::xFetch>::AfterWalFlush(f, offset, amt, p);
 }
 
 // ---- the database file ----
@@ -204,95 +147,54 @@ int MainClose(sqlite3_file* f) {
   sqlite3_file* real = Real(f);
   return real->pMethods->xClose(real);
 }
-int MainRead(sqlite3_file* f, void* buf, int amt, sqlite3_int64 offset) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xRead(real, buf, amt, offset);
-}
-int MainWrite(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 offset) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xWrite(real, buf, amt, offset);
-}
-int MainTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xTruncate(real, size);
-}
-int MainSync(sqlite3_file* f, int flags) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xSync(real, flags);
-}
-int MainFileSize(sqlite3_file* f, sqlite3_int64* size) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xFileSize(real, size);
-}
-int MainFileControl(sqlite3_file* f, int op, void* arg) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xFileControl(real, op, arg);
-}
-int MainFetch(sqlite3_file* f, sqlite3_int64 offset, int amt, void** p) {
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xFetch(real, offset, amt, p);
-}
-int MainShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  // Another connection may read the log, recover it or write to it once a lock is released.
-  const int rc = FlushWal(AsMain(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xShmLock(real, offset, n, flags);
-}
+
 void MainShmBarrier(sqlite3_file* f) {
   // SQLite publishes a commit (the index header other connections read) right after a barrier.
   // The final frame of every commit was already written by the write that ended it, so nothing
   // is normally left here; whatever is, goes first.
   FlushWal(AsMain(f));
-  sqlite3_file* real = Real(f);
-  real->pMethods->xShmBarrier(real);
-}
-int MainShmUnmap(sqlite3_file* f, int deleteFlag) {
-  const int rc = FlushWal(AsMain(f));
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_file* real = Real(f);
-  return real->pMethods->xShmUnmap(real, deleteFlag);
+  Pass<&M::xShmBarrier>::To(f);
 }
 
 const sqlite3_io_methods kWalMethods = {3,
                                         WalClose,
-                                        WalRead,
+                                        Pass<&M::xRead>::AfterWalFlush,
                                         WalWrite,
-                                        WalTruncate,
-                                        WalSync,
-                                        WalFileSize,
-                                        Lock,
-                                        Unlock,
-                                        CheckReservedLock,
-                                        WalFileControl,
-                                        SectorSize,
-                                        DeviceCharacteristics,
-                                        ShmMap,
-                                        ShmLock,
-                                        ShmBarrier,
-                                        ShmUnmap,
+                                        Pass<&M::xTruncate>::AfterWalFlush,
+                                        Pass<&M::xSync>::AfterWalFlush,
+                                        Pass<&M::xFileSize>::AfterWalFlush,
+                                        Pass<&M::xLock>::To,
+                                        Pass<&M::xUnlock>::To,
+                                        Pass<&M::xCheckReservedLock>::To,
+                                        Pass<&M::xFileControl>::AfterWalFlush,
+                                        Pass<&M::xSectorSize>::To,
+                                        Pass<&M::xDeviceCharacteristics>::To,
+                                        Pass<&M::xShmMap>::To,
+                                        Pass<&M::xShmLock>::To,
+                                        Pass<&M::xShmBarrier>::To,
+                                        Pass<&M::xShmUnmap>::To,
                                         WalFetch,
-                                        Unfetch};
+                                        Pass<&M::xUnfetch>::To};
 
 const sqlite3_io_methods kMainMethods = {3,
                                          MainClose,
-                                         MainRead,
-                                         MainWrite,
-                                         MainTruncate,
-                                         MainSync,
-                                         MainFileSize,
-                                         Lock,
-                                         Unlock,
-                                         CheckReservedLock,
-                                         MainFileControl,
-                                         SectorSize,
-                                         DeviceCharacteristics,
-                                         ShmMap,
-                                         MainShmLock,
+                                         Pass<&M::xRead>::To,
+                                         Pass<&M::xWrite>::To,
+                                         Pass<&M::xTruncate>::To,
+                                         Pass<&M::xSync>::To,
+                                         Pass<&M::xFileSize>::To,
+                                         Pass<&M::xLock>::To,
+                                         Pass<&M::xUnlock>::To,
+                                         Pass<&M::xCheckReservedLock>::To,
+                                         Pass<&M::xFileControl>::To,
+                                         Pass<&M::xSectorSize>::To,
+                                         Pass<&M::xDeviceCharacteristics>::To,
+                                         Pass<&M::xShmMap>::To,
+                                         Pass<&M::xShmLock>::AfterMainFlush,
                                          MainShmBarrier,
-                                         MainShmUnmap,
-                                         MainFetch,
-                                         Unfetch};
+                                         Pass<&M::xShmUnmap>::AfterMainFlush,
+                                         Pass<&M::xFetch>::To,
+                                         Pass<&M::xUnfetch>::To};
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   const bool main = (flags & SQLITE_OPEN_MAIN_DB) != 0;

@@ -227,9 +227,11 @@ const faeFieldDef* COLFields::Find(uint16_t key) const {
 
 int32_t COLFields::MakeFieldValue(uint16_t key, faeFieldValue* out) const {
   if (!out) return 0;
-  *out = faeFieldValue{};
   const faeFieldDef* def = Find(key);
-  if (!def) return 0;
+  if (!def) {
+    *out = faeFieldValue{};
+    return 0;
+  }
   MakeFieldValue(*def, out);
   return 1;
 }
