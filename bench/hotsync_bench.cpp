@@ -36,13 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qm::handheld;
 
-// The conduits measured: their handheld database, a record of it, and their desktop folder with
-// the member the 1% desktop change writes.
+// The conduits measured: their handheld database, a record of it, their desktop folder, and the
+// members of a desktop item that hold what the record holds.
 struct BenchConduit {
   const char* name;
   const char* database;
   int folder;
   std::vector<uint8_t> (*record)(int i);
+  std::vector<const char*> fields;
 };
 
 std::vector<uint8_t> Contact(int i) {
@@ -111,10 +112,22 @@ std::vector<uint8_t> Memo(int i) {
 }
 
 const BenchConduit kConduits[] = {
-    {"Address Book", "AddressDB", qm::mail::kFolderContacts, Contact},
-    {"Date Book", "DatebookDB", qm::mail::kFolderCalendar, Appointment},
-    {"To Do List", "ToDoDB", qm::mail::kFolderTasks, Task},
-    {"Memo Pad", "MemoDB", qm::mail::kFolderNotes, Memo},
+    {"Address Book",
+     "AddressDB",
+     qm::mail::kFolderContacts,
+     Contact,
+     {"LastName", "FirstName", "CompanyName", "BusinessTelephoneNumber", "Body", "Categories"}},
+    {"Date Book",
+     "DatebookDB",
+     qm::mail::kFolderCalendar,
+     Appointment,
+     {"Subject", "Start", "End", "AllDayEvent", "ReminderSet", "Body", "Categories"}},
+    {"To Do List",
+     "ToDoDB",
+     qm::mail::kFolderTasks,
+     Task,
+     {"Subject", "Importance", "DueDate", "Body", "Categories"}},
+    {"Memo Pad", "MemoDB", qm::mail::kFolderNotes, Memo, {"Body", "Categories"}},
 };
 
 std::string Scratch() { return fs::temp_directory_path().string() + "/qm-hotsync-bench"; }
@@ -313,8 +326,11 @@ void BM_ClientLaunch(benchmark::State& state) {
 }
 
 // The floor: every record read once and written once on the handheld through the sync library,
-// then every item read once (its body) and written once (saved) through the client's automation.
-void BM_Floor(benchmark::State& state) {
+// then every item read once and written once through the client's automation: each of `fields`
+// read, written back changed (text lengthened, times a minute later, the rest as it was) and the
+// item saved.
+void RunFloor(benchmark::State& state, const std::vector<const char*>& fields) {
+  constexpr double kNoDate = 949998;  // 4501-01-01
   const BenchConduit& c = kConduits[state.range(0)];
   Prepared& p = Prepare(int(state.range(0)), int(state.range(1)));
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
@@ -345,19 +361,38 @@ void BM_Floor(benchmark::State& state) {
     {
       ComPtr<IDispatch> items = Items(c);
       const int32_t count = Count(items.Get());
+      std::vector<VARIANT> values(fields.size());
       for (int32_t i = 1; i <= count; ++i) {
         ComPtr<IDispatch> item = Member(items.Get(), "Item", {qm::mail::VarLong(i)});
-        VARIANT body;
-        VariantInit(&body);
-        qm::mail::DispatchCall(item.Get(), "Body", DISPATCH_PROPERTYGET, {}, &body);
-        PutBody(item.Get(), AnsiFromBstr(body.bstrVal) + ".");
-        VariantClear(&body);
+        for (size_t f = 0; f < fields.size(); ++f) {
+          VariantInit(&values[f]);
+          qm::mail::DispatchCall(item.Get(), fields[f], DISPATCH_PROPERTYGET, {}, &values[f]);
+        }
+        for (size_t f = 0; f < fields.size(); ++f) {
+          VARIANT& v = values[f];
+          // An empty text and the date that stands for none stay as they are.
+          if (v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0) {
+            VARIANT longer = qm::mail::VarText(AnsiFromBstr(v.bstrVal) + ".");
+            VariantClear(&v);
+            v = longer;
+          } else if (v.vt == VT_DATE && v.date < kNoDate) {
+            v.date += 1.0 / 1440;
+          }
+          // The call takes the value over.
+          qm::mail::DispatchCall(item.Get(), fields[f], DISPATCH_PROPERTYPUT, {v}, nullptr);
+        }
+        qm::mail::DispatchCall(item.Get(), "Save", DISPATCH_METHOD, {}, nullptr);
       }
     }
     qm::mail::CloseStores();
   }
   state.SetLabel(c.name);
 }
+
+void BM_Floor(benchmark::State& state) { RunFloor(state, kConduits[state.range(0)].fields); }
+
+// The same with the body alone read and written on the desktop: the floor of earlier figures.
+void BM_BodyFloor(benchmark::State& state) { RunFloor(state, {"Body"}); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   const char* big = std::getenv("QM_BENCH_50K");
@@ -370,6 +405,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Floor)->Apply(Sizes);
+BENCHMARK(BM_BodyFloor)->Apply(Sizes);
 BENCHMARK(BM_SlowSync)->Apply(Sizes);
 BENCHMARK(BM_FastSync)->Apply(Sizes);
 BENCHMARK(BM_ClientLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
