@@ -1,7 +1,8 @@
 // File handles and operations on files and folders by name. Share modes are advisory OFD locks on
 // single bytes far beyond any real data of the file itself, so they hold between handles of one
 // process and across processes alike. A newcomer takes its bytes and then looks for conflicts;
-// only when it meets one does it let go and decide again under a whole-file lock (flock).
+// only when it meets one does it let go and decide again under a whole-file lock (flock). A log
+// writer settles it all in one call (see TakeShare).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,12 +38,13 @@ struct FileObject {
 };
 
 // Lock bytes: a handle holds a read lock on the byte of each access it has and of each sharing
-// it refuses; a newcomer asks whether a conflicting byte is held by anyone. The order makes what
-// the usual handles hold one run of bytes, taken in one lock call: a writer sharing nothing or
-// only reading (the logs), a reader (or reader and writer) sharing only reading, a reader sharing
-// reading and writing.
+// it refuses; a newcomer asks whether a conflicting byte is held by anyone. Besides, every handle
+// that writes or refuses to share writing holds kTouchesWrite, and every one that reads as well
+// holds kTouches: these are what a log writer takes alone (see TakeShare). The order makes what
+// the usual handles hold one run of bytes, taken in one lock call: a reader (or reader and
+// writer) sharing only reading, a reader sharing reading and writing, a reader sharing all.
 constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
-enum LockSlot { kHoldsRead = 1, kDeniesDelete, kDeniesWrite, kHoldsWrite, kDeniesRead };
+enum LockSlot { kTouchesWrite, kTouches, kHoldsRead, kDeniesDelete, kDeniesWrite, kHoldsWrite, kDeniesRead };
 
 constexpr unsigned Slot(LockSlot slot) { return 1u << slot; }
 
@@ -93,6 +95,16 @@ bool HeldAny(int fd, unsigned slots) {
       slots, [fd](off_t start, off_t length) { return LockOn(fd, start, length).l_type == F_UNLCK; });
 }
 
+// Takes bytes [start, start + length) for `fd` alone; false when any other handle holds one.
+bool HoldAlone(int fd, off_t start, off_t length) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 // Takes every one of the slots for `fd`; false when any could not be taken.
 bool HoldAll(int fd, unsigned slots) {
   bool all = true;
@@ -124,7 +136,22 @@ void ReleaseAll(int fd, unsigned slots) {
 // Checks the wanted access and sharing against every open handle of the file and, when they
 // agree, records them on `fd`. False means a sharing violation.
 bool TakeShare(int fd, bool read, bool write, DWORD share) {
+  // A writer that reads nothing and shares at most reading, as every log line is written, is in
+  // conflict with exactly the handles that hold kTouchesWrite (when it shares reading) or
+  // kTouches as well (when it shares nothing): those that write, refuse to share the writing, or
+  // read where it refuses reading. It takes those bytes for itself, which settles the question
+  // in one call; a newcomer then meets its lock when taking its own bytes.
+  if (write && !read && !(share & ~FILE_SHARE_READ)) {
+    const off_t length = (share & FILE_SHARE_READ) ? 1 : 2;
+    if (HoldAlone(fd, kLockBase + kTouchesWrite, length)) return true;
+    flock(fd, LOCK_EX);
+    const bool ok = HoldAlone(fd, kLockBase + kTouchesWrite, length);
+    flock(fd, LOCK_UN);
+    return ok;
+  }
   unsigned conflicts = 0, holds = 0;
+  if (read || write || !(share & FILE_SHARE_WRITE)) holds |= Slot(kTouches);
+  if (write || !(share & FILE_SHARE_WRITE)) holds |= Slot(kTouchesWrite);
   if (read) conflicts |= Slot(kDeniesRead), holds |= Slot(kHoldsRead);
   if (write) conflicts |= Slot(kDeniesWrite), holds |= Slot(kHoldsWrite);
   if (!(share & FILE_SHARE_READ)) conflicts |= Slot(kHoldsRead), holds |= Slot(kDeniesRead);
@@ -145,11 +172,12 @@ bool TakeShare(int fd, bool read, bool write, DWORD share) {
 }
 
 // Whether an open handle refuses the given kind of sharing (delete/rename, or writing) of a file.
+// A log writer refuses both, and is the only handle that holds kTouchesWrite alone.
 bool SharingDenied(const std::string& host, LockSlot slot) {
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   flock(fd, LOCK_EX);
-  const bool denied = HeldAny(fd, Slot(slot));
+  const bool denied = HeldAny(fd, Slot(slot)) || LockOn(fd, kLockBase + kTouchesWrite, 1).l_type == F_WRLCK;
   flock(fd, LOCK_UN);
   close(fd);
   return denied;

@@ -301,9 +301,10 @@ TEST_F(FilesTest, ShareModesBetweenHandles) {
   }
 
   // Every pairing of access (none, read, write, both) and sharing: the second handle opens exactly
-  // when each side shares what the other does.
+  // when each side shares what the other does. Deletion sharing changes nothing here.
+  constexpr DWORD SD = FILE_SHARE_DELETE;
   const DWORD accesses[] = {0, R, W, R | W};
-  const DWORD shares[] = {0, SR, SW, SR | SW};
+  const DWORD shares[] = {0, SR, SW, SR | SW, SD, SR | SD};
   for (DWORD a1 : accesses)
     for (DWORD s1 : shares)
       for (DWORD a2 : accesses)
@@ -343,8 +344,21 @@ TEST_F(FilesTest, ShareModesBetweenHandles) {
   EXPECT_FALSE(qm::ReplaceFileAtomically("C:\\f.dat", "new"));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
-  HANDLE deletable = Open("C:\\f.dat", R, SR | FILE_SHARE_DELETE);
-  EXPECT_TRUE(DeleteFile("C:\\f.dat"));
+  // So too with a writer that shares nothing or only reading (as logs are written), unless it
+  // shares deletion.
+  for (DWORD share : {DWORD(0), SR}) {
+    HANDLE log = Open("C:\\f.dat", W, share);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFile("C:\\f.dat")) << share;
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(qm::ReplaceFileAtomically("C:\\f.dat", "new")) << share;
+    CloseHandle(log);
+  }
+  HANDLE deletableLog = Open("C:\\f.dat", W, SR | SD);
+  EXPECT_TRUE(MoveFile("C:\\f.dat", "C:\\g.dat"));
+  CloseHandle(deletableLog);
+  HANDLE deletable = Open("C:\\g.dat", R, SR | SD);
+  EXPECT_TRUE(DeleteFile("C:\\g.dat"));
   CloseHandle(deletable);
 }
 
@@ -360,6 +374,9 @@ TEST_F(FilesTest, RacingOpenersGetTheFileExactlyAsTheirSharingAllows) {
       {RW, 0, RW, 0, 1},                              // two exclusive openers
       {GENERIC_WRITE, SR, GENERIC_WRITE, SR, 1},      // two log writers
       {GENERIC_WRITE, SR, GENERIC_READ, SR | SW, 2},  // a log writer and a reader beside it
+      {GENERIC_WRITE, 0, GENERIC_WRITE, SR, 1},       // logs that share nothing and reading
+      {GENERIC_WRITE, 0, GENERIC_READ, SR | SW, 1},   // a log that refuses the reader
+      {GENERIC_WRITE, SR, RW, SR | SW, 1},            // a log writer and a writer sharing all
   };
   for (const Case& c : cases) {
     std::barrier sync(2);

@@ -834,8 +834,16 @@ HiveStamp RegistryHiveStamp(HKEY root) {
   if (state.fault) return stamp;
   FollowMachineOf(state);
   stamp.machine = state.machineRoot;
+  const HiveCache& hive = state.hives[p->hive];
+  const unsigned bit = 1u << p->hive;
   struct stat now {};
-  if (stat(state.hives[p->hive].file.c_str(), &now) == 0) {
+  // Inside a read scope a hive found to be its model's file is that file for the rest of the
+  // scope, and the model's own look at it is the stamp (this process's writes renew it).
+  const bool scoped = t_readScopeDepth > 0;
+  const bool confirmed = scoped && (t_confirmedHives & bit) && hive.loaded && hive.fd >= 0;
+  if (confirmed || stat(hive.file.c_str(), &now) == 0) {
+    if (confirmed) now = hive.sig;
+    if (scoped && hive.loaded && hive.fd >= 0 && SameFile(now, hive.sig)) t_confirmedHives |= bit;
     stamp.exists = true;
     stamp.device = uint64_t(now.st_dev);
     stamp.inode = uint64_t(now.st_ino);

@@ -491,6 +491,33 @@ TEST_F(RegistryTest, AReadScopeSeesEveryChangeMadeBeforeItOpens) {
   }
 }
 
+// A hive's stamp (what the time-zone record is kept by) is looked at once in a read scope; this
+// process's own writes still renew it at once.
+TEST_F(RegistryTest, AReadScopeTakesEachHiveStampOnce) {
+  ASSERT_EQ(qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", 0), 0L);
+  const auto otherProcessWrites = [](DWORD value) {
+    return Succeeded(
+        Child([value] { return qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", value) == 0; }));
+  };
+  const qm::HiveStamp before = qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE);
+  qm::HiveStamp own;
+  {
+    qm::RegistryReadScope scope;
+    EXPECT_EQ(qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE), before);
+    ASSERT_TRUE(otherProcessWrites(1));
+    EXPECT_EQ(qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE), before);
+    ASSERT_EQ(qm::RegWriteDword(HKEY_LOCAL_MACHINE, "Software\\S", "Own", 1), 0L);
+    own = qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE);
+    EXPECT_NE(own, before);
+    ASSERT_TRUE(otherProcessWrites(2));
+    EXPECT_EQ(qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE), own);
+  }
+  EXPECT_NE(qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE), own);
+  DWORD value = 0;
+  EXPECT_EQ(qm::RegReadDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", &value), 0L);
+  EXPECT_EQ(value, 2u);
+}
+
 TEST_F(RegistryTest, AFaultHookSeesEveryCallOfAReadScope) {
   ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "N", 5), 0L);
   int queries = 0;

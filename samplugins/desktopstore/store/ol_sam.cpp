@@ -596,6 +596,8 @@ Status COLSam::putMapInfoSAM(samINSTDef*, PutMapCallback, mapInfoDef*) {
 
 Status COLSam::getRecordSAM(samINSTDef*, getRecordDef* request) {
   ApiLine("getRecordSAM");
+  // Every time of one record is converted in the one time zone, looked up once.
+  RegistryReadScope reads;
   SBinary* entryId = nullptr;
   const Status status = SamExceptionNet("getRecordSAM", kFailGetRecord, [&]() -> Status {
     if (!request) return kStatusNoMoreRecords;
@@ -640,6 +642,7 @@ Status COLSam::getRecordSAM(samINSTDef*, getRecordDef* request) {
 
 Status COLSam::putRecordSAM(samINSTDef*, _putRecordDef* request) {
   ApiLine("putRecordSAM");
+  RegistryReadScope reads;  // as for getRecordSAM
   return SamExceptionNet("putRecordSAM", -1, [&]() -> Status {
     if (!request) return -1;
     m_putContext = request->source;
