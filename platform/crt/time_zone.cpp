@@ -178,7 +178,8 @@ struct MachineRecord {
 
 // Every local-time conversion asks for the zone (several per appointment a sync writes), and
 // reading the record is ten registry calls; the record read last serves while the hive that holds
-// it is the same file, which any change to the record, by any process, replaces.
+// it is the same file, which any change to the record, by any process, replaces. Inside a registry
+// read scope the hive is looked at once, so every time of one record meets the same zone.
 MachineRecord CurrentRecord() {
   static std::mutex mutex;
   static HiveStamp stamp;

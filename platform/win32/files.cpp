@@ -65,14 +65,26 @@ bool ForSlotRuns(unsigned slots, Each&& each) {
   return true;
 }
 
-// The first lock another handle holds on bytes [start, start + length); F_UNLCK when none (or
-// when the question fails).
-struct flock LockOn(int fd, off_t start, off_t length) {
+// A lock of `type` on bytes [start, start + length).
+struct flock Range(short type, off_t start, off_t length) {
   struct flock fl = {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;
   fl.l_len = length;
+  return fl;
+}
+
+// Sets (or lets go of, with F_UNLCK) a lock for `fd`; false when another handle's lock is in the way.
+bool SetLock(int fd, short type, off_t start, off_t length) {
+  struct flock fl = Range(type, start, length);
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// The first lock another handle holds on bytes [start, start + length); F_UNLCK when none (or
+// when the question fails).
+struct flock LockOn(int fd, off_t start, off_t length) {
+  struct flock fl = Range(F_WRLCK, start, length);
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) fl.l_type = F_UNLCK;
   return fl;
 }
@@ -95,26 +107,11 @@ bool HeldAny(int fd, unsigned slots) {
       slots, [fd](off_t start, off_t length) { return LockOn(fd, start, length).l_type == F_UNLCK; });
 }
 
-// Takes bytes [start, start + length) for `fd` alone; false when any other handle holds one.
-bool HoldAlone(int fd, off_t start, off_t length) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 // Takes every one of the slots for `fd`; false when any could not be taken.
 bool HoldAll(int fd, unsigned slots) {
   bool all = true;
   ForSlotRuns(slots, [fd, &all](off_t start, off_t length) {
-    struct flock fl = {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) all = false;
+    all = SetLock(fd, F_RDLCK, start, length) && all;
     return true;
   });
   return all;
@@ -123,12 +120,7 @@ bool HoldAll(int fd, unsigned slots) {
 // Lets go of every one of the slots `fd` holds.
 void ReleaseAll(int fd, unsigned slots) {
   ForSlotRuns(slots, [fd](off_t start, off_t length) {
-    struct flock fl = {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    fcntl(fd, F_OFD_SETLK, &fl);
+    SetLock(fd, F_UNLCK, start, length);
     return true;
   });
 }
@@ -143,9 +135,9 @@ bool TakeShare(int fd, bool read, bool write, DWORD share) {
   // in one call; a newcomer then meets its lock when taking its own bytes.
   if (write && !read && !(share & ~FILE_SHARE_READ)) {
     const off_t length = (share & FILE_SHARE_READ) ? 1 : 2;
-    if (HoldAlone(fd, kLockBase + kTouchesWrite, length)) return true;
+    if (SetLock(fd, F_WRLCK, kLockBase + kTouchesWrite, length)) return true;
     flock(fd, LOCK_EX);
-    const bool ok = HoldAlone(fd, kLockBase + kTouchesWrite, length);
+    const bool ok = SetLock(fd, F_WRLCK, kLockBase + kTouchesWrite, length);
     flock(fd, LOCK_UN);
     return ok;
   }

@@ -136,7 +136,8 @@ QM_PLATFORM_API HiveStamp RegistryHiveStamp(HKEY root);
 // the rest of the scope. A change any process made before the scope opened is seen; one made
 // while it is open may be seen only from the next scope on, as if every read of the scope had
 // been made when it opened. For sequences that only read, such as building an object from many
-// values; this process's own writes are seen at once. A fault hook still sees every call.
+// values; this process's own writes are seen at once. A fault hook still sees every call. A
+// hive's stamp (RegistryHiveStamp) is taken the same way.
 class QM_PLATFORM_API RegistryReadScope {
  public:
   RegistryReadScope();
