@@ -125,6 +125,20 @@ void ReleaseAll(int fd, unsigned slots) {
   });
 }
 
+// Runs `decide` (which takes bytes for `fd` and answers whether the file may be had) once, and
+// when it fails, lets go (`undo`) and runs it again under the file lock, where newcomers that met
+// each other take turns: so two that refuse each other cannot both be turned away.
+template <typename Decide, typename Undo>
+bool DecideUnderLockOnConflict(int fd, Decide&& decide, Undo&& undo) {
+  if (decide()) return true;
+  undo();
+  flock(fd, LOCK_EX);
+  const bool ok = decide();
+  if (!ok) undo();
+  flock(fd, LOCK_UN);
+  return ok;
+}
+
 // Checks the wanted access and sharing against every open handle of the file and, when they
 // agree, records them on `fd`. False means a sharing violation.
 bool TakeShare(int fd, bool read, bool write, DWORD share) {
@@ -134,12 +148,11 @@ bool TakeShare(int fd, bool read, bool write, DWORD share) {
   // read where it refuses reading. It takes those bytes for itself, which settles the question
   // in one call; a newcomer then meets its lock when taking its own bytes.
   if (write && !read && !(share & ~FILE_SHARE_READ)) {
-    const off_t length = (share & FILE_SHARE_READ) ? 1 : 2;
-    if (SetLock(fd, F_WRLCK, kLockBase + kTouchesWrite, length)) return true;
-    flock(fd, LOCK_EX);
-    const bool ok = SetLock(fd, F_WRLCK, kLockBase + kTouchesWrite, length);
-    flock(fd, LOCK_UN);
-    return ok;
+    static_assert(kTouches == kTouchesWrite + 1, "a log writer takes both bytes in one call");
+    const LockSlot last = (share & FILE_SHARE_READ) ? kTouchesWrite : kTouches;
+    // A refused take holds nothing to let go of.
+    return DecideUnderLockOnConflict(
+        fd, [&] { return SetLock(fd, F_WRLCK, kLockBase + kTouchesWrite, last - kTouchesWrite + 1); }, [] {});
   }
   unsigned conflicts = 0, holds = 0;
   if (read || write || !(share & FILE_SHARE_WRITE)) holds |= Slot(kTouches);
@@ -151,16 +164,9 @@ bool TakeShare(int fd, bool read, bool write, DWORD share) {
   if (!(share & FILE_SHARE_DELETE)) holds |= Slot(kDeniesDelete);
   // Every newcomer takes its bytes before it looks for conflicts, so of two that refuse each
   // other the one that looks last always sees the first. Usually nobody is in the way and that
-  // is all. Otherwise what it met may be another newcomer about to let go as well: it lets go,
-  // and decides again with newcomers in the same case taking turns under the file lock, so that
-  // two newcomers that met each other cannot both be turned away.
-  if (HoldAll(fd, holds) && !HeldAny(fd, conflicts)) return true;
-  ReleaseAll(fd, holds);
-  flock(fd, LOCK_EX);
-  const bool ok = HoldAll(fd, holds) && !HeldAny(fd, conflicts);
-  if (!ok) ReleaseAll(fd, holds);
-  flock(fd, LOCK_UN);
-  return ok;
+  // is all. Otherwise what it met may be another newcomer about to let go as well.
+  return DecideUnderLockOnConflict(
+      fd, [&] { return HoldAll(fd, holds) && !HeldAny(fd, conflicts); }, [&] { ReleaseAll(fd, holds); });
 }
 
 // Whether an open handle refuses the given kind of sharing (delete/rename, or writing) of a file.

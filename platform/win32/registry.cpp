@@ -451,6 +451,9 @@ struct HiveCache {
   bool unreadable = false;  // the file exists but could not be read: never write over it
   HiveDamage damage;        // lines the model lacks: never write over it either
 
+  // The model was read from a file that is still held.
+  bool HasFile() const { return loaded && fd >= 0; }
+
   void Drop() {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -534,6 +537,11 @@ bool WriteAll(int fd, const std::string& text) {
 thread_local int t_readScopeDepth = 0;
 thread_local unsigned t_confirmedHives = 0;
 
+// Whether the open read scope already found the hive (bit 1 << its id) to be its model's file.
+bool ConfirmedInScope(const HiveCache& hive, unsigned bit) {
+  return t_readScopeDepth > 0 && (t_confirmedHives & bit) && hive.HasFile();
+}
+
 // One registry operation, from the process mutex and the lock file to the hives it reads.
 class Operation {
  public:
@@ -585,14 +593,13 @@ class Operation {
     if (!(checked_ & bit)) {
       checked_ |= bit;
       const bool scoped = t_readScopeDepth > 0 && !state_.fault;
-      const bool confirmed = scoped && !write_ && (t_confirmedHives & bit) && hive.loaded && hive.fd >= 0;
-      if (!confirmed) {
+      if (!(scoped && !write_ && ConfirmedInScope(hive, bit))) {
         if (write_ || !Current(hive)) {
           if (!lockTried_) LockFile();
           Refresh(hive, kHiveRootNames[id]);
         }
         // The model is now the hive's file (or this call's own write will make it so).
-        if (scoped && hive.loaded && hive.fd >= 0) t_confirmedHives |= bit;
+        if (scoped && hive.HasFile()) t_confirmedHives |= bit;
       }
     }
     return hive.root;
@@ -685,7 +692,7 @@ class Operation {
   // The model was read from the file that is the hive now.
   static bool Current(const HiveCache& hive) {
     struct stat now {};
-    return hive.loaded && hive.fd >= 0 && stat(hive.file.c_str(), &now) == 0 && SameFile(now, hive.sig);
+    return hive.HasFile() && stat(hive.file.c_str(), &now) == 0 && SameFile(now, hive.sig);
   }
 
   static void Refresh(HiveCache& hive, const char* rootName) {
@@ -696,7 +703,7 @@ class Operation {
       hive.loaded = true;  // no file: an empty hive
       return;
     }
-    if (hive.loaded && hive.fd >= 0 && SameFile(now, hive.sig)) return;
+    if (hive.HasFile() && SameFile(now, hive.sig)) return;
     hive.Drop();
     hive.loaded = true;
     hive.fd = open(hive.file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -839,11 +846,10 @@ HiveStamp RegistryHiveStamp(HKEY root) {
   struct stat now {};
   // Inside a read scope a hive found to be its model's file is that file for the rest of the
   // scope, and the model's own look at it is the stamp (this process's writes renew it).
-  const bool scoped = t_readScopeDepth > 0;
-  const bool confirmed = scoped && (t_confirmedHives & bit) && hive.loaded && hive.fd >= 0;
+  const bool confirmed = ConfirmedInScope(hive, bit);
   if (confirmed || stat(hive.file.c_str(), &now) == 0) {
     if (confirmed) now = hive.sig;
-    if (scoped && hive.loaded && hive.fd >= 0 && SameFile(now, hive.sig)) t_confirmedHives |= bit;
+    if (t_readScopeDepth > 0 && hive.HasFile() && SameFile(now, hive.sig)) t_confirmedHives |= bit;
     stamp.exists = true;
     stamp.device = uint64_t(now.st_dev);
     stamp.inode = uint64_t(now.st_ino);
