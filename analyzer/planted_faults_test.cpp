@@ -11,9 +11,9 @@
 namespace qm {
 namespace {
 
-constexpr const char* kProduct = "C:\\Program Files\\Quillmere";
-constexpr const char* kSystem = "C:\\WINDOWS\\SYSTEM32";
-constexpr const char* kClient = "C:\\Program Files\\Mail Client";
+constexpr const char* kPlantedProduct = "C:\\Program Files\\Quillmere";
+constexpr const char* kPlantedSystem = "C:\\WINDOWS\\SYSTEM32";
+constexpr const char* kPlantedClient = "C:\\Program Files\\Mail Client";
 
 class PlantedFaultTest;
 
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               0},
         Fault{"MissingLibrary",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kSystem) + "\\WINMM.DLL"); },
+              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedSystem) + "\\WINMM.DLL"); },
               {{"S02", "  Missing Dependent Module: WINMM.DLL\r\n"}},
               {"Missing Dependent Module: WINMM.DLL\r\n"},
               0,
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                 t.PutFile("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\95\\MsMapi32.dll", "MZ");
                 t.Stamp("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\95\\MsMapi32.dll", "9.0",
                         "9.0");
-                t.Stamp(std::string(kSystem) + "\\MSVCRT40.DLL", "4.20 - OS use only. DO NOT DISTRIBUTE",
-                        "4.20");
+                t.Stamp(std::string(kPlantedSystem) + "\\MSVCRT40.DLL",
+                        "4.20 - OS use only. DO NOT DISTRIBUTE", "4.20");
               },
               {{"S02", "  Incorrect Module: MSVCRT40.DLL (Table20 error)\r\n"}},
               {"Incorrect Module: MSVCRT40.DLL (Table20 error)\r\n"},
@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"OsOnlyRuntimeOnNt",
               [](PlantedFaultTest& t) {
                 t.SetMachineSetting("System", "Version", "0x05650004");
-                t.Stamp(std::string(kSystem) + "\\MSVCRT40.DLL", "4.20 - OS use only. DO NOT DISTRIBUTE",
-                        "4.20");
+                t.Stamp(std::string(kPlantedSystem) + "\\MSVCRT40.DLL",
+                        "4.20 - OS use only. DO NOT DISTRIBUTE", "4.20");
               },
               {{"S02", "MSVCRT40.DLL    \"4.20 - OS use only. DO NOT DISTRIBUTE\" (4.20)"}},
               {},
@@ -135,27 +135,29 @@ INSTANTIATE_TEST_SUITE_P(
               0},
         Fault{"ModuleOfAnotherBuild",
               [](PlantedFaultTest& t) {
-                t.Stamp(std::string(kProduct) + "\\Tollick.dll", "2.507", "2,5,0,171");
+                t.Stamp(std::string(kPlantedProduct) + "\\Tollick.dll", "2.507", "2,5,0,171");
               },
               {{"S03", "QMR module with different version:\r\nTollick.dll     \"2.507\" (2,5,0,171) "}},
               {"QMR module with different version:\r\nTollick.dll     \"2.507\" (2,5,0,171) "},
               1,
               0},
         Fault{"MissingModule",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kProduct) + "\\Fennick.dll"); },
+              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedProduct) + "\\Fennick.dll"); },
               {{"S03", "QMR module with different version:\r\nFennick.dll     " + kNotFound}},
               {"QMR module with different version:\r\nFennick.dll     " + kNotFound},
               1,
               0},
         Fault{"BothProductVersions",
-              [](PlantedFaultTest&) { RegWriteString(HKEY_LOCAL_MACHINE, kProductKeyOld, "Path", kProduct); },
+              [](PlantedFaultTest&) {
+                RegWriteString(HKEY_LOCAL_MACHINE, kProductKeyOld, "Path", kPlantedProduct);
+              },
               {{"S03", "Both versions 2.x and 2.505 of Quillmere\xAE appear to be installed!\r\n"}},
               {"Both versions 2.x and 2.505 of Quillmere\xAE appear to be installed!\r\n"},
               0,
               1},
         Fault{"MapiOfAnotherMailProgram",
               [](PlantedFaultTest& t) {
-                t.Stamp(std::string(kSystem) + "\\Mapi32.dll", "4.0", "4.0", "QUALCOMM Incorporated",
+                t.Stamp(std::string(kPlantedSystem) + "\\Mapi32.dll", "4.0", "4.0", "QUALCOMM Incorporated",
                         "Eudora");
               },
               {{"S04",
@@ -165,27 +167,28 @@ INSTANTIATE_TEST_SUITE_P(
               {"It was provided with Eudora, not by Microsoft, and can not be used by Quillmere\xAE.\r\n"},
               0,
               2},
-        Fault{
-            "MapiWithoutNames",
-            [](PlantedFaultTest& t) { t.Stamp(std::string(kSystem) + "\\Mapi32.dll", "1.0", "1.0", "", ""); },
-            {{"S04", "MAPI32.dll in your System folder is an unexpected version.\r\n"}},
-            {"MAPI32.dll in your System folder is an unexpected version.\r\n"},
-            2,
-            0},
+        Fault{"MapiWithoutNames",
+              [](PlantedFaultTest& t) {
+                t.Stamp(std::string(kPlantedSystem) + "\\Mapi32.dll", "1.0", "1.0", "", "");
+              },
+              {{"S04", "MAPI32.dll in your System folder is an unexpected version.\r\n"}},
+              {"MAPI32.dll in your System folder is an unexpected version.\r\n"},
+              2,
+              0},
         Fault{"MissingRouter",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kSystem) + "\\MPR.DLL"); },
+              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedSystem) + "\\MPR.DLL"); },
               {{"S04", "MPR.DLL         " + kNotFound}, {"S05", "MPR.DLL         " + kNotFound}},
               {"MPR.DLL         " + kNotFound},
               0,
               2},
         Fault{"MissingClientLibrary",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kClient) + "\\OUTLLIB.DLL"); },
+              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedClient) + "\\OUTLLIB.DLL"); },
               {{"S05", "OUTLLIB.DLL     " + kNotFound}},
               {"OUTLLIB.DLL     " + kNotFound},
               0,
               1},
         Fault{"MissingOfficeLibrary",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kClient) + "\\MSO9.DLL"); },
+              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedClient) + "\\MSO9.DLL"); },
               {{"S05", "MSO9.DLL        " + kNotFound}},
               {"MSO9.DLL        " + kNotFound},
               1,
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
               1},
         Fault{"NoUserLibrary",
               [](PlantedFaultTest& t) {
-                DeleteFile((std::string(kProduct) + "\\UserData.dll").c_str());
+                DeleteFile((std::string(kPlantedProduct) + "\\UserData.dll").c_str());
                 t.Remove("C:\\Palm\\UserData.dll");
               },
               {{"S08", "Palm User List from Users.dat\r\n"}},

@@ -12,7 +12,7 @@
 namespace qm::config {
 namespace {
 
-using Page = CGeneralPropPage;
+using General = CGeneralPropPage;
 
 class GeneralPageTest : public ConfigMachineTest {
  protected:
@@ -64,10 +64,11 @@ TEST_F(GeneralPageTest, CommonValuesLeaveOutAMemoPadOnTheCalendarStore) {
   Memo().m_syncMethod = kSyncOff;
   Ctx().current[1]->m_syncMethod = kSyncSynchronize;
   OnPage([](ui::Driver& d) {
-    EXPECT_EQ(d.ItemData(Page::kMethodCombo)[size_t(d.Selection(Page::kMethodCombo))], kSyncSynchronize);
-    EXPECT_EQ(d.SelectedText(Page::kProgramCombo), "Multiple");
-    EXPECT_EQ(d.Text(Page::kVersionText), kBuildText);
-    EXPECT_EQ(d.Text(Page::kConflictLabel), "&Conflict Resolution:");
+    EXPECT_EQ(d.ItemData(General::kMethodCombo)[size_t(d.Selection(General::kMethodCombo))],
+              kSyncSynchronize);
+    EXPECT_EQ(d.SelectedText(General::kProgramCombo), "Multiple");
+    EXPECT_EQ(d.Text(General::kVersionText), kBuildText);
+    EXPECT_EQ(d.Text(General::kConflictLabel), "&Conflict Resolution:");
   });
 }
 
@@ -84,27 +85,27 @@ TEST_F(GeneralPageTest, MethodChoiceSetsTheDoOnceBoxAndTheControls) {
   };
   OnPage([&](ui::Driver& d) {
     for (const Case& c : cases) {
-      ASSERT_TRUE(d.SelectData(Page::kMethodCombo, c.method));
-      EXPECT_EQ(d.Check(Page::kOnceBox), c.once) << c.method;
-      EXPECT_EQ(d.IsEnabled(Page::kOnceBox), c.onceEnabled) << c.method;
-      EXPECT_EQ(d.IsEnabled(Page::kConflictCombo), c.conflictEnabled) << c.method;
+      ASSERT_TRUE(d.SelectData(General::kMethodCombo, c.method));
+      EXPECT_EQ(d.Check(General::kOnceBox), c.once) << c.method;
+      EXPECT_EQ(d.IsEnabled(General::kOnceBox), c.onceEnabled) << c.method;
+      EXPECT_EQ(d.IsEnabled(General::kConflictCombo), c.conflictEnabled) << c.method;
       for (CPsCtrl* ctrl : Ctx().current) {
         EXPECT_EQ(ctrl->m_syncMethod, c.method);
         EXPECT_EQ(ctrl->m_syncOnce, c.once);
       }
     }
     // Clicking the box past checked goes to clear, never to the indeterminate state.
-    ASSERT_TRUE(d.SelectData(Page::kMethodCombo, kSyncDesktopToHandheld));
-    ASSERT_TRUE(d.Click(Page::kOnceBox));
-    EXPECT_EQ(d.Check(Page::kOnceBox), BST_UNCHECKED);
-    EXPECT_FALSE(d.IsEnabled(Page::kConflictCombo));  // overwrite without do once
+    ASSERT_TRUE(d.SelectData(General::kMethodCombo, kSyncDesktopToHandheld));
+    ASSERT_TRUE(d.Click(General::kOnceBox));
+    EXPECT_EQ(d.Check(General::kOnceBox), BST_UNCHECKED);
+    EXPECT_FALSE(d.IsEnabled(General::kConflictCombo));  // overwrite without do once
     EXPECT_EQ(Memo().m_syncOnce, 0);
   });
 }
 
 TEST_F(GeneralPageTest, IndeterminateDoOnceShowsDifferingConduits) {
   Memo().m_syncOnce = 1;
-  OnPage([](ui::Driver& d) { EXPECT_EQ(d.Check(Page::kOnceBox), BST_INDETERMINATE); });
+  OnPage([](ui::Driver& d) { EXPECT_EQ(d.Check(General::kOnceBox), BST_INDETERMINATE); });
 }
 
 TEST_F(GeneralPageTest, PublicFolderWarningOncePerRunAndCancelKeepsTheChoice) {
@@ -114,11 +115,12 @@ TEST_F(GeneralPageTest, PublicFolderWarningOncePerRunAndCancelKeepsTheChoice) {
   ASSERT_TRUE(UsesPublicFolder(address));
   answer = IDCANCEL;
   OnPage([&](ui::Driver& d) {
-    EXPECT_EQ(d.Text(Page::kConflictLabel), "&Conflict Resolution for Personal data:");
-    ASSERT_TRUE(d.SelectData(Page::kConflictCombo, kConflictUseHandheld));
-    EXPECT_EQ(d.ItemData(Page::kConflictCombo)[size_t(d.Selection(Page::kConflictCombo))], kConflictAddBoth);
+    EXPECT_EQ(d.Text(General::kConflictLabel), "&Conflict Resolution for Personal data:");
+    ASSERT_TRUE(d.SelectData(General::kConflictCombo, kConflictUseHandheld));
+    EXPECT_EQ(d.ItemData(General::kConflictCombo)[size_t(d.Selection(General::kConflictCombo))],
+              kConflictAddBoth);
     EXPECT_EQ(address.m_conflictRule, kConflictAddBoth);
-    ASSERT_TRUE(d.SelectData(Page::kConflictCombo, kConflictUseHandheld));  // no second warning
+    ASSERT_TRUE(d.SelectData(General::kConflictCombo, kConflictUseHandheld));  // no second warning
     for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_conflictRule, kConflictUseHandheld);
   });
   ASSERT_EQ(boxes, std::vector<std::string>{"Conflict Resolution Change Warning"});
@@ -127,7 +129,7 @@ TEST_F(GeneralPageTest, PublicFolderWarningOncePerRunAndCancelKeepsTheChoice) {
 
 TEST_F(GeneralPageTest, HiddenExpertAndTestButtonsAnswerTheirMnemonics) {
   OnPage([](ui::Driver& d) {
-    EXPECT_FALSE(d.IsVisible(Page::kExpertButton));
+    EXPECT_FALSE(d.IsVisible(General::kExpertButton));
     EXPECT_TRUE(d.Key("Alt+T"));
   });
   EXPECT_EQ(Ctx().flags.ExpertMode, 1);
@@ -148,9 +150,9 @@ TEST_F(GeneralPageTest, AFailedProgramChoiceShowsTheProgramKept) {
   for (size_t i = 0; i < 4; ++i) Ctx().saved[i]->m_storeCode = kStoreNone;
   SetAll(kStoreNone, kSyncSynchronize, 0, kConflictAddBoth);
   OnPage([](ui::Driver& d) {
-    EXPECT_EQ(d.SelectedText(Page::kProgramCombo), "None");
-    ASSERT_TRUE(d.SelectData(Page::kProgramCombo, kStoreOutlook));
-    EXPECT_EQ(d.SelectedText(Page::kProgramCombo), "None");
+    EXPECT_EQ(d.SelectedText(General::kProgramCombo), "None");
+    ASSERT_TRUE(d.SelectData(General::kProgramCombo, kStoreOutlook));
+    EXPECT_EQ(d.SelectedText(General::kProgramCombo), "None");
   });
   EXPECT_FALSE(boxes.empty());
   for (CPsCtrl* c : Ctx().current) EXPECT_EQ(c->m_storeCode, kStoreNone);

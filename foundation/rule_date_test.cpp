@@ -6,7 +6,7 @@
 namespace qm {
 namespace {
 
-SYSTEMTIME Rule(WORD month, WORD week, WORD weekday, WORD hour = 2) {
+SYSTEMTIME RuleOn(WORD month, WORD week, WORD weekday, WORD hour = 2) {
   SYSTEMTIME r{};
   r.wMonth = month;
   r.wDay = week;
@@ -21,16 +21,16 @@ TEST(RuleDate, WeekdaysOfTheMonth) {
     int year;
     WORD month, day;
   } cases[] = {
-      {Rule(10, 5, 0), 2021, 10, 31},  // October 31 is a Sunday: the last Sunday is that day
-      {Rule(10, 5, 0), 2024, 10, 27}, {Rule(4, 1, 0), 2024, 4, 7},  // the first Sunday of April
-      {Rule(3, 2, 0), 2024, 3, 10},                                 // the second Sunday of March
-      {Rule(11, 1, 5), 2024, 11, 1},                                // the first Friday is the 1st
-      {Rule(12, 5, 3), 2024, 12, 25},  // the last Wednesday of December (the next January gives the week)
-      {Rule(2, 4, 4), 2024, 2, 22},
+      {RuleOn(10, 5, 0), 2021, 10, 31},  // October 31 is a Sunday: the last Sunday is that day
+      {RuleOn(10, 5, 0), 2024, 10, 27}, {RuleOn(4, 1, 0), 2024, 4, 7},  // the first Sunday of April
+      {RuleOn(3, 2, 0), 2024, 3, 10},                                   // the second Sunday of March
+      {RuleOn(11, 1, 5), 2024, 11, 1},                                  // the first Friday is the 1st
+      {RuleOn(12, 5, 3), 2024, 12, 25},  // the last Wednesday of December (the next January gives the week)
+      {RuleOn(2, 4, 4), 2024, 2, 22},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rule.wMonth << "/" << c.rule.wDay << "/" << c.rule.wDayOfWeek << " "
-                                    << c.year);
+    SCOPED_TRACE(::testing::Message()
+                 << c.rule.wMonth << "/" << c.rule.wDay << "/" << c.rule.wDayOfWeek << " " << c.year);
     const SYSTEMTIME d = NthWeekdayOfMonth(c.rule, c.year);
     EXPECT_EQ(d.wYear, c.year);
     EXPECT_EQ(d.wMonth, c.month);

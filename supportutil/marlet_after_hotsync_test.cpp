@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCore = "C:\\Palm";
-constexpr const char* kData = "C:\\Palm\\DemoUser\\Quillmere";
-constexpr const char* kClassKey = "CLSID\\{B26F6246-4C7D-11D1-910E-00600807163F}";
+constexpr const char* kDemoData = "C:\\Palm\\DemoUser\\Quillmere";
+constexpr const char* kMarletClassKey = "CLSID\\{B26F6246-4C7D-11D1-910E-00600807163F}";
 constexpr const char* kModeButtons[] = {"1008", "1009", "1010"};
 
 std::string Lower(std::string s) {
@@ -124,7 +124,7 @@ class MarletAfterHotSyncTest : public qm::testing::DemoMachineTest {
       else
         for (const auto& entry : fs::directory_iterator(folder, ec)) take(entry);
     };
-    const fs::path data = Host(kData);
+    const fs::path data = Host(kDemoData);
     add(data, false, mode == kLogsOnly);
     add(Child(data, "MapFiles"), false, false);
     for (const char* kind : {"AddrBook", "DateBook", "ToDoList", "Notes"}) {
@@ -192,9 +192,9 @@ TEST_F(MarletAfterHotSyncTest, EveryModePacksWhatTheHotSyncLeft) {
   // An install report in the program folder, for the copy to the data folder to pack, and a
   // backup the user keeps beside the ones the HotSync made.
   PutFile(std::string(kMarletFolder) + "\\QMRInfo_Install_Demo.txt", "install report\r\n");
-  PutFile(std::string(kData) + "\\PalmBackup\\Saved\\AddressDB.PDB", "backup");
-  const std::string report = std::string(kData) + "\\QMRInfo_Util.txt";
-  const std::string entryPrefix = std::string(kData).substr(3) + "\\";
+  PutFile(std::string(kDemoData) + "\\PalmBackup\\Saved\\AddressDB.PDB", "backup");
+  const std::string report = std::string(kDemoData) + "\\QMRInfo_Util.txt";
+  const std::string entryPrefix = std::string(kDemoData).substr(3) + "\\";
   auto entryName = [&](const std::string& file) {
     std::string name = entryPrefix + file;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -302,7 +302,7 @@ TEST_F(MarletAfterHotSyncTest, EveryModePacksWhatTheHotSyncLeft) {
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.back(), "regsvr32 -u -s " + control);
   HKEY key = nullptr;
-  EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, kMarletClassKey, 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
 }  // namespace

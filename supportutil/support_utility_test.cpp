@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kProgram = "C:\\Program Files\\Quillmere";
 constexpr const char* kDesktop = "C:\\WINDOWS\\Profiles\\Jo\\Desktop";
-constexpr const char* kClassKey = "CLSID\\{B26F6246-4C7D-11D1-910E-00600807163F}\\InprocServer32";
+constexpr const char* kMarletServerKey = "CLSID\\{B26F6246-4C7D-11D1-910E-00600807163F}\\InprocServer32";
 
 class SupportUtilityTest : public qm::testing::MachineTest {
  protected:
@@ -153,10 +153,10 @@ TEST_F(SupportUtilityTest, RegistersFromTheWorkingFolderElseFromItsOwnFolder) {
 
   EXPECT_TRUE(RunRegsvr32(ZipControlPath(), false));
   std::string server;
-  EXPECT_EQ(RegReadString(HKEY_CLASSES_ROOT, kClassKey, "", &server), 0);
+  EXPECT_EQ(RegReadString(HKEY_CLASSES_ROOT, kMarletServerKey, "", &server), 0);
   EXPECT_EQ(server, std::string(kProgram) + "\\xcdzip35.ocx");
   EXPECT_TRUE(RunRegsvr32(ZipControlPath(), true));
-  EXPECT_NE(RegReadString(HKEY_CLASSES_ROOT, kClassKey, "", &server), 0);
+  EXPECT_NE(RegReadString(HKEY_CLASSES_ROOT, kMarletServerKey, "", &server), 0);
   std::vector<std::string> starts;
   for (const auto& e : qm::ReadJournal())
     if (e.kind == "start") starts.push_back(e.Get("cmd") + " / " + e.Get("show"));

@@ -13,10 +13,7 @@ namespace {
 
 using testing::FoundationTest;
 using testing::GoldenBlob;
-
-uint32_t Minutes(int y, int m, int d, int hour = 0, int minute = 0) {
-  return BlobMinutesOfDate(RepeatDate{int16_t(y), int16_t(m), int16_t(d)}) + uint32_t(hour * 60 + minute);
-}
+using testing::Minutes;
 
 RecurrenceFields Read(const std::vector<uint8_t>& bytes) {
   RecurrenceFields f;

@@ -11,6 +11,7 @@
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 #include "samplugins/desktopstore/items/repeat_mapping.h"
 
 namespace qm {
@@ -20,11 +21,8 @@ using mail::VarDate;
 using mail::VarLong;
 using mail::VarText;
 using mail::testing::MakeDate;
-
-RepeatDate D(int y, int m, int d) { return RepeatDate{int16_t(y), int16_t(m), int16_t(d)}; }
-uint32_t Minutes(int y, int m, int d, int h = 0, int mi = 0) {
-  return BlobMinutesOfDate(D(y, m, d)) + uint32_t(h * 60 + mi);
-}
+using testing::D;
+using testing::Minutes;
 
 class ClientSeriesTest : public mail::testing::MailTest {
  protected:

@@ -1,5 +1,5 @@
-// Test helpers for repeating events: the hand-made golden recurrence blobs (annotated hexadecimal
-// in testdata/) and a weekly repeat block.
+// Test helpers for repeating events: days and blob minutes, the hand-made golden recurrence blobs (annotated
+// hexadecimal in testdata/) and a weekly repeat block.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "samplugins/desktopstore/items/recurrence_blob.h"
 #include "samplugins/desktopstore/items/repeat_block.h"
 
 namespace qm::testing {
+
+// A day of the repeat code, and a moment of it as the recurrence blob counts minutes.
+inline RepeatDate D(int y, int m, int d) { return RepeatDate{int16_t(y), int16_t(m), int16_t(d)}; }
+inline uint32_t Minutes(int y, int m, int d, int hour = 0, int minute = 0) {
+  return BlobMinutesOfDate(D(y, m, d)) + uint32_t(hour * 60 + minute);
+}
 
 // Hex bytes of a testdata file; '#' starts a comment that runs to the line's end.
 inline std::vector<uint8_t> GoldenBlob(const std::string& name) {

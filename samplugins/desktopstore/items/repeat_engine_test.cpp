@@ -12,11 +12,12 @@
 
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_clock.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 
 namespace qm {
 namespace {
 
-RepeatDate D(int y, int m, int d) { return RepeatDate{int16_t(y), int16_t(m), int16_t(d)}; }
+using testing::D;
 
 std::string Text(const RepeatDate& d) {
   char buf[32];

@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "platform/testing/machine_fixture.h"
+#include "samplugins/desktopstore/items/recurrence_testing.h"
 
 namespace qm {
 namespace {
 
-RepeatDate D(int y, int m, int d) { return RepeatDate{int16_t(y), int16_t(m), int16_t(d)}; }
+using testing::D;
 
 RepeatBlock Block(uint16_t kind, RepeatDate start, uint16_t interval = 1) {
   RepeatBlock b;
