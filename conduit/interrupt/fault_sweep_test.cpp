@@ -4,9 +4,8 @@
 // be lost or doubled, and a deleted record may come back only where a Re-Synchronize was asked.
 //
 // The link sweep makes two HotSyncs for each of some two hundred sync calls per conduit, far more
-// than an ordinary run affords: it runs in a build configured with QM_INTERRUPT_FULL (ctest label
-// "interrupt", one ctest test per conduit); every run checks a few points of each phase. The save
-// sweep has a handful of points per conduit and runs every time.
+// than an ordinary run affords: it is disabled here and run by scripts/sweep.sh. Every run checks
+// a few points of each phase, a sample drawn from a seed (sample_test.cpp) and every save failing.
 #include <cstdio>
 #include <string>
 
@@ -20,24 +19,11 @@ constexpr int64_t kCallLimit = 5000;
 
 class FaultSweepTest : public InterruptTest, public ::testing::WithParamInterface<InterruptRow> {
  protected:
-  // Adds a trial's findings to the sweep's and fails the test for each problem.
-  void Account(const TrialOutcome& t, const std::string& where) {
-    ++trials_;
-    resyncs_ += t.resyncs;
-    deletionsBack_ += t.deletionsBack;
-    lost_ += t.lost;
-    duplicated_ += t.duplicated;
-    for (const std::string& p : t.problems) ADD_FAILURE() << GetParam().name << ", " << where << ": " << p;
-  }
   void Report(const char* fault, int64_t points) {
-    std::printf(
-        "[ figures ] %s, %s: %lld interruption points, %d trials, %d lost, %d duplicated, %d deletions back, "
-        "%d Re-Synchronize\n",
-        GetParam().name, fault, static_cast<long long>(points), trials_, lost_, duplicated_, deletionsBack_,
-        resyncs_);
+    std::printf("[ figures ] %s, %s: %lld interruption points, %s\n", GetParam().name, fault,
+                static_cast<long long>(points), tally_.Figures().c_str());
     std::fflush(stdout);
   }
-  int trials_ = 0, resyncs_ = 0, deletionsBack_ = 0, lost_ = 0, duplicated_ = 0;
 };
 
 // A few points of each phase of the HotSync: before the handheld is written (5, 20, 40); after the
@@ -54,7 +40,7 @@ TEST_P(FaultSweepTest, LinkDroppedInEachPhaseLosesNothing) {
     ClearFaults();
     const TrialOutcome t = RecoverAndCheck(GetParam());
     EXPECT_EQ(t.resyncs, 0) << "link dropped at call " << call;
-    Account(t, "link dropped at call " + std::to_string(call));
+    Account(GetParam(), t, "link dropped at call " + std::to_string(call));
   }
 }
 
@@ -68,7 +54,7 @@ TEST_P(FaultSweepTest, DISABLED_LinkDroppedAtEverySyncCall) {
     const bool completed = HotSyncSucceeded();
     ClearFaults();
     if (completed) break;  // the HotSync made fewer calls: every point is tried
-    Account(RecoverAndCheck(GetParam()), "link dropped at call " + std::to_string(call));
+    Account(GetParam(), RecoverAndCheck(GetParam()), "link dropped at call " + std::to_string(call));
   }
   EXPECT_LT(call, kCallLimit);
   EXPECT_GT(call, 1) << "the scenario's HotSync makes sync calls";
@@ -88,7 +74,7 @@ TEST_P(FaultSweepTest, EveryMailStoreSaveFailing) {
     FailSave(save);
     HotSyncSucceeded();
     ClearFaults();
-    Account(RecoverAndCheck(GetParam()), "save " + std::to_string(save) + " failed");
+    Account(GetParam(), RecoverAndCheck(GetParam()), "save " + std::to_string(save) + " failed");
   }
   Report("save failed", saves);
 }

@@ -317,6 +317,36 @@ std::string RowTestName(const ::testing::TestParamInfo<InterruptRow>& info) {
   return name;
 }
 
+void Tally::Add(const TrialOutcome& t) {
+  ++trials;
+  resyncs += t.resyncs;
+  deletionsBack += t.deletionsBack;
+  lost += t.lost;
+  duplicated += t.duplicated;
+}
+
+std::string Tally::Figures() const {
+  return std::to_string(trials) + " trials, " + std::to_string(lost) + " lost, " +
+         std::to_string(duplicated) + " duplicated, " + std::to_string(deletionsBack) + " deletions back, " +
+         std::to_string(resyncs) + " Re-Synchronize";
+}
+
+void InterruptTest::Account(const InterruptRow& row, const TrialOutcome& t, const std::string& where) {
+  tally_.Add(t);
+  for (const std::string& p : t.problems) ADD_FAILURE() << row.name << ", " << where << ": " << p;
+}
+
+int64_t InterruptTest::SyncCallsOfOneHotSync() {
+  Restore();
+  EXPECT_TRUE(HotSyncSucceeded()) << summary_;
+  const std::vector<JournalEntry> runs = JournalOf("hotsync");
+  EXPECT_FALSE(runs.empty()) << "HotSync.exe journals its sync calls";
+  if (runs.empty()) return 0;
+  const int64_t calls = std::stoll(runs.back().Get("sync-calls"));
+  EXPECT_GT(calls, 0);
+  return calls;
+}
+
 void InterruptTest::TearDown() {
   if (!snapshot_.empty()) {
     std::error_code ec;

@@ -56,6 +56,14 @@ struct TrialOutcome {
   std::vector<std::string> problems;  // losses, duplicates, damaged files, no success
 };
 
+// What a run of trials found, summed.
+struct Tally {
+  int trials = 0, resyncs = 0, deletionsBack = 0, lost = 0, duplicated = 0;
+  void Add(const TrialOutcome& t);
+  // "<n> trials, <n> lost, <n> duplicated, <n> deletions back, <n> Re-Synchronize"
+  std::string Figures() const;
+};
+
 class InterruptTest : public DemoMachineTest {
  protected:
   void TearDown() override;
@@ -82,10 +90,17 @@ class InterruptTest : public DemoMachineTest {
   // HotSyncs as a user makes them until one succeeds, then the check of both sides.
   TrialOutcome RecoverAndCheck(const InterruptRow& row);
 
+  // The number of sync calls the scenario's HotSync makes when nothing interrupts it, as
+  // HotSync.exe journals it (0 after a fatal failure): every interruption point lies below it.
+  int64_t SyncCallsOfOneHotSync();
+  // Adds a trial's findings to tally_ and fails the test once for each problem, saying where.
+  void Account(const InterruptRow& row, const TrialOutcome& t, const std::string& where);
+
   SideRecords HandheldSide(const InterruptRow& row);
   SideRecords DesktopSide(const InterruptRow& row);
 
   std::string snapshot_;
+  Tally tally_;
 };
 
 }  // namespace qm::testing

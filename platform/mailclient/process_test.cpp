@@ -17,6 +17,7 @@
 #include "platform/mailclient/mail_test_util.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_modules.h"
 #include "platform/win32/win_registry.h"
@@ -687,6 +688,46 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
   reaper.pid = 0;
   EXPECT_FALSE(IsClientRunning());  // a dead process's entries do not count
   EXPECT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), MK_E_UNAVAILABLE);
+}
+
+// A client runs on after whoever started it, but not past its machine: when the machine's folder
+// goes (a test's end, a demo machine made afresh) the client ends by itself; and a test's end
+// kills whatever its machine still runs.
+TEST_F(ProcessTest, ClientEndsWithItsMachine) {
+  const auto startClient = [] {
+    const pid_t child = fork();
+    if (child == 0) {
+      execl((std::string(QM_BIN_DIR) + "/OUTLOOK.EXE").c_str(), "OUTLOOK.EXE", nullptr);
+      _exit(127);
+    }
+    for (int k = 0; k < 800 && !IsClientRunning(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return child;
+  };
+  const auto endsWithin = [](pid_t child, int seconds) {
+    for (int k = 0; k < seconds * 50; ++k) {
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+  };
+
+  const pid_t killed = startClient();
+  ASSERT_TRUE(IsClientRunning());
+  qm::testing::EndMachineProcesses(Root());
+  EXPECT_TRUE(endsWithin(killed, 5)) << "the test's end kills the client";
+
+  const pid_t orphan = startClient();
+  ASSERT_TRUE(IsClientRunning());
+  CloseStores();
+  const std::string moved = Root() + "-gone";
+  ASSERT_EQ(rename(Root().c_str(), moved.c_str()), 0);
+  const bool ended = endsWithin(orphan, 10);
+  ASSERT_EQ(rename(moved.c_str(), Root().c_str()), 0);
+  EXPECT_TRUE(ended) << "a client whose machine is gone ends";
 }
 
 }  // namespace

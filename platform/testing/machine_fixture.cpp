@@ -29,6 +29,7 @@ void MachineTest::SetUp() {
 
 void MachineTest::TearDown() {
   qm::SetDiskSpaceProvider({});
+  if (!root_.empty()) EndMachineProcesses(root_);
   if (!root_.empty() && !getenv("QM_KEEP_MACHINE")) {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -65,6 +66,32 @@ std::vector<qm::JournalEntry> MachineTest::JournalOf(const std::string& kind) co
   for (auto& e : qm::ReadJournal())
     if (e.kind == kind) entries.push_back(std::move(e));
   return entries;
+}
+
+void EndMachineProcesses(const std::string& root) {
+  // Every program the machine starts carries its root in its environment; a program may start
+  // another while the previous round is being killed, so look until none is left.
+  const std::string mark = "QUILLMERE_MACHINE=" + root;
+  for (int round = 0; round < 10; ++round) {
+    int found = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = pid_t(std::stol(name));
+      if (pid == getpid()) continue;
+      std::ifstream in(entry.path() / "environ", std::ios::binary);
+      std::string variable;
+      while (std::getline(in, variable, '\0')) {
+        if (variable != mark) continue;
+        kill(pid, SIGKILL);
+        ++found;
+        break;
+      }
+    }
+    if (!found) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool WaitForStartedPrograms(std::chrono::milliseconds limit, const std::string& program) {

@@ -46,6 +46,10 @@ class MachineTest : public ::testing::Test {
 int HoldInChild(const std::function<bool()>& take);
 void KillChild(int pid);
 
+// Kills every process still running that was started on the machine at `root` (programs started
+// without a wait, the mail client a HotSync leaves running): a test ends what it started.
+void EndMachineProcesses(const std::string& root);
+
 // Waits, in host time and at most `limit`, until every program the machine's journal records as
 // started has ended (a zombie counts as ended): a program started without a wait, which may start
 // others in turn, goes on changing the machine after the call that started it returned. False

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The whole interruption sweep, in the sanitized build of scripts/test.sh: for each conduit the
+# handheld's link dropped at every sync call of its scenario's HotSync, and HotSync.exe killed at 25
+# seeded sync calls, each followed by the user's recovery and the check of both sides. Eight runs
+# (two per conduit) share the cores; each prints its figures (interruption points, trials, records
+# lost, doubled, deletions back, Re-Synchronize) and the time it took. Fails when any run fails;
+# its log stays in <build>/sweep/.
+#   bash scripts/sweep.sh                 everything, $(nproc) runs at a time
+#   QM_SWEEP_JOBS=2 bash scripts/sweep.sh fewer at a time
+#   bash scripts/sweep.sh DateBook        one conduit's two runs (AddressBook ToDoList DateBook MemoPad)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${QM_TEST_BUILD:-build-asan}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" -t conduit_interrupt_test
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+conduits=("$@")
+[ ${#conduits[@]} -gt 0 ] || conduits=(AddressBook ToDoList DateBook MemoPad)
+logs="$build/sweep"
+mkdir -p "$logs"
+runs=()
+for c in "${conduits[@]}"; do runs+=("FaultSweepTest.DISABLED_LinkDroppedAtEverySyncCall/$c" "KillTest.DISABLED_HotSyncKilledAtRandomPoints/$c"); done
+
+# One run: its test alone, its figures and time on one line, its log kept.
+sweep_one() {
+  local name=$1 log start status=0
+  log="$logs/$(echo "$name" | tr './' '__').log"
+  start=$(date +%s)
+  "$build/tests/conduit_interrupt_test" --gtest_also_run_disabled_tests --gtest_filter="*$name" >"$log" 2>&1 || status=$?
+  local figures
+  figures=$(sed -n 's/^\[ figures \] //p' "$log" | tr '\n' ' ')
+  if [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' "$log"; then
+    echo "sweep $name: ${figures:-no figures} ($(($(date +%s) - start)) s)"
+  else
+    echo "sweep $name: FAILED ($(($(date +%s) - start)) s, see $log)"
+    grep -E '(Failure|error|lost|twice|back)' "$log" | head -20
+    return 1
+  fi
+}
+export -f sweep_one
+export build logs
+started=$(date +%s)
+status=0
+printf '%s\n' "${runs[@]}" | xargs -P "${QM_SWEEP_JOBS:-$(nproc)}" -I{} bash -c 'sweep_one "$@"' _ {} || status=$?
+echo "sweep: ${#runs[@]} runs in $(($(date +%s) - started)) s"
+exit "$status"
