@@ -34,13 +34,8 @@ TEST_P(FaultSweepTest, LinkDroppedInEachPhaseLosesNothing) {
   PrepareScenario(GetParam());
   if (HasFatalFailure()) return;
   for (int64_t call : {5, 20, 40, 99, 106, 162}) {
-    Restore();
-    DropAtCall(call);
-    EXPECT_FALSE(HotSyncSucceeded()) << "link dropped at call " << call;
-    ClearFaults();
-    const TrialOutcome t = RecoverAndCheck(GetParam());
-    EXPECT_EQ(t.resyncs, 0) << "link dropped at call " << call;
-    Account(GetParam(), t, "link dropped at call " + std::to_string(call));
+    const std::string where = "link dropped at call " + std::to_string(call);
+    EXPECT_EQ(InterruptedAt(GetParam(), Interruption::kLinkDropped, call, where).resyncs, 0) << where;
   }
 }
 

@@ -336,6 +336,20 @@ void InterruptTest::Account(const InterruptRow& row, const TrialOutcome& t, cons
   for (const std::string& p : t.problems) ADD_FAILURE() << row.name << ", " << where << ": " << p;
 }
 
+TrialOutcome InterruptTest::InterruptedAt(const InterruptRow& row, Interruption how, int64_t call,
+                                          const std::string& where) {
+  Restore();
+  if (how == Interruption::kLinkDropped)
+    DropAtCall(call);
+  else
+    KillAtCall(call);
+  EXPECT_FALSE(HotSyncSucceeded()) << where;
+  ClearFaults();
+  const TrialOutcome t = RecoverAndCheck(row);
+  Account(row, t, where);
+  return t;
+}
+
 int64_t InterruptTest::SyncCallsOfOneHotSync() {
   Restore();
   EXPECT_TRUE(HotSyncSucceeded()) << summary_;

@@ -95,6 +95,11 @@ class InterruptTest : public DemoMachineTest {
   int64_t SyncCallsOfOneHotSync();
   // Adds a trial's findings to tally_ and fails the test once for each problem, saying where.
   void Account(const InterruptRow& row, const TrialOutcome& t, const std::string& where);
+  // One trial from the snapshot: the link dropped (or HotSync.exe killed) at sync call `call`, the
+  // HotSync expected to fail, then the recovery and the check, accounted under `where`.
+  enum class Interruption { kLinkDropped, kKilled };
+  TrialOutcome InterruptedAt(const InterruptRow& row, Interruption how, int64_t call,
+                             const std::string& where);
 
   SideRecords HandheldSide(const InterruptRow& row);
   SideRecords DesktopSide(const InterruptRow& row);

@@ -27,11 +27,7 @@ TEST_P(KillTest, DISABLED_HotSyncKilledAtRandomPoints) {
   std::uniform_int_distribution<int64_t> point(1, calls);
   for (int trial = 0; trial < kTrialsPerConduit; ++trial) {
     const int64_t call = point(random);
-    Restore();
-    KillAtCall(call);
-    EXPECT_FALSE(HotSyncSucceeded()) << "killed at call " << call;
-    ClearFaults();
-    Account(row, RecoverAndCheck(row), "killed at call " + std::to_string(call));
+    InterruptedAt(row, Interruption::kKilled, call, "killed at call " + std::to_string(call));
   }
   std::printf("[ figures ] %s, killed: %lld calls, %s\n", row.name, static_cast<long long>(calls),
               tally_.Figures().c_str());

@@ -53,22 +53,11 @@ TEST_P(SampleTest, LinkDroppedAndHotSyncKilledAtSeededCalls) {
       program_invocation_name, test->test_suite_name(), test->name());
   std::fflush(stdout);
 
-  for (int64_t call : drops) {
-    Restore();
-    DropAtCall(call);
-    EXPECT_FALSE(HotSyncSucceeded()) << "link dropped at call " << call;
-    ClearFaults();
-    Account(row, RecoverAndCheck(row),
-            "seed " + std::to_string(seed) + ", link dropped at call " + std::to_string(call));
-  }
-  for (int64_t call : kills) {
-    Restore();
-    KillAtCall(call);
-    EXPECT_FALSE(HotSyncSucceeded()) << "killed at call " << call;
-    ClearFaults();
-    Account(row, RecoverAndCheck(row),
-            "seed " + std::to_string(seed) + ", killed at call " + std::to_string(call));
-  }
+  const std::string at = "seed " + std::to_string(seed) + ", ";
+  for (int64_t call : drops)
+    InterruptedAt(row, Interruption::kLinkDropped, call, at + "link dropped at call " + std::to_string(call));
+  for (int64_t call : kills)
+    InterruptedAt(row, Interruption::kKilled, call, at + "killed at call " + std::to_string(call));
 }
 
 INSTANTIATE_TEST_SUITE_P(Conduits, SampleTest, ::testing::ValuesIn(InterruptRows()), RowTestName);
