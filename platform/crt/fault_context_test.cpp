@@ -35,13 +35,26 @@ struct DeadPage {
   size_t size;
 };
 
-__attribute__((noinline)) void Keep(volatile uint32_t* words) { (void)words; }
-
-// Not a leaf function, so its locals lie above the stack pointer rather than in the red zone.
-__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteTo(volatile uint8_t* p) {
-  volatile uint32_t marker[4] = {0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE};
-  Keep(marker);
+__attribute__((noinline, no_sanitize("address", "undefined"))) void Store(volatile uint8_t* p,
+                                                                          volatile uint32_t* words) {
+  (void)words;
   *p = 1;
+}
+// Called through a pointer the optimiser cannot see through, so the call is really made.
+void (*volatile g_store)(volatile uint8_t*, volatile uint32_t*) = Store;
+
+// The faulting write is made by a callee that is handed the markers: while the callee runs they
+// must be in this frame, above the stack pointer. Were the write made here, this could be a leaf
+// whose locals sit below the stack pointer (in the red zone), out of the stack copy; an optimiser
+// also drops a call to a function it sees does nothing, noinline or not. The read after the call
+// keeps it from becoming a tail call, which would give up this frame first. Each call marks its
+// frame with a new value: words an earlier call left in the stack are not counted.
+uint32_t g_marker = 0xFEEDFACE;
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteTo(volatile uint8_t* p) {
+  ++g_marker;
+  volatile uint32_t marker[4] = {g_marker, g_marker, g_marker, g_marker};
+  g_store(p, marker);
+  (void)marker[0];
 }
 
 __attribute__((noinline)) void IllegalInstruction() { asm volatile("ud2"); }
@@ -110,7 +123,7 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
   for (uint64_t a = segv.context.stackPointer; a < segv.context.stackPointer + segv.context.stackBytes;
        a += 4) {
     uint32_t word = 0;
-    if (segv.context.StackWord(a, &word) && word == 0xFEEDFACE) ++markers;
+    if (segv.context.StackWord(a, &word) && word == g_marker) ++markers;
   }
   EXPECT_EQ(markers, 4);
 
