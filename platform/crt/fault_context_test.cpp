@@ -2,6 +2,7 @@
 // and a record of registers, code bytes and stack words; outside one they take their usual course.
 #include "platform/crt/fault_context.h"
 
+#include <alloca.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -68,10 +69,21 @@ __attribute__((noinline)) void Breakpoint() { asm volatile("int3"); }
 
 volatile bool g_deeper = true;
 
+// Each level writes to the middle of its frame before it calls the next. Where the end of the
+// stack falls in the frame that reaches it decides what faults: that write, above the stack
+// pointer, or the call's push just below it.
 __attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int depth) {
   volatile uint8_t frame[4096];
-  frame[depth % sizeof frame] = static_cast<uint8_t>(depth);
+  frame[sizeof frame / 2] = static_cast<uint8_t>(depth);
   return (g_deeper ? Recurse(depth + 1) : 0) + frame[0];
+}
+
+// Recurses from `shift` bytes further down the stack, which moves the end of the stack within the
+// frame that reaches it.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int RecurseShifted(size_t shift) {
+  auto* pad = static_cast<volatile uint8_t*>(alloca(shift + 1));
+  pad[0] = 0;
+  return Recurse(0) + pad[0];
 }
 
 // Runs `body` guarded with the throwing translator and returns what reached it.
@@ -136,10 +148,14 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
   EXPECT_EQ(Catch(DivideByZero).code, 0xC0000094u);
   EXPECT_EQ(Catch(Breakpoint).code, 0x80000003u);
 
-  // The stack running out is reported as such, from the alternate stack.
-  const Translated overflow = Catch([] { Recurse(0); });
-  EXPECT_EQ(overflow.code, 0xC00000FDu);
-  EXPECT_LE(overflow.context.stackBytes, FaultContext::kMaxStackBytes);
+  // The stack running out is reported as such, from the alternate stack, whether the fault is
+  // below the stack pointer or up in the frame that stepped past the end of the stack: starting
+  // points a quarter of a frame apart meet both.
+  for (size_t shift : {0, 1024, 2048, 3072}) {
+    const Translated overflow = Catch([shift] { RecurseShifted(shift); });
+    EXPECT_EQ(overflow.code, 0xC00000FDu) << "shifted by " << shift;
+    EXPECT_LE(overflow.context.stackBytes, FaultContext::kMaxStackBytes);
+  }
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void ReadFrom(volatile uint8_t* p) {
