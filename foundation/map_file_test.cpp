@@ -2,6 +2,8 @@
 // refusal of damaged files without reading past any storage.
 #include "foundation/map_file.h"
 
+#include <string.h>
+
 #include "foundation/hotsync_registry.h"
 #include "foundation/test_support.h"
 #include "platform/support/byte_io.h"
@@ -40,9 +42,10 @@ class MapFileTest : public testing::FoundationTest {
     w.U32(size);
     w.U16(type >= 4 && type <= 6 ? 1 : 0);
     w.U16(0);
+    // The tag fills four bytes, NUL-padded when shorter; it has no terminator of its own.
     char t[4] = {};
-    std::strncpy(t, tag, 4);
-    w.Bytes(t, 4);
+    std::memcpy(t, tag, strnlen(tag, sizeof t));
+    w.Bytes(t, sizeof t);
   }
   static std::vector<uint8_t> HeaderOnly() {
     std::vector<uint8_t> out;

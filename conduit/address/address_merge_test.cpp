@@ -288,11 +288,11 @@ TEST_F(AddressMergeTest, NewRecordsPairInTableOrderWithAndWithoutIndexes) {
       if (s.privateOption || s.namesOnly) {
         Session().fieldMap = std::make_unique<CPsMapFile>();
         Session().fieldMap->SetOptionWord(2, s.privateOption ? 1 : 0);
-        int slot = 0;
         std::vector<int16_t> mapped = {kFidLastName, kFidFirstName, kFidCity};
         if (!s.namesOnly) mapped.push_back(kFidCompany);
-        for (int16_t fid : mapped)
-          Session().fieldMap->m_source[size_t(slot++)].Set(uint16_t(slot), 0, fid, "f");
+        // Slot i holds the field under key i + 1 (a key of 0 would leave the slot empty).
+        for (size_t i = 0; i < mapped.size(); ++i)
+          Session().fieldMap->m_source[i].Set(uint16_t(i + 1), 0, mapped[i], "f");
       }
       CAddressTable local, handheld;
       for (const Row& row : s.rows) put(local, row);
@@ -305,7 +305,9 @@ TEST_F(AddressMergeTest, NewRecordsPairInTableOrderWithAndWithoutIndexes) {
       const bool paired = AddrMatchNewRecord(h, found, &local);
       EXPECT_EQ(paired, s.expected >= 0);
       EXPECT_EQ(found, s.expected >= 0 ? local.GetRecord(s.expected) : nullptr);
-      if (paired) EXPECT_EQ(RecordIdOf(*found), s.handheld.id);
+      if (paired) {
+        EXPECT_EQ(RecordIdOf(*found), s.handheld.id);
+      }
     }
   }
   // A map that changes within a pass: the index of the old mapping's keys does not answer.

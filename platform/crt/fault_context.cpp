@@ -21,12 +21,13 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr size_t kAltStackSize = 64 * 1024;
-// A segmentation fault this close below (or at) the stack pointer is the stack running out.
+// A segmentation fault this close below the stack pointer is the stack running out.
 constexpr uint64_t kStackOverflowReach = 64 * 1024;
 
 struct Guard {
   sigjmp_buf jump;
   uintptr_t stackBase = 0;
+  uintptr_t frame = 0;  // the guarded call's own frame: the body's frames all lie below it
   Guard* previous = nullptr;
 };
 
@@ -83,6 +84,16 @@ void PassOn(int sig, siginfo_t* info, void* uc) {
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
   if (info->si_code <= 0) raise(sig);
+}
+
+// Whether a segmentation fault at `address` is the stack running out. A push, a call or a stack
+// probe faults just below the stack pointer. A frame that reaches past the end of the stack moves
+// the stack pointer past it at once, and its first write can land anywhere in the frame, above the
+// stack pointer; between the stack pointer and the guarded call's frame lies only the body's
+// stack, so a fault there means the same.
+bool StackRanOut(uint64_t address, uint64_t stackPointer, uint64_t guardFrame) {
+  if (address <= stackPointer) return address + kStackOverflowReach >= stackPointer;
+  return address < guardFrame;
 }
 
 void FillRegisters(FaultContext* fc, void* ucv) {
@@ -150,8 +161,8 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
   fc.sigCode = info->si_code;
   fc.faultAddress = reinterpret_cast<uint64_t>(info->si_addr);
   FillRegisters(&fc, uc);
-  const bool nearStack = sig == SIGSEGV && fc.hasControl && fc.faultAddress <= fc.stackPointer + 64 &&
-                         fc.faultAddress + kStackOverflowReach >= fc.stackPointer;
+  const bool nearStack =
+      sig == SIGSEGV && fc.hasControl && StackRanOut(fc.faultAddress, fc.stackPointer, guard->frame);
   fc.code = ExceptionCodeForSignal(sig, info->si_code, nearStack);
   fc.codeByteCount =
       fc.hasControl ? ReadMemorySafely(fc.instructionPointer, fc.codeBytes, FaultContext::kCodeBytes) : 0;
@@ -354,7 +365,8 @@ DWORD RunGuarded(const std::function<void()>& body, uintptr_t stackBase) {
   if (!st.stackCopy) st.stackCopy.reset(new uint8_t[FaultContext::kMaxStackBytes]);
   Guard guard;
   guard.previous = st.guard;
-  guard.stackBase = stackBase ? stackBase : reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  guard.frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  guard.stackBase = stackBase ? stackBase : guard.frame;
   st.guard = &guard;
   if (sigsetjmp(guard.jump, 1) == 0) {
     try {

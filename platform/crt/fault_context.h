@@ -67,7 +67,8 @@ constexpr DWORD kExceptionBreakpoint = 0x80000003;
 constexpr DWORD kExceptionSingleStep = 0x80000004;
 
 // The exception code of a signal with its si_code. `nearStackPointer`: the faulting address lies
-// just below the stack pointer, i.e. the stack ran out.
+// where the stack ran out (just below the stack pointer, or inside the frame that stepped past the
+// end of the stack).
 QM_PLATFORM_API DWORD ExceptionCodeForSignal(int signal, int sigCode, bool nearStackPointer);
 
 struct FaultRegister {

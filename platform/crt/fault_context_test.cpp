@@ -2,6 +2,7 @@
 // and a record of registers, code bytes and stack words; outside one they take their usual course.
 #include "platform/crt/fault_context.h"
 
+#include <alloca.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -35,13 +36,26 @@ struct DeadPage {
   size_t size;
 };
 
-__attribute__((noinline)) void Keep(volatile uint32_t* words) { (void)words; }
-
-// Not a leaf function, so its locals lie above the stack pointer rather than in the red zone.
-__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteTo(volatile uint8_t* p) {
-  volatile uint32_t marker[4] = {0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE};
-  Keep(marker);
+__attribute__((noinline, no_sanitize("address", "undefined"))) void Store(volatile uint8_t* p,
+                                                                          volatile uint32_t* words) {
+  (void)words;
   *p = 1;
+}
+// Called through a pointer the optimiser cannot see through, so the call is really made.
+void (*volatile g_store)(volatile uint8_t*, volatile uint32_t*) = Store;
+
+// The faulting write is made by a callee that is handed the markers: while the callee runs they
+// must be in this frame, above the stack pointer. Were the write made here, this could be a leaf
+// whose locals sit below the stack pointer (in the red zone), out of the stack copy; an optimiser
+// also drops a call to a function it sees does nothing, noinline or not. The read after the call
+// keeps it from becoming a tail call, which would give up this frame first. Each call marks its
+// frame with a new value: words an earlier call left in the stack are not counted.
+uint32_t g_marker = 0xFEEDFACE;
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteTo(volatile uint8_t* p) {
+  ++g_marker;
+  volatile uint32_t marker[4] = {g_marker, g_marker, g_marker, g_marker};
+  g_store(p, marker);
+  (void)marker[0];
 }
 
 __attribute__((noinline)) void IllegalInstruction() { asm volatile("ud2"); }
@@ -55,10 +69,21 @@ __attribute__((noinline)) void Breakpoint() { asm volatile("int3"); }
 
 volatile bool g_deeper = true;
 
+// Each level writes to the middle of its frame before it calls the next. Where the end of the
+// stack falls in the frame that reaches it decides what faults: that write, above the stack
+// pointer, or the call's push just below it.
 __attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int depth) {
   volatile uint8_t frame[4096];
-  frame[depth % sizeof frame] = static_cast<uint8_t>(depth);
+  frame[sizeof frame / 2] = static_cast<uint8_t>(depth);
   return (g_deeper ? Recurse(depth + 1) : 0) + frame[0];
+}
+
+// Recurses from `shift` bytes further down the stack, which moves the end of the stack within the
+// frame that reaches it.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int RecurseShifted(size_t shift) {
+  auto* pad = static_cast<volatile uint8_t*>(alloca(shift + 1));
+  pad[0] = 0;
+  return Recurse(0) + pad[0];
 }
 
 // Runs `body` guarded with the throwing translator and returns what reached it.
@@ -110,7 +135,7 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
   for (uint64_t a = segv.context.stackPointer; a < segv.context.stackPointer + segv.context.stackBytes;
        a += 4) {
     uint32_t word = 0;
-    if (segv.context.StackWord(a, &word) && word == 0xFEEDFACE) ++markers;
+    if (segv.context.StackWord(a, &word) && word == g_marker) ++markers;
   }
   EXPECT_EQ(markers, 4);
 
@@ -123,10 +148,14 @@ TEST(GuardedCall, FaultsReachTheTranslatorWithTheirRecord) {
   EXPECT_EQ(Catch(DivideByZero).code, 0xC0000094u);
   EXPECT_EQ(Catch(Breakpoint).code, 0x80000003u);
 
-  // The stack running out is reported as such, from the alternate stack.
-  const Translated overflow = Catch([] { Recurse(0); });
-  EXPECT_EQ(overflow.code, 0xC00000FDu);
-  EXPECT_LE(overflow.context.stackBytes, FaultContext::kMaxStackBytes);
+  // The stack running out is reported as such, from the alternate stack, whether the fault is
+  // below the stack pointer or up in the frame that stepped past the end of the stack: starting
+  // points a quarter of a frame apart meet both.
+  for (size_t shift : {0, 1024, 2048, 3072}) {
+    const Translated overflow = Catch([shift] { RecurseShifted(shift); });
+    EXPECT_EQ(overflow.code, 0xC00000FDu) << "shifted by " << shift;
+    EXPECT_LE(overflow.context.stackBytes, FaultContext::kMaxStackBytes);
+  }
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void ReadFrom(volatile uint8_t* p) {

@@ -368,10 +368,12 @@ TEST_F(PdbFileTest, EarlierAddressBlockOpensAndIsSavedInTheHandheldsLayout) {
   EXPECT_EQ(raw.appInfo, Golden("appinfo_address_earlier.bin"));
   EXPECT_EQ(raw.records[0].data, db.records[0].data);
 
-  // An older block that ends after the labels opens too, with no country and no company sort.
-  std::vector<uint8_t> shortest(raw.appInfo.begin(), raw.appInfo.begin() + kCategoryBlockSize);
-  shortest.insert(shortest.end(), raw.appInfo.begin() + kCategoryBlockSize + 2,
-                  raw.appInfo.begin() + kCategoryBlockSize + 2 + 4 + kAddressLabelCount * kCategoryNameSize);
+  // An older block that ends after the labels opens too, with no country and no company sort:
+  // the saved block up to the end of the labels, without the two bytes that open its tail.
+  ASSERT_EQ(raw.appInfo.size(), kCategoryBlockSize + kAddressTailSize);
+  std::vector<uint8_t> shortest(raw.appInfo.begin(), raw.appInfo.begin() + kCategoryBlockSize + 2 + 4 +
+                                                         kAddressLabelCount * kCategoryNameSize);
+  shortest.erase(shortest.begin() + kCategoryBlockSize, shortest.begin() + kCategoryBlockSize + 2);
   ASSERT_TRUE(UnpackAppInfo(StandardAppInfo("AddressDB", shortest), &info));
   ASSERT_TRUE(UnpackAddressLabels(info.tail, &labels));
   EXPECT_EQ(info.tail.size(), kAddressTailSize);

@@ -405,7 +405,9 @@ TEST_F(ProcessTest, OwnCommitIsToldApartFromEveryLaterWrite) {
       },
       &frames);
   const auto run = [](sqlite3* db, const char* sql) {
-    if (*sql) EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    if (*sql) {
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
   };
   run(mine, "SELECT COUNT(*) FROM meta");
   CommitWatch watch;

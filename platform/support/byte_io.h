@@ -135,9 +135,9 @@ class ByteWriterOf {
 
   size_t size() const { return out_.size(); }
   void U8(uint8_t v) { out_.push_back(v); }
-  void U16(uint16_t v) { Put(v, 2); }
-  void U24(uint32_t v) { Put(v, 3); }
-  void U32(uint32_t v) { Put(v, 4); }
+  void U16(uint16_t v) { Put<2>(v); }
+  void U24(uint32_t v) { Put<3>(v); }
+  void U32(uint32_t v) { Put<4>(v); }
   void I16(int16_t v) { U16(uint16_t(v)); }
   void I32(int32_t v) { U32(uint32_t(v)); }
   void Bytes(const void* p, size_t n) {
@@ -161,10 +161,14 @@ class ByteWriterOf {
   void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
 
  private:
-  void Put(uint32_t v, size_t n) {
-    size_t at = out_.size();
-    out_.resize(at + n);
-    byte_io_detail::Store<kOrder>(out_.data() + at, v, n);
+  // The bytes are laid out in a small array and appended, rather than written into a tail grown
+  // with resize: after growth the optimiser loses track of the buffer's size and reports a write
+  // past it that cannot happen.
+  template <size_t kWidth>
+  void Put(uint32_t v) {
+    uint8_t bytes[kWidth];
+    byte_io_detail::Store<kOrder>(bytes, v, kWidth);
+    out_.insert(out_.end(), bytes, bytes + kWidth);
   }
   std::vector<uint8_t>& out_;
 };
