@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 build=${QM_TEST_BUILD:-build-asan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
 phase "sanitized build"
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -31,7 +31,7 @@ QM_FUZZ_SECONDS=${QM_FUZZ_SECONDS:-20} bash scripts/fuzz.sh
 phase "thread sanitizer"
 # The engine's thread tests once more under ThreadSanitizer, in a build of their own.
 tsan=${QM_TSAN_BUILD:-build-tsan}
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TSAN=ON -DQM_BENCH=OFF >/dev/null
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TSAN=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
 cmake --build "$tsan" -j"$(nproc)" -t conduit_engine_test
 (cd "$tsan" && ctest --output-on-failure -L engine_threads)
 phase "done"
