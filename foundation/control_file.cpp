@@ -282,26 +282,38 @@ void CPsDataStore::Serialize(CArchive& ar) {
 // ---- CPsCtrl --------------------------------------------------------------------------------
 
 CPsCtrl::CPsCtrl(int32_t conduitType, uint32_t storeCode)
+    : CPsCtrl(conduitType, storeCode, ReadSharedRegistryValues()) {}
+
+CPsCtrl::CPsCtrl(int32_t conduitType, uint32_t storeCode, const SharedRegistryValues& shared)
     : m_conduitType(conduitType),
       m_storeCode(storeCode ? storeCode : kStoreNotConfigured),
       m_creator(ConduitIdForType(conduitType)),
       m_conduitId(ConduitIdForType(conduitType)),
       m_created(LocalTimeBlock()) {
-  RegistryReadScope reads;
   m_nextStoreId = 0;
   AddDataStore(0, 1);
   AddDataStore(1, 0);
-  m_hotSyncFlavour = GetHotSyncVersion();
-  RefreshFromRegistry();
+  m_hotSyncFlavour = shared.flavour;
+  TakeRegistryValues(shared);
 }
 
 CPsCtrl::~CPsCtrl() = default;
 
-void CPsCtrl::RefreshFromRegistry() {
+CPsCtrl::SharedRegistryValues CPsCtrl::ReadSharedRegistryValues() {
   RegistryReadScope reads;
-  m_hotSyncUserRoot = LoadHotSyncUserRoot();
-  GetProgramPath(&m_programFolder);
+  SharedRegistryValues shared;
+  shared.flavour = GetHotSyncVersion();
+  shared.userRoot = LoadHotSyncUserRoot(shared.flavour);
+  GetProgramPath(&shared.programFolder);
+  return shared;
 }
+
+void CPsCtrl::TakeRegistryValues(const SharedRegistryValues& shared) {
+  m_hotSyncUserRoot = shared.userRoot;
+  m_programFolder = shared.programFolder;
+}
+
+void CPsCtrl::RefreshFromRegistry() { TakeRegistryValues(ReadSharedRegistryValues()); }
 
 void CPsCtrl::Serialize(CArchive& ar) {
   size_t scratch = 0;
@@ -578,10 +590,26 @@ void CPsCtrl::DeleteDataFiles() {
     if (FileExists(path)) DeleteFile(path.c_str());
 }
 
+bool CPsCtrl::HotSyncRootExists(int32_t flavour) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, HotSyncRootForFlavour(flavour).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
 bool CPsCtrl::FindConduitKey() {
   RegistryReadScope reads;
+  return FindConduitKeyUnder(LoadHotSyncUserRoot(), HotSyncRootExists(m_hotSyncFlavour));
+}
+
+bool CPsCtrl::FindConduitKeyUnder(const std::string& userRoot, bool hotSyncRootExists) {
   m_conduitKey.clear();
-  m_hotSyncUserRoot = LoadHotSyncUserRoot();
+  m_hotSyncUserRoot = userRoot;
+  // Without the HotSync root (no HotSync installed) there is none of the hundred to look for.
+  if (!hotSyncRootExists) return false;
+  RegistryReadScope reads;
   const std::string root = GetHotSyncRootKey() + "\\Application";
   for (int n = 0; n < 100; ++n) {
     const std::string key = root + std::to_string(n);
@@ -599,7 +627,12 @@ bool CPsCtrl::FindConduitKey() {
 bool CPsCtrl::ReadConduitKey() {
   RegistryReadScope reads;
   RefreshFromRegistry();
+  return ReadConduitEntry();
+}
+
+bool CPsCtrl::ReadConduitEntry() {
   if (m_conduitKey.empty()) return false;
+  RegistryReadScope reads;
   int32_t marker = 0;
   if (ReadRegistryDword(HKEY_CURRENT_USER, m_conduitKey, "Morlith", &marker) != ERROR_SUCCESS ||
       uint32_t(marker) != m_conduitId)
@@ -647,15 +680,17 @@ void GetSyncPreferences(const CPsCtrl* ctrl, int32_t* permanent, int32_t* tempor
 // ---- CPsUserCtrl ----------------------------------------------------------------------------
 
 CPsUserCtrl::CPsUserCtrl() {
-  // Four controls read the same few registry values many times over.
+  // The four controls take the same few registry values: they are read once for all of them.
   RegistryReadScope reads;
+  const CPsCtrl::SharedRegistryValues shared = CPsCtrl::ReadSharedRegistryValues();
+  const bool hotSyncRootExists = CPsCtrl::HotSyncRootExists(shared.flavour);
   const int32_t types[4] = {2, 1, 8, 4};
   for (size_t i = 0; i < 4; ++i) {
-    m_ctrls[i] = std::make_unique<CPsCtrl>(types[i], 0);
-    m_ctrls[i]->FindConduitKey();
-    m_ctrls[i]->ReadConduitKey();
+    m_ctrls[i].reset(new CPsCtrl(types[i], 0, shared));
+    m_ctrls[i]->FindConduitKeyUnder(shared.userRoot, hotSyncRootExists);
+    m_ctrls[i]->ReadConduitEntry();
   }
-  m_hotSyncFlavour = GetHotSyncVersion();
+  m_hotSyncFlavour = shared.flavour;
 }
 
 CPsUserCtrl::~CPsUserCtrl() = default;
@@ -780,8 +815,8 @@ Status CPsUserCtrl::LoadFile(const std::string& path) {
   }
   t_consumed = nullptr;
   t_length = 0;
-  RegistryReadScope reads;
-  for (auto& ctrl : m_ctrls) ctrl->RefreshFromRegistry();
+  const CPsCtrl::SharedRegistryValues shared = CPsCtrl::ReadSharedRegistryValues();
+  for (auto& ctrl : m_ctrls) ctrl->TakeRegistryValues(shared);
   return m_loadStatus = status;
 }
 

@@ -224,8 +224,21 @@ class CPsCtrl : public CObject {
 
  private:
   friend class CPsUserCtrl;
+  // The registry values every control takes alike: a user's four controls read them once.
+  struct SharedRegistryValues {
+    int32_t flavour = 0;        // GetHotSyncVersion()
+    std::string userRoot;       // LoadHotSyncUserRoot() of that flavour
+    std::string programFolder;  // GetProgramPath()
+  };
+  static SharedRegistryValues ReadSharedRegistryValues();
+  CPsCtrl(int32_t conduitType, uint32_t storeCode, const SharedRegistryValues& shared);
   std::string DataFileName(const char* role, const char* extension) const;
   void RefreshFromRegistry();
+  void TakeRegistryValues(const SharedRegistryValues& shared);
+  // Whether the flavour's HotSync root key, under which every conduit registration lies, exists.
+  static bool HotSyncRootExists(int32_t flavour);
+  bool FindConduitKeyUnder(const std::string& userRoot, bool hotSyncRootExists);
+  bool ReadConduitEntry();
 
   std::vector<std::unique_ptr<CPsDataStore>> m_stores;
 };

@@ -61,8 +61,10 @@ std::string HotSyncRootForFlavour(int32_t flavour) {
 
 std::string GetHotSyncRegistryRoot() { return HotSyncRootForFlavour(GetHotSyncVersion()); }
 
-std::string LoadHotSyncUserRoot() {
-  return RegReadString(HKEY_CURRENT_USER, GetHotSyncRegistryRoot() + "\\Core", "Path");
+std::string LoadHotSyncUserRoot() { return LoadHotSyncUserRoot(GetHotSyncVersion()); }
+
+std::string LoadHotSyncUserRoot(int32_t flavour) {
+  return RegReadString(HKEY_CURRENT_USER, HotSyncRootForFlavour(flavour) + "\\Core", "Path");
 }
 
 bool GetHotSyncUserRootFolder(char* buffer, size_t size) {

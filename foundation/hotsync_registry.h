@@ -47,8 +47,10 @@ std::string RegReadString(HKEY root, const std::string& key, const std::string& 
 // the process's flavour.
 std::string HotSyncRootForFlavour(int32_t flavour);
 std::string GetHotSyncRegistryRoot();
-// "Path" of the flavour's "\Core" key; empty when missing.
+// "Path" of the flavour's "\Core" key (the process's flavour, or the one given); empty when
+// missing.
 std::string LoadHotSyncUserRoot();
+std::string LoadHotSyncUserRoot(int32_t flavour);
 bool GetHotSyncUserRootFolder(char* buffer, size_t size);
 // The HotSync Manager program: "HotSyncPath" unchanged, else "Path" of the first "\Core" key that
 // has one + "\HotSync.exe". False with an empty path when neither exists.

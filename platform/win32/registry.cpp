@@ -3,7 +3,8 @@
 // Every call runs as one operation: the process mutex, then the lock file (shared to read,
 // exclusive to write), then the hives it touches are reloaded if another process replaced them.
 // A read whose hive file is still the one the model was read from takes no lock: writers replace
-// the file whole by renaming, so that look sees a finished hive, and the model is that hive.
+// the file whole by renaming, so that look sees a finished hive, and the model is that hive. A
+// read of a hive that still has no file takes none either: it reads as empty.
 // Inside a read scope that look is made once per hive for the whole scope.
 
 #include <fcntl.h>
@@ -453,6 +454,8 @@ struct HiveCache {
 
   // The model was read from a file that is still held.
   bool HasFile() const { return loaded && fd >= 0; }
+  // The hive had no file when last looked at: the model is an empty hive.
+  bool Absent() const { return loaded && fd < 0 && !unreadable; }
 
   void Drop() {
     if (fd >= 0) close(fd);
@@ -537,9 +540,11 @@ bool WriteAll(int fd, const std::string& text) {
 thread_local int t_readScopeDepth = 0;
 thread_local unsigned t_confirmedHives = 0;
 
-// Whether the open read scope already found the hive (bit 1 << its id) to be its model's file.
+// Whether the open read scope already found the hive (bit 1 << its id) to be its model's file, or
+// found it missing with an empty model: on a machine without the hive every read of the scope
+// would otherwise look for the file and the lock folder again.
 bool ConfirmedInScope(const HiveCache& hive, unsigned bit) {
-  return t_readScopeDepth > 0 && (t_confirmedHives & bit) && hive.HasFile();
+  return t_readScopeDepth > 0 && (t_confirmedHives & bit) && (hive.HasFile() || hive.Absent());
 }
 
 // One registry operation, from the process mutex and the lock file to the hives it reads.
@@ -598,8 +603,9 @@ class Operation {
           if (!lockTried_) LockFile();
           Refresh(hive, kHiveRootNames[id]);
         }
-        // The model is now the hive's file (or this call's own write will make it so).
-        if (scoped && hive.HasFile()) t_confirmedHives |= bit;
+        // The model is now the hive's file or its absence (or this call's own write will make it
+        // the file).
+        if (scoped && (hive.HasFile() || hive.Absent())) t_confirmedHives |= bit;
       }
     }
     return hive.root;
@@ -689,9 +695,11 @@ class Operation {
     lockError_ = mapped != ERROR_SUCCESS ? LONG(mapped) : LONG(ERROR_ACCESS_DENIED);
   }
 
-  // The model was read from the file that is the hive now.
+  // The model was read from the file that is the hive now, or the hive still has no file. A
+  // missing hive needs no lock to be read as empty.
   static bool Current(const HiveCache& hive) {
     struct stat now {};
+    if (hive.Absent()) return stat(hive.file.c_str(), &now) != 0 && (errno == ENOENT || errno == ENOTDIR);
     return hive.HasFile() && stat(hive.file.c_str(), &now) == 0 && SameFile(now, hive.sig);
   }
 
@@ -844,20 +852,28 @@ HiveStamp RegistryHiveStamp(HKEY root) {
   const HiveCache& hive = state.hives[p->hive];
   const unsigned bit = 1u << p->hive;
   struct stat now {};
-  // Inside a read scope a hive found to be its model's file is that file for the rest of the
-  // scope, and the model's own look at it is the stamp (this process's writes renew it).
-  const bool confirmed = ConfirmedInScope(hive, bit);
-  if (confirmed || stat(hive.file.c_str(), &now) == 0) {
-    if (confirmed) now = hive.sig;
+  // Inside a read scope a hive found to be its model's file (or found missing) stays so for the
+  // rest of the scope, and the model's own look at it is the stamp (this process's writes renew
+  // it).
+  bool exists = false;
+  if (ConfirmedInScope(hive, bit)) {
+    exists = hive.HasFile();
+    now = hive.sig;
+  } else if (stat(hive.file.c_str(), &now) == 0) {
+    exists = true;
     if (t_readScopeDepth > 0 && hive.HasFile() && SameFile(now, hive.sig)) t_confirmedHives |= bit;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    if (t_readScopeDepth > 0 && hive.Absent()) t_confirmedHives |= bit;
+  } else {
+    return stamp;
+  }
+  if (exists) {
     stamp.exists = true;
     stamp.device = uint64_t(now.st_dev);
     stamp.inode = uint64_t(now.st_ino);
     stamp.size = uint64_t(now.st_size);
     stamp.seconds = int64_t(now.st_mtim.tv_sec);
     stamp.nanoseconds = int64_t(now.st_mtim.tv_nsec);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    return stamp;
   }
   stamp.valid = true;
   return stamp;

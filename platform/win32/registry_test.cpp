@@ -518,6 +518,39 @@ TEST_F(RegistryTest, AReadScopeTakesEachHiveStampOnce) {
   EXPECT_EQ(value, 2u);
 }
 
+// A hive with no file reads as empty and is looked for once in a read scope as well: a hive that
+// another process makes meanwhile is seen from the next scope on, this process's own at once.
+TEST_F(RegistryTest, AMissingHiveIsLookedForOnceInAReadScope) {
+  const auto otherProcessWrites = [](HKEY root, DWORD value) {
+    return Succeeded(
+        Child([root, value] { return qm::RegWriteDword(root, "Software\\S", "N", value) == 0; }));
+  };
+  DWORD value = 0;
+  {
+    qm::RegistryReadScope scope;
+    EXPECT_EQ(qm::RegReadDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", &value), ERROR_FILE_NOT_FOUND);
+    const qm::HiveStamp missing = qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(missing.valid);
+    EXPECT_FALSE(missing.exists);
+    ASSERT_TRUE(otherProcessWrites(HKEY_LOCAL_MACHINE, 1));
+    EXPECT_EQ(qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE), missing);
+    EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\S", "N", &value), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "N", 2), 0L);
+    EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\S", "N", &value), 0L);
+    EXPECT_EQ(value, 2u);
+  }
+  EXPECT_EQ(qm::RegReadDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", &value), 0L);
+  EXPECT_EQ(value, 1u);
+  EXPECT_TRUE(qm::RegistryHiveStamp(HKEY_LOCAL_MACHINE).exists);
+  // Outside a scope every read looks again: a hive whose file went reads as empty, and one made
+  // again is read.
+  std::filesystem::remove(qm::RegistryFolder() + "/HKEY_LOCAL_MACHINE.reg");
+  EXPECT_EQ(qm::RegReadDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", &value), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(otherProcessWrites(HKEY_LOCAL_MACHINE, 3));
+  EXPECT_EQ(qm::RegReadDword(HKEY_LOCAL_MACHINE, "Software\\S", "N", &value), 0L);
+  EXPECT_EQ(value, 3u);
+}
+
 TEST_F(RegistryTest, AFaultHookSeesEveryCallOfAReadScope) {
   ASSERT_EQ(qm::RegWriteDword(HKEY_CURRENT_USER, "Software\\S", "N", 5), 0L);
   int queries = 0;

@@ -132,12 +132,12 @@ struct HiveStamp {
 QM_PLATFORM_API HiveStamp RegistryHiveStamp(HKEY root);
 
 // A run of reads by this thread that looks at each hive's file once: inside the outermost scope,
-// a hive found to be the file its model was read from (or read afresh) is taken as current for
-// the rest of the scope. A change any process made before the scope opened is seen; one made
-// while it is open may be seen only from the next scope on, as if every read of the scope had
-// been made when it opened. For sequences that only read, such as building an object from many
-// values; this process's own writes are seen at once. A fault hook still sees every call. A
-// hive's stamp (RegistryHiveStamp) is taken the same way.
+// a hive found to be the file its model was read from (or read afresh), or found to have no file,
+// is taken as current for the rest of the scope. A change any process made before the scope
+// opened is seen; one made while it is open may be seen only from the next scope on, as if every
+// read of the scope had been made when it opened. For sequences that only read, such as building
+// an object from many values; this process's own writes are seen at once. A fault hook still sees
+// every call. A hive's stamp (RegistryHiveStamp) is taken the same way.
 class QM_PLATFORM_API RegistryReadScope {
  public:
   RegistryReadScope();
