@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; then
-# the fuzz targets over their saved findings and a short fuzzing, and the engine's thread tests
-# under ThreadSanitizer. Sized for CI on two cores: the whole interruption sweep (scripts/sweep.sh)
-# and long fuzzing (scripts/fuzz.sh) are commands of their own. The interruption tests draw a few
-# points from a seed that changes with each commit (QM_INTERRUPT_SEED, printed with the command
-# that replays them).
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as errors) and
+# runs every test; then every fuzz target over its saved findings and a short fuzzing. Sized for CI
+# on two cores: the whole interruption sweep (scripts/sweep.sh), the thread tests under
+# ThreadSanitizer (scripts/threads.sh) and long fuzzing (scripts/fuzz.sh) are commands of their
+# own. The interruption tests draw a few points from a seed that changes with each commit
+# (QM_INTERRUPT_SEED, printed with the command that replays them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 build=${QM_TEST_BUILD:-build-asan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
+# Line tables are all a sanitizer's report needs; full debug information only makes the links slow.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
 phase "sanitized build"
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -23,15 +25,9 @@ fi
 export QM_INTERRUPT_SEED
 phase "tests (interruption sample seed $QM_INTERRUPT_SEED)"
 # The thread tests run inside conduit_engine_test already; their own entry is for the thread
-# sanitizer's build below.
+# sanitizer's build (scripts/threads.sh).
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE engine_threads)
 phase "fuzz targets"
-# Every fuzz target over its saved findings, then about 20 seconds of fuzzing each.
-QM_FUZZ_SECONDS=${QM_FUZZ_SECONDS:-20} bash scripts/fuzz.sh
-phase "thread sanitizer"
-# The engine's thread tests once more under ThreadSanitizer, in a build of their own.
-tsan=${QM_TSAN_BUILD:-build-tsan}
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TSAN=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
-cmake --build "$tsan" -j"$(nproc)" -t conduit_engine_test
-(cd "$tsan" && ctest --output-on-failure -L engine_threads)
+# Every fuzz target over its saved findings, then a minute of fuzzing shared by the targets.
+QM_FUZZ_BUDGET=${QM_FUZZ_BUDGET:-60} QM_FUZZ_JOBS=${QM_FUZZ_JOBS:-$(nproc)} bash scripts/fuzz.sh
 phase "done"
