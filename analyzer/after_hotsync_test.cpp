@@ -138,7 +138,7 @@ class AfterHotSyncTest : public AnalyzerTest {
                        &process))
       return -1;
     DWORD exitCode = DWORD(-1);
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, testing::kProgramEndGuardMs) == WAIT_OBJECT_0)
       GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);

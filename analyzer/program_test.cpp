@@ -232,7 +232,7 @@ class MachineRunTest : public AnalyzerTest {
                        &process))
       return DWORD(-1);
     DWORD exitCode = DWORD(-2);
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, testing::kProgramEndGuardMs) == WAIT_OBJECT_0)
       GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);

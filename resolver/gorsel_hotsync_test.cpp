@@ -159,7 +159,7 @@ class ResolverHotSyncTest : public testing::DemoMachineTest, public ::testing::W
   void SyncAndResolve() {
     ASSERT_EQ(HotSync(), 0) << summary_;
     EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
-    ASSERT_TRUE(testing::WaitForStartedPrograms(std::chrono::seconds(120), kResolverProgram));
+    ASSERT_TRUE(testing::WaitForStartedPrograms(kResolverProgram));
   }
 };
 
@@ -261,7 +261,7 @@ TEST_P(ResolverHotSyncTest, ResolvesAsTheOptionsSay) {
   if (HasFailure()) return;
   const std::vector<HandheldRow> rows = HandheldRows();
   ASSERT_EQ(HotSync(), 0) << summary_;
-  ASSERT_TRUE(testing::WaitForStartedPrograms(std::chrono::seconds(120), kResolverProgram));
+  ASSERT_TRUE(testing::WaitForStartedPrograms(kResolverProgram));
   EXPECT_EQ(HandheldRows(), rows);
 }
 

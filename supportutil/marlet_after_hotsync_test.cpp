@@ -76,8 +76,8 @@ class MarletAfterHotSyncTest : public qm::testing::DemoMachineTest {
   // it started, which may outlive it, to its end too. Marlet's exit code.
   DWORD RunMarlet(const std::vector<std::string>& script) {
     for (const std::string& line : script) qm::ui::QueueDialogScript(line);
-    const DWORD code = RunMarletProgram(180000);
-    EXPECT_TRUE(qm::testing::WaitForStartedPrograms(std::chrono::seconds(120), "Probwick.exe"));
+    const DWORD code = RunMarletProgram();
+    EXPECT_TRUE(qm::testing::WaitForStartedPrograms("Probwick.exe"));
     return code;
   }
 
@@ -220,25 +220,17 @@ TEST_F(MarletAfterHotSyncTest, EveryModePacksWhatTheHotSyncLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.backups ? " with" : " without") + " Palm Backups, " +
                  std::to_string(c.modes.size()) + " save(s)");
-    // The analyzer runs in real time and a save waits for it a bounded time; on a loaded host a
-    // save may go on without its report. Such a run is repeated (a few times at most): what is
-    // checked is the archive of a run whose analyzer ended in time.
-    std::map<std::string, std::string> listing;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      std::vector<std::string> script;
-      if (c.backups) script.push_back("102 click 1013");
-      for (int mode : c.modes) {
-        script.push_back(std::string("102 click ") + kModeButtons[mode]);
-        script.push_back("102 click 1001");
-      }
-      script.push_back("102 click 1");
-      ASSERT_EQ(RunMarlet(script), 0u);
-      listing = Listing();
-      const std::string fresh = FileText(report);
-      if (!fresh.empty() && listing.count(entryName("QMRInfo_Util.txt")) &&
-          Entry(entryName("QMRInfo_Util.txt")) == fresh)
-        break;
+    // Each save waits for the analyzer the dialog started, on the machine's clock: it ends with
+    // the analyzer however slow the host, so every archive holds the fresh report.
+    std::vector<std::string> script;
+    if (c.backups) script.push_back("102 click 1013");
+    for (int mode : c.modes) {
+      script.push_back(std::string("102 click ") + kModeButtons[mode]);
+      script.push_back("102 click 1001");
     }
+    script.push_back("102 click 1");
+    ASSERT_EQ(RunMarlet(script), 0u);
+    const std::map<std::string, std::string> listing = Listing();
 
     bool tested = false;
     const std::string test = Unzip("-tqq '" + Host(archive_) + "'", &tested);
@@ -256,7 +248,9 @@ TEST_F(MarletAfterHotSyncTest, EveryModePacksWhatTheHotSyncLeft) {
 
     // What every archive must hold: the fresh report byte for byte, the install report, MapFiles,
     // and the HotSync log.
-    EXPECT_EQ(Entry(entryName("QMRInfo_Util.txt")), FileText(report));
+    const std::string fresh = FileText(report);
+    EXPECT_FALSE(fresh.empty()) << "the analyzer ended before the save";
+    EXPECT_EQ(Entry(entryName("QMRInfo_Util.txt")), fresh);
     EXPECT_EQ(Entry(entryName("QMRInfo_Install_Demo.txt")), "install report\r\n");
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [&](const std::string& n) { return n.rfind(entryName("MapFiles/"), 0) == 0; }));

@@ -18,7 +18,7 @@ class CMarletDlg : public CDialog {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnSysCommand(UINT id, LPARAM lParam) override;
 
-  // Tests: the longest wait of a save for the analyzer (host milliseconds).
+  // Tests: the longest wait of a save for the analyzer (the machine's milliseconds).
   DWORD m_analyzerWait = kAnalyzerWait;
 
  private:

@@ -14,8 +14,9 @@ namespace qm::support {
 
 inline constexpr const char* kCoreKey = "Software\\U.S. Robotics\\Pilot Desktop\\Core";
 inline constexpr const char* kZipControlFile = "xcdzip35.ocx";
-// The longest wait of a save for the analyzer started at dialog start, in host milliseconds: the
-// analyzer runs in real time even when the machine's clock is virtual.
+// The longest wait of a save for the analyzer started at dialog start, in the machine's time. A
+// wait on another program: on a virtual clock it ends when the analyzer does, however long the
+// host takes (see qm::SleepUntil).
 inline constexpr DWORD kAnalyzerWait = 7000;
 
 // The folders and the archive, computed once at dialog start.

@@ -36,7 +36,7 @@ class SupportUtilityTest : public qm::testing::MachineTest {
     Install("xcdzip35.ocx", std::string(kProgram) + "\\xcdzip35.ocx");
     Install("FakeAnalyzer.exe", std::string(kProgram) + "\\Probwick.exe");
     qm::SetMainModuleFileName(std::string(kProgram) + "\\Marlet.exe");
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));  // S_FALSE after a dialog test left COM on the thread
 
     PutFile("C:\\Palm\\JoAnn\\Quillmere\\Trace_Pellory.txt", "trace");
     PutFile("C:\\Palm\\JoAnn\\Quillmere\\OLLog.dat", "not a text file");
@@ -78,10 +78,10 @@ class SupportUtilityTest : public qm::testing::MachineTest {
     ASSERT_EQ(zip_.Create(), S_OK);
   }
 
-  SaveOutcome SaveWith(int mode, bool waitForAnalyzer = true) {
+  SaveOutcome SaveWith(int mode) {
     SaveChoices choices;
     choices.mode = mode;
-    return Save(zip_, Folders(), choices, analyzer_, waitForAnalyzer ? 60000 : 0);
+    return Save(zip_, Folders(), choices, analyzer_);
   }
 
   // The archive's entries, sorted.
@@ -178,8 +178,12 @@ TEST_F(SupportUtilityTest, TheFreshAnalyzerReportAndEveryInstallReportArePacked)
   CopyInstallReports(folders);
   Release();
 
+  // However long the analyzer takes on the host, the save waits for its end, which costs the
+  // machine no time.
+  const int64_t before = NowUtcMillis();
   const SaveOutcome outcome = SaveWith(kRecentSync);
   ASSERT_TRUE(outcome.written) << outcome.failure;
+  EXPECT_EQ(NowUtcMillis(), before);
   // Found by its bare name beside the program, or in the program folder by the fallback.
   EXPECT_NE(FileText("C:\\events.txt").find("Probwick.exe /U /S\nreported\n"), std::string::npos)
       << FileText("C:\\events.txt");
@@ -204,7 +208,13 @@ TEST_F(SupportUtilityTest, AnAnalyzerThatNeverEndsDelaysTheSaveOnlyUpToTheBound)
   MakeControl();
   analyzer_ = StartAnalyzer(Folders());
   ASSERT_NE(analyzer_, nullptr);
-  const SaveOutcome outcome = SaveWith(kRecentSync, false);
+  // The analyzer is held back until the test ends: the wait runs out (its host time capped, as it
+  // would otherwise last the virtual clock's whole guard).
+  const DWORD cap = CapRealWaits(100);
+  const int64_t before = NowUtcMillis();
+  const SaveOutcome outcome = SaveWith(kRecentSync);
+  CapRealWaits(cap);
+  EXPECT_EQ(NowUtcMillis() - before, int64_t(kAnalyzerWait)) << "the machine waited the whole bound";
   ASSERT_TRUE(outcome.written) << outcome.failure;
   const auto names = Listing();
   EXPECT_EQ(std::find(names.begin(), names.end(), "Palm/JoAnn/Quillmere/QMRInfo_Util.txt"), names.end());

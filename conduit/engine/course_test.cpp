@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "conduit/engine/conduit_entry.h"
-#include "conduit/engine/file_history.h"
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "foundation/archive.h"
 #include "platform/handheld/sync_host.h"
@@ -65,8 +64,9 @@ TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredCont
   PutFile(std::string(kConduitFolder) + "\\Ps_Pilot_Addr_Archive.dat", "handheld archive");
   const int64_t started = NowUtcMillis();
   ASSERT_EQ(Open(Properties()), 0) << Trace();
-  // The machine's clock moves by what the HotSync waits for, not by a background thread's steps.
-  EXPECT_LT(NowUtcMillis() - started, 60000);
+  // The machine's clock moves by what the HotSync waits for, not by a background thread's steps
+  // nor by the host's time: this one only waits for events, so it does not move at all.
+  EXPECT_EQ(NowUtcMillis(), started);
 
   std::string trace = Trace();
   std::vector<std::string> steps = {"Morlith Engine Test Conduit",
@@ -91,13 +91,8 @@ TEST_F(CourseTest, WholeHotSyncLeavesTraceHistoryDatedCopyArchiveAndRestoredCont
   EXPECT_EQ(Record(), "start;create;engage;delete;tables;end;");
 
   EXPECT_TRUE(Exists(std::string(kConduitFolder) + "\\History\\AddrBook_0"));
-  // The copy of the day the HotSync ran (the clock may have passed midnight on a loaded machine).
-  std::vector<WIN32_FIND_DATA> days = ListFolder("C:\\Palm\\Jo\\Quillmere\\PalmBackup");
-  ASSERT_EQ(days.size(), 2u) << "the day's folder and the originals";
-  std::string day =
-      std::string(days[0].cFileName).rfind("Palm_20", 0) == 0 ? days[0].cFileName : days[1].cFileName;
-  EXPECT_EQ(day.rfind("Palm_2024_03_0", 0), 0u) << day;
-  EXPECT_EQ(FileText("C:\\Palm\\Jo\\Quillmere\\PalmBackup\\" + day + "\\address\\address.dat"),
+  // The copy of the day the HotSync ran.
+  EXPECT_EQ(FileText("C:\\Palm\\Jo\\Quillmere\\PalmBackup\\Palm_2024_03_05\\address\\address.dat"),
             "handheld archive");
   EXPECT_TRUE(Exists(std::string(kConduitFolder) + "\\Ps_Outlook_Addr_Archive.PSA"))
       << "the computed archive";

@@ -94,8 +94,8 @@ void EndMachineProcesses(const std::string& root) {
   }
 }
 
-bool WaitForStartedPrograms(std::chrono::milliseconds limit, const std::string& program) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool WaitForStartedPrograms(const std::string& program) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramEndGuardMs);
   for (;;) {
     // The journal is read again each round: a program still running may start others.
     bool running = false;
@@ -131,11 +131,11 @@ void MachineTest::StopStartedMailClients() const {
       kill(pid_t(std::stol(e.Get("child"))), SIGKILL);
 }
 
-bool RunProgramToEnd(std::string line, DWORD limitMs) {
+bool RunProgramToEnd(std::string line) {
   PROCESS_INFORMATION info{};
   if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info))
     return false;
-  const bool ended = WaitForSingleObject(info.hProcess, limitMs) == WAIT_OBJECT_0;
+  const bool ended = WaitForSingleObject(info.hProcess, kProgramEndGuardMs) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(info.hProcess, 1);
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);

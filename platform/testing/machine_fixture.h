@@ -50,17 +50,21 @@ void KillChild(int pid);
 // without a wait, the mail client a HotSync leaves running): a test ends what it started.
 void EndMachineProcesses(const std::string& root);
 
-// Waits, in host time and at most `limit`, until every program the machine's journal records as
-// started has ended (a zombie counts as ended): a program started without a wait, which may start
-// others in turn, goes on changing the machine after the call that started it returned. False
-// when some still run. With a `program` name ("Gorsel.exe"), only the starts of that program count:
-// a mail client the desktop store module started runs on by design.
-bool WaitForStartedPrograms(std::chrono::milliseconds limit = std::chrono::seconds(60),
-                            const std::string& program = {});
+// The longest a test waits in host time for a program to end: only a guard against a hang, which
+// then fails the test. A program's run takes the host as long as load makes it, so the waits end
+// with the program and this bound lies far beyond any run that is to end.
+inline constexpr DWORD kProgramEndGuardMs = 300000;
 
-// Starts a command line on the machine and waits for the program to end, at most `limitMs` of
-// the machine's time; a program still running then is stopped. True when it ended by itself.
-bool RunProgramToEnd(std::string line, DWORD limitMs = 120000);
+// Waits until every program the machine's journal records as started has ended (a zombie counts
+// as ended): a program started without a wait, which may start others in turn, goes on changing
+// the machine after the call that started it returned. False when some still run after the
+// guard. With a `program` name ("Gorsel.exe"), only the starts of that program count: a mail
+// client the desktop store module started runs on by design.
+bool WaitForStartedPrograms(const std::string& program = {});
+
+// Starts a command line on the machine and waits for the program to end; one still running after
+// the guard is stopped. True when it ended by itself.
+bool RunProgramToEnd(std::string line);
 
 // A real access violation, for the tests of the crash handling: a write to an address no page
 // maps (16). The sanitizers leave it alone, and the optimiser does not see the address.

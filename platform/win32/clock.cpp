@@ -16,6 +16,7 @@
 #include "platform/win32/file_stamp.h"
 #include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
+#include "platform/win32/win_process.h"
 
 namespace qm {
 namespace {
@@ -262,6 +263,23 @@ void Sleep(DWORD milliseconds) {
 
 namespace qm {
 
+namespace {
+std::atomic<DWORD> g_realWaitCapMs{0};
+}  // namespace
+
+DWORD CapRealWaits(DWORD milliseconds) { return g_realWaitCapMs.exchange(milliseconds); }
+
+DWORD RealWaitBound(DWORD milliseconds) {
+  if (milliseconds == 0 || milliseconds == INFINITE || !IsVirtualClock()) return milliseconds;
+  const DWORD cap = g_realWaitCapMs.load();
+  const DWORD real = std::max(milliseconds, kLeastRealWaitMs);
+  return cap ? std::min(real, cap) : real;
+}
+
+void ChargeClockForWait(DWORD milliseconds, bool happened) {
+  if (!happened && milliseconds != INFINITE) AdvanceClock(milliseconds);
+}
+
 bool SleepUntil(DWORD milliseconds, const std::function<bool()>& done) {
   constexpr DWORD kStepMs = 20;
   if (!IsVirtualClock()) {
@@ -273,17 +291,13 @@ bool SleepUntil(DWORD milliseconds, const std::function<bool()>& done) {
       Sleep(std::min(kStepMs, milliseconds - waited));
     }
   }
-  constexpr int64_t kLeastRealMs = 10000;
+  // Host time: the machine's Sleep would not let the other process run.
   const int64_t start = MonotonicMillis();
-  const int64_t limit = std::max<int64_t>(milliseconds, kLeastRealMs);
+  const int64_t limit = RealWaitBound(milliseconds);
   for (;;) {
-    const int64_t waited = MonotonicMillis() - start;
-    if (done()) {
-      AdvanceClock(std::min<int64_t>(waited, milliseconds));
-      return true;
-    }
-    if (waited >= limit) {
-      AdvanceClock(milliseconds);
+    if (done()) return true;
+    if (MonotonicMillis() - start >= limit) {
+      ChargeClockForWait(milliseconds, false);
       return false;
     }
     timespec pause{0, long(kStepMs) * 1000000L};

@@ -1,15 +1,20 @@
-// The machine clock: virtual time, Sleep, the tick count, local time through the offset hook and
-// the hand-over of virtual time to a child process.
+// The machine clock: virtual time, Sleep, the tick count, waits on another process's progress,
+// local time through the offset hook and the hand-over of virtual time to a child process.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_clock.h"
 #include "platform/win32/win_machine.h"
+#include "platform/win32/win_process.h"
 #include "platform/win32/win_registry.h"
 
 namespace {
@@ -46,6 +51,52 @@ TEST_F(ClockTest, VirtualSleepAdvancesTimeAtOnce) {
   GetSystemTimeAsFileTime(&ft);
   const int64_t hundredNs = int64_t(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
   EXPECT_EQ(hundredNs, (kStart * 1000 + 20000) * 10000 + qm::kFileTimeEpochOffset);
+}
+
+// A wait on another process's progress: on the virtual clock the other side may take far longer
+// in host time than the wait's bound (as on a loaded machine) and the wait still sees it happen,
+// leaving the machine's clock where it was; only a wait that runs out moves the clock, by exactly
+// its bound. On the real clock the bound is host time, as on Windows.
+TEST_F(ClockTest, AWaitOnProgressEndsWithTheEventAndOnlyOneThatRunsOutMovesTheClock) {
+  qm::UseVirtualClock(kStart);
+  std::atomic<bool> happened{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    happened = true;
+  });
+  EXPECT_TRUE(qm::SleepUntil(20, [&] { return happened.load(); }));
+  other.join();
+  EXPECT_EQ(qm::NowUtcMillis(), kStart * 1000);
+
+  const DWORD cap = qm::CapRealWaits(50);
+  EXPECT_FALSE(qm::SleepUntil(30000, [] { return false; }));
+  qm::CapRealWaits(cap);
+  EXPECT_EQ(qm::NowUtcMillis(), kStart * 1000 + 30000);
+
+  struct {
+    bool virtualClock;
+    DWORD bound, real;
+  } const kCases[] = {
+      {true, 0, 0},
+      {true, 20, qm::kLeastRealWaitMs},
+      {true, 2 * qm::kLeastRealWaitMs, 2 * qm::kLeastRealWaitMs},
+      {true, INFINITE, INFINITE},
+      {false, 0, 0},
+      {false, 20, 20},
+      {false, 2 * qm::kLeastRealWaitMs, 2 * qm::kLeastRealWaitMs},
+      {false, INFINITE, INFINITE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.bound) + (c.virtualClock ? " virtual" : " real"));
+    if (c.virtualClock)
+      qm::UseVirtualClock(kStart);
+    else
+      qm::UseRealClock();
+    EXPECT_EQ(qm::RealWaitBound(c.bound), c.real);
+  }
+  const DWORD tick = GetTickCount();
+  EXPECT_FALSE(qm::SleepUntil(30, [] { return false; }));
+  EXPECT_GE(GetTickCount() - tick, 30u);
 }
 
 TEST_F(ClockTest, LocalTimeUsesTheOffsetProvider) {

@@ -373,14 +373,20 @@ DWORD GetCurrentProcessId() {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   WaitablePtr object = Checked(handle, nullptr);
   if (!object) return WAIT_FAILED;
+  // A process is another program's progress (see qm::RealWaitBound); a thread's wait is host time.
+  const char* kind = qm::HandleKind(handle);
+  const bool process = kind && strcmp(kind, kProcessKind) == 0;
+  const DWORD real = process ? qm::RealWaitBound(milliseconds) : milliseconds;
   std::unique_lock<std::mutex> lock(object->mutex);
-  if (milliseconds == INFINITE) {
+  if (real == INFINITE) {
     object->ended.wait(lock, [&] { return object->done; });
     return WAIT_OBJECT_0;
   }
-  return object->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return object->done; })
-             ? WAIT_OBJECT_0
-             : WAIT_TIMEOUT;
+  const bool ended =
+      object->ended.wait_for(lock, std::chrono::milliseconds(real), [&] { return object->done; });
+  lock.unlock();
+  if (process) qm::ChargeClockForWait(milliseconds, ended);
+  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->lock = new std::recursive_mutex; }
@@ -443,11 +449,15 @@ DWORD WaitForInputIdle(HANDLE handle, DWORD milliseconds) {
   WaitablePtr process = Checked(handle, kProcessKind);
   if (!process) return WAIT_FAILED;
   std::string marker = IdleMarker(DWORD(process->pid), process->startTime);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const DWORD real = qm::RealWaitBound(milliseconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real);
   while (true) {
     struct stat st {};
     if (process->Done() || stat(marker.c_str(), &st) == 0) return 0;
-    if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+    if (real != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+      qm::ChargeClockForWait(milliseconds, false);
+      return WAIT_TIMEOUT;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

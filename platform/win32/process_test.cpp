@@ -137,7 +137,7 @@ TEST_F(ProcessTest, ExitCodesWaitsAndTermination) {
   char runs[] = "C:\\Program Files\\Quill\\QmProbe.exe window ProbeClass ProbeTitle C:\\log.txt";
   ASSERT_TRUE(CreateProcess(nullptr, runs, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
   EXPECT_EQ(WaitForInputIdle(info.hProcess, kChildWait), 0u);
-  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
   GetExitCodeProcess(info.hProcess, &code);
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_TRUE(TerminateProcess(info.hProcess, 9));
@@ -150,6 +150,37 @@ TEST_F(ProcessTest, ExitCodesWaitsAndTermination) {
   int exits_recorded = 0;
   for (auto& e : qm::ReadJournal()) exits_recorded += e.kind == "exit";
   EXPECT_EQ(exits_recorded, 2);
+}
+
+// A wait on a program is a wait on another process's progress (win_clock.h). On the virtual clock
+// a program that takes longer in host time than the wait's bound, as on a loaded machine, is still
+// seen to start and to end, and the machine's clock stays where it was; only a wait that runs out
+// moves it, by exactly its bound.
+TEST_F(ProcessTest, AWaitOnAProgramEndsWithItAndOnlyOneThatRunsOutMovesTheClock) {
+  char runs[] = "C:\\Program Files\\Quill\\QmProbe.exe window ProbeClass ProbeTitle C:\\log.txt";
+  PROCESS_INFORMATION info{};
+  const int64_t start = qm::NowUtcMillis();
+  ASSERT_TRUE(CreateProcess(nullptr, runs, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+  EXPECT_EQ(WaitForInputIdle(info.hProcess, 1), 0u);
+  EXPECT_EQ(qm::NowUtcMillis(), start);
+
+  const DWORD cap = qm::CapRealWaits(50);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_TIMEOUT);
+  qm::CapRealWaits(cap);
+  EXPECT_EQ(qm::NowUtcMillis(), start + 20000);
+
+  std::thread closer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PostMessage(FindWindow("ProbeClass", nullptr), WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20), WAIT_OBJECT_0);
+  closer.join();
+  EXPECT_EQ(qm::NowUtcMillis(), start + 20000);
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
 }
 
 std::atomic<bool> g_release{false};
@@ -169,7 +200,9 @@ TEST_F(ProcessTest, ThreadsReportStillActiveThenTheirResult) {
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
+  const int64_t before = qm::NowUtcMillis();
   EXPECT_EQ(WaitForSingleObject(thread, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(qm::NowUtcMillis(), before) << "a wait on a thread passes host time only";
   g_release = true;
   EXPECT_EQ(WaitForSingleObject(thread, kChildWait), WAIT_OBJECT_0);
   GetExitCodeThread(thread, &code);

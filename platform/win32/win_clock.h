@@ -18,12 +18,30 @@ QM_PLATFORM_API DWORD GetTickCount();
 QM_PLATFORM_API void Sleep(DWORD milliseconds);
 
 namespace qm {
+// Waits on another process's progress. Its work takes real time, which a virtual clock does not
+// count: on the virtual clock such a wait therefore lasts in host time until what it waits for has
+// happened, or at most for its bound but never less than kLeastRealWaitMs, which only guards
+// against a hang and is far beyond what load makes of a wait that is to end. The machine's clock
+// does not move for what happened, and moves by the whole bound for a wait that ran out. Load may
+// lengthen such a wait in host time, but changes neither its outcome nor the machine's time. On
+// the real clock each lasts at most its bound, as on Windows. The waits on a process
+// (WaitForSingleObject, WaitForInputIdle) follow the same rule.
+inline constexpr DWORD kLeastRealWaitMs = 120000;
+
 // Waits until `done` holds, at most `milliseconds` of the machine's time, looking every 20 ms;
-// true when it held. What a program waits for this way is another process's progress, which
-// takes real time: on the virtual clock the wait therefore also lasts in real time, at least ten
-// seconds, so that a slow process on a loaded machine still gets there; the machine's clock moves
-// by the real time waited, up to the bound.
+// true when it held.
 QM_PLATFORM_API bool SleepUntil(DWORD milliseconds, const std::function<bool()>& done);
+
+// The host time a wait of `milliseconds` of the machine's time on another process's progress may
+// last: the bound itself on the real clock, at least the guard on the virtual one. A bound of 0
+// (one look) and INFINITE stay as they are.
+QM_PLATFORM_API DWORD RealWaitBound(DWORD milliseconds);
+// Charges the machine's clock for such a wait once it is over: on the virtual clock one that ran
+// out moves the clock by its bound; one that saw its event leaves it.
+QM_PLATFORM_API void ChargeClockForWait(DWORD milliseconds, bool happened);
+// For tests that let such a wait run out on the virtual clock on purpose: caps the host time of
+// every such wait of this process (0: no cap, as at start); returns the cap before.
+QM_PLATFORM_API DWORD CapRealWaits(DWORD milliseconds);
 }  // namespace qm
 
 namespace qm {

@@ -91,7 +91,10 @@ QM_PLATFORM_API int GetThreadPriority(HANDLE thread);
 QM_PLATFORM_API DWORD GetCurrentThreadId();
 QM_PLATFORM_API DWORD GetCurrentProcessId();
 // Threads and processes: WAIT_OBJECT_0 once ended, WAIT_TIMEOUT, WAIT_FAILED for other handles.
-// Timeouts are host milliseconds: the waited-for work runs in real time even on the virtual clock.
+// A process is waited for as another program's progress (qm::SleepUntil in win_clock.h): on the
+// virtual clock the wait ends with the process, and only one that runs out moves the clock. A
+// thread's timeout is host milliseconds and never moves the clock: code of this process waits on
+// its own threads in short slices while it looks at other things, which must not drive time.
 QM_PLATFORM_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Critical sections: recursive locks.
@@ -120,7 +123,7 @@ QM_PLATFORM_API BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine,
                                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFO startupInfo,
                                    LPPROCESS_INFORMATION processInformation);
 // 0 once the child has entered its message loop or made a window (or has ended), WAIT_TIMEOUT,
-// WAIT_FAILED for a handle that is not a process.
+// WAIT_FAILED for a handle that is not a process. Timed like a wait on the process.
 QM_PLATFORM_API DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);
 QM_PLATFORM_API BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 QM_PLATFORM_API BOOL TerminateProcess(HANDLE process, UINT exitCode);

@@ -1,7 +1,9 @@
 // A stand-in for the analyzer in the support utility's tests, installed as "Probwick.exe". Started
-// with "/U /S" it appends "started" to C:\events.txt, waits (at most a minute) until the file
-// C:\release exists, writes "fresh report" as the utility report into the user's data folder (the
-// same folder the analyzer picks), appends "reported" and ends.
+// with "/U /S" it appends "started" to C:\events.txt, waits until the file C:\release exists,
+// writes "fresh report" as the utility report into the user's data folder (the same folder the
+// analyzer picks), appends "reported" and ends. Only the release ends the wait, so that however
+// slow the host, a test that holds it back sees a save come first; the test releases it at its end
+// (the hour's bound only keeps a stand-in of a test that died from running on for ever).
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,7 +25,7 @@ void Append(const std::string& path, const std::string& text) {
 
 int main() {
   Append("C:\\events.txt", "started " + std::string(GetCommandLine()) + "\n");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
   while (GetFileAttributes("C:\\release") == INVALID_FILE_ATTRIBUTES &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

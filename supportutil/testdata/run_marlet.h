@@ -6,14 +6,15 @@
 
 #include <string>
 
+#include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
 
 namespace qm::support {
 
 inline constexpr const char* kMarletFolder = "C:\\Program Files\\Quillmere";
 
-// Runs Marlet.exe from the program folder and waits for it (at most `limitMs`); its exit code.
-inline DWORD RunMarletProgram(DWORD limitMs = 120000) {
+// Runs Marlet.exe from the program folder and waits for its end; its exit code.
+inline DWORD RunMarletProgram() {
   STARTUPINFO startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -23,7 +24,7 @@ inline DWORD RunMarletProgram(DWORD limitMs = 120000) {
     ADD_FAILURE() << "Marlet.exe did not start: " << GetLastError();
     return 0xFFFFFFFF;
   }
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, limitMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, qm::testing::kProgramEndGuardMs), WAIT_OBJECT_0);
   DWORD code = STILL_ACTIVE;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
