@@ -11,9 +11,7 @@ bash scripts/install-deps.sh
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 build=${QM_TEST_BUILD:-build-asan}
-# Line tables are all a sanitizer's report needs; full debug information only makes the links slow.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
 phase "sanitized build"
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
