@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/data_kind.h"
 #include "foundation/version_info.h"
@@ -13,6 +14,10 @@ namespace qm {
 namespace {
 
 std::atomic<int32_t> g_hotSyncFlavour{0};
+// The stamp of HKEY_CURRENT_USER when it last named no HotSync program (not valid otherwise): the
+// flavour stays 0 without another look while that hive is the same.
+std::mutex g_noProgramMutex;
+HiveStamp g_noProgramStamp;
 
 bool WriteStringValue(HKEY root, const std::string& key, const char* value, const std::string& text) {
   HKEY handle = nullptr;
@@ -95,8 +100,18 @@ bool GetHotSyncPath(std::string* path) {
 int32_t GetHotSyncVersion() {
   const int32_t known = g_hotSyncFlavour.load();
   if (known != 0) return known;
+  // Taken before the look: a change made meanwhile makes the next call look again.
+  const HiveStamp stamp = RegistryHiveStamp(HKEY_CURRENT_USER);
+  {
+    std::lock_guard<std::mutex> lock(g_noProgramMutex);
+    if (stamp.valid && stamp == g_noProgramStamp) return 0;
+  }
   std::string program;
-  if (!GetHotSyncPath(&program)) return 0;
+  if (!GetHotSyncPath(&program)) {
+    std::lock_guard<std::mutex> lock(g_noProgramMutex);
+    g_noProgramStamp = stamp;
+    return 0;
+  }
   CPsVersionInfo info;
   if (!info.Load(program) || info.m_fileVersion.empty()) return 0;
   // Only the character codes 1 and 2 pick the flavours 1 and 2; version texts start with a digit.
@@ -106,7 +121,11 @@ int32_t GetHotSyncVersion() {
   return flavour;
 }
 
-void ResetHotSyncVersion() { g_hotSyncFlavour.store(0); }
+void ResetHotSyncVersion() {
+  g_hotSyncFlavour.store(0);
+  std::lock_guard<std::mutex> lock(g_noProgramMutex);
+  g_noProgramStamp = HiveStamp{};
+}
 
 HWND FindWindowByTitles(const char* const* titles) {
   for (; titles && *titles; ++titles)

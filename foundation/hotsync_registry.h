@@ -56,7 +56,8 @@ bool GetHotSyncUserRootFolder(char* buffer, size_t size);
 // has one + "\HotSync.exe". False with an empty path when neither exists.
 bool GetHotSyncPath(std::string* path);
 // 1, 2 or 3 from the first character of the program's file version; 0 (tried again next time)
-// when the program or its version cannot be read. Kept for the process once non-zero.
+// when the program or its version cannot be read. Kept for the process once non-zero; where the
+// registry names no program, 0 is kept while HKEY_CURRENT_USER's hive is unchanged.
 int32_t GetHotSyncVersion();
 void ResetHotSyncVersion();  // tests
 // The first top-level window with one of the titles (a null-ended list); null when none shows.

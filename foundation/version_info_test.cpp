@@ -2,6 +2,9 @@
 // not load, the HotSync Manager's flavour, and binding the vendor's user library by name.
 #include "foundation/version_info.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "foundation/control_file.h"
@@ -106,6 +109,21 @@ TEST_F(VersionInfoTest, HotSyncPathAndFlavour) {
   RegWriteString(HKEY_CURRENT_USER, kUSRoboticsCore, "HotSyncPath", "D:\\HS\\HotSync.exe");
   EXPECT_TRUE(GetHotSyncPath(&path));
   EXPECT_EQ(path, "D:\\HS\\HotSync.exe");
+}
+
+// "No HotSync registered" is kept only while the registry is the same: a HotSync that another
+// process registers afterwards is found.
+TEST_F(VersionInfoTest, AHotSyncRegisteredByAnotherProcessIsFound) {
+  MakeModule("C:\\Palm\\HotSync.exe", {{"040904B0", "FileVersion", "3.0"}}, {{0x0409, 0x04B0}});
+  EXPECT_EQ(GetHotSyncVersion(), 0);
+  EXPECT_EQ(GetHotSyncVersion(), 0);
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(RegWriteString(HKEY_CURRENT_USER, kPalmComputingCore, "Path", "C:\\Palm") == 0 ? 0 : 1);
+  int status = 1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(GetHotSyncVersion(), 3);
 }
 
 TEST_F(VersionInfoTest, UserLibraryIsBoundByNameAndTakesPreferences) {
