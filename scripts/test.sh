@@ -4,7 +4,8 @@
 # on two cores: the whole interruption sweep (scripts/sweep.sh), the thread tests under
 # ThreadSanitizer (scripts/threads.sh) and long fuzzing (scripts/fuzz.sh) are commands of their
 # own. The interruption tests draw a few points from a seed that changes with each commit
-# (QM_INTERRUPT_SEED, printed with the command that replays them).
+# (QM_INTERRUPT_SEED, printed with the command that replays them), and the random two-way test its
+# short sequence of edits and HotSyncs from the same number (QM_TWOWAY_SEED, printed the same way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,7 +22,12 @@ if [ -z "${QM_INTERRUPT_SEED:-}" ]; then
   QM_INTERRUPT_SEED=$((16#${commit:-0}))
 fi
 export QM_INTERRUPT_SEED
-phase "tests (interruption sample seed $QM_INTERRUPT_SEED)"
+if [ -z "${QM_TWOWAY_SEED:-}" ]; then
+  commit=$(git rev-parse --short=7 HEAD 2>/dev/null || true)
+  QM_TWOWAY_SEED=$((16#${commit:-0}))
+fi
+export QM_TWOWAY_SEED
+phase "tests (interruption sample seed $QM_INTERRUPT_SEED, two-way seed $QM_TWOWAY_SEED)"
 # The thread tests run inside conduit_engine_test already; their own entry is for the thread
 # sanitizer's build (scripts/threads.sh).
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE engine_threads)
