@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -28,6 +30,7 @@
 #include "conduit/twoway/two_way_model.h"
 #include "foundation/control_file.h"
 #include "foundation/map_file.h"
+#include "foundation/text_utils.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_time.h"
@@ -131,7 +134,9 @@ class RandomTwoWayTest : public InterruptTest {
   void SetPrivateOption(const Kind& kind, bool stays);
 
   // ---- a round ----
-  void DrawOps(Model& model, Random& random, int count);
+  // `onlyAddsAndDeletions`: no record is changed (a Re-Synchronize, which sets the last HotSync's
+  // copies aside, takes a record the sides hold apart for one changed on both).
+  void DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions);
   // The records of both sides before the first HotSync; private ones only when `privateToo`.
   void DrawFirstRecords(Model& model, Random& random, bool privateToo);
   // Compares both sides of every conduit with the models; problems go to `report`. On success
@@ -434,7 +439,7 @@ void RandomTwoWayTest::DrawFirstRecords(Model& model, Random& random, bool priva
 
 // What a user does between two HotSyncs: `count` acts on one conduit's records, each on a
 // record in step (or a new one), on one side or on both.
-void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count) {
+void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions) {
   const Kind& kind = model.kind();
   const bool stays = model.privateStays();
   const bool deskPrivate = !stays && kind.HandheldOnly().empty();
@@ -481,6 +486,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count) {
     size_t c = 0;
     while (at >= choices[c].weight) at -= choices[c++].weight;
     const std::string what = choices[c].what;
+    if (onlyAddsAndDeletions && what.find("change") != std::string::npos) continue;
     if ((what.find("change") != std::string::npos || what.find("delete") != std::string::npos ||
          what.find("archive") != std::string::npos) &&
         what.rfind("hand-only", 0) != 0 && both.empty())
@@ -591,6 +597,24 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
       *report += std::string("  ") + kind.name + ", desktop:\n" + Difference(wantDesk, deskSorted);
       ok = false;
     }
+    // An archived record is kept whole in an archive file of its conduit: its key is there.
+    for (const Rec& r : model.Archived()) {
+      bool found = false;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(Host(hotsync::CoreFolder()), ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.size() < 4 ||
+            CompareNoCase(name.substr(name.size() - 4), kind.archive) != 0)
+          continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(r.at("key")) != std::string::npos) found = true;
+      }
+      if (!found) {
+        *report += std::string("  ") + kind.name + ": the archived " + Describe(r) + " is in no archive file\n";
+        ok = false;
+      }
+    }
     if (!ok) continue;
     // Where each record is, for the next round's edits.
     std::vector<bool> handTaken(hand.records.size()), deskTaken(desk.records.size());
@@ -649,8 +673,12 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
                    : draw < 75 ? kSyncDesktopToHandheld
                    : draw < 85 ? kSyncHandheldToDesktop
                                : kSyncOff;
-        // A desktop overwrite would drop the private records the handheld alone holds.
-        if (s.method == kSyncDesktopToHandheld && models[k].privateStays()) s.method = kSyncSynchronize;
+        // A desktop overwrite would drop the private records the handheld alone holds; a
+        // Re-Synchronize, without the last HotSync's copies, would take changes not carried yet for
+        // changes on both sides.
+        if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
+            (s.method == kSyncResyncOnce && models[k].Pending()))
+          s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
       }
       s.conflict = Between(random, 1, 3);
@@ -678,7 +706,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       if (round == 0)
         DrawFirstRecords(models[k], random, !stays[k]);
       else
-        DrawOps(models[k], random, Between(random, 2, 5));
+        DrawOps(models[k], random, Between(random, 2, 5), settings[k].method == kSyncResyncOnce);
       if (HasFatalFailure()) {
         std::printf("%s", transcript_.c_str());
         return false;

@@ -161,6 +161,7 @@ class AddressKind : public Kind {
     itemKind = mail::kContactItem;
     mailKind = "contact";
     trace = "AddrBook\\Trace_Pellory.TXT";
+    archive = ".ABA";
     letter = 'A';
   }
   const std::vector<std::string>& Fields() const override {
@@ -198,7 +199,9 @@ class AddressKind : public Kind {
       if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !r.at(t.field).empty())
         out.args.push_back(Arg(t.tool, r.at(t.field)));
     }
-    // Each phone in the slot of its label; a new one in a free slot, which takes its label.
+    // Each phone in the slot of its label; a new one in a slot that held nothing, which takes its
+    // label. (A slot whose label changes while it holds a text before and after is the handheld's
+    // way of making a second phone: the HotSync then keeps the contact twice.)
     for (const Phone& p : kPhones) {
       int slot = -1;
       for (int s = 0; s < 5 && slot < 0; ++s)
@@ -206,6 +209,10 @@ class AddressKind : public Kind {
       if (slot < 0 && r.at(p.field).empty()) continue;
       for (int s = 0; s < 5 && slot < 0; ++s)
         if (a.phoneLabels[size_t(s)] == p.label) slot = s;
+      for (int s = 0; s < 5 && slot < 0; ++s)
+        if (a.fields[size_t(handheld::kAddrPhone1 + s)].empty() &&
+            !(had && !old.fields[size_t(handheld::kAddrPhone1 + s)].empty()))
+          slot = s;
       for (int s = 0; s < 5 && slot < 0; ++s)
         if (a.fields[size_t(handheld::kAddrPhone1 + s)].empty()) slot = s;
       if (slot < 0) continue;
@@ -276,6 +283,7 @@ class ToDoKind : public Kind {
     itemKind = mail::kTaskItem;
     mailKind = "task";
     trace = "ToDoList\\Trace_Nimbrel.TXT";
+    archive = ".TDA";
     letter = 'T';
   }
   const std::vector<std::string>& Fields() const override {
@@ -389,6 +397,7 @@ class MemoKind : public Kind {
     itemKind = mail::kNoteItem;
     mailKind = "note";
     trace = "Notes\\Trace_Scrivane.TXT";
+    archive = ".MPA";
     letter = 'M';
   }
   // The memo's text is one field to the merge; its "key" (the first line) is read from it.
@@ -502,6 +511,7 @@ class DateKind : public Kind {
     itemKind = mail::kAppointmentItem;
     mailKind = "appointment";
     trace = "DateBook\\Trace_Calmoth.TXT";
+    archive = ".DBA";
     letter = 'E';
   }
   const std::vector<std::string>& Fields() const override {

@@ -54,6 +54,7 @@ class Kind {
   int itemKind = 0;           // the automation's item kind
   const char* mailKind = "";  // the mail tool's kind ("contact" ...)
   const char* trace = "";     // the conduit's trace, in the user's Quillmere folder
+  const char* archive = "";   // the extension of its archive files (one per category)
   char letter = '?';          // the first letter of this kind's tokens
 
   // The fields the merge visits, in its order. A field a side does not carry (a memo's private

@@ -84,11 +84,11 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   out->push_back(p);
 }
 
-Rec Model::WithHandheldFields(const Rec& desk, const Pair& p) const {
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync) const {
   Rec r = desk;
   for (const std::string& field : kind_.HandheldOnly()) {
-    const Rec& from = p.HandLive() || p.hand == Pair::Hand::kDeleted || p.hand == Pair::Hand::kArchived ? p.h : p.prior;
-    r[field] = from.count(field) ? from.at(field) : "0";
+    const Rec& from = p.HandLive() ? p.h : p.prior;
+    r[field] = from.count(field) && !(resync && !p.HandLive()) ? from.at(field) : "0";
   }
   kind_.Derive(r);
   return r;
@@ -138,6 +138,7 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
 void Model::Sync(const Settings& settings) {
   using Hand = Pair::Hand;
   using Desk = Pair::Desk;
+  archived_.clear();
   if (settings.method == 5) return;
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
@@ -180,7 +181,10 @@ void Model::Sync(const Settings& settings) {
     if (handGone) {
       // A deletion (or an archive) stands unless the desktop changed the record, or a
       // Re-Synchronize brings it back from the desktop.
-      if (p.desk == Desk::kChanged || (resync && p.DeskLive())) Keep(&out, WithHandheldFields(p.d, p), false);
+      if (p.desk == Desk::kChanged || (resync && p.DeskLive()))
+        Keep(&out, WithHandheldFields(p.d, p, resync), false);
+      else if (p.hand == Hand::kArchived)
+        archived_.push_back(p.h);
       continue;
     }
     if (p.desk == Desk::kDeleted) {

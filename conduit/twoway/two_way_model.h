@@ -7,7 +7,9 @@
 // both versions on both sides; a change wins over a deletion on the other side; an archived
 // record leaves both sides unless the desktop changed it; new records that are alike pair; an
 // overwrite makes one side the other's; private records stay on the handheld when the option
-// says so; Re-Synchronize brings a record deleted on one side back from the other.
+// says so; Re-Synchronize brings a record deleted on one side back from the other. (Re-Synchronize
+// also sets aside the copies of the last HotSync, so that a record the two sides hold apart counts
+// as changed on both: the random test makes no changes before one.)
 #pragma once
 
 #include <cstdint>
@@ -78,18 +80,22 @@ class Model {
   std::vector<Rec> Desktop() const;
   // Some change is not carried yet (a HotSync that did nothing).
   bool Pending() const;
+  // The records the last HotSync archived: they left both sides for the archive files.
+  const std::vector<Rec>& Archived() const { return archived_; }
 
  private:
   // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
   void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
-  // A desktop item's record with the fields the desktop does not carry taken from the handheld.
-  Rec WithHandheldFields(const Rec& desk, const Pair& p) const;
+  // A desktop item's record with the fields the desktop does not carry taken from the handheld;
+  // after a Re-Synchronize, which sets the last HotSync's copies aside, from no record.
+  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool resync = false) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
   const Kind& kind_;
   bool privateStays_;
   std::vector<Pair> pairs_;
+  std::vector<Rec> archived_;
 };
 
 }  // namespace qm::testing::twoway
