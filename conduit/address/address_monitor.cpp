@@ -18,7 +18,7 @@ namespace qm::address {
 
 namespace {
 
-constexpr const char* kSource = "krAddMon";
+constexpr const char* kMonitorSource = "krAddMon";
 
 // The handheld's fields in flag-bit order against the table record's accessors.
 std::string GetTextField(const CAddressRecord& r, int field) {
@@ -207,7 +207,7 @@ LONG CKrAddrConverter::SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable
 // ---- monitor --------------------------------------------------------------------------------
 
 CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
-    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrAddrConverter>(), kSource,
+    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrAddrConverter>(), kMonitorSource,
                       kRawBufferSize, false) {
   LinkAddressStrings();
 }

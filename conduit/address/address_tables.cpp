@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "conduit/engine/engine_strings.h"
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/categories.h"
@@ -29,18 +30,12 @@ namespace qm::address {
 
 namespace {
 
-constexpr const char* kSource = "KrAddrs";
+constexpr const char* kTablesSource = "KrAddrs";
 // The line the keep-alive failures of the deferred-record marking carry.
 constexpr int32_t kLineDeferred = 389;
 
-std::string LoadText(UINT id) {
-  char text[300] = {};
-  LoadString(QM_THIS_MODULE(), id, text, sizeof text);
-  return text;
-}
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
-Status KeepAlive() { return CheckHandheldComm(kSource, __LINE__); }
+Status KeepAlive() { return CheckHandheldComm(kTablesSource, __LINE__); }
 
 Status AddTextField(CPsRecord& record, int16_t id, const std::string& text) {
   PsFieldDesc d;
@@ -110,7 +105,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
   }
   for (int slot = 1; slot <= 5 && !display; ++slot)
     if (hasText(slot)) display = slot;
-  if (!RecordIdOf(a) && CompareNoCase(categoryName, LoadText(1121)) == 0) {
+  if (!RecordIdOf(a) && CompareNoCase(categoryName, EngineText(1121)) == 0) {
     int l1 = 0, l2 = 0;
     a.GetPhoneLabel(1, l1);
     a.GetPhoneLabel(2, l2);
@@ -228,7 +223,7 @@ void AddrReleaseTables() {
 }
 
 Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor) {
-  return MarkDeferredRecords(monitor, kSource, kLineDeferred);
+  return MarkDeferredRecords(monitor, kTablesSource, kLineDeferred);
 }
 
 Status SetDesktopCustomLabels(CKrBaseMonitor& monitor) {
@@ -359,7 +354,7 @@ bool AddressTableHasId(CBaseTable& table, DWORD id) {
 
 const RecordLayerRows kAddressRows = [] {
   RecordLayerRows rows;
-  rows.source = kSource;
+  rows.source = kTablesSource;
   rows.nameField = kFidLastName;
   rows.privateField = kFidPrivate;
   RecordLayerLines& l = rows.lines;

@@ -23,7 +23,7 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kSource = "dvDtCompar.cpp";
+constexpr const char* kCompareSource = "dvDtCompar.cpp";
 constexpr int32_t kLineSeriesWalk = 780;
 constexpr int32_t kLineAddSeries = 842;
 constexpr Status kSeriesWalkFailed = -1;
@@ -327,7 +327,7 @@ void ClearNewAlarm(CPsRecord& record) {
 Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record) {
   CPsFile& current = *compare.Inputs().current;
   CPsRecord* copy = nullptr;
-  if (Status s = current.AddRecordCopy(record, &copy)) return TraceError(s, kSource, kLineAddSeries);
+  if (Status s = current.AddRecordCopy(record, &copy)) return TraceError(s, kCompareSource, kLineAddSeries);
   FinishCopy(compare, *copy);
   size_t place = 0;
   const std::vector<CPsRecord*>& list = g_order.Of(*compare.Inputs().newFile, &place, record);
@@ -336,7 +336,7 @@ Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record) {
     Visit(next);
     ExceptionBlock link;
     if (!LinkOf(next, &link)) break;
-    if (Status s = current.AddRecordCopy(next, &copy)) return TraceError(s, kSource, kLineAddSeries);
+    if (Status s = current.AddRecordCopy(next, &copy)) return TraceError(s, kCompareSource, kLineAddSeries);
     copy->m_header.status = kRecAdded;
     Visit(*copy);
     ClearNewAlarm(*copy);
@@ -358,7 +358,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     Visit(t);
     Status status = kOk;
     const int32_t changed = compare.CompareRecordFields(r, t, &status);
-    if (status) return TraceError(status, kSource, kLineSeriesWalk);
+    if (status) return TraceError(status, kCompareSource, kLineSeriesWalk);
     if (changed) t.m_header.status = kRecModified;
   }
   // The reference file's walk starts at T; its exceptions follow it. Series come mostly in file
@@ -432,7 +432,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     Visit(kept);
     if (t.m_header.status != 0 && kept.m_header.status == 0) kept.m_header.status = kRecModified;
   };
-  if (!nextN() || !nextE()) return TraceError(kSeriesWalkFailed, kSource, kLineSeriesWalk);
+  if (!nextN() || !nextE()) return TraceError(kSeriesWalkFailed, kCompareSource, kLineSeriesWalk);
   Status status = kOk;
   for (;;) {
     Visit(*n);
@@ -469,7 +469,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
       }
     }
   }
-  return TraceError(status, kSource, kLineSeriesWalk);
+  return TraceError(status, kCompareSource, kLineSeriesWalk);
 }
 
 bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool byContent, Status* status) {

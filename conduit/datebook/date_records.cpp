@@ -20,15 +20,13 @@
 namespace qm {
 namespace {
 
-constexpr const char* kSource = "KrDates";
+constexpr const char* kRecordsSource = "KrDates";
 constexpr int32_t kLineCorrect = 2644;
 constexpr int32_t kLineRestore = 2717;
 
 constexpr int16_t kDateFields[] = {kFidDbStartDate, kFidDbStartTime, kFidDbEndDate,
                                    kFidDbEndTime,   kFidRepeatRule,  kFidDbAlarmDate};
-constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
 
-int32_t DayOf(const PsDate& d) { return DateToDayNumber(d); }
 bool Before(const PsDate& a, const PsDate& b) { return DayOf(a) < DayOf(b); }
 
 PsTime TimeOf(int hour, int minute) {
@@ -452,7 +450,7 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
   const SourceIndex sources(input);
   Status status = 0;
   for (auto& record : output->Records()) {
-    if ((status = CheckHandheldComm(kSource, kLineCorrect))) break;
+    if ((status = CheckHandheldComm(kRecordsSource, kLineCorrect))) break;
     CPsRecord* r = record.get();
     PsDate start;
     PsTime endTime;
@@ -483,7 +481,7 @@ Status RestoreDateExceptions(CPsFile* input) {
   TraceEvent("RestoreDateExceptions", kTraceStarting, 3);
   Status status = 0;
   for (auto& record : input->Records()) {
-    if ((status = CheckHandheldComm(kSource, kLineRestore))) break;
+    if ((status = CheckHandheldComm(kRecordsSource, kLineRestore))) break;
     if (!record->m_dateFixes) continue;
     for (int16_t id : kDateFields) record->RestoreFieldBackup(id);
     TraceRecord(*record, 1);

@@ -12,7 +12,7 @@
 namespace qm {
 namespace {
 
-constexpr const char* kSource = "KrDates";
+constexpr const char* kRepeatSource = "KrDates";
 constexpr int32_t kLineBuildRepeat = 2035;
 constexpr int32_t kLineMultiDay = 2114;
 constexpr int32_t kLineWriteBlock = 2253;
@@ -130,7 +130,7 @@ LONG RepeatBlockToTable(RepeatBlock block, CDateBkRecord* record) {
     default:
       break;
   }
-  return TraceError(s, kSource, kLineBuildRepeat);
+  return TraceError(s, kRepeatSource, kLineBuildRepeat);
 }
 
 bool TableToRepeatBlock(CDateBkRecord& record, RepeatBlock* block) {
@@ -199,7 +199,7 @@ Status WriteRepeatBlock(CPsRecord* out, CDateBkRecord& record) {
   if (!out || !TableToRepeatBlock(record, &block)) return Status(0);
   const auto bytes = EncodeRepeatBlock(block);
   return TraceError(SetDateBookField(out, kFidRepeatRule, kFieldRepeat, bytes.data(), uint32_t(bytes.size())),
-                    kSource, kLineWriteBlock);
+                    kRepeatSource, kLineWriteBlock);
 }
 
 Status WriteExceptionRecords(CPsFile* file, CDateBkRecord& record, int32_t key,
@@ -222,13 +222,13 @@ Status WriteExceptionRecords(CPsFile* file, CDateBkRecord& record, int32_t key,
       s = SetDateBookField(r.get(), kFidDbDescription, kFieldText, description.c_str(),
                            uint32_t(description.size() + 1));
     if (!s) s = file->AddRecord(std::move(r));
-    return s ? TraceError(kOutOfMemory, kSource, kLineExceptionMemory) : Status(0);
+    return s ? TraceError(kOutOfMemory, kRepeatSource, kLineExceptionMemory) : Status(0);
   };
   Status status = 0;
   for (const RepeatDate& d : dates)
     if ((status = add(ExceptionBlock{d, kExceptionDeleted}, true))) break;
   if (!status) status = add(ExceptionBlock{RepeatDate{}, kExceptionEnd}, false);
-  return TraceError(status, kSource, kLineExceptions);
+  return TraceError(status, kRepeatSource, kLineExceptions);
 }
 
 bool ReadExceptionRecords(CPsFile* file, CDateBkRecord* record, LONG* status) {
@@ -283,7 +283,7 @@ LONG MakeMultiDayRepeat(const CPsRecord& in, uint32_t dateFlags, CDateBkRecord* 
       !ReadDateTimeFields(in, kFidDbEndDate, kFidDbEndTime, &end))
     return 0;
   if ((int64_t(end) - start) / 86400 + 1 > kMaxMultiDayDays) return 0;
-  return TraceError(record->SetRepDaily(1, end - 86400, 0, 1), kSource, kLineMultiDay);
+  return TraceError(record->SetRepDaily(1, end - 86400, 0, 1), kRepeatSource, kLineMultiDay);
 }
 
 }  // namespace qm

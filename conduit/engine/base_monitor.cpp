@@ -33,12 +33,6 @@ Registration& Reg() {
   return r;
 }
 
-std::string LoadText(UINT id) {
-  char buffer[512];
-  if (!LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer)) return {};
-  return buffer;
-}
-
 void UnregisterWith(LONG status) {
   Registration& r = Reg();
   if (!r.handle) return;
@@ -287,7 +281,7 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
                                    const std::string& side) {
   WriteHeadingOnce();
   std::vector<std::string> lines;
-  auto s = [](UINT id) { return LoadText(id); };
+  auto s = [](UINT id) { return EngineText(id); };
   int activity = 0;
   switch (entry) {
     case MonitorLogEntry::kCopyToHandheldFailed:
@@ -393,7 +387,7 @@ LONG CKrBaseMonitor::EngageMode5() { return -1; }
 void CKrBaseMonitor::DescribeRecord(const CBaseRecord&, std::string&) {}
 void CKrBaseMonitor::GetConduitTitle(char* buffer, size_t size) {
   std::string title = m_ctrl ? m_ctrl->m_condTitle : std::string();
-  if (title.empty()) title = LoadText(601);
+  if (title.empty()) title = EngineText(601);
   std::snprintf(buffer, size, "%s", title.c_str());
 }
 
@@ -489,7 +483,7 @@ LONG CKrBaseMonitor::EngageStandard() {
         const LONG pc = GetLocalRecordCount(), palm = palmCount();
         TraceCounts(pc, palm);
         char line[160];
-        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", LoadText(3314).c_str(), long(pc), "Palm",
+        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc), "Palm",
                       long(palm));
         if (pc < palm)
           WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
@@ -892,7 +886,7 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
       if (index != c.GetIndex()) remap.emplace_back(c.GetIndex(), index);
     } else {
       remap.emplace_back(c.GetIndex(), 0);
-      WriteLogEntry(MonitorLogEntry::kCategoryDeleted, "", c.GetName(), LoadText(3314));
+      WriteLogEntry(MonitorLogEntry::kCategoryDeleted, "", c.GetName(), EngineText(3314));
     }
   }
   if (m_pLocalTable && !remap.empty()) {

@@ -125,4 +125,10 @@ namespace qm {
 
 void LinkEngineStrings() {}
 
+std::string EngineText(UINT id) {
+  char buffer[1024] = {};
+  if (!LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer)) return {};
+  return buffer;
+}
+
 }  // namespace qm

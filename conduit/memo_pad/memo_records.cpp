@@ -19,7 +19,7 @@ namespace qm::memo {
 
 namespace {
 
-constexpr const char* kSource = "KrMemos.cpp";
+constexpr const char* kRecordsSource = "KrMemos.cpp";
 constexpr FieldNumberRow kFieldNumbers[] = {{kFidBody, 3}, {kFidCategory, 4}};
 
 const CMemoRecord* g_checked = nullptr;  // the memo under the field check
@@ -92,7 +92,7 @@ void TraceMemo(const CBaseRecord& record) {
 
 const RecordLayerRows kMemoRows = [] {
   RecordLayerRows rows;
-  rows.source = kSource;
+  rows.source = kRecordsSource;
   rows.nameField = kFidBody;
   rows.privateField = kFidPrivate;
   rows.privateFromPrior = true;
@@ -201,9 +201,9 @@ Status MemoMarkDeferredRecords(CKrBaseMonitor& monitor) {
 }
 
 void MemoReleaseTables() {
-  CheckHandheldComm(kSource, 700);
+  CheckHandheldComm(kRecordsSource, 700);
   ReleaseRecordFiles(State());
-  CheckHandheldComm(kSource, 718);
+  CheckHandheldComm(kRecordsSource, 718);
 }
 
 }  // namespace qm::memo

@@ -12,7 +12,6 @@ namespace qm {
 namespace {
 
 constexpr uint32_t kWeekMinutes = 7 * kMinutesPerDay;
-const RepeatDate kBlobEpoch{1601, 1, 1};
 // Month number of January 1601 in the count year × 12 + month − 13.
 constexpr int32_t kMonthOf1601 = 19200;
 
