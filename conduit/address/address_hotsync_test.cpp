@@ -187,6 +187,43 @@ class AddressHotSyncTest : public EngineTest {
     EXPECT_EQ(log.find("rror"), std::string::npos) << log;
   }
 
+  // Every live handheld record of a name.
+  std::vector<handheld::AddressRecord> HandheldNamed(const std::string& name) {
+    std::vector<handheld::AddressRecord> out;
+    for (const auto& rec : Handheld().records) {
+      handheld::AddressRecord a;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a) &&
+          a.fields[handheld::kAddrName] == name)
+        out.push_back(a);
+    }
+    return out;
+  }
+  std::vector<Contact> StoreNamed(const std::string& name) {
+    std::vector<Contact> out;
+    for (const Contact& c : Store())
+      if (c.fields.count(1102) && c.fields.at(1102) == name) out.push_back(c);
+    return out;
+  }
+  // The one record of a name on each side (a test failure when there is not exactly one).
+  handheld::AddressRecord OnlyHandheld(const std::string& name) {
+    auto all = HandheldNamed(name);
+    EXPECT_EQ(all.size(), 1u) << name << "\n" << Trace();
+    return all.empty() ? handheld::AddressRecord{} : all.front();
+  }
+  Contact OnlyStore(const std::string& name) {
+    auto all = StoreNamed(name);
+    EXPECT_EQ(all.size(), 1u) << name << "\n" << FileText(kStoreFile);
+    return all.empty() ? Contact{} : all.front();
+  }
+  static std::string Field(const Contact& c, int id) { return c.fields.count(id) ? c.fields.at(id) : ""; }
+  // The handheld phone of a label ("" when no slot holds one).
+  static std::string PhoneOf(const handheld::AddressRecord& a, int label) {
+    for (int slot = 0; slot < 5; ++slot)
+      if (a.phoneLabels[size_t(slot)] == label && !a.fields[size_t(handheld::kAddrPhone1 + slot)].empty())
+        return a.fields[size_t(handheld::kAddrPhone1 + slot)];
+    return "";
+  }
+
   std::string summary_;
 };
 
@@ -400,6 +437,126 @@ TEST_F(AddressHotSyncTest, CutFieldsAndMalformedRecordsAreReported) {
   EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
   EXPECT_NE(Trace().find("Error 4112"), std::string::npos) << Trace();
   EXPECT_EQ(FileText(kStoreFile), store);  // the desktop is unchanged
+}
+
+// A desktop edit that fills or clears a field reaches both sides when the handheld changed the
+// same contact: any change state of the desktop field (added, changed, cleared) is a desktop change.
+TEST_F(AddressHotSyncTest, DesktopFillsAndClearsSurviveAHandheldEditOfTheContact) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Clear|1103:1=Jo|1002:1=Acme|1301:1=555-0101",
+            "0|2:12=E2|3:17=1|1102:1=Fill|1103:1=Jo|1002:1=Acme|1301:1=555-0102",
+            "0|2:12=E3|3:17=1|1102:1=ClearPhone|1103:1=Jo|1002:1=Acme|1301:1=555-0103",
+            "0|2:12=E4|3:17=1|1102:1=FillPhone|1103:1=Jo|1002:1=Acme|1301:1=555-0104"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 4u);
+  auto note = [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "handnote"; };
+  EditHandheld("Clear", note);
+  EditHandheld("Fill", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrCompany] = "HandCo"; });
+  EditHandheld("ClearPhone", note);
+  EditHandheld("FillPhone", note);
+  EditStore("Clear", "2|2:12=E1|3:17=2|1102:1=Clear|1103:1=Jo|1301:1=555-0101");
+  EditStore("Fill", "2|2:12=E2|3:17=2|1102:1=Fill|1103:1=Jo|1002:1=Acme|1001:1=DeskTitle|1301:1=555-0102");
+  EditStore("ClearPhone", "2|2:12=E3|3:17=2|1102:1=ClearPhone|1103:1=Jo|1002:1=Acme");
+  EditStore("FillPhone",
+            "2|2:12=E4|3:17=2|1102:1=FillPhone|1103:1=Jo|1002:1=Acme|1301:1=555-0104|1311:1=555-0204");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ExpectCleanRun();
+
+  struct Expect {
+    const char* name;
+    int field;          // desktop field id
+    int handheldField;  // or -1: a phone of `label`
+    int label;
+    const char* value;
+  };
+  for (const Expect& e :
+       {Expect{"Clear", 1002, handheld::kAddrCompany, 0, ""},
+        Expect{"Clear", 1005, handheld::kAddrNote, 0, "handnote"},
+        Expect{"Fill", 1001, handheld::kAddrTitle, 0, "DeskTitle"},
+        Expect{"Fill", 1002, handheld::kAddrCompany, 0, "HandCo"}, Expect{"ClearPhone", 1301, -1, 0, ""},
+        Expect{"ClearPhone", 1005, handheld::kAddrNote, 0, "handnote"},
+        Expect{"FillPhone", 1311, -1, 1, "555-0204"}, Expect{"FillPhone", 1301, -1, 0, "555-0104"},
+        Expect{"FillPhone", 1005, handheld::kAddrNote, 0, "handnote"}}) {
+    SCOPED_TRACE(std::string(e.name) + " " + std::to_string(e.field));
+    EXPECT_EQ(Field(OnlyStore(e.name), e.field), e.value) << FileText(kStoreFile);
+    const handheld::AddressRecord h = OnlyHandheld(e.name);
+    EXPECT_EQ(e.handheldField < 0 ? PhoneOf(h, e.label) : h.fields[size_t(e.handheldField)], e.value);
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
+// The same field filled on both sides is a conflict, which ends as the conflict rule says: 1 both
+// versions on both sides, 2 the desktop's value, 3 the handheld's. Neither is lost unasked.
+TEST_F(AddressHotSyncTest, FieldFilledOnBothSidesEndsAsTheConflictRuleSays) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Two|1103:1=Ann", "0|2:12=E2|3:17=1|1102:1=Three|1103:1=Ann",
+            "0|2:12=E3|3:17=1|1102:1=One|1103:1=Ann"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 3u);
+  struct Rule {
+    const char* name;
+    int rule;
+    std::vector<std::string> expected;
+  };
+  for (const Rule& r : {Rule{"Two", kConflictUseDesktop, {"desk@x.test"}},
+                        Rule{"Three", kConflictUseHandheld, {"hand@x.test"}},
+                        Rule{"One", kConflictAddBoth, {"desk@x.test", "hand@x.test"}}}) {
+    SCOPED_TRACE(r.name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = r.rule; });
+    const std::string id = StoreId(r.name);
+    EditHandheld(r.name, [](handheld::AddressRecord& a) {
+      a.fields[handheld::kAddrPhone2] = "hand@x.test";
+      a.phoneLabels[1] = address::kEmail;
+    });
+    EditStore(r.name, "2|2:12=" + id + "|3:17=2|1102:1=" + r.name + "|1103:1=Ann|1602:1=desk@x.test");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    std::vector<std::string> desk, hand;
+    for (const Contact& c : StoreNamed(r.name)) desk.push_back(Field(c, 1602));
+    for (const auto& a : HandheldNamed(r.name)) hand.push_back(PhoneOf(a, address::kEmail));
+    std::sort(desk.begin(), desk.end());
+    std::sort(hand.begin(), hand.end());
+    EXPECT_EQ(desk, r.expected) << FileText(kStoreFile);
+    EXPECT_EQ(hand, r.expected);
+  }
+}
+
+// A phone or e-mail cleared on the handheld clears its desktop field, also when the desktop changed
+// another field of the contact; the sides then stay in step.
+TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldClearsTheDesktopField) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Work|1301:1=555-0101|1311:1=555-0201|1602:1=w@x.test",
+            "0|2:12=E2|3:17=1|1102:1=Mail|1301:1=555-0102|1311:1=555-0202|1602:1=m@x.test",
+            "0|2:12=E3|3:17=1|1102:1=Both|1301:1=555-0103|1311:1=555-0203|1602:1=b@x.test"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  auto clear = [](int label) {
+    return [label](handheld::AddressRecord& a) {
+      for (int slot = 0; slot < 5; ++slot)
+        if (a.phoneLabels[size_t(slot)] == label) a.fields[size_t(handheld::kAddrPhone1 + slot)].clear();
+    };
+  };
+  EditHandheld("Work", clear(address::kWork));
+  EditHandheld("Mail", clear(address::kEmail));
+  EditHandheld("Both", clear(address::kHome));
+  EditStore("Both",
+            "2|2:12=E3|3:17=2|1102:1=Both|1001:1=Boss|1301:1=555-0103|1311:1=555-0203|1602:1=b@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ExpectCleanRun();
+  struct Expect {
+    const char* name;
+    int cleared;  // desktop field
+    std::vector<int> kept;
+  };
+  for (const Expect& e : {Expect{"Work", 1301, {1311, 1602}}, Expect{"Mail", 1602, {1301, 1311}},
+                          Expect{"Both", 1311, {1301, 1602, 1001}}}) {
+    SCOPED_TRACE(e.name);
+    const Contact c = OnlyStore(e.name);
+    EXPECT_EQ(Field(c, e.cleared), "") << FileText(kStoreFile);
+    for (int id : e.kept) EXPECT_NE(Field(c, id), "") << id;
+  }
+  EXPECT_EQ(OnlyHandheld("Both").fields[handheld::kAddrTitle], "Boss");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Both"), address::kHome), "");
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Address table's record-file members and the hooks around the record files: the desktop
 // unload read into the local table, the merged table written back and compared, the keys file,
 // private records brought back, and the release at the end; and the Address field check.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -307,8 +308,9 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   auto& a = static_cast<CAddressRecord&>(record);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
-  // Name, id, category, private, the texts, five phones and four custom fields at most.
-  r->ReserveFields(4 + std::size(kTextFields) + 5 + 4);
+  // Name, id, category, private, the texts, ten phones (five of them cleared) and four custom
+  // fields at most.
+  r->ReserveFields(4 + std::size(kTextFields) + 10 + 4);
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
   std::string v;
@@ -330,13 +332,33 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
     (a.*field.get)(v);
     AddTextField(*r, field.id, v);
   }
+  std::vector<int16_t> phones;
   ResetPhoneSlotUse();
   for (int slot = 1; slot <= 5; ++slot) {
     int label = 0;
     a.GetPhone(slot, v);
     a.GetPhoneLabel(slot, label);
     if (v.empty()) continue;
-    if (int16_t field = TakePhoneSlotField(label)) AddTextField(*r, field, v);
+    if (int16_t field = TakePhoneSlotField(label)) {
+      AddTextField(*r, field, v);
+      phones.push_back(field);
+    }
+  }
+  // A phone field the handheld held at the last HotSync and holds no more was cleared there: it
+  // goes out empty, so that the compare clears the desktop field as it does a cleared text field.
+  if (const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(State(), DWORD(id)))) {
+    ResetPhoneSlotUse();
+    for (int slot = 1; slot <= 5; ++slot) {
+      int label = 0;
+      prior->GetPhone(slot, v);
+      prior->GetPhoneLabel(slot, label);
+      if (v.empty()) continue;
+      const int16_t field = TakePhoneSlotField(label);
+      if (field && std::find(phones.begin(), phones.end(), field) == phones.end()) {
+        AddTextField(*r, field, "");
+        phones.push_back(field);
+      }
+    }
   }
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
