@@ -559,5 +559,67 @@ TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldClearsTheDesktopField) {
   EXPECT_EQ(Sides(), before);
 }
 
+// The prior record of a contact describes the handheld's own slot layout: a contact whose phones
+// sit in other slots than the desktop's order would give them, and one restored to the handheld
+// after a handheld delete against a desktop change, take later edits without a duplicate; only a
+// label that really changed is treated as one.
+TEST_F(AddressHotSyncTest, HandheldSlotLayoutHoldsThroughLaterEdits) {
+  handheld::AddressRecord pike = MakeAddress("Pike", "Pat");
+  pike.fields[handheld::kAddrPhone1] = "pat@x.test";
+  pike.phoneLabels[0] = address::kEmail;
+  pike.fields[handheld::kAddrPhone2] = "555-0300";
+  pike.phoneLabels[1] = address::kWork;
+  AddHandheld(pike);
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Smith|1103:1=Jo|1002:1=Acme|1301:1=555-0100"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  // Deleted on the handheld, changed on the desktop: restored with the desktop's phones.
+  DeleteHandheld("Smith");
+  EditStore("Smith",
+            "2|2:12=E1|3:17=2|1102:1=Smith|1103:1=Jo|1002:1=Acme|1001:1=Boss|1301:1=555-0100|1311:1=555-0200|"
+            "1341:1=555-0400|1602:1=jo@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(OnlyHandheld("Smith").fields[handheld::kAddrTitle], "Boss");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();  // nothing changed
+
+  // Handheld-only edits.
+  EditHandheld("Pike", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "pike note"; });
+  EditHandheld("Smith", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "smith note"; });
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1005), "pike note");
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1602), "pat@x.test");
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1301), "555-0300");
+  EXPECT_EQ(Field(OnlyStore("Smith"), 1005), "smith note");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Smith"), address::kEmail), "jo@x.test");
+
+  // One field each on both sides: both edits reach both sides.
+  for (const char* name : {"Pike", "Smith"}) {
+    SCOPED_TRACE(name);
+    EditHandheld(name, [](handheld::AddressRecord& a) { a.fields[handheld::kAddrCompany] = "HandCo"; });
+    Contact c = OnlyStore(name);
+    // A time stamp of 2030, later than the last HotSync's (the handheld's contact had none).
+    std::string line = "2|2:12=" + Field(c, 2) + "|3:17=135379296000000000";
+    c.fields[1001] = "DeskTitle";
+    for (const auto& [id, value] : c.fields)
+      if (id != 2 && id != 3) line += "|" + std::to_string(id) + ":1=" + value;
+    EditStore(name, line);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  for (const char* name : {"Pike", "Smith"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Field(OnlyStore(name), 1001), "DeskTitle") << FileText(kStoreFile) << Trace();
+    EXPECT_EQ(Field(OnlyStore(name), 1002), "HandCo");
+    EXPECT_EQ(OnlyHandheld(name).fields[handheld::kAddrTitle], "DeskTitle");
+    EXPECT_EQ(OnlyHandheld(name).fields[handheld::kAddrCompany], "HandCo");
+  }
+  EXPECT_EQ(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
+
+  // A label that really changed is still treated as a duplicate.
+  EditHandheld("Pike", [](handheld::AddressRecord& a) { a.phoneLabels[1] = address::kHome; });
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_NE(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
+  EXPECT_EQ(HandheldNamed("Pike").size(), 2u);
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -318,10 +318,15 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
   g_context.conflictRule =
       ctrl ? (g_context.folderType == 1 ? ctrl->m_pubConfRes : ctrl->m_conflictRule) : kConflictAddBoth;
 
-  AddrAlignPhoneSlots(*d, p ? *p : h, h);
   int hs = RecordStatusOf(h);
   const int ds = RecordStatusOf(*d);
   const bool hGone = (hs & kRecStatusDelete) || (hs & kRecStatusArchive);
+  // A deleted handheld record holds no phones: a desktop record that goes back to the handheld
+  // keeps the slots of its prior version, so that the next prior describes what the handheld holds.
+  if (!hGone)
+    AddrAlignPhoneSlots(*d, p ? *p : h, h);
+  else if (p)
+    AddrAlignPhoneSlots(*d, *p, *p);
   auto restore = [&] { Revert(h, *d, false); };
 
   if (rf && ((rf->m_header.flags & 1) || diagnostic == 19)) {

@@ -61,29 +61,37 @@ Status AddFixedField(CPsRecord& record, int16_t id, uint16_t type, const void* b
   return record.AddField(d, static_cast<const uint8_t*>(bytes));
 }
 
-// The desktop phones of a record-file record into the handheld record's slots.
+// The desktop phones of a record-file record into the handheld record's slots. A phone stays in
+// the slot its prior version held (the handheld's own layout, which the prior record must go on
+// describing while neither side moved the phone); phones the desktop added take the first empty
+// slots in the order of the slot list.
 void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressRecord* prior,
                           const std::string& categoryName) {
   for (int slot = 1; slot <= 5; ++slot) {
     a.SetPhone(slot, "");
     a.SetPhoneLabel(slot, slot - 1);
   }
-  // Phones of the prior record that no carried field takes stay, from slot 5 downwards.
+  std::vector<int16_t> placed;
   if (prior) {
-    int to = 5;
+    ResetPhoneSlotUse();
     for (int slot = 1; slot <= 5; ++slot) {
       std::string text;
       int label = 0;
       prior->GetPhone(slot, text);
       prior->GetPhoneLabel(slot, label);
       if (text.empty()) continue;
-      bool carried = false;
-      for (const PhoneSlot* e = CurrentPhoneSlots(); e->fieldId; ++e)
-        if (e->label == label && IsFieldMapped(e->fieldId)) carried = true;
-      if (carried) continue;
-      a.SetPhone(to, text);
-      a.SetPhoneLabel(to, label);
-      --to;
+      const int16_t field = TakePhoneSlotField(label);
+      if (!field || !IsFieldMapped(field)) {
+        // No carried field takes it: the handheld's phone stays as it is.
+        a.SetPhone(slot, text);
+        a.SetPhoneLabel(slot, label);
+        continue;
+      }
+      const std::string desktop = r.GetFieldText(field);
+      if (desktop.empty()) continue;
+      a.SetPhone(slot, desktop);
+      a.SetPhoneLabel(slot, label);
+      placed.push_back(field);
     }
   }
   int entries = 0;
@@ -92,6 +100,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
       TraceMsg("Invalid PhoneList table overflow", 1);
       break;
     }
+    if (std::find(placed.begin(), placed.end(), e->fieldId) != placed.end()) continue;
     const std::string text = r.GetFieldText(e->fieldId);
     if (text.empty() || !IsFieldMapped(e->fieldId)) continue;
     const int slot = FirstEmptyPhoneSlot(a);
