@@ -14,6 +14,7 @@
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "conduit/engine/user_setup.h"
 #include "foundation/hotsync_registry.h"
+#include "foundation/key_list.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
@@ -619,6 +620,48 @@ TEST_F(AddressHotSyncTest, HandheldSlotLayoutHoldsThroughLaterEdits) {
   ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
   EXPECT_NE(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
   EXPECT_EQ(HandheldNamed("Pike").size(), 2u);
+}
+
+// A contact made on the desktop from a handheld record keeps its pair when an earlier HotSync saved
+// its desktop id in the keys file under the desktop store's id type instead of the handheld side's:
+// the same id bytes name the same contact, so later edits on either side reach the other, once.
+TEST_F(AddressHotSyncTest, PairSavedUnderAnotherIdTypeStillMatches) {
+  AddHandheld(MakeAddress("Hand", "Hal"));
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Desk|1103:1=Dot"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  const std::string id = StoreId("Hand");
+  ASSERT_FALSE(id.empty()) << FileText(kStoreFile);
+  {
+    // The keys file as the earlier HotSyncs wrote it: the new id under the store's unique-id type.
+    auto user = LoadUser();
+    CPsCtrl& ctrl = *user->GetCtrl(2);
+    CPsKeyList keys;
+    ASSERT_EQ(keys.ReadKeysFile(ctrl.GetKeysFilePath()), 0);
+    int changed = 0;
+    for (const auto& k : keys.Keys()) {
+      PsFieldDesc d;
+      if (!k->GetVariableKey(&d) || d.type != 12 || !d.changeState) continue;
+      const std::vector<uint8_t> bytes(d.data, d.data + d.length);
+      d.type = 15;
+      ASSERT_EQ(k->SetVariableKey(d, bytes.data()), 0);
+      ++changed;
+    }
+    ASSERT_EQ(changed, 1);
+    ASSERT_EQ(keys.WriteKeysFile(ctrl.GetKeysFilePath(), ctrl.GetPimCode(), ctrl.m_handheldCode, 2), 0);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();  // nothing changed
+  EditHandheld("Hand", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "from hand"; });
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EditStore("Hand",
+            "2|2:12=" + id + "|3:17=135379296000000000|1102:1=Hand|1103:1=Hal|1005:1=from hand|1001:1=Boss");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Field(OnlyStore("Hand"), 1005), "from hand") << FileText(kStoreFile);
+  EXPECT_EQ(OnlyHandheld("Hand").fields[handheld::kAddrTitle], "Boss");
+  EXPECT_EQ(Store().size(), 2u) << FileText(kStoreFile);
+  EXPECT_EQ(HandheldByName().size(), 2u);
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
 }
 
 }  // namespace
