@@ -1,6 +1,7 @@
 // The Address table's record-file members and the hooks around the record files: the desktop
 // unload read into the local table, the merged table written back and compared, the keys file,
 // private records brought back, and the release at the end; and the Address field check.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -55,29 +56,37 @@ Status AddFixedField(CPsRecord& record, int16_t id, uint16_t type, const void* b
   return record.AddField(d, static_cast<const uint8_t*>(bytes));
 }
 
-// The desktop phones of a record-file record into the handheld record's slots.
+// The desktop phones of a record-file record into the handheld record's slots. A phone stays in
+// the slot its prior version held (the handheld's own layout, which the prior record must go on
+// describing while neither side moved the phone); phones the desktop added take the first empty
+// slots in the order of the slot list.
 void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressRecord* prior,
                           const std::string& categoryName) {
   for (int slot = 1; slot <= 5; ++slot) {
     a.SetPhone(slot, "");
     a.SetPhoneLabel(slot, slot - 1);
   }
-  // Phones of the prior record that no carried field takes stay, from slot 5 downwards.
+  std::vector<int16_t> placed;
   if (prior) {
-    int to = 5;
+    ResetPhoneSlotUse();
     for (int slot = 1; slot <= 5; ++slot) {
       std::string text;
       int label = 0;
       prior->GetPhone(slot, text);
       prior->GetPhoneLabel(slot, label);
       if (text.empty()) continue;
-      bool carried = false;
-      for (const PhoneSlot* e = CurrentPhoneSlots(); e->fieldId; ++e)
-        if (e->label == label && IsFieldMapped(e->fieldId)) carried = true;
-      if (carried) continue;
-      a.SetPhone(to, text);
-      a.SetPhoneLabel(to, label);
-      --to;
+      const int16_t field = TakePhoneSlotField(label);
+      if (!field || !IsFieldMapped(field)) {
+        // No carried field takes it: the handheld's phone stays as it is.
+        a.SetPhone(slot, text);
+        a.SetPhoneLabel(slot, label);
+        continue;
+      }
+      const std::string desktop = r.GetFieldText(field);
+      if (desktop.empty()) continue;
+      a.SetPhone(slot, desktop);
+      a.SetPhoneLabel(slot, label);
+      placed.push_back(field);
     }
   }
   int entries = 0;
@@ -86,6 +95,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
       TraceMsg("Invalid PhoneList table overflow", 1);
       break;
     }
+    if (std::find(placed.begin(), placed.end(), e->fieldId) != placed.end()) continue;
     const std::string text = r.GetFieldText(e->fieldId);
     if (text.empty() || !IsFieldMapped(e->fieldId)) continue;
     const int slot = FirstEmptyPhoneSlot(a);
@@ -302,8 +312,9 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   auto& a = static_cast<CAddressRecord&>(record);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
-  // Name, id, category, private, the texts, five phones and four custom fields at most.
-  r->ReserveFields(4 + std::size(kTextFields) + 5 + 4);
+  // Name, id, category, private, the texts, ten phones (five of them cleared) and four custom
+  // fields at most.
+  r->ReserveFields(4 + std::size(kTextFields) + 10 + 4);
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
   std::string v;
@@ -325,13 +336,33 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
     (a.*field.get)(v);
     AddTextField(*r, field.id, v);
   }
+  std::vector<int16_t> phones;
   ResetPhoneSlotUse();
   for (int slot = 1; slot <= 5; ++slot) {
     int label = 0;
     a.GetPhone(slot, v);
     a.GetPhoneLabel(slot, label);
     if (v.empty()) continue;
-    if (int16_t field = TakePhoneSlotField(label)) AddTextField(*r, field, v);
+    if (int16_t field = TakePhoneSlotField(label)) {
+      AddTextField(*r, field, v);
+      phones.push_back(field);
+    }
+  }
+  // A phone field the handheld held at the last HotSync and holds no more was cleared there: it
+  // goes out empty, so that the compare clears the desktop field as it does a cleared text field.
+  if (const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(State(), DWORD(id)))) {
+    ResetPhoneSlotUse();
+    for (int slot = 1; slot <= 5; ++slot) {
+      int label = 0;
+      prior->GetPhone(slot, v);
+      prior->GetPhoneLabel(slot, label);
+      if (v.empty()) continue;
+      const int16_t field = TakePhoneSlotField(label);
+      if (field && std::find(phones.begin(), phones.end(), field) == phones.end()) {
+        AddTextField(*r, field, "");
+        phones.push_back(field);
+      }
+    }
   }
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
