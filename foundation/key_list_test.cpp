@@ -3,6 +3,7 @@
 
 #include "foundation/archive.h"
 #include "foundation/keep_alive.h"
+#include "foundation/key_archive_file.h"
 #include "foundation/test_support.h"
 
 namespace qm {
@@ -170,6 +171,74 @@ TEST_F(ArchiveTest, KeepAliveFailureEndsTheRebuild) {
   EXPECT_EQ(BuildComputedArchive(Inputs()), 7);
   SetHandheldCommCheck(nullptr);
   EXPECT_EQ(ReadBytes("C:\\qm\\Ps_Addr_Archive.PSA"), std::vector<uint8_t>{9});
+}
+
+// Each record takes the modification time its desktop item has in the store module's key archive
+// of the item's folder (an id tagged "#", 1 lies in the second folder); a record whose item no
+// archive lists keeps the stamp it has.
+TEST_F(ArchiveTest, StampsAreTheDesktopItemsTimesFromTheKeyArchives) {
+  const auto stampOf = [](uint64_t ticks) {
+    std::string bytes(8, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(ticks));
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, uint32_t(ticks >> 32));
+    return bytes;
+  };
+  const std::string kept = stampOf(111), stale = stampOf(222);
+  current.Header().type = kMemoPad;
+  int32_t key = 0;
+  const auto add = [&](const std::string& id, const std::string* stamp, uint32_t stampLength = 8) {
+    auto r = std::make_unique<CPsRecord>();
+    uint8_t k[4];
+    StoreLE32(k, uint32_t(++key));
+    r->AddField(D(0, 101, 5, 4, k), k);
+    r->AddField(D(1, 2, 13, uint32_t(id.size()), nullptr), reinterpret_cast<const uint8_t*>(id.data()));
+    if (stamp)
+      r->AddField(D(36, 3, 17, stampLength, nullptr), reinterpret_cast<const uint8_t*>(stamp->data()));
+    current.AddRecord(std::move(r));
+  };
+  const std::string secondFolder = "#\x01";
+  add("AAAA", nullptr);                // written to the first folder, no stamp yet
+  add(secondFolder + "BBBB", &stale);  // rewritten in the second folder
+  add("CCCC", &kept);                  // an item no archive lists
+  add("BBBB", &stale, 4);              // the same entry id in the first folder; a short stamp
+  add(secondFolder, &kept);            // a tag that names no item
+  current.RebuildIndex();
+  CPsKeyList none;
+  ASSERT_EQ(none.WriteKeysFile("C:\\qm\\Ps_Addr_Keys.PKA", 0, 0, kMemoPad), 0);
+  const auto archiveOf = [](const std::vector<std::pair<std::string, uint64_t>>& items) {
+    KeyArchiveRecords records;
+    for (const auto& [entryHex, ticks] : items) {
+      KeyArchiveRecord& r = records["K" + entryHex];
+      r.recordKey = "K" + entryHex;
+      r.entryId = entryHex;
+      r.modLow = uint32_t(ticks);
+      r.modHigh = uint32_t(ticks >> 32);
+    }
+    return KeyArchiveBytes({"folder", 0, kMemoPad, "zone"}, records);
+  };
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+  put("C:\\qm\\ArchRef.dat", archiveOf({{"41414141", 0x01C6000000000005ull}, {"42424242", 7}}));
+  put("C:\\qm\\ArchRef1.dat", archiveOf({{"42424242", 0x01C60000000000A0ull}}));
+  ArchiveInputs in = Inputs();
+  in.conduitType = kMemoPad;
+  in.keyArchivePath = [](int32_t folder) { return folder ? "C:\\qm\\ArchRef1.dat" : "C:\\qm\\ArchRef.dat"; };
+  ASSERT_EQ(BuildComputedArchive(in), 0);
+
+  CPsFile archive;
+  ASSERT_EQ(archive.Load("C:\\qm\\Ps_Addr_Archive.PSA", 0), 0);
+  const auto stamp = [&](int32_t k) {
+    const CPsField* f = archive.FindRecord(k) ? archive.FindRecord(k)->FindField(3) : nullptr;
+    return f ? std::string(reinterpret_cast<const char*>(f->Data()), f->Length()) : std::string("none");
+  };
+  EXPECT_EQ(stamp(1), stampOf(0x01C6000000000005ull));
+  EXPECT_EQ(archive.FindRecord(1)->FindField(3)->Desc().slot, 36);  // shaped as the file's stamps
+  EXPECT_EQ(archive.FindRecord(1)->FindField(3)->Type(), 17);
+  EXPECT_EQ(stamp(2), stampOf(0x01C60000000000A0ull));
+  EXPECT_EQ(stamp(3), kept);
+  EXPECT_EQ(stamp(4), stampOf(7));
+  EXPECT_EQ(stamp(5), kept);
 }
 
 TEST_F(ArchiveTest, MarkRecordArchivedAppendsKeylessCopy) {

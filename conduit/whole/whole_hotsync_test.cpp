@@ -601,6 +601,29 @@ class WholeHotSyncTest : public DemoMachineTest {
     Sync();
     EXPECT_EQ(Snapshot(), before) << "an idle HotSync changed a side";
   }
+  // The next HotSync of every conduit reads the whole desktop (a long unload) instead of only what
+  // changed since the last one, as the user asks for once.
+  void ReadWholeDesktopNext() {
+    for (const ConduitColumn& c : Conduits()) Control(c, [](CPsCtrl& ctrl) { ctrl.m_oneTimeFlags |= 1; });
+  }
+  // A further HotSync that reads the whole desktop changes nothing on either side, and its compare
+  // finds no desktop record changed: what the HotSyncs before wrote counts as no one's edit.
+  void ExpectFullReadFindsNothingChanged() {
+    ReadWholeDesktopNext();
+    const std::string before = Snapshot();
+    Sync();
+    EXPECT_EQ(Snapshot(), before) << "a HotSync reading the whole desktop changed a side";
+    for (const ConduitColumn& c : Conduits()) {
+      CPsFile compared;
+      ASSERT_EQ(
+          compared.Load(
+              ControlValue<std::string>(c, [](const CPsCtrl& ctrl) { return ctrl.GetSyncFilePath(); }), 0),
+          0)
+          << c.what;
+      for (const auto& r : compared.Records())
+        EXPECT_EQ(r->m_header.status, 0) << c.what << ": the compare took a record for changed";
+    }
+  }
   std::string Log() { return FileText(hotsync::CoreFolder() + "\\" + UserFolderName() + "\\HotSync.Log"); }
   static std::string UserFolderName() { return hotsync::FolderForUser("Demo User", {}); }
   // The HotSync log holds these lines in this order.
@@ -779,6 +802,61 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"DoNothing", kSyncOff, 0, true, false, false, true, kSyncOff, false},
                       MethodCase{"DesktopOverwritesHandheldOnce", kSyncDesktopToHandheld, 1, false, false,
                                  true, true, kSyncSynchronize, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An edit made right after a HotSync, in the second it ended, reaches the other side at the next
+// HotSync, whether that one reads the whole desktop or only what changed since: the test does not
+// move the clock, so the store stamps a desktop edit just after the HotSync's last write. The
+// record may be one the HotSync itself wrote to the desktop (made on the handheld, or changed
+// there); what it wrote counts as no edit at a later full read.
+struct EditAfterCase {
+  const char* name;
+  bool madeOnDesktop;      // else made on the handheld and written to the desktop by the HotSync
+  bool changedOnHandheld;  // then changed on the handheld, so the HotSync rewrote the desktop item
+  bool editOnDesktop;      // the edit right after the HotSync; else on the handheld
+  bool readWholeDesktop;   // the next HotSync reads the whole desktop
+};
+void PrintTo(const EditAfterCase& k, std::ostream* os) { *os << k.name; }
+class EditAfterHotSyncTest : public WholeHotSyncTest, public ::testing::WithParamInterface<EditAfterCase> {};
+
+TEST_P(EditAfterHotSyncTest, ReachesTheOtherSideAtTheNextHotSync) {
+  const EditAfterCase& k = GetParam();
+  if (k.madeOnDesktop) {
+    for (const ConduitColumn& c : Conduits()) AddDesktop(c, {"Edited", "as made"});
+    Sync();
+  } else {
+    InStep({{"Edited", "as made"}});
+  }
+  std::string note = "as made";
+  if (k.changedOnHandheld) {
+    note = "changed on the handheld";
+    for (const ConduitColumn& c : Conduits()) EditHandheld(c, "Edited", [&](Fields& f) { f["note"] = note; });
+    Sync();
+    for (const ConduitColumn& c : Conduits()) ExpectSides(c, {{"Edited", note}});
+  }
+  note = "edited right after";
+  for (const ConduitColumn& c : Conduits()) {
+    if (k.editOnDesktop)
+      EditDesktop(c, "Edited", [&](Fields& f) { f["note"] = note; });
+    else
+      EditHandheld(c, "Edited", [&](Fields& f) { f["note"] = note; });
+  }
+  if (k.readWholeDesktop) ReadWholeDesktopNext();
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Edited", note}});
+  }
+  ExpectFullReadFindsNothingChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditAfterHotSyncTest,
+    ::testing::Values(EditAfterCase{"HandheldRecordEditedOnDesktopWholeRead", false, false, true, true},
+                      EditAfterCase{"HandheldRecordEditedOnDesktopFastRead", false, false, true, false},
+                      EditAfterCase{"HandheldRecordEditedOnHandheldWholeRead", false, false, false, true},
+                      EditAfterCase{"RewrittenRecordEditedOnDesktopWholeRead", true, true, true, true},
+                      EditAfterCase{"DesktopRecordEditedOnDesktopWholeRead", true, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A handheld that was reset comes back empty and without its user: the HotSync fills it from the

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "foundation/key_archive_file.h"
 #include "platform/win32/win32.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/sam_items.h"
@@ -18,14 +19,7 @@ constexpr Status kNoSuchField = 502;
 
 // The tagged form of an entry id: "#", the folder index, the bytes.
 std::vector<uint8_t> TaggedId(const SBinary& entryId, int32_t folderIndex) {
-  std::vector<uint8_t> bytes;
-  const bool tag = folderIndex >= 1 && folderIndex <= 100;
-  if (tag) {
-    bytes.push_back('#');
-    bytes.push_back(uint8_t(folderIndex));
-  }
-  if (entryId.lpb) bytes.insert(bytes.end(), entryId.lpb, entryId.lpb + entryId.cb);
-  return bytes;
+  return TagDesktopId(entryId.lpb, entryId.lpb ? entryId.cb : 0, folderIndex);
 }
 
 // Calendar parts of a value that has them (an invalid or null value has none).
@@ -213,18 +207,12 @@ int32_t COLSamItems::GetUniqueIdField(uint16_t key, SBinary* entryId, int32_t* f
   const faeFieldValue* value = Receive(key, kSamUniqueId, 1);
   if (!value || !entryId) return 0;
   const auto* bytes = static_cast<const uint8_t*>(value->data);
-  ULONG length = value->length;
-  if (length >= 2 && bytes[0] == '#' && bytes[1] >= 1 && bytes[1] <= 100) {
-    if (folderIndex) *folderIndex = bytes[1];
-    bytes += 2;
-    length -= 2;
-  }
+  int32_t index = 0;
+  size_t offset = 0;
   // A tag with nothing after it names no item.
-  if (length == 0) {
-    if (folderIndex) *folderIndex = 0;
-    return 0;
-  }
-  *entryId = SBinary{length, const_cast<uint8_t*>(bytes)};
+  if (!SplitDesktopId(bytes, value->length, &index, &offset)) return 0;
+  if (folderIndex) *folderIndex = index;
+  *entryId = SBinary{ULONG(value->length - offset), const_cast<uint8_t*>(bytes + offset)};
   return 1;
 }
 
