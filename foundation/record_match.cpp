@@ -132,10 +132,14 @@ bool RepeatRulesEqual(const uint8_t* a, const uint8_t* b, uint32_t len) {
   uint16_t type = LoadLE16(a + 14);
   if (type != LoadLE16(b + 14)) return false;
   uint16_t ia = LoadLE16(a + 16), ib = LoadLE16(b + 16);
-  if (ia != ib) {
-    bool yearly = (type == 5 || type == 7) && ((ia == 12 && ib == 1) || (ia == 1 && ib == 12));
-    if (!yearly) return false;
+  if (type == 5 || type == 7 || type == 10) {
+    // A yearly interval is years, or months when it is a whole number of years in months (12 and 1
+    // are both every year).
+    auto years = [](uint16_t i) { return i && i % 12 == 0 ? i / 12 : std::max<uint16_t>(i, 1); };
+    ia = uint16_t(years(ia));
+    ib = uint16_t(years(ib));
   }
+  if (ia != ib) return false;
   if (LoadLE16(a + 18) != LoadLE16(b + 18)) return false;
   auto value = [](const uint8_t* p, int i) { return LoadLE16(p + 114 + 2 * i); };
   switch (type) {

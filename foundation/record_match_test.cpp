@@ -77,6 +77,9 @@ TEST(FieldEquality, RepeatRules) {
   EXPECT_TRUE(eq(Rule(5, 12), Rule(5, 1)));
   EXPECT_TRUE(eq(Rule(7, 1), Rule(7, 12)));
   EXPECT_FALSE(eq(Rule(6, 12), Rule(6, 1)));
+  EXPECT_TRUE(eq(Rule(5, 24), Rule(5, 2))) << "every other year, in months and in years";
+  EXPECT_FALSE(eq(Rule(5, 24), Rule(5, 12)));
+  EXPECT_FALSE(eq(Rule(7, 2), Rule(7, 1)));
   EXPECT_TRUE(eq(Rule(1, 1, 5), Rule(1, 1, 0, 2030)));   // open with a count vs a valid end
   EXPECT_FALSE(eq(Rule(1, 1, 0), Rule(1, 1, 0, 2030)));  // open without a count
   auto weekly = Rule(2, 1), other = Rule(2, 1);

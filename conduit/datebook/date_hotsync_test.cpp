@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "foundation/control_file.h"
 #include "foundation/text_utils.h"
@@ -18,6 +19,7 @@
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/mapi.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/win32.h"
 
@@ -101,16 +103,23 @@ class DateHotSyncTest : public DemoMachineTest {
     uint8_t attributes = 0;
     DWORD id = 0;
   };
-  std::map<std::string, HandheldEvent> HandheldEvents() {
+  // Every event of the handheld that is not deleted, in database order.
+  std::vector<HandheldEvent> HandheldEventList() {
     handheld::HandheldDatabase db;
-    std::map<std::string, HandheldEvent> events;
+    std::vector<HandheldEvent> events;
     if (handheld::LoadHandheldDatabase(HandheldFile(), &db) != handheld::PdbStatus::kOk) return events;
     for (const auto& rec : db.records) {
       DatebookRecord r;
-      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r)) {
-        EXPECT_FALSE(events.count(r.description)) << "a duplicate: " << r.description;
-        events[r.description] = {r, rec.attributes, rec.id};
-      }
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r))
+        events.push_back({r, rec.attributes, rec.id});
+    }
+    return events;
+  }
+  std::map<std::string, HandheldEvent> HandheldEvents() {
+    std::map<std::string, HandheldEvent> events;
+    for (HandheldEvent& e : HandheldEventList()) {
+      EXPECT_FALSE(events.count(e.record.description)) << "a duplicate: " << e.record.description;
+      events[e.record.description] = std::move(e);
     }
     return events;
   }
@@ -140,6 +149,15 @@ class DateHotSyncTest : public DemoMachineTest {
   }
   std::map<std::string, Appointment> Appointments() {
     std::map<std::string, Appointment> out;
+    for (auto& [subject, a] : AppointmentList()) {
+      EXPECT_FALSE(out.count(subject)) << "a duplicate: " << subject;
+      out[subject] = std::move(a);
+    }
+    return out;
+  }
+  // Every appointment of the default calendar with its subject, in the folder's order.
+  std::vector<std::pair<std::string, Appointment>> AppointmentList() {
+    std::vector<std::pair<std::string, Appointment>> out;
     {
       ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
       const int32_t count = Long(items.Get(), "Count");
@@ -161,9 +179,7 @@ class DateHotSyncTest : public DemoMachineTest {
           a.instance = Long(pattern.Get(), "Instance");
           a.interval = Long(pattern.Get(), "Interval");
         }
-        const std::string subject = Text(item.Get(), "Subject");
-        EXPECT_FALSE(out.count(subject)) << "a duplicate: " << subject;
-        out[subject] = a;
+        out.emplace_back(Text(item.Get(), "Subject"), a);
       }
     }
     mail::CloseStores();
@@ -217,6 +233,51 @@ class DateHotSyncTest : public DemoMachineTest {
     return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
   }
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+  void AddAppointment(const char* subject, DATE start, DATE end) {
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(subject));
+      Put(item.Get(), "Start", mail::VarDate(start));
+      Put(item.Get(), "End", mail::VarDate(end));
+      Call(item.Get(), "Save");
+    }
+    mail::CloseStores();
+  }
+  // Takes every attachment off an item, as another program writing the store may leave a series:
+  // its changed occurrences then live in the recurrence data alone.
+  void DropAttachments(const std::string& entryId) {
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    {
+      ComPtr<IMAPISession> session;
+      ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), S_OK);
+      std::string id;
+      ASSERT_TRUE(mail::BytesFromHex(entryId, &id));
+      ULONG type = 0;
+      ComPtr<IUnknown> object;
+      ASSERT_EQ(session->OpenEntry(ULONG(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
+                                   MAPI_MODIFY, &type, object.Out()),
+                S_OK);
+      auto* message = static_cast<IMessage*>(object.Get());
+      ComPtr<IMAPITable> table;
+      LPSRowSet rows = nullptr;
+      ASSERT_EQ(message->GetAttachmentTable(0, table.Out()), S_OK);
+      ASSERT_EQ(table->QueryRows(100, 0, &rows), S_OK);
+      ASSERT_GT(rows->cRows, 0u);
+      for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue* num = PpropFindProp(rows->aRow[i].lpProps, rows->aRow[i].cValues, PR_ATTACH_NUM);
+        ASSERT_NE(num, nullptr);
+        EXPECT_EQ(message->DeleteAttach(ULONG(num->Value.l), 0, nullptr, 0), S_OK);
+      }
+      FreeProws(rows);
+      table = {};
+      EXPECT_EQ(message->SaveChanges(0), S_OK);
+      object = {};
+      session->Logoff(0, 0, 0);
+    }
+    MAPIUninitialize();
+    mail::CloseStores();
+  }
   // A HotSync that succeeds, then both sides read back; each named event must be on both.
   void SyncAndRead(std::initializer_list<const char*> names, std::map<std::string, HandheldEvent>* handheld,
                    std::map<std::string, Appointment>* desktop) {
@@ -556,6 +617,66 @@ TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
   ASSERT_TRUE(desktop.count("Team meeting"));
   EXPECT_EQ(When(desktop["Team meeting"].start), "2024-05-01 11:00");
   for (const auto& [name, e] : handheld) EXPECT_TRUE(desktop.count(name)) << name;
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// A yearly event that repeats every few years keeps its interval in the store, and again on the
+// handheld after the store's copy was edited; the same for one on a week day of a month.
+TEST_F(DateHotSyncTest, AYearlyEventEveryFewYearsKeepsItsInterval) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* name;
+    int type, frequency, repeatOn;  // the handheld's repeat
+    int desktopType;
+    DATE occurs, skipped;
+  } kCases[] = {
+      {"Census", 5, 2, 0, 5, MakeDate(2026, 3, 10, 9), MakeDate(2025, 3, 10, 9)},
+      // The second Sunday of March every 24 months: every two years.
+      {"Regatta", 3, 24, 7, 6, MakeDate(2026, 3, 8, 9), MakeDate(2025, 3, 9, 9)},
+  };
+  for (const auto& c : kCases) {
+    DatebookRecord r;
+    r.date = {2024, 3, 10};
+    r.startHour = 9;
+    r.endHour = 10;
+    r.repeats = true;
+    r.repeatType = c.type;
+    r.repeatFrequency = c.frequency;
+    r.repeatOn = c.repeatOn;
+    r.description = c.name;
+    AddHandheldEvent(r);
+  }
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Census", "Regatta"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(desktop[c.name].type, c.desktopType);
+    EXPECT_EQ(desktop[c.name].interval, 2) << "every two years";
+    EXPECT_TRUE(HasOccurrence(desktop[c.name].entryId, c.occurs));
+    EXPECT_FALSE(HasOccurrence(desktop[c.name].entryId, c.skipped));
+    WithItem(c.name, [&](IDispatch* item) {
+      Put(item, "Body", mail::VarText("Edited on the desktop"));
+      Call(item, "Save");
+    });
+  }
+  SyncAndRead({"Census", "Regatta"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DatebookRecord& r = handheld[c.name].record;
+    EXPECT_EQ(r.note, "Edited on the desktop");
+    EXPECT_TRUE(r.repeats);
+    EXPECT_EQ(r.repeatType, c.type);
+    EXPECT_EQ(r.repeatFrequency, c.frequency);
+    EXPECT_EQ(desktop[c.name].interval, 2);
+  }
 }
 
 }  // namespace

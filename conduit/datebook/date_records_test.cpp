@@ -142,11 +142,12 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
   RepeatBlock byDay = Rule(kRepeatMonthlyGrid, 1, {2026, 3, 19});
   std::memcpy(byDay.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
   byDay.grid[2 * 8 + 3] = 'T';
-  RepeatBlock yearly = Rule(kRepeatYearlyDate, 1, {2026, 2, 14});
+  // Yearly rules as the store sends them, their interval in months.
+  RepeatBlock yearly = Rule(kRepeatYearlyDate, 12, {2026, 2, 14});
   yearly.month = 2, yearly.dayOfMonth = 14;
-  RepeatBlock kind7 = Rule(kRepeatYearlyWeekDay, 1, {2026, 3, 10});
+  RepeatBlock kind7 = Rule(kRepeatYearlyWeekDay, 12, {2026, 3, 10});
   kind7.month = 3, kind7.weekBit = 2, kind7.weekDay = 1;
-  RepeatBlock old = Rule(kRepeatYearlyDate, 1, {1965, 3, 18});
+  RepeatBlock old = Rule(kRepeatYearlyDate, 12, {1965, 3, 18});
   old.month = 3, old.dayOfMonth = 18;
 
   struct Case {
