@@ -679,5 +679,63 @@ TEST_F(DateHotSyncTest, AYearlyEventEveryFewYearsKeepsItsInterval) {
   }
 }
 
+// A repeating event changed in the same field on both sides is a conflict: both versions are kept on
+// both sides in the same HotSync, each with the series' exceptions, and the next HotSync changes
+// nothing. One series has its description changed on both sides, the other its alarm.
+TEST_F(DateHotSyncTest, RepeatingEventsChangedAlikeOnBothSidesKeepBothVersions) {
+  WithItem("Book club",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 11, 14)).Get(), "Delete"); });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Morning run", [](DatebookRecord& r) { r.description = "Hand run"; });
+  EditHandheldEvent("Book club", [](DatebookRecord& r) {
+    r.alarm = true;
+    r.alarmAdvance = 10;
+    r.alarmUnit = 0;
+  });
+  WithItem("Morning run", [&](IDispatch* item) {
+    Put(item, "Subject", mail::VarText("Desk run"));
+    Call(item, "Save");
+  });
+  WithItem("Book club", [&](IDispatch* item) {
+    Put(item, "ReminderSet", mail::VarBool(true));
+    Put(item, "ReminderMinutesBeforeStart", mail::VarLong(30));
+    Call(item, "Save");
+  });
+  const std::multiset<std::string> kVersions = {"Desk run/0", "Hand run/0", "Book club/10", "Book club/30"};
+  // A day each copy of a series skips, and one it keeps.
+  const std::map<std::string, std::pair<DATE, DATE>> kDays = {
+      {"Desk run", {MakeDate(2024, 5, 10, 7), MakeDate(2024, 5, 24, 7)}},
+      {"Hand run", {MakeDate(2024, 5, 10, 7), MakeDate(2024, 5, 24, 7)}},
+      {"Book club", {MakeDate(2024, 6, 11, 14), MakeDate(2024, 7, 9, 14)}}};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("failed"), std::string::npos) << summary_;
+    std::multiset<std::string> handheld, desktop;
+    for (const HandheldEvent& e : HandheldEventList()) {
+      if (!e.record.repeats) continue;
+      handheld.insert(e.record.description + "/" +
+                      std::to_string(e.record.alarm ? e.record.alarmAdvance : 0));
+      EXPECT_EQ(e.record.exceptions.size(), e.record.repeatType == 2 ? 2u : 1u) << e.record.description;
+    }
+    std::vector<std::pair<std::string, std::string>> series;
+    for (const auto& [subject, a] : AppointmentList()) {
+      if (!a.recurring) continue;
+      desktop.insert(subject + "/" + std::to_string(a.reminder ? a.reminderMinutes : 0));
+      series.emplace_back(subject, a.entryId);
+    }
+    EXPECT_EQ(handheld, kVersions);
+    EXPECT_EQ(desktop, kVersions);
+    for (const auto& [subject, id] : series) {
+      ASSERT_TRUE(kDays.count(subject)) << subject;
+      EXPECT_FALSE(HasOccurrence(id, kDays.at(subject).first))
+          << subject << ": the exception goes with each copy";
+      EXPECT_TRUE(HasOccurrence(id, kDays.at(subject).second)) << subject;
+    }
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  EXPECT_NE(log.find("Both versions are kept"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace qm::testing
