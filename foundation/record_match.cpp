@@ -366,6 +366,13 @@ std::string Format(const char* fmt, int32_t a, int32_t b = 0, int32_t c = 0) {
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
   return buf;
 }
+// A repeat block whose kind repeats: a single appointment carries one of kind 0.
+bool RepeatsByBlock(const CPsRecord& r) {
+  const CPsField* f = r.FindField(2101);
+  if (!f || !f->Data() || f->Length() < 16) return false;
+  const uint16_t kind = LoadLE16(f->Data() + 14);
+  return (kind >= 1 && kind <= 5) || kind == 7 || kind == 9 || kind == 10;
+}
 }  // namespace
 
 void CPsRecord::Describe(int32_t conduitType, std::string* text, bool withKey) const {
@@ -379,7 +386,7 @@ void CPsRecord::Describe(int32_t conduitType, std::string* text, bool withKey) c
       if (GetFieldDate(2004, &d)) out += Format(" %d/%d/%d", d.month, d.day, d.year);
       PsTime t;
       if (GetFieldTime(2005, &t)) out += Format(" %0d:%02d", t.hour, t.minute);
-      if (m_flags & kRecRepeating) out += " - Rpt";
+      if ((m_flags & kRecRepeating) && RepeatsByBlock(*this)) out += " - Rpt";
       PsExceptionLink link;
       if ((m_flags & kRecException) && GetExceptionLink(&link)) {
         const char* kind = link.kind == 1   ? " - Exc Deleted"

@@ -625,6 +625,72 @@ TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
 namespace qm::testing {
 namespace {
 
+// Appointments the handheld cannot hold (before 1970, after 2031) stay in the store as they are and
+// off the handheld; the HotSync that meets them first names each in the log, by subject and date.
+TEST_F(DateHotSyncTest, AppointmentsOutsideTheHandheldsDatesStayOnTheDesktop) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* subject;
+    int year, month, day;
+  } kCases[] = {{"Coronation", 1950, 3, 1},
+                {"Old friends", 1960, 5, 5},
+                {"Last night of the sixties", 1969, 12, 31},
+                {"Far meeting", 2032, 1, 2},
+                {"Launch", 2040, 7, 7}};
+  for (const auto& c : kCases)
+    AddAppointment(c.subject, MakeDate(c.year, c.month, c.day, 10), MakeDate(c.year, c.month, c.day, 11));
+  // A daily series of ten days in 1960 with one day skipped and one moved: it keeps them.
+  AddAppointment("Evening class", MakeDate(1960, 3, 1, 18), MakeDate(1960, 3, 1, 19));
+  WithItem("Evening class", [&](IDispatch* item) {
+    ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+    Put(pattern.Get(), "RecurrenceType", mail::VarLong(0));
+    Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(1960, 3, 10)));
+    Call(item, "Save");
+  });
+  WithItem("Evening class", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(1960, 3, 3, 18)).Get(), "Delete");
+    ComPtr<IDispatch> moved = Occurrence(series, MakeDate(1960, 3, 5, 18));
+    Put(moved.Get(), "Start", mail::VarDate(MakeDate(1960, 3, 5, 20)));
+    Put(moved.Get(), "End", mail::VarDate(MakeDate(1960, 3, 5, 21)));
+    Call(moved.Get(), "Save");
+  });
+  const std::map<std::string, Appointment> before = Appointments();
+  ASSERT_TRUE(before.count("Evening class"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    const std::map<std::string, Appointment> desktop = Appointments();
+    const std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    EXPECT_EQ(desktop.size(), before.size());
+    for (const auto& c : kCases) {
+      ASSERT_TRUE(desktop.count(c.subject)) << c.subject;
+      const Appointment& a = desktop.at(c.subject);
+      EXPECT_EQ(When(a.start), When(before.at(c.subject).start)) << c.subject;
+      EXPECT_FALSE(a.recurring) << c.subject;
+      EXPECT_EQ(a.modified, before.at(c.subject).modified) << c.subject << " untouched";
+      EXPECT_FALSE(handheld.count(c.subject)) << c.subject;
+    }
+    ASSERT_TRUE(desktop.count("Evening class"));
+    EXPECT_TRUE(desktop.at("Evening class").recurring);
+    EXPECT_EQ(desktop.at("Evening class").modified, before.at("Evening class").modified) << "untouched";
+    EXPECT_FALSE(handheld.count("Evening class"));
+    EXPECT_FALSE(HasOccurrence(desktop.at("Evening class").entryId, MakeDate(1960, 3, 3, 18)));
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+  for (const auto& c : kCases) {
+    const std::string line = FormatText("       %s, %02d/%02d/%04d", c.subject, c.month, c.day, c.year);
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once: " << line;
+    for (size_t t = trace.find(c.subject); t != std::string::npos; t = trace.find(c.subject, t + 1)) {
+      const std::string traced = trace.substr(t, trace.find('\n', t) - t);
+      EXPECT_EQ(traced.find("Rpt"), std::string::npos) << "a single appointment: " << traced;
+    }
+  }
+}
+
 // A yearly event that repeats every few years keeps its interval in the store, and again on the
 // handheld after the store's copy was edited; the same for one on a week day of a month.
 TEST_F(DateHotSyncTest, AYearlyEventEveryFewYearsKeepsItsInterval) {
