@@ -691,6 +691,50 @@ TEST_F(DateHotSyncTest, AppointmentsOutsideTheHandheldsDatesStayOnTheDesktop) {
   }
 }
 
+// A changed occurrence whose exception has no attachment (another program wrote the series, or the
+// attachment was lost) reaches the handheld from what the series' recurrence data holds for it:
+// its new day, times and subject.
+TEST_F(DateHotSyncTest, AChangedOccurrenceWithoutItsAttachmentKeepsItsTimesAndSubject) {
+  std::string seriesId;
+  WithItem("Book club", [&](IDispatch* series) {
+    seriesId = Text(series, "EntryID");
+    ComPtr<IDispatch> moved = Occurrence(series, MakeDate(2024, 7, 9, 14));
+    Put(moved.Get(), "Subject", mail::VarText("Book club special"));
+    Put(moved.Get(), "Start", mail::VarDate(MakeDate(2024, 7, 10, 15)));
+    Put(moved.Get(), "End", mail::VarDate(MakeDate(2024, 7, 10, 17)));
+    Call(moved.Get(), "Save");
+  });
+  DropAttachments(seriesId);
+  if (HasFatalFailure()) return;
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Book club", "Team meeting"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(handheld.count("Book club special"));
+    const DatebookRecord& special = handheld["Book club special"].record;
+    EXPECT_EQ(special.date.year * 10000 + special.date.month * 100 + special.date.day, 20240710);
+    EXPECT_EQ(special.startHour * 100 + special.startMinute, 1500);
+    EXPECT_EQ(special.endHour * 100 + special.endMinute, 1700);
+    EXPECT_FALSE(special.repeats);
+    EXPECT_EQ(handheld["Book club"].record.exceptions, (std::vector<uint16_t>{PackDate({2024, 7, 9})}));
+    for (const auto& [name, e] : handheld) {
+      EXPECT_FALSE(name.empty()) << "a blank event";
+      EXPECT_NE(e.record.date.year, 2031) << name;
+    }
+    // The store keeps the occurrence in its series and gains no appointment of its own.
+    std::set<std::string> subjects;
+    for (const auto& [subject, a] : desktop) {
+      subjects.insert(subject);
+      EXPECT_NE(a.start.wYear, 2031) << subject;
+    }
+    EXPECT_EQ(subjects,
+              (std::set<std::string>{"Bank holiday", "Book club", "Dentist", "Morning run", "Team meeting"}));
+  }
+}
+
 // A yearly event that repeats every few years keeps its interval in the store, and again on the
 // handheld after the store's copy was edited; the same for one on a week day of a month.
 TEST_F(DateHotSyncTest, AYearlyEventEveryFewYearsKeepsItsInterval) {
