@@ -1,10 +1,12 @@
 // Archive rebuild from the keys file, and archived copies of single records.
 #include "foundation/archive.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/data_kind.h"
 #include "foundation/keep_alive.h"
@@ -157,11 +159,26 @@ Status MarkRecordArchived(CPsFile* current, int32_t key) {
   if (!current) return 0;
   CPsRecord* rec = current->FindRecord(key);
   if (!rec) return 0;
+  // A repeating event takes the exception records that follow it (through the closing one) along,
+  // so that its copy is a whole series again.
+  std::vector<const CPsRecord*> group{rec};
+  if (rec->m_flags & kRecRepeating) {
+    const CPsFile::RecordList& records = current->Records();
+    auto at = std::find_if(records.begin(), records.end(), [rec](const auto& r) { return r.get() == rec; });
+    for (auto next = at == records.end() ? at : std::next(at); next != records.end(); ++next) {
+      PsExceptionLink link;
+      if (!(*next)->GetExceptionLink(&link)) break;
+      group.push_back(next->get());
+      if (link.kind == kPsExceptionEnd) break;
+    }
+  }
   static const int16_t kLeftOut[] = {kFidIdentity, kFidKey, 0};
-  CPsRecord* copy = nullptr;
-  if (Status s = current->AddRecordCopy(*rec, &copy, kLeftOut)) return TraceError(s, "Archive", __LINE__);
-  copy->m_key = 0;
-  copy->m_archived = 1;
+  for (const CPsRecord* r : group) {
+    CPsRecord* copy = nullptr;
+    if (Status s = current->AddRecordCopy(*r, &copy, kLeftOut)) return TraceError(s, "Archive", __LINE__);
+    copy->m_key = 0;
+    copy->m_archived = 1;
+  }
   return 0;
 }
 

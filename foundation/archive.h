@@ -29,7 +29,8 @@ struct ArchiveInputs {
 // The rebuild; returns the first failing status (each passed through the error logger, "Archive").
 Status BuildComputedArchive(const ArchiveInputs& inputs);
 // Appends to `current` a keyless copy of its record with that key, without fields 2 and 101,
-// marked archived. Nothing happens when no record has the key.
+// marked archived; a repeating event's exception records follow its copy, copied the same way.
+// Nothing happens when no record has the key.
 Status MarkRecordArchived(CPsFile* current, int32_t key);
 void FreeArchiveKeyList();
 // The archive key field id of the last rebuild's conduit type (2003, 1102, 3003, 4002; else 0).

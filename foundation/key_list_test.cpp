@@ -1,6 +1,9 @@
 // Keys files (golden bytes, reading, edge cases) and the computed archive.
 #include "foundation/key_list.h"
 
+#include <cstring>
+#include <vector>
+
 #include "foundation/archive.h"
 #include "foundation/keep_alive.h"
 #include "foundation/key_archive_file.h"
@@ -254,6 +257,49 @@ TEST_F(ArchiveTest, MarkRecordArchivedAppendsKeylessCopy) {
   EXPECT_EQ(current.FindRecord(20)->m_archived, 0u);  // the index still finds the original
   EXPECT_EQ(MarkRecordArchived(&current, 99), 0);
   EXPECT_EQ(current.GetCount(), 4);
+}
+
+TEST_F(ArchiveTest, MarkRecordArchivedCopiesASeriesWithItsExceptions) {
+  // A repeating event with one deleted occurrence and its closing record, then a plain event.
+  CPsFile file;
+  auto add = [&](int32_t key, const char* name, int kind) {
+    auto r = std::make_unique<CPsRecord>();
+    uint8_t k[4];
+    StoreLE32(k, uint32_t(key));
+    r->AddField(D(0, 101, 5, 4, k), k);
+    r->AddField(D(1, 2003, 1, uint32_t(std::strlen(name) + 1), nullptr),
+                reinterpret_cast<const uint8_t*>(name));
+    if (kind < 0) {
+      std::vector<uint8_t> block(kPsRepeatBlockSize, 0);
+      r->AddField(D(21, 2101, kFieldRepeat, kPsRepeatBlockSize, nullptr), block.data());
+    } else if (kind > 0) {
+      uint8_t link[8] = {0xE8, 0x07, 5, 0, 10, 0, uint8_t(kind), 0};
+      r->AddField(D(22, 2102, kFieldExceptionLink, 8, nullptr), link);
+    }
+    file.AddRecord(std::move(r));
+  };
+  add(20, "Run", -1);
+  add(20, "Run", 1);
+  add(20, "", kPsExceptionEnd);
+  add(30, "Lunch", 0);
+  file.RebuildIndex();
+  ASSERT_EQ(MarkRecordArchived(&file, 20), 0);
+  ASSERT_EQ(file.GetCount(), 7);
+  std::vector<CPsRecord*> copies;
+  for (auto it = std::next(file.Records().begin(), 4); it != file.Records().end(); ++it)
+    copies.push_back(it->get());
+  EXPECT_EQ(copies[0]->GetFieldText(2003), "Run");
+  EXPECT_NE(copies[0]->FindField(2101), nullptr);
+  PsExceptionLink link;
+  ASSERT_TRUE(copies[1]->GetExceptionLink(&link));
+  EXPECT_EQ(link.kind, 1);
+  ASSERT_TRUE(copies[2]->GetExceptionLink(&link));
+  EXPECT_EQ(link.kind, kPsExceptionEnd);
+  for (CPsRecord* copy : copies) {
+    EXPECT_EQ(copy->m_archived, 1u);
+    EXPECT_EQ(copy->m_key, 0);
+    EXPECT_EQ(copy->FindField(101), nullptr);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct PsMatchIndex;  // record_match.cpp
 struct PsExceptionLink {
   uint16_t year = 0, month = 0, day = 0, kind = 0;
 };
+constexpr uint16_t kPsExceptionEnd = 4;  // the link kind that closes a series' exception records
 
 class CPsField : public CObject {
  public:

@@ -1,5 +1,6 @@
 #include "conduit/datebook/date_compare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -345,6 +346,39 @@ Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record) {
   return kOk;
 }
 
+namespace {
+
+// The store's version of a series that both sides changed alike, kept as an archived copy: the new
+// series that the handheld made of it is that copy, which goes to the store as a new event with its
+// own exceptions (copied along with it). The new series' exception records are the same ones.
+Status AddArchivedSeries(CRecordCompare& compare, CPsRecord& r, CPsRecord& t) {
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
+  auto at = std::find_if(records.begin(), records.end(), [&t](const auto& x) { return x.get() == &t; });
+  if (at == records.end()) return kSeriesWalkFailed;
+  t.m_header.status = kRecAdded;
+  Visit(t);
+  compare.SetNewRecordFolder(t);
+  for (auto next = std::next(at); next != records.end(); ++next) {
+    CPsRecord& x = **next;
+    ExceptionBlock link;
+    if (!LinkOf(x, &link)) break;
+    x.m_header.status = kRecAdded;
+    Visit(x);
+    if (link.kind == kExceptionEnd) break;
+  }
+  size_t place = 0;
+  const std::vector<CPsRecord*>& list = g_order.Of(*compare.Inputs().newFile, &place, r);
+  for (size_t i = place + 1; i < list.size(); ++i) {
+    ExceptionBlock link;
+    if (!LinkOf(*list[i], &link)) break;
+    Visit(*list[i]);
+    if (link.kind == kExceptionEnd) break;
+  }
+  return kOk;
+}
+
+}  // namespace
+
 Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t, bool byContent) {
   (void)byContent;
   if (!HasRepeat(r)) {
@@ -483,6 +517,10 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   int32_t key = 0;
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
+  if (t && t->m_archived == 1 && IsSeriesWithExceptions(*t)) {
+    if (!Visited(*t)) *status = TraceError(AddArchivedSeries(compare, r, *t), kSource, kLineSeriesWalk);
+    return true;
+  }
   if (t && series) {
     *status = MergeRepeatExceptions(compare, r, *t, byContent);
     return true;

@@ -243,6 +243,8 @@ const RecordLayerRows& DateBookRecordLayer() { return kDateRows; }
 Status AnalyzePsFile(CPsFile* file) {
   if (!file) return kOk;
   file->BeginRecords();
+  // The exception records of a series the handheld cannot hold stay in the store with it.
+  bool invalidSeries = false;
   while (CPsRecord* r = file->NextRecord()) {
     if (Status s = CheckHandheldComm(kTablesSource, kLineAnalyze)) return s;
     std::string line;
@@ -252,6 +254,13 @@ Status AnalyzePsFile(CPsFile* file) {
       CheckRepeatRecordDates(r);
     else
       CheckRecordDates(r);
+    PsExceptionLink link;
+    if (!r->GetExceptionLink(&link)) {
+      invalidSeries = HasRepeatBlock(*r) && r->m_disposition == kDispInvalid;
+    } else if (invalidSeries) {
+      r->m_disposition = kDispInvalid;
+      invalidSeries = link.kind != kExceptionEnd;
+    }
   }
   return kOk;
 }
