@@ -108,6 +108,11 @@ class CKrRecordConverter {
   // the raw record is deleted, update when dirty, else none) from the raw record.
   static void HeaderFromRemote(CBaseRecord& record, const SyncRawRecord& raw);
 
+  // True for a raw record deleted on the handheld without being archived: it carries no data. An
+  // archived record is marked deleted too, but keeps its data for the desktop's archive.
+  static bool CarriesNoData(const SyncRawRecord& raw) {
+    return (raw.attributes & kSyncRecDeleted) && !(raw.attributes & kSyncRecArchived);
+  }
   // Copies `text` (its first `bound` bytes) into `out` without CRs and terminates it; returns the
   // copied length + 1, so the next field starts after the terminator.
   static LONG StripCarriageReturns(char* out, const char* text, LONG bound);
