@@ -380,7 +380,8 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       while (from <= name.size()) {
         const size_t end = std::min(name.find('\n', from), name.size());
         const std::string next = " " + name.substr(from, end - from);
-        if (lines.back().size() > 4 && lines.back().size() + 1 + next.size() > kMaxLogLine) lines.push_back("    ");
+        if (lines.back().size() > 4 && lines.back().size() + 1 + next.size() > kMaxLogLine)
+          lines.push_back("    ");
         lines.back() += (lines.back().size() > 4 ? "," : "") + next;
         from = end + 1;
       }

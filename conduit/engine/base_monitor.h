@@ -184,7 +184,7 @@ enum class MonitorLogEntry {
   kModifiedAndDeleted,
   kDesktopShortfall,
   kHandheldShortfall,
-  kMovedTo1970,         // a handheld date before 1970 was moved (the record is still used)
+  kMovedTo1970,          // a handheld date before 1970 was moved (the record is still used)
   kCategoryIdsRepeated,  // handheld categories that repeated an id were given ids of their own
 };
 

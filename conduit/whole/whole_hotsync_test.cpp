@@ -986,7 +986,9 @@ TEST_F(WholeHotSyncTest, ARecordDeletedOnTheDesktopAndChangedOnTheHandheldComesB
     Sync(slow ? "slow sync" : "fast sync");
     for (const ConduitColumn& c : Conduits()) {
       SCOPED_TRACE(c.what);
-      ExpectSides(c, {{"Gone", "changed on the handheld"}, {"Hidden", "changed in private", "", true}, {"Stay", "s"}});
+      ExpectSides(
+          c,
+          {{"Gone", "changed on the handheld"}, {"Hidden", "changed in private", "", true}, {"Stay", "s"}});
     }
     ExpectLog({"A record was changed on one side and deleted on the other.", "The changed record is kept:"});
     ExpectIdleSyncChangesNothing();
@@ -1016,7 +1018,8 @@ TEST_F(WholeHotSyncTest, ArchivedRecordsAreKeptWholeInTheArchiveFiles) {
 // are replaced by ids of their own, and the HotSync log names the categories.
 TEST_F(WholeHotSyncTest, HandheldCategoriesSharingIdsKeepTheirNames) {
   std::vector<std::string> names = {"Unfiled"};
-  for (int i = 1; i < handheld::kCategoryCount; ++i) names.push_back((i < 10 ? "Topic 0" : "Topic ") + std::to_string(i));
+  for (int i = 1; i < handheld::kCategoryCount; ++i)
+    names.push_back((i < 10 ? "Topic 0" : "Topic ") + std::to_string(i));
   for (const ConduitColumn& c : Conduits()) {
     HandheldDatabase db = Handheld(c);
     handheld::AppInfoBlock info;
@@ -1034,7 +1037,8 @@ TEST_F(WholeHotSyncTest, HandheldCategoriesSharingIdsKeepTheirNames) {
     AddHandheld(c, {"Last", "15", "Topic 15"});
   }
   Sync();
-  const std::vector<Rec> want = {{"First", "1", "Topic 01"}, {"Third", "3", "Topic 03"}, {"Last", "15", "Topic 15"}};
+  const std::vector<Rec> want = {
+      {"First", "1", "Topic 01"}, {"Third", "3", "Topic 03"}, {"Last", "15", "Topic 15"}};
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
     ExpectSides(c, want);
