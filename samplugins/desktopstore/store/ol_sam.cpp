@@ -649,18 +649,34 @@ Status COLSam::putRecordSAM(samINSTDef*, _putRecordDef* request) {
     m_newIdCallback = request->newId;
     SwitchToParentFolderState();
     if (!m_folder) return -1;
+    Status status = -1;
     switch (m_itemType) {
       case kItemAppointment:
-        return PutAppointmentRecord(request);
+        status = PutAppointmentRecord(request);
+        break;
       case kItemContact:
-        return PutContactRecord(request);
+        status = PutContactRecord(request);
+        break;
       case kItemTask:
-        return PutTaskRecord(request);
+        status = PutTaskRecord(request);
+        break;
       case kItemNote:
-        return PutNoteRecord(request);
+        status = PutNoteRecord(request);
+        break;
       default:
         return -1;
     }
+    // A record naming an item the store cannot open would end the update at the same record at
+    // every HotSync: it is left out, nothing is filed for it, the HotSync log names it, and the
+    // update goes on with the other records.
+    if (status == kStatusItemNotOpened && request->action != 3) {
+      const std::string name = PutRecordName();
+      TraceLog(("Record left out: " + name + "\n").c_str());
+      PostConduitProgress(LoadFieldLabel(kLeftOutLine).c_str(), 1);
+      PostConduitProgress(("       " + name).c_str(), 1);
+      status = 0;
+    }
+    return status;
   });
 }
 
