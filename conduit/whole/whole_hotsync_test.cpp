@@ -562,18 +562,6 @@ class WholeHotSyncTest : public DemoMachineTest {
     });
     ASSERT_TRUE(found) << c.what << ": the desktop has no " << key;
   }
-  // The entry id of the desktop item of a key.
-  std::string DesktopEntryId(const ConduitColumn& c, const std::string& key) {
-    std::string id;
-    WithItems(c, [&](IDispatch* items, int32_t count) {
-      for (int32_t i = 1; i <= count; ++i) {
-        ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
-        if (DesktopFields(c, item.Get())["key"] == key) id = Get(item.Get(), "EntryID");
-      }
-    });
-    EXPECT_FALSE(id.empty()) << c.what << ": the desktop has no " << key;
-    return id;
-  }
   Records DesktopRecords(const ConduitColumn& c) {
     Records out;
     WithItems(c, [&](IDispatch* items, int32_t count) {
@@ -1005,31 +993,6 @@ TEST_F(WholeHotSyncTest, ARecordDeletedOnTheDesktopAndChangedOnTheHandheldComesB
     ExpectLog({"A record was changed on one side and deleted on the other.", "The changed record is kept:"});
     ExpectIdleSyncChangesNothing();
   }
-}
-
-// A record whose desktop item the store cannot open for writing is left out of the update, named
-// in the HotSync log, and the update goes on: the conduit does not fail, at this HotSync or later.
-// (The Date Book writes an appointment it cannot open as a new one, so it has no such record.)
-TEST_F(WholeHotSyncTest, ARecordTheStoreCannotWriteIsLoggedAndTheRestGoOn) {
-  InStep({{"Locked", "as synchronised"}, {"Open", "o"}});
-  for (const ConduitColumn& c : Conduits()) {
-    if (c.type == 1) continue;
-    mail::SetSetting("fault.getitemfromid." + DesktopEntryId(c, "Locked"), "0x80070005");
-    EditHandheld(c, "Locked", [](Fields& f) { f["note"] = "changed on the handheld"; });
-    EditHandheld(c, "Open", [](Fields& f) { f["note"] = "changed too"; });
-  }
-  Sync("fast sync");
-  for (const ConduitColumn& c : Conduits()) {
-    if (c.type == 1) continue;
-    SCOPED_TRACE(c.what);
-    ExpectSides(c, {{"Locked", "changed on the handheld"}, {"Open", "changed too"}},
-                {{"Locked", "as synchronised"}, {"Open", "changed too"}});
-  }
-  const std::string leftOut =
-      "   - This record could not be written to the desktop: its item would not open.";
-  ExpectLog({leftOut, "       Locked", "QMR Address Book - OK", leftOut, "       Locked",
-             "QMR To Do List - OK", leftOut, "       Locked", "QMR Memo Pad - OK"});
-  Sync("fast sync");
 }
 
 // A record archived on the handheld leaves both sides and is kept whole, its text included, in

@@ -120,32 +120,6 @@ int32_t COLSamItems::GetStringField(uint16_t key, std::string* out) {
   return 1;
 }
 
-std::string COLSamItems::PutRecordName() {
-  // The catalogue keys of the names: contact last and first name, task subject, appointment
-  // subject, note body.
-  constexpr uint16_t kLastName = 10, kFirstName = 8, kTaskSubject = 106, kApptSubject = 181, kNoteBody = 3;
-  std::string name, first;
-  switch (m_itemType) {
-    case 1:
-      GetStringField(kApptSubject, &name);
-      break;
-    case 2:
-      GetStringField(kLastName, &name);
-      if (GetStringField(kFirstName, &first) && !first.empty()) name += (name.empty() ? "" : ", ") + first;
-      break;
-    case 4:
-      GetStringField(kTaskSubject, &name);
-      break;
-    case 8:
-      GetStringField(kNoteBody, &name);
-      name = name.substr(0, name.find_first_of("\r\n"));
-      break;
-    default:
-      break;
-  }
-  return name.substr(0, 60);
-}
-
 int32_t COLSamItems::GetBinaryField(uint16_t key, const uint8_t** data, uint32_t* length) {
   if (data) *data = nullptr;
   if (length) *length = 0;

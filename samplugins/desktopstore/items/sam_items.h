@@ -167,9 +167,6 @@ class COLSamItems : public CObject {
   int16_t PutContactRecord(_putRecordDef* request);
   int16_t PutTaskRecord(_putRecordDef* request);
   int16_t PutNoteRecord(_putRecordDef* request);
-  // The name of the record the current put request carries, for the HotSync log: a contact's last
-  // and first name, a task's or an appointment's subject, a note's first line.
-  std::string PutRecordName();
   // Finishes an appointment series still open at close; false when the store refused a save of a
   // series being written (its last one, or one made along the run).
   bool FinishAppointmentSeries();

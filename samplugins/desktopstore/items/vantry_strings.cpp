@@ -59,8 +59,7 @@ QM_STRING_TABLE(
     {304, "Notes Last Mod Status  (KRZ Internal !!)"}, {401, "Personal"},
     {414, "Creator ID (KRZ Internal!!)"}, {415, "Parent Folder (KRZ Internall!!)"},
     {416, "Folder Type (KRZ Internal!!)"}, {441, "Permissions (KRZ Internal !!)"},
-    {451, "   - We changed Parens ( ) to Brackets [ ] to avoid confusion with location:"},
-    {452, "   - This record could not be written to the desktop: its item would not open."})
+    {451, "   - We changed Parens ( ) to Brackets [ ] to avoid confusion with location:"})
 
 namespace qm {
 // Referenced by the catalogue so that a program linking the item side statically gets the table.

@@ -649,34 +649,18 @@ Status COLSam::putRecordSAM(samINSTDef*, _putRecordDef* request) {
     m_newIdCallback = request->newId;
     SwitchToParentFolderState();
     if (!m_folder) return -1;
-    Status status = -1;
     switch (m_itemType) {
       case kItemAppointment:
-        status = PutAppointmentRecord(request);
-        break;
+        return PutAppointmentRecord(request);
       case kItemContact:
-        status = PutContactRecord(request);
-        break;
+        return PutContactRecord(request);
       case kItemTask:
-        status = PutTaskRecord(request);
-        break;
+        return PutTaskRecord(request);
       case kItemNote:
-        status = PutNoteRecord(request);
-        break;
+        return PutNoteRecord(request);
       default:
         return -1;
     }
-    // A record naming an item the store cannot open would end the update at the same record at
-    // every HotSync: it is left out, nothing is filed for it, the HotSync log names it, and the
-    // update goes on with the other records.
-    if (status == kStatusItemNotOpened && request->action != 3) {
-      const std::string name = PutRecordName();
-      TraceLog(("Record left out: " + name + "\n").c_str());
-      PostConduitProgress(LoadFieldLabel(kLeftOutLine).c_str(), 1);
-      PostConduitProgress(("       " + name).c_str(), 1);
-      status = 0;
-    }
-    return status;
   });
 }
 

@@ -39,10 +39,6 @@ constexpr Status kStatusNoPermissions = 354;
 constexpr Status kStatusNotRecognized = 405;
 constexpr Status kStatusNoDescription = 423;
 constexpr Status kStatusNoMoreRecords = 501;
-// A put converter's answer when the item its record names does not open.
-constexpr Status kStatusItemNotOpened = 501;
-// The HotSync log's line before the name of a record the update left out.
-constexpr uint32_t kLeftOutLine = 452;
 constexpr Status kStatusControlMissing = 633;
 constexpr Status kStatusOpenFailed = 717;
 constexpr Status kStatusCloseFailed = 722;
