@@ -112,7 +112,7 @@ LONG CKrAddrConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
 LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto& r = static_cast<CAddressRecord&>(base);
   HeaderFromRemote(r, raw);
-  if (raw.attributes & kSyncRecDeleted) return 0;
+  if (CarriesNoData(raw)) return 0;
   // Every read stays inside the record: each flagged text needs its NUL there, and the company
   // offset must point into the texts.
   std::vector<uint8_t> bytes;

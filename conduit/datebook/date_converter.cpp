@@ -211,8 +211,9 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   auto* record = dynamic_cast<CDateBkRecord*>(&base);
   if (!record) return qm::TraceError(kTblErrWrongRecord, kConverterSource, kLineFromRemote);
   const bool deleted = raw.attributes & kSyncRecDeleted;
+  const bool noData = CarriesNoData(raw);
   PackedAppointment p;
-  if (!deleted && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
+  if (!noData && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
     return qm::TraceError(kConvErrMalformed, kConverterSource, kLineFromRemote);
 
   record->Clear();
@@ -224,7 +225,7 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
                      : (raw.attributes & kSyncRecDirty) ? kRecStatusUpdate
                                                         : kRecStatusNone;
   if (LONG s = record->SetStatus(status)) return qm::TraceError(s, kConverterSource, kLineFromRemote);
-  if (deleted) return 0;
+  if (noData) return 0;
 
   LONG result = 0;
   auto convert = [&](WORD date, int hour, int minute) {
