@@ -21,7 +21,7 @@ namespace qm {
 namespace {
 
 // The databases in the order they are reported.
-constexpr uint32_t kCreators[] = {FourCC("date"), FourCC("addr"), FourCC("todo"), FourCC("memo")};
+constexpr uint32_t kReportedCreators[] = {FourCC("date"), FourCC("addr"), FourCC("todo"), FourCC("memo")};
 
 }  // namespace
 
@@ -126,7 +126,7 @@ void CQMRAnalyzeUsers::GetUserInfo() {
     std::snprintf(line, sizeof line, "User: %ld \"%s\" in %s", long(int32_t(id)), name.c_str(),
                   users.back().folder.c_str());
     both(line, 2);
-    for (uint32_t creator : kCreators) {
+    for (uint32_t creator : kReportedCreators) {
       int32_t permanent = -1, temporary = 0;
       if (library.GetUserPermSyncPreferences(id, creator, &permanent) != 0) permanent = -1;
       std::string creatorName, actionName, temporaryText;

@@ -65,14 +65,10 @@ endfunction()
 # qm_test(<target> SOURCES ... [LIBS ...] [DEPENDS targets...])
 # One test binary per subsystem. DEPENDS names modules or programs the tests load or start, so they
 # are built first. Tests find built files through QM_BIN_DIR. The test files are compiled a batch
-# at a time (a unity build): each file repeats the same heavy headers and test-framework templates,
-# which then are compiled once per batch instead of once per file.
+# at a time (a unity build, as every target is).
 function(qm_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  if(QM_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testing GTest::gtest GTest::gtest_main
                                           Threads::Threads)
   target_compile_definitions(${target} PRIVATE QM_BIN_DIR="${QM_BIN_DIR}"

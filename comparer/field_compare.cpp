@@ -20,7 +20,6 @@ namespace qm::comparer {
 namespace {
 
 constexpr uint32_t kVisited = 99;
-constexpr int16_t kFidStamp = 3;
 
 bool g_failEmptiedField = false;
 
@@ -204,7 +203,7 @@ class Comparer {
 
   static bool StampOf(const CPsRecord& r, uint64_t* stamp) {
     const CPsField* f = r.FindField(kFidStamp);
-    if (!f || f->Type() != 17 || f->Length() != 8 || !f->Data()) return false;
+    if (!f || f->Type() != kFieldTimeStamp || f->Length() != 8 || !f->Data()) return false;
     std::memcpy(stamp, f->Data(), 8);
     return true;
   }

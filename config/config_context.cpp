@@ -22,6 +22,11 @@ ConfigContext& Ctx() {
   return *Holder();
 }
 
+void ForEachCurrent(const std::function<void(CPsCtrl&)>& action) {
+  for (CPsCtrl* ctrl : Ctx().current)
+    if (ctrl) action(*ctrl);
+}
+
 void ResetConfigContext() { Holder() = std::make_unique<ConfigContext>(); }
 
 std::string LoadText(UINT id) { return BoxTextOf(BoxText(id), nullptr); }

@@ -98,6 +98,8 @@ struct ConfigContext {
 };
 
 ConfigContext& Ctx();
+// Calls `action` with each conduit's current control the user has.
+void ForEachCurrent(const std::function<void(CPsCtrl&)>& action);
 void ResetConfigContext();
 
 // The program's error box: title and texts as string ids (BoxText) or texts; the support line

@@ -16,11 +16,6 @@ constexpr const char* kPageSource = "GeneralPropPage";
 constexpr int32_t kMethodMultiple = 6;
 constexpr UINT kConduitNames[4] = {612, 613, 614, 615};
 
-void ForEachCurrent(const std::function<void(CPsCtrl&)>& action) {
-  for (CPsCtrl* ctrl : Ctx().current)
-    if (ctrl) action(*ctrl);
-}
-
 bool AllCurrent(bool (*test)(uint32_t)) {
   for (CPsCtrl* ctrl : Ctx().current)
     if (!ctrl || !test(ctrl->m_storeCode)) return false;

@@ -86,11 +86,6 @@ const char* const kTraceTexts[] = {
 const int kSwitchOffBoxes[4] = {COptionsPropPage::kOffAddress, COptionsPropPage::kOffDate,
                                 COptionsPropPage::kOffTask, COptionsPropPage::kOffMemo};
 
-void ForEachCurrent(const std::function<void(CPsCtrl&)>& action) {
-  for (CPsCtrl* ctrl : Ctx().current)
-    if (ctrl) action(*ctrl);
-}
-
 const CPsCtrl* Address() { return Ctx().current[0]; }
 
 std::string CurrentUserName() {

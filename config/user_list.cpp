@@ -31,7 +31,7 @@ constexpr std::array<ConduitRow, 4> kConduitRows = {{
     {8, 4, 260, 1004, 12},
 }};
 
-std::string LoadText(UINT id) {
+std::string ProgramText(UINT id) {
   char buffer[1024];
   return LoadString(nullptr, id, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
 }
@@ -167,13 +167,13 @@ void RegisterConduit(const CPsUserList& list, CPsCtrl& ctrl) {
   const ConduitRow* row = FindConduitRow(ctrl.m_conduitType);
   if (!row) return;
   ConduitEntry entry;
-  const std::string library = list.m_palmEdit ? std::string(kPalmEditModule) : LoadText(row->stringBase + 1);
+  const std::string library = list.m_palmEdit ? std::string(kPalmEditModule) : ProgramText(row->stringBase + 1);
   if (!library.empty()) entry.conduit = JoinPath(ctrl.m_programFolder, library);
   entry.creator = ctrl.m_storeCode == kStorePsDT ? 0 : ctrl.m_conduitId;
-  entry.remote = LoadText(row->stringBase + 3);
-  entry.directory = LoadText(row->stringBase + 4);
-  entry.file = LoadText(row->stringBase + 5);
-  entry.module = list.m_palmEdit ? std::string(kPalmEditModule) : LoadText(row->stringBase + 7);
+  entry.remote = ProgramText(row->stringBase + 3);
+  entry.directory = ProgramText(row->stringBase + 4);
+  entry.file = ProgramText(row->stringBase + 5);
+  entry.module = list.m_palmEdit ? std::string(kPalmEditModule) : ProgramText(row->stringBase + 7);
   entry.conduitId = ctrl.m_conduitId;
   WriteConduitEntry(ctrl.m_conduitKey, entry);
 }

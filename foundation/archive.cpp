@@ -1,14 +1,21 @@
 // Archive rebuild from the keys file, and archived copies of single records.
 #include "foundation/archive.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/data_kind.h"
 #include "foundation/keep_alive.h"
+#include "foundation/key_archive_file.h"
 #include "foundation/key_list.h"
 #include "foundation/trace.h"
+#include "platform/support/byte_io.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win_files.h"
 
 namespace qm {
 namespace {
@@ -43,6 +50,81 @@ Status RestoreIdentities(CPsFile* current) {
   }
   return 0;
 }
+
+// The modification time of every item a folder's key archive lists, by the item's entry id (its
+// bytes). A folder whose archive is missing or unreadable lists nothing.
+using FolderStamps = std::unordered_map<std::string, uint64_t>;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool BytesOfHex(const std::string& text, std::string* out) {
+  if (text.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out->push_back(char(high << 4 | low));
+  }
+  return true;
+}
+
+void LoadFolderStamps(const std::string& path, FolderStamps* stamps) {
+  std::string bytes, entryId;
+  KeyArchiveRecords records;
+  if (path.empty() || !ReadWholeFile(path, &bytes) || !ParseKeyArchive(bytes, nullptr, &records)) return;
+  for (const auto& [key, r] : records)
+    if (BytesOfHex(r.entryId, &entryId) && !entryId.empty())
+      (*stamps)[entryId] = uint64_t(r.modHigh) << 32 | r.modLow;
+}
+
+// Each record whose desktop item a key archive lists takes that item's modification time as its
+// stamp: the time the item had when this HotSync last read or wrote it. The next full compare
+// tells a change of the item by that stamp, exactly. A record the HotSync wrote to the desktop has
+// no stamp of its own (or one from before the write), and would otherwise be judged by the
+// archive's save time, which counts whole seconds: an edit in the second the HotSync ended would
+// be lost, and the HotSync's own write would count as an edit.
+Status StampFromKeyArchives(CPsFile* current, const std::function<std::string(int32_t)>& pathOf) {
+  // A stamp the file holds already gives the shape of the ones added.
+  PsFieldDesc shape;
+  for (const auto& r : current->Records())
+    if (const CPsField* f = r->FindField(kFidStamp)) {
+      shape = f->Desc();
+      break;
+    }
+  shape.id = kFidStamp;
+  shape.type = kFieldTimeStamp;
+  shape.length = 8;
+  shape.changeState = 0;
+  shape.flags = 0;
+  shape.data = nullptr;
+  std::map<int32_t, FolderStamps> folders;
+  for (const auto& r : current->Records()) {
+    const CPsField* id = r->FindField(kFidIdentity);
+    int32_t folder = 0;
+    size_t offset = 0;
+    if (!id || !SplitDesktopId(id->Data(), id->Length(), &folder, &offset)) continue;
+    auto [at, first] = folders.try_emplace(folder);
+    if (first) LoadFolderStamps(pathOf(folder), &at->second);
+    const auto found = at->second.find(
+        std::string(reinterpret_cast<const char*>(id->Data()) + offset, id->Length() - offset));
+    if (found == at->second.end()) continue;
+    uint8_t bytes[8];
+    StoreLE32(bytes, uint32_t(found->second));
+    StoreLE32(bytes + 4, uint32_t(found->second >> 32));
+    CPsField* stamp = r->FindField(kFidStamp);
+    if (stamp && stamp->Type() == kFieldTimeStamp && stamp->Length() == 8 &&
+        stamp->OverwriteData(0, bytes, 8))
+      continue;
+    if (stamp) r->RemoveField(kFidStamp);
+    if (Status s = r->AddField(shape, bytes)) return s;
+  }
+  return 0;
+}
 }  // namespace
 
 int16_t ArchiveKeyFieldId() { return g_archiveKeyField; }
@@ -64,6 +146,8 @@ Status BuildComputedArchive(const ArchiveInputs& in) {
   FreeArchiveKeyList();
   if (s) return TraceError(s, "Archive", __LINE__);
   if (!in.current) return 0;
+  if (in.keyArchivePath && (s = StampFromKeyArchives(in.current, in.keyArchivePath)))
+    return TraceError(s, "Archive", __LINE__);
 
   in.current->ResetChangeStates();
   if ((s = CheckHandheldComm("Archive", __LINE__))) return TraceError(s, "Archive", __LINE__);
@@ -75,11 +159,26 @@ Status MarkRecordArchived(CPsFile* current, int32_t key) {
   if (!current) return 0;
   CPsRecord* rec = current->FindRecord(key);
   if (!rec) return 0;
+  // A repeating event takes the exception records that follow it (through the closing one) along,
+  // so that its copy is a whole series again.
+  std::vector<const CPsRecord*> group{rec};
+  if (rec->m_flags & kRecRepeating) {
+    const CPsFile::RecordList& records = current->Records();
+    auto at = std::find_if(records.begin(), records.end(), [rec](const auto& r) { return r.get() == rec; });
+    for (auto next = at == records.end() ? at : std::next(at); next != records.end(); ++next) {
+      PsExceptionLink link;
+      if (!(*next)->GetExceptionLink(&link)) break;
+      group.push_back(next->get());
+      if (link.kind == kPsExceptionEnd) break;
+    }
+  }
   static const int16_t kLeftOut[] = {kFidIdentity, kFidKey, 0};
-  CPsRecord* copy = nullptr;
-  if (Status s = current->AddRecordCopy(*rec, &copy, kLeftOut)) return TraceError(s, "Archive", __LINE__);
-  copy->m_key = 0;
-  copy->m_archived = 1;
+  for (const CPsRecord* r : group) {
+    CPsRecord* copy = nullptr;
+    if (Status s = current->AddRecordCopy(*r, &copy, kLeftOut)) return TraceError(s, "Archive", __LINE__);
+    copy->m_key = 0;
+    copy->m_archived = 1;
+  }
   return 0;
 }
 

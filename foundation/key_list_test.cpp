@@ -1,8 +1,12 @@
 // Keys files (golden bytes, reading, edge cases) and the computed archive.
 #include "foundation/key_list.h"
 
+#include <cstring>
+#include <vector>
+
 #include "foundation/archive.h"
 #include "foundation/keep_alive.h"
+#include "foundation/key_archive_file.h"
 #include "foundation/test_support.h"
 
 namespace qm {
@@ -172,6 +176,74 @@ TEST_F(ArchiveTest, KeepAliveFailureEndsTheRebuild) {
   EXPECT_EQ(ReadBytes("C:\\qm\\Ps_Addr_Archive.PSA"), std::vector<uint8_t>{9});
 }
 
+// Each record takes the modification time its desktop item has in the store module's key archive
+// of the item's folder (an id tagged "#", 1 lies in the second folder); a record whose item no
+// archive lists keeps the stamp it has.
+TEST_F(ArchiveTest, StampsAreTheDesktopItemsTimesFromTheKeyArchives) {
+  const auto stampOf = [](uint64_t ticks) {
+    std::string bytes(8, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(ticks));
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, uint32_t(ticks >> 32));
+    return bytes;
+  };
+  const std::string kept = stampOf(111), stale = stampOf(222);
+  current.Header().type = kMemoPad;
+  int32_t key = 0;
+  const auto add = [&](const std::string& id, const std::string* stamp, uint32_t stampLength = 8) {
+    auto r = std::make_unique<CPsRecord>();
+    uint8_t k[4];
+    StoreLE32(k, uint32_t(++key));
+    r->AddField(D(0, 101, 5, 4, k), k);
+    r->AddField(D(1, 2, 13, uint32_t(id.size()), nullptr), reinterpret_cast<const uint8_t*>(id.data()));
+    if (stamp)
+      r->AddField(D(36, 3, 17, stampLength, nullptr), reinterpret_cast<const uint8_t*>(stamp->data()));
+    current.AddRecord(std::move(r));
+  };
+  const std::string secondFolder = "#\x01";
+  add("AAAA", nullptr);                // written to the first folder, no stamp yet
+  add(secondFolder + "BBBB", &stale);  // rewritten in the second folder
+  add("CCCC", &kept);                  // an item no archive lists
+  add("BBBB", &stale, 4);              // the same entry id in the first folder; a short stamp
+  add(secondFolder, &kept);            // a tag that names no item
+  current.RebuildIndex();
+  CPsKeyList none;
+  ASSERT_EQ(none.WriteKeysFile("C:\\qm\\Ps_Addr_Keys.PKA", 0, 0, kMemoPad), 0);
+  const auto archiveOf = [](const std::vector<std::pair<std::string, uint64_t>>& items) {
+    KeyArchiveRecords records;
+    for (const auto& [entryHex, ticks] : items) {
+      KeyArchiveRecord& r = records["K" + entryHex];
+      r.recordKey = "K" + entryHex;
+      r.entryId = entryHex;
+      r.modLow = uint32_t(ticks);
+      r.modHigh = uint32_t(ticks >> 32);
+    }
+    return KeyArchiveBytes({"folder", 0, kMemoPad, "zone"}, records);
+  };
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+  put("C:\\qm\\ArchRef.dat", archiveOf({{"41414141", 0x01C6000000000005ull}, {"42424242", 7}}));
+  put("C:\\qm\\ArchRef1.dat", archiveOf({{"42424242", 0x01C60000000000A0ull}}));
+  ArchiveInputs in = Inputs();
+  in.conduitType = kMemoPad;
+  in.keyArchivePath = [](int32_t folder) { return folder ? "C:\\qm\\ArchRef1.dat" : "C:\\qm\\ArchRef.dat"; };
+  ASSERT_EQ(BuildComputedArchive(in), 0);
+
+  CPsFile archive;
+  ASSERT_EQ(archive.Load("C:\\qm\\Ps_Addr_Archive.PSA", 0), 0);
+  const auto stamp = [&](int32_t k) {
+    const CPsField* f = archive.FindRecord(k) ? archive.FindRecord(k)->FindField(3) : nullptr;
+    return f ? std::string(reinterpret_cast<const char*>(f->Data()), f->Length()) : std::string("none");
+  };
+  EXPECT_EQ(stamp(1), stampOf(0x01C6000000000005ull));
+  EXPECT_EQ(archive.FindRecord(1)->FindField(3)->Desc().slot, 36);  // shaped as the file's stamps
+  EXPECT_EQ(archive.FindRecord(1)->FindField(3)->Type(), 17);
+  EXPECT_EQ(stamp(2), stampOf(0x01C60000000000A0ull));
+  EXPECT_EQ(stamp(3), kept);
+  EXPECT_EQ(stamp(4), stampOf(7));
+  EXPECT_EQ(stamp(5), kept);
+}
+
 TEST_F(ArchiveTest, MarkRecordArchivedAppendsKeylessCopy) {
   Prepare(false);
   ASSERT_EQ(MarkRecordArchived(&current, 20), 0);
@@ -185,6 +257,49 @@ TEST_F(ArchiveTest, MarkRecordArchivedAppendsKeylessCopy) {
   EXPECT_EQ(current.FindRecord(20)->m_archived, 0u);  // the index still finds the original
   EXPECT_EQ(MarkRecordArchived(&current, 99), 0);
   EXPECT_EQ(current.GetCount(), 4);
+}
+
+TEST_F(ArchiveTest, MarkRecordArchivedCopiesASeriesWithItsExceptions) {
+  // A repeating event with one deleted occurrence and its closing record, then a plain event.
+  CPsFile file;
+  auto add = [&](int32_t key, const char* name, int kind) {
+    auto r = std::make_unique<CPsRecord>();
+    uint8_t k[4];
+    StoreLE32(k, uint32_t(key));
+    r->AddField(D(0, 101, 5, 4, k), k);
+    r->AddField(D(1, 2003, 1, uint32_t(std::strlen(name) + 1), nullptr),
+                reinterpret_cast<const uint8_t*>(name));
+    if (kind < 0) {
+      std::vector<uint8_t> block(kPsRepeatBlockSize, 0);
+      r->AddField(D(21, 2101, kFieldRepeat, kPsRepeatBlockSize, nullptr), block.data());
+    } else if (kind > 0) {
+      uint8_t link[8] = {0xE8, 0x07, 5, 0, 10, 0, uint8_t(kind), 0};
+      r->AddField(D(22, 2102, kFieldExceptionLink, 8, nullptr), link);
+    }
+    file.AddRecord(std::move(r));
+  };
+  add(20, "Run", -1);
+  add(20, "Run", 1);
+  add(20, "", kPsExceptionEnd);
+  add(30, "Lunch", 0);
+  file.RebuildIndex();
+  ASSERT_EQ(MarkRecordArchived(&file, 20), 0);
+  ASSERT_EQ(file.GetCount(), 7);
+  std::vector<CPsRecord*> copies;
+  for (auto it = std::next(file.Records().begin(), 4); it != file.Records().end(); ++it)
+    copies.push_back(it->get());
+  EXPECT_EQ(copies[0]->GetFieldText(2003), "Run");
+  EXPECT_NE(copies[0]->FindField(2101), nullptr);
+  PsExceptionLink link;
+  ASSERT_TRUE(copies[1]->GetExceptionLink(&link));
+  EXPECT_EQ(link.kind, 1);
+  ASSERT_TRUE(copies[2]->GetExceptionLink(&link));
+  EXPECT_EQ(link.kind, kPsExceptionEnd);
+  for (CPsRecord* copy : copies) {
+    EXPECT_EQ(copy->m_archived, 1u);
+    EXPECT_EQ(copy->m_key, 0);
+    EXPECT_EQ(copy->FindField(101), nullptr);
+  }
 }
 
 }  // namespace

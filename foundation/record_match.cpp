@@ -132,10 +132,14 @@ bool RepeatRulesEqual(const uint8_t* a, const uint8_t* b, uint32_t len) {
   uint16_t type = LoadLE16(a + 14);
   if (type != LoadLE16(b + 14)) return false;
   uint16_t ia = LoadLE16(a + 16), ib = LoadLE16(b + 16);
-  if (ia != ib) {
-    bool yearly = (type == 5 || type == 7) && ((ia == 12 && ib == 1) || (ia == 1 && ib == 12));
-    if (!yearly) return false;
+  if (type == 5 || type == 7 || type == 10) {
+    // A yearly interval is years, or months when it is a whole number of years in months (12 and 1
+    // are both every year).
+    auto years = [](uint16_t i) { return i && i % 12 == 0 ? i / 12 : std::max<uint16_t>(i, 1); };
+    ia = uint16_t(years(ia));
+    ib = uint16_t(years(ib));
   }
+  if (ia != ib) return false;
   if (LoadLE16(a + 18) != LoadLE16(b + 18)) return false;
   auto value = [](const uint8_t* p, int i) { return LoadLE16(p + 114 + 2 * i); };
   switch (type) {
@@ -362,6 +366,13 @@ std::string Format(const char* fmt, int32_t a, int32_t b = 0, int32_t c = 0) {
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
   return buf;
 }
+// A repeat block whose kind repeats: a single appointment carries one of kind 0.
+bool RepeatsByBlock(const CPsRecord& r) {
+  const CPsField* f = r.FindField(2101);
+  if (!f || !f->Data() || f->Length() < 16) return false;
+  const uint16_t kind = LoadLE16(f->Data() + 14);
+  return (kind >= 1 && kind <= 5) || kind == 7 || kind == 9 || kind == 10;
+}
 }  // namespace
 
 void CPsRecord::Describe(int32_t conduitType, std::string* text, bool withKey) const {
@@ -375,7 +386,7 @@ void CPsRecord::Describe(int32_t conduitType, std::string* text, bool withKey) c
       if (GetFieldDate(2004, &d)) out += Format(" %d/%d/%d", d.month, d.day, d.year);
       PsTime t;
       if (GetFieldTime(2005, &t)) out += Format(" %0d:%02d", t.hour, t.minute);
-      if (m_flags & kRecRepeating) out += " - Rpt";
+      if ((m_flags & kRecRepeating) && RepeatsByBlock(*this)) out += " - Rpt";
       PsExceptionLink link;
       if ((m_flags & kRecException) && GetExceptionLink(&link)) {
         const char* kind = link.kind == 1   ? " - Exc Deleted"

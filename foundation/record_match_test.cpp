@@ -77,6 +77,9 @@ TEST(FieldEquality, RepeatRules) {
   EXPECT_TRUE(eq(Rule(5, 12), Rule(5, 1)));
   EXPECT_TRUE(eq(Rule(7, 1), Rule(7, 12)));
   EXPECT_FALSE(eq(Rule(6, 12), Rule(6, 1)));
+  EXPECT_TRUE(eq(Rule(5, 24), Rule(5, 2))) << "every other year, in months and in years";
+  EXPECT_FALSE(eq(Rule(5, 24), Rule(5, 12)));
+  EXPECT_FALSE(eq(Rule(7, 2), Rule(7, 1)));
   EXPECT_TRUE(eq(Rule(1, 1, 5), Rule(1, 1, 0, 2030)));   // open with a count vs a valid end
   EXPECT_FALSE(eq(Rule(1, 1, 0), Rule(1, 1, 0, 2030)));  // open without a count
   auto weekly = Rule(2, 1), other = Rule(2, 1);
@@ -178,6 +181,8 @@ TEST(RecordDescription, ByConduitType) {
   exc.r->AddField(Raw(kFidExceptionLink, kFieldExceptionLink, {0xE8, 0x07, 2, 0, 1, 0, 9, 0}));
   Rec rpt;
   rpt.T(2003, "Gym").r->AddField(Raw(kFidRepeatRule, kFieldRepeat, Rule(1, 1)));
+  Rec single;  // a single appointment's block repeats nothing
+  single.T(2003, "Dentist").r->AddField(Raw(kFidRepeatRule, kFieldRepeat, Rule(0, 0)));
   Rec addr;
   addr.T(1102, "Smith").T(1103, "Jo").T(1002, "Acme");
   Rec todo;
@@ -196,6 +201,7 @@ TEST(RecordDescription, ByConduitType) {
       {date.r.get(), 1, false, "Lunch 3/9/2024 7:05"},
       {exc.r.get(), 1, false, "<Exception>  - Exc ???? 2/1/2024"},
       {rpt.r.get(), 1, false, "Gym - Rpt"},
+      {single.r.get(), 1, false, "Dentist"},
       {addr.r.get(), 2, false, "Smith, Jo, Acme"},
       {todo.r.get(), 4, false, "<No Subject> due 12/24/2024"},
       {memo.r.get(), 8, false, "Title"},

@@ -773,23 +773,23 @@ Status CPsFile::Save(const std::string& path, uint32_t flags) {
 // ---- Date Book texts ----
 
 namespace {
-std::string TrimRight(std::string text) {
+std::string TrimBlanksRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
-std::string Trim(std::string text) {
-  text = TrimRight(std::move(text));
+std::string TrimBlanks(std::string text) {
+  text = TrimBlanksRight(std::move(text));
   const size_t first = text.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 // The text before the first "(" (less trailing blanks) and the text up to the next ")".
 std::pair<std::string, std::string> SplitDescription(const std::string& text) {
   const size_t open = text.find('(');
-  if (open == std::string::npos) return {TrimRight(text), std::string()};
+  if (open == std::string::npos) return {TrimBlanksRight(text), std::string()};
   const size_t close = text.find(')', open + 1);
   const std::string inside =
       text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-  return {TrimRight(text.substr(0, open)), Trim(inside)};
+  return {TrimBlanksRight(text.substr(0, open)), TrimBlanks(inside)};
 }
 }  // namespace
 
@@ -797,7 +797,7 @@ bool CompareDescriptions(const std::string& a, const std::string& b) {
   return a == b || SplitDescription(a) == SplitDescription(b);
 }
 
-int CompareNotes(const std::string& a, const std::string& b) { return TrimRight(a).compare(TrimRight(b)); }
+int CompareNotes(const std::string& a, const std::string& b) { return TrimBlanksRight(a).compare(TrimBlanksRight(b)); }
 
 void DescribeDateBookFields(const CPsRecord& record, std::string* out) {
   if (!out) return;

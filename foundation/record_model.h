@@ -30,9 +30,11 @@ constexpr uint16_t kFieldByte = 8;
 constexpr uint16_t kFieldEmpty = 9;
 constexpr uint16_t kFieldRepeat = 10;
 constexpr uint16_t kFieldExceptionLink = 11;
+constexpr uint16_t kFieldTimeStamp = 17;  // 8 bytes, a FILETIME
 
 // Field ids with a fixed meaning.
 constexpr int16_t kFidIdentity = 2;
+constexpr int16_t kFidStamp = 3;  // the desktop item's last modification
 constexpr int16_t kFidAccess = 4;
 constexpr int16_t kFidKey = 101;
 constexpr int16_t kFidFolderType = 121;
@@ -100,6 +102,7 @@ struct PsMatchIndex;  // record_match.cpp
 struct PsExceptionLink {
   uint16_t year = 0, month = 0, day = 0, kind = 0;
 };
+constexpr uint16_t kPsExceptionEnd = 4;  // the link kind that closes a series' exception records
 
 class CPsField : public CObject {
  public:

@@ -43,7 +43,6 @@ std::vector<PhoneSlot>& Current() {
 
 CPsMapFile* Map() { return Session().fieldMap.get(); }
 
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 bool EqualsNoCase(const std::string& a, const std::string& b) { return CompareNoCase(a, b) == 0; }
 std::string TrimBoth(const std::string& s) {
   const size_t first = s.find_first_not_of(" \t");

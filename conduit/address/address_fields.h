@@ -13,6 +13,9 @@
 
 namespace qm::address {
 
+// The first n bytes of a text (all of it when shorter).
+inline std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
 // Record-file field ids of the Address Book.
 enum FieldId : int16_t {
   kFidRecordId = 101,

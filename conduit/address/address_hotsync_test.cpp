@@ -14,6 +14,7 @@
 #include "conduit/engine/testdata/engine_fixture.h"
 #include "conduit/engine/user_setup.h"
 #include "foundation/hotsync_registry.h"
+#include "foundation/key_list.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
@@ -185,6 +186,43 @@ class AddressHotSyncTest : public EngineTest {
     EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
     const std::string log = Log();
     EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+  }
+
+  // Every live handheld record of a name.
+  std::vector<handheld::AddressRecord> HandheldNamed(const std::string& name) {
+    std::vector<handheld::AddressRecord> out;
+    for (const auto& rec : Handheld().records) {
+      handheld::AddressRecord a;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackAddress(rec.data, &a) &&
+          a.fields[handheld::kAddrName] == name)
+        out.push_back(a);
+    }
+    return out;
+  }
+  std::vector<Contact> StoreNamed(const std::string& name) {
+    std::vector<Contact> out;
+    for (const Contact& c : Store())
+      if (c.fields.count(1102) && c.fields.at(1102) == name) out.push_back(c);
+    return out;
+  }
+  // The one record of a name on each side (a test failure when there is not exactly one).
+  handheld::AddressRecord OnlyHandheld(const std::string& name) {
+    auto all = HandheldNamed(name);
+    EXPECT_EQ(all.size(), 1u) << name << "\n" << Trace();
+    return all.empty() ? handheld::AddressRecord{} : all.front();
+  }
+  Contact OnlyStore(const std::string& name) {
+    auto all = StoreNamed(name);
+    EXPECT_EQ(all.size(), 1u) << name << "\n" << FileText(kStoreFile);
+    return all.empty() ? Contact{} : all.front();
+  }
+  static std::string Field(const Contact& c, int id) { return c.fields.count(id) ? c.fields.at(id) : ""; }
+  // The handheld phone of a label ("" when no slot holds one).
+  static std::string PhoneOf(const handheld::AddressRecord& a, int label) {
+    for (int slot = 0; slot < 5; ++slot)
+      if (a.phoneLabels[size_t(slot)] == label && !a.fields[size_t(handheld::kAddrPhone1 + slot)].empty())
+        return a.fields[size_t(handheld::kAddrPhone1 + slot)];
+    return "";
   }
 
   std::string summary_;
@@ -400,6 +438,230 @@ TEST_F(AddressHotSyncTest, CutFieldsAndMalformedRecordsAreReported) {
   EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
   EXPECT_NE(Trace().find("Error 4112"), std::string::npos) << Trace();
   EXPECT_EQ(FileText(kStoreFile), store);  // the desktop is unchanged
+}
+
+// A desktop edit that fills or clears a field reaches both sides when the handheld changed the
+// same contact: any change state of the desktop field (added, changed, cleared) is a desktop change.
+TEST_F(AddressHotSyncTest, DesktopFillsAndClearsSurviveAHandheldEditOfTheContact) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Clear|1103:1=Jo|1002:1=Acme|1301:1=555-0101",
+            "0|2:12=E2|3:17=1|1102:1=Fill|1103:1=Jo|1002:1=Acme|1301:1=555-0102",
+            "0|2:12=E3|3:17=1|1102:1=ClearPhone|1103:1=Jo|1002:1=Acme|1301:1=555-0103",
+            "0|2:12=E4|3:17=1|1102:1=FillPhone|1103:1=Jo|1002:1=Acme|1301:1=555-0104"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 4u);
+  auto note = [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "handnote"; };
+  EditHandheld("Clear", note);
+  EditHandheld("Fill", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrCompany] = "HandCo"; });
+  EditHandheld("ClearPhone", note);
+  EditHandheld("FillPhone", note);
+  EditStore("Clear", "2|2:12=E1|3:17=2|1102:1=Clear|1103:1=Jo|1301:1=555-0101");
+  EditStore("Fill", "2|2:12=E2|3:17=2|1102:1=Fill|1103:1=Jo|1002:1=Acme|1001:1=DeskTitle|1301:1=555-0102");
+  EditStore("ClearPhone", "2|2:12=E3|3:17=2|1102:1=ClearPhone|1103:1=Jo|1002:1=Acme");
+  EditStore("FillPhone",
+            "2|2:12=E4|3:17=2|1102:1=FillPhone|1103:1=Jo|1002:1=Acme|1301:1=555-0104|1311:1=555-0204");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ExpectCleanRun();
+
+  struct Expect {
+    const char* name;
+    int field;          // desktop field id
+    int handheldField;  // or -1: a phone of `label`
+    int label;
+    const char* value;
+  };
+  for (const Expect& e :
+       {Expect{"Clear", 1002, handheld::kAddrCompany, 0, ""},
+        Expect{"Clear", 1005, handheld::kAddrNote, 0, "handnote"},
+        Expect{"Fill", 1001, handheld::kAddrTitle, 0, "DeskTitle"},
+        Expect{"Fill", 1002, handheld::kAddrCompany, 0, "HandCo"}, Expect{"ClearPhone", 1301, -1, 0, ""},
+        Expect{"ClearPhone", 1005, handheld::kAddrNote, 0, "handnote"},
+        Expect{"FillPhone", 1311, -1, 1, "555-0204"}, Expect{"FillPhone", 1301, -1, 0, "555-0104"},
+        Expect{"FillPhone", 1005, handheld::kAddrNote, 0, "handnote"}}) {
+    SCOPED_TRACE(std::string(e.name) + " " + std::to_string(e.field));
+    EXPECT_EQ(Field(OnlyStore(e.name), e.field), e.value) << FileText(kStoreFile);
+    const handheld::AddressRecord h = OnlyHandheld(e.name);
+    EXPECT_EQ(e.handheldField < 0 ? PhoneOf(h, e.label) : h.fields[size_t(e.handheldField)], e.value);
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
+// The same field filled on both sides is a conflict, which ends as the conflict rule says: 1 both
+// versions on both sides, 2 the desktop's value, 3 the handheld's. Neither is lost unasked.
+TEST_F(AddressHotSyncTest, FieldFilledOnBothSidesEndsAsTheConflictRuleSays) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Two|1103:1=Ann", "0|2:12=E2|3:17=1|1102:1=Three|1103:1=Ann",
+            "0|2:12=E3|3:17=1|1102:1=One|1103:1=Ann"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 3u);
+  struct Rule {
+    const char* name;
+    int rule;
+    std::vector<std::string> expected;
+  };
+  for (const Rule& r : {Rule{"Two", kConflictUseDesktop, {"desk@x.test"}},
+                        Rule{"Three", kConflictUseHandheld, {"hand@x.test"}},
+                        Rule{"One", kConflictAddBoth, {"desk@x.test", "hand@x.test"}}}) {
+    SCOPED_TRACE(r.name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = r.rule; });
+    const std::string id = StoreId(r.name);
+    EditHandheld(r.name, [](handheld::AddressRecord& a) {
+      a.fields[handheld::kAddrPhone2] = "hand@x.test";
+      a.phoneLabels[1] = address::kEmail;
+    });
+    EditStore(r.name, "2|2:12=" + id + "|3:17=2|1102:1=" + r.name + "|1103:1=Ann|1602:1=desk@x.test");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    std::vector<std::string> desk, hand;
+    for (const Contact& c : StoreNamed(r.name)) desk.push_back(Field(c, 1602));
+    for (const auto& a : HandheldNamed(r.name)) hand.push_back(PhoneOf(a, address::kEmail));
+    std::sort(desk.begin(), desk.end());
+    std::sort(hand.begin(), hand.end());
+    EXPECT_EQ(desk, r.expected) << FileText(kStoreFile);
+    EXPECT_EQ(hand, r.expected);
+  }
+}
+
+// A phone or e-mail cleared on the handheld clears its desktop field, also when the desktop changed
+// another field of the contact; the sides then stay in step.
+TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldClearsTheDesktopField) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Work|1301:1=555-0101|1311:1=555-0201|1602:1=w@x.test",
+            "0|2:12=E2|3:17=1|1102:1=Mail|1301:1=555-0102|1311:1=555-0202|1602:1=m@x.test",
+            "0|2:12=E3|3:17=1|1102:1=Both|1301:1=555-0103|1311:1=555-0203|1602:1=b@x.test"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  auto clear = [](int label) {
+    return [label](handheld::AddressRecord& a) {
+      for (int slot = 0; slot < 5; ++slot)
+        if (a.phoneLabels[size_t(slot)] == label) a.fields[size_t(handheld::kAddrPhone1 + slot)].clear();
+    };
+  };
+  EditHandheld("Work", clear(address::kWork));
+  EditHandheld("Mail", clear(address::kEmail));
+  EditHandheld("Both", clear(address::kHome));
+  EditStore("Both",
+            "2|2:12=E3|3:17=2|1102:1=Both|1001:1=Boss|1301:1=555-0103|1311:1=555-0203|1602:1=b@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ExpectCleanRun();
+  struct Expect {
+    const char* name;
+    int cleared;  // desktop field
+    std::vector<int> kept;
+  };
+  for (const Expect& e : {Expect{"Work", 1301, {1311, 1602}}, Expect{"Mail", 1602, {1301, 1311}},
+                          Expect{"Both", 1311, {1301, 1602, 1001}}}) {
+    SCOPED_TRACE(e.name);
+    const Contact c = OnlyStore(e.name);
+    EXPECT_EQ(Field(c, e.cleared), "") << FileText(kStoreFile);
+    for (int id : e.kept) EXPECT_NE(Field(c, id), "") << id;
+  }
+  EXPECT_EQ(OnlyHandheld("Both").fields[handheld::kAddrTitle], "Boss");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Both"), address::kHome), "");
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
+// The prior record of a contact describes the handheld's own slot layout: a contact whose phones
+// sit in other slots than the desktop's order would give them, and one restored to the handheld
+// after a handheld delete against a desktop change, take later edits without a duplicate; only a
+// label that really changed is treated as one.
+TEST_F(AddressHotSyncTest, HandheldSlotLayoutHoldsThroughLaterEdits) {
+  handheld::AddressRecord pike = MakeAddress("Pike", "Pat");
+  pike.fields[handheld::kAddrPhone1] = "pat@x.test";
+  pike.phoneLabels[0] = address::kEmail;
+  pike.fields[handheld::kAddrPhone2] = "555-0300";
+  pike.phoneLabels[1] = address::kWork;
+  AddHandheld(pike);
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Smith|1103:1=Jo|1002:1=Acme|1301:1=555-0100"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  // Deleted on the handheld, changed on the desktop: restored with the desktop's phones.
+  DeleteHandheld("Smith");
+  EditStore("Smith",
+            "2|2:12=E1|3:17=2|1102:1=Smith|1103:1=Jo|1002:1=Acme|1001:1=Boss|1301:1=555-0100|1311:1=555-0200|"
+            "1341:1=555-0400|1602:1=jo@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(OnlyHandheld("Smith").fields[handheld::kAddrTitle], "Boss");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();  // nothing changed
+
+  // Handheld-only edits.
+  EditHandheld("Pike", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "pike note"; });
+  EditHandheld("Smith", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "smith note"; });
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1005), "pike note");
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1602), "pat@x.test");
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1301), "555-0300");
+  EXPECT_EQ(Field(OnlyStore("Smith"), 1005), "smith note");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Smith"), address::kEmail), "jo@x.test");
+
+  // One field each on both sides: both edits reach both sides.
+  for (const char* name : {"Pike", "Smith"}) {
+    SCOPED_TRACE(name);
+    EditHandheld(name, [](handheld::AddressRecord& a) { a.fields[handheld::kAddrCompany] = "HandCo"; });
+    Contact c = OnlyStore(name);
+    // A time stamp of 2030, later than the last HotSync's (the handheld's contact had none).
+    std::string line = "2|2:12=" + Field(c, 2) + "|3:17=135379296000000000";
+    c.fields[1001] = "DeskTitle";
+    for (const auto& [id, value] : c.fields)
+      if (id != 2 && id != 3) line += "|" + std::to_string(id) + ":1=" + value;
+    EditStore(name, line);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  for (const char* name : {"Pike", "Smith"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Field(OnlyStore(name), 1001), "DeskTitle") << FileText(kStoreFile) << Trace();
+    EXPECT_EQ(Field(OnlyStore(name), 1002), "HandCo");
+    EXPECT_EQ(OnlyHandheld(name).fields[handheld::kAddrTitle], "DeskTitle");
+    EXPECT_EQ(OnlyHandheld(name).fields[handheld::kAddrCompany], "HandCo");
+  }
+  EXPECT_EQ(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
+
+  // A label that really changed is still treated as a duplicate.
+  EditHandheld("Pike", [](handheld::AddressRecord& a) { a.phoneLabels[1] = address::kHome; });
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_NE(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
+  EXPECT_EQ(HandheldNamed("Pike").size(), 2u);
+}
+
+// A contact made on the desktop from a handheld record keeps its pair when an earlier HotSync saved
+// its desktop id in the keys file under the desktop store's id type instead of the handheld side's:
+// the same id bytes name the same contact, so later edits on either side reach the other, once.
+TEST_F(AddressHotSyncTest, PairSavedUnderAnotherIdTypeStillMatches) {
+  AddHandheld(MakeAddress("Hand", "Hal"));
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Desk|1103:1=Dot"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  const std::string id = StoreId("Hand");
+  ASSERT_FALSE(id.empty()) << FileText(kStoreFile);
+  {
+    // The keys file as the earlier HotSyncs wrote it: the new id under the store's unique-id type.
+    auto user = LoadUser();
+    CPsCtrl& ctrl = *user->GetCtrl(2);
+    CPsKeyList keys;
+    ASSERT_EQ(keys.ReadKeysFile(ctrl.GetKeysFilePath()), 0);
+    int changed = 0;
+    for (const auto& k : keys.Keys()) {
+      PsFieldDesc d;
+      if (!k->GetVariableKey(&d) || d.type != 12 || !d.changeState) continue;
+      const std::vector<uint8_t> bytes(d.data, d.data + d.length);
+      d.type = 15;
+      ASSERT_EQ(k->SetVariableKey(d, bytes.data()), 0);
+      ++changed;
+    }
+    ASSERT_EQ(changed, 1);
+    ASSERT_EQ(keys.WriteKeysFile(ctrl.GetKeysFilePath(), ctrl.GetPimCode(), ctrl.m_handheldCode, 2), 0);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();  // nothing changed
+  EditHandheld("Hand", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrNote] = "from hand"; });
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EditStore("Hand",
+            "2|2:12=" + id + "|3:17=135379296000000000|1102:1=Hand|1103:1=Hal|1005:1=from hand|1001:1=Boss");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Field(OnlyStore("Hand"), 1005), "from hand") << FileText(kStoreFile);
+  EXPECT_EQ(OnlyHandheld("Hand").fields[handheld::kAddrTitle], "Boss");
+  EXPECT_EQ(Store().size(), 2u) << FileText(kStoreFile);
+  EXPECT_EQ(HandheldByName().size(), 2u);
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
 }
 
 }  // namespace

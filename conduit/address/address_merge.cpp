@@ -185,7 +185,8 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
   const bool resync = g_context.syncMethod == kSyncResyncOnce;
   const int32_t rule = g_context.conflictRule;
   CPsRecord* rf = g_context.desktop;
-  auto desktopChanged = [&](int16_t id) { return rf ? rf->IsFieldModified(id) : resync; };
+  // A desktop field that was filled, changed or cleared since the last HotSync.
+  auto desktopChanged = [&](int16_t id) { return IsDesktopFieldChanged(rf, id, g_context.syncMethod); };
   int conflicts = 0, toHandheld = 0, toDesktop = 0;
   // One field: equal, handheld-changed, desktop-changed, then the rule and the writes.
   auto field = [&](bool equal, bool hChanged, bool dChanged, auto&& writeToH, auto&& writeToD) {
@@ -233,8 +234,11 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
         CompareNoCase(hv, dv) == 0, p ? CompareNoCase(hv, pv) != 0 : resync, desktopChanged(kFidNote),
         [&] { h.SetNote(dv); }, [&] { d.SetNote(hv); });
   }
-  int16_t dFields[6] = {};
+  // A slot's desktop fields: the one its phone goes to now, and the one it came from at the last
+  // HotSync (a phone cleared on the desktop leaves D's slot without a field).
+  int16_t dFields[6] = {}, pFields[6] = {};
   SlotFields(d, dFields);
+  if (p) SlotFields(*p, pFields);
   for (int slot = 1; slot <= 5; ++slot) {
     std::string hv, dv, pv;
     int hl = 0, dl = 0, pl = 0;
@@ -249,7 +253,9 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
     const bool labelsDiffer = hl != dl && !hv.empty() && !dv.empty();
     const bool equal = AddrPhonesEqual(hv, hl, dv, dl) && !labelsDiffer;
     const bool hChanged = p ? !(AddrPhonesEqual(hv, hl, pv, pl) && (hv.empty() || hl == pl)) : resync;
-    const bool dChanged = dFields[slot] ? desktopChanged(dFields[slot]) : (rf ? false : resync);
+    bool dChanged = !rf && resync;
+    for (int16_t fid : {dFields[slot], pFields[slot]})
+      if (rf && fid && desktopChanged(fid)) dChanged = true;
     field(
         equal, hChanged, dChanged,
         [&] {
@@ -312,10 +318,15 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
   g_context.conflictRule =
       ctrl ? (g_context.folderType == 1 ? ctrl->m_pubConfRes : ctrl->m_conflictRule) : kConflictAddBoth;
 
-  AddrAlignPhoneSlots(*d, p ? *p : h, h);
   int hs = RecordStatusOf(h);
   const int ds = RecordStatusOf(*d);
   const bool hGone = (hs & kRecStatusDelete) || (hs & kRecStatusArchive);
+  // A deleted handheld record holds no phones: a desktop record that goes back to the handheld
+  // keeps the slots of its prior version, so that the next prior describes what the handheld holds.
+  if (!hGone)
+    AddrAlignPhoneSlots(*d, p ? *p : h, h);
+  else if (p)
+    AddrAlignPhoneSlots(*d, *p, *p);
   auto restore = [&] { Revert(h, *d, false); };
 
   if (rf && ((rf->m_header.flags & 1) || diagnostic == 19)) {

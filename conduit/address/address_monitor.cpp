@@ -18,7 +18,7 @@ namespace qm::address {
 
 namespace {
 
-constexpr const char* kSource = "krAddMon";
+constexpr const char* kMonitorSource = "krAddMon";
 
 // The handheld's fields in flag-bit order against the table record's accessors.
 std::string GetTextField(const CAddressRecord& r, int field) {
@@ -112,7 +112,7 @@ LONG CKrAddrConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
 LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto& r = static_cast<CAddressRecord&>(base);
   HeaderFromRemote(r, raw);
-  if (raw.attributes & kSyncRecDeleted) return 0;
+  if (CarriesNoData(raw)) return 0;
   // Every read stays inside the record: each flagged text needs its NUL there, and the company
   // offset must point into the texts.
   std::vector<uint8_t> bytes;
@@ -207,7 +207,7 @@ LONG CKrAddrConverter::SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable
 // ---- monitor --------------------------------------------------------------------------------
 
 CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
-    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrAddrConverter>(), kSource,
+    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrAddrConverter>(), kMonitorSource,
                       kRawBufferSize, false) {
   LinkAddressStrings();
 }

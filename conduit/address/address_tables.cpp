@@ -1,10 +1,12 @@
 // The Address table's record-file members and the hooks around the record files: the desktop
 // unload read into the local table, the merged table written back and compared, the keys file,
 // private records brought back, and the release at the end; and the Address field check.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
 
+#include "conduit/engine/engine_strings.h"
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/categories.h"
@@ -29,18 +31,12 @@ namespace qm::address {
 
 namespace {
 
-constexpr const char* kSource = "KrAddrs";
+constexpr const char* kTablesSource = "KrAddrs";
 // The line the keep-alive failures of the deferred-record marking carry.
 constexpr int32_t kLineDeferred = 389;
 
-std::string LoadText(UINT id) {
-  char text[300] = {};
-  LoadString(QM_THIS_MODULE(), id, text, sizeof text);
-  return text;
-}
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
-Status KeepAlive() { return CheckHandheldComm(kSource, __LINE__); }
+Status KeepAlive() { return CheckHandheldComm(kTablesSource, __LINE__); }
 
 Status AddTextField(CPsRecord& record, int16_t id, const std::string& text) {
   PsFieldDesc d;
@@ -60,29 +56,37 @@ Status AddFixedField(CPsRecord& record, int16_t id, uint16_t type, const void* b
   return record.AddField(d, static_cast<const uint8_t*>(bytes));
 }
 
-// The desktop phones of a record-file record into the handheld record's slots.
+// The desktop phones of a record-file record into the handheld record's slots. A phone stays in
+// the slot its prior version held (the handheld's own layout, which the prior record must go on
+// describing while neither side moved the phone); phones the desktop added take the first empty
+// slots in the order of the slot list.
 void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressRecord* prior,
                           const std::string& categoryName) {
   for (int slot = 1; slot <= 5; ++slot) {
     a.SetPhone(slot, "");
     a.SetPhoneLabel(slot, slot - 1);
   }
-  // Phones of the prior record that no carried field takes stay, from slot 5 downwards.
+  std::vector<int16_t> placed;
   if (prior) {
-    int to = 5;
+    ResetPhoneSlotUse();
     for (int slot = 1; slot <= 5; ++slot) {
       std::string text;
       int label = 0;
       prior->GetPhone(slot, text);
       prior->GetPhoneLabel(slot, label);
       if (text.empty()) continue;
-      bool carried = false;
-      for (const PhoneSlot* e = CurrentPhoneSlots(); e->fieldId; ++e)
-        if (e->label == label && IsFieldMapped(e->fieldId)) carried = true;
-      if (carried) continue;
-      a.SetPhone(to, text);
-      a.SetPhoneLabel(to, label);
-      --to;
+      const int16_t field = TakePhoneSlotField(label);
+      if (!field || !IsFieldMapped(field)) {
+        // No carried field takes it: the handheld's phone stays as it is.
+        a.SetPhone(slot, text);
+        a.SetPhoneLabel(slot, label);
+        continue;
+      }
+      const std::string desktop = r.GetFieldText(field);
+      if (desktop.empty()) continue;
+      a.SetPhone(slot, desktop);
+      a.SetPhoneLabel(slot, label);
+      placed.push_back(field);
     }
   }
   int entries = 0;
@@ -91,6 +95,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
       TraceMsg("Invalid PhoneList table overflow", 1);
       break;
     }
+    if (std::find(placed.begin(), placed.end(), e->fieldId) != placed.end()) continue;
     const std::string text = r.GetFieldText(e->fieldId);
     if (text.empty() || !IsFieldMapped(e->fieldId)) continue;
     const int slot = FirstEmptyPhoneSlot(a);
@@ -110,7 +115,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
   }
   for (int slot = 1; slot <= 5 && !display; ++slot)
     if (hasText(slot)) display = slot;
-  if (!RecordIdOf(a) && CompareNoCase(categoryName, LoadText(1121)) == 0) {
+  if (!RecordIdOf(a) && CompareNoCase(categoryName, EngineText(1121)) == 0) {
     int l1 = 0, l2 = 0;
     a.GetPhoneLabel(1, l1);
     a.GetPhoneLabel(2, l2);
@@ -228,7 +233,7 @@ void AddrReleaseTables() {
 }
 
 Status AddrMarkDeferredRecords(CKrBaseMonitor& monitor) {
-  return MarkDeferredRecords(monitor, kSource, kLineDeferred);
+  return MarkDeferredRecords(monitor, kTablesSource, kLineDeferred);
 }
 
 Status SetDesktopCustomLabels(CKrBaseMonitor& monitor) {
@@ -307,8 +312,9 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   auto& a = static_cast<CAddressRecord&>(record);
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
-  // Name, id, category, private, the texts, five phones and four custom fields at most.
-  r->ReserveFields(4 + std::size(kTextFields) + 5 + 4);
+  // Name, id, category, private, the texts, ten phones (five of them cleared) and four custom
+  // fields at most.
+  r->ReserveFields(4 + std::size(kTextFields) + 10 + 4);
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
   std::string v;
@@ -330,13 +336,33 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
     (a.*field.get)(v);
     AddTextField(*r, field.id, v);
   }
+  std::vector<int16_t> phones;
   ResetPhoneSlotUse();
   for (int slot = 1; slot <= 5; ++slot) {
     int label = 0;
     a.GetPhone(slot, v);
     a.GetPhoneLabel(slot, label);
     if (v.empty()) continue;
-    if (int16_t field = TakePhoneSlotField(label)) AddTextField(*r, field, v);
+    if (int16_t field = TakePhoneSlotField(label)) {
+      AddTextField(*r, field, v);
+      phones.push_back(field);
+    }
+  }
+  // A phone field the handheld held at the last HotSync and holds no more was cleared there: it
+  // goes out empty, so that the compare clears the desktop field as it does a cleared text field.
+  if (const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(State(), DWORD(id)))) {
+    ResetPhoneSlotUse();
+    for (int slot = 1; slot <= 5; ++slot) {
+      int label = 0;
+      prior->GetPhone(slot, v);
+      prior->GetPhoneLabel(slot, label);
+      if (v.empty()) continue;
+      const int16_t field = TakePhoneSlotField(label);
+      if (field && std::find(phones.begin(), phones.end(), field) == phones.end()) {
+        AddTextField(*r, field, "");
+        phones.push_back(field);
+      }
+    }
   }
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
@@ -359,7 +385,7 @@ bool AddressTableHasId(CBaseTable& table, DWORD id) {
 
 const RecordLayerRows kAddressRows = [] {
   RecordLayerRows rows;
-  rows.source = kSource;
+  rows.source = kTablesSource;
   rows.nameField = kFidLastName;
   rows.privateField = kFidPrivate;
   RecordLayerLines& l = rows.lines;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/testing/machine_fixture.h"
@@ -33,6 +34,49 @@ TEST_F(AddressVantryTest, AddressesCrossBothWays) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(HandheldNames(), handheld);
   EXPECT_EQ(Contacts(), contacts);
+}
+
+// The mail client's and the handheld's own tools, as a person uses them on this machine.
+std::string Tool(const std::string& name, const std::string& args) {
+  std::string out;
+  FILE* p = popen(("'" + BuiltFile(name) + "' " + args + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A contact that holds a mailing address of its own without a selected address set keeps it when
+// the handheld changes another field: only a record that brings a mailing address chooses a set,
+// which the mail client copies over the mailing address. An address typed on the handheld goes
+// to the business set, as for any contact without a selection.
+TEST_F(AddressVantryTest, OwnMailingAddressSurvivesAHandheldEditOfAnotherField) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string added = Tool("qm-mail",
+                                 "add contact FirstName=Mo LastName=Mail 'MailingAddressStreet=3 Mail St' "
+                                 "MailingAddressCity=Mailtown");
+  std::string entry;
+  std::istringstream rows(Tool("qm-mail", "items contacts"));
+  for (std::string row; std::getline(rows, row);)
+    if (row.find("Mo Mail") != std::string::npos) entry = row.substr(0, row.find(' '));
+  ASSERT_FALSE(entry.empty()) << added;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string id = Tool("qm-handheld", "find AddressDB Mail");
+  ASSERT_FALSE(id.empty());
+  Tool("qm-handheld", "change AddressDB " + id.substr(0, id.find('\n')) + " note=hello");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_NE(shown.find("\"hello\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"3 Mail St\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"Mailtown\""), std::string::npos) << shown;
+
+  Tool("qm-handheld", "change AddressDB " + id.substr(0, id.find('\n')) + " 'address=9 Hand Rd'");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  shown = Tool("qm-mail", "show " + entry);
+  EXPECT_NE(shown.find("(LID 0x8045)  \"9 Hand Rd\""), std::string::npos) << shown;  // business street
+  EXPECT_NE(shown.find("(LID 0x8022)  2"), std::string::npos) << shown;
+  mail::CloseStores();
 }
 
 }  // namespace

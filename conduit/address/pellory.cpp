@@ -33,9 +33,6 @@ const CConduitProfile kAddressProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
-  // Under Handheld Overwrites Desktop and Re-Synchronize Once the write-back's compare counts the
-  // desktop's deleted records as new.
-  p.compare.deletedAsNewMethods = (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   p.createMonitor = MakeMonitor;
   p.releaseTables = AddrReleaseTables;
   p.afterSuccess = StartEmailResolver;

@@ -19,7 +19,6 @@ CDateBkRecord* g_checked = nullptr;  // the record under the check, for the head
 
 std::string DescribeChecked() { return g_checked ? RecordLogDescription(*g_checked) : std::string(); }
 
-int32_t DayOf(const PsDate& d) { return DateToDayNumber(d); }
 bool InWindow(const PsDate& d, const PsDate& first, const PsDate& last) {
   return DayOf(d) >= DayOf(first) && DayOf(d) <= DayOf(last);
 }

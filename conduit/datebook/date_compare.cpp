@@ -1,5 +1,6 @@
 #include "conduit/datebook/date_compare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,7 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kSource = "dvDtCompar.cpp";
+constexpr const char* kCompareSource = "dvDtCompar.cpp";
 constexpr int32_t kLineSeriesWalk = 780;
 constexpr int32_t kLineAddSeries = 842;
 constexpr Status kSeriesWalkFailed = -1;
@@ -327,7 +328,7 @@ void ClearNewAlarm(CPsRecord& record) {
 Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record) {
   CPsFile& current = *compare.Inputs().current;
   CPsRecord* copy = nullptr;
-  if (Status s = current.AddRecordCopy(record, &copy)) return TraceError(s, kSource, kLineAddSeries);
+  if (Status s = current.AddRecordCopy(record, &copy)) return TraceError(s, kCompareSource, kLineAddSeries);
   FinishCopy(compare, *copy);
   size_t place = 0;
   const std::vector<CPsRecord*>& list = g_order.Of(*compare.Inputs().newFile, &place, record);
@@ -336,7 +337,7 @@ Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record) {
     Visit(next);
     ExceptionBlock link;
     if (!LinkOf(next, &link)) break;
-    if (Status s = current.AddRecordCopy(next, &copy)) return TraceError(s, kSource, kLineAddSeries);
+    if (Status s = current.AddRecordCopy(next, &copy)) return TraceError(s, kCompareSource, kLineAddSeries);
     copy->m_header.status = kRecAdded;
     Visit(*copy);
     ClearNewAlarm(*copy);
@@ -344,6 +345,39 @@ Status AddNewRepeatSeries(CRecordCompare& compare, CPsRecord& record) {
   }
   return kOk;
 }
+
+namespace {
+
+// The store's version of a series that both sides changed alike, kept as an archived copy: the new
+// series that the handheld made of it is that copy, which goes to the store as a new event with its
+// own exceptions (copied along with it). The new series' exception records are the same ones.
+Status AddArchivedSeries(CRecordCompare& compare, CPsRecord& r, CPsRecord& t) {
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
+  auto at = std::find_if(records.begin(), records.end(), [&t](const auto& x) { return x.get() == &t; });
+  if (at == records.end()) return kSeriesWalkFailed;
+  t.m_header.status = kRecAdded;
+  Visit(t);
+  compare.SetNewRecordFolder(t);
+  for (auto next = std::next(at); next != records.end(); ++next) {
+    CPsRecord& x = **next;
+    ExceptionBlock link;
+    if (!LinkOf(x, &link)) break;
+    x.m_header.status = kRecAdded;
+    Visit(x);
+    if (link.kind == kExceptionEnd) break;
+  }
+  size_t place = 0;
+  const std::vector<CPsRecord*>& list = g_order.Of(*compare.Inputs().newFile, &place, r);
+  for (size_t i = place + 1; i < list.size(); ++i) {
+    ExceptionBlock link;
+    if (!LinkOf(*list[i], &link)) break;
+    Visit(*list[i]);
+    if (link.kind == kExceptionEnd) break;
+  }
+  return kOk;
+}
+
+}  // namespace
 
 Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t, bool byContent) {
   (void)byContent;
@@ -358,7 +392,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     Visit(t);
     Status status = kOk;
     const int32_t changed = compare.CompareRecordFields(r, t, &status);
-    if (status) return TraceError(status, kSource, kLineSeriesWalk);
+    if (status) return TraceError(status, kCompareSource, kLineSeriesWalk);
     if (changed) t.m_header.status = kRecModified;
   }
   // The reference file's walk starts at T; its exceptions follow it. Series come mostly in file
@@ -432,7 +466,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     Visit(kept);
     if (t.m_header.status != 0 && kept.m_header.status == 0) kept.m_header.status = kRecModified;
   };
-  if (!nextN() || !nextE()) return TraceError(kSeriesWalkFailed, kSource, kLineSeriesWalk);
+  if (!nextN() || !nextE()) return TraceError(kSeriesWalkFailed, kCompareSource, kLineSeriesWalk);
   Status status = kOk;
   for (;;) {
     Visit(*n);
@@ -469,7 +503,7 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
       }
     }
   }
-  return TraceError(status, kSource, kLineSeriesWalk);
+  return TraceError(status, kCompareSource, kLineSeriesWalk);
 }
 
 bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool byContent, Status* status) {
@@ -483,6 +517,10 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   int32_t key = 0;
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
+  if (t && t->m_archived == 1 && IsSeriesWithExceptions(*t)) {
+    if (!Visited(*t)) *status = TraceError(AddArchivedSeries(compare, r, *t), kCompareSource, kLineSeriesWalk);
+    return true;
+  }
   if (t && series) {
     *status = MergeRepeatExceptions(compare, r, *t, byContent);
     return true;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kSource = "krDatLnk";
+constexpr const char* kConverterSource = "krDatLnk";
 // Lines of the error logger's entries.
 constexpr int32_t kLineToRemote = 181;
 constexpr int32_t kLineFromRemote = 312;
@@ -80,7 +80,7 @@ void PutText(qm::BigEndianWriter& w, const std::string& text) {
 
 LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   auto* record = dynamic_cast<CDateBkRecord*>(&base);
-  if (!record) return qm::TraceError(kTblErrWrongRecord, kSource, kLineToRemote);
+  if (!record) return qm::TraceError(kTblErrWrongRecord, kConverterSource, kLineToRemote);
   std::vector<uint8_t> out;
   qm::BigEndianWriter w(out);
 
@@ -182,7 +182,7 @@ LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   BYTE* target = raw.data ? raw.data : m_buffer;
   const size_t room =
       raw.data ? std::min<size_t>(raw.bufferSize, kDateRecordBufferSize) : kDateRecordBufferSize;
-  if (out.size() > room) return qm::TraceError(kConvErrTooLarge, kSource, kLineToRemote);
+  if (out.size() > room) return qm::TraceError(kConvErrTooLarge, kConverterSource, kLineToRemote);
   std::memcpy(target, out.data(), out.size());
   raw.data = target;
   if (!raw.bufferSize) raw.bufferSize = DWORD(kDateRecordBufferSize);
@@ -209,11 +209,12 @@ LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
 
 LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto* record = dynamic_cast<CDateBkRecord*>(&base);
-  if (!record) return qm::TraceError(kTblErrWrongRecord, kSource, kLineFromRemote);
+  if (!record) return qm::TraceError(kTblErrWrongRecord, kConverterSource, kLineFromRemote);
   const bool deleted = raw.attributes & kSyncRecDeleted;
+  const bool noData = CarriesNoData(raw);
   PackedAppointment p;
-  if (!deleted && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
-    return qm::TraceError(kConvErrMalformed, kSource, kLineFromRemote);
+  if (!noData && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
+    return qm::TraceError(kConvErrMalformed, kConverterSource, kLineFromRemote);
 
   record->Clear();
   record->SetRecordId(raw.recordId);
@@ -223,8 +224,8 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   const int status = deleted                            ? kRecStatusDelete
                      : (raw.attributes & kSyncRecDirty) ? kRecStatusUpdate
                                                         : kRecStatusNone;
-  if (LONG s = record->SetStatus(status)) return qm::TraceError(s, kSource, kLineFromRemote);
-  if (deleted) return 0;
+  if (LONG s = record->SetStatus(status)) return qm::TraceError(s, kConverterSource, kLineFromRemote);
+  if (noData) return 0;
 
   LONG result = 0;
   auto convert = [&](WORD date, int hour, int minute) {
@@ -276,7 +277,7 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
       default:
         break;
     }
-    if (s) return qm::TraceError(s, kSource, kLineFromRemote);
+    if (s) return qm::TraceError(s, kConverterSource, kLineFromRemote);
   }
 
   if (p.flags & kDateFlagExceptions)
@@ -289,7 +290,7 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
       (record->*set)(std::string());
       continue;
     }
-    if (LONG s = AddCarriageReturns(text->c_str())) return qm::TraceError(s, kSource, kLineFromRemote);
+    if (LONG s = AddCarriageReturns(text->c_str())) return qm::TraceError(s, kConverterSource, kLineFromRemote);
     (record->*set)(WorkText());
   }
   return result;

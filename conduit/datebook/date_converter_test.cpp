@@ -294,12 +294,13 @@ TEST_F(DateConverterTest, AttributesAndDeletedRecords) {
     EXPECT_EQ(raw.attributes, c.attributes) << c.status;
   }
   // A deleted handheld record carries only its id, category, attributes and status; it needs no data.
+  // (An archived one, marked deleted too, keeps its data for the archive.)
   CDateBkRecord back;
   back.SetDescription("old");
   SyncRawRecord raw;
   raw.recordId = 9;
   raw.category = 4;
-  raw.attributes = kSyncRecDeleted | kSyncRecArchived;
+  raw.attributes = kSyncRecDeleted;
   EXPECT_EQ(converter_.ConvertFromRemote(back, raw), 0);
   int status = 0, category = 0;
   std::string text;
@@ -310,8 +311,10 @@ TEST_F(DateConverterTest, AttributesAndDeletedRecords) {
   back.IsArchived(archived);
   EXPECT_EQ(status, kRecStatusDelete);
   EXPECT_EQ(category, 4);
-  EXPECT_TRUE(archived);
+  EXPECT_FALSE(archived);
   EXPECT_EQ(text, "");
+  raw.attributes = kSyncRecDeleted | kSyncRecArchived;
+  EXPECT_EQ(converter_.ConvertFromRemote(back, raw), kConvErrMalformed);
 }
 
 TEST_F(DateConverterTest, StartsOutsideTheHandheldRangeAreRepaired) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "foundation/control_file.h"
 #include "foundation/text_utils.h"
@@ -18,6 +19,7 @@
 #include "platform/mailclient/automation.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/mapi.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/win32.h"
 
@@ -101,16 +103,23 @@ class DateHotSyncTest : public DemoMachineTest {
     uint8_t attributes = 0;
     DWORD id = 0;
   };
-  std::map<std::string, HandheldEvent> HandheldEvents() {
+  // Every event of the handheld that is not deleted, in database order.
+  std::vector<HandheldEvent> HandheldEventList() {
     handheld::HandheldDatabase db;
-    std::map<std::string, HandheldEvent> events;
+    std::vector<HandheldEvent> events;
     if (handheld::LoadHandheldDatabase(HandheldFile(), &db) != handheld::PdbStatus::kOk) return events;
     for (const auto& rec : db.records) {
       DatebookRecord r;
-      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r)) {
-        EXPECT_FALSE(events.count(r.description)) << "a duplicate: " << r.description;
-        events[r.description] = {r, rec.attributes, rec.id};
-      }
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r))
+        events.push_back({r, rec.attributes, rec.id});
+    }
+    return events;
+  }
+  std::map<std::string, HandheldEvent> HandheldEvents() {
+    std::map<std::string, HandheldEvent> events;
+    for (HandheldEvent& e : HandheldEventList()) {
+      EXPECT_FALSE(events.count(e.record.description)) << "a duplicate: " << e.record.description;
+      events[e.record.description] = std::move(e);
     }
     return events;
   }
@@ -140,6 +149,15 @@ class DateHotSyncTest : public DemoMachineTest {
   }
   std::map<std::string, Appointment> Appointments() {
     std::map<std::string, Appointment> out;
+    for (auto& [subject, a] : AppointmentList()) {
+      EXPECT_FALSE(out.count(subject)) << "a duplicate: " << subject;
+      out[subject] = std::move(a);
+    }
+    return out;
+  }
+  // Every appointment of the default calendar with its subject, in the folder's order.
+  std::vector<std::pair<std::string, Appointment>> AppointmentList() {
+    std::vector<std::pair<std::string, Appointment>> out;
     {
       ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
       const int32_t count = Long(items.Get(), "Count");
@@ -161,9 +179,7 @@ class DateHotSyncTest : public DemoMachineTest {
           a.instance = Long(pattern.Get(), "Instance");
           a.interval = Long(pattern.Get(), "Interval");
         }
-        const std::string subject = Text(item.Get(), "Subject");
-        EXPECT_FALSE(out.count(subject)) << "a duplicate: " << subject;
-        out[subject] = a;
+        out.emplace_back(Text(item.Get(), "Subject"), a);
       }
     }
     mail::CloseStores();
@@ -217,6 +233,51 @@ class DateHotSyncTest : public DemoMachineTest {
     return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
   }
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+  void AddAppointment(const char* subject, DATE start, DATE end) {
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(subject));
+      Put(item.Get(), "Start", mail::VarDate(start));
+      Put(item.Get(), "End", mail::VarDate(end));
+      Call(item.Get(), "Save");
+    }
+    mail::CloseStores();
+  }
+  // Takes every attachment off an item, as another program writing the store may leave a series:
+  // its changed occurrences then live in the recurrence data alone.
+  void DropAttachments(const std::string& entryId) {
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    {
+      ComPtr<IMAPISession> session;
+      ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), S_OK);
+      std::string id;
+      ASSERT_TRUE(mail::BytesFromHex(entryId, &id));
+      ULONG type = 0;
+      ComPtr<IUnknown> object;
+      ASSERT_EQ(session->OpenEntry(ULONG(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
+                                   MAPI_MODIFY, &type, object.Out()),
+                S_OK);
+      auto* message = static_cast<IMessage*>(object.Get());
+      ComPtr<IMAPITable> table;
+      LPSRowSet rows = nullptr;
+      ASSERT_EQ(message->GetAttachmentTable(0, table.Out()), S_OK);
+      ASSERT_EQ(table->QueryRows(100, 0, &rows), S_OK);
+      ASSERT_GT(rows->cRows, 0u);
+      for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue* num = PpropFindProp(rows->aRow[i].lpProps, rows->aRow[i].cValues, PR_ATTACH_NUM);
+        ASSERT_NE(num, nullptr);
+        EXPECT_EQ(message->DeleteAttach(ULONG(num->Value.l), 0, nullptr, 0), S_OK);
+      }
+      FreeProws(rows);
+      table = {};
+      EXPECT_EQ(message->SaveChanges(0), S_OK);
+      object = {};
+      session->Logoff(0, 0, 0);
+    }
+    MAPIUninitialize();
+    mail::CloseStores();
+  }
   // A HotSync that succeeds, then both sides read back; each named event must be on both.
   void SyncAndRead(std::initializer_list<const char*> names, std::map<std::string, HandheldEvent>* handheld,
                    std::map<std::string, Appointment>* desktop) {
@@ -556,6 +617,234 @@ TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
   ASSERT_TRUE(desktop.count("Team meeting"));
   EXPECT_EQ(When(desktop["Team meeting"].start), "2024-05-01 11:00");
   for (const auto& [name, e] : handheld) EXPECT_TRUE(desktop.count(name)) << name;
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Appointments the handheld cannot hold (before 1970, after 2031) stay in the store as they are and
+// off the handheld; the HotSync that meets them first names each in the log, by subject and date.
+TEST_F(DateHotSyncTest, AppointmentsOutsideTheHandheldsDatesStayOnTheDesktop) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* subject;
+    int year, month, day;
+  } kCases[] = {{"Coronation", 1950, 3, 1},
+                {"Old friends", 1960, 5, 5},
+                {"Last night of the sixties", 1969, 12, 31},
+                {"Far meeting", 2032, 1, 2},
+                {"Launch", 2040, 7, 7}};
+  for (const auto& c : kCases)
+    AddAppointment(c.subject, MakeDate(c.year, c.month, c.day, 10), MakeDate(c.year, c.month, c.day, 11));
+  // A daily series of ten days in 1960 with one day skipped and one moved: it keeps them.
+  AddAppointment("Evening class", MakeDate(1960, 3, 1, 18), MakeDate(1960, 3, 1, 19));
+  WithItem("Evening class", [&](IDispatch* item) {
+    ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+    Put(pattern.Get(), "RecurrenceType", mail::VarLong(0));
+    Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(1960, 3, 10)));
+    Call(item, "Save");
+  });
+  WithItem("Evening class", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(1960, 3, 3, 18)).Get(), "Delete");
+    ComPtr<IDispatch> moved = Occurrence(series, MakeDate(1960, 3, 5, 18));
+    Put(moved.Get(), "Start", mail::VarDate(MakeDate(1960, 3, 5, 20)));
+    Put(moved.Get(), "End", mail::VarDate(MakeDate(1960, 3, 5, 21)));
+    Call(moved.Get(), "Save");
+  });
+  const std::map<std::string, Appointment> before = Appointments();
+  ASSERT_TRUE(before.count("Evening class"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    const std::map<std::string, Appointment> desktop = Appointments();
+    const std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    EXPECT_EQ(desktop.size(), before.size());
+    for (const auto& c : kCases) {
+      ASSERT_TRUE(desktop.count(c.subject)) << c.subject;
+      const Appointment& a = desktop.at(c.subject);
+      EXPECT_EQ(When(a.start), When(before.at(c.subject).start)) << c.subject;
+      EXPECT_FALSE(a.recurring) << c.subject;
+      EXPECT_EQ(a.modified, before.at(c.subject).modified) << c.subject << " untouched";
+      EXPECT_FALSE(handheld.count(c.subject)) << c.subject;
+    }
+    ASSERT_TRUE(desktop.count("Evening class"));
+    EXPECT_TRUE(desktop.at("Evening class").recurring);
+    EXPECT_EQ(desktop.at("Evening class").modified, before.at("Evening class").modified) << "untouched";
+    EXPECT_FALSE(handheld.count("Evening class"));
+    EXPECT_FALSE(HasOccurrence(desktop.at("Evening class").entryId, MakeDate(1960, 3, 3, 18)));
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  const std::string trace = FileText(UserFolder() + "\\Quillmere\\DateBook\\Trace_Calmoth.TXT");
+  for (const auto& c : kCases) {
+    const std::string line = FormatText("       %s, %02d/%02d/%04d", c.subject, c.month, c.day, c.year);
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once: " << line;
+    for (size_t t = trace.find(c.subject); t != std::string::npos; t = trace.find(c.subject, t + 1)) {
+      const std::string traced = trace.substr(t, trace.find('\n', t) - t);
+      EXPECT_EQ(traced.find("Rpt"), std::string::npos) << "a single appointment: " << traced;
+    }
+  }
+}
+
+// A changed occurrence whose exception has no attachment (another program wrote the series, or the
+// attachment was lost) reaches the handheld from what the series' recurrence data holds for it:
+// its new day, times and subject.
+TEST_F(DateHotSyncTest, AChangedOccurrenceWithoutItsAttachmentKeepsItsTimesAndSubject) {
+  std::string seriesId;
+  WithItem("Book club", [&](IDispatch* series) {
+    seriesId = Text(series, "EntryID");
+    ComPtr<IDispatch> moved = Occurrence(series, MakeDate(2024, 7, 9, 14));
+    Put(moved.Get(), "Subject", mail::VarText("Book club special"));
+    Put(moved.Get(), "Start", mail::VarDate(MakeDate(2024, 7, 10, 15)));
+    Put(moved.Get(), "End", mail::VarDate(MakeDate(2024, 7, 10, 17)));
+    Call(moved.Get(), "Save");
+  });
+  DropAttachments(seriesId);
+  if (HasFatalFailure()) return;
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Book club", "Team meeting"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(handheld.count("Book club special"));
+    const DatebookRecord& special = handheld["Book club special"].record;
+    EXPECT_EQ(special.date.year * 10000 + special.date.month * 100 + special.date.day, 20240710);
+    EXPECT_EQ(special.startHour * 100 + special.startMinute, 1500);
+    EXPECT_EQ(special.endHour * 100 + special.endMinute, 1700);
+    EXPECT_FALSE(special.repeats);
+    EXPECT_EQ(handheld["Book club"].record.exceptions, (std::vector<uint16_t>{PackDate({2024, 7, 9})}));
+    for (const auto& [name, e] : handheld) {
+      EXPECT_FALSE(name.empty()) << "a blank event";
+      EXPECT_NE(e.record.date.year, 2031) << name;
+    }
+    // The store keeps the occurrence in its series and gains no appointment of its own.
+    std::set<std::string> subjects;
+    for (const auto& [subject, a] : desktop) {
+      subjects.insert(subject);
+      EXPECT_NE(a.start.wYear, 2031) << subject;
+    }
+    EXPECT_EQ(subjects,
+              (std::set<std::string>{"Bank holiday", "Book club", "Dentist", "Morning run", "Team meeting"}));
+  }
+}
+
+// A yearly event that repeats every few years keeps its interval in the store, and again on the
+// handheld after the store's copy was edited; the same for one on a week day of a month.
+TEST_F(DateHotSyncTest, AYearlyEventEveryFewYearsKeepsItsInterval) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* name;
+    int type, frequency, repeatOn;  // the handheld's repeat
+    int desktopType;
+    DATE occurs, skipped;
+  } kCases[] = {
+      {"Census", 5, 2, 0, 5, MakeDate(2026, 3, 10, 9), MakeDate(2025, 3, 10, 9)},
+      // The second Sunday of March every 24 months: every two years.
+      {"Regatta", 3, 24, 7, 6, MakeDate(2026, 3, 8, 9), MakeDate(2025, 3, 9, 9)},
+  };
+  for (const auto& c : kCases) {
+    DatebookRecord r;
+    r.date = {2024, 3, 10};
+    r.startHour = 9;
+    r.endHour = 10;
+    r.repeats = true;
+    r.repeatType = c.type;
+    r.repeatFrequency = c.frequency;
+    r.repeatOn = c.repeatOn;
+    r.description = c.name;
+    AddHandheldEvent(r);
+  }
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Census", "Regatta"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(desktop[c.name].type, c.desktopType);
+    EXPECT_EQ(desktop[c.name].interval, 2) << "every two years";
+    EXPECT_TRUE(HasOccurrence(desktop[c.name].entryId, c.occurs));
+    EXPECT_FALSE(HasOccurrence(desktop[c.name].entryId, c.skipped));
+    WithItem(c.name, [&](IDispatch* item) {
+      Put(item, "Body", mail::VarText("Edited on the desktop"));
+      Call(item, "Save");
+    });
+  }
+  SyncAndRead({"Census", "Regatta"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DatebookRecord& r = handheld[c.name].record;
+    EXPECT_EQ(r.note, "Edited on the desktop");
+    EXPECT_TRUE(r.repeats);
+    EXPECT_EQ(r.repeatType, c.type);
+    EXPECT_EQ(r.repeatFrequency, c.frequency);
+    EXPECT_EQ(desktop[c.name].interval, 2);
+  }
+}
+
+// A repeating event changed in the same field on both sides is a conflict: both versions are kept on
+// both sides in the same HotSync, each with the series' exceptions, and the next HotSync changes
+// nothing. One series has its description changed on both sides, the other its alarm.
+TEST_F(DateHotSyncTest, RepeatingEventsChangedAlikeOnBothSidesKeepBothVersions) {
+  WithItem("Book club",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 11, 14)).Get(), "Delete"); });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Morning run", [](DatebookRecord& r) { r.description = "Hand run"; });
+  EditHandheldEvent("Book club", [](DatebookRecord& r) {
+    r.alarm = true;
+    r.alarmAdvance = 10;
+    r.alarmUnit = 0;
+  });
+  WithItem("Morning run", [&](IDispatch* item) {
+    Put(item, "Subject", mail::VarText("Desk run"));
+    Call(item, "Save");
+  });
+  WithItem("Book club", [&](IDispatch* item) {
+    Put(item, "ReminderSet", mail::VarBool(true));
+    Put(item, "ReminderMinutesBeforeStart", mail::VarLong(30));
+    Call(item, "Save");
+  });
+  const std::multiset<std::string> kVersions = {"Desk run/0", "Hand run/0", "Book club/10", "Book club/30"};
+  // A day each copy of a series skips, and one it keeps.
+  const std::map<std::string, std::pair<DATE, DATE>> kDays = {
+      {"Desk run", {MakeDate(2024, 5, 10, 7), MakeDate(2024, 5, 24, 7)}},
+      {"Hand run", {MakeDate(2024, 5, 10, 7), MakeDate(2024, 5, 24, 7)}},
+      {"Book club", {MakeDate(2024, 6, 11, 14), MakeDate(2024, 7, 9, 14)}}};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("failed"), std::string::npos) << summary_;
+    std::multiset<std::string> handheld, desktop;
+    for (const HandheldEvent& e : HandheldEventList()) {
+      if (!e.record.repeats) continue;
+      handheld.insert(e.record.description + "/" +
+                      std::to_string(e.record.alarm ? e.record.alarmAdvance : 0));
+      EXPECT_EQ(e.record.exceptions.size(), e.record.repeatType == 2 ? 2u : 1u) << e.record.description;
+    }
+    std::vector<std::pair<std::string, std::string>> series;
+    for (const auto& [subject, a] : AppointmentList()) {
+      if (!a.recurring) continue;
+      desktop.insert(subject + "/" + std::to_string(a.reminder ? a.reminderMinutes : 0));
+      series.emplace_back(subject, a.entryId);
+    }
+    EXPECT_EQ(handheld, kVersions);
+    EXPECT_EQ(desktop, kVersions);
+    for (const auto& [subject, id] : series) {
+      ASSERT_TRUE(kDays.count(subject)) << subject;
+      EXPECT_FALSE(HasOccurrence(id, kDays.at(subject).first))
+          << subject << ": the exception goes with each copy";
+      EXPECT_TRUE(HasOccurrence(id, kDays.at(subject).second)) << subject;
+    }
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  EXPECT_NE(log.find("Both versions are kept"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -38,8 +38,6 @@ const CConduitProfile kDateBookProfile = [] {
   p.compare.passOverField = DatePassOverField;
   p.compare.unclaimedRecord = DateUnclaimedRecord;
   p.compare.categoryField = kFidDbCategory;
-  p.compare.deletedAsNewMethods =
-      (1u << kSyncSynchronize) | (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   // A short disk in the user data folder is logged and ends the HotSync without a report.
   p.diskCheckConduitFolder = false;
   p.diskShort = DiskShortAction::kLogAndStop;

@@ -20,15 +20,13 @@
 namespace qm {
 namespace {
 
-constexpr const char* kSource = "KrDates";
+constexpr const char* kRecordsSource = "KrDates";
 constexpr int32_t kLineCorrect = 2644;
 constexpr int32_t kLineRestore = 2717;
 
 constexpr int16_t kDateFields[] = {kFidDbStartDate, kFidDbStartTime, kFidDbEndDate,
                                    kFidDbEndTime,   kFidRepeatRule,  kFidDbAlarmDate};
-constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
 
-int32_t DayOf(const PsDate& d) { return DateToDayNumber(d); }
 bool Before(const PsDate& a, const PsDate& b) { return DayOf(a) < DayOf(b); }
 
 PsTime TimeOf(int hour, int minute) {
@@ -69,6 +67,35 @@ Status WriteBlock(CPsRecord* r, const RepeatBlock& block) {
   return SetDateBookField(r, kFidRepeatRule, kFieldRepeat, bytes.data(), uint32_t(bytes.size()));
 }
 
+// The kinds the handheld repeats by; the others (a single appointment's kind 0 among them) do not.
+bool RepeatsOnHandheld(uint16_t kind) {
+  switch (kind) {
+    case kRepeatDaily:
+    case kRepeatWeekly:
+    case kRepeatMonthlyDate:
+    case kRepeatMonthlyGrid:
+    case kRepeatYearlyDate:
+    case kRepeatYearlyWeekDay:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An appointment whose dates the handheld cannot hold stays in the store as it is; the HotSync that
+// meets it added or changed names it in the log, by subject and date.
+void LogOutsideHandheldDates(const CPsRecord& r) {
+  if (r.m_header.status != kRecAdded && r.m_header.status != kRecModified) return;
+  PsDate date;
+  if (!r.GetFieldDate(kFidDbStartDate, &date)) r.GetFieldDate(kFidDbEndDate, &date);
+  LinkDateBookStrings();
+  AddHotSyncLogStrings(3126, 3127, kLogPlain);
+  char line[400];
+  std::snprintf(line, sizeof line, "       %s, %02d/%02d/%04d", r.GetFieldText(kFidDbDescription).c_str(),
+                date.month, date.day, date.year);
+  AddHotSyncLogEntry(line, kLogWarning);
+}
+
 }  // namespace
 
 bool IsInHandheldRange(const PsDate& date) {
@@ -87,6 +114,7 @@ int32_t CheckRecordDates(CPsRecord* r) {
   const bool hasStart = r->GetFieldDate(kFidDbStartDate, &start);
   const bool hasEnd = r->GetFieldDate(kFidDbEndDate, &end);
   bool valid = !(hasStart && !IsInHandheldRange(start)) && !(hasEnd && !IsInHandheldRange(end));
+  if (!valid) LogOutsideHandheldDates(*r);
   bool changed = false;
   if (valid && hasStart && hasEnd && DayOf(start) != DayOf(end)) {
     const int32_t days = DayOf(end) - DayOf(start);
@@ -142,6 +170,8 @@ int32_t CheckRepeatRecordDates(CPsRecord* r) {
     r->m_disposition = kDispInvalid;
     return 0;
   }
+  // A single appointment's block (kind 0) repeats nothing: its dates are checked as such.
+  if (!RepeatsOnHandheld(block.kind)) return CheckRecordDates(r);
   PsDate start;
   const bool hasStart = r->GetFieldDate(kFidDbStartDate, &start);
   if ((hasStart && IsValidDate(start) && Before(start, kHandheldFirstDate)) ||
@@ -155,6 +185,7 @@ int32_t CheckRepeatRecordDates(CPsRecord* r) {
     ResetOccurrences(run);
     if (!ComputeNextOccurrence(run, window)) {
       r->m_disposition = kDispInvalid;
+      LogOutsideHandheldDates(*r);
       TraceRecord(*r, 1);
       return 0;
     }
@@ -452,7 +483,7 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
   const SourceIndex sources(input);
   Status status = 0;
   for (auto& record : output->Records()) {
-    if ((status = CheckHandheldComm(kSource, kLineCorrect))) break;
+    if ((status = CheckHandheldComm(kRecordsSource, kLineCorrect))) break;
     CPsRecord* r = record.get();
     PsDate start;
     PsTime endTime;
@@ -483,7 +514,7 @@ Status RestoreDateExceptions(CPsFile* input) {
   TraceEvent("RestoreDateExceptions", kTraceStarting, 3);
   Status status = 0;
   for (auto& record : input->Records()) {
-    if ((status = CheckHandheldComm(kSource, kLineRestore))) break;
+    if ((status = CheckHandheldComm(kRecordsSource, kLineRestore))) break;
     if (!record->m_dateFixes) continue;
     for (int16_t id : kDateFields) record->RestoreFieldBackup(id);
     TraceRecord(*record, 1);

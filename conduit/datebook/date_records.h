@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/record_match.h"
 #include "foundation/record_model.h"
 #include "platform/handheld/datebook_table.h"
 
@@ -17,6 +18,10 @@ namespace qm {
 constexpr PsDate kHandheldFirstDate{1970, 1, 1};
 constexpr PsDate kHandheldLastDate{2031, 12, 31};
 bool IsInHandheldRange(const PsDate& date);
+// A date's day number, for comparing dates.
+inline int32_t DayOf(const PsDate& d) { return DateToDayNumber(d); }
+// Set on field 2101 of a multi-day event that repeats.
+inline constexpr uint32_t kMultiDayRepeatFlag = 0x400;
 
 // Backs up the fields a date correction may change (2004..2007, 2101, 2201) once.
 Status BackUpDateFields(CPsRecord* record);

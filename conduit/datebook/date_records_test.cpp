@@ -142,11 +142,12 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
   RepeatBlock byDay = Rule(kRepeatMonthlyGrid, 1, {2026, 3, 19});
   std::memcpy(byDay.grid.data(), kEmptyRepeatGrid, sizeof kEmptyRepeatGrid);
   byDay.grid[2 * 8 + 3] = 'T';
-  RepeatBlock yearly = Rule(kRepeatYearlyDate, 1, {2026, 2, 14});
+  // Yearly rules as the store sends them, their interval in months.
+  RepeatBlock yearly = Rule(kRepeatYearlyDate, 12, {2026, 2, 14});
   yearly.month = 2, yearly.dayOfMonth = 14;
-  RepeatBlock kind7 = Rule(kRepeatYearlyWeekDay, 1, {2026, 3, 10});
+  RepeatBlock kind7 = Rule(kRepeatYearlyWeekDay, 12, {2026, 3, 10});
   kind7.month = 3, kind7.weekBit = 2, kind7.weekDay = 1;
-  RepeatBlock old = Rule(kRepeatYearlyDate, 1, {1965, 3, 18});
+  RepeatBlock old = Rule(kRepeatYearlyDate, 12, {1965, 3, 18});
   old.month = 3, old.dayOfMonth = 18;
 
   struct Case {
@@ -266,6 +267,48 @@ TEST_F(DateRecordsTest, DateChecksFlagOrRefuseEvents) {
   r->GetFieldDate(kFidDbAlarmDate, &alarm);
   EXPECT_EQ(DateToDayNumber(alarm), DateToDayNumber(PsDate{2026, 3, 10}));
   EXPECT_EQ(r->GetFieldByte(kFidDbAlarmOn), 0);
+}
+
+// Events the handheld cannot hold are refused, a series with its exception records; those the
+// desktop added or changed are named in the log, unchanged ones are not named again. A single
+// appointment's block of kind 0 leaves it a single appointment, checked as one.
+TEST_F(DateRecordsTest, EventsOutsideTheHandheldsDatesAreRefusedWithTheirExceptions) {
+  std::vector<std::string> log;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &log;
+  SetHotSyncLogWriter([](const char* text, LONG activity, BYTE) -> LONG {
+    sink->push_back(std::to_string(activity) + " " + text);
+    return 0;
+  });
+  ResetHotSyncLog();
+  CPsFile file;
+  Event single{"Coronation", {1953, 6, 2}, 11, 0, {1953, 6, 2}, 12, 0};
+  single.repeat = Rule(kRepeatNone, 0, {1953, 6, 2});
+  AddEvent(&file, 0, single);
+  AddEvent(&file, 0, Event{"Launch", {2040, 7, 7}, 9, 0, {2040, 7, 7}, 10, 0});
+  AddEvent(&file, 0,
+           Series("Class", {1960, 3, 1}, Rule(kRepeatDaily, 1, {1960, 3, 1}, {1960, 3, 10}), {{1960, 3, 3}}));
+  AddEvent(&file, 7, Series("Run", {2026, 3, 2}, Rule(kRepeatDaily, 1, {2026, 3, 2}), {{2026, 3, 4}}));
+  for (auto& r : file.Records()) r->m_header.status = 1;
+  file.Records().front()->m_header.status = 0;  // met before: not named again
+  ASSERT_EQ(AnalyzePsFile(&file), 0);
+  SetHotSyncLogWriter(nullptr);
+  std::vector<std::string> dispositions;
+  for (const auto& r : file.Records())
+    dispositions.push_back(r->GetFieldText(kFidDbDescription) +
+                           (r->m_disposition == kDispInvalid ? " x" : ""));
+  EXPECT_EQ(dispositions,
+            (std::vector<std::string>{"Coronation x", "Launch x", "Class x", " x", " x", "Run", "", ""}));
+  EXPECT_EQ(file.Records().front()->m_dateFixes, 0u) << "a single appointment is not moved";
+  const std::vector<std::string> named = {
+      "-1 This appointment lies outside the handheld's dates (1970 to 2031):",
+      "-1 it stays on the desktop as it is and was not moved to the handheld.",
+      "22        Launch, 07/07/2040",
+      "-1 This appointment lies outside the handheld's dates (1970 to 2031):",
+      "-1 it stays on the desktop as it is and was not moved to the handheld.",
+      "22        Class, 03/01/1960"};
+  ASSERT_GE(log.size(), named.size());
+  EXPECT_EQ(std::vector<std::string>(log.end() - long(named.size()), log.end()), named);
 }
 
 TEST_F(DateRecordsTest, AlarmAdvancesInTheHandheldsUnits) {

@@ -12,7 +12,7 @@
 namespace qm {
 namespace {
 
-constexpr const char* kSource = "KrDates";
+constexpr const char* kRepeatSource = "KrDates";
 constexpr int32_t kLineBuildRepeat = 2035;
 constexpr int32_t kLineMultiDay = 2114;
 constexpr int32_t kLineWriteBlock = 2253;
@@ -23,6 +23,8 @@ constexpr RepeatDate kFirstDate{1970, 1, 1};
 constexpr RepeatDate kLastDate{2031, 12, 31};
 constexpr RepeatDate kFallbackStart{1997, 1, 1};
 constexpr char kDayLetters[] = "MTWTFSS";  // Monday first
+// The longest whole number of years in months that the handheld's interval (1..99) holds.
+constexpr int kLongestYearlyMonths = 96;
 
 PsDate ToPsDate(const RepeatDate& d) { return PsDate{uint16_t(d.year), uint16_t(d.month), uint16_t(d.day)}; }
 RepeatDate ToRepeatDate(const PsDate& d) {
@@ -123,14 +125,16 @@ LONG RepeatBlockToTable(RepeatBlock block, CDateBkRecord* record) {
                                      std::clamp(int(block.dayOfMonth), 1, 31));
       break;
     case kRepeatYearlyWeekDay:
-      // Yearly on one week day of a month: monthly by week day every twelve months.
-      s = record->SetRepMonthlyByDay(12, endTime, 0, WeekIndexOfBit(block.weekBit),
+      // Yearly on one week day of a month: monthly by week day every twelve months (or twelve times
+      // the years), as far as the handheld's interval reaches.
+      s = record->SetRepMonthlyByDay(std::min(12 * int(YearlyInterval(block)), kLongestYearlyMonths), endTime,
+                                     0, WeekIndexOfBit(block.weekBit),
                                      block.weekDay <= 6 ? BlockDayToTable(block.weekDay) : 1);
       break;
     default:
       break;
   }
-  return TraceError(s, kSource, kLineBuildRepeat);
+  return TraceError(s, kRepeatSource, kLineBuildRepeat);
 }
 
 bool TableToRepeatBlock(CDateBkRecord& record, RepeatBlock* block) {
@@ -163,7 +167,9 @@ bool TableToRepeatBlock(CDateBkRecord& record, RepeatBlock* block) {
     std::fill_n(block->monthDays.begin(), 31, '-');
     block->monthDays[size_t(std::clamp(day, 1, 31) - 1)] = 'X';
   } else if (auto* yearly = dynamic_cast<CDateOfYear*>(info)) {
+    // A yearly interval goes out in months: a count of 12 or 24 years would read as one or two.
     block->kind = kRepeatYearlyDate;
+    block->interval = uint16_t(12 * std::max(interval, 1));
     int month = 0, day = 1;
     yearly->GetMonthIndex(month);
     yearly->GetDayNumber(day);
@@ -174,9 +180,9 @@ bool TableToRepeatBlock(CDateBkRecord& record, RepeatBlock* block) {
     byDay->GetWeekNum(week);
     byDay->GetDayIndex(day);
     const int blockDay = TableDayToBlock(day);
-    if (interval == 12) {
+    if (interval >= 12 && interval % 12 == 0) {
+      // Every twelve months (or a multiple) on a week day: yearly, its interval in months.
       block->kind = kRepeatYearlyWeekDay;
-      block->interval = 1;
       block->month = uint16_t(block->start.month);
       block->weekBit = uint16_t(1 << std::clamp(week, 0, 4));
       block->weekDay = uint16_t(blockDay);
@@ -199,7 +205,7 @@ Status WriteRepeatBlock(CPsRecord* out, CDateBkRecord& record) {
   if (!out || !TableToRepeatBlock(record, &block)) return Status(0);
   const auto bytes = EncodeRepeatBlock(block);
   return TraceError(SetDateBookField(out, kFidRepeatRule, kFieldRepeat, bytes.data(), uint32_t(bytes.size())),
-                    kSource, kLineWriteBlock);
+                    kRepeatSource, kLineWriteBlock);
 }
 
 Status WriteExceptionRecords(CPsFile* file, CDateBkRecord& record, int32_t key,
@@ -222,13 +228,13 @@ Status WriteExceptionRecords(CPsFile* file, CDateBkRecord& record, int32_t key,
       s = SetDateBookField(r.get(), kFidDbDescription, kFieldText, description.c_str(),
                            uint32_t(description.size() + 1));
     if (!s) s = file->AddRecord(std::move(r));
-    return s ? TraceError(kOutOfMemory, kSource, kLineExceptionMemory) : Status(0);
+    return s ? TraceError(kOutOfMemory, kRepeatSource, kLineExceptionMemory) : Status(0);
   };
   Status status = 0;
   for (const RepeatDate& d : dates)
     if ((status = add(ExceptionBlock{d, kExceptionDeleted}, true))) break;
   if (!status) status = add(ExceptionBlock{RepeatDate{}, kExceptionEnd}, false);
-  return TraceError(status, kSource, kLineExceptions);
+  return TraceError(status, kRepeatSource, kLineExceptions);
 }
 
 bool ReadExceptionRecords(CPsFile* file, CDateBkRecord* record, LONG* status) {
@@ -283,7 +289,7 @@ LONG MakeMultiDayRepeat(const CPsRecord& in, uint32_t dateFlags, CDateBkRecord* 
       !ReadDateTimeFields(in, kFidDbEndDate, kFidDbEndTime, &end))
     return 0;
   if ((int64_t(end) - start) / 86400 + 1 > kMaxMultiDayDays) return 0;
-  return TraceError(record->SetRepDaily(1, end - 86400, 0, 1), kSource, kLineMultiDay);
+  return TraceError(record->SetRepDaily(1, end - 86400, 0, 1), kRepeatSource, kLineMultiDay);
 }
 
 }  // namespace qm

@@ -55,18 +55,30 @@ TEST_F(DateRepeatTest, BlocksToHandheldRepeatsAndBack) {
   yearlyWeek.month = 3;
   yearlyWeek.weekBit = 2;
   yearlyWeek.weekDay = 1;
-  auto yearlyWeekBack = yearlyWeek;
-  yearlyWeekBack.interval = 1;
+  auto everyOtherYearWeek = yearlyWeek;
+  everyOtherYearWeek.interval = 24;
   auto yearly = Block(kRepeatYearlyDate, 1, {2030, 2, 14});
   yearly.month = 2;
   yearly.dayOfMonth = 14;
+  // A yearly interval is written back in months: no count of years can be taken for it.
+  auto yearlyBack = yearly;
+  yearlyBack.interval = 12;
+  auto everyOtherYear = yearly;
+  everyOtherYear.interval = 2;
+  auto everyOtherYearBack = yearly;
+  everyOtherYearBack.interval = 24;
   const Case cases[] = {
       {"weekly", weekly, "2 i2 2026-12-28 w0x2A", weekly},
       {"monthly by date", monthly, "4 i1 2031-12-31 d5", monthlyBack},
       {"grid", grid, "3 i3 2031-12-31 k2 d4", grid},
       {"last week", lastSunday, "3 i1 2031-12-31 k4 d0", lastSunday},
-      {"yearly by week day", yearlyWeek, "3 i12 2031-12-31 k1 d2", yearlyWeekBack},
-      {"yearly by date", yearly, "5 i1 2030-2-14 m1 d14", yearly},
+      {"yearly by week day", yearlyWeek, "3 i12 2031-12-31 k1 d2", yearlyWeek},
+      {"yearly by week day, every other year", everyOtherYearWeek, "3 i24 2031-12-31 k1 d2",
+       everyOtherYearWeek},
+      {"yearly by date", yearly, "5 i1 2030-2-14 m1 d14", yearlyBack},
+      {"yearly by date, every other year", everyOtherYear, "5 i2 2030-2-14 m1 d14", everyOtherYearBack},
+      {"yearly by date, every other year in months", everyOtherYearBack, "5 i2 2030-2-14 m1 d14",
+       everyOtherYearBack},
       {"daily, interval 0", Block(kRepeatDaily, 0), "1 i1 2031-12-31 d1", Block(kRepeatDaily, 1)},
       {"daily, interval 500", Block(kRepeatDaily, 500), "1 i99 2031-12-31 d1", Block(kRepeatDaily, 99)},
   };

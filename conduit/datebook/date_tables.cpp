@@ -22,7 +22,7 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kSource = "KrDates";
+constexpr const char* kTablesSource = "KrDates";
 // Traced lines of the Date Book's record layer.
 constexpr int32_t kLineOpen = 480;
 constexpr int32_t kLineAnalyze = 560;
@@ -45,7 +45,6 @@ constexpr int32_t kLineDeferred = 3210;
 // Description, key, category, private, all day, two dates and times, alarm with its advance, note
 // and repeat block: an event's fields at most.
 constexpr size_t kMostDateFields = 14;
-constexpr uint32_t kMultiDayRepeatFlag = 0x400;  // on field 2101 of a multi-day event that repeats
 
 int32_t MapWord(int word, int32_t fallback) {
   return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
@@ -205,7 +204,7 @@ LONG DeriveDateRecord(CBaseTable& table, const CBaseRecord& record) {
 
 const RecordLayerRows kDateRows = [] {
   RecordLayerRows rows;
-  rows.source = kSource;
+  rows.source = kTablesSource;
   rows.nameField = kFidDbDescription;
   rows.privateField = kFidDbPrivate;
   rows.linkField = kFidExceptionLink;
@@ -244,8 +243,10 @@ const RecordLayerRows& DateBookRecordLayer() { return kDateRows; }
 Status AnalyzePsFile(CPsFile* file) {
   if (!file) return kOk;
   file->BeginRecords();
+  // The exception records of a series the handheld cannot hold stay in the store with it.
+  bool invalidSeries = false;
   while (CPsRecord* r = file->NextRecord()) {
-    if (Status s = CheckHandheldComm(kSource, kLineAnalyze)) return s;
+    if (Status s = CheckHandheldComm(kTablesSource, kLineAnalyze)) return s;
     std::string line;
     r->Describe(kDateBook, &line, false);
     TraceMsg(line.c_str(), 1);
@@ -253,6 +254,13 @@ Status AnalyzePsFile(CPsFile* file) {
       CheckRepeatRecordDates(r);
     else
       CheckRecordDates(r);
+    PsExceptionLink link;
+    if (!r->GetExceptionLink(&link)) {
+      invalidSeries = HasRepeatBlock(*r) && r->m_disposition == kDispInvalid;
+    } else if (invalidSeries) {
+      r->m_disposition = kDispInvalid;
+      invalidSeries = link.kind != kExceptionEnd;
+    }
   }
   return kOk;
 }
@@ -264,7 +272,7 @@ Status DateOpenPsFile(CKrBaseMonitor&) {
 
 Status DateGetRemPriorTable(CKrBaseMonitor&) {
   DateBookState& s = DateState();
-  return OpenPriorTable(s, s.prior ? nullptr : new (std::nothrow) CDateBkTable, kSource, kLinePrior);
+  return OpenPriorTable(s, s.prior ? nullptr : new (std::nothrow) CDateBkTable, kTablesSource, kLinePrior);
 }
 
 Status DateRebuildIndex(CKrBaseMonitor&) {
@@ -279,7 +287,7 @@ Status DateLoadLocalTable(CKrBaseMonitor& monitor, CBaseTable& table) {
 }
 
 Status DateMarkDeferredRecords(CKrBaseMonitor& monitor) {
-  return MarkDeferredRecords(monitor, kSource, kLineDeferred);
+  return MarkDeferredRecords(monitor, kTablesSource, kLineDeferred);
 }
 
 bool DateIgnoreOnSend(CKrBaseMonitor&, const CBaseRecord& record) {
@@ -335,7 +343,7 @@ bool DateIsPrivateSkipSingle(const CBaseRecord& record) {
 }
 
 void DateReleaseTables() {
-  CheckHandheldComm(kSource, kLineOpen);
+  CheckHandheldComm(kTablesSource, kLineOpen);
   DateBookState& s = DateState();
   ReleaseRecordFiles(s);
   s.catEntries = nullptr;

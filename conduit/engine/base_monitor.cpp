@@ -33,12 +33,6 @@ Registration& Reg() {
   return r;
 }
 
-std::string LoadText(UINT id) {
-  char buffer[512];
-  if (!LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer)) return {};
-  return buffer;
-}
-
 void UnregisterWith(LONG status) {
   Registration& r = Reg();
   if (!r.handle) return;
@@ -71,7 +65,8 @@ LONG CKrRecordConverter::ConvertFromRemote(CBaseRecord&, const SyncRawRecord&) {
 
 LONG CKrRecordConverter::ConvertFromAppInfo(const SyncDbInfoBlock& info, CCategoryMgr& categories) {
   size_t used = 0;
-  return UnpackCategoryBlock(info.buffer, info.buffer ? info.bytesRead : 0, categories, &used);
+  m_renumbered.clear();
+  return UnpackCategoryBlock(info.buffer, info.buffer ? info.bytesRead : 0, categories, &used, &m_renumbered);
 }
 
 LONG CKrRecordConverter::ConvertToAppInfo(CCategoryMgr& categories, std::vector<BYTE>& block) {
@@ -165,20 +160,34 @@ constexpr size_t kCatBlockSize = 2 + kCatNames * kCatNameSize + kCatNames + 2;
 }  // namespace
 
 LONG CKrRecordConverter::UnpackCategoryBlock(const BYTE* data, size_t size, CCategoryMgr& categories,
-                                             size_t* used) {
+                                             size_t* used, std::vector<std::string>* renumbered) {
   *used = 0;
   if (!data || size < kCatBlockSize) return kMonErrFromHandheld;
   const WORD renamed = WORD(data[0] << 8 | data[1]);
   const BYTE* names = data + 2;
   const BYTE* ids = names + kCatNames * kCatNameSize;
   categories.DeleteAllCategories();
-  for (size_t i = 0; i < kCatNames; ++i) {
-    const char* name = reinterpret_cast<const char*>(names + i * kCatNameSize);
-    const std::string text(name, strnlen(name, kCatNameSize - 1));
-    if (text.empty()) continue;
-    categories.Add(CCategory(ids[i], LONG(i), text, (renamed >> i) & 1));
-  }
   categories.SetLastUniqueID(ids[kCatNames]);
+  auto nameAt = [&](size_t i) {
+    const char* name = reinterpret_cast<const char*>(names + i * kCatNameSize);
+    return std::string(name, strnlen(name, kCatNameSize - 1));
+  };
+  // Every id is kept by the first category that holds it; those that repeat one are numbered after
+  // all the others are in, so that a new id never takes one a later category holds.
+  std::vector<size_t> repeated;
+  for (size_t i = 0; i < kCatNames; ++i) {
+    const std::string text = nameAt(i);
+    if (text.empty()) continue;
+    if (categories.FindID(ids[i]))
+      repeated.push_back(i);
+    else
+      categories.Add(CCategory(ids[i], LONG(i), text, (renamed >> i) & 1));
+  }
+  for (size_t i : repeated) {
+    const LONG id = categories.GetNextAddID();
+    if (id < 0 || categories.Add(CCategory(id, LONG(i), nameAt(i), (renamed >> i) & 1)) != 0) continue;
+    if (renumbered) renumbered->push_back(nameAt(i));
+  }
   *used = kCatBlockSize;
   return 0;
 }
@@ -287,7 +296,7 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
                                    const std::string& side) {
   WriteHeadingOnce();
   std::vector<std::string> lines;
-  auto s = [](UINT id) { return LoadText(id); };
+  auto s = [](UINT id) { return EngineText(id); };
   int activity = 0;
   switch (entry) {
     case MonitorLogEntry::kCopyToHandheldFailed:
@@ -358,6 +367,21 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       lines = {s(3341), s(3342), name};
       activity = 14;
       break;
+    case MonitorLogEntry::kCategoryIdsRepeated: {
+      // The names (one a line in `name`), as many to a log line as it holds.
+      lines = {s(3349), "    "};
+      size_t from = 0;
+      while (from <= name.size()) {
+        const size_t end = std::min(name.find('\n', from), name.size());
+        const std::string next = " " + name.substr(from, end - from);
+        if (lines.back().size() > 4 && lines.back().size() + 1 + next.size() > kMaxLogLine)
+          lines.push_back("    ");
+        lines.back() += (lines.back().size() > 4 ? "," : "") + next;
+        from = end + 1;
+      }
+      activity = 4;
+      break;
+    }
     case MonitorLogEntry::kMovedTo1970:
       lines = {s(UINT(m_profile->monitor.movedTo1970Text)), s(UINT(m_profile->monitor.movedTo1970Text + 1)),
                record};
@@ -393,7 +417,7 @@ LONG CKrBaseMonitor::EngageMode5() { return -1; }
 void CKrBaseMonitor::DescribeRecord(const CBaseRecord&, std::string&) {}
 void CKrBaseMonitor::GetConduitTitle(char* buffer, size_t size) {
   std::string title = m_ctrl ? m_ctrl->m_condTitle : std::string();
-  if (title.empty()) title = LoadText(601);
+  if (title.empty()) title = EngineText(601);
   std::snprintf(buffer, size, "%s", title.c_str());
 }
 
@@ -489,7 +513,7 @@ LONG CKrBaseMonitor::EngageStandard() {
         const LONG pc = GetLocalRecordCount(), palm = palmCount();
         TraceCounts(pc, palm);
         char line[160];
-        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", LoadText(3314).c_str(), long(pc), "Palm",
+        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc), "Palm",
                       long(palm));
         if (pc < palm)
           WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
@@ -545,7 +569,15 @@ LONG CKrBaseMonitor::ObtainRemoteCategories() {
   if (read != 0 && read != kSyncErrNotFound) return read;
   if (read != 0) m_dbInfo.bytesRead = 0;
   if (!m_pConverter) return -1;
-  return m_pConverter->ConvertFromAppInfo(m_dbInfo, *m_RemCategory);
+  const LONG status = m_pConverter->ConvertFromAppInfo(m_dbInfo, *m_RemCategory);
+  if (!status && !m_pConverter->RenumberedCategories().empty()) {
+    std::string names;
+    for (const std::string& name : m_pConverter->RenumberedCategories())
+      names += (names.empty() ? "" : "\n") + name;
+    TraceMsg("Handheld categories that repeated an id were given ids of their own", 3);
+    WriteLogEntry(MonitorLogEntry::kCategoryIdsRepeated, "", names);
+  }
+  return status;
 }
 
 LONG CKrBaseMonitor::SaveToTable(CBaseTable& table, const char* path) { return table.SaveTo(path); }
@@ -892,7 +924,7 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
       if (index != c.GetIndex()) remap.emplace_back(c.GetIndex(), index);
     } else {
       remap.emplace_back(c.GetIndex(), 0);
-      WriteLogEntry(MonitorLogEntry::kCategoryDeleted, "", c.GetName(), LoadText(3314));
+      WriteLogEntry(MonitorLogEntry::kCategoryDeleted, "", c.GetName(), EngineText(3314));
     }
   }
   if (m_pLocalTable && !remap.empty()) {

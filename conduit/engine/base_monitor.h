@@ -108,6 +108,11 @@ class CKrRecordConverter {
   // the raw record is deleted, update when dirty, else none) from the raw record.
   static void HeaderFromRemote(CBaseRecord& record, const SyncRawRecord& raw);
 
+  // True for a raw record deleted on the handheld without being archived: it carries no data. An
+  // archived record is marked deleted too, but keeps its data for the desktop's archive.
+  static bool CarriesNoData(const SyncRawRecord& raw) {
+    return (raw.attributes & kSyncRecDeleted) && !(raw.attributes & kSyncRecArchived);
+  }
   // Copies `text` (its first `bound` bytes) into `out` without CRs and terminates it; returns the
   // copied length + 1, so the next field starts after the terminator.
   static LONG StripCarriageReturns(char* out, const char* text, LONG bound);
@@ -126,8 +131,13 @@ class CKrRecordConverter {
 
   // The standard category block: the changed-categories word, 16 names of 16 bytes, 16 ids and the
   // last id. Unpacking marks the names the word flags as renamed; `used` gets the block's length.
-  // 4110 when the block is shorter than that.
-  static LONG UnpackCategoryBlock(const BYTE* data, size_t size, CCategoryMgr& categories, size_t* used);
+  // 4110 when the block is shorter than that. A named category whose id an earlier one holds (files
+  // written by other tools repeat ids) takes the next free id, as the handheld hands them out; its
+  // name goes to `renumbered` when given.
+  static LONG UnpackCategoryBlock(const BYTE* data, size_t size, CCategoryMgr& categories, size_t* used,
+                                  std::vector<std::string>* renumbered = nullptr);
+  // The names of the categories the last ConvertFromAppInfo gave new ids.
+  const std::vector<std::string>& RenumberedCategories() const { return m_renumbered; }
   static void PackCategoryBlock(CCategoryMgr& categories, std::vector<BYTE>& block);
 
   static WORD SwapWord(WORD value) { return WORD((value >> 8) | (value << 8)); }
@@ -152,6 +162,7 @@ class CKrRecordConverter {
  protected:
   int32_t m_owner;
   std::vector<char> m_work;
+  std::vector<std::string> m_renumbered;
 };
 
 // One entry of the per-record decision's outcome in the HotSync log.
@@ -173,7 +184,8 @@ enum class MonitorLogEntry {
   kModifiedAndDeleted,
   kDesktopShortfall,
   kHandheldShortfall,
-  kMovedTo1970,  // a handheld date before 1970 was moved (the record is still used)
+  kMovedTo1970,          // a handheld date before 1970 was moved (the record is still used)
+  kCategoryIdsRepeated,  // handheld categories that repeated an id were given ids of their own
 };
 
 // Flags of a conduit's record decision (its answer before the base's per-record decision).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "conduit/engine/session.h"
@@ -485,8 +486,29 @@ TEST(ConverterTest, CategoryBlockRoundTripAndAShortBlock) {
   EXPECT_EQ(back.FindIndex(15)->GetName(), "Fifteen chars!!");
   EXPECT_EQ(back.GetLastUniqueID(), 18);
 
+  // Repeated ids: the first holder keeps each id; a repeat takes the next id no category holds,
+  // not one a later category brings (index 4's 3), and the converter names it.
+  std::vector<BYTE> repeats(block.size(), 0);
+  const char* names[] = {"Unfiled", "Business", "Personal", "Ideas", "Work", "Trips"};
+  const BYTE ids[] = {0, 1, 2, 0, 3, 1};
+  for (size_t i = 0; i < 6; ++i) {
+    std::memcpy(&repeats[2 + i * 16], names[i], std::strlen(names[i]));
+    repeats[2 + 16 * 16 + i] = ids[i];
+  }
+  repeats[2 + 16 * 16 + 16] = 3;  // the last id handed out
   CKrRecordConverter converter;
   SyncDbInfoBlock info;
+  info.buffer = repeats.data();
+  info.bytesRead = WORD(repeats.size());
+  ASSERT_EQ(converter.ConvertFromAppInfo(info, back), 0);
+  ASSERT_EQ(back.GetCount(), 6);
+  const LONG want[] = {0, 1, 2, 4, 3, 5};
+  for (LONG i = 0; i < 6; ++i) {
+    EXPECT_EQ(back.FindIndex(i)->GetName(), names[i]);
+    EXPECT_EQ(back.FindIndex(i)->GetID(), want[i]) << i;
+  }
+  EXPECT_EQ(converter.RenumberedCategories(), (std::vector<std::string>{"Ideas", "Trips"}));
+
   info.buffer = block.data();
   info.bytesRead = WORD(block.size() - 1);
   EXPECT_EQ(converter.ConvertFromAppInfo(info, back), kMonErrFromHandheld);

@@ -1,3 +1,4 @@
+#include "conduit/engine/engine_strings.h"
 #include "conduit/engine/categories.h"
 
 #include <algorithm>
@@ -29,11 +30,6 @@ void TraceLine(int level, const char* format, auto... args) {
   char line[400];
   std::snprintf(line, sizeof line, format, args...);
   TraceMsg(line, level);
-}
-
-std::string LoadText(UINT id) {
-  char buffer[256];
-  return LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer) ? buffer : "";
 }
 
 }  // namespace
@@ -178,9 +174,9 @@ int32_t AddListCategories(CCategoryMgr& manager, CCatEntryList& list, int32_t mo
   auto drop = [&](const std::string& name, UINT reason) {
     if (!headed) {
       headed = true;
-      TraceMsg(LoadText(1123).c_str(), 3);
+      TraceMsg(EngineText(1123).c_str(), 3);
     }
-    const std::string why = reason ? LoadText(reason) : "";
+    const std::string why = reason ? EngineText(reason) : "";
     if (why.empty())
       TraceLine(3, "     %s", name.c_str());
     else

@@ -363,6 +363,9 @@ void Course::Engage() {
     in.keysFile = C().GetKeysFilePath();
     in.archiveFile = C().GetArchiveFilePath();
     in.current = s.recordFile;
+    // The mail store's module keeps a key archive of each folder; the second calendar store none.
+    if (s.desktopKind == kStoreOutlook)
+      in.keyArchivePath = [ctrl = s.ctrl](int32_t folder) { return ctrl->GetArchRefFilePath(folder); };
     Status status = BuildComputedArchive(in);
     ReportError(status, s.ctrl, nullptr, nullptr, 0);
     Step("WriteComputedArchiveFile", status);

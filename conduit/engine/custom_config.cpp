@@ -1,6 +1,7 @@
 // Custom-action configuration. The configuration program is started through the argument-vector
 // start: the quoted program path and one argument "/C0" + the user folder path, so a folder text
 // holding a quote stays one argument; an empty install folder starts nothing.
+#include "conduit/engine/engine_strings.h"
 #include "conduit/engine/custom_config.h"
 
 #include "conduit/engine/custom_sync_dialog.h"
@@ -23,12 +24,6 @@ bool LoadConfigured(const CConduitProfile& profile, const std::string& userFolde
   user->m_controlPath = path;
   *ctrl = user->GetCtrl(profile.kind->typeWord);
   return *ctrl && ((*ctrl)->m_storeCode == kStoreOutlook || (*ctrl)->m_storeCode == kStoreSchedPlus);
-}
-
-std::string LoadText(UINT id) {
-  char buffer[1024] = {};
-  LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer);
-  return buffer;
 }
 
 void StartConfigProgram(const std::string& userFolderPath) {
@@ -82,7 +77,7 @@ int RunCustomConfiguration(const CConduitProfile& profile, const std::string& us
       SetForegroundWindow(program);
     else
       StartConfigProgram(userFolderPath);
-    MessageBox(nullptr, LoadText(configured ? 685 : 686).c_str(), LoadText(680).c_str(),
+    MessageBox(nullptr, EngineText(configured ? 685 : 686).c_str(), EngineText(680).c_str(),
                (configured ? MB_ICONEXCLAMATION : MB_ICONSTOP) | MB_SETFOREGROUND);
     if (FindWindow(nullptr, kConfigProgramTitle)) return -1;
     CPsUserCtrl again;

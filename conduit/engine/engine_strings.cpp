@@ -116,6 +116,7 @@ QM_STRING_TABLE(
     {3345, "The handheld's sort order could not be read; the records keep theirs."},
     {3346, "The archived records could not be saved to the archive files."},
     {3347, "The desktop's copy of the handheld data could not be saved."},
+    {3349, "These handheld categories shared an id with another category and were given ids of their own:"},
     {2202, "The handheld may not overwrite a public ^PIM folder."}, {2203, "Choose another sync method"},
     {2204, "in Quillmere\xAE"}, {2205, "and run the HotSync again."}, {2211, "This is Palm User \"^0\"."},
     {2212, "Quillmere\xAE is not set up for this user."}, {2213, "Run Quillmere\xAE to set it up,"},
@@ -124,5 +125,11 @@ QM_STRING_TABLE(
 namespace qm {
 
 void LinkEngineStrings() {}
+
+std::string EngineText(UINT id) {
+  char buffer[1024] = {};
+  if (!LoadString(QM_THIS_MODULE(), id, buffer, sizeof buffer)) return {};
+  return buffer;
+}
 
 }  // namespace qm

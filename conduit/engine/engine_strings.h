@@ -2,9 +2,15 @@
 // in gets it with the exports (the course calls this so the table is linked).
 #pragma once
 
+#include <string>
+
+#include "platform/win32/win32.h"
+
 namespace qm {
 
 void LinkEngineStrings();
+// A text of the string table of the module the engine is compiled into ("" when it has none).
+std::string EngineText(UINT id);
 // The dialog templates 111 and 204 (engine_dialogs.cpp).
 void LinkEngineDialogs();
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t kHistoryStepLine = 132;
 
-const char* Source() {
+const char* HistorySource() {
   const CConduitProfile* p = Session().profile;
   return p && p->sources.fileHistory ? p->sources.fileHistory : "FileHistory";
 }
@@ -130,8 +130,8 @@ int CopyToHistory(const std::string& file, const std::string& targetFolder) {
 }
 
 void WriteHistoricalFilesStep() {
-  int32_t error = CheckHandheldCommTimed(false, Source(), kHistoryStepLine);
-  TraceError(error, Source(), kHistoryStepLine);
+  int32_t error = CheckHandheldCommTimed(false, HistorySource(), kHistoryStepLine);
+  TraceError(error, HistorySource(), kHistoryStepLine);
   if (error) {
     SetTraceLevel(5);
     TraceMsg("Communication Error while saving historical files", 3);

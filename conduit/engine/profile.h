@@ -68,7 +68,10 @@ struct CompareSettings {
   const int16_t* contentExclusions = nullptr;  // fields content matching ignores (0-terminated)
   int16_t privateField = 0;
   int16_t categoryField = 0;
-  uint32_t deletedAsNewMethods = 0;        // bit n set: sync method n treats deleted records as new
+  // Bit n set: under sync method n the write-back's compare counts the desktop's deleted records as
+  // new, so they are made anew. Under Synchronize a record the merged table still holds whose
+  // desktop item was deleted is one the handheld changed: its change wins over the delete.
+  uint32_t deletedAsNewMethods = (1u << 1) | (1u << 3) | (1u << 4);  // Synchronize, methods 3 and 4
   bool publicProtectByOneTimeBit3 = true;  // method 3 leaves public records alone unless one-time bit 3
   // The conduit's handling of one new record and its counterpart (null: none) before the standard
   // one (the Date Book's repeating events with their exception records): true when it handled the

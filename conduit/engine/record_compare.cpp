@@ -286,8 +286,9 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
     CPsRecord& d = *record;
     if (Visited(d)) continue;
     // A private record kept off the table on purpose is not gone from the handheld side; it keeps
-    // its mark, so the save leaves it out.
-    if (d.m_disposition == kDispDeferred) continue;
+    // its mark, so the save leaves it out. Nor is a record the handheld cannot hold (its dates out
+    // of the handheld's range): it stays as the desktop has it.
+    if (d.m_disposition == kDispDeferred || d.m_disposition == kDispInvalid) continue;
     if ((status = CheckHandheldComm(Source(), __LINE__))) break;
     if (unclaimed && unclaimed(*this, d, &status)) {
       if (status) break;

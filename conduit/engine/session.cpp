@@ -19,7 +19,7 @@
 namespace qm {
 namespace {
 
-const char* Source() {
+const char* ControlSource() {
   const CConduitProfile* p = Session().profile;
   return p && p->sources.pilotCtl ? p->sources.pilotCtl : "PilotCtl";
 }
@@ -64,7 +64,7 @@ Status OpenSession(const CConduitProfile& profile, HINSTANCE instance, const std
   s.ctrl = status ? nullptr : s.userCtrl->GetCtrl(s.dataType);
   if (!s.ctrl || s.ctrl->m_storeCode == kStoreNotConfigured) {
     s.ctrl = nullptr;
-    return TraceError(kMissingControlFile, Source(), __LINE__);
+    return TraceError(kMissingControlFile, ControlSource(), __LINE__);
   }
   s.desktopKind = s.ctrl->m_storeCode;
   s.errorCodeAtStart = s.ctrl->m_lastError;
@@ -146,7 +146,7 @@ void RestoreSyncMethod(bool force) {
     c.m_syncOnce = 0;
     save = true;
   }
-  if (save) TraceError(s.userCtrl->SaveFile(s.userCtrl->m_controlPath), Source(), __LINE__);
+  if (save) TraceError(s.userCtrl->SaveFile(s.userCtrl->m_controlPath), ControlSource(), __LINE__);
   CPsUserDataLib library;
   std::string hotSync, program;
   bool bound = GetHotSyncPath(&hotSync) && library.BindUserDataLibrary(FolderOf(hotSync));
@@ -169,13 +169,13 @@ void SaveMarks(const CPsCtrl& c) {
   const Status status = file.LoadFile(path);
   CPsCtrl* stored = status ? nullptr : file.GetCtrl(s.dataType);
   if (!stored) {
-    TraceError(status ? status : kMissingControlFile, Source(), __LINE__);
+    TraceError(status ? status : kMissingControlFile, ControlSource(), __LINE__);
     return;
   }
   if (stored->m_lastError == c.m_lastError && stored->m_oneTimeFlags == c.m_oneTimeFlags) return;
   stored->m_lastError = c.m_lastError;
   stored->m_oneTimeFlags = c.m_oneTimeFlags;
-  TraceError(file.SaveFile(path), Source(), __LINE__);
+  TraceError(file.SaveFile(path), ControlSource(), __LINE__);
 }
 }  // namespace
 
@@ -248,7 +248,7 @@ int32_t SaveAndReleaseFieldMap(int32_t passThrough) {
   if (!s.fieldMap) return passThrough;
   if (s.fieldMap->OptionWord(2) != s.fieldMap->OptionWord(5)) {
     s.fieldMap->SetOptionWord(5, s.fieldMap->OptionWord(2));
-    if (s.ctrl) TraceError(s.fieldMap->WriteMapFile(s.ctrl->GetMapFilePath()), Source(), __LINE__);
+    if (s.ctrl) TraceError(s.fieldMap->WriteMapFile(s.ctrl->GetMapFilePath()), ControlSource(), __LINE__);
   }
   s.fieldMap.reset();
   return passThrough;
@@ -288,7 +288,7 @@ Status CompareUnloadedFiles() {
       status = entry(&block);
     FreeLibrary(module);
   }
-  return TraceError(status, Source(), kCompareLogLine);
+  return TraceError(status, ControlSource(), kCompareLogLine);
 }
 
 Status GetSessionFileName(int32_t type, char* buffer, size_t size) {

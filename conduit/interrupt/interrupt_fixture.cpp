@@ -13,7 +13,6 @@
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/fourcc.h"
-#include "platform/win32/win_clock.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
@@ -435,10 +434,7 @@ void InterruptTest::PrepareScenario(const InterruptRow& row) {
   ASSERT_TRUE(HotSyncSucceeded()) << summary_;
   for (const std::string& key : kHandheldFirst) ASSERT_EQ(DesktopSide(row)[key].size(), 1u) << key;
   for (const std::string& key : kDesktopFirst) ASSERT_EQ(HandheldSide(row)[key].size(), 1u) << key;
-  // The changes come a minute later, as a user makes them: a full unload tells a changed desktop
-  // item by its modification stamp, which on a clock standing still would equal the last one.
-  qm::AdvanceClock(60 * 1000);
-
+  // The changes follow at once, in the second the HotSync ended.
   EditHandheld(row, [&](handheld::HandheldDatabase& db) {
     db.records.push_back({db.AssignId(), handheld::kAttrDirty, 0, row.pack("HNew", kFirstValue)});
     handheld::HandheldRecord* changed = HandheldRecordOf(row, db, "HChange");

@@ -20,7 +20,7 @@ LONG CKrMemoConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
 LONG CKrMemoConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto& r = static_cast<CMemoRecord&>(base);
   HeaderFromRemote(r, raw);
-  if (raw.attributes & kSyncRecDeleted) return 0;
+  if (CarriesNoData(raw)) return 0;
   // The body's NUL must lie inside the record, and the record inside the buffer it was read into.
   const size_t size = raw.recordSize;
   if (!raw.data || size == 0 || size > kRawBufferSize || !std::memchr(raw.data, 0, size))

@@ -369,6 +369,79 @@ TEST_F(MemoHotSyncTest, PrivateMemos) {
   EXPECT_FALSE(DesktopNotes().count("PIN 9876"));
 }
 
+// A private memo under private option 0 is an ordinary note on the desktop, whose notes carry no
+// private mark; the handheld keeps the memo private whatever the HotSync brings back to it: a
+// desktop overwrite, a slow sync after another PC with a desktop edit, a reset handheld filled from
+// the desktop, or both versions of a memo changed on both sides.
+TEST_F(MemoHotSyncTest, APrivateMemoStaysPrivateOnTheHandheld) {
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> memos;  // the private memos on the handheld afterwards
+  } cases[] = {
+      {"desktop overwrites handheld once",
+       [this] {
+         ChangeControl([](CPsCtrl& ctrl) {
+           ctrl.m_syncMethod = kSyncDesktopToHandheld;
+           ctrl.m_syncOnce = 1;
+         });
+       },
+       {"Diary"}},
+      {"slow sync after another PC, edited on the desktop",
+       [this] {
+         EditDesktopNote("Diary", "Diary, edited");
+         const std::string folder = hh::HandheldFolder(hh::ConnectedHandheld());
+         hh::DeviceSettings device;
+         ASSERT_TRUE(hh::LoadDeviceSettings(folder, &device));
+         device.lastPcId = 0x5EC0;
+         ASSERT_TRUE(hh::SaveDeviceSettings(folder, device));
+       },
+       {"Diary, edited"}},
+      {"reset handheld",
+       [this] {
+         SetHandheldMemos({}, {"Unfiled", "Business", "Personal"});
+         const std::string folder = hh::HandheldFolder(hh::ConnectedHandheld());
+         hh::DeviceSettings device;
+         ASSERT_TRUE(hh::LoadDeviceSettings(folder, &device));
+         device.userName.clear();
+         device.userId = 0;
+         device.lastPcId = 0;
+         ASSERT_TRUE(hh::SaveDeviceSettings(folder, device));
+       },
+       {"Diary"}},
+      {"changed on both sides, both kept",
+       [this] {
+         ChangeControl([](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+         EditHandheldMemo("Diary", "Diary, on the handheld");
+         EditDesktopNote("Diary", "Diary, on the desktop");
+       },
+       {"Diary, on the desktop", "Diary, on the handheld"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    SetHandheldMemos({{"Public memo", Rec(0)}, {"Diary", Rec(0, hh::kAttrDirty | hh::kAttrPrivate)}},
+                     {"Unfiled", "Business", "Personal"});
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    c.act();
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::map<std::string, HandheldMemo> handheld = HandheldMemos();
+    const std::map<std::string, DesktopNote> desktop = DesktopNotes();
+    std::vector<std::string> hidden;
+    for (const auto& [body, memo] : handheld)
+      if (memo.attributes & hh::kAttrPrivate) hidden.push_back(body);
+    EXPECT_EQ(hidden, c.memos);
+    for (const std::string& body : c.memos) EXPECT_TRUE(desktop.count(body)) << body;
+    // The public memo and the demo's note "Parking: level 3" beside them, once each.
+    EXPECT_TRUE(handheld.count("Public memo"));
+    EXPECT_EQ(handheld.size(), c.memos.size() + 2);
+    EXPECT_EQ(desktop.size(), c.memos.size() + 2);
+  }
+}
+
 // One HotSync.exe run with the To Do List and the Memo Pad registered and TZ in its environment:
 // each conduit writes its own trace and banner.
 TEST_F(MemoHotSyncTest, TwoConduitsInOneRunKeepTheirOwnTracesAndTz) {

@@ -13,7 +13,7 @@ namespace qm::memo {
 
 namespace {
 
-constexpr const char* kSource = "krMemMon.cpp";
+constexpr const char* kMonitorSource = "krMemMon.cpp";
 
 CCategoryMgr* g_logCategories = nullptr;  // the handheld's categories while a pass runs
 
@@ -42,7 +42,7 @@ const MergeFieldRow kMergeRows[] = {
 }  // namespace
 
 CKrMemoMonitor::CKrMemoMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
-    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrMemoConverter>(), kSource,
+    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrMemoConverter>(), kMonitorSource,
                       kRawBufferSize, false) {}
 
 CKrMemoMonitor::~CKrMemoMonitor() { g_logCategories = nullptr; }

@@ -30,8 +30,6 @@ const CConduitProfile kMemoProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
-  p.compare.deletedAsNewMethods =
-      (1u << kSyncSynchronize) | (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   p.servesSchedulePlus = false;
   p.createMonitor = MakeMonitor;
   p.releaseTables = MemoReleaseTables;

@@ -3,6 +3,8 @@
 #include "conduit/memo_pad/memo_records.h"
 
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
@@ -19,7 +21,7 @@ namespace qm::memo {
 
 namespace {
 
-constexpr const char* kSource = "KrMemos.cpp";
+constexpr const char* kRecordsSource = "KrMemos.cpp";
 constexpr FieldNumberRow kFieldNumbers[] = {{kFidBody, 3}, {kFidCategory, 4}};
 
 const CMemoRecord* g_checked = nullptr;  // the memo under the field check
@@ -29,6 +31,25 @@ std::string Body(const CMemoRecord& r) {
   std::string body;
   r.GetMemo(body);
   return body;
+}
+
+// The texts of the previous handheld table's private memos, gathered once per table.
+bool PriorPrivateText(const std::string& body) {
+  static const CBaseTable* of = nullptr;
+  static uint64_t generation = 0;
+  static std::unordered_set<std::string> texts;
+  const CBaseTable* prior = State().prior.get();
+  if (!prior) return false;
+  if (of != prior || generation != prior->Generation()) {
+    texts.clear();
+    for (LONG i = 0; i < prior->GetRecordCount(); ++i) {
+      const auto& m = static_cast<const CMemoRecord&>(*prior->GetRecord(i));
+      if (RecordPrivateOf(m)) texts.insert(Body(m));
+    }
+    of = prior;
+    generation = prior->Generation();
+  }
+  return texts.count(body) != 0;
 }
 
 Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
@@ -48,8 +69,14 @@ Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   int status = TableStatusOfRecord(r, context.isPrivate, context.options);
   m.ClearArchiveBit();
   m.SetCategoryId(LoadRecordCategory(r, kFidCategory, prior, context, &status));
-  m.SetPrivate(DesktopRecordPrivate(MemoRecordLayer(), r, prior));
-  if (LONG e = m.SetMemo(r.GetFieldText(kFidBody))) return Status(e);
+  const std::string body = r.GetFieldText(kFidBody);
+  // Notes carry no private mark: a memo's comes from the previous handheld memo. A note without a
+  // handheld id (Desktop Overwrites Handheld and Re-Synchronize begin without the keys) is the
+  // previous memo of the same text. (With private records kept off the desktop, a private memo
+  // has no note; its recovery brings it back.)
+  m.SetPrivate(DesktopRecordPrivate(MemoRecordLayer(), r, prior) ||
+               (!id && context.options.privateOption == 0 && PriorPrivateText(body)));
+  if (LONG e = m.SetMemo(body)) return Status(e);
   m.SetStatus(status);
   DumpMemoRecordFields(m, kCheckFromDesktop);
   m.SetStatus(status);
@@ -92,7 +119,7 @@ void TraceMemo(const CBaseRecord& record) {
 
 const RecordLayerRows kMemoRows = [] {
   RecordLayerRows rows;
-  rows.source = kSource;
+  rows.source = kRecordsSource;
   rows.nameField = kFidBody;
   rows.privateField = kFidPrivate;
   rows.privateFromPrior = true;
@@ -201,9 +228,9 @@ Status MemoMarkDeferredRecords(CKrBaseMonitor& monitor) {
 }
 
 void MemoReleaseTables() {
-  CheckHandheldComm(kSource, 700);
+  CheckHandheldComm(kRecordsSource, 700);
   ReleaseRecordFiles(State());
-  CheckHandheldComm(kSource, 718);
+  CheckHandheldComm(kRecordsSource, 718);
 }
 
 }  // namespace qm::memo

@@ -75,7 +75,7 @@ LONG CKrToDoConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
 LONG CKrToDoConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto& r = static_cast<CToDoRecord&>(base);
   HeaderFromRemote(r, raw);
-  if (raw.attributes & kSyncRecDeleted) return 0;
+  if (CarriesNoData(raw)) return 0;
   // Every read stays inside the record's byte count: the description needs its NUL there.
   handheld::ToDoRecord packed;
   const bool ok = raw.data && raw.recordSize >= 4 && raw.recordSize <= kRawBufferSize &&

@@ -7,11 +7,11 @@
 namespace qm::todo {
 
 namespace {
-constexpr const char* kSource = "krTodMon";
+constexpr const char* kMonitorSource = "krTodMon";
 }  // namespace
 
 CKrToDoMonitor::CKrToDoMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance)
-    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrToDoConverter>(), kSource,
+    : CKrTableMonitor(host, properties, instance, std::make_unique<CKrToDoConverter>(), kMonitorSource,
                       kRawBufferSize, true) {
   LinkToDoStrings();
 }

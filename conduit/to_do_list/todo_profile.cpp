@@ -31,7 +31,6 @@ const CConduitProfile kToDoProfile = [] {
   p.compare.contentExclusions = kContentExclusions;
   p.compare.privateField = kFidPrivate;
   p.compare.categoryField = kFidCategory;
-  p.compare.deletedAsNewMethods = (1u << kSyncHandheldToDesktop) | (1u << kSyncResyncOnce);
   p.sessionStart = BeginTimeZoneGuard;
   p.sessionEnd = EndTimeZoneGuard;
   p.createMonitor = MakeMonitor;

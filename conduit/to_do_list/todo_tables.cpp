@@ -20,7 +20,7 @@ namespace qm::todo {
 
 namespace {
 
-constexpr const char* kSource = "KrToDos";
+constexpr const char* kTablesSource = "KrToDos";
 // Description, id, category, private, due date, status, priority and note: a task's fields at most,
 // with room for a status written as two.
 constexpr size_t kMostToDoFields = 9;
@@ -108,7 +108,7 @@ LONG CopyPrivateToDoRecord(CBaseTable& table, const CBaseRecord& record) {
 
 const RecordLayerRows kToDoRows = [] {
   RecordLayerRows rows;
-  rows.source = kSource;
+  rows.source = kTablesSource;
   rows.nameField = kFidDescription;
   rows.privateField = kFidPrivate;
   RecordLayerLines& l = rows.lines;
@@ -181,11 +181,11 @@ void ToDoTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) {
 }
 
 void ToDoReleaseTables() {
-  CheckHandheldComm(kSource, __LINE__);
+  CheckHandheldComm(kTablesSource, __LINE__);
   ToDoState& s = State();
   ReleaseRecordFiles(s);
   s.statuses.Clear();
-  CheckHandheldComm(kSource, __LINE__);
+  CheckHandheldComm(kTablesSource, __LINE__);
 }
 
 }  // namespace qm::todo

@@ -11,15 +11,20 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/control_file.h"
 #include "foundation/map_file.h"
+#include "platform/handheld/address_table.h"
+#include "platform/handheld/datebook_table.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
+#include "platform/handheld/memo_table.h"
 #include "platform/handheld/packed_records.h"
+#include "platform/handheld/todo_table.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/mailclient/automation.h"
@@ -65,6 +70,51 @@ struct ConduitColumn {
   // item on the desktop.
   bool desktopPrivate = true;
 };
+
+// The records of an archive file the conduit wrote (the table library's file of the conduit's
+// table kind), each as its key and note; false when the file cannot be read.
+bool ReadArchive(const ConduitColumn& c, const std::string& path, Records* out) {
+  std::unique_ptr<CBaseTable> table;
+  switch (c.type) {
+    case 1:
+      table = std::make_unique<CDateBkTable>();
+      break;
+    case 2:
+      table = std::make_unique<CAddressTable>();
+      break;
+    case 4:
+      table = std::make_unique<CToDoTable>();
+      break;
+    default:
+      table = std::make_unique<CMemoTable>();
+      break;
+  }
+  if (table->OpenFrom(path.c_str(), 0) != 0) return false;
+  out->clear();
+  for (LONG i = 0; i < table->GetRecordCount(); ++i) {
+    const CBaseRecord* r = table->GetRecord(i);
+    std::string key, note;
+    if (auto* d = dynamic_cast<const CDateBkRecord*>(r)) {
+      d->GetDescription(key);
+      d->GetNote(note);
+    } else if (auto* a = dynamic_cast<const CAddressRecord*>(r)) {
+      a->GetName(key);
+      a->GetNote(note);
+    } else if (auto* t = dynamic_cast<const CToDoRecord*>(r)) {
+      t->GetDescription(key);
+      t->GetNote(note);
+    } else if (auto* m = dynamic_cast<const CMemoRecord*>(r)) {
+      std::string body;
+      m->GetMemo(body);
+      const size_t at = body.find("\r\n");
+      key = body.substr(0, at);
+      note = at == std::string::npos ? "" : body.substr(at + 2);
+    }
+    out->push_back({{"key", key}, {"note", note}});
+  }
+  std::sort(out->begin(), out->end());
+  return true;
+}
 
 std::vector<uint8_t> PackAddressFields(const Fields& f) {
   handheld::AddressRecord a;
@@ -374,6 +424,20 @@ class WholeHotSyncTest : public DemoMachineTest {
     ASSERT_TRUE(found) << c.database << " has no " << key;
     SaveHandheld(c, db);
   }
+  // Archives the record of a key as the user does on the handheld: deleted and archived, its data
+  // kept for the desktop's archive.
+  void ArchiveHandheld(const ConduitColumn& c, const std::string& key) {
+    HandheldDatabase db = Handheld(c);
+    bool found = false;
+    for (HandheldRecord& rec : db.records) {
+      Fields f;
+      if ((rec.attributes & handheld::kAttrDeleted) || !c.unpack(rec.data, &f) || f["key"] != key) continue;
+      found = true;
+      rec.attributes |= handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty;
+    }
+    ASSERT_TRUE(found) << c.database << " has no " << key;
+    SaveHandheld(c, db);
+  }
   Records HandheldRecords(const ConduitColumn& c) {
     HandheldDatabase db = Handheld(c);
     Records out;
@@ -601,6 +665,29 @@ class WholeHotSyncTest : public DemoMachineTest {
     Sync();
     EXPECT_EQ(Snapshot(), before) << "an idle HotSync changed a side";
   }
+  // The next HotSync of every conduit reads the whole desktop (a long unload) instead of only what
+  // changed since the last one, as the user asks for once.
+  void ReadWholeDesktopNext() {
+    for (const ConduitColumn& c : Conduits()) Control(c, [](CPsCtrl& ctrl) { ctrl.m_oneTimeFlags |= 1; });
+  }
+  // A further HotSync that reads the whole desktop changes nothing on either side, and its compare
+  // finds no desktop record changed: what the HotSyncs before wrote counts as no one's edit.
+  void ExpectFullReadFindsNothingChanged() {
+    ReadWholeDesktopNext();
+    const std::string before = Snapshot();
+    Sync();
+    EXPECT_EQ(Snapshot(), before) << "a HotSync reading the whole desktop changed a side";
+    for (const ConduitColumn& c : Conduits()) {
+      CPsFile compared;
+      ASSERT_EQ(
+          compared.Load(
+              ControlValue<std::string>(c, [](const CPsCtrl& ctrl) { return ctrl.GetSyncFilePath(); }), 0),
+          0)
+          << c.what;
+      for (const auto& r : compared.Records())
+        EXPECT_EQ(r->m_header.status, 0) << c.what << ": the compare took a record for changed";
+    }
+  }
   std::string Log() { return FileText(hotsync::CoreFolder() + "\\" + UserFolderName() + "\\HotSync.Log"); }
   static std::string UserFolderName() { return hotsync::FolderForUser("Demo User", {}); }
   // The HotSync log holds these lines in this order.
@@ -612,6 +699,16 @@ class WholeHotSyncTest : public DemoMachineTest {
       EXPECT_NE(found, std::string::npos) << "no \"" << line << "\" in the HotSync log:\n" << log;
       if (found != std::string::npos) at = found + line.size();
     }
+  }
+  // The records the conduit archived under a category ("" for Unfiled): the archive file in the
+  // user's folder, named by the category and the conduit's archive extension.
+  Records Archived(const ConduitColumn& c, const std::string& category) {
+    const char* extension = c.type == 1 ? ".DBA" : c.type == 2 ? ".ABA" : c.type == 4 ? ".TDA" : ".MPA";
+    const std::string path = hotsync::CoreFolder() + "\\" + UserFolderName() + "\\" +
+                             (category.empty() ? "Unfiled" : category) + extension;
+    Records records;
+    EXPECT_TRUE(ReadArchive(c, path, &records)) << c.what << ": no archive " << path;
+    return records;
   }
   // Every conduit in step with these records: a first HotSync from the handheld.
   void InStep(const std::vector<Rec>& recs) {
@@ -781,6 +878,61 @@ INSTANTIATE_TEST_SUITE_P(
                                  true, true, kSyncSynchronize, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An edit made right after a HotSync, in the second it ended, reaches the other side at the next
+// HotSync, whether that one reads the whole desktop or only what changed since: the test does not
+// move the clock, so the store stamps a desktop edit just after the HotSync's last write. The
+// record may be one the HotSync itself wrote to the desktop (made on the handheld, or changed
+// there); what it wrote counts as no edit at a later full read.
+struct EditAfterCase {
+  const char* name;
+  bool madeOnDesktop;      // else made on the handheld and written to the desktop by the HotSync
+  bool changedOnHandheld;  // then changed on the handheld, so the HotSync rewrote the desktop item
+  bool editOnDesktop;      // the edit right after the HotSync; else on the handheld
+  bool readWholeDesktop;   // the next HotSync reads the whole desktop
+};
+void PrintTo(const EditAfterCase& k, std::ostream* os) { *os << k.name; }
+class EditAfterHotSyncTest : public WholeHotSyncTest, public ::testing::WithParamInterface<EditAfterCase> {};
+
+TEST_P(EditAfterHotSyncTest, ReachesTheOtherSideAtTheNextHotSync) {
+  const EditAfterCase& k = GetParam();
+  if (k.madeOnDesktop) {
+    for (const ConduitColumn& c : Conduits()) AddDesktop(c, {"Edited", "as made"});
+    Sync();
+  } else {
+    InStep({{"Edited", "as made"}});
+  }
+  std::string note = "as made";
+  if (k.changedOnHandheld) {
+    note = "changed on the handheld";
+    for (const ConduitColumn& c : Conduits()) EditHandheld(c, "Edited", [&](Fields& f) { f["note"] = note; });
+    Sync();
+    for (const ConduitColumn& c : Conduits()) ExpectSides(c, {{"Edited", note}});
+  }
+  note = "edited right after";
+  for (const ConduitColumn& c : Conduits()) {
+    if (k.editOnDesktop)
+      EditDesktop(c, "Edited", [&](Fields& f) { f["note"] = note; });
+    else
+      EditHandheld(c, "Edited", [&](Fields& f) { f["note"] = note; });
+  }
+  if (k.readWholeDesktop) ReadWholeDesktopNext();
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Edited", note}});
+  }
+  ExpectFullReadFindsNothingChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditAfterHotSyncTest,
+    ::testing::Values(EditAfterCase{"HandheldRecordEditedOnDesktopWholeRead", false, false, true, true},
+                      EditAfterCase{"HandheldRecordEditedOnDesktopFastRead", false, false, true, false},
+                      EditAfterCase{"HandheldRecordEditedOnHandheldWholeRead", false, false, false, true},
+                      EditAfterCase{"RewrittenRecordEditedOnDesktopWholeRead", true, true, true, true},
+                      EditAfterCase{"DesktopRecordEditedOnDesktopWholeRead", true, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A handheld that was reset comes back empty and without its user: the HotSync fills it from the
 // desktop and deletes nothing there.
 TEST_F(WholeHotSyncTest, AResetHandheldIsFilledFromTheDesktop) {
@@ -888,6 +1040,99 @@ TEST_F(WholeHotSyncTest, ACategoryRenamedOnTheHandheldIsRenamedOnTheDesktop) {
     SCOPED_TRACE(c.what);
     ExpectSides(c, {{"Trip", "t", "Journeys"}, {"Filed", "f", "Business"}});
   }
+  ExpectIdleSyncChangesNothing();
+}
+
+// A record deleted on the desktop and changed on the handheld: the handheld's change wins, so the
+// desktop gets the record back with the handheld's contents (a private record comes back private
+// where the desktop item has a private mark), in a fast and in a slow HotSync alike.
+TEST_F(WholeHotSyncTest, ARecordDeletedOnTheDesktopAndChangedOnTheHandheldComesBack) {
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow sync" : "fast sync");
+    if (slow) {
+      TearDown();
+      SetUp();
+    }
+    InStep({{"Gone", "as synchronised"}, {"Hidden", "h", "", true}, {"Stay", "s"}});
+    for (const ConduitColumn& c : Conduits()) {
+      EditDesktop(c, "Gone", nullptr);
+      EditDesktop(c, "Hidden", nullptr);
+      EditHandheld(c, "Gone", [](Fields& f) { f["note"] = "changed on the handheld"; });
+      EditHandheld(c, "Hidden", [](Fields& f) { f["note"] = "changed in private"; });
+    }
+    if (slow) EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+    Sync(slow ? "slow sync" : "fast sync");
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      ExpectSides(
+          c,
+          {{"Gone", "changed on the handheld"}, {"Hidden", "changed in private", "", true}, {"Stay", "s"}});
+    }
+    ExpectLog({"A record was changed on one side and deleted on the other.", "The changed record is kept:"});
+    ExpectIdleSyncChangesNothing();
+  }
+}
+
+// A record archived on the handheld leaves both sides and is kept whole, its text included, in
+// the archive file of its category.
+TEST_F(WholeHotSyncTest, ArchivedRecordsAreKeptWholeInTheArchiveFiles) {
+  InStep({{"Old", "kept in the archive", "Business"}, {"Older", "unfiled"}, {"Stay", "s"}});
+  for (const ConduitColumn& c : Conduits()) {
+    ArchiveHandheld(c, "Old");
+    ArchiveHandheld(c, "Older");
+  }
+  Sync("fast sync");
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Stay", "s"}});
+    EXPECT_EQ(Archived(c, "Business"), (Records{{{"key", "Old"}, {"note", "kept in the archive"}}}));
+    EXPECT_EQ(Archived(c, ""), (Records{{{"key", "Older"}, {"note", "unfiled"}}}));
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+// Sixteen named handheld categories whose ids repeat (0, 1, 2, 0, 0, ..., as files written by
+// other tools can hold them): every name and every record's category is kept, the repeated ids
+// are replaced by ids of their own, and the HotSync log names the categories.
+TEST_F(WholeHotSyncTest, HandheldCategoriesSharingIdsKeepTheirNames) {
+  std::vector<std::string> names = {"Unfiled"};
+  for (int i = 1; i < handheld::kCategoryCount; ++i)
+    names.push_back((i < 10 ? "Topic 0" : "Topic ") + std::to_string(i));
+  for (const ConduitColumn& c : Conduits()) {
+    HandheldDatabase db = Handheld(c);
+    handheld::AppInfoBlock info;
+    ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+    for (int i = 0; i < handheld::kCategoryCount; ++i) {
+      info.categories.names[size_t(i)] = names[size_t(i)];
+      info.categories.ids[size_t(i)] = uint8_t(i < 3 ? i : 0);
+    }
+    info.categories.lastUniqueId = 2;
+    info.categories.renamed = 0;
+    db.appInfo = handheld::PackAppInfo(info);
+    SaveHandheld(c, db);
+    AddHandheld(c, {"First", "1", "Topic 01"});
+    AddHandheld(c, {"Third", "3", "Topic 03"});
+    AddHandheld(c, {"Last", "15", "Topic 15"});
+  }
+  Sync();
+  const std::vector<Rec> want = {
+      {"First", "1", "Topic 01"}, {"Third", "3", "Topic 03"}, {"Last", "15", "Topic 15"}};
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, want);
+    handheld::AppInfoBlock info;
+    ASSERT_TRUE(handheld::UnpackAppInfo(Handheld(c).appInfo, &info));
+    std::vector<uint8_t> ids;
+    for (int i = 0; i < handheld::kCategoryCount; ++i) {
+      EXPECT_EQ(info.categories.names[size_t(i)], names[size_t(i)]) << i;
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), info.categories.ids[size_t(i)]), 0) << i;
+      ids.push_back(info.categories.ids[size_t(i)]);
+    }
+    EXPECT_EQ(info.categories.ids[1], 1);
+    EXPECT_EQ(info.categories.ids[2], 2);
+  }
+  ExpectLog({"These handheld categories shared an id with another category and were given ids of their own:",
+             "Topic 03", "Topic 15"});
   ExpectIdleSyncChangesNothing();
 }
 

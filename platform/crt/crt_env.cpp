@@ -17,14 +17,14 @@
 namespace qm::crt {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_envMutex;
 std::map<std::string, std::optional<std::string>> g_put;  // by upper-case name
 thread_local std::map<std::string, std::string> t_values;
 
 // A new machine is a new set of processes: what this one put is forgotten.
-const bool g_resetOnMachineChange = [] {
+const bool g_envResetOnMachineChange = [] {
   OnMachineChanged([] {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_envMutex);
     g_put.clear();
   });
   return true;
@@ -37,7 +37,7 @@ const char* getenv(const char* name) {
   const std::string key = ToUpperCp1252(name);
   std::optional<std::string> value;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_envMutex);
     const auto it = g_put.find(key);
     if (it != g_put.end()) {
       if (!it->second) return nullptr;
@@ -67,7 +67,7 @@ int _putenv(const char* assignment) {
   }
   const std::string key = ToUpperCp1252(text.substr(0, equals));
   const std::string value = text.substr(equals + 1);
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_envMutex);
   if (value.empty())
     g_put[key] = std::nullopt;
   else

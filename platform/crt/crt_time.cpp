@@ -23,7 +23,7 @@ constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
-std::mutex g_mutex;
+std::mutex g_zoneMutex;
 std::shared_ptr<const tz::Zone> g_zone;
 char g_tzname[2][64];
 int32_t g_timezone = 0;
@@ -47,14 +47,14 @@ void LoadLocked() {
 }
 
 std::shared_ptr<const tz::Zone> Zone() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_zoneMutex);
   if (!g_zone) LoadLocked();
   return g_zone;
 }
 
-const bool g_resetOnMachineChange = [] {
+const bool g_zoneResetOnMachineChange = [] {
   OnMachineChanged([] {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_zoneMutex);
     g_zone.reset();
   });
   return true;
@@ -136,24 +136,24 @@ time32_t mktime(struct tm* tm) {
 }
 
 void tzset() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_zoneMutex);
   LoadLocked();
 }
 
 int32_t get_timezone() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_zoneMutex);
   if (!g_zone) LoadLocked();
   return g_timezone;
 }
 
 int get_daylight() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_zoneMutex);
   if (!g_zone) LoadLocked();
   return g_daylight;
 }
 
 int32_t get_dstbias() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_zoneMutex);
   if (!g_zone) LoadLocked();
   return g_dstbias;
 }

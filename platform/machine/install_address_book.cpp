@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr const char* kDemoUser = "Demo User";
+using qm::machine::kDemoUser;
+
 
 // A conduit of the demo user and the default folder of the mail client's store it uses.
 struct DemoConduit {

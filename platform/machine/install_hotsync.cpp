@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr const char* kDemoUser = "Demo User";
+using qm::machine::kDemoUser;
+
 constexpr uint32_t kDemoUserId = 1001;
 
 bool InstallHotSync(qm::machine::MachineBuild& build) {

@@ -75,6 +75,8 @@ bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std:
 // engine's user-configuration step, with the conduit modules in `programFolder`: what a demo
 // machine with the product gets while it is made, and what a machine whose product the setup host
 // installed gets afterwards. False, with the reason in error.
+// The handheld user of a demo machine.
+inline constexpr const char* kDemoUser = "Demo User";
 bool ConfigureDemoUser(const std::string& programFolder, std::string* error);
 
 // A person's view of the current machine: its folders, registry keys and values, and the files

@@ -900,7 +900,7 @@ HRESULT HexFault(const std::string& name, const std::string& bytes) {
   return static_cast<HRESULT>(std::strtoul(value.c_str(), nullptr, 0));
 }
 
-class CFolder;
+class CMapiFolder;
 HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flags, ULONG* objType,
                     IUnknown** out);
 
@@ -932,9 +932,9 @@ bool FolderComputed(ULONG id) {
          id == PROP_ID(PR_FOLDER_TYPE);
 }
 
-class CFolder : public CMapiProp<IMAPIFolder> {
+class CMapiFolder : public CMapiProp<IMAPIFolder> {
  public:
-  CFolder(StorePtr store, int64_t id, bool writable) : CMapiProp(std::move(store), id, writable) {}
+  CMapiFolder(StorePtr store, int64_t id, bool writable) : CMapiProp(std::move(store), id, writable) {}
   int64_t Id() const { return id_; }
   CStore* Store() const { return store_.get(); }
 
@@ -1010,7 +1010,7 @@ class CFolder : public CMapiProp<IMAPIFolder> {
   HRESULT CopyMessages(LPENTRYLIST list, const IID*, void* dest, ULONG, void*, ULONG flags) override {
     if (!list || !dest) return MAPI_E_INVALID_PARAMETER;
     if (TakeCountedFault("fault.copymessages")) return MAPI_E_CALL_FAILED;
-    auto* target = dynamic_cast<CFolder*>(static_cast<IMAPIFolder*>(dest));
+    auto* target = dynamic_cast<CMapiFolder*>(static_cast<IMAPIFolder*>(dest));
     if (!target) return MAPI_E_INVALID_PARAMETER;
     bool partial = false;
     for (ULONG k = 0; k < list->cValues; ++k) {
@@ -1052,13 +1052,13 @@ class CFolder : public CMapiProp<IMAPIFolder> {
     int64_t existing = store_->FindChildFolder(id_, name);
     if (existing) {
       if (!(flags & OPEN_IF_EXISTS)) return MakeHr(0x80040604);  // MAPI_E_COLLISION
-      *folder = new CFolder(store_, existing, true);
+      *folder = new CMapiFolder(store_, existing, true);
       return S_OK;
     }
     int64_t made = 0;
     HRESULT hr = store_->CreateFolder(id_, name, "", &made);
     if (FAILED(hr)) return hr;
-    *folder = new CFolder(store_, made, true);
+    *folder = new CMapiFolder(store_, made, true);
     return S_OK;
   }
   HRESULT GetMessageStatus(ULONG cb, const BYTE* eid, ULONG, ULONG* status) override {
@@ -1113,7 +1113,7 @@ HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flag
   ObjRow row;
   if (parts.kind == 0) {
     if (objType) *objType = MAPI_FOLDER;
-    *out = static_cast<IMAPIFolder*>(new CFolder(store, store->MetaInt("root"), writable));
+    *out = static_cast<IMAPIFolder*>(new CMapiFolder(store, store->MetaInt("root"), writable));
     return S_OK;
   }
   if (!store->GetObject(parts.id, &row) || row.kind != parts.kind) return MAPI_E_NOT_FOUND;
@@ -1121,7 +1121,7 @@ HRESULT OpenInStore(const StorePtr& store, ULONG cb, const BYTE* eid, ULONG flag
     if (FAILED(HexFault("fault.access", std::string(reinterpret_cast<const char*>(eid), cb))))
       return MAPI_E_NO_ACCESS;
     if (objType) *objType = MAPI_FOLDER;
-    *out = static_cast<IMAPIFolder*>(new CFolder(store, row.id, writable));
+    *out = static_cast<IMAPIFolder*>(new CMapiFolder(store, row.id, writable));
     return S_OK;
   }
   if (row.kind == kMessage) {

@@ -21,7 +21,7 @@ const CLSID CLSID_Rot9 = {0x0006F03A, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_runningMutex;
 DWORD g_cookie = 0;
 HWND g_window = nullptr;
 bool g_stopping = false;  // StopClient is taking the window down
@@ -94,7 +94,7 @@ bool IsClientRunning() {
 }
 
 HRESULT StartClient() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_runningMutex);
   if (g_cookie) return S_FALSE;
   // The running-object-table entry comes before the window: making the window marks the program
   // as waiting for input, and a starter that waited for that finds the entry there.
@@ -120,7 +120,7 @@ HRESULT StartClient() {
 }
 
 void StopClient() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_runningMutex);
   if (g_cookie) {
     ComPtr<IRunningObjectTable> rot;
     if (SUCCEEDED(GetRunningObjectTable(0, rot.Out()))) rot->Revoke(g_cookie);

@@ -179,6 +179,12 @@ std::vector<std::pair<std::string, std::string>> ControlStateFields(uintptr_t di
   return fields;
 }
 
+std::string CaptionOf(uintptr_t dialog) {
+  char text[1024] = {};
+  GetWindowText(ToHwnd(dialog), text, sizeof text);
+  return text;
+}
+
 }  // namespace qm::gui
 
 using namespace qm::gui;
@@ -259,12 +265,6 @@ struct ThreadDialogs {
 };
 thread_local ThreadDialogs t_dialogs;
 
-std::string CaptionOf(uintptr_t dialog) {
-  char text[1024] = {};
-  GetWindowText(ToHwnd(dialog), text, sizeof text);
-  return text;
-}
-
 // Builds the window and the model of a dialog; null when its class is missing. WM_INITDIALOG
 // has not been sent yet.
 uintptr_t Build(HINSTANCE instance, const qm::DialogTemplate& t, HWND parent, DLGPROC proc, bool child,
@@ -338,7 +338,7 @@ void JournalOpen(uintptr_t handle) {
     d = *found;
   }
   qm::AppendJournal("dialog-open", {{"id", std::to_string(d.templateId)},
-                                    {"caption", d.topLevel ? CaptionOf(handle) : d.caption},
+                                    {"caption", d.topLevel ? qm::gui::CaptionOf(handle) : d.caption},
                                     {"class", d.className},
                                     {"owner", std::to_string(d.parent)},
                                     {"modal", d.modal ? "1" : "0"},
@@ -361,7 +361,7 @@ void Dismantle(uintptr_t handle) {
   for (uintptr_t child : children) DestroyWindow(ToHwnd(child));
   std::vector<std::pair<std::string, std::string>> fields = {
       {"id", std::to_string(d.templateId)},
-      {"caption", d.topLevel ? CaptionOf(handle) : d.caption},
+      {"caption", d.topLevel ? qm::gui::CaptionOf(handle) : d.caption},
       {"result", std::to_string(d.result)},
       {"by", d.ended ? d.endedBy : "destroyed"}};
   for (auto& f : ControlStateFields(handle)) fields.push_back(std::move(f));

@@ -43,12 +43,6 @@ DWORD ThreadOf(uintptr_t dialog) {
   return d ? d->thread : 0;
 }
 
-std::string CaptionOf(uintptr_t dialog) {
-  char text[1024] = {};
-  GetWindowText(ToHwnd(dialog), text, sizeof text);
-  return text;
-}
-
 void JournalAction(uintptr_t dialog, const std::string& action, int id, const std::string& value, bool ok,
                    const std::string& why = {}) {
   std::vector<std::pair<std::string, std::string>> fields = {

@@ -118,6 +118,8 @@ Model& M();
 
 inline HWND ToHwnd(uintptr_t h) { return reinterpret_cast<HWND>(h); }
 inline uintptr_t FromHwnd(HWND h) { return reinterpret_cast<uintptr_t>(h); }
+// A window's caption as its text.
+std::string CaptionOf(uintptr_t dialog);
 
 bool IsButton(ControlKind kind);
 bool IsCombo(ControlKind kind);

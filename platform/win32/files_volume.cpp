@@ -10,8 +10,8 @@
 #include "platform/win32/win_system.h"
 
 namespace {
-std::mutex g_mutex;
-std::function<bool(const std::string&, qm::DiskSpace*)> g_provider;
+std::mutex g_volumeMutex;
+std::function<bool(const std::string&, qm::DiskSpace*)> g_diskSpaceProvider;
 
 DWORD Cap(uint64_t value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(value); }
 
@@ -29,8 +29,8 @@ bool Space(LPCSTR path, qm::DiskSpace* space) {
   }
   std::function<bool(const std::string&, qm::DiskSpace*)> provider;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    provider = g_provider;
+    std::lock_guard<std::mutex> lock(g_volumeMutex);
+    provider = g_diskSpaceProvider;
   }
   if (provider) {
     if (provider(folder, space) && space->clusterBytes) return true;
@@ -52,8 +52,8 @@ bool Space(LPCSTR path, qm::DiskSpace* space) {
 
 namespace qm {
 void SetDiskSpaceProvider(std::function<bool(const std::string&, DiskSpace*)> provider) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_provider = std::move(provider);
+  std::lock_guard<std::mutex> lock(g_volumeMutex);
+  g_diskSpaceProvider = std::move(provider);
 }
 }  // namespace qm
 

@@ -23,7 +23,7 @@
 
 namespace qm {
 namespace {
-std::mutex g_mutex;
+std::mutex g_machineMutex;
 std::string g_root;
 std::vector<std::function<void()>> g_resets;
 
@@ -108,7 +108,7 @@ std::string MatchEntry(const std::string& folder, const std::string& name, struc
 }  // namespace
 
 std::string MachineRoot() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_machineMutex);
   if (g_root.empty()) {
     const char* env = std::getenv("QUILLMERE_MACHINE");
     g_root = std::filesystem::absolute(env && *env ? env : "./machine").lexically_normal().string();
@@ -120,7 +120,7 @@ std::string MachineRoot() {
 void SetMachineRoot(const std::string& hostFolder) {
   std::vector<std::function<void()>> resets;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_machineMutex);
     g_root = std::filesystem::absolute(hostFolder).lexically_normal().string();
     while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
     resets = g_resets;
@@ -129,7 +129,7 @@ void SetMachineRoot(const std::string& hostFolder) {
 }
 
 void OnMachineChanged(std::function<void()> reset) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_machineMutex);
   g_resets.push_back(std::move(reset));
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_boxMutex;
 qm::MessageBoxHandler g_handler;
 
 const char* const kAnswerNames[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
@@ -74,7 +74,7 @@ bool IsStrict() { return qm::detail::SessionSwitchOn("QM_MSGBOX_STRICT", "msgbox
 namespace qm {
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_boxMutex);
   g_handler = std::move(handler);
 }
 
@@ -144,7 +144,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   std::string by;
   qm::MessageBoxHandler handler;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_boxMutex);
     handler = g_handler;
   }
   if (handler && (answer = handler(request)) != 0) {

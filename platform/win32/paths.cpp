@@ -11,7 +11,7 @@
 #include "platform/win32/win_machine.h"
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_pathsMutex;
 std::string g_current;  // empty until first asked for
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -20,11 +20,11 @@ bool HasDrive(const std::string& p) {
 }
 
 std::string CurrentFolder() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_pathsMutex);
   if (g_current.empty()) {
     static bool registered = [] {
       qm::OnMachineChanged([] {
-        std::lock_guard<std::mutex> inner(g_mutex);
+        std::lock_guard<std::mutex> inner(g_pathsMutex);
         g_current.clear();
       });
       return true;
@@ -132,7 +132,7 @@ BOOL SetCurrentDirectory(LPCSTR pathName) {
   }
   std::string normal = Normalize(absolute);
   if (normal.size() > 3 && normal.back() == '\\') normal.pop_back();
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_pathsMutex);
   g_current = normal;
   return TRUE;
 }

@@ -450,16 +450,18 @@ inline constexpr int kUnexpectedDialogExitCode = 87;
 
 }  // namespace qm
 
-// Declares the module's dialog templates, once per module, at namespace scope.
-#define QM_DIALOG_TABLE(...)                                                                  \
-  namespace {                                                                                 \
-  const ::qm::DialogTemplate qm_dialog_table_entries[] = {__VA_ARGS__};                       \
-  struct QmDialogTableRegistrar {                                                             \
-    QmDialogTableRegistrar() {                                                                \
-      ::qm::RegisterDialogTable(qm_dialog_table_entries, std::size(qm_dialog_table_entries)); \
-    }                                                                                         \
-    ~QmDialogTableRegistrar() { ::qm::UnregisterDialogTable(qm_dialog_table_entries); }       \
-  } const qm_dialog_table_registrar;                                                          \
+// Declares dialog templates of the module at namespace scope (each expansion has names of its own).
+#define QM_DIALOG_TABLE(...) QM_DIALOG_TABLE_(__COUNTER__, __VA_ARGS__)
+#define QM_DIALOG_TABLE_(n, ...) QM_DIALOG_TABLE_N(n, __VA_ARGS__)
+#define QM_DIALOG_TABLE_N(n, ...)                                                      \
+  namespace {                                                                          \
+  const ::qm::DialogTemplate qm_dialog_table_##n[] = {__VA_ARGS__};                    \
+  struct QmDialogTableRegistrar##n {                                                   \
+    QmDialogTableRegistrar##n() {                                                      \
+      ::qm::RegisterDialogTable(qm_dialog_table_##n, std::size(qm_dialog_table_##n));  \
+    }                                                                                  \
+    ~QmDialogTableRegistrar##n() { ::qm::UnregisterDialogTable(qm_dialog_table_##n); } \
+  } const qm_dialog_table_registrar_##n;                                               \
   }
 
 // ---- drivers ------------------------------------------------------------------------------------

@@ -132,28 +132,33 @@ QM_PLATFORM_API bool ReadVersionBlock(const std::string& hostPath, VersionBlock*
 // Names missing from the table are still looked up among the module's C exports; ordinals only
 // through the table.
 #define QM_PROC(function) reinterpret_cast<FARPROC>(&(function))
-#define QM_EXPORT_TABLE(...)                                                                  \
-  namespace {                                                                                 \
-  const ::qm::ExportEntry qm_export_table_entries[] = {__VA_ARGS__};                          \
-  struct QmExportTableRegistrar {                                                             \
-    QmExportTableRegistrar() {                                                                \
-      ::qm::RegisterExportTable(qm_export_table_entries, std::size(qm_export_table_entries)); \
-    }                                                                                         \
-    ~QmExportTableRegistrar() { ::qm::UnregisterExportTable(qm_export_table_entries); }       \
-  } const qm_export_table_registrar;                                                          \
+#define QM_EXPORT_TABLE(...) QM_EXPORT_TABLE_(__COUNTER__, __VA_ARGS__)
+#define QM_EXPORT_TABLE_(n, ...) QM_EXPORT_TABLE_N(n, __VA_ARGS__)
+#define QM_EXPORT_TABLE_N(n, ...)                                                      \
+  namespace {                                                                          \
+  const ::qm::ExportEntry qm_export_table_##n[] = {__VA_ARGS__};                       \
+  struct QmExportTableRegistrar##n {                                                   \
+    QmExportTableRegistrar##n() {                                                      \
+      ::qm::RegisterExportTable(qm_export_table_##n, std::size(qm_export_table_##n));  \
+    }                                                                                  \
+    ~QmExportTableRegistrar##n() { ::qm::UnregisterExportTable(qm_export_table_##n); } \
+  } const qm_export_table_registrar_##n;                                               \
   }
 
-// Declares the module's string table, once per module, at namespace scope:
+// Declares a string table of the module at namespace scope (several files, or one, may declare
+// tables; each expansion has names of its own):
 //   QM_STRING_TABLE({601, "QMR Address Book"}, {602, "..."});
-#define QM_STRING_TABLE(...)                                                                  \
-  namespace {                                                                                 \
-  const ::qm::StringEntry qm_string_table_entries[] = {__VA_ARGS__};                          \
-  struct QmStringTableRegistrar {                                                             \
-    QmStringTableRegistrar() {                                                                \
-      ::qm::RegisterStringTable(qm_string_table_entries, std::size(qm_string_table_entries)); \
-    }                                                                                         \
-    ~QmStringTableRegistrar() { ::qm::UnregisterStringTable(qm_string_table_entries); }       \
-  } const qm_string_table_registrar;                                                          \
+#define QM_STRING_TABLE(...) QM_STRING_TABLE_(__COUNTER__, __VA_ARGS__)
+#define QM_STRING_TABLE_(n, ...) QM_STRING_TABLE_N(n, __VA_ARGS__)
+#define QM_STRING_TABLE_N(n, ...)                                                      \
+  namespace {                                                                          \
+  const ::qm::StringEntry qm_string_table_##n[] = {__VA_ARGS__};                       \
+  struct QmStringTableRegistrar##n {                                                   \
+    QmStringTableRegistrar##n() {                                                      \
+      ::qm::RegisterStringTable(qm_string_table_##n, std::size(qm_string_table_##n));  \
+    }                                                                                  \
+    ~QmStringTableRegistrar##n() { ::qm::UnregisterStringTable(qm_string_table_##n); } \
+  } const qm_string_table_registrar_##n;                                               \
   }
 
 // Declares the module's version block in the file's ".qm_version" section, once per file, at

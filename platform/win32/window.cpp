@@ -103,7 +103,7 @@ void ParseLine(const std::string& line, Table* table) {
 
 // Every process reads this table: a damaged line is skipped rather than stopping them all, and
 // handles handed out later never repeat one still in the table.
-Table Parse(const std::string& text) {
+Table ParseTable(const std::string& text) {
   Table table;
   std::istringstream in(text);
   std::string line;
@@ -165,7 +165,7 @@ auto WithTable(Fn change, DWORD* writeError = nullptr) {
   FileLock lock(folder + "/windows.lock");
   std::string path = folder + "/windows";
   std::string before = ReadHostFile(path);
-  Table table = Parse(before);
+  Table table = ParseTable(before);
   std::erase_if(table.entries, [](const Entry& e) { return !qm::IsProcessAlive(e.pid, e.startTime); });
   if (table.foreground && !table.Find(table.foreground)) table.foreground = 0;
   auto result = change(table);

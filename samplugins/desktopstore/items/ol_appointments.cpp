@@ -794,22 +794,33 @@ class ApptGet {
   bool SendNextException();
 
  private:
-  // Subject to categories of one item (the appointment or a changed occurrence's message).
-  void SendFields(CMAPIPropList& list, bool mayRewrite);
+  // Subject to categories of one item (the appointment or a changed occurrence's message). With
+  // |occurrence|, the fields are a changed occurrence's that has no message of its own: its times
+  // and what it overrides from its exception-info record, the rest from the series.
+  void SendFields(CMAPIPropList& list, bool mayRewrite, const COLExceptionInfo* occurrence = nullptr);
 
   COLSamItems& sam_;
   COLApptSeries& s_;
   COLAppointment& appt_;
 };
 
-void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite) {
+void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite, const COLExceptionInfo* occurrence) {
   const uint32_t options = sam_.MapOptionWord();
+  const uint32_t overrides = occurrence ? occurrence->flags : 0;
   const char* text = nullptr;
   std::string subject = list.GetString(kApptSubject, &text) ? text : "";
   std::string location = list.GetString(kApptLocation, &text) ? text : "";
+  if ((overrides & kOverrideSubject) && occurrence->subject) subject = *occurrence->subject;
+  if ((overrides & kOverrideLocation) && occurrence->location) location = *occurrence->location;
   COleDateTime start(4501, 1, 1, 0, 0, 0), end(4501, 1, 1, 0, 0, 0);
-  if (list.GetTime(kApptStart, &start)) sam_.UtcToLocal(&start);
-  if (list.GetTime(kApptEnd, &end)) sam_.UtcToLocal(&end);
+  if (occurrence) {
+    // The exception-info record holds wall-clock times.
+    DateTimeSetMinutes(&start, occurrence->startDateTime);
+    DateTimeSetMinutes(&end, occurrence->endDateTime);
+  } else {
+    if (list.GetTime(kApptStart, &start)) sam_.UtcToLocal(&start);
+    if (list.GetTime(kApptEnd, &end)) sam_.UtcToLocal(&end);
+  }
   if (options & kOptionBrackets) {
     if (mayRewrite && ReplaceParensWithBrackets(&subject)) {
       // The store keeps the bracketed subject: only that value is written back.
@@ -838,16 +849,21 @@ void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite) {
   sam_.SendDate(end, kEndDateKey);
   sam_.SendTime(end, kEndTimeKey);
   int32_t minutes = 0;
-  if (list.GetLong(kApptReminderMinutes, &minutes)) {
+  bool hasMinutes = list.GetLong(kApptReminderMinutes, &minutes) != 0;
+  if (overrides & kOverrideReminderMinutes) minutes = int32_t(occurrence->reminderMinutes), hasMinutes = true;
+  if (hasMinutes) {
     COleDateTime reminder = start;
     DateTimeSetMinutes(&reminder, DateTimeToMinutes(start) - minutes);
     sam_.SendDate(reminder, kReminderDateKey);
     sam_.SendTime(reminder, kReminderTimeKey);
   }
   int16_t flag = 0;
-  if (list.GetBool(kApptReminderSet, &flag)) sam_.SendByte(flag ? 1 : 0, kReminderOnKey);
+  bool hasFlag = list.GetBool(kApptReminderSet, &flag) != 0;
+  if (overrides & kOverrideReminderSet) flag = occurrence->reminderSet ? 1 : 0, hasFlag = true;
+  if (hasFlag) sam_.SendByte(flag ? 1 : 0, kReminderOnKey);
   flag = 0;
   list.GetBool(kApptAllDay, &flag);
+  if (overrides & kOverrideSubType) flag = occurrence->subType ? 1 : 0;
   sam_.SendByte(flag ? 1 : 0, kAllDayKey);
 
   std::string description = list.GetString(kApptBody, &text) ? TrimmedText(text) : "";
@@ -877,6 +893,7 @@ void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite) {
   sam_.SendString(sam_.PriorityLabel(number).c_str(), kPriorityKey);
   number = 0;
   list.GetLong(kApptBusyStatus, &number);
+  if (overrides & kOverrideBusyStatus) number = int32_t(occurrence->busyStatus);
   uint16_t showAs = 0;
   BusyStatusToShowTimeAs(&showAs, number);
   sam_.SendShort(int16_t(showAs), kShowTimeAsKey);
@@ -917,10 +934,14 @@ bool ApptGet::SendNextException() {
     const COLExceptionInfo* info = s_.pattern.FindExceptionInfo(BlobMinutesOfDate(block.date));
     std::unique_ptr<COLExceptionAttachment> att =
         info ? appt_.FindAttachment(info->startDateTime, false, 0) : nullptr;
-    if (att)
+    if (att) {
       SendFields(att->Props(), false);
-    else
+    } else {
       TraceLog("Can't send exception info!\n");
+      // Without its message the occurrence is what its exception-info record says of it, over
+      // the series' own values: never an empty record.
+      if (info) SendFields(appt_.Props(), false, info);
+    }
   } else if (block.kind == kExceptionDeleted) {
     const char* subject = nullptr;
     if (appt_.Props().GetString(kApptSubject, &subject)) sam_.SendString(subject, kSubjectKey);

@@ -432,6 +432,46 @@ TEST_F(ApptTest, ChangedOccurrencesArePairedByTheirStart) {
                                            {"4 0-0-0", "<none>", "<none> <none>"}}));
 }
 
+// Changed occurrences whose attachments are gone are sent from their exception-info records: their
+// times and the subject each overrides, the series' own where it overrides none.
+TEST_F(ApptTest, ChangedOccurrencesWithoutAttachmentsAreSentFromTheSeries) {
+  Use(9, kItemAppointment);
+  const std::string id = PutReviewSeries();
+  NewRecord().OfferText(kSubject, 0, "Lab");
+  OfferTimes(2000, 1, 19, 11, 0, 12, 0);
+  OfferException(2000, 1, 18, kExceptionChanged);
+  ASSERT_EQ(Put(), 0);
+  NewRecord();
+  OfferTimes(2000, 1, 26, 8, 0, 9, 0);
+  OfferException(2000, 1, 25, kExceptionChanged);
+  ASSERT_EQ(Put(), 0);
+  NewRecord();
+  OfferException(0, 0, 0, kExceptionEnd);
+  ASSERT_EQ(Put(), 0);
+  {
+    auto appt = Open(id);
+    IMessage* message = appt->Props().Message();
+    ASSERT_NE(message, nullptr);
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(message->GetAttachmentTable(0, &table), S_OK);
+    SizedSPropTagArray<1> columns = {1, {PR_ATTACH_NUM}};
+    table->SetColumns(columns, 0);
+    SRowSet* rows = nullptr;
+    ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+    ASSERT_EQ(rows->cRows, 2u);
+    for (ULONG r = 0; r < rows->cRows; ++r)
+      EXPECT_EQ(message->DeleteAttach(ULONG(rows->aRow[r].lpProps[0].Value.l), 0, nullptr, 0), S_OK);
+    FreeProws(rows);
+    table->Release();
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  EXPECT_EQ(GetRun(id), (std::vector<Sent>{{"series", "Review", "2000-1-4 10:0"},
+                                           {"2 2000-1-18", "Lab", "2000-1-19 11:0"},
+                                           {"2 2000-1-25", "Review", "2000-1-26 8:0"},
+                                           {"4 0-0-0", "<none>", "<none> <none>"}}));
+  EXPECT_NE(Log().find("Can't send exception info!"), std::string::npos) << Log();
+}
+
 TEST_F(ApptTest, ARefusedDeleteKeepsTheArchiveRecord) {
   Use(9, kItemAppointment);
   NewRecord().OfferText(kSubject, 0, "Keep");

@@ -9,11 +9,7 @@
 namespace qm {
 namespace {
 
-constexpr int64_t kMinutesPerDay = 1440;
-
-bool Parts(const COleDateTime& value, SYSTEMTIME* st) {
-  return value.GetStatus() == COleDateTime::valid && value.GetAsSystemTime(st);
-}
+constexpr int64_t kDayMinutes = 1440;
 
 int Set(COleDateTime* value, int year, int month, int day, int hour, int minute, int second) {
   return value->SetDateTime(year, month, day, hour, minute, second) == 0 ? 1 : 0;
@@ -24,6 +20,10 @@ int64_t Days1601(int64_t year, unsigned month, unsigned day) {
 }
 
 }  // namespace
+
+bool DateTimeParts(const COleDateTime& value, SYSTEMTIME* st) {
+  return value.GetStatus() == COleDateTime::valid && value.GetAsSystemTime(st);
+}
 
 void DateTimeFromParts(COleDateTime* value, int year, int month, int day, int hour, int minute, int second) {
   Set(value, year, month, day, hour, minute, second);
@@ -41,23 +41,23 @@ void DateTimeFromMinutes(COleDateTime* value, int64_t minutes) {
 
 int DateTimeToDate6(const COleDateTime& value, Date6* date) {
   SYSTEMTIME st{};
-  if (!date || !Parts(value, &st)) return 0;
+  if (!date || !DateTimeParts(value, &st)) return 0;
   *date = Date6{st.wYear, st.wMonth, st.wDay};
   return 1;
 }
 
 int DateTimeToTime6(const COleDateTime& value, Time6* time) {
   SYSTEMTIME st{};
-  if (!time || !Parts(value, &st)) return 0;
+  if (!time || !DateTimeParts(value, &st)) return 0;
   *time = Time6{st.wHour, st.wMinute, st.wSecond};
   return 1;
 }
 
-int DateTimeToSystemTime(const COleDateTime& value, SYSTEMTIME* st) { return st && Parts(value, st) ? 1 : 0; }
+int DateTimeToSystemTime(const COleDateTime& value, SYSTEMTIME* st) { return st && DateTimeParts(value, st) ? 1 : 0; }
 
 int DateTimeToFileTime(const COleDateTime& value, FILETIME* ft) {
   SYSTEMTIME st{};
-  if (!ft || !Parts(value, &st)) return 0;
+  if (!ft || !DateTimeParts(value, &st)) return 0;
   return SystemTimeToFileTime(&st, ft) ? 1 : 0;
 }
 
@@ -71,13 +71,13 @@ int DateTimeSetTime6(COleDateTime* value, const Time6& time) {
 
 int DateTimeSetDateParts(COleDateTime* value, int year, int month, int day) {
   SYSTEMTIME st{};
-  if (!Parts(*value, &st)) st = SYSTEMTIME{};
+  if (!DateTimeParts(*value, &st)) st = SYSTEMTIME{};
   return Set(value, year, month, day, st.wHour, st.wMinute, st.wSecond);
 }
 
 int DateTimeSetTimeParts(COleDateTime* value, int hour, int minute, int second) {
   SYSTEMTIME st{};
-  if (!Parts(*value, &st)) return 0;
+  if (!DateTimeParts(*value, &st)) return 0;
   return Set(value, st.wYear, st.wMonth, st.wDay, hour, minute, second);
 }
 
@@ -89,8 +89,8 @@ int DateTimeFromFileTime(COleDateTime* value, const FILETIME& ft) {
 
 int DateTimeSetMinutes(COleDateTime* value, int64_t minutes) {
   const int64_t days =
-      minutes >= 0 ? minutes / kMinutesPerDay : -((-minutes + kMinutesPerDay - 1) / kMinutesPerDay);
-  const int64_t minuteOfDay = minutes - days * kMinutesPerDay;
+      minutes >= 0 ? minutes / kDayMinutes : -((-minutes + kDayMinutes - 1) / kDayMinutes);
+  const int64_t minuteOfDay = minutes - days * kDayMinutes;
   int64_t year = 0;
   unsigned month = 0, day = 0;
   CivilFromDays(DaysFromCivil(1601, 1, 1) + days, &year, &month, &day);
@@ -103,7 +103,7 @@ int DateTimeSetMinutes(COleDateTime* value, int64_t minutes) {
 
 int64_t DateTimeToMinutes(const COleDateTime& value) {
   SYSTEMTIME st{};
-  if (!Parts(value, &st)) return 0;
+  if (!DateTimeParts(value, &st)) return 0;
   const int64_t seconds =
       Days1601(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
   return (seconds + 30) / 60;
@@ -111,16 +111,16 @@ int64_t DateTimeToMinutes(const COleDateTime& value) {
 
 int DateTimeMinuteOfDay(const COleDateTime& value) {
   SYSTEMTIME st{};
-  return Parts(value, &st) ? st.wHour * 60 + st.wMinute : 0;
+  return DateTimeParts(value, &st) ? st.wHour * 60 + st.wMinute : 0;
 }
 
 void DateTimeAddDays(COleDateTime* value, int32_t days) {
-  DateTimeSetMinutes(value, DateTimeToMinutes(*value) + int64_t(days) * kMinutesPerDay);
+  DateTimeSetMinutes(value, DateTimeToMinutes(*value) + int64_t(days) * kDayMinutes);
 }
 
 void DateTimeAddMonths(COleDateTime* value, int32_t months) {
   SYSTEMTIME st{};
-  if (!Parts(*value, &st)) return;
+  if (!DateTimeParts(*value, &st)) return;
   const int64_t index = int64_t(st.wYear) * 12 + st.wMonth - 13 + months;
   const int64_t year = index >= 0 ? index / 12 + 1 : -((-index + 11) / 12) + 1;
   const int month = int(index - (year - 1) * 12) + 1;
@@ -129,7 +129,7 @@ void DateTimeAddMonths(COleDateTime* value, int32_t months) {
 
 void DateTimeSetDay(COleDateTime* value, int day) {
   SYSTEMTIME st{};
-  if (!Parts(*value, &st)) return;
+  if (!DateTimeParts(*value, &st)) return;
   Set(value, st.wYear, st.wMonth, day, 0, 0, 0);
 }
 
@@ -142,7 +142,7 @@ int DateTimeDayOfWeek(const COleDateTime& value) {
 
 int DateTimeIsNoDate(const COleDateTime& value) {
   SYSTEMTIME st{};
-  return Parts(value, &st) && st.wYear == 4501 && st.wMonth == 1 && st.wDay == 1 && st.wHour == 0 &&
+  return DateTimeParts(value, &st) && st.wYear == 4501 && st.wMonth == 1 && st.wDay == 1 && st.wHour == 0 &&
                  st.wMinute == 0 && st.wSecond == 0
              ? 1
              : 0;

@@ -20,6 +20,8 @@ struct Time6 {
   uint16_t hour, minute, second;
 };
 
+// A valid date-time's calendar parts; false for an invalid or null one.
+bool DateTimeParts(const COleDateTime& value, SYSTEMTIME* st);
 void DateTimeFromParts(COleDateTime* value, int year, int month, int day, int hour, int minute, int second);
 void DateTimeFromDate6(COleDateTime* value, const Date6& date);
 void DateTimeFromMinutes(COleDateTime* value, int64_t minutes);

@@ -10,7 +10,7 @@
 
 namespace qm {
 
-size_t VantryStringCount();
+void LinkVantryStrings();
 
 namespace {
 
@@ -145,7 +145,7 @@ const FieldSpec* COLFields::Table(uint32_t itemType, size_t* count) {
 int32_t COLFields::InitInstance(uint32_t itemType, HINSTANCE instance) {
   m_itemType = itemType;
   m_instance = instance;
-  (void)VantryStringCount();
+  LinkVantryStrings();
   TraceLog("COLFields::InitInstance()\n");
   static const char* const kBuildLines[9] = {nullptr,
                                              "Initializing COLFields object as Appointments.\n",

@@ -12,8 +12,6 @@
 namespace qm {
 namespace {
 
-const RepeatDate kBlobEpoch{1601, 1, 1};
-
 // The smallest exception-info record: three dates and the flags word.
 constexpr size_t kExceptionInfoFixedSize = 14;
 

@@ -19,6 +19,8 @@ struct RepeatDate {
   int16_t day = 0;
   friend bool operator==(const RepeatDate&, const RepeatDate&) = default;
 };
+// The first day the recurrence blob counts from.
+inline constexpr RepeatDate kBlobEpoch{1601, 1, 1};
 
 // The range of dates a run of the engine yields occurrences in.
 struct OccurrenceWindow {

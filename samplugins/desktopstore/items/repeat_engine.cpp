@@ -274,7 +274,7 @@ uint16_t ComputeNextOccurrence(RepeatBlock& b, const OccurrenceWindow& window) {
 }
 
 uint16_t YearlyInterval(const RepeatBlock& b) {
-  return b.interval == 12 ? 1 : std::max<uint16_t>(b.interval, 1);
+  return b.interval && b.interval % 12 == 0 ? uint16_t(b.interval / 12) : std::max<uint16_t>(b.interval, 1);
 }
 
 bool LeapYearFebruary(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

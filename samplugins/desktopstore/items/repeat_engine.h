@@ -21,8 +21,9 @@ void ResetOccurrences(RepeatBlock& block);
 // later calls step on from the block's state.
 uint16_t ComputeNextOccurrence(RepeatBlock& block, const OccurrenceWindow& window);
 
-// The years between two occurrences of a yearly kind (5, 7, 10). A rule from the mail client
-// carries its yearly period in months (12: every year); any other interval counts years.
+// The years between two occurrences of a yearly kind (5, 7, 10). An interval that is a whole
+// number of years in months counts months, as the mail client's period does (12 every year, 24
+// every two years); any other interval counts years.
 uint16_t YearlyInterval(const RepeatBlock& block);
 
 // True for a leap year of the Gregorian calendar.

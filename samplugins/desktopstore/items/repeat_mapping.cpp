@@ -12,7 +12,6 @@ namespace qm {
 namespace {
 
 constexpr uint32_t kWeekMinutes = 7 * kMinutesPerDay;
-const RepeatDate kBlobEpoch{1601, 1, 1};
 // Month number of January 1601 in the count year × 12 + month − 13.
 constexpr int32_t kMonthOf1601 = 19200;
 
@@ -80,6 +79,8 @@ bool FromRepeatBlock(const RepeatBlock& source, RecurrenceFields* f) {
                  block.kind == kRepeatMonthlyClass || block.kind == kRepeatYearlyClass;
   if (!repeats || !FindFirstOccurrence(block, &first)) return false;
   uint32_t firstMinutes = BlobMinutesOfDate(first);
+  // A yearly rule's period counts months: 12 for every year, 24 for every other year.
+  const uint32_t yearlyPeriod = 12u * YearlyInterval(block);
   switch (block.kind) {
     case kRepeatDaily:
       f->frequency = kRecurDaily, f->patternType = kPatternDays, f->period = interval * kMinutesPerDay;
@@ -107,11 +108,11 @@ bool FromRepeatBlock(const RepeatBlock& source, RecurrenceFields* f) {
       }
       break;
     case kRepeatYearlyDate:
-      f->frequency = kRecurYearly, f->patternType = kPatternMonth, f->period = 12;
+      f->frequency = kRecurYearly, f->patternType = kPatternMonth, f->period = yearlyPeriod;
       f->dayOfMonth = block.dayOfMonth;
       break;
     case kRepeatYearlyWeekDay:
-      f->frequency = kRecurYearly, f->patternType = kPatternMonthNth, f->period = 12;
+      f->frequency = kRecurYearly, f->patternType = kPatternMonthNth, f->period = yearlyPeriod;
       f->weekNumber = WeekNumberOfBit(block.weekBit);
       f->dayMask = block.weekDay == 6 ? 0x01 : 2u << block.weekDay;
       break;
@@ -119,7 +120,7 @@ bool FromRepeatBlock(const RepeatBlock& source, RecurrenceFields* f) {
     case kRepeatYearlyClass:
       f->frequency = block.kind == kRepeatMonthlyClass ? kRecurMonthly : kRecurYearly;
       f->patternType = kPatternMonthNth;
-      f->period = block.kind == kRepeatMonthlyClass ? interval : 12;
+      f->period = block.kind == kRepeatMonthlyClass ? interval : yearlyPeriod;
       f->dayMask = MaskOfClass(block.weekDay);
       f->weekNumber = block.nth >= 1 && block.nth <= 5 ? uint32_t(block.nth) : 5;
       break;

@@ -167,10 +167,18 @@ TEST_F(RepeatMappingTest, BlocksComeBackFromTheirBlobFields) {
   yearlyClass.nth = 2;
   for (RepeatBlock block : {yearlyDate, yearlyWeekDay, yearlyClass}) {
     SCOPED_TRACE(block.kind);
-    RepeatBlock back;
-    ASSERT_TRUE(ToRepeatBlock(From(block), &back));
-    block.interval = 12;  // the blob's period in months
-    EXPECT_EQ(back, block);
+    // Every year or every other year, counted in years or in months: the blob's period and the
+    // block that comes back count months.
+    for (const auto& [interval, months] : {std::pair{1, 12}, {12, 12}, {2, 24}, {24, 24}}) {
+      SCOPED_TRACE(interval);
+      block.interval = uint16_t(interval);
+      EXPECT_EQ(From(block).period, uint32_t(months));
+      RepeatBlock back;
+      ASSERT_TRUE(ToRepeatBlock(From(block), &back));
+      RepeatBlock expected = block;
+      expected.interval = uint16_t(months);
+      EXPECT_EQ(back, expected);
+    }
   }
 }
 

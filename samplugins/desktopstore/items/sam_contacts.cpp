@@ -335,7 +335,15 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
   };
   for (const auto& group : kAddresses)
     for (size_t i = 0; i < 5; ++i) writeAddress(group[i].key, group[i].set, i == kCountryPart);
-  if (contact->GetSelectedMailingAddressItem() == 0) {
+  // Choosing a selection makes the mail client copy the chosen set over the contact's mailing
+  // address: only a record that brings a mailing address of its own may cause that, or an edit of
+  // another field would wipe a mailing address the contact holds without a selection.
+  bool carriesMailing = false;
+  for (uint16_t key : kMailingKeys) {
+    std::string text;
+    if (GetStringField(key, &text)) carriesMailing = true;
+  }
+  if (carriesMailing && contact->GetSelectedMailingAddressItem() == 0) {
     int32_t selection = 2;
     const uint8_t* list = nullptr;
     uint32_t length = 0;

@@ -6,7 +6,9 @@
 #include <iterator>
 #include <vector>
 
+#include "foundation/key_archive_file.h"
 #include "platform/win32/win32.h"
+#include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/desktopstore/store/store_log.h"
 
@@ -17,20 +19,10 @@ constexpr Status kNoSuchField = 502;
 
 // The tagged form of an entry id: "#", the folder index, the bytes.
 std::vector<uint8_t> TaggedId(const SBinary& entryId, int32_t folderIndex) {
-  std::vector<uint8_t> bytes;
-  const bool tag = folderIndex >= 1 && folderIndex <= 100;
-  if (tag) {
-    bytes.push_back('#');
-    bytes.push_back(uint8_t(folderIndex));
-  }
-  if (entryId.lpb) bytes.insert(bytes.end(), entryId.lpb, entryId.lpb + entryId.cb);
-  return bytes;
+  return TagDesktopId(entryId.lpb, entryId.lpb ? entryId.cb : 0, folderIndex);
 }
 
 // Calendar parts of a value that has them (an invalid or null value has none).
-bool Parts(const COleDateTime& value, SYSTEMTIME* st) {
-  return value.GetStatus() == COleDateTime::valid && value.GetAsSystemTime(st);
-}
 
 }  // namespace
 
@@ -69,14 +61,14 @@ Status COLSamItems::SendByte(uint8_t value, uint16_t key) { return Send(key, kSa
 
 Status COLSamItems::SendDate(const COleDateTime& value, uint16_t key) {
   SYSTEMTIME st{};
-  if (!Parts(value, &st)) return 0;
+  if (!DateTimeParts(value, &st)) return 0;
   const uint16_t date[3] = {st.wYear, st.wMonth, st.wDay};
   return Send(key, kSamDate, date, 6);
 }
 
 Status COLSamItems::SendTime(const COleDateTime& value, uint16_t key) {
   SYSTEMTIME st{};
-  if (!Parts(value, &st)) return 0;
+  if (!DateTimeParts(value, &st)) return 0;
   const uint16_t time[3] = {st.wHour, st.wMinute, st.wSecond};
   return Send(key, kSamTime, time, 6);
 }
@@ -173,7 +165,7 @@ int32_t COLSamItems::GetDateField(uint16_t key, COleDateTime* value) {
   uint16_t date[3];
   std::memcpy(date, field->data, 6);
   SYSTEMTIME st{};
-  if (!Parts(*value, &st)) st = SYSTEMTIME{};
+  if (!DateTimeParts(*value, &st)) st = SYSTEMTIME{};
   COleDateTime result;
   if (result.SetDateTime(date[0], date[1], date[2], st.wHour, st.wMinute, st.wSecond) != 0) return 0;
   *value = result;
@@ -187,7 +179,7 @@ int32_t COLSamItems::GetTimeField(uint16_t key, COleDateTime* value) {
   uint16_t time[3];
   std::memcpy(time, field->data, 6);
   SYSTEMTIME st{};
-  if (!Parts(*value, &st)) return 0;
+  if (!DateTimeParts(*value, &st)) return 0;
   COleDateTime result;
   if (result.SetDateTime(st.wYear, st.wMonth, st.wDay, time[0], time[1], time[2]) != 0) return 0;
   *value = result;
@@ -215,18 +207,12 @@ int32_t COLSamItems::GetUniqueIdField(uint16_t key, SBinary* entryId, int32_t* f
   const faeFieldValue* value = Receive(key, kSamUniqueId, 1);
   if (!value || !entryId) return 0;
   const auto* bytes = static_cast<const uint8_t*>(value->data);
-  ULONG length = value->length;
-  if (length >= 2 && bytes[0] == '#' && bytes[1] >= 1 && bytes[1] <= 100) {
-    if (folderIndex) *folderIndex = bytes[1];
-    bytes += 2;
-    length -= 2;
-  }
+  int32_t index = 0;
+  size_t offset = 0;
   // A tag with nothing after it names no item.
-  if (length == 0) {
-    if (folderIndex) *folderIndex = 0;
-    return 0;
-  }
-  *entryId = SBinary{length, const_cast<uint8_t*>(bytes)};
+  if (!SplitDesktopId(bytes, value->length, &index, &offset)) return 0;
+  if (folderIndex) *folderIndex = index;
+  *entryId = SBinary{ULONG(value->length - offset), const_cast<uint8_t*>(bytes + offset)};
   return 1;
 }
 
@@ -263,7 +249,7 @@ namespace {
 
 // Code and string id of each label; the last entry's id is the label of every other code.
 constexpr std::pair<int32_t, uint32_t> kGender[] = {{1, 142}, {2, 141}};
-constexpr std::pair<int32_t, uint32_t> kTaskStatus[] = {{1, 137}, {2, 138}, {3, 136}, {4, 139}};
+constexpr std::pair<int32_t, uint32_t> kTaskStatusLabels[] = {{1, 137}, {2, 138}, {3, 136}, {4, 139}};
 constexpr std::pair<int32_t, uint32_t> kBusyStatus[] = {{1, 143}, {2, 145}, {3, 146}};
 constexpr std::pair<int32_t, uint32_t> kPriority[] = {{-1, 135}, {1, 123}};
 constexpr uint32_t kUnspecified = 187, kNotStarted = 140, kFree = 144, kNormal = 125;
@@ -288,17 +274,17 @@ int32_t COLSamItems::GenderCode(const std::string& label) const {
 }
 
 std::string COLSamItems::TaskStatusLabel(int32_t code) const {
-  return LabelOf(kTaskStatus, std::size(kTaskStatus), code, kNotStarted);
+  return LabelOf(kTaskStatusLabels, std::size(kTaskStatusLabels), code, kNotStarted);
 }
 
 int32_t COLSamItems::TaskStatusCode(const std::string& label) const {
-  std::string labels[std::size(kTaskStatus)];
-  for (size_t i = 0; i < std::size(kTaskStatus); ++i) {
-    labels[i] = LoadFieldLabel(kTaskStatus[i].second);
+  std::string labels[std::size(kTaskStatusLabels)];
+  for (size_t i = 0; i < std::size(kTaskStatusLabels); ++i) {
+    labels[i] = LoadFieldLabel(kTaskStatusLabels[i].second);
     if (labels[i].empty()) return 0;
   }
-  for (size_t i = 0; i < std::size(kTaskStatus); ++i)
-    if (label == labels[i]) return kTaskStatus[i].first;
+  for (size_t i = 0; i < std::size(kTaskStatusLabels); ++i)
+    if (label == labels[i]) return kTaskStatusLabels[i].first;
   return 0;
 }
 

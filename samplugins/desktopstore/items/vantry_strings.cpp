@@ -63,5 +63,5 @@ QM_STRING_TABLE(
 
 namespace qm {
 // Referenced by the catalogue so that a program linking the item side statically gets the table.
-size_t VantryStringCount() { return std::size(qm_string_table_entries); }
+void LinkVantryStrings() {}
 }  // namespace qm

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <vector>
 
-#include "platform/classlib/archive.h"
 #include "platform/classlib/exceptions.h"
-#include "platform/classlib/file.h"
 #include "platform/crt/win_timezone.h"
 #include "platform/win32/win_files.h"
 #include "samplugins/desktopstore/store/conduit_link.h"
@@ -20,8 +19,6 @@ namespace {
 
 constexpr size_t kZoneNameLimit = 128;
 constexpr LONG kRowsPerRead = 32;
-// The least a record takes in a file: three empty strings and three words.
-constexpr uint64_t kMinRecordBytes = 3 + 12;
 
 std::string HexOf(const SPropValue& value) {
   std::string text;
@@ -58,32 +55,6 @@ void LogRecord(const char* heading, const COLKeyRecord& record) {
   TraceLog(heading);
   TraceLogRecID(record.recordKey.c_str(), record.entryId.c_str(), record.displayName.c_str());
 }
-
-// A loading archive over bytes in memory that refuses any count the remaining bytes cannot hold.
-class BoundedReader {
- public:
-  explicit BoundedReader(const std::string& bytes)
-      : size_(bytes.size()),
-        file_(std::vector<BYTE>(bytes.begin(), bytes.end())),
-        ar_(&file_, CArchive::load) {}
-  uint64_t Remaining() const { return size_ - ar_.GetBytesRead(); }
-  uint32_t Word() {
-    DWORD w = 0;
-    ar_ >> w;
-    return w;
-  }
-  bool Text(std::string* out) {
-    const DWORD count = ar_.ReadCount();
-    if (count > Remaining()) return false;
-    out->resize(count);
-    return count == 0 || ar_.Read(out->data(), count) == count;
-  }
-
- private:
-  uint64_t size_;
-  CMemFile file_;
-  CArchive ar_;
-};
 
 }  // namespace
 
@@ -267,54 +238,18 @@ void COLKeyArchive::DropDeleted() {
 }
 
 std::string COLKeyArchive::ToBytes() const {
-  CMemFile file;
-  {
-    CArchive ar(&file, CArchive::store);
-    ar << DWORD(kKeyArchiveMagic) << DWORD(kKeyArchiveVersion) << m_folderId << DWORD(m_sideWord)
-       << DWORD(m_dataType) << m_timeZoneName;
-    DWORD count = 0;
-    for (const auto& [key, r] : m_records) count += r.flags != kKeyDeleted;
-    ar << count;
-    for (const auto& [key, r] : m_records) {
-      if (r.flags == kKeyDeleted) continue;
-      ar << r.recordKey << r.entryId << r.displayName << DWORD(r.modLow) << DWORD(r.modHigh)
-         << DWORD(r.flags);
-    }
-    ar.Close();
-  }
-  const auto& data = file.GetData();
-  return std::string(data.begin(), data.end());
+  return KeyArchiveBytes({m_folderId, m_sideWord, m_dataType, m_timeZoneName}, m_records);
 }
 
 bool COLKeyArchive::FromBytes(const std::string& bytes) {
-  try {
-    BoundedReader in(bytes);
-    if (in.Word() != kKeyArchiveMagic || in.Word() != kKeyArchiveVersion) return false;
-    std::string folderId, zone;
-    if (!in.Text(&folderId)) return false;
-    const uint32_t side = in.Word();
-    const uint32_t type = in.Word();
-    if (!in.Text(&zone)) return false;
-    const uint32_t count = in.Word();
-    if (uint64_t(count) * kMinRecordBytes > in.Remaining()) return false;
-    std::map<std::string, COLKeyRecord> records;
-    for (uint32_t i = 0; i < count; ++i) {
-      COLKeyRecord r;
-      if (!in.Text(&r.recordKey) || !in.Text(&r.entryId) || !in.Text(&r.displayName)) return false;
-      r.modLow = in.Word();
-      r.modHigh = in.Word();
-      in.Word();  // the flags of the writer; a loaded record is unchanged
-      records[r.recordKey] = std::move(r);
-    }
-    m_folderId = std::move(folderId);
-    m_sideWord = side;
-    m_dataType = type;
-    m_timeZoneName = std::move(zone);
-    m_records = std::move(records);
-  } catch (CException* e) {
-    e->Delete();
-    return false;
-  }
+  KeyArchiveHeader header;
+  std::map<std::string, COLKeyRecord> records;
+  if (!ParseKeyArchive(bytes, &header, &records)) return false;
+  m_folderId = std::move(header.folderId);
+  m_sideWord = header.sideWord;
+  m_dataType = header.dataType;
+  m_timeZoneName = std::move(header.timeZoneName);
+  m_records = std::move(records);
   m_added = m_changed = m_deleted = 0;
   m_total = int32_t(m_records.size());
   Rewind();

@@ -9,23 +9,13 @@
 #include <map>
 #include <string>
 
+#include "foundation/key_archive_file.h"
 #include "platform/classlib/object.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/sam_records.h"
 
-class CArchive;
-
 namespace qm {
-
-constexpr uint32_t kKeyArchiveMagic = 0x6F6C6B61;  // the bytes "aklo"
-constexpr uint32_t kKeyArchiveVersion = 1;
-
-// Record flags.
-constexpr uint32_t kKeyUnchanged = 0;
-constexpr uint32_t kKeyAdded = 1;
-constexpr uint32_t kKeyChanged = 2;
-constexpr uint32_t kKeyDeleted = 4;
 
 // GetRecord takes the record requests of getRecordSAM (first, next, previous, last) and one more:
 // the next added, changed or deleted record. It answers the record's kind.
@@ -34,14 +24,8 @@ constexpr int16_t kKindPlain = 1;
 constexpr int16_t kKindChanged = 2;
 constexpr int16_t kKindDeleted = 3;
 
-struct COLKeyRecord {
-  uint32_t flags = kKeyUnchanged;
-  uint32_t modLow = 0;
-  uint32_t modHigh = 0;
-  std::string recordKey;  // hexadecimal text
-  std::string entryId;    // hexadecimal text
-  std::string displayName;
-};
+// One item: its flags, modification time, record key, entry ID and display name.
+using COLKeyRecord = KeyArchiveRecord;
 
 // The item converters reach it as IItemKeyArchive.
 class COLKeyArchive : public CObject, public IItemKeyArchive {

@@ -27,7 +27,7 @@ constexpr int kStoreImage = 16;
 constexpr UINT kIcons[] = {135, 136, 139, 140, 131, 132, 133, 134, 155, 156, 147, 148, 143, 144,
                            145, 146, 153, 154, 137, 138, 141, 142, 149, 150, 151, 152, 157, 158};
 
-enum StoreColumn { kColEntryId, kColName, kColDefault, kColResourceFlags, kColOffline, kColProvider };
+enum BrowserColumn { kBrowserColEntryId, kBrowserColName, kBrowserColDefault, kBrowserColResourceFlags, kBrowserColOffline, kBrowserColProvider };
 
 bool IsBool(const SPropValue& v, ULONG tag) { return v.ulPropTag == tag && v.Value.b; }
 
@@ -227,7 +227,7 @@ HRESULT COLStoreBrowser::HRGetMessageStore(const SBinary* entryId, IMsgStore** s
   }
   bool known = false;
   for (ULONG r = 0; m_storeRows && r < m_storeRows->cRows && !known; ++r) {
-    const SPropValue& id = m_storeRows->aRow[r].lpProps[kColEntryId];
+    const SPropValue& id = m_storeRows->aRow[r].lpProps[kBrowserColEntryId];
     ULONG equal = 0;
     known = id.ulPropTag == PR_ENTRYID &&
             SUCCEEDED(m_lpMapiSession->CompareEntryIDs(id.Value.bin.cb, id.Value.bin.lpb, entryId->cb,
@@ -263,10 +263,10 @@ HRESULT COLStoreBrowser::BuildRootLevel(bool insert) {
   TrackStores("BuildRootLevel");
   for (ULONG r = 0; r < m_storeRows->cRows; ++r) {
     const SPropValue* row = m_storeRows->aRow[r].lpProps;
-    if (row[kColEntryId].ulPropTag != PR_ENTRYID) return MAPI_E_NOT_FOUND;
-    uint32_t offline = IsBool(row[kColOffline], PR_STORE_OFFLINE) ? 1 : 0;
+    if (row[kBrowserColEntryId].ulPropTag != PR_ENTRYID) return MAPI_E_NOT_FOUND;
+    uint32_t offline = IsBool(row[kBrowserColOffline], PR_STORE_OFFLINE) ? 1 : 0;
     IMsgStore* store = nullptr;
-    hr = HRGetMessageStore(&row[kColEntryId].Value.bin, &store);
+    hr = HRGetMessageStore(&row[kBrowserColEntryId].Value.bin, &store);
     if (hr == MAPI_E_FAILONEPROVIDER) {
       m_offline = 1;
       offline = 1;
@@ -285,10 +285,10 @@ HRESULT COLStoreBrowser::BuildRootLevel(bool insert) {
     if (!insert) continue;
     TraceLog("Adding Message Store\n");
     auto* node = new StoreBrowserNode;
-    EntryIDToHex(&node->storeId, &row[kColEntryId].Value.bin);
+    EntryIDToHex(&node->storeId, &row[kBrowserColEntryId].Value.bin);
     node->offline = node->offlineMark = offline;
-    node->defaultStore = IsBool(row[kColDefault], PR_DEFAULT_STORE) ? 1 : 0;
-    const char* name = row[kColName].ulPropTag == PR_DISPLAY_NAME ? row[kColName].Value.lpszA : "";
+    node->defaultStore = IsBool(row[kBrowserColDefault], PR_DEFAULT_STORE) ? 1 : 0;
+    const char* name = row[kBrowserColName].ulPropTag == PR_DISPLAY_NAME ? row[kBrowserColName].Value.lpszA : "";
     TVINSERTSTRUCT in{};
     in.hParent = TVI_ROOT;
     in.hInsertAfter = TVI_SORT;
@@ -313,27 +313,27 @@ void COLStoreBrowser::TrackStores(const char* label) {
     TraceLog("\nBegin TrackStores()");
   for (ULONG r = 0; m_storeRows && r < m_storeRows->cRows; ++r) {
     const SPropValue* row = m_storeRows->aRow[r].lpProps;
-    if (m_storeRows->aRow[r].cValues < 6 || row[kColEntryId].ulPropTag != PR_ENTRYID) {
+    if (m_storeRows->aRow[r].cValues < 6 || row[kBrowserColEntryId].ulPropTag != PR_ENTRYID) {
       TraceLogFormat("   Can not GetProps, result = 0x%08X\n", uint32_t(MAPI_E_NOT_FOUND));
       continue;
     }
     std::string id;
-    EntryIDToHex(&id, &row[kColEntryId].Value.bin);
+    EntryIDToHex(&id, &row[kBrowserColEntryId].Value.bin);
     TraceLogString("\nStore Name = %s\n",
-                   row[kColName].ulPropTag == PR_DISPLAY_NAME ? row[kColName].Value.lpszA : "");
+                   row[kBrowserColName].ulPropTag == PR_DISPLAY_NAME ? row[kBrowserColName].Value.lpszA : "");
     TraceLogString("   ID = %s\n", id.c_str());
     TraceLog("   ");
-    if (IsBool(row[kColDefault], PR_DEFAULT_STORE)) TraceLog("DEFAULT STORE ");
-    TraceLogFormat("ResourceFlags = 0x%08X ", row[kColResourceFlags].ulPropTag == PR_RESOURCE_FLAGS
-                                                  ? uint32_t(row[kColResourceFlags].Value.l)
+    if (IsBool(row[kBrowserColDefault], PR_DEFAULT_STORE)) TraceLog("DEFAULT STORE ");
+    TraceLogFormat("ResourceFlags = 0x%08X ", row[kBrowserColResourceFlags].ulPropTag == PR_RESOURCE_FLAGS
+                                                  ? uint32_t(row[kBrowserColResourceFlags].Value.l)
                                                   : 0);
-    if (IsBool(row[kColOffline], PR_STORE_OFFLINE)) TraceLog("OFFLINE");
+    if (IsBool(row[kBrowserColOffline], PR_STORE_OFFLINE)) TraceLog("OFFLINE");
     TraceLog("\n   ");
     GUID provider{};
     std::string providerText;
-    const bool hasProvider = row[kColProvider].ulPropTag == PR_MDB_PROVIDER &&
-                             GUIDFromBinary(&row[kColProvider].Value.bin, &provider);
-    if (hasProvider) EntryIDToHex(&providerText, &row[kColProvider].Value.bin);
+    const bool hasProvider = row[kBrowserColProvider].ulPropTag == PR_MDB_PROVIDER &&
+                             GUIDFromBinary(&row[kBrowserColProvider].Value.bin, &provider);
+    if (hasProvider) EntryIDToHex(&providerText, &row[kBrowserColProvider].Value.bin);
     bool any = false;
     const std::pair<const GUID*, const char*> kinds[] = {{&MSPST_UID_PROVIDER, "PST "},
                                                          {&pbExchangeProviderPrimaryUserGuid, "Mailbox "},
