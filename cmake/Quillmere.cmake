@@ -78,7 +78,8 @@ function(qm_test target)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
   add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT 900)
+  # A guard against a hang only: the whole-HotSync binaries take 8 to 9 minutes on two cores.
+  set_tests_properties(${target} PROPERTIES TIMEOUT 1800)
 endfunction()
 
 # Test-only modules and programs (fakes, probes, test conduits) land in <build>/testbin, apart from
