@@ -4,31 +4,42 @@
 # seeded sync calls, each followed by the user's recovery and the check of both sides. Eight runs
 # (two per conduit) share the cores; each prints its figures (interruption points, trials, records
 # lost, doubled, deletions back, Re-Synchronize) and the time it took. Fails when any run fails;
-# its log stays in <build>/sweep/.
+# its log stays in <build>/sweep/. Beside them, the mail store's long race: writers, readers and
+# HotSyncs on one machine at once for QM_MAIL_RACE_ROUNDS rounds (default 150).
 #   bash scripts/sweep.sh                 everything, $(nproc) runs at a time
 #   QM_SWEEP_JOBS=2 bash scripts/sweep.sh fewer at a time
 #   bash scripts/sweep.sh DateBook        one conduit's two runs (AddressBook ToDoList DateBook MemoPad)
+#   bash scripts/sweep.sh MailRace        the mail store's race alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${QM_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" -t conduit_interrupt_test
+cmake --build "$build" -j"$(nproc)" -t conduit_interrupt_test conduit_whole_test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QM_MAIL_RACE_ROUNDS=${QM_MAIL_RACE_ROUNDS:-150}
 conduits=("$@")
-[ ${#conduits[@]} -gt 0 ] || conduits=(AddressBook ToDoList DateBook MemoPad)
+[ ${#conduits[@]} -gt 0 ] || conduits=(AddressBook ToDoList DateBook MemoPad MailRace)
 logs="$build/sweep"
 mkdir -p "$logs"
 runs=()
-for c in "${conduits[@]}"; do runs+=("FaultSweepTest.DISABLED_LinkDroppedAtEverySyncCall/$c" "KillTest.DISABLED_HotSyncKilledAtRandomPoints/$c"); done
+for c in "${conduits[@]}"; do
+  if [ "$c" = MailRace ]; then
+    runs+=("MailClientBesideHotSyncTest.WritersReadersAndHotSyncsRunTogether")
+  else
+    runs+=("FaultSweepTest.DISABLED_LinkDroppedAtEverySyncCall/$c" "KillTest.DISABLED_HotSyncKilledAtRandomPoints/$c")
+  fi
+done
 
 # One run: its test alone, its figures and time on one line, its log kept.
 sweep_one() {
   local name=$1 log start status=0
   log="$logs/$(echo "$name" | tr './' '__').log"
   start=$(date +%s)
-  "$build/tests/conduit_interrupt_test" --gtest_also_run_disabled_tests --gtest_filter="*$name" >"$log" 2>&1 || status=$?
+  local binary=conduit_interrupt_test
+  [[ $name == MailClientBesideHotSyncTest.* ]] && binary=conduit_whole_test
+  "$build/tests/$binary" --gtest_also_run_disabled_tests --gtest_filter="*$name" >"$log" 2>&1 || status=$?
   local figures
   figures=$(sed -n 's/^\[ figures \] //p' "$log" | tr '\n' ' ')
   if [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' "$log"; then
