@@ -79,5 +79,18 @@ TEST_F(AddressVantryTest, OwnMailingAddressSurvivesAHandheldEditOfAnotherField) 
   mail::CloseStores();
 }
 
+// The README's own example: an e-mail address typed through the mail client's tool, with no
+// address type given, reaches the handheld's e-mail field.
+TEST_F(AddressVantryTest, AnAddressTypedThroughTheToolReachesTheHandheld) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string added = Tool("qm-mail", "add contact FirstName=Tom LastName=Moss Email1Address=tom@moss.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << added;
+  const std::string shown = Tool("qm-handheld", "show AddressDB");
+  ASSERT_NE(shown.find("Moss"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tom@moss.test"), std::string::npos) << shown;
+  mail::CloseStores();
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -107,28 +107,17 @@ const std::map<std::string, std::string> kExpected = {{"HKeep", kFirstValue},   
                                                       {"DChange", kDesktopEdit}, {"DNew", kFirstValue}};
 const std::vector<std::string> kDeleted = {"HDelete", "DDelete"};
 
-// Late-bound calls on the automation view of the mail store, in the test's own process.
+// A conduit's records in its default folder, read and written by their key and value.
 class Desktop {
  public:
-  explicit Desktop(const InterruptRow& row) : row_(row) {
-    ComPtr<IDispatch> app;
-    if (FAILED(mail::CreateApplication(app.Out()))) return;
-    ComPtr<IDispatch> ns = Obj(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
-    ComPtr<IDispatch> folder;
-    if (ns) folder = Obj(ns.Get(), "GetDefaultFolder", {mail::VarLong(row.folder)});
-    if (folder) items_ = Obj(folder.Get(), "Items");
-  }
-  ~Desktop() {
-    items_.Reset();
-    mail::CloseStores();
-  }
-  bool ok() const { return bool(items_); }
+  explicit Desktop(const InterruptRow& row) : row_(row), folder_(row.folder) {}
+  bool ok() const { return folder_.ok(); }
 
   SideRecords Records() {
     SideRecords out;
-    const int count = Long(items_.Get(), "Count");
+    const int count = folder_.Count();
     for (int i = 1; i <= count; ++i) {
-      ComPtr<IDispatch> item = Obj(items_.Get(), "Item", {mail::VarLong(i)});
+      ComPtr<IDispatch> item = folder_.Item(i);
       if (!item) continue;
       std::string key, value;
       KeyValue(item.Get(), &key, &value);
@@ -137,65 +126,37 @@ class Desktop {
     return out;
   }
   bool Add(const std::string& key, const std::string& value) {
-    ComPtr<IDispatch> item = Obj(items_.Get(), "Add", {mail::VarLong(row_.itemKind)});
+    ComPtr<IDispatch> item = folder_.Add(row_.itemKind);
     return item && PutKeyValue(item.Get(), key, value) && (!row_.fillItem || row_.fillItem(item.Get())) &&
-           Call(item.Get(), "Save");
+           DesktopFolder::Call(item.Get(), "Save");
   }
   bool Change(const std::string& key, const std::string& value) {
     ComPtr<IDispatch> item = Find(key);
-    return item && PutKeyValue(item.Get(), key, value) && Call(item.Get(), "Save");
+    return item && PutKeyValue(item.Get(), key, value) && DesktopFolder::Call(item.Get(), "Save");
   }
   bool Delete(const std::string& key) {
     ComPtr<IDispatch> item = Find(key);
-    return item && Call(item.Get(), "Delete");
+    return item && DesktopFolder::Call(item.Get(), "Delete");
   }
 
  private:
-  static ComPtr<IDispatch> Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {}) {
-    VARIANT r;
-    VariantInit(&r);
-    if (FAILED(mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args),
-                                  &r)) ||
-        r.vt != VT_DISPATCH) {
-      VariantClear(&r);
-      return ComPtr<IDispatch>();
-    }
-    return ComPtr<IDispatch>(r.pdispVal);
-  }
-  static std::string Text(IDispatch* object, const std::string& member) {
-    return mail::DispatchText(object, member);
-  }
-  static int Long(IDispatch* object, const std::string& member) {
-    VARIANT r;
-    VariantInit(&r);
-    mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
-    const int n = r.vt == VT_I4 ? int(r.lVal) : 0;
-    VariantClear(&r);
-    return n;
-  }
-  static bool Put(IDispatch* object, const std::string& member, const std::string& text) {
-    return SUCCEEDED(
-        mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {mail::VarText(text)}, nullptr));
-  }
-  static bool Call(IDispatch* object, const std::string& member) {
-    return SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, {}, nullptr));
-  }
   void KeyValue(IDispatch* item, std::string* key, std::string* value) {
     if (row_.oneText) {
-      SplitFirstLine(Text(item, row_.keyMember), key, value);
+      SplitFirstLine(DesktopFolder::Text(item, row_.keyMember), key, value);
     } else {
-      *key = Text(item, row_.keyMember);
-      *value = Text(item, row_.valueMember);
+      *key = DesktopFolder::Text(item, row_.keyMember);
+      *value = DesktopFolder::Text(item, row_.valueMember);
     }
   }
   bool PutKeyValue(IDispatch* item, const std::string& key, const std::string& value) {
-    if (row_.oneText) return Put(item, row_.keyMember, value.empty() ? key : key + "\r\n" + value);
-    return Put(item, row_.keyMember, key) && Put(item, row_.valueMember, value);
+    if (row_.oneText)
+      return DesktopFolder::PutText(item, row_.keyMember, value.empty() ? key : key + "\r\n" + value);
+    return DesktopFolder::PutText(item, row_.keyMember, key) && DesktopFolder::PutText(item, row_.valueMember, value);
   }
   ComPtr<IDispatch> Find(const std::string& key) {
-    const int count = Long(items_.Get(), "Count");
+    const int count = folder_.Count();
     for (int i = 1; i <= count; ++i) {
-      ComPtr<IDispatch> item = Obj(items_.Get(), "Item", {mail::VarLong(i)});
+      ComPtr<IDispatch> item = folder_.Item(i);
       std::string k, v;
       if (item) KeyValue(item.Get(), &k, &v);
       if (k == key) return item;
@@ -204,20 +165,15 @@ class Desktop {
   }
 
   const InterruptRow& row_;
-  ComPtr<IDispatch> items_;
+  DesktopFolder folder_;
 };
 
-std::string HandheldFile(const InterruptRow& row) {
-  return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), row.database);
-}
+std::string HandheldFile(const InterruptRow& row) { return HandheldDatabaseFile(row.database); }
 
 // Changes the handheld database as its own applications do: a new or changed record is dirty, a
 // deleted one keeps its id marked deleted until the next HotSync.
 void EditHandheld(const InterruptRow& row, const std::function<void(handheld::HandheldDatabase&)>& edit) {
-  handheld::HandheldDatabase db;
-  ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(row), &db), handheld::PdbStatus::kOk);
-  edit(db);
-  ASSERT_EQ(handheld::SaveHandheldDatabase(HandheldFile(row), db), handheld::PdbStatus::kOk);
+  EditHandheldDatabase(row.database, edit);
 }
 handheld::HandheldRecord* HandheldRecordOf(const InterruptRow& row, handheld::HandheldDatabase& db,
                                            const std::string& key) {
@@ -253,6 +209,94 @@ void SetFaultKey(const char* key, int64_t value) {
 }
 
 }  // namespace
+
+std::string HandheldDatabaseFile(const std::string& database) {
+  return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), database);
+}
+
+void EditHandheldDatabase(const std::string& database,
+                          const std::function<void(handheld::HandheldDatabase&)>& edit) {
+  handheld::HandheldDatabase db;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldDatabaseFile(database), &db), handheld::PdbStatus::kOk)
+      << database;
+  edit(db);
+  ASSERT_EQ(handheld::SaveHandheldDatabase(HandheldDatabaseFile(database), db), handheld::PdbStatus::kOk)
+      << database;
+}
+
+DesktopFolder::DesktopFolder(int folder) {
+  ComPtr<IDispatch> app;
+  if (FAILED(mail::CreateApplication(app.Out()))) return;
+  nameSpace_ = Obj(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+  ComPtr<IDispatch> found;
+  if (nameSpace_) found = Obj(nameSpace_.Get(), "GetDefaultFolder", {mail::VarLong(folder)});
+  if (found) items_ = Obj(found.Get(), "Items");
+}
+
+DesktopFolder::~DesktopFolder() {
+  items_.Reset();
+  nameSpace_.Reset();
+  mail::CloseStores();
+}
+
+ComPtr<IDispatch> DesktopFolder::Item(int index) const {
+  return items_ ? Obj(items_.Get(), "Item", {mail::VarLong(index)}) : ComPtr<IDispatch>();
+}
+
+ComPtr<IDispatch> DesktopFolder::Add(int itemKind) const {
+  return items_ ? Obj(items_.Get(), "Add", {mail::VarLong(itemKind)}) : ComPtr<IDispatch>();
+}
+
+ComPtr<IDispatch> DesktopFolder::ItemFromId(const std::string& entryId) const {
+  return nameSpace_ ? Obj(nameSpace_.Get(), "GetItemFromID", {mail::VarText(entryId), mail::VarMissing()})
+                    : ComPtr<IDispatch>();
+}
+
+ComPtr<IDispatch> DesktopFolder::Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args) {
+  VARIANT r;
+  VariantInit(&r);
+  if (!object ||
+      FAILED(mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r)) ||
+      r.vt != VT_DISPATCH) {
+    VariantClear(&r);
+    return ComPtr<IDispatch>();
+  }
+  return ComPtr<IDispatch>(r.pdispVal);
+}
+
+std::string DesktopFolder::Text(IDispatch* object, const std::string& member) {
+  return object ? mail::DispatchText(object, member) : std::string();
+}
+
+int DesktopFolder::Long(IDispatch* object, const std::string& member) {
+  VARIANT r;
+  VariantInit(&r);
+  if (object) mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
+  const int n = r.vt == VT_I4 ? int(r.lVal) : r.vt == VT_BOOL ? (r.boolVal ? 1 : 0) : 0;
+  VariantClear(&r);
+  return n;
+}
+
+double DesktopFolder::Date(IDispatch* object, const std::string& member) {
+  VARIANT r;
+  VariantInit(&r);
+  if (object) mail::DispatchCall(object, member, DISPATCH_PROPERTYGET, {}, &r);
+  const double d = r.vt == VT_DATE ? r.date : 0;
+  VariantClear(&r);
+  return d;
+}
+
+bool DesktopFolder::Put(IDispatch* object, const std::string& member, VARIANT value) {
+  return object && SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_PROPERTYPUT, {value}, nullptr));
+}
+
+bool DesktopFolder::PutText(IDispatch* object, const std::string& member, const std::string& text) {
+  return Put(object, member, mail::VarText(text));
+}
+
+bool DesktopFolder::Call(IDispatch* object, const std::string& member, std::vector<VARIANT> args) {
+  return object && SUCCEEDED(mail::DispatchCall(object, member, DISPATCH_METHOD, std::move(args), nullptr));
+}
 
 const std::vector<InterruptRow>& InterruptRows() {
   static const std::vector<InterruptRow> rows = {
@@ -442,6 +486,15 @@ bool InterruptTest::HotSyncSucceeded() {
          summary_.find("FAIL") == std::string::npos && summary_.find("failed") == std::string::npos;
 }
 
+void InterruptTest::ChangeControl(int32_t conduitType, const std::function<void(CPsCtrl&)>& change) {
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  CPsCtrl* ctrl = user.GetCtrl(conduitType);
+  ASSERT_NE(ctrl, nullptr) << "conduit type " << conduitType;
+  change(*ctrl);
+  ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+}
+
 SideRecords InterruptTest::HandheldSide(const InterruptRow& row) {
   SideRecords out;
   handheld::HandheldDatabase db;
@@ -477,13 +530,8 @@ TrialOutcome InterruptTest::RecoverAndCheck(const InterruptRow& row) {
     const std::string log = FileText(logFile).substr(std::min(logBefore, FileText(logFile).size()));
     if (log.find("choose Re-Synchronize Once") != std::string::npos &&
         log.find(std::string("for the ") + row.name + " conduit") != std::string::npos) {
-      CPsUserCtrl user;
-      EXPECT_EQ(user.LoadForCurrentUser(), 0);
-      CPsCtrl* ctrl = user.GetCtrl(row.conduitType);
-      EXPECT_NE(ctrl, nullptr);
-      if (!ctrl) break;
-      ctrl->m_syncMethod = kSyncResyncOnce;
-      EXPECT_EQ(user.SaveFile(user.m_controlPath), 0);
+      ChangeControl(row.conduitType, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+      if (HasFatalFailure()) break;
       ++out.resyncs;
     }
   }

@@ -6,15 +6,52 @@
 // and the check of both sides afterwards.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "foundation/control_file.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 
 namespace qm::testing {
+
+// The connected handheld's file of a database ("AddressDB" ...).
+std::string HandheldDatabaseFile(const std::string& database);
+// Changes a handheld database as its own applications do (the edit marks what it changes dirty,
+// a deletion keeps the record's id marked deleted until the next HotSync): loaded, edited, saved.
+void EditHandheldDatabase(const std::string& database,
+                          const std::function<void(handheld::HandheldDatabase&)>& edit);
+
+// Late-bound calls on the automation view of the mail store, in the test's own process: the items
+// of one of the default store's default folders. The stores are let go with it.
+class DesktopFolder {
+ public:
+  explicit DesktopFolder(int folder);
+  ~DesktopFolder();
+  DesktopFolder(const DesktopFolder&) = delete;
+  DesktopFolder& operator=(const DesktopFolder&) = delete;
+  bool ok() const { return bool(items_); }
+
+  int Count() const { return Long(items_.Get(), "Count"); }
+  ComPtr<IDispatch> Item(int index) const;  // 1 .. Count()
+  ComPtr<IDispatch> Add(int itemKind) const;
+  ComPtr<IDispatch> ItemFromId(const std::string& entryId) const;
+
+  // A member that is an object (a method's or a property's), null when it is none.
+  static ComPtr<IDispatch> Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {});
+  static std::string Text(IDispatch* object, const std::string& member);
+  static int Long(IDispatch* object, const std::string& member);  // VT_I4 or VT_BOOL, else 0
+  static double Date(IDispatch* object, const std::string& member);
+  static bool Put(IDispatch* object, const std::string& member, VARIANT value);  // takes the value
+  static bool PutText(IDispatch* object, const std::string& member, const std::string& text);
+  static bool Call(IDispatch* object, const std::string& member, std::vector<VARIANT> args = {});
+
+ private:
+  ComPtr<IDispatch> nameSpace_, items_;
+};
 
 // A conduit as the scenarios see it: its handheld database and desktop folder, and for each side
 // how a record's key (what a user recognises it by) and value (the field the scenario edits)
@@ -87,6 +124,9 @@ class InterruptTest : public DemoMachineTest {
 
   // One HotSync: true when it reported success.
   bool HotSyncSucceeded();
+  // Changes a conduit's settings in the demo user's control file, as the configuration program
+  // saves them.
+  void ChangeControl(int32_t conduitType, const std::function<void(CPsCtrl&)>& change);
   // HotSyncs as a user makes them until one succeeds, then the check of both sides.
   TrialOutcome RecoverAndCheck(const InterruptRow& row);
 

@@ -673,5 +673,27 @@ TEST_F(ToDoHotSyncTest, CompletedTasksStayOffTheHandheld) {
   EXPECT_TRUE(SameDay(pc.at("Write book").start, MakeDate(2024, 5, 1)));
 }
 
+// A priority the user changes on the desktop is the task's importance there: it reaches the
+// handheld as the priority the conduit writes for that importance (high 1, normal 3, low 5).
+TEST_F(ToDoHotSyncTest, APriorityChangedOnTheDesktopReachesTheHandheld) {
+  SyncOk();
+  ASSERT_EQ(HandheldTasks().at("Buy milk").record.priority, 2);
+  EditDesktopTask("Buy milk", {{"Importance", mail::VarLong(0)}});
+  EditDesktopTask("Call the bank", {{"Importance", mail::VarLong(2)}});
+  AddDesktopTask({{"Subject", mail::VarText("Water plants")}, {"Importance", mail::VarLong(0)}});
+  SyncOk();
+  const std::map<std::string, HandheldTask> hh = HandheldTasks();
+  EXPECT_EQ(hh.at("Buy milk").record.priority, 5);
+  EXPECT_EQ(hh.at("Call the bank").record.priority, 1);
+  EXPECT_EQ(hh.at("Water plants").record.priority, 5);
+  const std::map<std::string, DesktopTask> pc = DesktopTasks();
+  EXPECT_EQ(pc.at("Buy milk").importance, 0);
+  EXPECT_EQ(pc.at("Call the bank").importance, 2);
+  // Carried once: the next HotSync moves nothing.
+  SyncOk();
+  EXPECT_EQ(Trace().find(" UPDATE ="), std::string::npos) << Trace();
+  EXPECT_EQ(HandheldTasks().at("Buy milk").record.priority, 5);
+}
+
 }  // namespace
 }  // namespace qm::testing

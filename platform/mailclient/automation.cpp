@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -211,7 +212,15 @@ class CDispatch : public CRefCounted<IDispatch> {
       if (GetSetting(FaultKey(name), &fault))
         throw DispError{static_cast<SCODE>(std::strtoul(fault.c_str(), nullptr, 0)), "Injected failure"};
       Args args(params, flags);
-      Call(name, flags, args, result);
+      CStore* store = CallStore();
+      if (store) store->TakeReadFailure();
+      try {
+        Call(name, flags, args, result);
+      } catch (...) {
+        if (store) ThrowIfUnread(*store);
+        throw;
+      }
+      if (store) ThrowIfUnread(*store);
       return S_OK;
     } catch (const DispError& e) {
       if (result) VariantClear(result);
@@ -232,6 +241,15 @@ class CDispatch : public CRefCounted<IDispatch> {
   bool Supports(REFIID iid) const override { return iid == IID_IDispatch; }
   // Runs one member; throws DispError or HrError.
   virtual void Call(const std::string& name, WORD flags, Args& args, VARIANT* result) = 0;
+  // The store a member of this object reads. What a member answers from a store page that could
+  // not be read is not what the store holds: the call fails instead, naming the file.
+  virtual CStore* CallStore() { return nullptr; }
+  static void ThrowIfUnread(CStore& store) {
+    const HRESULT hr = store.TakeReadFailure();
+    if (hr == S_OK) return;
+    throw DispError{hr, "The store file " + store.Path() +
+                            (hr == MAPI_E_CORRUPT_STORE ? " is damaged." : " could not be read.")};
+  }
   [[noreturn]] static void NotFound() { throw HrError{DISP_E_MEMBERNOTFOUND}; }
 
   std::string iface_;
@@ -483,6 +501,7 @@ class CItems : public CDispatch {
       : CDispatch("Items"), store_(std::move(store)), folder_(folder), profile_(std::move(profile)) {}
 
  protected:
+  CStore* CallStore() override { return store_.get(); }
   void Call(const std::string& name, WORD, Args& args, VARIANT* result) override {
     if (!store_->GetObject(folder_, nullptr)) throw DispError{MAPI_E_NOT_FOUND, "The folder was deleted."};
     if (name == "Count")
@@ -531,6 +550,7 @@ class CFolder : public CDispatch {
       : CDispatch("MAPIFolder"), store_(std::move(store)), id_(id), profile_(std::move(profile)) {}
 
  protected:
+  CStore* CallStore() override { return store_.get(); }
   void Call(const std::string& name, WORD, Args&, VARIANT* result) override {
     ObjRow row;
     if (!store_->GetObject(id_, &row)) throw DispError{MAPI_E_NOT_FOUND, "The folder was deleted."};
@@ -700,6 +720,7 @@ class CItem : public CDispatch {
 
  protected:
   void Call(const std::string& name, WORD flags, Args& args, VARIANT* result) override;
+  CStore* CallStore() override { return store_.get(); }
 
  private:
   void CheckAlive() {
@@ -938,6 +959,15 @@ void CItem::GetMember(const MemberProp& m, VARIANT* result) {
   }
 }
 
+// A value outside a member's closed range is refused, as the client refuses it, and nothing is
+// buffered for the save.
+void CheckRange(const MemberProp& m, double v) {
+  if (!m.ranged || (v >= m.low && v <= m.high)) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s takes a value from %g to %g, not %g.", m.member, m.low, m.high, v);
+  throw DispError{E_INVALIDARG, text};
+}
+
 void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
   if (m.readOnly) throw HrError{DISP_E_MEMBERNOTFOUND};
   ULONG tag = TagOf(*store_, m);
@@ -950,15 +980,21 @@ void CItem::PutMember(const MemberProp& m, const VARIANT* value) {
         Put(tag, Prop::Text(tag, text));
       break;
     }
-    case Value::kLong:
-      Put(tag, Prop::Long(tag, LongOf(value)));
+    case Value::kLong: {
+      const int32_t v = LongOf(value);
+      CheckRange(m, v);
+      Put(tag, Prop::Long(tag, v));
       break;
+    }
     case Value::kBool:
       Put(tag, Prop::Long(tag, BoolOf(value)));
       break;
-    case Value::kDouble:
-      Put(tag, Prop::Double(tag, DoubleOf(value)));
+    case Value::kDouble: {
+      const double v = DoubleOf(value);
+      CheckRange(m, v);
+      Put(tag, Prop::Double(tag, v));
       break;
+    }
     case Value::kList: {
       std::vector<std::string> list;
       std::string text = TextOf(value), cur;
@@ -1082,6 +1118,15 @@ void CItem::Save() {
       Put(PR_DISPLAY_NAME, Prop::Text(0, display));
       // A subject put in this session stands; otherwise it follows the name.
       if (!pending_.count(PROP_ID(PR_SUBJECT))) Put(PR_SUBJECT, Prop::Text(0, display));
+    }
+    // An address put without a type is an Internet address, as the client takes a typed one.
+    for (const auto& [address, type] : {std::pair<uint16_t, uint16_t>{0x8083, 0x8082}, {0x8093, 0x8092},
+                                        {0x80A3, 0x80A2}}) {
+      const ULONG addressTag = TagOfLid(*store_, address, PT_STRING8);
+      const ULONG typeTag = TagOfLid(*store_, type, PT_STRING8);
+      const Prop* typed = Get(typeTag);
+      if (pending_.count(PROP_ID(addressTag)) && Get(addressTag) && (!typed || typed->s.empty()))
+        Put(typeTag, Prop::Text(typeTag, "SMTP"));
     }
     ULONG fileAs = TagOfLid(*store_, 0x8005, PT_STRING8);
     if (!Get(fileAs)) {

@@ -74,6 +74,9 @@ TEST(MemberMapTest, MembersAreFoundInAnyCaseForTheirKind) {
   EXPECT_EQ(FindMemberProp(kContactItem, "businesstelephonenumber")->tag, 0x3A08001Eu);
 }
 
+// The number written to a whole-number member: 3, or the top of a closed range below it.
+int32_t LongWritten(const MemberProp& m) { return m.ranged && m.high < 3 ? int32_t(m.high) : 3; }
+
 TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThroughMapi) {
   const DATE when = MakeDate(2024, 5, 2, 14, 30);
   const DATE day = MakeDate(2024, 5, 2);
@@ -95,7 +98,7 @@ TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThrough
           value = VarText("Red, Blue");
           break;
         case Value::kLong:
-          value = VarLong(3);
+          value = VarLong(LongWritten(m));
           break;
         case Value::kBool:
           value = VarBool(true);
@@ -126,8 +129,9 @@ TEST_F(AutomationTest, EveryMappedMemberWrittenThroughAutomationReadsBackThrough
           break;
         case Value::kLong:
         case Value::kBool:
-          EXPECT_EQ(p.i, m->value == Value::kBool ? 1 : 3) << m->member;
-          EXPECT_EQ(Long(reopened.Get(), m->member), m->value == Value::kBool ? -1 : 3) << m->member;
+          EXPECT_EQ(p.i, m->value == Value::kBool ? 1 : LongWritten(*m)) << m->member;
+          EXPECT_EQ(Long(reopened.Get(), m->member), m->value == Value::kBool ? -1 : LongWritten(*m))
+              << m->member;
           break;
         case Value::kDouble:
           EXPECT_EQ(p.d, 42.5);
@@ -479,6 +483,22 @@ TEST_F(AutomationTest, RunningClientIsFoundThroughTheRunningObjectTable) {
     MSG quit;  // stopping leaves nothing that would end the thread's next modal dialog
     EXPECT_FALSE(PeekMessage(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   }
+}
+
+// An address put without a type is saved as an Internet address; a type given, or one the item
+// already has, stands.
+TEST_F(AutomationTest, AnAddressPutWithoutATypeIsAnInternetAddress) {
+  ComPtr<IDispatch> contact = NewItem(kContactItem);
+  ASSERT_EQ(PutValue(contact.Get(), "EMail1Address", VarText("tom@moss.test")), S_OK);
+  ASSERT_EQ(PutValue(contact.Get(), "EMail2Address", VarText("/o=Moss/cn=tom")), S_OK);
+  ASSERT_EQ(PutValue(contact.Get(), "EMail2AddressType", VarText("EX")), S_OK);
+  Method(contact.Get(), "Save");
+  EXPECT_EQ(Text(contact.Get(), "EMail1AddressType"), "SMTP");
+  EXPECT_EQ(Text(contact.Get(), "EMail2AddressType"), "EX");
+  EXPECT_EQ(Text(contact.Get(), "EMail3AddressType"), "");
+  ASSERT_EQ(PutValue(contact.Get(), "EMail2Address", VarText("/o=Moss/cn=thomas")), S_OK);
+  Method(contact.Get(), "Save");
+  EXPECT_EQ(Text(contact.Get(), "EMail2AddressType"), "EX");
 }
 
 }  // namespace

@@ -764,7 +764,9 @@ typename Cache::mapped_type CStore::Remember(Cache& cache, const typename Cache:
     if (known != cache.end()) return known->second;
   }
   typename Cache::mapped_type value{};
-  if (read(&value) && fresh) {
+  const bool whole = read(&value);
+  if (!whole) NoteReadFailure();
+  if (whole && fresh) {
     if (cache.size() >= limit) cache.clear();
     cache[key] = value;
   }
@@ -977,7 +979,11 @@ void CStore::LoadProps(const std::vector<int64_t>& ids, std::vector<PropMap>* ou
   out->assign(ids.size(), PropMap());
   // One read transaction for the whole batch keeps the snapshot consistent and fast.
   Exec("BEGIN");
-  for (size_t k = 0; k < ids.size(); ++k) (*out)[k] = ReadProps(ids[k], only);
+  for (size_t k = 0; k < ids.size(); ++k) {
+    bool complete = false;
+    (*out)[k] = ReadProps(ids[k], only, &complete);
+    if (!complete) NoteReadFailure();
+  }
   Exec("COMMIT");
 }
 
@@ -1049,10 +1055,27 @@ int64_t CStore::QueryInt(const char* sql, std::initializer_list<int64_t> args, i
   if (!s) return fallback;
   int i = 1;
   for (int64_t v : args) sqlite3_bind_int64(s, i++, v);
-  int64_t value = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : fallback;
+  const int rc = sqlite3_step(s);
+  const int64_t value = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : fallback;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) NoteReadFailure();
   sqlite3_reset(s);
   return value;
 }
+
+void CStore::NoteReadFailure() {
+  if (readFailure_ != S_OK) return;
+  const int code = sqlite3_errcode(db_);
+  readFailure_ = code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? MAPI_E_CORRUPT_STORE : MAPI_E_CALL_FAILED;
+}
+
+HRESULT CStore::TakeReadFailure() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const HRESULT hr = readFailure_;
+  readFailure_ = S_OK;
+  return hr;
+}
+
+std::string CStore::Path() const { return MailFolder() + "/" + info_.file; }
 
 bool CStore::InsertObject(int kind, int64_t parent, int64_t num, int64_t* id) {
   ++layout_;

@@ -196,6 +196,13 @@ class CStore {
                        int64_t* id);
   int64_t FindChildFolder(int64_t parent, const std::string& name);
 
+  // The first read that failed since the last call (MAPI_E_CORRUPT_STORE for a damaged page, else
+  // MAPI_E_CALL_FAILED), then S_OK again. A failed read answers as if nothing were there, so a
+  // caller that shows what it read asks here before it trusts an empty answer.
+  HRESULT TakeReadFailure();
+  // The store's database file, for messages.
+  std::string Path() const;
+
  private:
   friend std::shared_ptr<CStore> OpenStore(const StoreInfo& info, HRESULT* hr);
   friend HRESULT CreateStore(const StoreInfo& request, StoreInfo* made);
@@ -279,6 +286,8 @@ class CStore {
   ChildCursor cursor_;
   uint64_t layout_ = 0;
   std::map<std::string, sqlite3_stmt*> statements_;
+  void NoteReadFailure();
+  HRESULT readFailure_ = S_OK;
 };
 
 // Everything under <machine>/mail/.

@@ -242,7 +242,7 @@ ComPtr<IDispatch> Folder(IDispatch* ns, const std::string& which) {
   return cur;
 }
 
-void PrintFolders(CStore& store, int64_t folder, const std::string& path) {
+void ListFolders(CStore& store, int64_t folder, const std::string& path, std::string* out) {
   for (auto& row : store.Children(folder, kFolder)) {
     PropMap p = store.LoadProps(row.id);
     auto text = [&](ULONG tag) {
@@ -250,10 +250,12 @@ void PrintFolders(CStore& store, int64_t folder, const std::string& path) {
       return it == p.end() ? std::string() : it->second.s;
     };
     std::string here = path + "\\" + text(PR_DISPLAY_NAME);
-    std::printf("%-40s %-16s %6lld  %s\n", here.c_str(), text(PR_CONTAINER_CLASS).c_str(),
-                static_cast<long long>(store.CountChildren(row.id, kMessage)),
-                HexText(MakeEntryId(store.Info().uid, kFolder, row.id)).c_str());
-    PrintFolders(store, row.id, here);
+    std::string line(here.size() + 128, '\0');
+    line.resize(static_cast<size_t>(std::snprintf(line.data(), line.size(), "%-40s %-16s %6lld  ", here.c_str(),
+                                                  text(PR_CONTAINER_CLASS).substr(0, 64).c_str(),
+                                                  static_cast<long long>(store.CountChildren(row.id, kMessage)))));
+    *out += line + HexText(MakeEntryId(store.Info().uid, kFolder, row.id)) + "\n";
+    ListFolders(store, row.id, here, out);
   }
 }
 
@@ -446,7 +448,13 @@ int Run(int argc, char** argv) {
       HRESULT hr = InspectStoreFile(info.file, &uid);
       auto store = SUCCEEDED(hr) ? OpenStore(info, &hr) : nullptr;
       if (!store) Failed("folders of " + MailFolder() + "/" + info.file, hr);
-      PrintFolders(*store, store->MetaInt("root"), "");
+      // A page that cannot be read would show as folders without names: nothing is shown then.
+      store->TakeReadFailure();
+      std::string listing;
+      ListFolders(*store, store->MetaInt("root"), "", &listing);
+      hr = store->TakeReadFailure();
+      if (FAILED(hr)) Failed("folders of " + MailFolder() + "/" + info.file, hr);
+      std::fputs(listing.c_str(), stdout);
     }
     return 0;
   }
@@ -457,7 +465,9 @@ int Run(int argc, char** argv) {
     ComPtr<IDispatch> items = Get(folder.Get(), "Items");
     VARIANT count;
     VariantInit(&count);
-    DispatchCall(items.Get(), "Count", DISPATCH_PROPERTYGET, {}, &count);
+    Dispatch(items.Get(), "Count", DISPATCH_PROPERTYGET, {}, &count);
+    // Shown once every item was read: a failure half-way shows no partial list.
+    std::string listing;
     for (int32_t i = 1; i <= count.lVal; ++i) {
       ComPtr<IDispatch> item = Get(items.Get(), "Item", {VarLong(i)});
       // A note has no subject of its own: the first line of its text names it.
@@ -466,9 +476,11 @@ int Run(int argc, char** argv) {
         const std::string body = GetText(item.Get(), "Body");
         title = body.substr(0, body.find_first_of("\r\n"));
       }
-      std::printf("%s  %-16s %s\n", GetText(item.Get(), "EntryID").c_str(),
-                  GetText(item.Get(), "MessageClass").c_str(), title.c_str());
+      std::string messageClass = GetText(item.Get(), "MessageClass");
+      if (messageClass.size() < 16) messageClass.resize(16, ' ');
+      listing += GetText(item.Get(), "EntryID") + "  " + messageClass + " " + title + "\n";
     }
+    std::fputs(listing.c_str(), stdout);
     return 0;
   }
   if (cmd == "series") {
@@ -481,13 +493,16 @@ int Run(int argc, char** argv) {
   }
   if (cmd == "add") {
     if (rest.empty() || !KindOf(rest[0])) return Usage();
-    int kind = KindOf(rest[0]);
+    const std::string kindWord = rest[0];
+    int kind = KindOf(kindWord);
     rest.erase(rest.begin());
-    std::string where =
-        rest.empty() || rest[0].find('=') != std::string::npos ? rest.empty() ? "" : "" : rest[0];
-    if (!where.empty()) rest.erase(rest.begin());
+    // A first word that is no Member=Value names the folder; without one the kind's default
+    // folder takes the item.
+    const bool named = !rest.empty() && rest[0].find('=') == std::string::npos;
+    const std::string where = named ? rest[0] : kindWord;
+    if (named) rest.erase(rest.begin());
     ComPtr<IDispatch> ns = NameSpace();
-    ComPtr<IDispatch> folder = Folder(ns.Get(), where.empty() ? std::string(argv[2]) : where);
+    ComPtr<IDispatch> folder = Folder(ns.Get(), where);
     ComPtr<IDispatch> items = Get(folder.Get(), "Items");
     ComPtr<IDispatch> item = Get(items.Get(), "Add", {VarLong(kind)});
     PutAll(item.Get(), kind, rest);

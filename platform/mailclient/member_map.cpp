@@ -14,14 +14,20 @@ constexpr int A = 1, C = 2, T = 4, N = 8, ALL = A | C | T | N;
 constexpr ULONG S = PT_STRING8, L = PT_LONG, B = PT_BOOLEAN, D = PT_SYSTIME, F = PT_DOUBLE, M = PT_MV_STRING8;
 
 MemberProp Fixed(int kinds, const char* member, Value v, ULONG tag, DateRule rule = DateRule::kNone) {
-  return {kinds, member, v, tag, 0, nullptr, rule, false};
+  return {kinds, member, v, tag, 0, nullptr, rule, false, false, 0, 0};
 }
 MemberProp Named(int kinds, const char* member, Value v, ULONG type, uint16_t lid,
                  DateRule rule = DateRule::kNone) {
-  return {kinds, member, v, type, lid, nullptr, rule, false};
+  return {kinds, member, v, type, lid, nullptr, rule, false, false, 0, 0};
 }
 MemberProp ReadOnly(MemberProp p) {
   p.readOnly = true;
+  return p;
+}
+MemberProp Range(MemberProp p, double low, double high) {
+  p.ranged = true;
+  p.low = low;
+  p.high = high;
   return p;
 }
 
@@ -31,22 +37,22 @@ std::vector<MemberProp> BuildTable() {
       Fixed(ALL, "Body", V::kText, PR_BODY),
       Fixed(ALL, "Subject", V::kText, PR_SUBJECT),
       {ALL, "Categories", V::kList, M, 0, "Keywords", DateRule::kNone, false},
-      Fixed(A | T | C, "Sensitivity", V::kLong, PR_SENSITIVITY),
-      Fixed(A | T, "Importance", V::kLong, PR_IMPORTANCE),
+      Range(Fixed(A | T | C, "Sensitivity", V::kLong, PR_SENSITIVITY), 0, 3),
+      Range(Fixed(A | T, "Importance", V::kLong, PR_IMPORTANCE), 0, 2),
       Named(A | T | C, "BillingInformation", V::kText, S, 0x8535),
       Named(A | T | C, "Mileage", V::kText, S, 0x8534),
       // notes
-      Named(N, "Color", V::kLong, L, 0x8B00),
+      Range(Named(N, "Color", V::kLong, L, 0x8B00), 0, 4),
       // tasks
       Named(T, "StartDate", V::kDate, D, 0x8104, DateRule::kDateOnly),
       Named(T, "DueDate", V::kDate, D, 0x8105, DateRule::kDateOnly),
       Named(T, "DateCompleted", V::kDate, D, 0x810F, DateRule::kDateOnly),
-      Named(T, "Status", V::kLong, L, 0x8101),
+      Range(Named(T, "Status", V::kLong, L, 0x8101), 0, 4),
       Named(T | A, "ReminderSet", V::kBool, B, 0x8503),
       Named(T, "ReminderTime", V::kDate, D, 0x8502, DateRule::kLocalUtc),
       Named(T, "TotalWork", V::kLong, L, 0x8111),
       Named(T, "ActualWork", V::kLong, L, 0x8110),
-      Named(T, "PercentComplete", V::kDouble, F, 0x8102),
+      Range(Named(T, "PercentComplete", V::kDouble, F, 0x8102), 0, 100),
       Named(T, "Owner", V::kText, S, 0x811F),
       Named(T, "Role", V::kText, S, 0x812B),
       Named(T, "Contacts", V::kList, M, 0x853A),
@@ -58,7 +64,7 @@ std::vector<MemberProp> BuildTable() {
       Named(A, "Location", V::kText, S, 0x8208),
       Named(A, "AllDayEvent", V::kBool, B, 0x8215),
       Named(A, "ReminderMinutesBeforeStart", V::kLong, L, 0x8501),
-      Named(A, "BusyStatus", V::kLong, L, 0x8205),
+      Range(Named(A, "BusyStatus", V::kLong, L, 0x8205), 0, 3),
       ReadOnly(Named(A, "IsRecurring", V::kBool, B, 0x8223)),
       ReadOnly(Named(A, "MeetingStatus", V::kLong, L, 0x8217)),
       ReadOnly(Fixed(A, "Organizer", V::kText, PR_SENT_REPRESENTING_NAME)),
@@ -94,7 +100,7 @@ std::vector<MemberProp> BuildTable() {
       Fixed(C, "MailingAddressPostalCode", V::kText, 0x3A2A001E),
       Fixed(C, "MailingAddressCountry", V::kText, 0x3A26001E),
       Fixed(C, "MailingAddressPostOfficeBox", V::kText, 0x3A2B001E),
-      Named(C, "SelectedMailingAddress", V::kLong, L, 0x8022),
+      Range(Named(C, "SelectedMailingAddress", V::kLong, L, 0x8022), 0, 3),
       Fixed(C, "AssistantTelephoneNumber", V::kText, 0x3A2E001E),
       Fixed(C, "HomeTelephoneNumber", V::kText, 0x3A09001E),
       Fixed(C, "BusinessTelephoneNumber", V::kText, 0x3A08001E),

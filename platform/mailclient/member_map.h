@@ -37,6 +37,10 @@ struct MemberProp {
   const char* name;  // name of a property named by string (in PS_PUBLIC_STRINGS), else null
   DateRule rule;
   bool readOnly;
+  // A member whose values are a closed set of numbers (a status, a percentage) takes only
+  // low..high; other numeric members take what their type holds.
+  bool ranged = false;
+  double low = 0, high = 0;
 };
 
 // The property behind |member| of an item of |kind|, or null.

@@ -238,11 +238,96 @@ TEST_F(ProcessTest, ToolRefusesValuesItsPropertiesCannotHold) {
       {"add task Importance=high", "Importance must be a whole number"},
       {"add appointment ReminderSet=maybe", "ReminderSet must be true or false (1 or 0): maybe"},
       {"add appointment Recurrence.Interval=99999999999", "Recurrence.Interval must be a whole number"},
+      // Members whose values are a closed set.
+      {"add task Status=-1", "Status takes a value from 0 to 4, not -1."},
+      {"add task Status=7", "Status takes a value from 0 to 4, not 7."},
+      {"add task Importance=7", "Importance takes a value from 0 to 2, not 7."},
+      {"add task PercentComplete=100.5", "PercentComplete takes a value from 0 to 100, not 100.5."},
+      {"add appointment BusyStatus=4", "BusyStatus takes a value from 0 to 3"},
+      {"add contact Sensitivity=-1", "Sensitivity takes a value from 0 to 3"},
+      {"add contact SelectedMailingAddress=4", "SelectedMailingAddress takes a value from 0 to 3"},
+      {"add note Color=5", "Color takes a value from 0 to 4"},
   };
   for (const Case& c : cases) ExpectFailure(c.args, c.message);
-  for (int folder : {kFolderCalendar, kFolderTasks}) {
+  for (int folder : {kFolderCalendar, kFolderTasks, kFolderContacts, kFolderNotes}) {
     ComPtr<IDispatch> items = Obj(DefaultFolder(folder).Get(), "Items");
     EXPECT_EQ(Long(items.Get(), "Count"), 0) << folder;
+  }
+}
+
+// The ends of a closed range are values like any other.
+TEST_F(ProcessTest, ToolTakesTheEndsOfClosedRanges) {
+  int status = 0;
+  const std::string out = RunTool("add task Status=4 Importance=0 PercentComplete=100", &status);
+  ASSERT_EQ(status, 0) << out;
+  ComPtr<IDispatch> items = Obj(DefaultFolder(kFolderTasks).Get(), "Items");
+  ComPtr<IDispatch> task = Obj(items.Get(), "Item", {VarLong(1)});
+  EXPECT_EQ(Long(task.Get(), "Status"), 4);
+  EXPECT_EQ(Long(task.Get(), "Importance"), 0);
+}
+
+// A series without a folder goes to the calendar, as the usage says.
+TEST_F(ProcessTest, SeriesWithoutAFolderGoesToTheCalendar) {
+  int status = 0;
+  const std::string out = RunTool(
+      "series Subject=Standup 'Start=2024-05-06 09:00' 'End=2024-05-06 09:15' Recurrence.RecurrenceType=0 "
+      "Recurrence.Occurrences=3",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  ComPtr<IDispatch> items = Obj(DefaultFolder(kFolderCalendar).Get(), "Items");
+  ASSERT_EQ(Long(items.Get(), "Count"), 1);
+  ComPtr<IDispatch> series = Obj(items.Get(), "Item", {VarLong(1)});
+  EXPECT_EQ(Text(series.Get(), "Subject"), "Standup");
+  EXPECT_EQ(Long(series.Get(), "IsRecurring"), -1);
+}
+
+// A store page that cannot be read makes the listings fail with the store file's name; they
+// never show folders or items without names as if nothing were wrong.
+TEST_F(ProcessTest, DamagedStorePageFailsTheListingsNamingTheFile) {
+  for (const char* subject : {"one", "two"}) {
+    int status = 0;
+    RunTool(std::string("add note Body=") + subject, &status);
+    ASSERT_EQ(status, 0);
+  }
+  session_.Reset();
+  ns_.Reset();
+  app_.Reset();
+  CloseStores();
+  const std::string file = MailFolder() + "/personal.db";
+  // The top pages of the property table and its indexes are overwritten; the rest stays.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  std::vector<int64_t> pages;
+  int64_t pageSize = 0;
+  {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &q, nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW) pageSize = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = 'props' AND rootpage > 0", -1,
+                       &q, nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(q, 0));
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  ASSERT_GT(pageSize, 0);
+  ASSERT_FALSE(pages.empty());
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string junk(static_cast<size_t>(pageSize), '\x5A');
+    for (int64_t page : pages) {
+      f.seekp((page - 1) * pageSize);
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+  }
+  for (const char* args : {"folders", "items notes"}) {
+    SCOPED_TRACE(args);
+    int status = 0;
+    const std::string out = RunTool(args, &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(file), std::string::npos) << out;
+    EXPECT_NE(out.find("damaged"), std::string::npos) << out;
   }
 }
 

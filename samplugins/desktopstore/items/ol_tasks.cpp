@@ -255,8 +255,15 @@ int16_t COLSamItems::GetTaskRecord(getRecordDef* request, const SBinary* entryId
   int32_t number = 0;
   if (list.GetLong(kTaskTotalWork, &number)) SendLong(number, kTotalWorkKey);
   if (list.GetLong(kTaskActualWork, &number)) SendLong(number, kActualWorkKey);
+  // The priority a user gives a task is its importance (2 high, 1 normal, 0 low); the message
+  // priority beside it only follows what this module writes. A task without an importance sends
+  // its message priority.
   number = 0;
-  list.GetLong(kTaskPriority, &number);
+  int32_t importance = 0;
+  if (list.GetLong(kTaskImportance, &importance))
+    number = importance >= 2 ? 1 : importance <= 0 ? -1 : 0;
+  else
+    list.GetLong(kTaskPriority, &number);
   SendString(PriorityLabel(number).c_str(), kPriorityKey);
   number = 0;
   list.GetLong(kTaskStatus, &number);

@@ -4,6 +4,7 @@
 // UninitInstance does nothing.
 #include "samplugins/desktopstore/store/ol_folder.h"
 
+#include <cstring>
 #include <memory>
 
 #include "foundation/resolve_email.h"
@@ -332,9 +333,32 @@ Status COLFolder::GetTypedItem(int readWrite, const SBinary* entryId, COLItem** 
   return status;
 }
 
+bool COLFolder::InTrash(const SBinary* entryId) const {
+  if (!m_trashFolder || !m_mapiFolder || !entryId || !entryId->lpb) return false;
+  ULONG type = 0;
+  IUnknown* object = nullptr;
+  if (FAILED(m_mapiFolder->OpenEntry(entryId->cb, entryId->lpb, nullptr, 0, &type, &object)) || !object)
+    return false;
+  bool inTrash = false;
+  LPSPropValue parent = nullptr, trash = nullptr;
+  if (type == MAPI_MESSAGE && SUCCEEDED(HrGetOneProp(static_cast<IMessage*>(object), PR_PARENT_ENTRYID, &parent)) &&
+      parent && PROP_TYPE(parent->ulPropTag) == PT_BINARY &&
+      SUCCEEDED(HrGetOneProp(m_trashFolder, PR_ENTRYID, &trash)) && trash &&
+      PROP_TYPE(trash->ulPropTag) == PT_BINARY)
+    inTrash = parent->Value.bin.cb == trash->Value.bin.cb &&
+              std::memcmp(parent->Value.bin.lpb, trash->Value.bin.lpb, parent->Value.bin.cb) == 0;
+  if (parent) MAPIFreeBuffer(parent);
+  if (trash) MAPIFreeBuffer(trash);
+  object->Release();
+  return inTrash;
+}
+
 Status COLFolder::DeleteItem(const SBinary* entryId) {
   TraceLog("COLFolder::DeleteItem().\n");
   if (!entryId || !m_mapiFolder) return -1;
+  // A delete retried after the first one moved the item: it is where a delete puts it, and the
+  // user can still take it back from there.
+  if (InTrash(entryId)) return 0;
   SBinary one = *entryId;
   ENTRYLIST list = {1, &one};
   HRESULT hr = E_FAIL;
@@ -347,6 +371,8 @@ Status COLFolder::DeleteItem(const SBinary* entryId) {
 
 Status COLFolder::DeleteApptItem(const SBinary* entryId) {
   if (!entryId) return -1;
+  // The client would delete an item in the deleted-items folder for good.
+  if (InTrash(entryId)) return 0;
   COLItem* item = nullptr;
   GetItem(entryId, &item);
   if (!item) return LastItemGone() ? kFolderItemGone : -1;

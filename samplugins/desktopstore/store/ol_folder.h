@@ -56,6 +56,8 @@ class COLFolder : public CObject {
 
  private:
   int32_t LoadItemType();
+  // The item lies in the deleted-items folder already: an earlier delete moved it there.
+  bool InTrash(const SBinary* entryId) const;
   Status MakeNewAutoItem(int32_t kind, IDispatch** dispatch);
   Status MakeNewNoteItem(COLItem** item);
   Status MakeNewContactItem(COLItem** item);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "samplugins/desktopstore/items/ol_appointments.h"
 #include "samplugins/desktopstore/items/ol_items.h"
 #include "samplugins/desktopstore/items/ol_notes.h"
@@ -143,6 +145,31 @@ TEST_F(FolderTest, DeleteThatFailsBothWaysIsReported) {
   EXPECT_EQ(DeletedCount(), deleted);
   MAPIFreeBuffer(entryId);
   delete folder;
+}
+
+// A delete retried after the first one went through (a HotSync stopped before it recorded the
+// delete) finds the item in the deleted items: it stays there for the user to take back.
+TEST_F(FolderTest, RetriedDeleteLeavesTheItemInTheDeletedItems) {
+  for (const auto& [number, type] : {std::pair<int, uint32_t>{9, kItemAppointment}, {12, kItemNote}}) {
+    SCOPED_TRACE(number);
+    COLFolder* folder = nullptr;
+    ASSERT_EQ(root->GetFolderFromID(FolderId(number).c_str(), &folder), 0);
+    COLItem* item = nullptr;
+    ASSERT_EQ(folder->MakeNewItem(type, &item, 0), 0);
+    SBinary* entryId = nullptr;
+    item->GetEntryID(&entryId);
+    delete item;
+    auto remove = [&] {
+      return type == kItemAppointment ? folder->DeleteApptItem(entryId) : folder->DeleteItem(entryId);
+    };
+    const int32_t deleted = DeletedCount();
+    EXPECT_EQ(remove(), 0);
+    EXPECT_EQ(DeletedCount(), deleted + 1);
+    EXPECT_EQ(remove(), 0);
+    EXPECT_EQ(DeletedCount(), deleted + 1);
+    MAPIFreeBuffer(entryId);
+    delete folder;
+  }
 }
 
 }  // namespace

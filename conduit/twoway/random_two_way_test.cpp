@@ -1,0 +1,822 @@
+// Random two-way HotSyncs on a demo machine, all four conduits at once, each checked against the
+// reference model (two_way_model.h). A sequence starts from empty sides with records added on
+// both (some alike), a first HotSync, then rounds: each round draws every conduit's sync method
+// and conflict rule, sometimes makes the HotSync a slow one (the handheld was last at another PC)
+// and sometimes leaves the clock in the second the last HotSync ended, makes random adds,
+// changes, deletions and archives on both sides (a record changed on both, deleted on one and
+// changed on the other ...), runs HotSync.exe and compares both sides, record by record and
+// field by field, with what the model says; then a second HotSync with no changes must change
+// nothing. A round that fails prints its seed, the commands that replay it with the tools, and
+// the one command that replays the sequence up to it.
+//
+// CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
+// scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
+#include <errno.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "conduit/interrupt/interrupt_fixture.h"
+#include "conduit/twoway/two_way_kinds.h"
+#include "conduit/twoway/two_way_model.h"
+#include "foundation/control_file.h"
+#include "foundation/map_file.h"
+#include "foundation/text_utils.h"
+#include "platform/hotsync/user_list.h"
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/win32/win_clock.h"
+
+namespace qm::testing::twoway {
+namespace {
+
+constexpr uint32_t kDefaultSeed = 20261215;
+constexpr int kCiRounds = 3;
+constexpr int kSweepRounds = 8;
+constexpr int kSweepSequences = 32;
+
+int EnvNumber(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? int(std::strtoul(text, nullptr, 0)) : fallback;
+}
+uint32_t BaseSeed() { return uint32_t(EnvNumber("QM_TWOWAY_SEED", int(kDefaultSeed))); }
+
+
+const char* MethodName(int32_t method) {
+  switch (method) {
+    case kSyncSynchronize:
+      return "Synchronize";
+    case kSyncDesktopToHandheld:
+      return "Desktop overwrites handheld";
+    case kSyncHandheldToDesktop:
+      return "Handheld overwrites desktop";
+    case kSyncResyncOnce:
+      return "Re-Synchronize";
+    default:
+      return "Do nothing";
+  }
+}
+const char* RuleName(int32_t rule) {
+  return rule == kConflictUseDesktop    ? "use desktop data"
+         : rule == kConflictUseHandheld ? "use handheld data"
+                                        : "add records to both sides";
+}
+
+// A side's records as read back, with where each is.
+struct Side {
+  std::vector<Rec> records;
+  std::vector<uint32_t> ids;           // handheld record ids
+  std::vector<std::string> entryIds;   // desktop entry ids
+  std::vector<std::string> problems;   // records that do not read
+  std::string raw;                     // everything a HotSync could change, for the idle check
+};
+
+// The records of `want` and `have` that the other lacks, as lines.
+std::string Difference(const std::vector<Rec>& want, const std::vector<Rec>& have) {
+  std::vector<Rec> missing, extra;
+  std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
+  std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
+  std::string out;
+  for (const Rec& r : missing) out += "    missing:    " + Describe(r) + "\n";
+  for (const Rec& r : extra) out += "    unexpected: " + Describe(r) + "\n";
+  return out;
+}
+
+class RandomTwoWayTest : public InterruptTest {
+ protected:
+  void SetUp() override {
+    InterruptTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    // The sequence brings its own records: the demo's samples go.
+    for (const Kind* kind : Kinds()) {
+      EditHandheldDatabase(kind->database, [](handheld::HandheldDatabase& db) { db.records.clear(); });
+      DesktopFolder folder(kind->folder);
+      ASSERT_TRUE(folder.ok()) << kind->name;
+      for (int i = folder.Count(); i >= 1; --i) ASSERT_TRUE(DesktopFolder::Call(folder.Item(i).Get(), "Delete"));
+    }
+  }
+  void TearDown() override {
+    mail::CloseStores();
+    CoUninitialize();
+    InterruptTest::TearDown();
+  }
+
+  // Runs a sequence: the first HotSync and `rounds` rounds after it. False when a round failed
+  // (the failure is reported, with its replay).
+  bool RunSequence(uint32_t seed, int rounds, const std::string& replayFilter);
+
+  int hotSyncs_ = 0;
+  int records_ = 0;  // records both sides held at the end
+
+ private:
+  // ---- the machine ----
+  Side ReadHandheld(const Kind& kind);
+  Side ReadDesktop(const Kind& kind);
+  uint8_t HandheldCategory(handheld::HandheldDatabase& db, const Kind& kind, const std::string& name);
+  void HandheldAdd(const Kind& kind, Pair& p);
+  void HandheldChange(const Kind& kind, Pair& p, const Rec& now);
+  void HandheldDelete(const Kind& kind, Pair& p, bool archive);
+  void DesktopAdd(const Kind& kind, Pair& p);
+  void DesktopChange(const Kind& kind, Pair& p, const Rec& now);
+  void DesktopDelete(const Kind& kind, Pair& p);
+  bool PutMembers(const Kind& kind, IDispatch* item, const Assignments& members);
+  void SetPrivateOption(const Kind& kind, bool stays);
+
+  // ---- a round ----
+  // `onlyAddsAndDeletions`: no record is changed (a Re-Synchronize, which sets the last HotSync's
+  // copies aside, takes a record the sides hold apart for one changed on both).
+  void DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions);
+  // The records of both sides before the first HotSync; private ones only when `privateToo`.
+  void DrawFirstRecords(Model& model, Random& random, bool privateToo);
+  // Compares both sides of every conduit with the models; problems go to `report`. On success
+  // the pairs learn where their records are.
+  bool Check(std::vector<Model>& models, std::string* report);
+  std::string Snapshot();
+  std::string Token(const Kind& kind) { return std::string(1, kind.letter) + std::to_string(++tokens_[kind.letter]); }
+
+  void Say(const std::string& line) { transcript_ += "  " + line + "\n"; }
+
+  std::map<char, int> tokens_;
+  std::string transcript_;
+};
+
+// ---- the machine --------------------------------------------------------------------------------
+
+Side RandomTwoWayTest::ReadHandheld(const Kind& kind) {
+  Side side;
+  handheld::HandheldDatabase db;
+  if (handheld::LoadHandheldDatabase(HandheldDatabaseFile(kind.database), &db) != handheld::PdbStatus::kOk) {
+    side.problems.push_back(std::string(kind.database) + " does not load");
+    return side;
+  }
+  handheld::AppInfoBlock info;
+  const bool categories = handheld::UnpackAppInfo(db.appInfo, &info);
+  side.raw = std::string(db.appInfo.begin(), db.appInfo.end()) + "\n";
+  for (const handheld::HandheldRecord& rec : db.records) {
+    side.raw += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " + std::to_string(rec.category) +
+                " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
+    if (rec.attributes & handheld::kAttrDeleted) continue;
+    Rec r;
+    if (!kind.FromHandheld(rec.data, &r)) {
+      side.problems.push_back("handheld record " + std::to_string(rec.id) + " does not read");
+      continue;
+    }
+    r["category"] = categories && rec.category > 0 ? info.categories.names[rec.category & 15] : "";
+    r["private"] = rec.attributes & handheld::kAttrPrivate ? "1" : "0";
+    side.records.push_back(r);
+    side.ids.push_back(rec.id);
+  }
+  return side;
+}
+
+Side RandomTwoWayTest::ReadDesktop(const Kind& kind) {
+  Side side;
+  DesktopFolder folder(kind.folder);
+  if (!folder.ok()) {
+    side.problems.push_back("the desktop folder does not open");
+    return side;
+  }
+  for (int i = 1, count = folder.Count(); i <= count; ++i) {
+    ComPtr<IDispatch> item = folder.Item(i);
+    if (!item) continue;
+    side.records.push_back(kind.FromDesktop(item.Get()));
+    side.entryIds.push_back(DesktopFolder::Text(item.Get(), "EntryID"));
+    side.raw += side.entryIds.back() + " " + std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime")) +
+                " " + Describe(side.records.back()) + "\n";
+  }
+  return side;
+}
+
+// The index of a category on the handheld, added as the handheld's own application adds one.
+uint8_t RandomTwoWayTest::HandheldCategory(handheld::HandheldDatabase& db, const Kind& kind,
+                                           const std::string& name) {
+  if (name.empty()) return 0;
+  handheld::AppInfoBlock info;
+  if (!handheld::UnpackAppInfo(db.appInfo, &info)) return 0;
+  for (int i = 1; i < handheld::kCategoryCount; ++i)
+    if (info.categories.names[size_t(i)] == name) return uint8_t(i);
+  for (int i = 1; i < handheld::kCategoryCount; ++i) {
+    if (!info.categories.names[size_t(i)].empty()) continue;
+    info.categories.names[size_t(i)] = name;
+    info.categories.ids[size_t(i)] = ++info.categories.lastUniqueId;
+    info.categories.renamed |= uint16_t(1u << i);
+    db.appInfo = handheld::PackAppInfo(info);
+    Say("# the handheld's " + std::string(kind.database) + " gets category " + std::to_string(i) + ", " +
+        ShellWord(name) + ", as its application adds one");
+    return uint8_t(i);
+  }
+  ADD_FAILURE() << kind.database << ": no free category for " << name;
+  return 0;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += " " + w;
+  return out;
+}
+std::vector<std::string> Quoted(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) {
+    const size_t eq = a.find('=');
+    // The tools' arguments are UTF-8 already: only quoting is left.
+    std::string value = a.substr(eq + 1);
+    bool plain = !value.empty();
+    for (char c : value)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.:@/,+", c)) plain = false;
+    std::string word = a.substr(0, eq + 1);
+    if (plain) {
+      word += value;
+    } else {
+      word += "'";
+      for (char c : value) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      word += "'";
+    }
+    out.push_back(word);
+  }
+  return out;
+}
+
+void RandomTwoWayTest::HandheldAdd(const Kind& kind, Pair& p) {
+  EditHandheldDatabase(kind.database, [&](handheld::HandheldDatabase& db) {
+    const HandheldEdit edit = kind.ToHandheld(p.h, nullptr);
+    handheld::HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = uint8_t(handheld::kAttrDirty | (p.h.at("private") == "1" ? handheld::kAttrPrivate : 0));
+    rec.category = HandheldCategory(db, kind, p.h.at("category"));
+    rec.data = edit.bytes;
+    db.records.push_back(rec);
+    p.handId = rec.id;
+    Say("qm-handheld add " + std::string(kind.database) + Joined(Quoted(edit.args)) +
+        (rec.category ? " --category " + std::to_string(rec.category) : "") +
+        (p.h.at("private") == "1" ? " --private" : "") + "   # id " + std::to_string(rec.id));
+  });
+}
+
+void RandomTwoWayTest::HandheldChange(const Kind& kind, Pair& p, const Rec& now) {
+  EditHandheldDatabase(kind.database, [&](handheld::HandheldDatabase& db) {
+    const int index = db.FindIndex(p.handId);
+    ASSERT_GE(index, 0) << kind.database << " has no record " << p.handId;
+    handheld::HandheldRecord& rec = db.records[size_t(index)];
+    const HandheldEdit edit = kind.ToHandheld(now, &rec.data);
+    std::string options;
+    const uint8_t category = HandheldCategory(db, kind, now.at("category"));
+    if (category != rec.category) options += " --category " + std::to_string(category);
+    const bool isPrivate = now.at("private") == "1";
+    if (isPrivate != bool(rec.attributes & handheld::kAttrPrivate)) options += isPrivate ? " --private" : " --private=0";
+    rec.data = edit.bytes;
+    rec.category = category;
+    rec.attributes = uint8_t((rec.attributes & ~handheld::kAttrPrivate) | handheld::kAttrDirty |
+                             (isPrivate ? handheld::kAttrPrivate : 0));
+    Say("qm-handheld change " + std::string(kind.database) + " " + std::to_string(p.handId) +
+        Joined(Quoted(edit.args)) + options + "   # " + ShellWord(p.h.at("key")));
+  });
+}
+
+void RandomTwoWayTest::HandheldDelete(const Kind& kind, Pair& p, bool archive) {
+  EditHandheldDatabase(kind.database, [&](handheld::HandheldDatabase& db) {
+    const int index = db.FindIndex(p.handId);
+    ASSERT_GE(index, 0) << kind.database << " has no record " << p.handId;
+    handheld::HandheldRecord& rec = db.records[size_t(index)];
+    if (archive) {
+      rec.attributes |= handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty;
+    } else {
+      rec.attributes = uint8_t((rec.attributes | handheld::kAttrDeleted | handheld::kAttrDirty) & ~handheld::kAttrArchived);
+      rec.data.clear();
+    }
+    Say("qm-handheld delete " + std::string(kind.database) + " " + std::to_string(p.handId) +
+        (archive ? " --archive" : "") + "   # " + ShellWord(p.h.at("key")));
+  });
+}
+
+// Puts members on an item as the mail tool puts them: each by its type, a pattern's through the
+// item's recurrence pattern.
+bool RandomTwoWayTest::PutMembers(const Kind& kind, IDispatch* item, const Assignments& members) {
+  ComPtr<IDispatch> pattern;
+  for (const auto& [member, value] : members) {
+    const bool ofPattern = member.rfind("Recurrence.", 0) == 0;
+    const std::string name = ofPattern ? member.substr(11) : member;
+    mail::Value type = mail::Value::kText;
+    if (ofPattern) {
+      if (!pattern) pattern = DesktopFolder::Obj(item, "GetRecurrencePattern");
+      type = name == "NoEndDate" ? mail::Value::kBool
+             : name.find("Date") != std::string::npos ? mail::Value::kDate
+                                                      : mail::Value::kLong;
+    } else {
+      const mail::MemberProp* prop = mail::FindMemberProp(kind.itemKind, name);
+      if (!prop) return false;
+      type = prop->value;
+    }
+    VARIANT v;
+    VariantInit(&v);
+    if (type == mail::Value::kLong) {
+      v = mail::VarLong(std::stoi(value));
+    } else if (type == mail::Value::kBool) {
+      v = mail::VarBool(value == "1");
+    } else if (type == mail::Value::kDate) {
+      SYSTEMTIME st{};
+      st.wYear = WORD(std::stoi(value.substr(0, 4)));
+      st.wMonth = WORD(std::stoi(value.substr(5, 2)));
+      st.wDay = WORD(std::stoi(value.substr(8, 2)));
+      if (value.size() >= 16) {
+        st.wHour = WORD(std::stoi(value.substr(11, 2)));
+        st.wMinute = WORD(std::stoi(value.substr(14, 2)));
+      }
+      DATE date = 0;
+      mail::DateFromParts(st, &date);
+      v = mail::VarDate(date);
+    } else {
+      v = mail::VarText(value);
+    }
+    if (!DesktopFolder::Put(ofPattern ? pattern.Get() : item, name, v)) {
+      ADD_FAILURE() << kind.name << ": " << member << "=" << value << " refused";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> MemberArgs(const Assignments& members) {
+  std::vector<std::string> args;
+  for (const auto& [member, value] : members) args.push_back(member + "=" + ShellWord(value));
+  return args;
+}
+
+void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p) {
+  // A new item's empty texts are what it holds already.
+  DesktopEdit edit = kind.ToDesktop(p.d, nullptr);
+  edit.members.erase(std::remove_if(edit.members.begin(), edit.members.end(),
+                                    [](const auto& m) { return m.second.empty(); }),
+                     edit.members.end());
+  DesktopFolder folder(kind.folder);
+  ComPtr<IDispatch> item = folder.Add(kind.itemKind);
+  ASSERT_TRUE(item && PutMembers(kind, item.Get(), edit.members) && DesktopFolder::Call(item.Get(), "Save"))
+      << kind.name << ": " << Describe(p.d);
+  p.entryId = DesktopFolder::Text(item.Get(), "EntryID");
+  Say("qm-mail add " + std::string(kind.mailKind) + Joined(MemberArgs(edit.members)) + "   # " + p.entryId);
+  for (const std::string& when : edit.deletedOccurrences) {
+    ComPtr<IDispatch> series = folder.ItemFromId(p.entryId);
+    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
+    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))), WORD(std::stoi(when.substr(5, 2))), 0,
+                  WORD(std::stoi(when.substr(8, 2))), WORD(std::stoi(when.substr(11, 2))),
+                  WORD(std::stoi(when.substr(14, 2))), 0, 0};
+    DATE date = 0;
+    mail::DateFromParts(st, &date);
+    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+    ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
+    Say("qm-mail delete-occurrence " + p.entryId + " '" + when + "'");
+  }
+}
+
+void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) {
+  const DesktopEdit edit = kind.ToDesktop(now, &p.d);
+  DesktopFolder folder(kind.folder);
+  if (!edit.members.empty()) {
+    ComPtr<IDispatch> item = folder.ItemFromId(p.entryId);
+    ASSERT_TRUE(item && PutMembers(kind, item.Get(), edit.members) && DesktopFolder::Call(item.Get(), "Save"))
+        << kind.name << ": " << Describe(now);
+    Say("qm-mail change " + p.entryId + Joined(MemberArgs(edit.members)) + "   # " + ShellWord(p.d.at("key")));
+  }
+  for (const std::string& when : edit.deletedOccurrences) {
+    ComPtr<IDispatch> series = folder.ItemFromId(p.entryId);
+    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
+    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))), WORD(std::stoi(when.substr(5, 2))), 0,
+                  WORD(std::stoi(when.substr(8, 2))), WORD(std::stoi(when.substr(11, 2))),
+                  WORD(std::stoi(when.substr(14, 2))), 0, 0};
+    DATE date = 0;
+    mail::DateFromParts(st, &date);
+    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+    ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
+    Say("qm-mail delete-occurrence " + p.entryId + " '" + when + "'");
+  }
+}
+
+void RandomTwoWayTest::DesktopDelete(const Kind& kind, Pair& p) {
+  DesktopFolder folder(kind.folder);
+  ComPtr<IDispatch> item = folder.ItemFromId(p.entryId);
+  ASSERT_TRUE(DesktopFolder::Call(item.Get(), "Delete")) << kind.name << ": " << p.entryId;
+  Say("qm-mail delete " + p.entryId + "   # " + ShellWord(p.d.at("key")));
+}
+
+void RandomTwoWayTest::SetPrivateOption(const Kind& kind, bool stays) {
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  const CPsCtrl* ctrl = user.GetCtrl(kind.conduitType);
+  ASSERT_NE(ctrl, nullptr);
+  CPsMapFile map;
+  ASSERT_EQ(map.ReadMapFile(ctrl->GetMapFilePath()), 0);
+  map.SetOptionWord(2, stays ? 1 : 0);
+  ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
+}
+
+// ---- a round --------------------------------------------------------------------------------
+
+void RandomTwoWayTest::DrawFirstRecords(Model& model, Random& random, bool privateToo) {
+  const Kind& kind = model.kind();
+  const bool deskPrivate = privateToo && kind.HandheldOnly().empty();
+  for (int n = Between(random, 2, 4); n > 0; --n) {
+    const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), privateToo, false));
+    HandheldAdd(kind, model.pairs()[i]);
+  }
+  for (int n = Between(random, 2, 4); n > 0; --n) {
+    const size_t i = model.AddOnDesktop(kind.Make(random, Token(kind), deskPrivate, true));
+    DesktopAdd(kind, model.pairs()[i]);
+  }
+  const size_t twin = model.AddOnBoth(kind.Make(random, Token(kind), false, true));
+  HandheldAdd(kind, model.pairs()[twin]);
+  DesktopAdd(kind, model.pairs()[twin]);
+}
+
+// What a user does between two HotSyncs: `count` acts on one conduit's records, each on a
+// record in step (or a new one), on one side or on both.
+void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions) {
+  const Kind& kind = model.kind();
+  const bool stays = model.privateStays();
+  const bool deskPrivate = !stays && kind.HandheldOnly().empty();
+  std::vector<size_t> both, handOnly;
+  for (size_t i = 0; i < model.pairs().size(); ++i) {
+    const Pair& p = model.pairs()[i];
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame) both.push_back(i);
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kNone) handOnly.push_back(i);
+  }
+  std::shuffle(both.begin(), both.end(), random);
+  std::shuffle(handOnly.begin(), handOnly.end(), random);
+
+  // Edits one side makes: one or two of the kind's, but no private mark where private records
+  // stay on the handheld (except on the handheld's own side of a record no desktop touches).
+  auto edits = [&](const Rec& r, bool desktop, bool privateToo, const std::vector<std::string>& barred) {
+    std::vector<std::string> all;
+    for (const std::string& e : kind.Edits(r, desktop))
+      if ((e != "private" || privateToo) && std::find(barred.begin(), barred.end(), e) == barred.end())
+        all.push_back(e);
+    std::shuffle(all.begin(), all.end(), random);
+    all.resize(std::min<size_t>(all.size(), size_t(Between(random, 1, 2))));
+    return all;
+  };
+  auto edited = [&](Rec r, const std::vector<std::string>& list, bool desktop) {
+    for (const std::string& e : list) kind.Edit(r, e, random, desktop);
+    return r;
+  };
+
+  struct Choice {
+    const char* what;
+    int weight;
+  };
+  const std::vector<Choice> choices = {
+      {"hand add", 8},        {"desk add", 8},          {"twin add", 2},           {"hand change", 10},
+      {"desk change", 10},    {"both change", 14},      {"hand delete", 4},        {"hand archive", 3},
+      {"desk delete", 4},     {"both delete", 1},       {"hand delete, desk change", 3},
+      {"hand archive, desk change", 2},                 {"hand change, desk delete", 3},
+      {"hand-only change", 3}, {"hand-only delete", 1},
+  };
+  int total = 0;
+  for (const Choice& c : choices) total += c.weight;
+  for (int n = 0; n < count; ++n) {
+    int at = Between(random, 0, total - 1);
+    size_t c = 0;
+    while (at >= choices[c].weight) at -= choices[c++].weight;
+    const std::string what = choices[c].what;
+    if (onlyAddsAndDeletions && what.find("change") != std::string::npos) continue;
+    if ((what.find("change") != std::string::npos || what.find("delete") != std::string::npos ||
+         what.find("archive") != std::string::npos) &&
+        what.rfind("hand-only", 0) != 0 && both.empty())
+      continue;
+    if (what.rfind("hand-only", 0) == 0 && handOnly.empty()) continue;
+    Say("# " + std::string(kind.name) + ": " + what);
+    if (what == "hand add") {
+      const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), true, false));
+      HandheldAdd(kind, model.pairs()[i]);
+    } else if (what == "desk add") {
+      const size_t i = model.AddOnDesktop(kind.Make(random, Token(kind), deskPrivate, true));
+      DesktopAdd(kind, model.pairs()[i]);
+    } else if (what == "twin add") {
+      const size_t i = model.AddOnBoth(kind.Make(random, Token(kind), false, true));
+      HandheldAdd(kind, model.pairs()[i]);
+      DesktopAdd(kind, model.pairs()[i]);
+    } else if (what.rfind("hand-only", 0) == 0) {
+      const size_t i = handOnly.back();
+      handOnly.pop_back();
+      Pair& p = model.pairs()[i];
+      if (what == "hand-only change") {
+        const Rec now = edited(p.h, edits(p.h, false, true, {}), false);
+        HandheldChange(kind, p, now);
+        model.ChangeOnHandheld(i, now);
+      } else {
+        HandheldDelete(kind, p, false);
+        model.DeleteOnHandheld(i);
+      }
+    } else {
+      const size_t i = both.back();
+      both.pop_back();
+      Pair& p = model.pairs()[i];
+      const bool handChanges = what.rfind("hand change", 0) == 0 || what == "both change";
+      const bool deskChanges = what.find("desk change") != std::string::npos || what == "both change";
+      std::vector<std::string> handEdits, deskEdits;
+      if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, {});
+      if (deskChanges) {
+        // Where both sides change the record: sometimes the same fields (a conflict, unless the
+        // values agree); a move or a new repeat of an event on one side only, the other side then
+        // leaving the event's times, repeat and exceptions alone.
+        std::vector<std::string> barred;
+        for (const std::string& e : handEdits)
+          if (kind.Structural(e)) barred = {"when", "repeat", "exception"};
+        if (what == "both change" && Chance(random, 0.4)) {
+          for (const std::string& e : handEdits) {
+            const std::vector<std::string> mine = kind.Edits(p.d, true);
+            if (std::find(mine.begin(), mine.end(), e) != mine.end() &&
+                std::find(barred.begin(), barred.end(), e) == barred.end() && !kind.Structural(e) &&
+                (e != "private" || deskPrivate))
+              deskEdits.push_back(e);
+          }
+        }
+        if (deskEdits.empty()) {
+          const bool handStructural = !barred.empty();
+          std::vector<std::string> more = barred;
+          if (!handStructural && !handEdits.empty()) more.insert(more.end(), {"when", "repeat"});
+          deskEdits = edits(p.d, true, deskPrivate, more);
+          if (deskEdits.empty()) deskEdits = edits(p.d, true, deskPrivate, {"when", "repeat", "exception"});
+        }
+      }
+      if (handChanges) {
+        const Rec now = edited(p.h, handEdits, false);
+        HandheldChange(kind, p, now);
+        model.ChangeOnHandheld(i, now);
+      }
+      if (deskChanges) {
+        const Rec now = edited(p.d, deskEdits, true);
+        DesktopChange(kind, p, now);
+        model.ChangeOnDesktop(i, now);
+      }
+      if (what.find("hand delete") != std::string::npos || what == "both delete") {
+        HandheldDelete(kind, p, false);
+        model.DeleteOnHandheld(i);
+      }
+      if (what.find("hand archive") != std::string::npos) {
+        HandheldDelete(kind, p, true);
+        model.ArchiveOnHandheld(i);
+      }
+      if (what.find("desk delete") != std::string::npos || what == "both delete") {
+        DesktopDelete(kind, p);
+        model.DeleteOnDesktop(i);
+      }
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
+  bool ok = true;
+  for (Model& model : models) {
+    const Kind& kind = model.kind();
+    Side hand = ReadHandheld(kind), desk = ReadDesktop(kind);
+    for (Side* side : {&hand, &desk}) {
+      for (const std::string& p : side->problems) {
+        *report += std::string("  ") + kind.name + ": " + p + "\n";
+        ok = false;
+      }
+    }
+    std::vector<Rec> handSorted = hand.records, deskSorted = desk.records;
+    std::sort(handSorted.begin(), handSorted.end());
+    std::sort(deskSorted.begin(), deskSorted.end());
+    const std::vector<Rec> wantHand = model.Handheld(), wantDesk = model.Desktop();
+    if (handSorted != wantHand) {
+      *report += std::string("  ") + kind.name + ", handheld:\n" + Difference(wantHand, handSorted);
+      ok = false;
+    }
+    if (deskSorted != wantDesk) {
+      *report += std::string("  ") + kind.name + ", desktop:\n" + Difference(wantDesk, deskSorted);
+      ok = false;
+    }
+    // An archived record is kept whole in an archive file of its conduit: its key is there.
+    for (const Rec& r : model.Archived()) {
+      bool found = false;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(Host(hotsync::CoreFolder()), ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.size() < 4 ||
+            CompareNoCase(name.substr(name.size() - 4), kind.archive) != 0)
+          continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(r.at("key")) != std::string::npos) found = true;
+      }
+      if (!found) {
+        *report += std::string("  ") + kind.name + ": the archived " + Describe(r) + " is in no archive file\n";
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    // Where each record is, for the next round's edits.
+    std::vector<bool> handTaken(hand.records.size()), deskTaken(desk.records.size());
+    for (Pair& p : model.pairs()) {
+      for (size_t i = 0; p.HandLive() && i < hand.records.size(); ++i) {
+        if (handTaken[i] || hand.records[i] != p.h) continue;
+        handTaken[i] = true;
+        p.handId = hand.ids[i];
+        break;
+      }
+      for (size_t i = 0; p.DeskLive() && i < desk.records.size(); ++i) {
+        if (deskTaken[i] || desk.records[i] != p.d) continue;
+        deskTaken[i] = true;
+        p.entryId = desk.entryIds[i];
+        break;
+      }
+    }
+  }
+  return ok;
+}
+
+std::string RandomTwoWayTest::Snapshot() {
+  std::string out;
+  for (const Kind* kind : Kinds()) out += ReadHandheld(*kind).raw + ReadDesktop(*kind).raw;
+  return out;
+}
+
+bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string& replayFilter) {
+  Random random(seed);
+  // Private records stay on the handheld in some sequences, per conduit, from the first round
+  // after the HotSync that made the conduit's field map.
+  std::vector<Model> models;
+  std::vector<bool> stays;
+  for (const Kind* kind : Kinds()) {
+    models.emplace_back(*kind, false);
+    stays.push_back(Chance(random, 0.3));
+  }
+  std::string history;
+  for (int round = 0; round <= rounds; ++round) {
+    for (size_t k = 0; round == 1 && k < models.size(); ++k) {
+      SetPrivateOption(models[k].kind(), stays[k]);
+      if (HasFatalFailure()) return false;
+      models[k].SetPrivateStays(stays[k]);
+    }
+    transcript_.clear();
+    Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    // The settings of every conduit, and the machine's clock: a minute on, or still in the
+    // second the last HotSync ended.
+    std::vector<Settings> settings(models.size());
+    for (size_t k = 0; k < models.size(); ++k) {
+      Settings& s = settings[k];
+      if (round > 0) {
+        const int draw = Between(random, 0, 99);
+        s.method = draw < 55   ? kSyncSynchronize
+                   : draw < 65 ? kSyncResyncOnce
+                   : draw < 75 ? kSyncDesktopToHandheld
+                   : draw < 85 ? kSyncHandheldToDesktop
+                               : kSyncOff;
+        // A desktop overwrite would drop the private records the handheld alone holds; a
+        // Re-Synchronize, without the last HotSync's copies, would take changes not carried yet for
+        // changes on both sides.
+        if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
+            (s.method == kSyncResyncOnce && models[k].Pending()))
+          s.method = kSyncSynchronize;
+        s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
+      }
+      s.conflict = Between(random, 1, 3);
+      ChangeControl(models[k].kind().conduitType, [&](CPsCtrl& ctrl) {
+        ctrl.m_syncMethod = s.method;
+        ctrl.m_syncOnce = s.once ? 1 : 0;
+        ctrl.m_conflictRule = s.conflict;
+      });
+      Say("# " + std::string(models[k].kind().name) + ": " + MethodName(s.method) + (s.once ? " once" : "") +
+          ", conflicts: " + RuleName(s.conflict) +
+          (models[k].privateStays() ? ", private records stay on the handheld" : ""));
+    }
+    const bool still = round > 0 && Chance(random, 0.2);
+    if (!still) AdvanceClock(60 * 1000);
+    Say(still ? "# the clock stands in the second the last HotSync ended" : "# a minute later");
+    if (round > 0 && Chance(random, 0.15)) {
+      const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
+      handheld::DeviceSettings device;
+      EXPECT_TRUE(handheld::LoadDeviceSettings(folder, &device));
+      device.lastPcId = 0x5EC0;
+      EXPECT_TRUE(handheld::SaveDeviceSettings(folder, device));
+      Say("qm-handheld device LastPCId=24256   # last at another PC: a slow sync");
+    }
+    for (size_t k = 0; k < models.size(); ++k) {
+      if (round == 0)
+        DrawFirstRecords(models[k], random, !stays[k]);
+      else
+        DrawOps(models[k], random, Between(random, 2, 5), settings[k].method == kSyncResyncOnce);
+      if (HasFatalFailure()) {
+        std::printf("%s", transcript_.c_str());
+        return false;
+      }
+    }
+    Say("\"$QUILLMERE_MACHINE/drive_c/Palm/HotSync.exe\" /S");
+
+    std::string report;
+    auto hotSync = [&](const char* which) {
+      ++hotSyncs_;
+      if (!HotSyncSucceeded()) report += std::string("  the ") + which + " HotSync failed:\n" + summary_;
+      for (const Kind* kind : Kinds()) {
+        const size_t at = summary_.find(std::string("  QMR ") + kind->name + ": ");
+        const std::string line = at == std::string::npos ? "did not run" : summary_.substr(at, summary_.find('\n', at) - at);
+        if (line.find("OK (0)") != std::string::npos) continue;
+        report += std::string("  ") + kind->name + " in the " + which + " HotSync: " + line + "\n";
+        // The errors its trace holds.
+        const std::string trace = FileText(hotsync::CoreFolder() + "\\DemoUser\\Quillmere\\" + kind->trace);
+        for (size_t from = 0, shown = 0; shown < 6 && from < trace.size();) {
+          const size_t end = std::min(trace.find('\n', from), trace.size());
+          const std::string text = trace.substr(from, end - from);
+          if (text.find("Error") != std::string::npos || text.find("error") != std::string::npos) {
+            report += "    trace: " + text + "\n";
+            ++shown;
+          }
+          from = end + 1;
+        }
+      }
+    };
+    hotSync("round's");
+    for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
+    bool ok = report.empty() && Check(models, &report);
+
+    // The second HotSync: with no changes made it changes nothing, unless the first left them
+    // pending; the settings stand as the first left them (a setting for one HotSync is gone).
+    std::vector<bool> pending(models.size());
+    bool rewrites = false;
+    for (size_t k = 0; ok && k < models.size(); ++k) {
+      CPsUserCtrl user;
+      EXPECT_EQ(user.LoadForCurrentUser(), 0);
+      const CPsCtrl* ctrl = user.GetCtrl(models[k].kind().conduitType);
+      const int32_t method = ctrl ? ctrl->m_syncMethod : 0;
+      const int32_t expected = settings[k].once || settings[k].method == kSyncResyncOnce ? kSyncSynchronize
+                                                                                          : settings[k].method;
+      if (method != expected) {
+        report += std::string("  ") + models[k].kind().name + ": the sync method is " + MethodName(method) +
+                  " after the HotSync, not " + MethodName(expected) + "\n";
+        ok = false;
+      }
+      settings[k].method = method;
+      settings[k].once = false;
+      pending[k] = models[k].Pending();
+      rewrites = rewrites || method == kSyncDesktopToHandheld;
+    }
+    if (ok) {
+      bool anyPending = false;
+      for (bool p : pending) anyPending = anyPending || p;
+      const bool stillAgain = Chance(random, 0.2);
+      if (!stillAgain) AdvanceClock(60 * 1000);
+      const std::string before = Snapshot();
+      hotSync("second");
+      for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
+      ok = report.empty() && Check(models, &report);
+      if (ok && !anyPending && !rewrites && Snapshot() != before) {
+        report += "  the second HotSync, with nothing changed, changed a side\n";
+        ok = false;
+      }
+    }
+    history += transcript_;
+    if (!ok) {
+      const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      ADD_FAILURE() << "seed " << seed << ", round " << round << ":\n"
+                    << report << "the round's settings and edits:\n"
+                    << transcript_ << "replay: QM_TWOWAY_SEED=" << seed << " QM_TWOWAY_ROUNDS=" << round << " "
+                    << program_invocation_name << " --gtest_filter='" << replayFilter << "'\n"
+                    << "(test " << test->test_suite_name() << "." << test->name() << ")";
+      if (std::getenv("QM_TWOWAY_HISTORY")) std::printf("the sequence so far:\n%s", history.c_str());
+      if (std::getenv("QM_KEEP_MACHINE")) std::printf("the machine stays in %s\n", Root().c_str());
+      return false;
+    }
+  }
+  records_ = 0;
+  for (const Model& model : models) records_ += int(model.Handheld().size());
+  return true;
+}
+
+// A few rounds for every run, from a seed that changes with each commit.
+TEST_F(RandomTwoWayTest, SeededRounds) {
+  const uint32_t seed = BaseSeed();
+  const int rounds = EnvNumber("QM_TWOWAY_ROUNDS", kCiRounds);
+  std::printf("[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
+              "--gtest_filter='RandomTwoWayTest.SeededRounds'\n",
+              seed, rounds, seed, rounds, program_invocation_name);
+  std::fflush(stdout);
+  RunSequence(seed, rounds, "RandomTwoWayTest.SeededRounds");
+}
+
+// Many sequences, each from a seed of its own, for scripts/sweep.sh.
+class RandomTwoWaySweep : public RandomTwoWayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RandomTwoWaySweep, DISABLED_Sequence) {
+  const uint32_t seed = BaseSeed() + uint32_t(GetParam()) * 7919u;
+  const int rounds = EnvNumber("QM_TWOWAY_ROUNDS", kSweepRounds);
+  const bool ok = RunSequence(seed, rounds, "RandomTwoWayTest.SeededRounds");
+  std::printf("[ figures ] two-way sequence %d, seed %u: %d rounds, %d HotSyncs, %d records, %s\n", GetParam(), seed,
+              rounds, hotSyncs_, records_, ok ? "as the model says" : "FAILED");
+  std::fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomTwoWaySweep, ::testing::Range(0, kSweepSequences));
+
+}  // namespace
+}  // namespace qm::testing::twoway

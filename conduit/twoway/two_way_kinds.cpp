@@ -1,0 +1,901 @@
+// The four kinds of record of the random two-way test (two_way_kinds.h).
+#include "conduit/twoway/two_way_kinds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "conduit/interrupt/interrupt_fixture.h"
+#include "foundation/text_utils.h"
+#include "platform/handheld/packed_records.h"
+#include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_store.h"
+#include "platform/mailclient/mail_time.h"
+#include "platform/mailclient/member_map.h"
+#include "platform/win32/win_clock.h"
+#include "platform/win32/win_machine.h"
+
+namespace qm::testing::twoway {
+
+namespace {
+
+using Pool = std::vector<std::string>;
+
+// Texts with letters of Windows-1252 beyond ASCII: an e acute, a u umlaut, a sharp s, the euro
+// sign, an i diaeresis, the OE ligature.
+const Pool kWords = {"Caf\xE9", "M\xFCller", "Stra\xDF" "e", "\x80" "5 deal", "na\xEFve", "\x8C" "uvre",
+                     "plain", "Smith", "Zo\xEB"};
+const Pool kNotes = {"", "likes tea", "two\nlines", "na\xEFve note", "\x80" "12 owed"};
+const Pool kCategories = {"", "Business", "Personal", "Garden", "Caf\xE9"};
+
+const std::string& Pick(const Pool& pool, Random& random) {
+  return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(random)];
+}
+// A value of the pool other than `now`.
+std::string Other(const Pool& pool, const std::string& now, Random& random) {
+  Pool others;
+  for (const std::string& v : pool)
+    if (v != now) others.push_back(v);
+  return others.empty() ? now : Pick(others, random);
+}
+
+// The token of a key ("A7") and a new key of the same token with another word.
+std::string TokenOf(const std::string& key) { return key.substr(0, key.find(' ')); }
+std::string NewKey(const std::string& token, const std::string& now, Random& random) {
+  const std::string word = now.find(' ') == std::string::npos ? "" : now.substr(now.find(' ') + 1);
+  return token + " " + Other(kWords, word, random);
+}
+
+// Line ends: the handheld keeps LF, the desktop CR LF.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+std::string ToolValue(const std::string& cp1252) {
+  std::string out;
+  for (char c : Cp1252ToUtf8(cp1252)) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+std::string Arg(const std::string& field, const std::string& value) { return field + "=" + ToolValue(value); }
+
+// The common fields of every kind: category and private mark.
+void EditCommon(Rec& r, const std::string& edit, Random& random) {
+  if (edit == "category") r["category"] = Other(kCategories, r["category"], random);
+  if (edit == "private") r["private"] = r["private"] == "1" ? "0" : "1";
+}
+void AddCommonMembers(const Rec& r, const Rec* before, bool privateMark, Assignments* out) {
+  if (!before || before->at("category") != r.at("category")) out->push_back({"Categories", r.at("category")});
+  if (privateMark && (!before || before->at("private") != r.at("private")))
+    out->push_back({"Sensitivity", r.at("private") == "1" ? "2" : "0"});
+}
+void ReadCommonMembers(IDispatch* item, bool privateMark, Rec* r) {
+  (*r)["category"] = DesktopFolder::Text(item, "Categories");
+  (*r)["private"] = privateMark && DesktopFolder::Long(item, "Sensitivity") == 2 ? "1" : "0";
+}
+
+std::string DateTimeText(const SYSTEMTIME& st, bool withTime) {
+  char text[32];
+  if (withTime)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", st.wYear, st.wMonth, st.wDay);
+  return text;
+}
+SYSTEMTIME PartsOf(double date) {
+  SYSTEMTIME st{};
+  mail::DateToParts(date, &st);
+  return st;
+}
+handheld::PackedDate PackedOf(const std::string& day) {
+  return {std::stoi(day.substr(0, 4)), std::stoi(day.substr(5, 2)), std::stoi(day.substr(8, 2))};
+}
+std::string TextOf(const handheld::PackedDate& d) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+int Weekday(int64_t day) { return int(((day % 7) + 11) % 7); }  // 0 Sunday; 1970-01-01 was a Thursday
+
+// ---- Address Book ---------------------------------------------------------------------------
+
+// The phones a record carries, by the label of the handheld's slot and the desktop member.
+struct Phone {
+  const char* field;
+  int label;
+  const char* member;
+};
+const Phone kPhones[] = {{"work", 0, "BusinessTelephoneNumber"},
+                         {"home", 1, "HomeTelephoneNumber"},
+                         {"fax", 2, "BusinessFaxNumber"},
+                         {"email", 4, "EMail1Address"}};
+const std::map<std::string, Pool> kAddressPools = {
+    {"first", {"", "Ann", "Jos\xE9", "Zo\xEB", "Bob"}},
+    {"title", {"", "Boss", "Ma\xEEtre", "Clerk"}},
+    {"company", {"", "Acme", "Caf\xE9 Noir", "\x80uro Ltd"}},
+    {"note", kNotes},
+    {"work", {"", "555-0101", "555-0199"}},
+    {"home", {"", "555-0202", "+44 20 7946 0000"}},
+    {"fax", {"", "555-0303", "555-0313"}},
+    {"email", {"", "ann@x.test", "b\xF6rje@y.test"}},
+    {"custom1", {"", "c-one", "c-\xE9t\xE9"}},
+};
+struct TextSlot {
+  const char* field;
+  int index;
+  const char* tool;
+  const char* member;
+};
+const TextSlot kAddressTexts[] = {
+    {"key", handheld::kAddrName, "name", "LastName"},        {"first", handheld::kAddrFirstName, "first", "FirstName"},
+    {"title", handheld::kAddrTitle, "title", "JobTitle"},    {"company", handheld::kAddrCompany, "company", "CompanyName"},
+    {"note", handheld::kAddrNote, "note", "Body"},           {"custom1", handheld::kAddrCustom1, "custom1", "User1"},
+};
+
+class AddressKind : public Kind {
+ public:
+  AddressKind() {
+    name = "Address Book";
+    conduitType = 2;
+    database = "AddressDB";
+    folder = mail::kFolderContacts;
+    itemKind = mail::kContactItem;
+    mailKind = "contact";
+    trace = "AddrBook\\Trace_Pellory.TXT";
+    archive = ".ABA";
+    letter = 'A';
+  }
+  const std::vector<std::string>& Fields() const override {
+    static const std::vector<std::string> fields = {"key",  "first", "title", "company", "category", "private",
+                                                    "note", "work",  "home",  "fax",     "email",    "custom1"};
+    return fields;
+  }
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
+    Rec r;
+    r["key"] = token + " " + Pick(kWords, random);
+    for (const auto& [field, pool] : kAddressPools) r[field] = Chance(random, 0.5) ? Pick(pool, random) : "";
+    r["category"] = Pick(kCategories, random);
+    r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    return r;
+  }
+  std::vector<std::string> Edits(const Rec&, bool) const override {
+    return {"key", "first", "title", "company", "note", "work", "home", "fax", "email", "custom1", "category", "private"};
+  }
+  void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
+    if (edit == "key")
+      r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
+    else if (kAddressPools.count(edit))
+      r[edit] = Other(kAddressPools.at(edit), r[edit], random);
+    else
+      EditCommon(r, edit, random);
+  }
+
+  HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
+    handheld::AddressRecord a, old;
+    const bool had = before && handheld::UnpackAddress(*before, &old);
+    if (had) a = old;
+    HandheldEdit out;
+    for (const TextSlot& t : kAddressTexts) {
+      a.fields[size_t(t.index)] = r.at(t.field);
+      if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !r.at(t.field).empty())
+        out.args.push_back(Arg(t.tool, r.at(t.field)));
+    }
+    // Each phone in the slot of its label; a new one in a slot that held nothing, which takes its
+    // label. (A slot whose label changes while it holds a text before and after is the handheld's
+    // way of making a second phone: the HotSync then keeps the contact twice.)
+    for (const Phone& p : kPhones) {
+      int slot = -1;
+      for (int s = 0; s < 5 && slot < 0; ++s)
+        if (a.phoneLabels[size_t(s)] == p.label && !a.fields[size_t(handheld::kAddrPhone1 + s)].empty()) slot = s;
+      if (slot < 0 && r.at(p.field).empty()) continue;
+      for (int s = 0; s < 5 && slot < 0; ++s)
+        if (a.phoneLabels[size_t(s)] == p.label) slot = s;
+      for (int s = 0; s < 5 && slot < 0; ++s)
+        if (a.fields[size_t(handheld::kAddrPhone1 + s)].empty() &&
+            !(had && !old.fields[size_t(handheld::kAddrPhone1 + s)].empty()))
+          slot = s;
+      for (int s = 0; s < 5 && slot < 0; ++s)
+        if (a.fields[size_t(handheld::kAddrPhone1 + s)].empty()) slot = s;
+      if (slot < 0) continue;
+      std::string& text = a.fields[size_t(handheld::kAddrPhone1 + slot)];
+      if (text == r.at(p.field) && a.phoneLabels[size_t(slot)] == p.label) continue;
+      text = r.at(p.field);
+      a.phoneLabels[size_t(slot)] = p.label;
+      out.args.push_back("phone" + std::to_string(slot + 1) + "=" + handheld::PhoneLabelName(p.label) + ":" +
+                         ToolValue(text));
+    }
+    out.bytes = handheld::PackAddress(a);
+    return out;
+  }
+  bool FromHandheld(const std::vector<uint8_t>& bytes, Rec* r) const override {
+    handheld::AddressRecord a;
+    if (!handheld::UnpackAddress(bytes, &a)) return false;
+    for (const TextSlot& t : kAddressTexts) (*r)[t.field] = a.fields[size_t(t.index)];
+    for (const Phone& p : kPhones) (*r)[p.field] = "";
+    for (int s = 0; s < 5; ++s) {
+      const std::string& text = a.fields[size_t(handheld::kAddrPhone1 + s)];
+      if (text.empty()) continue;
+      bool known = false;
+      for (const Phone& p : kPhones) {
+        if (p.label != a.phoneLabels[size_t(s)]) continue;
+        known = true;
+        std::string& value = (*r)[p.field];
+        value += (value.empty() ? "" : " | ") + text;  // a second phone of a label shows as such
+      }
+      if (!known) (*r)[std::string("label ") + handheld::PhoneLabelName(a.phoneLabels[size_t(s)])] = text;
+    }
+    return true;
+  }
+
+  DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
+    DesktopEdit out;
+    for (const TextSlot& t : kAddressTexts)
+      if (!before || before->at(t.field) != r.at(t.field)) out.members.push_back({t.member, r.at(t.field)});
+    for (const Phone& p : kPhones) {
+      if (before && before->at(p.field) == r.at(p.field)) continue;
+      out.members.push_back({p.member, r.at(p.field)});
+      if (p.label == 4 && !r.at(p.field).empty()) out.members.push_back({"EMail1AddressType", "SMTP"});
+    }
+    AddCommonMembers(r, before, true, &out.members);
+    return out;
+  }
+  Rec FromDesktop(IDispatch* item) const override {
+    Rec r;
+    for (const TextSlot& t : kAddressTexts) r[t.field] = WithoutCr(DesktopFolder::Text(item, t.member));
+    for (const Phone& p : kPhones) r[p.field] = DesktopFolder::Text(item, p.member);
+    ReadCommonMembers(item, true, &r);
+    return r;
+  }
+};
+
+// ---- To Do List ------------------------------------------------------------------------------
+
+const Pool kDueDates = {"", "2024-06-01", "2024-07-15", "2025-01-31"};
+// The handheld's priorities that the desktop's three importances carry both ways.
+const Pool kPriorities = {"1", "3", "5"};
+
+class ToDoKind : public Kind {
+ public:
+  ToDoKind() {
+    name = "To Do List";
+    conduitType = 4;
+    database = "ToDoDB";
+    folder = mail::kFolderTasks;
+    itemKind = mail::kTaskItem;
+    mailKind = "task";
+    trace = "ToDoList\\Trace_Nimbrel.TXT";
+    archive = ".TDA";
+    letter = 'T';
+  }
+  const std::vector<std::string>& Fields() const override {
+    static const std::vector<std::string> fields = {"key",       "due",     "category", "priority",
+                                                    "completed", "private", "note"};
+    return fields;
+  }
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
+    Rec r;
+    r["key"] = token + " " + Pick(kWords, random);
+    r["note"] = Pick(kNotes, random);
+    r["due"] = Pick(kDueDates, random);
+    r["priority"] = Pick(kPriorities, random);
+    r["completed"] = Chance(random, 0.25) ? "1" : "0";
+    r["category"] = Pick(kCategories, random);
+    r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    return r;
+  }
+  std::vector<std::string> Edits(const Rec&, bool) const override {
+    return {"key", "note", "due", "priority", "completed", "category", "private"};
+  }
+  void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
+    if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
+    if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
+    if (edit == "due") r["due"] = Other(kDueDates, r["due"], random);
+    if (edit == "priority") r["priority"] = Other(kPriorities, r["priority"], random);
+    if (edit == "completed") r["completed"] = r["completed"] == "1" ? "0" : "1";
+    EditCommon(r, edit, random);
+  }
+
+  HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
+    handheld::ToDoRecord t;
+    t.description = r.at("key");
+    t.note = r.at("note");
+    t.due = r.at("due").empty() ? handheld::kNoDate : handheld::PackDate(PackedOf(r.at("due")));
+    t.priority = std::stoi(r.at("priority"));
+    t.completed = r.at("completed") == "1";
+    Rec old;
+    const bool had = before && FromHandheld(*before, &old);
+    HandheldEdit out;
+    const std::pair<const char*, const char*> tools[] = {
+        {"key", "desc"}, {"note", "note"}, {"due", "due"}, {"priority", "priority"}, {"completed", "completed"}};
+    for (const auto& [field, tool] : tools) {
+      if (had ? old.at(field) == r.at(field) : r.at(field).empty()) continue;
+      const std::string& v = r.at(field);
+      out.args.push_back(Arg(tool, std::string(field) == "due" && v.empty() ? "none" : v));
+    }
+    out.bytes = handheld::PackToDo(t);
+    return out;
+  }
+  bool FromHandheld(const std::vector<uint8_t>& bytes, Rec* r) const override {
+    handheld::ToDoRecord t;
+    if (!handheld::UnpackToDo(bytes, &t)) return false;
+    (*r)["key"] = t.description;
+    (*r)["note"] = t.note;
+    (*r)["due"] = t.due == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(t.due));
+    (*r)["priority"] = std::to_string(t.priority);
+    (*r)["completed"] = t.completed ? "1" : "0";
+    return true;
+  }
+
+  DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
+    DesktopEdit out;
+    auto changed = [&](const char* f) { return !before || before->at(f) != r.at(f); };
+    if (changed("key")) out.members.push_back({"Subject", r.at("key")});
+    if (changed("note")) out.members.push_back({"Body", WithCrLf(r.at("note"))});
+    if (changed("due")) out.members.push_back({"DueDate", r.at("due").empty() ? "4501-01-01" : r.at("due")});
+    if (changed("priority")) {
+      const std::string& p = r.at("priority");
+      out.members.push_back({"Importance", p == "1" ? "2" : p == "3" ? "1" : "0"});
+    }
+    if (changed("completed")) out.members.push_back({"Status", r.at("completed") == "1" ? "2" : "0"});
+    AddCommonMembers(r, before, true, &out.members);
+    return out;
+  }
+  Rec FromDesktop(IDispatch* item) const override {
+    Rec r;
+    r["key"] = DesktopFolder::Text(item, "Subject");
+    r["note"] = WithoutCr(DesktopFolder::Text(item, "Body"));
+    const SYSTEMTIME due = PartsOf(DesktopFolder::Date(item, "DueDate"));
+    r["due"] = due.wYear == 0 || due.wYear >= 4501 ? "" : DateTimeText(due, false);
+    const int importance = DesktopFolder::Long(item, "Importance");
+    r["priority"] = importance == 2 ? "1" : importance == 1 ? "3" : "5";
+    r["completed"] = DesktopFolder::Long(item, "Status") == 2 ? "1" : "0";
+    ReadCommonMembers(item, true, &r);
+    return r;
+  }
+};
+
+// ---- Memo Pad --------------------------------------------------------------------------------
+
+const Pool kMemoBodies = {"", "milk, bread", "Caf\xE9 au lait\nzwei Zeilen", "\x80" "12 for the \x8C" "uvre"};
+
+// A memo is one text: its first line is the key, the lines after it the body.
+std::string MemoKey(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string MemoBody(const std::string& text) {
+  const size_t at = text.find('\n');
+  return at == std::string::npos ? "" : text.substr(at + 1);
+}
+std::string MemoText(const std::string& key, const std::string& body) {
+  return body.empty() ? key : key + "\n" + body;
+}
+
+class MemoKind : public Kind {
+ public:
+  MemoKind() {
+    name = "Memo Pad";
+    conduitType = 8;
+    database = "MemoDB";
+    folder = mail::kFolderNotes;
+    itemKind = mail::kNoteItem;
+    mailKind = "note";
+    trace = "Notes\\Trace_Scrivane.TXT";
+    archive = ".MPA";
+    letter = 'M';
+  }
+  // The memo's text is one field to the merge; its "key" (the first line) is read from it.
+  const std::vector<std::string>& Fields() const override {
+    static const std::vector<std::string> fields = {"text", "category"};
+    return fields;
+  }
+  // A note carries no private mark.
+  Rec DesktopView(const Rec& r) const override {
+    Rec out = r;
+    out["private"] = "0";
+    return out;
+  }
+  std::vector<std::string> HandheldOnly() const override { return {"private"}; }
+  void Derive(Rec& r) const override { r["key"] = MemoKey(r["text"]); }
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
+    Rec r;
+    r["text"] = MemoText(token + " " + Pick(kWords, random), Pick(kMemoBodies, random));
+    r["key"] = MemoKey(r["text"]);
+    r["category"] = Pick(kCategories, random);
+    r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    return r;
+  }
+  std::vector<std::string> Edits(const Rec&, bool desktop) const override {
+    if (desktop) return {"key", "body", "category"};
+    return {"key", "body", "category", "private"};
+  }
+  void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
+    const std::string key = MemoKey(r["text"]), body = MemoBody(r["text"]);
+    if (edit == "key") r["text"] = MemoText(NewKey(TokenOf(key), key, random), body);
+    if (edit == "body") r["text"] = MemoText(key, Other(kMemoBodies, body, random));
+    r["key"] = MemoKey(r["text"]);
+    EditCommon(r, edit, random);
+  }
+
+  HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
+    HandheldEdit out;
+    std::string old;
+    if (!before || !handheld::UnpackMemo(*before, &old) || old != r.at("text")) out.args.push_back(Arg("text", r.at("text")));
+    out.bytes = handheld::PackMemo(r.at("text"));
+    return out;
+  }
+  bool FromHandheld(const std::vector<uint8_t>& bytes, Rec* r) const override {
+    std::string text;
+    if (!handheld::UnpackMemo(bytes, &text)) return false;
+    (*r)["text"] = text;
+    (*r)["key"] = MemoKey(text);
+    return true;
+  }
+
+  DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
+    DesktopEdit out;
+    if (!before || before->at("text") != r.at("text")) out.members.push_back({"Body", WithCrLf(r.at("text"))});
+    AddCommonMembers(r, before, false, &out.members);
+    return out;
+  }
+  Rec FromDesktop(IDispatch* item) const override {
+    Rec r;
+    r["text"] = WithoutCr(DesktopFolder::Text(item, "Body"));
+    r["key"] = MemoKey(r["text"]);
+    ReadCommonMembers(item, false, &r);
+    return r;
+  }
+};
+
+// ---- Date Book -------------------------------------------------------------------------------
+
+// Days the events fall on (no 29th or later, so that a monthly repeat meets every month), the
+// times of day (every start before every end) and the alarms (whole minutes, hours and days, as
+// both sides carry them alike).
+const Pool kEventDays = {"2024-06-03", "2024-06-05", "2024-07-01", "2024-09-12", "2025-01-14"};
+const Pool kStartTimes = {"08:00", "09:30", "10:00"};
+const Pool kEndTimes = {"11:00", "12:15", "13:00"};
+const Pool kAlarms = {"", "5m", "15m", "1h", "2h", "1d"};
+
+// A repeat as one text: "TYPE/FREQUENCY/DAYS/END" (DAYS a weekly repeat's weekday mask, bit 0
+// Sunday; END "" for none), "" for none.
+struct Repeat {
+  std::string type;  // daily weekly monthly-date yearly
+  int frequency = 1;
+  int days = 0;
+  std::string end;
+};
+bool ParseRepeat(const std::string& text, Repeat* r) {
+  if (text.empty()) return false;
+  char type[16] = "", end[16] = "";
+  int frequency = 1, days = 0;
+  if (std::sscanf(text.c_str(), "%15[a-z-]/%d/%d/%15s", type, &frequency, &days, end) < 3) return false;
+  *r = {type, frequency, days, end};
+  return true;
+}
+std::string RepeatText(const Repeat& r) {
+  return r.type + "/" + std::to_string(r.frequency) + "/" + std::to_string(r.days) + "/" + r.end;
+}
+
+int64_t MonthsBetween(int64_t fromDay, int64_t toDay) {
+  int64_t y1 = 0, y2 = 0;
+  unsigned m1 = 0, m2 = 0, d1 = 0, d2 = 0;
+  CivilFromDays(fromDay, &y1, &m1, &d1);
+  CivilFromDays(toDay, &y2, &m2, &d2);
+  return (y2 - y1) * 12 + int64_t(m2) - int64_t(m1);
+}
+
+class DateKind : public Kind {
+ public:
+  DateKind() {
+    name = "Date Book";
+    conduitType = 1;
+    database = "DatebookDB";
+    folder = mail::kFolderCalendar;
+    itemKind = mail::kAppointmentItem;
+    mailKind = "appointment";
+    trace = "DateBook\\Trace_Calmoth.TXT";
+    archive = ".DBA";
+    letter = 'E';
+  }
+  const std::vector<std::string>& Fields() const override {
+    static const std::vector<std::string> fields = {"key",  "start",  "end",        "untimed",  "alarm",
+                                                    "private", "note", "repeat", "exceptions", "category"};
+    return fields;
+  }
+  bool Structural(const std::string& edit) const override { return edit == "when" || edit == "repeat"; }
+
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
+    Rec r;
+    r["key"] = token + " " + Pick(kWords, random);
+    r["note"] = Pick(kNotes, random);
+    SetWhen(r, Pick(kEventDays, random), Chance(random, 0.25), random);
+    r["alarm"] = r["untimed"] == "1" || Chance(random, 0.5) ? "" : Pick(kAlarms, random);
+    r["repeat"] = Chance(random, 0.4) ? NewRepeat(r, random, desktop) : "";
+    r["exceptions"] = "";
+    r["category"] = Pick(kCategories, random);
+    r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    return r;
+  }
+  std::vector<std::string> Edits(const Rec& r, bool desktop) const override {
+    std::vector<std::string> edits = {"key", "note", "category", "private", "repeat"};
+    if (r.at("untimed") == "0") edits.push_back("alarm");
+    if (!r.at("repeat").empty()) edits.push_back("exception");
+    // A series is moved on the handheld only: the desktop's series keeps its pattern's start.
+    if (!desktop || r.at("repeat").empty()) edits.push_back("when");
+    return edits;
+  }
+  void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
+    if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
+    if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
+    if (edit == "alarm") r["alarm"] = Other(kAlarms, r["alarm"], random);
+    if (edit == "when") {
+      const std::string before = r["start"] + r["end"] + r["untimed"];
+      while (r["start"] + r["end"] + r["untimed"] == before) {
+        const std::string day = Chance(random, 0.5) ? Pick(kEventDays, random) : r["start"].substr(0, 10);
+        SetWhen(r, day, Chance(random, 0.25), random);
+      }
+      if (r["untimed"] == "1") r["alarm"] = "";
+      // A repeat moves with the event; exceptions of the old days go.
+      if (!r["repeat"].empty()) r["repeat"] = NewRepeat(r, random, desktop);
+      r["exceptions"] = "";
+    }
+    if (edit == "repeat") {
+      const std::string before = r["repeat"];
+      while (r["repeat"] == before) r["repeat"] = Chance(random, 0.2) ? "" : NewRepeat(r, random, desktop);
+      r["exceptions"] = "";
+    }
+    if (edit == "exception") {
+      std::set<std::string> taken = Split(r["exceptions"]);
+      std::vector<std::string> free;
+      const std::vector<std::string> days = Occurrences(r, 8);
+      for (size_t i = 1; i < days.size(); ++i)
+        if (!taken.count(days[i])) free.push_back(days[i]);
+      if (!free.empty()) taken.insert(Pick(free, random));
+      r["exceptions"] = Join(taken);
+    }
+    EditCommon(r, edit, random);
+  }
+
+  HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
+    handheld::DatebookRecord d;
+    d.date = PackedOf(r.at("start"));
+    d.untimed = r.at("untimed") == "1";
+    if (!d.untimed) {
+      d.startHour = std::stoi(r.at("start").substr(11, 2));
+      d.startMinute = std::stoi(r.at("start").substr(14, 2));
+      d.endHour = std::stoi(r.at("end").substr(11, 2));
+      d.endMinute = std::stoi(r.at("end").substr(14, 2));
+    }
+    d.description = r.at("key");
+    d.hasNote = !r.at("note").empty();
+    d.note = r.at("note");
+    const std::string& alarm = r.at("alarm");
+    d.alarm = !alarm.empty();
+    if (d.alarm) {
+      d.alarmAdvance = std::stoi(alarm);
+      d.alarmUnit = alarm.back() == 'd' ? 2 : alarm.back() == 'h' ? 1 : 0;
+    }
+    Repeat rep;
+    if (ParseRepeat(r.at("repeat"), &rep)) {
+      d.repeats = true;
+      d.repeatType = rep.type == "daily" ? 1 : rep.type == "weekly" ? 2 : rep.type == "monthly-date" ? 4 : 5;
+      d.repeatFrequency = rep.frequency;
+      d.repeatOn = rep.type == "weekly" ? rep.days : 0;
+      d.repeatEnd = rep.end.empty() ? handheld::kNoDate : handheld::PackDate(PackedOf(rep.end));
+      for (const std::string& day : Split(r.at("exceptions"))) d.exceptions.push_back(handheld::PackDate(PackedOf(day)));
+    }
+    Rec old;
+    const bool had = before && FromHandheld(*before, &old);
+    HandheldEdit out;
+    auto changed = [&](const char* f) { return !had || old.at(f) != r.at(f); };
+    if (changed("key")) out.args.push_back(Arg("desc", r.at("key")));
+    if (changed("start") || changed("end") || changed("untimed")) {
+      out.args.push_back(Arg("date", r.at("start").substr(0, 10)));
+      if (d.untimed) {
+        out.args.push_back("start=none");
+      } else {
+        out.args.push_back(Arg("start", r.at("start").substr(11)));
+        out.args.push_back(Arg("end", r.at("end").substr(11)));
+      }
+    }
+    if (had ? changed("note") : !r.at("note").empty()) out.args.push_back(Arg("note", r.at("note")));
+    if (had ? changed("alarm") : !alarm.empty()) out.args.push_back(Arg("alarm", alarm.empty() ? "none" : alarm));
+    if (had ? changed("repeat") : d.repeats) {
+      out.args.push_back(rep.type.empty() || !d.repeats
+                             ? "repeat=none"
+                             : "repeat=" + rep.type + "," + std::to_string(rep.frequency) + "," +
+                                   (rep.end.empty() ? "none" : rep.end) +
+                                   (rep.type == "weekly" ? "," + std::to_string(rep.days) : ""));
+    }
+    if (changed("exceptions") && d.repeats) {
+      std::string list;
+      for (const std::string& day : Split(r.at("exceptions"))) list += (list.empty() ? "" : ";") + day;
+      out.args.push_back("exceptions=" + list);
+    }
+    out.bytes = handheld::PackDatebook(d);
+    return out;
+  }
+  bool FromHandheld(const std::vector<uint8_t>& bytes, Rec* r) const override {
+    handheld::DatebookRecord d;
+    if (!handheld::UnpackDatebook(bytes, &d)) return false;
+    const std::string day = TextOf(d.date);
+    char time[8];
+    (*r)["untimed"] = d.untimed ? "1" : "0";
+    std::snprintf(time, sizeof time, "%02d:%02d", d.startHour, d.startMinute);
+    (*r)["start"] = d.untimed ? day : day + " " + time;
+    std::snprintf(time, sizeof time, "%02d:%02d", d.endHour, d.endMinute);
+    (*r)["end"] = d.untimed ? day : day + " " + time;
+    (*r)["key"] = d.description;
+    (*r)["note"] = d.note;
+    (*r)["alarm"] = d.alarm ? AlarmText(d.alarmAdvance * (d.alarmUnit == 2 ? 1440 : d.alarmUnit == 1 ? 60 : 1)) : "";
+    (*r)["repeat"] = "";
+    (*r)["exceptions"] = "";
+    if (d.repeats) {
+      static const char* const kTypes[] = {"?", "daily", "weekly", "monthly-day", "monthly-date", "yearly"};
+      Repeat rep;
+      rep.type = d.repeatType >= 1 && d.repeatType <= 5 ? kTypes[d.repeatType] : "?";
+      rep.frequency = d.repeatFrequency;
+      rep.days = d.repeatType == 2 ? d.repeatOn : 0;
+      const std::string end = d.repeatEnd == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(d.repeatEnd));
+      rep.end = end == "2031-12-31" ? "" : end;  // the handheld's last day stands for no end
+      (*r)["repeat"] = RepeatText(rep);
+      std::set<std::string> days;
+      for (uint16_t e : d.exceptions) days.insert(TextOf(handheld::UnpackDate(e)));
+      (*r)["exceptions"] = Join(days);
+    }
+    return true;
+  }
+
+  DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
+    DesktopEdit out;
+    auto changed = [&](const char* f) { return !before || before->at(f) != r.at(f); };
+    if (changed("key")) out.members.push_back({"Subject", r.at("key")});
+    if (changed("start") || changed("end") || changed("untimed")) {
+      const bool untimed = r.at("untimed") == "1";
+      out.members.push_back({"AllDayEvent", untimed ? "1" : "0"});
+      if (untimed) {
+        out.members.push_back({"Start", r.at("start") + " 00:00"});
+        out.members.push_back({"End", DayText(DayOf(r.at("start")) + 1) + " 00:00"});
+      } else {
+        out.members.push_back({"Start", r.at("start")});
+        out.members.push_back({"End", r.at("end")});
+      }
+    }
+    if (changed("note")) out.members.push_back({"Body", WithCrLf(r.at("note"))});
+    if (changed("alarm")) {
+      const std::string& alarm = r.at("alarm");
+      out.members.push_back({"ReminderSet", alarm.empty() ? "0" : "1"});
+      if (!alarm.empty()) out.members.push_back({"ReminderMinutesBeforeStart", std::to_string(AlarmMinutes(alarm))});
+    }
+    Repeat rep;
+    if (changed("repeat") && ParseRepeat(r.at("repeat"), &rep)) {
+      const int64_t start = DayOf(r.at("start"));
+      int64_t year = 0;
+      unsigned month = 0, day = 0;
+      CivilFromDays(start, &year, &month, &day);
+      const int type = rep.type == "daily" ? 0 : rep.type == "weekly" ? 1 : rep.type == "monthly-date" ? 2 : 5;
+      out.members.push_back({"Recurrence.RecurrenceType", std::to_string(type)});
+      if (type == 1) out.members.push_back({"Recurrence.DayOfWeekMask", std::to_string(rep.days)});
+      if (type == 2 || type == 5) out.members.push_back({"Recurrence.DayOfMonth", std::to_string(day)});
+      if (type == 5) out.members.push_back({"Recurrence.MonthOfYear", std::to_string(month)});
+      if (type != 5) out.members.push_back({"Recurrence.Interval", std::to_string(rep.frequency)});
+      if (rep.end.empty())
+        out.members.push_back({"Recurrence.NoEndDate", "1"});
+      else
+        out.members.push_back({"Recurrence.PatternEndDate", rep.end});
+    }
+    AddCommonMembers(r, before, true, &out.members);
+    // Exceptions the desktop did not have: those occurrences are deleted.
+    const std::set<std::string> had = before && before->at("repeat") == r.at("repeat") ? Split(before->at("exceptions"))
+                                                                                        : std::set<std::string>{};
+    for (const std::string& d : Split(r.at("exceptions")))
+      if (!had.count(d)) out.deletedOccurrences.push_back(OccurrenceTime(r, d));
+    return out;
+  }
+  Rec FromDesktop(IDispatch* item) const override {
+    Rec r;
+    r["key"] = DesktopFolder::Text(item, "Subject");
+    r["note"] = WithoutCr(DesktopFolder::Text(item, "Body"));
+    const bool untimed = DesktopFolder::Long(item, "AllDayEvent") != 0;
+    const SYSTEMTIME start = PartsOf(DesktopFolder::Date(item, "Start"));
+    const SYSTEMTIME end = PartsOf(DesktopFolder::Date(item, "End"));
+    r["untimed"] = untimed ? "1" : "0";
+    r["start"] = DateTimeText(start, !untimed);
+    r["end"] = untimed ? r["start"] : DateTimeText(end, true);
+    r["alarm"] = DesktopFolder::Long(item, "ReminderSet") ? AlarmText(DesktopFolder::Long(item, "ReminderMinutesBeforeStart")) : "";
+    r["repeat"] = "";
+    r["exceptions"] = "";
+    if (DesktopFolder::Long(item, "IsRecurring")) {
+      ComPtr<IDispatch> pattern = DesktopFolder::Obj(item, "GetRecurrencePattern");
+      Repeat rep;
+      const int type = DesktopFolder::Long(pattern.Get(), "RecurrenceType");
+      static const std::map<int, std::string> kTypes = {{0, "daily"}, {1, "weekly"}, {2, "monthly-date"}, {5, "yearly"}};
+      rep.type = kTypes.count(type) ? kTypes.at(type) : "type " + std::to_string(type);
+      rep.frequency = DesktopFolder::Long(pattern.Get(), "Interval");
+      rep.days = type == 1 ? DesktopFolder::Long(pattern.Get(), "DayOfWeekMask") : 0;
+      if (!DesktopFolder::Long(pattern.Get(), "NoEndDate")) {
+        const std::string end = DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
+        rep.end = end == "2031-12-31" ? "" : end;
+      }
+      r["repeat"] = RepeatText(rep);
+      // The deleted occurrences among the first ones: the series has none on those days.
+      std::set<std::string> deleted;
+      for (const std::string& day : Occurrences(r, 10)) {
+        VARIANT found;
+        VariantInit(&found);
+        DATE when = 0;
+        SYSTEMTIME st{};
+        st.wYear = WORD(std::stoi(day.substr(0, 4)));
+        st.wMonth = WORD(std::stoi(day.substr(5, 2)));
+        st.wDay = WORD(std::stoi(day.substr(8, 2)));
+        if (!untimed) {
+          st.wHour = start.wHour;
+          st.wMinute = start.wMinute;
+        }
+        mail::DateFromParts(st, &when);
+        if (FAILED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD, {mail::VarDate(when)}, &found)) ||
+            found.vt != VT_DISPATCH)
+          deleted.insert(day);
+        VariantClear(&found);
+      }
+      r["exceptions"] = Join(deleted);
+    }
+    ReadCommonMembers(item, true, &r);
+    return r;
+  }
+
+ private:
+  static std::set<std::string> Split(const std::string& list) {
+    std::set<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+      const size_t semi = list.find(';', at);
+      out.insert(list.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+      at = semi == std::string::npos ? list.size() : semi + 1;
+    }
+    return out;
+  }
+  static std::string Join(const std::set<std::string>& days) {
+    std::string out;
+    for (const std::string& d : days) out += (out.empty() ? "" : ";") + d;
+    return out;
+  }
+  static int AlarmMinutes(const std::string& alarm) {
+    const int n = std::stoi(alarm);
+    return alarm.back() == 'd' ? n * 1440 : alarm.back() == 'h' ? n * 60 : n;
+  }
+  static std::string AlarmText(int minutes) {
+    if (minutes > 0 && minutes % 1440 == 0) return std::to_string(minutes / 1440) + "d";
+    if (minutes > 0 && minutes % 60 == 0) return std::to_string(minutes / 60) + "h";
+    return std::to_string(minutes) + "m";
+  }
+  static void SetWhen(Rec& r, const std::string& day, bool untimed, Random& random) {
+    r["untimed"] = untimed ? "1" : "0";
+    r["start"] = untimed ? day : day + " " + Pick(kStartTimes, random);
+    r["end"] = untimed ? day : day + " " + Pick(kEndTimes, random);
+  }
+  // A repeat from the event's day: its weekday among a weekly repeat's days, its day of the month
+  // for a monthly or yearly one. An end, when there is one, is one of its occurrences. An untimed
+  // daily repeat of every day has no end: with one it would be a multi-day event.
+  // A yearly repeat of more than one year is the handheld's: the desktop's pattern holds every year.
+  static std::string NewRepeat(const Rec& r, Random& random, bool desktop) {
+    const int64_t start = DayOf(r.at("start"));
+    Repeat rep;
+    rep.type = Pick({"daily", "weekly", "monthly-date", "yearly"}, random);
+    rep.frequency = Chance(random, 0.7) || (desktop && rep.type == "yearly") ? 1 : 2;
+    if (rep.type == "weekly") {
+      rep.days = 1 << Weekday(start);
+      if (rep.frequency == 1 && Chance(random, 0.5)) rep.days |= 1 << ((Weekday(start) + 2) % 7);
+    }
+    const bool banner = r.at("untimed") == "1" && rep.type == "daily" && rep.frequency == 1;
+    if (!banner && Chance(random, 0.4)) {
+      Rec open = r;
+      open["repeat"] = RepeatText(rep);
+      open["exceptions"] = "";
+      const std::vector<std::string> days = Occurrences(open, 8);
+      rep.end = days.size() >= 5 ? days[size_t(std::uniform_int_distribution<int>(4, int(days.size()) - 1)(random))] : "";
+    }
+    return RepeatText(rep);
+  }
+  static std::string OccurrenceTime(const Rec& r, const std::string& day) {
+    return day + " " + (r.at("untimed") == "1" ? std::string("00:00") : r.at("start").substr(11));
+  }
+};
+
+}  // namespace
+
+bool Chance(Random& random, double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; }
+int Between(Random& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+bool Kind::Alike(const std::string& field, const std::string& a, const std::string& b) const {
+  return field == "note" ? CompareNoCase(a, b) == 0 : a == b;
+}
+
+const std::vector<const Kind*>& Kinds() {
+  static const AddressKind address;
+  static const DateKind date;
+  static const ToDoKind todo;
+  static const MemoKind memo;
+  static const std::vector<const Kind*> kinds = {&address, &date, &todo, &memo};
+  return kinds;
+}
+
+std::vector<std::string> Occurrences(const Rec& event, int count) {
+  std::vector<std::string> out;
+  Repeat rep;
+  const int64_t start = DayOf(event.at("start").substr(0, 10));
+  if (!ParseRepeat(event.at("repeat"), &rep) || start < 0) return out;
+  const int64_t end = rep.end.empty() ? DayOf("2031-12-31") : DayOf(rep.end);
+  const int64_t weekStart = start - Weekday(start);
+  int64_t y0 = 0;
+  unsigned m0 = 0, d0 = 0;
+  CivilFromDays(start, &y0, &m0, &d0);
+  for (int64_t day = start; day <= end && int(out.size()) < count; ++day) {
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(day, &y, &m, &d);
+    bool on = false;
+    if (rep.type == "daily") on = (day - start) % rep.frequency == 0;
+    if (rep.type == "weekly") on = ((rep.days >> Weekday(day)) & 1) && ((day - weekStart) / 7) % rep.frequency == 0;
+    if (rep.type == "monthly-date") on = d == d0 && MonthsBetween(start, day) % rep.frequency == 0;
+    if (rep.type == "yearly") on = d == d0 && m == m0 && (y - y0) % rep.frequency == 0;
+    if (on) out.push_back(DayText(day));
+  }
+  return out;
+}
+
+std::string DayText(int64_t days) {
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  CivilFromDays(days, &y, &m, &d);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+  return text;
+}
+
+int64_t DayOf(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (text.size() < 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return -1;
+  return DaysFromCivil(y, unsigned(m), unsigned(d));
+}
+
+std::string Describe(const Rec& r) {
+  std::string out = "\"" + ToolValue(r.count("key") ? r.at("key") : "?") + "\"";
+  for (const auto& [field, value] : r) {
+    if (field == "key" || field == "text" || value.empty() || (field == "private" && value == "0") ||
+        (field == "untimed" && value == "0") || (field == "completed" && value == "0"))
+      continue;
+    out += " " + field + "=" + ToolValue(value);
+  }
+  if (r.count("text") && MemoBody(r.at("text")).size()) out += " body=" + ToolValue(MemoBody(r.at("text")));
+  return out;
+}
+
+std::string ShellWord(const std::string& cp1252) {
+  const std::string utf8 = ToolValue(cp1252);
+  bool plain = !utf8.empty();
+  for (char c : utf8)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.:@/,+=", c)) plain = false;
+  if (plain) return utf8;
+  std::string out = "'";
+  for (char c : utf8) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace qm::testing::twoway

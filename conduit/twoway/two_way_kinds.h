@@ -1,0 +1,112 @@
+// The four kinds of record as the random two-way test handles them: one text form of a record
+// that both sides are read into (so that a handheld record and a desktop item can be compared
+// field by field), random records and edits drawn from small pools of values (Windows-1252 text
+// among them), and the way each side is written: the handheld record's bytes with the tool's
+// arguments that make the same record, the desktop item's member assignments as the mail tool
+// takes them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/com.h"
+
+namespace qm::testing::twoway {
+
+// A record: field name -> value, all text (Windows-1252). Every kind has "key" (it begins with the
+// record's token, "A7" ...), "category" (the category's name, "" for Unfiled) and "private" ("1"
+// or "0").
+using Rec = std::map<std::string, std::string>;
+using Random = std::mt19937;
+// True with probability p; a number in [low, high].
+bool Chance(Random& random, double p);
+int Between(Random& random, int low, int high);
+
+// Member=Value assignments in the order they are made.
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+// What writing a record on the desktop takes: the item's members (a series' pattern as
+// "Recurrence.<member>"), then the occurrences deleted from the saved series ("YYYY-MM-DD HH:MM").
+struct DesktopEdit {
+  Assignments members;
+  std::vector<std::string> deletedOccurrences;
+};
+
+// What writing a record on the handheld takes: the record's bytes (its category and private mark
+// are the record's attributes) and the handheld tool's FIELD=VALUE arguments that make them.
+struct HandheldEdit {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> args;
+};
+
+class Kind {
+ public:
+  virtual ~Kind() = default;
+
+  const char* name = "";      // "Address Book": the summary's and the log's "QMR <name>"
+  int32_t conduitType = 0;    // the control's conduit type
+  const char* database = "";  // the handheld database
+  int folder = 0;             // the mail store's default folder
+  int itemKind = 0;           // the automation's item kind
+  const char* mailKind = "";  // the mail tool's kind ("contact" ...)
+  const char* trace = "";     // the conduit's trace, in the user's Quillmere folder
+  const char* archive = "";   // the extension of its archive files (one per category)
+  char letter = '?';          // the first letter of this kind's tokens
+
+  // The fields the merge visits, in its order. A field a side does not carry (a memo's private
+  // mark on the desktop) is left out of that side's view by DesktopView.
+  virtual const std::vector<std::string>& Fields() const = 0;
+  // Whether two values of a field count as alike when the merge compares them.
+  virtual bool Alike(const std::string& field, const std::string& a, const std::string& b) const;
+  // A record as the desktop shows it, and the fields only the handheld carries (a memo's private
+  // mark): a record the desktop changed keeps the handheld's.
+  virtual Rec DesktopView(const Rec& r) const { return r; }
+  virtual std::vector<std::string> HandheldOnly() const { return {}; }
+  // Sets the fields that follow from others (a memo's key is its first line).
+  virtual void Derive(Rec&) const {}
+
+  // A new record whose key begins with `token`, made on the desktop or the handheld; private only
+  // when `mayBePrivate`.
+  virtual Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const = 0;
+  // The edits one side can make to a record, each a name ("note", "when" ...) of fields changed
+  // together, and the edit itself. An edit always changes the record.
+  virtual std::vector<std::string> Edits(const Rec& r, bool desktop) const = 0;
+  virtual void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const = 0;
+  // Whether an edit moves a Date Book event in time or changes its repeat (such edits are made on
+  // one side only of a record changed on both).
+  virtual bool Structural(const std::string&) const { return false; }
+
+  // The handheld record that holds `r`; `before` the record's bytes it replaces (its phone slots
+  // are kept), null for a new record.
+  virtual HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const = 0;
+  // A handheld record's fields, without its category and private mark. False when the bytes are
+  // not a record of this kind.
+  virtual bool FromHandheld(const std::vector<uint8_t>& bytes, Rec* r) const = 0;
+
+  // The desktop item that holds `r`; `before` what the item holds now, null for a new item.
+  virtual DesktopEdit ToDesktop(const Rec& r, const Rec* before) const = 0;
+  virtual Rec FromDesktop(IDispatch* item) const = 0;
+};
+
+// Address Book, Date Book, To Do List, Memo Pad.
+const std::vector<const Kind*>& Kinds();
+
+// The occurrences of a Date Book record's repeat ("YYYY-MM-DD"), at most `count`, from its start
+// to the repeat's end.
+std::vector<std::string> Occurrences(const Rec& event, int count);
+
+// "YYYY-MM-DD" of the days since 1970-01-01, and back (-1 for a text that is no date).
+std::string DayText(int64_t days);
+int64_t DayOf(const std::string& text);
+
+// A record as one line: "key" first, then the other fields with a value, in UTF-8.
+std::string Describe(const Rec& r);
+// A value as a shell word the tools take: UTF-8, quoted when it holds anything but letters,
+// digits and "-_.:@/,+". A line break becomes the tools' "\n".
+std::string ShellWord(const std::string& cp1252);
+
+}  // namespace qm::testing::twoway

@@ -1,0 +1,227 @@
+// The reference model of a two-way HotSync (two_way_model.h).
+#include "conduit/twoway/two_way_model.h"
+
+#include <algorithm>
+#include <set>
+
+namespace qm::testing::twoway {
+
+namespace {
+
+std::set<std::string> Days(const std::string& list) {
+  std::set<std::string> out;
+  for (size_t at = 0; at < list.size();) {
+    const size_t semi = list.find(';', at);
+    out.insert(list.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+    at = semi == std::string::npos ? list.size() : semi + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t Model::AddOnHandheld(const Rec& r) {
+  Pair p;
+  p.hand = Pair::Hand::kAdded;
+  p.h = r;
+  pairs_.push_back(p);
+  return pairs_.size() - 1;
+}
+
+size_t Model::AddOnDesktop(const Rec& r) {
+  Pair p;
+  p.desk = Pair::Desk::kAdded;
+  p.d = kind_.DesktopView(r);
+  pairs_.push_back(p);
+  return pairs_.size() - 1;
+}
+
+size_t Model::AddOnBoth(const Rec& r) {
+  Pair p;
+  p.hand = Pair::Hand::kAdded;
+  p.desk = Pair::Desk::kAdded;
+  p.h = r;
+  p.d = kind_.DesktopView(r);
+  p.twin = true;
+  pairs_.push_back(p);
+  return pairs_.size() - 1;
+}
+
+void Model::ChangeOnHandheld(size_t pair, const Rec& r) {
+  Pair& p = pairs_[pair];
+  p.h = r;
+  if (p.hand == Pair::Hand::kSame) p.hand = Pair::Hand::kChanged;
+}
+
+void Model::ChangeOnDesktop(size_t pair, const Rec& r) {
+  Pair& p = pairs_[pair];
+  p.d = kind_.DesktopView(r);
+  if (p.desk == Pair::Desk::kSame) p.desk = Pair::Desk::kChanged;
+}
+
+void Model::DeleteOnHandheld(size_t pair) {
+  Pair& p = pairs_[pair];
+  p.hand = p.hand == Pair::Hand::kAdded ? Pair::Hand::kNone : Pair::Hand::kDeleted;
+}
+
+void Model::ArchiveOnHandheld(size_t pair) {
+  Pair& p = pairs_[pair];
+  p.hand = p.hand == Pair::Hand::kAdded ? Pair::Hand::kNone : Pair::Hand::kArchived;
+}
+
+void Model::DeleteOnDesktop(size_t pair) {
+  Pair& p = pairs_[pair];
+  p.desk = p.desk == Pair::Desk::kAdded ? Pair::Desk::kNone : Pair::Desk::kDeleted;
+}
+
+void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const {
+  Pair p;
+  p.hand = Pair::Hand::kSame;
+  p.desk = handheldOnly ? Pair::Desk::kNone : Pair::Desk::kSame;
+  p.h = r;
+  if (!handheldOnly) p.d = kind_.DesktopView(r);
+  p.prior = r;
+  out->push_back(p);
+}
+
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync) const {
+  Rec r = desk;
+  for (const std::string& field : kind_.HandheldOnly()) {
+    const Rec& from = p.HandLive() ? p.h : p.prior;
+    r[field] = from.count(field) && !(resync && !p.HandLive()) ? from.at(field) : "0";
+  }
+  kind_.Derive(r);
+  return r;
+}
+
+// Both sides changed the record: field by field against the last HotSync's version. A field one
+// side changed takes that side's value; a field both changed apart is the conflict rule's: the
+// desktop's, the handheld's, or a conflict, and then both versions are kept whole, each on both
+// sides. Exceptions of a series, which either side only adds, are the union of both.
+void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const {
+  Rec merged = p.h;
+  const Rec desk = WithHandheldFields(p.d, p);
+  bool clash = false;
+  for (const std::string& field : kind_.Fields()) {
+    const std::string& a = p.h.at(field);
+    const std::string& b = desk.at(field);
+    const std::string& was = p.prior.count(field) ? p.prior.at(field) : std::string();
+    if (kind_.Alike(field, a, b)) continue;
+    if (field == "exceptions") {
+      std::set<std::string> all = Days(a), more = Days(b);
+      all.insert(more.begin(), more.end());
+      std::string joined;
+      for (const std::string& day : all) joined += (joined.empty() ? "" : ";") + day;
+      merged[field] = joined;
+      continue;
+    }
+    const bool handChanged = !kind_.Alike(field, a, was);
+    const bool deskChanged = !kind_.Alike(field, b, was);
+    if (handChanged && deskChanged) {
+      if (conflict == 2)
+        merged[field] = b;
+      else if (conflict != 3)
+        clash = true;
+    } else if (deskChanged) {
+      merged[field] = b;
+    }
+  }
+  kind_.Derive(merged);
+  if (clash) {
+    Keep(out, p.h, false);
+    Keep(out, desk, false);
+  } else {
+    Keep(out, merged, StaysOnHandheld(merged));
+  }
+}
+
+void Model::Sync(const Settings& settings) {
+  using Hand = Pair::Hand;
+  using Desk = Pair::Desk;
+  archived_.clear();
+  if (settings.method == 5) return;
+  std::vector<Pair> out;
+  for (const Pair& p : pairs_) {
+    if (settings.method == 2) {  // the desktop overwrites the handheld
+      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p), false);
+      continue;
+    }
+    if (settings.method == 3) {  // the handheld overwrites the desktop
+      if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
+      continue;
+    }
+    const bool resync = settings.method == 4;
+    const bool handGone = p.hand == Hand::kDeleted || p.hand == Hand::kArchived;
+    if (p.prior.empty()) {
+      // New records: on one side, or alike on both (they pair), or a twin one side changed since.
+      if (p.HandLive() && p.DeskLive()) {
+        if (p.h == WithHandheldFields(p.d, p)) {
+          Keep(&out, p.h, false);
+        } else {
+          Keep(&out, p.h, StaysOnHandheld(p.h));
+          Keep(&out, WithHandheldFields(p.d, p), false);
+        }
+      } else if (p.HandLive()) {
+        Keep(&out, p.h, StaysOnHandheld(p.h));
+      } else if (p.DeskLive()) {
+        Keep(&out, WithHandheldFields(p.d, p), false);
+      }
+      continue;
+    }
+    if (p.desk == Desk::kNone) {
+      // A private record the desktop never held: it goes to the desktop once it is not private.
+      if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
+      continue;
+    }
+    if (StaysOnHandheld(p.h) && p.HandLive()) {
+      // Made private on the handheld: it leaves the desktop.
+      Keep(&out, p.h, true);
+      continue;
+    }
+    if (handGone) {
+      // A deletion (or an archive) stands unless the desktop changed the record, or a
+      // Re-Synchronize brings it back from the desktop.
+      if (p.desk == Desk::kChanged || (resync && p.DeskLive()))
+        Keep(&out, WithHandheldFields(p.d, p, resync), false);
+      else if (p.hand == Hand::kArchived)
+        archived_.push_back(p.h);
+      continue;
+    }
+    if (p.desk == Desk::kDeleted) {
+      if (p.hand == Hand::kChanged || resync) Keep(&out, p.h, false);
+      continue;
+    }
+    if (p.hand == Hand::kChanged && p.desk == Desk::kChanged) {
+      Merge(&out, p, settings.conflict);
+    } else if (p.desk == Desk::kChanged) {
+      Keep(&out, WithHandheldFields(p.d, p), false);
+    } else {
+      Keep(&out, p.h, false);
+    }
+  }
+  pairs_ = std::move(out);
+}
+
+std::vector<Rec> Model::Handheld() const {
+  std::vector<Rec> out;
+  for (const Pair& p : pairs_)
+    if (p.HandLive()) out.push_back(p.h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Rec> Model::Desktop() const {
+  std::vector<Rec> out;
+  for (const Pair& p : pairs_)
+    if (p.DeskLive()) out.push_back(p.d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool Model::Pending() const {
+  for (const Pair& p : pairs_)
+    if (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone)) return true;
+  return false;
+}
+
+}  // namespace qm::testing::twoway

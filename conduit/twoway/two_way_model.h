@@ -1,0 +1,101 @@
+// The reference model of a two-way HotSync that the random test checks both sides against: for
+// one conduit, every record as the two sides hold it and as the last HotSync left it, what the
+// user did to it on either side since, and what a HotSync makes of that under the conduit's
+// sync method and conflict rule. It knows the rules, not the code: a record changed on one side
+// goes to the other; changed on both, its fields merge against the version of the last HotSync,
+// and a field both sides changed apart is the desktop's, the handheld's, or a conflict that keeps
+// both versions on both sides; a change wins over a deletion on the other side; an archived
+// record leaves both sides unless the desktop changed it; new records that are alike pair; an
+// overwrite makes one side the other's; private records stay on the handheld when the option
+// says so; Re-Synchronize brings a record deleted on one side back from the other. (Re-Synchronize
+// also sets aside the copies of the last HotSync, so that a record the two sides hold apart counts
+// as changed on both: the random test makes no changes before one.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conduit/twoway/two_way_kinds.h"
+
+namespace qm::testing::twoway {
+
+// One conduit's settings for a HotSync: the control's sync method (1 synchronize, 2 desktop
+// overwrites handheld, 3 handheld overwrites desktop, 4 re-synchronize, 5 do nothing), whether
+// it holds for this HotSync only, and the conflict rule (1 add both, 2 desktop, 3 handheld).
+struct Settings {
+  int32_t method = 1;
+  bool once = false;
+  int32_t conflict = 1;
+};
+
+// A record as the model follows it: what each side holds, and what both held after the last
+// HotSync that paired them.
+struct Pair {
+  enum class Hand { kNone, kSame, kChanged, kAdded, kDeleted, kArchived };
+  enum class Desk { kNone, kSame, kChanged, kAdded, kDeleted };
+  Hand hand = Hand::kNone;
+  Desk desk = Desk::kNone;
+  Rec h;      // the handheld's record (an archived one too)
+  Rec d;      // the desktop's item, as the desktop shows it
+  Rec prior;  // empty for a record no HotSync has carried yet
+  bool twin = false;  // added alike on both sides
+
+  // Where the record is on the machine: the handheld's record id, the desktop's entry id.
+  uint32_t handId = 0;
+  std::string entryId;
+
+  bool HandLive() const { return hand == Hand::kSame || hand == Hand::kChanged || hand == Hand::kAdded; }
+  bool DeskLive() const { return desk == Desk::kSame || desk == Desk::kChanged || desk == Desk::kAdded; }
+};
+
+class Model {
+ public:
+  // `privateStays`: the field map's private-records option is 1 (private records stay on the
+  // handheld).
+  Model(const Kind& kind, bool privateStays) : kind_(kind), privateStays_(privateStays) {}
+
+  const Kind& kind() const { return kind_; }
+  bool privateStays() const { return privateStays_; }
+  void SetPrivateStays(bool stays) { privateStays_ = stays; }
+  std::vector<Pair>& pairs() { return pairs_; }
+  const std::vector<Pair>& pairs() const { return pairs_; }
+
+  // What a user does; each returns the pair's index.
+  size_t AddOnHandheld(const Rec& r);
+  size_t AddOnDesktop(const Rec& r);
+  size_t AddOnBoth(const Rec& r);
+  void ChangeOnHandheld(size_t pair, const Rec& r);
+  void ChangeOnDesktop(size_t pair, const Rec& r);
+  void DeleteOnHandheld(size_t pair);
+  void ArchiveOnHandheld(size_t pair);
+  void DeleteOnDesktop(size_t pair);
+
+  // A HotSync under these settings: afterwards every record is in step (both sides alike, or on
+  // the handheld alone when private records stay there), except under "do nothing".
+  void Sync(const Settings& settings);
+
+  // What each side holds now, sorted.
+  std::vector<Rec> Handheld() const;
+  std::vector<Rec> Desktop() const;
+  // Some change is not carried yet (a HotSync that did nothing).
+  bool Pending() const;
+  // The records the last HotSync archived: they left both sides for the archive files.
+  const std::vector<Rec>& Archived() const { return archived_; }
+
+ private:
+  // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
+  void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
+  // A desktop item's record with the fields the desktop does not carry taken from the handheld;
+  // after a Re-Synchronize, which sets the last HotSync's copies aside, from no record.
+  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool resync = false) const;
+  bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
+  void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
+
+  const Kind& kind_;
+  bool privateStays_;
+  std::vector<Pair> pairs_;
+  std::vector<Rec> archived_;
+};
+
+}  // namespace qm::testing::twoway
