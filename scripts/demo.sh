@@ -31,7 +31,7 @@ SCRIPT
 client=$!
 trap 'kill "$client" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
-  grep -qs "^$client " "$machine/session/rot.txt" && break
+  grep -qs "^$client@" "$machine/session/rot.txt" && break
   sleep 0.1
 done
 "$machine/drive_c/Program Files/Quillmere/Brenlow.exe" /I /W

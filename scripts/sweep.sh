@@ -4,14 +4,16 @@
 # seeded sync calls, each followed by the user's recovery and the check of both sides. Eight runs
 # (two per conduit) share the cores; each prints its figures (interruption points, trials, records
 # lost, doubled, deletions back, Re-Synchronize) and the time it took. Fails when any run fails;
-# its log stays in <build>/sweep/. With TwoWay, the random two-way test's long sequences: each a
-# fresh demo machine, random edits on both sides of all four conduits under random settings for
-# eight rounds, each round's HotSync and a second one checked against the reference model; each
-# sequence prints its seed and figures, and a failing one the commands that replay it. They join
-# the default run once the faults they still find are mended.
-#   bash scripts/sweep.sh                 the four conduits, $(nproc) runs at a time
+# its log stays in <build>/sweep/. Beside them, the mail store's long race: writers, readers and
+# HotSyncs on one machine at once for QM_MAIL_RACE_ROUNDS rounds (default 150). With TwoWay, the
+# random two-way test's long sequences: each a fresh demo machine, random edits on both sides of all
+# four conduits under random settings for eight rounds, each round's HotSync and a second one
+# checked against the reference model; each sequence prints its seed and figures, and a failing one
+# the commands that replay it. They join the default run once the faults they still find are mended.
+#   bash scripts/sweep.sh                 the four conduits and the race, $(nproc) runs at a time
 #   QM_SWEEP_JOBS=2 bash scripts/sweep.sh fewer at a time
 #   bash scripts/sweep.sh DateBook        one conduit's two runs (AddressBook ToDoList DateBook MemoPad)
+#   bash scripts/sweep.sh MailRace        the mail store's race alone
 #   bash scripts/sweep.sh TwoWay          the two-way sequences alone (QM_TWOWAY_SEED moves them,
 #                                         QM_TWOWAY_ROUNDS sets their length)
 set -euo pipefail
@@ -19,16 +21,19 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${QM_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" -t conduit_interrupt_test conduit_twoway_test
+cmake --build "$build" -j"$(nproc)" -t conduit_interrupt_test conduit_twoway_test conduit_whole_test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QM_MAIL_RACE_ROUNDS=${QM_MAIL_RACE_ROUNDS:-150}
 conduits=("$@")
-[ ${#conduits[@]} -gt 0 ] || conduits=(AddressBook ToDoList DateBook MemoPad)
+[ ${#conduits[@]} -gt 0 ] || conduits=(AddressBook ToDoList DateBook MemoPad MailRace)
 logs="$build/sweep"
 mkdir -p "$logs"
 runs=()
 for c in "${conduits[@]}"; do
-  if [ "$c" = TwoWay ]; then
+  if [ "$c" = MailRace ]; then
+    runs+=("conduit_whole_test:MailClientBesideHotSyncTest.WritersReadersAndHotSyncsRunTogether")
+  elif [ "$c" = TwoWay ]; then
     for n in $(seq 0 31); do runs+=("conduit_twoway_test:RandomTwoWaySweep.DISABLED_Sequence/$n"); done
   else
     runs+=("conduit_interrupt_test:FaultSweepTest.DISABLED_LinkDroppedAtEverySyncCall/$c"

@@ -25,6 +25,7 @@
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_modules.h"
+#include "platform/win32/win_process.h"
 #include "platform/win32/win_registry.h"
 
 const IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -438,13 +439,38 @@ namespace {
 
 std::string RotPath() { return qm::MachineRoot() + "/session/rot.txt"; }
 
-bool ProcessAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+// A registering process is known by its id and its start time: an entry of a process that ended
+// without revoking it (killed) counts for nothing, even once its id is given to another process
+// or while it lingers unreaped.
+uint64_t OwnStartTime() {
+  static const uint64_t start = qm::ProcessStartTime(DWORD(getpid()));
+  return start;
+}
 
 struct RotEntry {
   long pid;
+  uint64_t start;  // the process's start time
   DWORD cookie;
   std::string name;  // display name, Windows-1252
 };
+
+// One line of the table: "<pid>@<start time> <cookie> <display name>". A line without a start time
+// cannot be told from one of a process that reused the id, so it is not trusted.
+bool ParseRotLine(const std::string& line, RotEntry* e) {
+  std::istringstream ls(line);
+  std::string owner;
+  if (!(ls >> owner >> e->cookie)) return false;
+  const size_t at = owner.find('@');
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  e->pid = std::strtol(owner.c_str(), &end, 10);
+  if (end != owner.c_str() + at) return false;
+  e->start = std::strtoull(owner.c_str() + at + 1, &end, 10);
+  if (*end != '\0') return false;
+  ls.get();
+  std::getline(ls, e->name);
+  return true;
+}
 
 // Runs |fn| over the table's entries; |fn| may change them when |write| is set. The lock lives
 // on a separate file: rot.txt itself is replaced by rename, so a lock on it would not be held
@@ -468,12 +494,8 @@ bool WithRot(bool write, Fn fn) {
     std::ifstream in(RotPath());
     std::string line;
     while (std::getline(in, line)) {
-      std::istringstream ls(line);
       RotEntry e;
-      if (!(ls >> e.pid >> e.cookie)) continue;
-      ls.get();
-      std::getline(ls, e.name);
-      if (ProcessAlive(e.pid)) entries.push_back(e);
+      if (ParseRotLine(line, &e) && qm::IsProcessAlive(DWORD(e.pid), e.start)) entries.push_back(e);
     }
   }
   fn(entries);
@@ -483,7 +505,7 @@ bool WithRot(bool write, Fn fn) {
     std::string tmp = RotPath() + ".tmp";
     {
       std::ofstream outFile(tmp, std::ios::trunc);
-      for (auto& e : entries) outFile << e.pid << ' ' << e.cookie << ' ' << e.name << '\n';
+      for (auto& e : entries) outFile << e.pid << '@' << e.start << ' ' << e.cookie << ' ' << e.name << '\n';
       outFile.flush();
       ok = static_cast<bool>(outFile);
     }
@@ -568,7 +590,7 @@ class CRunningObjectTable : public CRefCounted<IRunningObjectTable> {
       DWORD next = 1;
       for (auto& e : entries) next = std::max(next, e.cookie + 1);
       made = next;
-      entries.push_back({static_cast<long>(getpid()), made, name});
+      entries.push_back({static_cast<long>(getpid()), OwnStartTime(), made, name});
     });
     if (!ok) return E_FAIL;
     object->AddRef();

@@ -1,10 +1,8 @@
 // SQLite storage of the simulated mail client: the client database and the store databases.
 #include "platform/mailclient/mail_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +105,8 @@ sqlite3* Client() {
   if (g_client && g_clientPath == path) return g_client;
   if (g_client) ResetAll();
   mkdir(MailFolder().c_str(), 0777);
-  if (sqlite3_open(path.c_str(), &g_client) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &g_client, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, StoreVfsName()) !=
+      SQLITE_OK) {
     sqlite3_close(g_client);
     g_client = nullptr;
     return nullptr;
@@ -122,7 +121,7 @@ sqlite3* Client() {
                "  resource_flags INTEGER, user_name BLOB, user_entryid BLOB);"
                "CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB);",
                nullptr, nullptr, nullptr);
-  g_clientWatch.Open(path);
+  g_clientWatch.Open(g_client);
   return g_client;
 }
 
@@ -678,30 +677,13 @@ bool OnlyOwnCommitBetween(const CommitMark& before, const CommitMark& after, int
          HeaderWord(after, kLastFrameAt) == static_cast<uint32_t>(frames);
 }
 
-void CommitWatch::Open(const std::string& databasePath) {
-  Close();
-  const int fd = open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(CommitMark::header))) {
-    void* map = mmap(nullptr, sizeof(CommitMark::header), PROT_READ, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) map_ = map;
-  }
-  close(fd);
-}
-
-void CommitWatch::Close() {
-  if (map_) munmap(map_, sizeof(CommitMark::header));
-  map_ = nullptr;
-}
-
 CommitMark CommitWatch::Mark() const {
   CommitMark mark;
-  if (!map_) return mark;
+  const volatile unsigned char* header = StoreIndexOf(db_);
+  if (!header) return mark;
   // Another process writes the header at any time; byte reads through volatile are never torn
   // into something neither old nor new that compares equal to an older mark.
   std::atomic_thread_fence(std::memory_order_acquire);
-  const volatile unsigned char* header = static_cast<const volatile unsigned char*>(map_);
   for (size_t k = 0; k < sizeof mark.header; ++k) mark.header[k] = header[k];
   std::atomic_thread_fence(std::memory_order_acquire);
   mark.valid = true;
@@ -736,7 +718,7 @@ HRESULT CStore::OpenDatabase(bool create) {
       "  value, PRIMARY KEY(obj, id)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
       "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
-  if (ok) watch_.Open(path);
+  if (ok) watch_.Open(db_);
   if (ok) pageSize_ = std::max<int64_t>(512, QueryInt("PRAGMA page_size", {}, 4096));
   sqlite3_wal_hook(db_, &CStore::OnCommitted, this);
   return ok ? S_OK : MAPI_E_CALL_FAILED;

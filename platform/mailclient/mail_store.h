@@ -136,22 +136,24 @@ struct CommitMark {
 // one count on from |before| that ends at the frame the commit ended at is that commit's own.
 bool OnlyOwnCommitBetween(const CommitMark& before, const CommitMark& after, int frames);
 
-// Watches a database in WAL mode for commits by reading the index header through a mapping of
-// its "-shm" file: no system call a look, where a read transaction costs several lock calls.
-// The index file is never truncated while a connection of this process has it open, so the watch
-// is opened after this process's connection has read the database and closed before it closes.
+// Watches a database in WAL mode for commits by reading the index header where the connection's
+// SQLite maps it: no system call a look, where a read transaction costs several lock calls. The
+// watch never opens the index file itself (closing such a handle would drop SQLite's locks on it,
+// and with them its guard against another process resetting the index under this one); the
+// mapping lives as long as the connection has the log open. Open it on a connection of the
+// store file layer (StoreVfsName) and close it before the connection closes.
 class CommitWatch {
  public:
   CommitWatch() = default;
   CommitWatch(const CommitWatch&) = delete;
   CommitWatch& operator=(const CommitWatch&) = delete;
   ~CommitWatch() { Close(); }
-  void Open(const std::string& databasePath);
-  void Close();
-  CommitMark Mark() const;  // not valid when nothing is watched
+  void Open(sqlite3* db) { db_ = db; }
+  void Close() { db_ = nullptr; }
+  CommitMark Mark() const;  // not valid when nothing is watched (or SQLite has no mapping)
 
  private:
-  void* map_ = nullptr;
+  sqlite3* db_ = nullptr;
 };
 
 class CStore {

@@ -1,5 +1,6 @@
 // Several processes over one machine: the tool's saves and ours meet, a writer killed mid-save
 // leaves an intact store, and a running client program is found from another process.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "platform/mailclient/mail_test_util.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/running.h"
+#include "platform/mailclient/store_vfs.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_modules.h"
@@ -471,13 +473,46 @@ TEST_F(ProcessTest, StoreAnswersFollowCommitsElsewhereAtOnce) {
   sqlite3_close(other);
 }
 
+// SQLite holds a shared lock on a byte of each log index for as long as its connection is open:
+// it tells a process that opens the database later that the index is in use and must not be
+// reset. Watching the index for commits must leave that lock alone (closing any handle of a file
+// drops every lock the process holds on it), or the newcomer truncates the index under a reader.
+TEST_F(ProcessTest, ConnectionsKeepTheirLockOnTheLogIndex) {
+  HRESULT hr = S_OK;
+  auto store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  store->LoadProps(store->MetaInt("root"));
+  std::string setting;
+  GetSetting("absent", &setting);
+  for (const std::string& file : {store_.file, std::string("client.db")}) {
+    SCOPED_TRACE(file);
+    const std::string index = MailFolder() + "/" + file + "-shm";
+    const pid_t child = fork();
+    if (child == 0) {
+      // Another process asks who holds the byte that marks the index as in use.
+      const int fd = open(index.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = 128;
+      probe.l_len = 1;
+      if (fd < 0 || fcntl(fd, F_GETLK, &probe) != 0) _exit(2);
+      _exit(probe.l_type == F_RDLCK && probe.l_pid == getppid() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the index is not marked as in use by this process";
+  }
+}
+
 // Whether a commit was this connection's own and the last one, told from the log index header
 // alone: any commit elsewhere after it, or a log started over, counts as a change.
 TEST_F(ProcessTest, OwnCommitIsToldApartFromEveryLaterWrite) {
   const std::string path = MailFolder() + "/" + store_.file;
   sqlite3* mine = nullptr;
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &mine), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &mine, SQLITE_OPEN_READWRITE, StoreVfsName()), SQLITE_OK);
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   sqlite3_busy_timeout(mine, 10000);
   sqlite3_busy_timeout(other, 10000);
@@ -496,7 +531,8 @@ TEST_F(ProcessTest, OwnCommitIsToldApartFromEveryLaterWrite) {
   };
   run(mine, "SELECT COUNT(*) FROM meta");
   CommitWatch watch;
-  watch.Open(path);
+  watch.Open(mine);
+  ASSERT_TRUE(watch.Mark().valid);
 
   struct Case {
     const char* name;
@@ -775,6 +811,58 @@ TEST_F(ProcessTest, ClientProgramInAnotherProcessIsFoundUntilItDies) {
   reaper.pid = 0;
   EXPECT_FALSE(IsClientRunning());  // a dead process's entries do not count
   EXPECT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), MK_E_UNAVAILABLE);
+}
+
+// A client asked to end (SIGTERM) takes its entries down; one killed outright (SIGKILL) cannot, and
+// what it left is trusted by no later caller, whether the dead process is still unreaped or its
+// id now belongs to another process.
+TEST_F(ProcessTest, ClientEndedBySignalLeavesNoEntryTrusted) {
+  const std::string rot = Root() + "/session/rot.txt";
+  const auto rotLines = [&] {
+    std::ifstream in(rot);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = fork();
+    if (child == 0) {
+      execl((std::string(QM_BIN_DIR) + "/OUTLOOK.EXE").c_str(), "OUTLOOK.EXE", nullptr);
+      _exit(127);
+    }
+    for (int k = 0; k < 800 && !IsClientRunning(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(IsClientRunning());
+    ASSERT_NE(rotLines().find(std::to_string(child)), std::string::npos) << rotLines();
+    kill(child, signal);
+    if (signal == SIGTERM) {
+      int status = -1;
+      for (int k = 0; k < 400 && waitpid(child, &status, WNOHANG) != child; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(rotLines().find(std::to_string(child)), std::string::npos) << rotLines();
+    } else {
+      // Not reaped yet: the process is gone, its entry still in the file.
+      for (int k = 0; k < 400 && ProcessStartTime(DWORD(child)) != 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_NE(rotLines().find(std::to_string(child)), std::string::npos) << rotLines();
+    }
+    EXPECT_FALSE(IsClientRunning());
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(GetActiveObject(CLSID_Rot9, nullptr, object.Out()), MK_E_UNAVAILABLE);
+    if (signal == SIGKILL) waitpid(child, nullptr, 0);
+  }
+
+  // An entry whose process id now names another living process.
+  const pid_t other = fork();
+  if (other == 0) {
+    for (;;) pause();
+  }
+  for (const std::string& owner : {std::to_string(other), std::to_string(other) + "@1"}) {
+    SCOPED_TRACE(owner);
+    std::ofstream(rot) << owner << " 1 " << RotDisplayName(0x90000) << "\n";
+    EXPECT_FALSE(IsClientRunning());
+  }
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
 }
 
 // A client runs on after whoever started it, but not past its machine: when the machine's folder

@@ -134,6 +134,11 @@ void StopClient() {
   }
 }
 
+HWND ClientWindow() {
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  return g_window;
+}
+
 bool TakeComFault(const std::string& name) { return TakeCountedFault("fault.com." + name); }
 
 HRESULT CreateServerObject(const CLSID& clsid, IUnknown** out) {

@@ -34,6 +34,8 @@ QM_PLATFORM_API bool IsClientRunning();
 // running-object table and, where the window table exists, the main window. StopClient undoes it.
 QM_PLATFORM_API HRESULT StartClient();
 QM_PLATFORM_API void StopClient();
+// The main window StartClient made in this process (null when there is none).
+QM_PLATFORM_API HWND ClientWindow();
 
 // What the client contributes to the COM layer (installed as its local-server hooks when the
 // library loads):

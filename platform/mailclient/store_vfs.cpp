@@ -30,6 +30,8 @@ struct WalFile;
 struct MainFile {
   sqlite3_file base;
   WalFile* wal;
+  // SQLite's mapping of the index's first region while it has one.
+  void* volatile index;
 };
 
 struct WalFile {
@@ -148,6 +150,17 @@ int MainClose(sqlite3_file* f) {
   return real->pMethods->xClose(real);
 }
 
+int MainShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+  const int rc = Pass<&M::xShmMap>::To(f, region, size, extend, p);
+  if (rc == SQLITE_OK && region == 0 && *p) AsMain(f)->index = const_cast<void*>(*p);
+  return rc;
+}
+
+int MainShmUnmap(sqlite3_file* f, int deleteFlag) {
+  AsMain(f)->index = nullptr;
+  return Pass<&M::xShmUnmap>::AfterMainFlush(f, deleteFlag);
+}
+
 void MainShmBarrier(sqlite3_file* f) {
   // SQLite publishes a commit (the index header other connections read) right after a barrier.
   // The final frame of every commit was already written by the write that ended it, so nothing
@@ -189,10 +202,10 @@ const sqlite3_io_methods kMainMethods = {3,
                                          Pass<&M::xFileControl>::To,
                                          Pass<&M::xSectorSize>::To,
                                          Pass<&M::xDeviceCharacteristics>::To,
-                                         Pass<&M::xShmMap>::To,
+                                         MainShmMap,
                                          Pass<&M::xShmLock>::AfterMainFlush,
                                          MainShmBarrier,
-                                         Pass<&M::xShmUnmap>::AfterMainFlush,
+                                         MainShmUnmap,
                                          Pass<&M::xFetch>::To,
                                          Pass<&M::xUnfetch>::To};
 
@@ -288,6 +301,14 @@ const char* StoreVfsName() {
     registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
   });
   return registered ? kVfsName : nullptr;
+}
+
+const volatile unsigned char* StoreIndexOf(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      file->pMethods != &kMainMethods)
+    return nullptr;
+  return static_cast<const volatile unsigned char*>(AsMain(file)->index);
 }
 
 }  // namespace qm::mail

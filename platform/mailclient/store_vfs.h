@@ -8,10 +8,19 @@
 // connection or a crash could see is what SQLite alone would have put there.
 #pragma once
 
+struct sqlite3;
+
 namespace qm::mail {
 
 // The name to open a store connection with (sqlite3_open_v2's last argument); registers the
 // layer on first use. Null when it could not be registered (then the default layer is used).
 const char* StoreVfsName();
+
+// The write-ahead log index of a connection opened through this layer, as SQLite itself maps it
+// (the start of its first region, where the index header lies), for reading without a system
+// call. Null while SQLite has no mapping (before the first read in WAL mode, after the log is
+// closed) and for a connection of another layer. No other handle of the index file is ever
+// opened: closing one would drop every lock this process holds on the file, SQLite's too.
+const volatile unsigned char* StoreIndexOf(sqlite3* db);
 
 }  // namespace qm::mail
