@@ -167,7 +167,8 @@ void RegisterConduit(const CPsUserList& list, CPsCtrl& ctrl) {
   const ConduitRow* row = FindConduitRow(ctrl.m_conduitType);
   if (!row) return;
   ConduitEntry entry;
-  const std::string library = list.m_palmEdit ? std::string(kPalmEditModule) : ProgramText(row->stringBase + 1);
+  const std::string library =
+      list.m_palmEdit ? std::string(kPalmEditModule) : ProgramText(row->stringBase + 1);
   if (!library.empty()) entry.conduit = JoinPath(ctrl.m_programFolder, library);
   entry.creator = ctrl.m_storeCode == kStorePsDT ? 0 : ctrl.m_conduitId;
   entry.remote = ProgramText(row->stringBase + 3);

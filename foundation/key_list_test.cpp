@@ -16,7 +16,8 @@ using testing::FoundationTest;
 
 class KeyListTest : public FoundationTest {};
 
-PsFieldDesc D(int16_t slot, int16_t id, uint16_t type, uint32_t length, const void* data, uint16_t change = 0) {
+PsFieldDesc D(int16_t slot, int16_t id, uint16_t type, uint32_t length, const void* data,
+              uint16_t change = 0) {
   PsFieldDesc d;
   d.slot = slot;
   d.id = id;
@@ -103,7 +104,8 @@ class ArchiveTest : public FoundationTest {
       StoreLE32(k, uint32_t(key));
       r->AddField(D(0, 101, 5, 4, k), k);
       std::string name = "n" + std::to_string(key);
-      r->AddField(D(1, 1102, 1, uint32_t(name.size() + 1), nullptr), reinterpret_cast<const uint8_t*>(name.c_str()));
+      r->AddField(D(1, 1102, 1, uint32_t(name.size() + 1), nullptr),
+                  reinterpret_cast<const uint8_t*>(name.c_str()));
       if (key == 20) r->AddField(D(2, 2, 13, 3, nullptr), reinterpret_cast<const uint8_t*>("OLD"));
       r->m_header.status = kRecModified;
       if (key == 30) r->m_disposition = kDispDeleted;
@@ -146,10 +148,11 @@ TEST_F(ArchiveTest, RebuildsFromKeysFile) {
   EXPECT_FALSE(Exists("C:\\qm\\Ps_COMPUTED_ARCHIVE.PSA"));
   CPsFile archive;
   ASSERT_EQ(archive.Load("C:\\qm\\Ps_Addr_Archive.PSA", 0), 0);
-  ASSERT_EQ(archive.GetCount(), 2);  // the 'Z' record is left out
+  ASSERT_EQ(archive.GetCount(), 2);                        // the 'Z' record is left out
   EXPECT_EQ(archive.FindRecord(10)->GetFieldText(2), "");  // the identity is bytes, type 13
   EXPECT_EQ(archive.FindRecord(10)->FindField(2)->Length(), 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(archive.FindRecord(20)->FindField(2)->Data()), 4), "ID20");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(archive.FindRecord(20)->FindField(2)->Data()), 4),
+            "ID20");
   EXPECT_EQ(archive.FindRecord(20)->m_header.status, 0);  // change states were reset
   // The unchanged identity did not touch record 30.
   EXPECT_EQ(current.FindRecord(30)->FindField(2), nullptr);

@@ -89,7 +89,9 @@ std::string Trim(std::string s) {
 
 bool IsTrimmedTextId(int16_t id) { return id == 1005 || id == 2010 || id == 3013 || id == 4002; }
 bool IsCountryId(int16_t id) { return id == 1208 || id == 1216 || id == 1224 || id == 1235; }
-bool HasIdRule(int16_t id) { return IsTrimmedTextId(id) || IsCountryId(id) || id == 2003 || id == 3016 || id == 3017; }
+bool HasIdRule(int16_t id) {
+  return IsTrimmedTextId(id) || IsCountryId(id) || id == 2003 || id == 3016 || id == 3017;
+}
 
 std::string CountryForm(const std::string& text) {
   std::string u = Upper1252(text);
@@ -143,12 +145,18 @@ bool RepeatRulesEqual(const uint8_t* a, const uint8_t* b, uint32_t len) {
   if (LoadLE16(a + 18) != LoadLE16(b + 18)) return false;
   auto value = [](const uint8_t* p, int i) { return LoadLE16(p + 114 + 2 * i); };
   switch (type) {
-    case 2: return TextAt(a, len, 20) == TextAt(b, len, 20);
-    case 3: return TextAt(a, len, 28) == TextAt(b, len, 28);
-    case 4: return TextAt(a, len, 60) == TextAt(b, len, 60);
-    case 5: return value(a, 0) == value(b, 0) && value(a, 1) == value(b, 1);
-    case 7: return value(a, 0) == value(b, 0) && value(a, 2) == value(b, 2) && value(a, 3) == value(b, 3);
-    default: return true;
+    case 2:
+      return TextAt(a, len, 20) == TextAt(b, len, 20);
+    case 3:
+      return TextAt(a, len, 28) == TextAt(b, len, 28);
+    case 4:
+      return TextAt(a, len, 60) == TextAt(b, len, 60);
+    case 5:
+      return value(a, 0) == value(b, 0) && value(a, 1) == value(b, 1);
+    case 7:
+      return value(a, 0) == value(b, 0) && value(a, 2) == value(b, 2) && value(a, 3) == value(b, 3);
+    default:
+      return true;
   }
 }
 

@@ -797,7 +797,9 @@ bool CompareDescriptions(const std::string& a, const std::string& b) {
   return a == b || SplitDescription(a) == SplitDescription(b);
 }
 
-int CompareNotes(const std::string& a, const std::string& b) { return TrimBlanksRight(a).compare(TrimBlanksRight(b)); }
+int CompareNotes(const std::string& a, const std::string& b) {
+  return TrimBlanksRight(a).compare(TrimBlanksRight(b));
+}
 
 void DescribeDateBookFields(const CPsRecord& record, std::string* out) {
   if (!out) return;

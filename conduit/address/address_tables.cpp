@@ -6,12 +6,12 @@
 #include <iterator>
 #include <new>
 
-#include "conduit/engine/engine_strings.h"
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/categories.h"
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
+#include "conduit/engine/engine_strings.h"
 #include "conduit/engine/field_check.h"
 #include "conduit/engine/progress.h"
 #include "conduit/engine/record_compare.h"
@@ -34,7 +34,6 @@ namespace {
 constexpr const char* kTablesSource = "KrAddrs";
 // The line the keep-alive failures of the deferred-record marking carry.
 constexpr int32_t kLineDeferred = 389;
-
 
 Status KeepAlive() { return CheckHandheldComm(kTablesSource, __LINE__); }
 

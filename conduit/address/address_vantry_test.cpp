@@ -84,7 +84,8 @@ TEST_F(AddressVantryTest, OwnMailingAddressSurvivesAHandheldEditOfAnotherField) 
 TEST_F(AddressVantryTest, AnAddressTypedThroughTheToolReachesTheHandheld) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
-  const std::string added = Tool("qm-mail", "add contact FirstName=Tom LastName=Moss Email1Address=tom@moss.test");
+  const std::string added =
+      Tool("qm-mail", "add contact FirstName=Tom LastName=Moss Email1Address=tom@moss.test");
   ASSERT_EQ(HotSync(), 0) << summary_ << added;
   const std::string shown = Tool("qm-handheld", "show AddressDB");
   ASSERT_NE(shown.find("Moss"), std::string::npos) << shown;

@@ -518,7 +518,8 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
   if (t && t->m_archived == 1 && IsSeriesWithExceptions(*t)) {
-    if (!Visited(*t)) *status = TraceError(AddArchivedSeries(compare, r, *t), kCompareSource, kLineSeriesWalk);
+    if (!Visited(*t))
+      *status = TraceError(AddArchivedSeries(compare, r, *t), kCompareSource, kLineSeriesWalk);
     return true;
   }
   if (t && series) {

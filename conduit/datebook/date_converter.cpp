@@ -290,7 +290,8 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
       (record->*set)(std::string());
       continue;
     }
-    if (LONG s = AddCarriageReturns(text->c_str())) return qm::TraceError(s, kConverterSource, kLineFromRemote);
+    if (LONG s = AddCarriageReturns(text->c_str()))
+      return qm::TraceError(s, kConverterSource, kLineFromRemote);
     (record->*set)(WorkText());
   }
   return result;

@@ -513,8 +513,8 @@ LONG CKrBaseMonitor::EngageStandard() {
         const LONG pc = GetLocalRecordCount(), palm = palmCount();
         TraceCounts(pc, palm);
         char line[160];
-        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc), "Palm",
-                      long(palm));
+        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc),
+                      "Palm", long(palm));
         if (pc < palm)
           WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
         else if (pc > palm + m_ignored && privateRecords == 0 && !completedOption)

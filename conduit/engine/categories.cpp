@@ -1,4 +1,3 @@
-#include "conduit/engine/engine_strings.h"
 #include "conduit/engine/categories.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 
 #include "conduit/engine/base_monitor.h"
 #include "conduit/engine/engine_context.h"
+#include "conduit/engine/engine_strings.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/record_model.h"

@@ -1,10 +1,10 @@
 // Custom-action configuration. The configuration program is started through the argument-vector
 // start: the quoted program path and one argument "/C0" + the user folder path, so a folder text
 // holding a quote stays one argument; an empty install folder starts nothing.
-#include "conduit/engine/engine_strings.h"
 #include "conduit/engine/custom_config.h"
 
 #include "conduit/engine/custom_sync_dialog.h"
+#include "conduit/engine/engine_strings.h"
 #include "foundation/control_file.h"
 #include "foundation/error_report.h"
 #include "foundation/ps_path.h"

@@ -151,7 +151,8 @@ class Desktop {
   bool PutKeyValue(IDispatch* item, const std::string& key, const std::string& value) {
     if (row_.oneText)
       return DesktopFolder::PutText(item, row_.keyMember, value.empty() ? key : key + "\r\n" + value);
-    return DesktopFolder::PutText(item, row_.keyMember, key) && DesktopFolder::PutText(item, row_.valueMember, value);
+    return DesktopFolder::PutText(item, row_.keyMember, key) &&
+           DesktopFolder::PutText(item, row_.valueMember, value);
   }
   ComPtr<IDispatch> Find(const std::string& key) {
     const int count = folder_.Count();
@@ -252,11 +253,13 @@ ComPtr<IDispatch> DesktopFolder::ItemFromId(const std::string& entryId) const {
                     : ComPtr<IDispatch>();
 }
 
-ComPtr<IDispatch> DesktopFolder::Obj(IDispatch* object, const std::string& member, std::vector<VARIANT> args) {
+ComPtr<IDispatch> DesktopFolder::Obj(IDispatch* object, const std::string& member,
+                                     std::vector<VARIANT> args) {
   VARIANT r;
   VariantInit(&r);
   if (!object ||
-      FAILED(mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r)) ||
+      FAILED(
+          mail::DispatchCall(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r)) ||
       r.vt != VT_DISPATCH) {
     VariantClear(&r);
     return ComPtr<IDispatch>();

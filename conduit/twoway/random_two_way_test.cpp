@@ -51,7 +51,6 @@ int EnvNumber(const char* name, int fallback) {
 }
 uint32_t BaseSeed() { return uint32_t(EnvNumber("QM_TWOWAY_SEED", int(kDefaultSeed))); }
 
-
 const char* MethodName(int32_t method) {
   switch (method) {
     case kSyncSynchronize:
@@ -75,10 +74,10 @@ const char* RuleName(int32_t rule) {
 // A side's records as read back, with where each is.
 struct Side {
   std::vector<Rec> records;
-  std::vector<uint32_t> ids;           // handheld record ids
-  std::vector<std::string> entryIds;   // desktop entry ids
-  std::vector<std::string> problems;   // records that do not read
-  std::string raw;                     // everything a HotSync could change, for the idle check
+  std::vector<uint32_t> ids;          // handheld record ids
+  std::vector<std::string> entryIds;  // desktop entry ids
+  std::vector<std::string> problems;  // records that do not read
+  std::string raw;                    // everything a HotSync could change, for the idle check
 };
 
 // The records of `want` and `have` that the other lacks, as lines.
@@ -103,7 +102,8 @@ class RandomTwoWayTest : public InterruptTest {
       EditHandheldDatabase(kind->database, [](handheld::HandheldDatabase& db) { db.records.clear(); });
       DesktopFolder folder(kind->folder);
       ASSERT_TRUE(folder.ok()) << kind->name;
-      for (int i = folder.Count(); i >= 1; --i) ASSERT_TRUE(DesktopFolder::Call(folder.Item(i).Get(), "Delete"));
+      for (int i = folder.Count(); i >= 1; --i)
+        ASSERT_TRUE(DesktopFolder::Call(folder.Item(i).Get(), "Delete"));
     }
   }
   void TearDown() override {
@@ -143,7 +143,9 @@ class RandomTwoWayTest : public InterruptTest {
   // the pairs learn where their records are.
   bool Check(std::vector<Model>& models, std::string* report);
   std::string Snapshot();
-  std::string Token(const Kind& kind) { return std::string(1, kind.letter) + std::to_string(++tokens_[kind.letter]); }
+  std::string Token(const Kind& kind) {
+    return std::string(1, kind.letter) + std::to_string(++tokens_[kind.letter]);
+  }
 
   void Say(const std::string& line) { transcript_ += "  " + line + "\n"; }
 
@@ -164,8 +166,8 @@ Side RandomTwoWayTest::ReadHandheld(const Kind& kind) {
   const bool categories = handheld::UnpackAppInfo(db.appInfo, &info);
   side.raw = std::string(db.appInfo.begin(), db.appInfo.end()) + "\n";
   for (const handheld::HandheldRecord& rec : db.records) {
-    side.raw += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " + std::to_string(rec.category) +
-                " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
+    side.raw += std::to_string(rec.id) + " " + std::to_string(rec.attributes) + " " +
+                std::to_string(rec.category) + " " + std::string(rec.data.begin(), rec.data.end()) + "\n";
     if (rec.attributes & handheld::kAttrDeleted) continue;
     Rec r;
     if (!kind.FromHandheld(rec.data, &r)) {
@@ -192,8 +194,9 @@ Side RandomTwoWayTest::ReadDesktop(const Kind& kind) {
     if (!item) continue;
     side.records.push_back(kind.FromDesktop(item.Get()));
     side.entryIds.push_back(DesktopFolder::Text(item.Get(), "EntryID"));
-    side.raw += side.entryIds.back() + " " + std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime")) +
-                " " + Describe(side.records.back()) + "\n";
+    side.raw += side.entryIds.back() + " " +
+                std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime")) + " " +
+                Describe(side.records.back()) + "\n";
   }
   return side;
 }
@@ -273,7 +276,8 @@ void RandomTwoWayTest::HandheldChange(const Kind& kind, Pair& p, const Rec& now)
     const uint8_t category = HandheldCategory(db, kind, now.at("category"));
     if (category != rec.category) options += " --category " + std::to_string(category);
     const bool isPrivate = now.at("private") == "1";
-    if (isPrivate != bool(rec.attributes & handheld::kAttrPrivate)) options += isPrivate ? " --private" : " --private=0";
+    if (isPrivate != bool(rec.attributes & handheld::kAttrPrivate))
+      options += isPrivate ? " --private" : " --private=0";
     rec.data = edit.bytes;
     rec.category = category;
     rec.attributes = uint8_t((rec.attributes & ~handheld::kAttrPrivate) | handheld::kAttrDirty |
@@ -291,7 +295,8 @@ void RandomTwoWayTest::HandheldDelete(const Kind& kind, Pair& p, bool archive) {
     if (archive) {
       rec.attributes |= handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty;
     } else {
-      rec.attributes = uint8_t((rec.attributes | handheld::kAttrDeleted | handheld::kAttrDirty) & ~handheld::kAttrArchived);
+      rec.attributes = uint8_t((rec.attributes | handheld::kAttrDeleted | handheld::kAttrDirty) &
+                               ~handheld::kAttrArchived);
       rec.data.clear();
     }
     Say("qm-handheld delete " + std::string(kind.database) + " " + std::to_string(p.handId) +
@@ -309,7 +314,7 @@ bool RandomTwoWayTest::PutMembers(const Kind& kind, IDispatch* item, const Assig
     mail::Value type = mail::Value::kText;
     if (ofPattern) {
       if (!pattern) pattern = DesktopFolder::Obj(item, "GetRecurrencePattern");
-      type = name == "NoEndDate" ? mail::Value::kBool
+      type = name == "NoEndDate"                      ? mail::Value::kBool
              : name.find("Date") != std::string::npos ? mail::Value::kDate
                                                       : mail::Value::kLong;
     } else {
@@ -367,9 +372,14 @@ void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p) {
   for (const std::string& when : edit.deletedOccurrences) {
     ComPtr<IDispatch> series = folder.ItemFromId(p.entryId);
     ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
-    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))), WORD(std::stoi(when.substr(5, 2))), 0,
-                  WORD(std::stoi(when.substr(8, 2))), WORD(std::stoi(when.substr(11, 2))),
-                  WORD(std::stoi(when.substr(14, 2))), 0, 0};
+    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
+                  WORD(std::stoi(when.substr(5, 2))),
+                  0,
+                  WORD(std::stoi(when.substr(8, 2))),
+                  WORD(std::stoi(when.substr(11, 2))),
+                  WORD(std::stoi(when.substr(14, 2))),
+                  0,
+                  0};
     DATE date = 0;
     mail::DateFromParts(st, &date);
     ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
@@ -385,14 +395,20 @@ void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) 
     ComPtr<IDispatch> item = folder.ItemFromId(p.entryId);
     ASSERT_TRUE(item && PutMembers(kind, item.Get(), edit.members) && DesktopFolder::Call(item.Get(), "Save"))
         << kind.name << ": " << Describe(now);
-    Say("qm-mail change " + p.entryId + Joined(MemberArgs(edit.members)) + "   # " + ShellWord(p.d.at("key")));
+    Say("qm-mail change " + p.entryId + Joined(MemberArgs(edit.members)) + "   # " +
+        ShellWord(p.d.at("key")));
   }
   for (const std::string& when : edit.deletedOccurrences) {
     ComPtr<IDispatch> series = folder.ItemFromId(p.entryId);
     ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
-    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))), WORD(std::stoi(when.substr(5, 2))), 0,
-                  WORD(std::stoi(when.substr(8, 2))), WORD(std::stoi(when.substr(11, 2))),
-                  WORD(std::stoi(when.substr(14, 2))), 0, 0};
+    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
+                  WORD(std::stoi(when.substr(5, 2))),
+                  0,
+                  WORD(std::stoi(when.substr(8, 2))),
+                  WORD(std::stoi(when.substr(11, 2))),
+                  WORD(std::stoi(when.substr(14, 2))),
+                  0,
+                  0};
     DATE date = 0;
     mail::DateFromParts(st, &date);
     ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
@@ -473,11 +489,21 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     int weight;
   };
   const std::vector<Choice> choices = {
-      {"hand add", 8},        {"desk add", 8},          {"twin add", 2},           {"hand change", 10},
-      {"desk change", 10},    {"both change", 14},      {"hand delete", 4},        {"hand archive", 3},
-      {"desk delete", 4},     {"both delete", 1},       {"hand delete, desk change", 3},
-      {"hand archive, desk change", 2},                 {"hand change, desk delete", 3},
-      {"hand-only change", 3}, {"hand-only delete", 1},
+      {"hand add", 8},
+      {"desk add", 8},
+      {"twin add", 2},
+      {"hand change", 10},
+      {"desk change", 10},
+      {"both change", 14},
+      {"hand delete", 4},
+      {"hand archive", 3},
+      {"desk delete", 4},
+      {"both delete", 1},
+      {"hand delete, desk change", 3},
+      {"hand archive, desk change", 2},
+      {"hand change, desk delete", 3},
+      {"hand-only change", 3},
+      {"hand-only delete", 1},
   };
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
@@ -611,7 +637,8 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
         if (bytes.find(r.at("key")) != std::string::npos) found = true;
       }
       if (!found) {
-        *report += std::string("  ") + kind.name + ": the archived " + Describe(r) + " is in no archive file\n";
+        *report +=
+            std::string("  ") + kind.name + ": the archived " + Describe(r) + " is in no archive file\n";
         ok = false;
       }
     }
@@ -720,7 +747,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       if (!HotSyncSucceeded()) report += std::string("  the ") + which + " HotSync failed:\n" + summary_;
       for (const Kind* kind : Kinds()) {
         const size_t at = summary_.find(std::string("  QMR ") + kind->name + ": ");
-        const std::string line = at == std::string::npos ? "did not run" : summary_.substr(at, summary_.find('\n', at) - at);
+        const std::string line =
+            at == std::string::npos ? "did not run" : summary_.substr(at, summary_.find('\n', at) - at);
         if (line.find("OK (0)") != std::string::npos) continue;
         report += std::string("  ") + kind->name + " in the " + which + " HotSync: " + line + "\n";
         // The errors its trace holds.
@@ -749,8 +777,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       EXPECT_EQ(user.LoadForCurrentUser(), 0);
       const CPsCtrl* ctrl = user.GetCtrl(models[k].kind().conduitType);
       const int32_t method = ctrl ? ctrl->m_syncMethod : 0;
-      const int32_t expected = settings[k].once || settings[k].method == kSyncResyncOnce ? kSyncSynchronize
-                                                                                          : settings[k].method;
+      const int32_t expected =
+          settings[k].once || settings[k].method == kSyncResyncOnce ? kSyncSynchronize : settings[k].method;
       if (method != expected) {
         report += std::string("  ") + models[k].kind().name + ": the sync method is " + MethodName(method) +
                   " after the HotSync, not " + MethodName(expected) + "\n";
@@ -780,8 +808,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
       ADD_FAILURE() << "seed " << seed << ", round " << round << ":\n"
                     << report << "the round's settings and edits:\n"
-                    << transcript_ << "replay: QM_TWOWAY_SEED=" << seed << " QM_TWOWAY_ROUNDS=" << round << " "
-                    << program_invocation_name << " --gtest_filter='" << replayFilter << "'\n"
+                    << transcript_ << "replay: QM_TWOWAY_SEED=" << seed << " QM_TWOWAY_ROUNDS=" << round
+                    << " " << program_invocation_name << " --gtest_filter='" << replayFilter << "'\n"
                     << "(test " << test->test_suite_name() << "." << test->name() << ")";
       if (std::getenv("QM_TWOWAY_HISTORY")) std::printf("the sequence so far:\n%s", history.c_str());
       if (std::getenv("QM_KEEP_MACHINE")) std::printf("the machine stays in %s\n", Root().c_str());
@@ -797,9 +825,10 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
 TEST_F(RandomTwoWayTest, SeededRounds) {
   const uint32_t seed = BaseSeed();
   const int rounds = EnvNumber("QM_TWOWAY_ROUNDS", kCiRounds);
-  std::printf("[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
-              "--gtest_filter='RandomTwoWayTest.SeededRounds'\n",
-              seed, rounds, seed, rounds, program_invocation_name);
+  std::printf(
+      "[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
+      "--gtest_filter='RandomTwoWayTest.SeededRounds'\n",
+      seed, rounds, seed, rounds, program_invocation_name);
   std::fflush(stdout);
   RunSequence(seed, rounds, "RandomTwoWayTest.SeededRounds");
 }
@@ -811,8 +840,8 @@ TEST_P(RandomTwoWaySweep, DISABLED_Sequence) {
   const uint32_t seed = BaseSeed() + uint32_t(GetParam()) * 7919u;
   const int rounds = EnvNumber("QM_TWOWAY_ROUNDS", kSweepRounds);
   const bool ok = RunSequence(seed, rounds, "RandomTwoWayTest.SeededRounds");
-  std::printf("[ figures ] two-way sequence %d, seed %u: %d rounds, %d HotSyncs, %d records, %s\n", GetParam(), seed,
-              rounds, hotSyncs_, records_, ok ? "as the model says" : "FAILED");
+  std::printf("[ figures ] two-way sequence %d, seed %u: %d rounds, %d HotSyncs, %d records, %s\n",
+              GetParam(), seed, rounds, hotSyncs_, records_, ok ? "as the model says" : "FAILED");
   std::fflush(stdout);
 }
 

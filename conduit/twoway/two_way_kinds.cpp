@@ -25,9 +25,21 @@ using Pool = std::vector<std::string>;
 
 // Texts with letters of Windows-1252 beyond ASCII: an e acute, a u umlaut, a sharp s, the euro
 // sign, an i diaeresis, the OE ligature.
-const Pool kWords = {"Caf\xE9", "M\xFCller", "Stra\xDF" "e", "\x80" "5 deal", "na\xEFve", "\x8C" "uvre",
-                     "plain", "Smith", "Zo\xEB"};
-const Pool kNotes = {"", "likes tea", "two\nlines", "na\xEFve note", "\x80" "12 owed"};
+const Pool kWords = {"Caf\xE9",
+                     "M\xFCller",
+                     "Stra\xDF"
+                     "e",
+                     "\x80"
+                     "5 deal",
+                     "na\xEFve",
+                     "\x8C"
+                     "uvre",
+                     "plain",
+                     "Smith",
+                     "Zo\xEB"};
+const Pool kNotes = {"", "likes tea", "two\nlines", "na\xEFve note",
+                     "\x80"
+                     "12 owed"};
 const Pool kCategories = {"", "Business", "Personal", "Garden", "Caf\xE9"};
 
 const std::string& Pick(const Pool& pool, Random& random) {
@@ -146,9 +158,12 @@ struct TextSlot {
   const char* member;
 };
 const TextSlot kAddressTexts[] = {
-    {"key", handheld::kAddrName, "name", "LastName"},        {"first", handheld::kAddrFirstName, "first", "FirstName"},
-    {"title", handheld::kAddrTitle, "title", "JobTitle"},    {"company", handheld::kAddrCompany, "company", "CompanyName"},
-    {"note", handheld::kAddrNote, "note", "Body"},           {"custom1", handheld::kAddrCustom1, "custom1", "User1"},
+    {"key", handheld::kAddrName, "name", "LastName"},
+    {"first", handheld::kAddrFirstName, "first", "FirstName"},
+    {"title", handheld::kAddrTitle, "title", "JobTitle"},
+    {"company", handheld::kAddrCompany, "company", "CompanyName"},
+    {"note", handheld::kAddrNote, "note", "Body"},
+    {"custom1", handheld::kAddrCustom1, "custom1", "User1"},
 };
 
 class AddressKind : public Kind {
@@ -165,8 +180,9 @@ class AddressKind : public Kind {
     letter = 'A';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",  "first", "title", "company", "category", "private",
-                                                    "note", "work",  "home",  "fax",     "email",    "custom1"};
+    static const std::vector<std::string> fields = {"key",      "first",   "title", "company",
+                                                    "category", "private", "note",  "work",
+                                                    "home",     "fax",     "email", "custom1"};
     return fields;
   }
   Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
@@ -178,7 +194,8 @@ class AddressKind : public Kind {
     return r;
   }
   std::vector<std::string> Edits(const Rec&, bool) const override {
-    return {"key", "first", "title", "company", "note", "work", "home", "fax", "email", "custom1", "category", "private"};
+    return {"key",  "first", "title", "company", "note",     "work",
+            "home", "fax",   "email", "custom1", "category", "private"};
   }
   void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
     if (edit == "key")
@@ -205,7 +222,8 @@ class AddressKind : public Kind {
     for (const Phone& p : kPhones) {
       int slot = -1;
       for (int s = 0; s < 5 && slot < 0; ++s)
-        if (a.phoneLabels[size_t(s)] == p.label && !a.fields[size_t(handheld::kAddrPhone1 + s)].empty()) slot = s;
+        if (a.phoneLabels[size_t(s)] == p.label && !a.fields[size_t(handheld::kAddrPhone1 + s)].empty())
+          slot = s;
       if (slot < 0 && r.at(p.field).empty()) continue;
       for (int s = 0; s < 5 && slot < 0; ++s)
         if (a.phoneLabels[size_t(s)] == p.label) slot = s;
@@ -324,8 +342,11 @@ class ToDoKind : public Kind {
     Rec old;
     const bool had = before && FromHandheld(*before, &old);
     HandheldEdit out;
-    const std::pair<const char*, const char*> tools[] = {
-        {"key", "desc"}, {"note", "note"}, {"due", "due"}, {"priority", "priority"}, {"completed", "completed"}};
+    const std::pair<const char*, const char*> tools[] = {{"key", "desc"},
+                                                         {"note", "note"},
+                                                         {"due", "due"},
+                                                         {"priority", "priority"},
+                                                         {"completed", "completed"}};
     for (const auto& [field, tool] : tools) {
       if (had ? old.at(field) == r.at(field) : r.at(field).empty()) continue;
       const std::string& v = r.at(field);
@@ -375,7 +396,10 @@ class ToDoKind : public Kind {
 
 // ---- Memo Pad --------------------------------------------------------------------------------
 
-const Pool kMemoBodies = {"", "milk, bread", "Caf\xE9 au lait\nzwei Zeilen", "\x80" "12 for the \x8C" "uvre"};
+const Pool kMemoBodies = {"", "milk, bread", "Caf\xE9 au lait\nzwei Zeilen",
+                          "\x80"
+                          "12 for the \x8C"
+                          "uvre"};
 
 // A memo is one text: its first line is the key, the lines after it the body.
 std::string MemoKey(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -436,7 +460,8 @@ class MemoKind : public Kind {
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
     HandheldEdit out;
     std::string old;
-    if (!before || !handheld::UnpackMemo(*before, &old) || old != r.at("text")) out.args.push_back(Arg("text", r.at("text")));
+    if (!before || !handheld::UnpackMemo(*before, &old) || old != r.at("text"))
+      out.args.push_back(Arg("text", r.at("text")));
     out.bytes = handheld::PackMemo(r.at("text"));
     return out;
   }
@@ -450,7 +475,8 @@ class MemoKind : public Kind {
 
   DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
     DesktopEdit out;
-    if (!before || before->at("text") != r.at("text")) out.members.push_back({"Body", WithCrLf(r.at("text"))});
+    if (!before || before->at("text") != r.at("text"))
+      out.members.push_back({"Body", WithCrLf(r.at("text"))});
     AddCommonMembers(r, before, false, &out.members);
     return out;
   }
@@ -515,8 +541,8 @@ class DateKind : public Kind {
     letter = 'E';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",  "start",  "end",        "untimed",  "alarm",
-                                                    "private", "note", "repeat", "exceptions", "category"};
+    static const std::vector<std::string> fields = {"key",     "start", "end",    "untimed",    "alarm",
+                                                    "private", "note",  "repeat", "exceptions", "category"};
     return fields;
   }
   bool Structural(const std::string& edit) const override { return edit == "when" || edit == "repeat"; }
@@ -599,7 +625,8 @@ class DateKind : public Kind {
       d.repeatFrequency = rep.frequency;
       d.repeatOn = rep.type == "weekly" ? rep.days : 0;
       d.repeatEnd = rep.end.empty() ? handheld::kNoDate : handheld::PackDate(PackedOf(rep.end));
-      for (const std::string& day : Split(r.at("exceptions"))) d.exceptions.push_back(handheld::PackDate(PackedOf(day)));
+      for (const std::string& day : Split(r.at("exceptions")))
+        d.exceptions.push_back(handheld::PackDate(PackedOf(day)));
     }
     Rec old;
     const bool had = before && FromHandheld(*before, &old);
@@ -616,7 +643,8 @@ class DateKind : public Kind {
       }
     }
     if (had ? changed("note") : !r.at("note").empty()) out.args.push_back(Arg("note", r.at("note")));
-    if (had ? changed("alarm") : !alarm.empty()) out.args.push_back(Arg("alarm", alarm.empty() ? "none" : alarm));
+    if (had ? changed("alarm") : !alarm.empty())
+      out.args.push_back(Arg("alarm", alarm.empty() ? "none" : alarm));
     if (had ? changed("repeat") : d.repeats) {
       out.args.push_back(rep.type.empty() || !d.repeats
                              ? "repeat=none"
@@ -644,7 +672,10 @@ class DateKind : public Kind {
     (*r)["end"] = d.untimed ? day : day + " " + time;
     (*r)["key"] = d.description;
     (*r)["note"] = d.note;
-    (*r)["alarm"] = d.alarm ? AlarmText(d.alarmAdvance * (d.alarmUnit == 2 ? 1440 : d.alarmUnit == 1 ? 60 : 1)) : "";
+    (*r)["alarm"] = d.alarm ? AlarmText(d.alarmAdvance * (d.alarmUnit == 2   ? 1440
+                                                          : d.alarmUnit == 1 ? 60
+                                                                             : 1))
+                            : "";
     (*r)["repeat"] = "";
     (*r)["exceptions"] = "";
     if (d.repeats) {
@@ -653,7 +684,8 @@ class DateKind : public Kind {
       rep.type = d.repeatType >= 1 && d.repeatType <= 5 ? kTypes[d.repeatType] : "?";
       rep.frequency = d.repeatFrequency;
       rep.days = d.repeatType == 2 ? d.repeatOn : 0;
-      const std::string end = d.repeatEnd == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(d.repeatEnd));
+      const std::string end =
+          d.repeatEnd == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(d.repeatEnd));
       rep.end = end == "2031-12-31" ? "" : end;  // the handheld's last day stands for no end
       (*r)["repeat"] = RepeatText(rep);
       std::set<std::string> days;
@@ -682,7 +714,8 @@ class DateKind : public Kind {
     if (changed("alarm")) {
       const std::string& alarm = r.at("alarm");
       out.members.push_back({"ReminderSet", alarm.empty() ? "0" : "1"});
-      if (!alarm.empty()) out.members.push_back({"ReminderMinutesBeforeStart", std::to_string(AlarmMinutes(alarm))});
+      if (!alarm.empty())
+        out.members.push_back({"ReminderMinutesBeforeStart", std::to_string(AlarmMinutes(alarm))});
     }
     Repeat rep;
     if (changed("repeat") && ParseRepeat(r.at("repeat"), &rep)) {
@@ -690,7 +723,10 @@ class DateKind : public Kind {
       int64_t year = 0;
       unsigned month = 0, day = 0;
       CivilFromDays(start, &year, &month, &day);
-      const int type = rep.type == "daily" ? 0 : rep.type == "weekly" ? 1 : rep.type == "monthly-date" ? 2 : 5;
+      const int type = rep.type == "daily"          ? 0
+                       : rep.type == "weekly"       ? 1
+                       : rep.type == "monthly-date" ? 2
+                                                    : 5;
       out.members.push_back({"Recurrence.RecurrenceType", std::to_string(type)});
       if (type == 1) out.members.push_back({"Recurrence.DayOfWeekMask", std::to_string(rep.days)});
       if (type == 2 || type == 5) out.members.push_back({"Recurrence.DayOfMonth", std::to_string(day)});
@@ -703,8 +739,9 @@ class DateKind : public Kind {
     }
     AddCommonMembers(r, before, true, &out.members);
     // Exceptions the desktop did not have: those occurrences are deleted.
-    const std::set<std::string> had = before && before->at("repeat") == r.at("repeat") ? Split(before->at("exceptions"))
-                                                                                        : std::set<std::string>{};
+    const std::set<std::string> had = before && before->at("repeat") == r.at("repeat")
+                                          ? Split(before->at("exceptions"))
+                                          : std::set<std::string>{};
     for (const std::string& d : Split(r.at("exceptions")))
       if (!had.count(d)) out.deletedOccurrences.push_back(OccurrenceTime(r, d));
     return out;
@@ -719,19 +756,23 @@ class DateKind : public Kind {
     r["untimed"] = untimed ? "1" : "0";
     r["start"] = DateTimeText(start, !untimed);
     r["end"] = untimed ? r["start"] : DateTimeText(end, true);
-    r["alarm"] = DesktopFolder::Long(item, "ReminderSet") ? AlarmText(DesktopFolder::Long(item, "ReminderMinutesBeforeStart")) : "";
+    r["alarm"] = DesktopFolder::Long(item, "ReminderSet")
+                     ? AlarmText(DesktopFolder::Long(item, "ReminderMinutesBeforeStart"))
+                     : "";
     r["repeat"] = "";
     r["exceptions"] = "";
     if (DesktopFolder::Long(item, "IsRecurring")) {
       ComPtr<IDispatch> pattern = DesktopFolder::Obj(item, "GetRecurrencePattern");
       Repeat rep;
       const int type = DesktopFolder::Long(pattern.Get(), "RecurrenceType");
-      static const std::map<int, std::string> kTypes = {{0, "daily"}, {1, "weekly"}, {2, "monthly-date"}, {5, "yearly"}};
+      static const std::map<int, std::string> kTypes = {
+          {0, "daily"}, {1, "weekly"}, {2, "monthly-date"}, {5, "yearly"}};
       rep.type = kTypes.count(type) ? kTypes.at(type) : "type " + std::to_string(type);
       rep.frequency = DesktopFolder::Long(pattern.Get(), "Interval");
       rep.days = type == 1 ? DesktopFolder::Long(pattern.Get(), "DayOfWeekMask") : 0;
       if (!DesktopFolder::Long(pattern.Get(), "NoEndDate")) {
-        const std::string end = DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
+        const std::string end =
+            DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
         rep.end = end == "2031-12-31" ? "" : end;
       }
       r["repeat"] = RepeatText(rep);
@@ -750,7 +791,8 @@ class DateKind : public Kind {
           st.wMinute = start.wMinute;
         }
         mail::DateFromParts(st, &when);
-        if (FAILED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD, {mail::VarDate(when)}, &found)) ||
+        if (FAILED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD, {mail::VarDate(when)},
+                                      &found)) ||
             found.vt != VT_DISPATCH)
           deleted.insert(day);
         VariantClear(&found);
@@ -809,7 +851,9 @@ class DateKind : public Kind {
       open["repeat"] = RepeatText(rep);
       open["exceptions"] = "";
       const std::vector<std::string> days = Occurrences(open, 8);
-      rep.end = days.size() >= 5 ? days[size_t(std::uniform_int_distribution<int>(4, int(days.size()) - 1)(random))] : "";
+      rep.end = days.size() >= 5
+                    ? days[size_t(std::uniform_int_distribution<int>(4, int(days.size()) - 1)(random))]
+                    : "";
     }
     return RepeatText(rep);
   }
@@ -821,7 +865,9 @@ class DateKind : public Kind {
 }  // namespace
 
 bool Chance(Random& random, double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; }
-int Between(Random& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+int Between(Random& random, int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(random);
+}
 
 bool Kind::Alike(const std::string& field, const std::string& a, const std::string& b) const {
   return field == "note" ? CompareNoCase(a, b) == 0 : a == b;
@@ -852,7 +898,8 @@ std::vector<std::string> Occurrences(const Rec& event, int count) {
     CivilFromDays(day, &y, &m, &d);
     bool on = false;
     if (rep.type == "daily") on = (day - start) % rep.frequency == 0;
-    if (rep.type == "weekly") on = ((rep.days >> Weekday(day)) & 1) && ((day - weekStart) / 7) % rep.frequency == 0;
+    if (rep.type == "weekly")
+      on = ((rep.days >> Weekday(day)) & 1) && ((day - weekStart) / 7) % rep.frequency == 0;
     if (rep.type == "monthly-date") on = d == d0 && MonthsBetween(start, day) % rep.frequency == 0;
     if (rep.type == "yearly") on = d == d0 && m == m0 && (y - y0) % rep.frequency == 0;
     if (on) out.push_back(DayText(day));

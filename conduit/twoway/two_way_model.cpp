@@ -220,7 +220,8 @@ std::vector<Rec> Model::Desktop() const {
 
 bool Model::Pending() const {
   for (const Pair& p : pairs_)
-    if (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone)) return true;
+    if (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone))
+      return true;
   return false;
 }
 

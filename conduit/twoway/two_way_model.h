@@ -36,9 +36,9 @@ struct Pair {
   enum class Desk { kNone, kSame, kChanged, kAdded, kDeleted };
   Hand hand = Hand::kNone;
   Desk desk = Desk::kNone;
-  Rec h;      // the handheld's record (an archived one too)
-  Rec d;      // the desktop's item, as the desktop shows it
-  Rec prior;  // empty for a record no HotSync has carried yet
+  Rec h;              // the handheld's record (an archived one too)
+  Rec d;              // the desktop's item, as the desktop shows it
+  Rec prior;          // empty for a record no HotSync has carried yet
   bool twin = false;  // added alike on both sides
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.

@@ -120,9 +120,9 @@ TEST_F(MailClientBesideHotSyncTest, WritersReadersAndHotSyncsRunTogether) {
     threads.emplace_back([&, w] {
       const std::string out = Root() + "-writer" + std::to_string(w);
       for (int r = 0; r < rounds; ++r) {
-        const Outcome o = RunToEnd({tool, "add", "contact", "contacts", "FirstName=" + First(w), "LastName=" + Last(r),
-                               "CompanyName=" + First(w) + Last(r)},
-                              out);
+        const Outcome o = RunToEnd({tool, "add", "contact", "contacts", "FirstName=" + First(w),
+                                    "LastName=" + Last(r), "CompanyName=" + First(w) + Last(r)},
+                                   out);
         std::string id = o.output.substr(0, o.output.find('\n'));
         if (!Ended(o) || id.size() != mail::kEntryIdSize * 2) {
           fail("writer " + std::to_string(w) + " round " + std::to_string(r) + ": " + Describe(o));

@@ -21,7 +21,6 @@ namespace {
 
 using qm::machine::kDemoUser;
 
-
 // A conduit of the demo user and the default folder of the mail client's store it uses.
 struct DemoConduit {
   int32_t conduitType;

@@ -1120,8 +1120,8 @@ void CItem::Save() {
       if (!pending_.count(PROP_ID(PR_SUBJECT))) Put(PR_SUBJECT, Prop::Text(0, display));
     }
     // An address put without a type is an Internet address, as the client takes a typed one.
-    for (const auto& [address, type] : {std::pair<uint16_t, uint16_t>{0x8083, 0x8082}, {0x8093, 0x8092},
-                                        {0x80A3, 0x80A2}}) {
+    for (const auto& [address, type] :
+         {std::pair<uint16_t, uint16_t>{0x8083, 0x8082}, {0x8093, 0x8092}, {0x80A3, 0x80A2}}) {
       const ULONG addressTag = TagOfLid(*store_, address, PT_STRING8);
       const ULONG typeTag = TagOfLid(*store_, type, PT_STRING8);
       const Prop* typed = Get(typeTag);

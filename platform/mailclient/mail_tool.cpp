@@ -251,9 +251,10 @@ void ListFolders(CStore& store, int64_t folder, const std::string& path, std::st
     };
     std::string here = path + "\\" + text(PR_DISPLAY_NAME);
     std::string line(here.size() + 128, '\0');
-    line.resize(static_cast<size_t>(std::snprintf(line.data(), line.size(), "%-40s %-16s %6lld  ", here.c_str(),
-                                                  text(PR_CONTAINER_CLASS).substr(0, 64).c_str(),
-                                                  static_cast<long long>(store.CountChildren(row.id, kMessage)))));
+    line.resize(
+        static_cast<size_t>(std::snprintf(line.data(), line.size(), "%-40s %-16s %6lld  ", here.c_str(),
+                                          text(PR_CONTAINER_CLASS).substr(0, 64).c_str(),
+                                          static_cast<long long>(store.CountChildren(row.id, kMessage)))));
     *out += line + HexText(MakeEntryId(store.Info().uid, kFolder, row.id)) + "\n";
     ListFolders(store, row.id, here, out);
   }
