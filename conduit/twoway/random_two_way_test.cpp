@@ -129,6 +129,9 @@ class RandomTwoWayTest : public InterruptTest {
   void HandheldDelete(const Kind& kind, Pair& p, bool archive);
   void DesktopAdd(const Kind& kind, Pair& p);
   void DesktopChange(const Kind& kind, Pair& p, const Rec& now);
+  // Deletes the series' occurrences at the given local times ("YYYY-MM-DD hh:mm").
+  void DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
+                         const std::vector<std::string>& times);
   void DesktopDelete(const Kind& kind, Pair& p);
   bool PutMembers(const Kind& kind, IDispatch* item, const Assignments& members);
   void SetPrivateOption(const Kind& kind, bool stays);
@@ -357,6 +360,27 @@ std::vector<std::string> MemberArgs(const Assignments& members) {
   return args;
 }
 
+void RandomTwoWayTest::DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
+                                         const std::vector<std::string>& times) {
+  for (const std::string& when : times) {
+    ComPtr<IDispatch> series = folder.ItemFromId(entryId);
+    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
+    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
+                  WORD(std::stoi(when.substr(5, 2))),
+                  0,
+                  WORD(std::stoi(when.substr(8, 2))),
+                  WORD(std::stoi(when.substr(11, 2))),
+                  WORD(std::stoi(when.substr(14, 2))),
+                  0,
+                  0};
+    DATE date = 0;
+    mail::DateFromParts(st, &date);
+    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+    ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
+    Say("qm-mail delete-occurrence " + entryId + " '" + when + "'");
+  }
+}
+
 void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p) {
   // A new item's empty texts are what it holds already.
   DesktopEdit edit = kind.ToDesktop(p.d, nullptr);
@@ -369,23 +393,7 @@ void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p) {
       << kind.name << ": " << Describe(p.d);
   p.entryId = DesktopFolder::Text(item.Get(), "EntryID");
   Say("qm-mail add " + std::string(kind.mailKind) + Joined(MemberArgs(edit.members)) + "   # " + p.entryId);
-  for (const std::string& when : edit.deletedOccurrences) {
-    ComPtr<IDispatch> series = folder.ItemFromId(p.entryId);
-    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
-    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
-                  WORD(std::stoi(when.substr(5, 2))),
-                  0,
-                  WORD(std::stoi(when.substr(8, 2))),
-                  WORD(std::stoi(when.substr(11, 2))),
-                  WORD(std::stoi(when.substr(14, 2))),
-                  0,
-                  0};
-    DATE date = 0;
-    mail::DateFromParts(st, &date);
-    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
-    ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
-    Say("qm-mail delete-occurrence " + p.entryId + " '" + when + "'");
-  }
+  DeleteOccurrences(kind, folder, p.entryId, edit.deletedOccurrences);
 }
 
 void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) {
@@ -398,23 +406,7 @@ void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) 
     Say("qm-mail change " + p.entryId + Joined(MemberArgs(edit.members)) + "   # " +
         ShellWord(p.d.at("key")));
   }
-  for (const std::string& when : edit.deletedOccurrences) {
-    ComPtr<IDispatch> series = folder.ItemFromId(p.entryId);
-    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
-    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
-                  WORD(std::stoi(when.substr(5, 2))),
-                  0,
-                  WORD(std::stoi(when.substr(8, 2))),
-                  WORD(std::stoi(when.substr(11, 2))),
-                  WORD(std::stoi(when.substr(14, 2))),
-                  0,
-                  0};
-    DATE date = 0;
-    mail::DateFromParts(st, &date);
-    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
-    ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
-    Say("qm-mail delete-occurrence " + p.entryId + " '" + when + "'");
-  }
+  DeleteOccurrences(kind, folder, p.entryId, edit.deletedOccurrences);
 }
 
 void RandomTwoWayTest::DesktopDelete(const Kind& kind, Pair& p) {
