@@ -829,7 +829,8 @@ TEST_F(ProcessTest, ClientEndedBySignalLeavesNoEntryTrusted) {
       execl((std::string(QM_BIN_DIR) + "/OUTLOOK.EXE").c_str(), "OUTLOOK.EXE", nullptr);
       _exit(127);
     }
-    for (int k = 0; k < 800 && !IsClientRunning(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int k = 0; k < 800 && !IsClientRunning(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(IsClientRunning());
     ASSERT_NE(rotLines().find(std::to_string(child)), std::string::npos) << rotLines();
     kill(child, signal);

@@ -53,7 +53,9 @@ int DateTimeToTime6(const COleDateTime& value, Time6* time) {
   return 1;
 }
 
-int DateTimeToSystemTime(const COleDateTime& value, SYSTEMTIME* st) { return st && DateTimeParts(value, st) ? 1 : 0; }
+int DateTimeToSystemTime(const COleDateTime& value, SYSTEMTIME* st) {
+  return st && DateTimeParts(value, st) ? 1 : 0;
+}
 
 int DateTimeToFileTime(const COleDateTime& value, FILETIME* ft) {
   SYSTEMTIME st{};
@@ -88,8 +90,7 @@ int DateTimeFromFileTime(COleDateTime* value, const FILETIME& ft) {
 }
 
 int DateTimeSetMinutes(COleDateTime* value, int64_t minutes) {
-  const int64_t days =
-      minutes >= 0 ? minutes / kDayMinutes : -((-minutes + kDayMinutes - 1) / kDayMinutes);
+  const int64_t days = minutes >= 0 ? minutes / kDayMinutes : -((-minutes + kDayMinutes - 1) / kDayMinutes);
   const int64_t minuteOfDay = minutes - days * kDayMinutes;
   int64_t year = 0;
   unsigned month = 0, day = 0;

@@ -341,8 +341,9 @@ bool COLFolder::InTrash(const SBinary* entryId) const {
     return false;
   bool inTrash = false;
   LPSPropValue parent = nullptr, trash = nullptr;
-  if (type == MAPI_MESSAGE && SUCCEEDED(HrGetOneProp(static_cast<IMessage*>(object), PR_PARENT_ENTRYID, &parent)) &&
-      parent && PROP_TYPE(parent->ulPropTag) == PT_BINARY &&
+  if (type == MAPI_MESSAGE &&
+      SUCCEEDED(HrGetOneProp(static_cast<IMessage*>(object), PR_PARENT_ENTRYID, &parent)) && parent &&
+      PROP_TYPE(parent->ulPropTag) == PT_BINARY &&
       SUCCEEDED(HrGetOneProp(m_trashFolder, PR_ENTRYID, &trash)) && trash &&
       PROP_TYPE(trash->ulPropTag) == PT_BINARY)
     inTrash = parent->Value.bin.cb == trash->Value.bin.cb &&

@@ -27,7 +27,14 @@ constexpr int kStoreImage = 16;
 constexpr UINT kIcons[] = {135, 136, 139, 140, 131, 132, 133, 134, 155, 156, 147, 148, 143, 144,
                            145, 146, 153, 154, 137, 138, 141, 142, 149, 150, 151, 152, 157, 158};
 
-enum BrowserColumn { kBrowserColEntryId, kBrowserColName, kBrowserColDefault, kBrowserColResourceFlags, kBrowserColOffline, kBrowserColProvider };
+enum BrowserColumn {
+  kBrowserColEntryId,
+  kBrowserColName,
+  kBrowserColDefault,
+  kBrowserColResourceFlags,
+  kBrowserColOffline,
+  kBrowserColProvider
+};
 
 bool IsBool(const SPropValue& v, ULONG tag) { return v.ulPropTag == tag && v.Value.b; }
 
@@ -288,7 +295,8 @@ HRESULT COLStoreBrowser::BuildRootLevel(bool insert) {
     EntryIDToHex(&node->storeId, &row[kBrowserColEntryId].Value.bin);
     node->offline = node->offlineMark = offline;
     node->defaultStore = IsBool(row[kBrowserColDefault], PR_DEFAULT_STORE) ? 1 : 0;
-    const char* name = row[kBrowserColName].ulPropTag == PR_DISPLAY_NAME ? row[kBrowserColName].Value.lpszA : "";
+    const char* name =
+        row[kBrowserColName].ulPropTag == PR_DISPLAY_NAME ? row[kBrowserColName].Value.lpszA : "";
     TVINSERTSTRUCT in{};
     in.hParent = TVI_ROOT;
     in.hInsertAfter = TVI_SORT;
