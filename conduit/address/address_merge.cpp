@@ -141,7 +141,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
         AddrTrimNote(copy);
         std::string dNote;
         copy.GetNote(dNote);
-        if (dNote != hNote) return false;
+        if (!AddrNotesEqual(dNote, hNote, false)) return false;
       } else if (TextOf(h, f) != TextOf(d, f)) {
         return false;
       }
@@ -231,7 +231,7 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
     d.GetNote(dv);
     if (p) p->GetNote(pv);
     field(
-        CompareNoCase(hv, dv) == 0, p ? CompareNoCase(hv, pv) != 0 : resync, desktopChanged(kFidNote),
+        AddrNotesEqual(hv, dv, true), p ? !AddrNotesEqual(hv, pv, true) : resync, desktopChanged(kFidNote),
         [&] { h.SetNote(dv); }, [&] { d.SetNote(hv); });
   }
   // A slot's desktop fields: the one its phone goes to now, and the one it came from at the last

@@ -739,6 +739,32 @@ TEST_F(WholeHotSyncTest, FirstHotSyncMergesBothSidesWithoutDuplicates) {
   ExpectIdleSyncChangesNothing();
 }
 
+// A contact both sides hold alike pairs though its note's lines end in CR LF on the handheld and
+// in LF alone on the desktop: in the first HotSync, while its category is new to both sides, and
+// in a Re-Synchronize later. (Which line ends the desktop keeps is not asked.)
+TEST_F(WholeHotSyncTest, AlikeContactsWithLineBreaksInTheirNotesPair) {
+  const ConduitColumn& address = Conduits().front();
+  ASSERT_EQ(address.type, 2);
+  AddHandheld(address, {"Both", "two\nlines", "Garden"});
+  AddDesktop(address, {"Both", "two\nlines", "Garden"});
+  AddDesktop(address, {"Desk", "first\nsecond"});
+  auto withoutCr = [](Records records) {
+    for (Fields& f : records) std::erase(f["note"], '\r');
+    std::sort(records.begin(), records.end());
+    return records;
+  };
+  const Records expected = Expected(address, {{"Both", "two\nlines", "Garden"}, {"Desk", "first\nsecond"}});
+  Sync("slow sync");
+  EXPECT_EQ(HandheldRecords(address), expected) << Show(HandheldRecords(address));
+  EXPECT_EQ(withoutCr(DesktopRecords(address)), expected) << Show(DesktopRecords(address));
+
+  Control(address, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  Sync();
+  EXPECT_EQ(HandheldRecords(address), expected) << Show(HandheldRecords(address));
+  EXPECT_EQ(withoutCr(DesktopRecords(address)), expected) << Show(DesktopRecords(address));
+  ExpectIdleSyncChangesNothing();
+}
+
 // Fast HotSyncs carry an add, a change and a delete made on each side.
 TEST_F(WholeHotSyncTest, FastSyncCarriesAddsChangesAndDeletesOfEachSide) {
   InStep({{"Hand1", "h"}, {"Hand2", "h"}, {"Desk1", "d"}, {"Desk2", "d"}, {"Stay", "s"}});
