@@ -849,3 +849,83 @@ TEST_F(DateHotSyncTest, RepeatingEventsChangedAlikeOnBothSidesKeepBothVersions) 
 
 }  // namespace
 }  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Repeating events added alike on both sides before their first HotSync are one event: each side
+// holds it once, and the next HotSync changes nothing. A plain twin pairs the same way.
+TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
+  const struct {
+    const char* name;
+    bool untimed;
+    int startHour, endHour;
+    int type, frequency, repeatOn;  // the handheld's repeat (type 0: none)
+    uint16_t end;
+    int desktopType, mask, interval, dayOfMonth, monthOfYear;
+  } kCases[] = {
+      {"Weekly twin", false, 9, 10, 2, 1, 0x04, handheld::kNoDate, 1, 0x04, 1, 0, 0},
+      {"Yearly twin", false, 9, 11, 5, 1, 0, handheld::kNoDate, 5, 0, 1, 5, 6},
+      {"Monthly twin", false, 8, 11, 4, 1, 0, handheld::kNoDate, 2, 0, 1, 5, 0},
+      {"Daily untimed twin", true, 0, 0, 1, 2, 0, PackDate({2024, 6, 15}), 0, 0, 2, 0, 0},
+      {"Plain twin", false, 13, 14, 0, 0, 0, handheld::kNoDate, -1, 0, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    DatebookRecord r;
+    r.date = {2024, 6, 5};
+    r.untimed = c.untimed;
+    r.startHour = c.startHour;
+    r.endHour = c.endHour;
+    r.repeats = c.type != 0;
+    r.repeatType = c.type;
+    r.repeatFrequency = c.frequency;
+    r.repeatOn = c.repeatOn;
+    r.repeatEnd = c.end;
+    r.note = "same on both";
+    r.hasNote = true;
+    r.description = c.name;
+    AddHandheldEvent(r);
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(c.name));
+      Put(item.Get(), "Body", mail::VarText("same on both"));
+      if (c.untimed) {
+        Put(item.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 5)));
+        Put(item.Get(), "End", mail::VarDate(MakeDate(2024, 6, 6)));
+        Put(item.Get(), "AllDayEvent", mail::VarBool(true));
+      } else {
+        Put(item.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 5, c.startHour)));
+        Put(item.Get(), "End", mail::VarDate(MakeDate(2024, 6, 5, c.endHour)));
+      }
+      if (c.desktopType >= 0) {
+        ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+        Put(pattern.Get(), "RecurrenceType", mail::VarLong(c.desktopType));
+        if (c.mask) Put(pattern.Get(), "DayOfWeekMask", mail::VarLong(c.mask));
+        if (c.interval) Put(pattern.Get(), "Interval", mail::VarLong(c.interval));
+        if (c.dayOfMonth) Put(pattern.Get(), "DayOfMonth", mail::VarLong(c.dayOfMonth));
+        if (c.monthOfYear) Put(pattern.Get(), "MonthOfYear", mail::VarLong(c.monthOfYear));
+        if (c.end != handheld::kNoDate)
+          Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(2024, 6, 15)));
+        else
+          Put(pattern.Get(), "NoEndDate", mail::VarBool(true));
+      }
+      Call(item.Get(), "Save");
+    }
+    mail::CloseStores();
+  }
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::multiset<std::string> handheld, desktop;
+    for (const HandheldEvent& e : HandheldEventList()) handheld.insert(e.record.description);
+    for (const auto& [subject, a] : AppointmentList()) desktop.insert(subject);
+    for (const auto& c : kCases) {
+      EXPECT_EQ(handheld.count(c.name), 1u) << c.name;
+      EXPECT_EQ(desktop.count(c.name), 1u) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing
