@@ -233,6 +233,21 @@ class DateHotSyncTest : public DemoMachineTest {
     return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
   }
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+  // The Date Book's control as the configuration left it, edited for the next HotSync.
+  template <typename Edit>
+  void EditDateControl(Edit edit) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    ASSERT_NE(user.GetCtrl(1), nullptr);
+    edit(*user.GetCtrl(1));
+    ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+  }
+  // The text of an item's property, by subject.
+  std::string ItemText(const std::string& subject, const std::string& member) {
+    std::string out;
+    WithItem(subject, [&](IDispatch* item) { out = Text(item, member); });
+    return out;
+  }
   void AddAppointment(const char* subject, DATE start, DATE end) {
     {
       ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
@@ -924,6 +939,58 @@ TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
       EXPECT_EQ(handheld.count(c.name), 1u) << c.name;
       EXPECT_EQ(desktop.count(c.name), 1u) << c.name;
     }
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// A repeat changed only on the handheld while the desktop changed the note: each side's change
+// reaches the other, under every conflict rule, and the event stays one event.
+TEST_F(DateHotSyncTest, ARepeatChangedOnOneSideMergesWithAnotherFieldChangedOnTheOther) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    int type, frequency, repeatOn;  // the handheld's new repeat
+    int desktopType, interval;
+  } kCases[] = {
+      {kConflictUseDesktop, 2, 1, 0x04, 1, 1},  // weekly on Tuesdays
+      {kConflictAddBoth, 1, 3, 0, 0, 3},        // every third day
+      {kConflictUseHandheld, 2, 2, 0x0C, 1, 2},  // every other Tuesday and Wednesday
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    const std::string note = "Desk note " + std::to_string(++round);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    EditHandheldEvent("Book club", [&](DatebookRecord& r) {
+      r.repeats = true;
+      r.repeatType = c.type;
+      r.repeatFrequency = c.frequency;
+      r.repeatOn = c.repeatOn;
+    });
+    WithItem("Book club", [&](IDispatch* item) {
+      Put(item, "Body", mail::VarText(note));
+      Call(item, "Save");
+    });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<DatebookRecord> handheld;
+    for (const HandheldEvent& e : HandheldEventList())
+      if (e.record.description == "Book club") handheld.push_back(e.record);
+    std::vector<Appointment> desktop;
+    for (const auto& [subject, a] : AppointmentList())
+      if (subject == "Book club") desktop.push_back(a);
+    ASSERT_EQ(handheld.size(), 1u);
+    ASSERT_EQ(desktop.size(), 1u);
+    EXPECT_EQ(handheld[0].repeatType, c.type) << "the handheld keeps its repeat";
+    EXPECT_EQ(handheld[0].repeatFrequency, c.frequency);
+    EXPECT_EQ(handheld[0].note, note) << "and takes the desktop's note";
+    EXPECT_EQ(desktop[0].type, c.desktopType) << "the desktop takes the handheld's repeat";
+    EXPECT_EQ(desktop[0].interval, c.interval);
+    EXPECT_EQ(ItemText("Book club", "Body"), note);
   }
 }
 

@@ -339,18 +339,21 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
     if (winner == 2) ++counts.toDesktop;
   }
   MergeFieldTable(kFieldsAfterAlarm, h, d, prior, apply, counts, &scratch);
-  // The repeat: changed unless H and D repeat alike, or H repeats as before and the desktop did
-  // not touch it.
-  const bool desktopRepeat = IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod);
-  if (!RepeatsAlike(h, d) && !(RepeatsAlike(h, prior) && !desktopRepeat)) {
-    if (rules.conflictRule == kConflictUseDesktop) {
-      if (apply) CopyRepeat(h, d);
-      ++counts.toHandheld;
-    } else if (rules.conflictRule == kConflictUseHandheld) {
-      if (apply) CopyRepeat(d, h);
-      ++counts.toDesktop;
-    } else {
-      ++counts.conflicts;
+  // The repeat, as the other field groups: a side changed it when it no longer repeats as at the
+  // last HotSync (the desktop's field state must say so too), and a change on one side alone goes
+  // to the other whatever the conflict rule.
+  if (!RepeatsAlike(h, d)) {
+    const bool hh = !RepeatsAlike(h, prior);
+    const bool pc = IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod) &&
+                    !RepeatsAlike(d, prior);
+    bool toH = false, toD = false;
+    MergeFieldStep(hh, pc, rules.conflictRule, counts, &toH, &toD);
+    // Under a conflict nothing is written: both versions are kept.
+    if (apply && toH != toD) {
+      if (toH)
+        CopyRepeat(h, d);
+      else
+        CopyRepeat(d, h);
     }
   }
   if (!counts.conflicts && MergeExceptionLists(h, d, apply)) {
