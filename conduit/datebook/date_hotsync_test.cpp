@@ -123,6 +123,21 @@ class DateHotSyncTest : public DemoMachineTest {
     }
     return events;
   }
+  // The name of a handheld event's category ("" for Unfiled).
+  std::string HandheldCategory(const std::string& description) {
+    handheld::HandheldDatabase db;
+    EXPECT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    handheld::AppInfoBlock info;
+    const bool named = handheld::UnpackAppInfo(db.appInfo, &info);
+    for (const auto& rec : db.records) {
+      DatebookRecord r;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r) &&
+          r.description == description)
+        return named && rec.category ? info.categories.names[rec.category & 15] : "";
+    }
+    ADD_FAILURE() << "no handheld event " << description;
+    return {};
+  }
   // Changes a handheld event in place and marks it dirty.
   template <typename Edit>
   void EditHandheldEvent(const std::string& description, Edit edit, bool remove = false) {
@@ -991,6 +1006,45 @@ TEST_F(DateHotSyncTest, ARepeatChangedOnOneSideMergesWithAnotherFieldChangedOnTh
     EXPECT_EQ(desktop[0].type, c.desktopType) << "the desktop takes the handheld's repeat";
     EXPECT_EQ(desktop[0].interval, c.interval);
     EXPECT_EQ(ItemText("Book club", "Body"), note);
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// A category changed on the desktop while the handheld changed the note: the event ends with the
+// desktop's category and the handheld's note on both sides, whether the category was set or taken
+// away.
+TEST_F(DateHotSyncTest, ACategoryChangedOnTheDesktopMergesWithAHandheldChange) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    const char* category;
+  } kCases[] = {{kConflictUseHandheld, "Business"}, {kConflictAddBoth, ""}};
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.category);
+    const std::string note = "Hand note " + std::to_string(++round);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    EditHandheldEvent("Team meeting", [&](DatebookRecord& r) {
+      r.note = note;
+      r.hasNote = true;
+    });
+    WithItem("Team meeting", [&](IDispatch* item) {
+      Put(item, "Categories", mail::VarText(c.category));
+      Call(item, "Save");
+    });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Team meeting"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(HandheldCategory("Team meeting"), c.category);
+    EXPECT_EQ(ItemText("Team meeting", "Categories"), c.category);
+    EXPECT_EQ(handheld["Team meeting"].record.note, note);
+    EXPECT_EQ(ItemText("Team meeting", "Body"), note);
   }
 }
 

@@ -295,6 +295,13 @@ const MergeFieldRow kFieldsAfterAlarm[] = {
      [](CBaseRecord& t, const CBaseRecord& s) { t.SetPrivate(RecordPrivateOf(s)); }, nullptr},
     {kFidDbNote, 0, FieldCompare::kTrailingBlanks, 0, [](const CBaseRecord& r) { return Note(Rec(r)); },
      nullptr, [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetNote(Note(Rec(s))); }, nullptr},
+    // The category, only where categories travel: otherwise each side keeps its own.
+    {kFidDbCategory, 0, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(RecordCategoryOf(r)); },
+     [](CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(RecordCategoryOf(s)); },
+     [](const CBaseRecord&, const CBaseRecord&) {
+       return CurrentRecordLayerOptions().categoryOption != 0 && IsFieldMapped(kFidDbCategory);
+     }},
 };
 
 // Minutes of an alarm's lead, -1 when it is off.
