@@ -123,6 +123,21 @@ class DateHotSyncTest : public DemoMachineTest {
     }
     return events;
   }
+  // The name of a handheld event's category ("" for Unfiled).
+  std::string HandheldCategory(const std::string& description) {
+    handheld::HandheldDatabase db;
+    EXPECT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    handheld::AppInfoBlock info;
+    const bool named = handheld::UnpackAppInfo(db.appInfo, &info);
+    for (const auto& rec : db.records) {
+      DatebookRecord r;
+      if (!(rec.attributes & handheld::kAttrDeleted) && handheld::UnpackDatebook(rec.data, &r) &&
+          r.description == description)
+        return named && rec.category ? info.categories.names[rec.category & 15] : "";
+    }
+    ADD_FAILURE() << "no handheld event " << description;
+    return {};
+  }
   // Changes a handheld event in place and marks it dirty.
   template <typename Edit>
   void EditHandheldEvent(const std::string& description, Edit edit, bool remove = false) {
@@ -233,6 +248,21 @@ class DateHotSyncTest : public DemoMachineTest {
     return Object(pattern.Get(), "GetOccurrence", {mail::VarDate(when)});
   }
   std::string UserFolder() { return hotsync::CoreFolder() + "\\DemoUser"; }
+  // The Date Book's control as the configuration left it, edited for the next HotSync.
+  template <typename Edit>
+  void EditDateControl(Edit edit) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    ASSERT_NE(user.GetCtrl(1), nullptr);
+    edit(*user.GetCtrl(1));
+    ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+  }
+  // The text of an item's property, by subject.
+  std::string ItemText(const std::string& subject, const std::string& member) {
+    std::string out;
+    WithItem(subject, [&](IDispatch* item) { out = Text(item, member); });
+    return out;
+  }
   void AddAppointment(const char* subject, DATE start, DATE end) {
     {
       ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
@@ -845,6 +875,177 @@ TEST_F(DateHotSyncTest, RepeatingEventsChangedAlikeOnBothSidesKeepBothVersions) 
   }
   const std::string log = FileText(UserFolder() + "\\HotSync.Log");
   EXPECT_NE(log.find("Both versions are kept"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Repeating events added alike on both sides before their first HotSync are one event: each side
+// holds it once, and the next HotSync changes nothing. A plain twin pairs the same way.
+TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
+  const struct {
+    const char* name;
+    bool untimed;
+    int startHour, endHour;
+    int type, frequency, repeatOn;  // the handheld's repeat (type 0: none)
+    uint16_t end;
+    int desktopType, mask, interval, dayOfMonth, monthOfYear;
+  } kCases[] = {
+      {"Weekly twin", false, 9, 10, 2, 1, 0x04, handheld::kNoDate, 1, 0x04, 1, 0, 0},
+      {"Yearly twin", false, 9, 11, 5, 1, 0, handheld::kNoDate, 5, 0, 1, 5, 6},
+      {"Monthly twin", false, 8, 11, 4, 1, 0, handheld::kNoDate, 2, 0, 1, 5, 0},
+      {"Daily untimed twin", true, 0, 0, 1, 2, 0, PackDate({2024, 6, 15}), 0, 0, 2, 0, 0},
+      {"Plain twin", false, 13, 14, 0, 0, 0, handheld::kNoDate, -1, 0, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    DatebookRecord r;
+    r.date = {2024, 6, 5};
+    r.untimed = c.untimed;
+    r.startHour = c.startHour;
+    r.endHour = c.endHour;
+    r.repeats = c.type != 0;
+    r.repeatType = c.type;
+    r.repeatFrequency = c.frequency;
+    r.repeatOn = c.repeatOn;
+    r.repeatEnd = c.end;
+    r.note = "same on both";
+    r.hasNote = true;
+    r.description = c.name;
+    AddHandheldEvent(r);
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(c.name));
+      Put(item.Get(), "Body", mail::VarText("same on both"));
+      if (c.untimed) {
+        Put(item.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 5)));
+        Put(item.Get(), "End", mail::VarDate(MakeDate(2024, 6, 6)));
+        Put(item.Get(), "AllDayEvent", mail::VarBool(true));
+      } else {
+        Put(item.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 5, c.startHour)));
+        Put(item.Get(), "End", mail::VarDate(MakeDate(2024, 6, 5, c.endHour)));
+      }
+      if (c.desktopType >= 0) {
+        ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+        Put(pattern.Get(), "RecurrenceType", mail::VarLong(c.desktopType));
+        if (c.mask) Put(pattern.Get(), "DayOfWeekMask", mail::VarLong(c.mask));
+        if (c.interval) Put(pattern.Get(), "Interval", mail::VarLong(c.interval));
+        if (c.dayOfMonth) Put(pattern.Get(), "DayOfMonth", mail::VarLong(c.dayOfMonth));
+        if (c.monthOfYear) Put(pattern.Get(), "MonthOfYear", mail::VarLong(c.monthOfYear));
+        if (c.end != handheld::kNoDate)
+          Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(2024, 6, 15)));
+        else
+          Put(pattern.Get(), "NoEndDate", mail::VarBool(true));
+      }
+      Call(item.Get(), "Save");
+    }
+    mail::CloseStores();
+  }
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::multiset<std::string> handheld, desktop;
+    for (const HandheldEvent& e : HandheldEventList()) handheld.insert(e.record.description);
+    for (const auto& [subject, a] : AppointmentList()) desktop.insert(subject);
+    for (const auto& c : kCases) {
+      EXPECT_EQ(handheld.count(c.name), 1u) << c.name;
+      EXPECT_EQ(desktop.count(c.name), 1u) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// A repeat changed only on the handheld while the desktop changed the note: each side's change
+// reaches the other, under every conflict rule, and the event stays one event.
+TEST_F(DateHotSyncTest, ARepeatChangedOnOneSideMergesWithAnotherFieldChangedOnTheOther) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    int type, frequency, repeatOn;  // the handheld's new repeat
+    int desktopType, interval;
+  } kCases[] = {
+      {kConflictUseDesktop, 2, 1, 0x04, 1, 1},  // weekly on Tuesdays
+      {kConflictAddBoth, 1, 3, 0, 0, 3},        // every third day
+      {kConflictUseHandheld, 2, 2, 0x0C, 1, 2},  // every other Tuesday and Wednesday
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    const std::string note = "Desk note " + std::to_string(++round);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    EditHandheldEvent("Book club", [&](DatebookRecord& r) {
+      r.repeats = true;
+      r.repeatType = c.type;
+      r.repeatFrequency = c.frequency;
+      r.repeatOn = c.repeatOn;
+    });
+    WithItem("Book club", [&](IDispatch* item) {
+      Put(item, "Body", mail::VarText(note));
+      Call(item, "Save");
+    });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<DatebookRecord> handheld;
+    for (const HandheldEvent& e : HandheldEventList())
+      if (e.record.description == "Book club") handheld.push_back(e.record);
+    std::vector<Appointment> desktop;
+    for (const auto& [subject, a] : AppointmentList())
+      if (subject == "Book club") desktop.push_back(a);
+    ASSERT_EQ(handheld.size(), 1u);
+    ASSERT_EQ(desktop.size(), 1u);
+    EXPECT_EQ(handheld[0].repeatType, c.type) << "the handheld keeps its repeat";
+    EXPECT_EQ(handheld[0].repeatFrequency, c.frequency);
+    EXPECT_EQ(handheld[0].note, note) << "and takes the desktop's note";
+    EXPECT_EQ(desktop[0].type, c.desktopType) << "the desktop takes the handheld's repeat";
+    EXPECT_EQ(desktop[0].interval, c.interval);
+    EXPECT_EQ(ItemText("Book club", "Body"), note);
+  }
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// A category changed on the desktop while the handheld changed the note: the event ends with the
+// desktop's category and the handheld's note on both sides, whether the category was set or taken
+// away.
+TEST_F(DateHotSyncTest, ACategoryChangedOnTheDesktopMergesWithAHandheldChange) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    const char* category;
+  } kCases[] = {{kConflictUseHandheld, "Business"}, {kConflictAddBoth, ""}};
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.category);
+    const std::string note = "Hand note " + std::to_string(++round);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    EditHandheldEvent("Team meeting", [&](DatebookRecord& r) {
+      r.note = note;
+      r.hasNote = true;
+    });
+    WithItem("Team meeting", [&](IDispatch* item) {
+      Put(item, "Categories", mail::VarText(c.category));
+      Call(item, "Save");
+    });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Team meeting"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(HandheldCategory("Team meeting"), c.category);
+    EXPECT_EQ(ItemText("Team meeting", "Categories"), c.category);
+    EXPECT_EQ(handheld["Team meeting"].record.note, note);
+    EXPECT_EQ(ItemText("Team meeting", "Body"), note);
+  }
 }
 
 }  // namespace

@@ -64,13 +64,69 @@ std::vector<LONG> Exceptions(CDateBkRecord& r) {
   std::sort(dates.begin(), dates.end());
   return dates;
 }
+// A handheld time's local date as one number (year, month, day).
+long DateKey(LONG t) {
+  struct tm x {};
+  if (!CKrRecordConverter::HandheldTimeToLocal(t, &x)) return t;
+  return (x.tm_year + 1900L) * 10000 + (x.tm_mon + 1) * 100 + x.tm_mday;
+}
+
+// What two repeats are compared by. The day index is not among them: a daily, weekly, by-date or
+// yearly repeat does not use it, and each side fills it in its own way (the store from its pattern,
+// the handheld from the start's week day), while the start, which fixes the week day, is compared
+// on its own.
+struct RepeatSummary {
+  int brand = 0, interval = 0, firstDayOfWeek = 0, weekNum = 0, dayNumber = 0, monthIndex = 0;
+  BYTE weekDays = 0;
+  LONG end = -1;
+};
+
+bool SummaryOf(CDateBkRecord& r, RepeatSummary* s) {
+  CRepeateDayInfo* info = nullptr;
+  r.GetRepeateInfo(info);
+  if (!info) return false;
+  s->brand = info->GetMyBrand();
+  info->GetInterval(s->interval);
+  info->GetEndDate(s->end);
+  info->GetFirstDayOfWeek(s->firstDayOfWeek);
+  switch (s->brand) {
+    case kRepWeekly:
+      static_cast<CWeekly*>(info)->GetWeekDays(s->weekDays);
+      break;
+    case kRepMonthlyByDay:
+      static_cast<CDayOfMonth*>(info)->GetWeekNum(s->weekNum);
+      break;
+    case kRepMonthlyByDate:
+      static_cast<CDateOfMonth*>(info)->GetDayNumber(s->dayNumber);
+      break;
+    case kRepYearlyByDate:
+      static_cast<CDateOfYear*>(info)->GetMonthIndex(s->monthIndex);
+      static_cast<CDateOfYear*>(info)->GetDayNumber(s->dayNumber);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// A repeat's last day; 0 for none. The handheld's "no end" lands on one of the last three days of
+// its range, east or west of universal time, and an end the store gives there means none too.
+long EndDay(LONG end) {
+  if (end == -1 || end == maxDate) return 0;
+  const long day = DateKey(end);
+  return day == 20311230 || day == 20311231 || day == 20320101 ? 0 : day;
+}
+
+// Two repeats alike, their exceptions aside. An end counts as the same on the same day: the store
+// ends a series at the start of its last day, the handheld at any time of it.
 bool RepeatsAlike(CDateBkRecord& a, CDateBkRecord& b) {
-  CRepeateDayInfo* x = nullptr;
-  CRepeateDayInfo* y = nullptr;
-  a.GetRepeateInfo(x);
-  b.GetRepeateInfo(y);
-  if (!x || !y) return !x && !y;
-  return x->GetMyBrand() == y->GetMyBrand() && x->Equals(*y);
+  RepeatSummary x, y;
+  const bool ax = SummaryOf(a, &x), by = SummaryOf(b, &y);
+  if (!ax || !by) return !ax && !by;
+  const bool sameEnd = x.end == y.end || EndDay(x.end) == EndDay(y.end);
+  return x.brand == y.brand && x.interval == y.interval && sameEnd && x.firstDayOfWeek == y.firstDayOfWeek &&
+         x.weekDays == y.weekDays && x.weekNum == y.weekNum && x.dayNumber == y.dayNumber &&
+         x.monthIndex == y.monthIndex;
 }
 
 }  // namespace
@@ -130,12 +186,6 @@ bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& 
 }
 
 namespace {
-// A handheld time's local date as one number (year, month, day).
-long DateKey(LONG t) {
-  struct tm x {};
-  if (!CKrRecordConverter::HandheldTimeToLocal(t, &x)) return t;
-  return (x.tm_year + 1900L) * 10000 + (x.tm_mon + 1) * 100 + x.tm_mday;
-}
 // The exception dates by date, each date once.
 std::vector<std::pair<long, LONG>> ExceptionDates(CDateBkRecord& r) {
   std::vector<std::pair<long, LONG>> out;
@@ -245,6 +295,13 @@ const MergeFieldRow kFieldsAfterAlarm[] = {
      [](CBaseRecord& t, const CBaseRecord& s) { t.SetPrivate(RecordPrivateOf(s)); }, nullptr},
     {kFidDbNote, 0, FieldCompare::kTrailingBlanks, 0, [](const CBaseRecord& r) { return Note(Rec(r)); },
      nullptr, [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetNote(Note(Rec(s))); }, nullptr},
+    // The category, only where categories travel: otherwise each side keeps its own.
+    {kFidDbCategory, 0, FieldCompare::kExact, 0, nullptr,
+     [](const CBaseRecord& r) { return int64_t(RecordCategoryOf(r)); },
+     [](CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(RecordCategoryOf(s)); },
+     [](const CBaseRecord&, const CBaseRecord&) {
+       return CurrentRecordLayerOptions().categoryOption != 0 && IsFieldMapped(kFidDbCategory);
+     }},
 };
 
 // Minutes of an alarm's lead, -1 when it is off.
@@ -289,18 +346,21 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
     if (winner == 2) ++counts.toDesktop;
   }
   MergeFieldTable(kFieldsAfterAlarm, h, d, prior, apply, counts, &scratch);
-  // The repeat: changed unless H and D repeat alike, or H repeats as before and the desktop did
-  // not touch it.
-  const bool desktopRepeat = IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod);
-  if (!RepeatsAlike(h, d) && !(RepeatsAlike(h, prior) && !desktopRepeat)) {
-    if (rules.conflictRule == kConflictUseDesktop) {
-      if (apply) CopyRepeat(h, d);
-      ++counts.toHandheld;
-    } else if (rules.conflictRule == kConflictUseHandheld) {
-      if (apply) CopyRepeat(d, h);
-      ++counts.toDesktop;
-    } else {
-      ++counts.conflicts;
+  // The repeat, as the other field groups: a side changed it when it no longer repeats as at the
+  // last HotSync (the desktop's field state must say so too), and a change on one side alone goes
+  // to the other whatever the conflict rule.
+  if (!RepeatsAlike(h, d)) {
+    const bool hh = !RepeatsAlike(h, prior);
+    const bool pc = IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod) &&
+                    !RepeatsAlike(d, prior);
+    bool toH = false, toD = false;
+    MergeFieldStep(hh, pc, rules.conflictRule, counts, &toH, &toD);
+    // Under a conflict nothing is written: both versions are kept.
+    if (apply && toH != toD) {
+      if (toH)
+        CopyRepeat(h, d);
+      else
+        CopyRepeat(d, h);
     }
   }
   if (!counts.conflicts && MergeExceptionLists(h, d, apply)) {

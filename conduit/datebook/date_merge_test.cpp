@@ -98,6 +98,46 @@ TEST_F(DateMergeTest, BothSidesChangedMergeByRule) {
   }
 }
 
+// The repeat merges as the other field groups: a change on one side alone crosses under every
+// rule; changes on both are settled by the rule.
+TEST_F(DateMergeTest, ARepeatChangedOnOneSideCrosses) {
+  struct Case {
+    const char* what;
+    int32_t rule;
+    bool handheldChanged, desktopChanged;
+    int32_t result;
+    int handheldAfter, desktopAfter;  // the repeat's kind afterwards
+  } const cases[] = {
+      {"only the handheld, rule 1", 1, true, false, 0x20, kRepWeekly, kRepWeekly},
+      {"only the handheld, rule 2", 2, true, false, 0x20, kRepWeekly, kRepWeekly},
+      {"only the desktop, rule 3", 3, false, true, 0x10, kRepDaily, kRepDaily},
+      {"both, rule 1: a conflict", 1, true, true, 0x31, kRepWeekly, kRepDaily},
+      {"both, rule 2: the desktop's", 2, true, true, 0x10, kRepDaily, kRepDaily},
+      {"both, rule 3: the handheld's", 3, true, true, 0x20, kRepWeekly, kRepWeekly},
+  };
+  auto kind = [](CDateBkRecord& r) {
+    CRepeateDayInfo* info = nullptr;
+    r.GetRepeateInfo(info);
+    return info ? info->GetMyBrand() : 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDateBkRecord p = Event("Team", 2), h = Event("Team", 2), d = Event("Team", 2);
+    for (CDateBkRecord* r : {&p, &h, &d}) r->SetRepMonthlyByDate(1, maxDate, 0, 2);
+    if (c.handheldChanged) h.SetRepWeekly(1, maxDate, 0, 0x02);
+    if (c.desktopChanged) d.SetRepDaily(2, maxDate, 0, 1);
+    // The store sends the repeat as changed whenever the event changed; only a repeat unlike the
+    // last HotSync's counts.
+    const auto desktop = DesktopChanges({2101});
+    SetRules(desktop.get(), c.rule);
+    const int32_t dry = MergeDateFields(h, d, &p, false);
+    EXPECT_EQ(dry, c.result);
+    if (!(dry & 0x01)) MergeDateFields(h, d, &p, true);
+    EXPECT_EQ(kind(h), c.handheldAfter);
+    EXPECT_EQ(kind(d), c.desktopAfter);
+  }
+}
+
 TEST_F(DateMergeTest, DifferentFieldsCrossAndExceptionsAreJoined) {
   CDateBkRecord p = Event("Team", 2), h = Event("Team weekly", 2), d = Event("Team", 2);
   for (CDateBkRecord* r : {&p, &h, &d}) r->SetRepWeekly(2, maxDate, 0, 0x22);
@@ -151,6 +191,17 @@ TEST_F(DateMergeTest, ANewHandheldEventPairsWithTheDesktopsByContent) {
   repeating.SetRepDaily(1, maxDate, 0, 0);
   repeating.SetRecordId(78);
   EXPECT_FALSE(FindDateRecordByContent(repeating, found, table)) << "a repeat must match too";
+
+  // The store's series without end ends on the handheld's last day, the handheld's at its last
+  // second; a daily repeat's week day is nobody's.
+  CDateBkRecord desk = Event("Run", 5, 7);
+  desk.SetRepDaily(1, LocalTime(2031, 12, 31), 0, 1);
+  add(desk, 0);
+  CDateBkRecord run = Event("Run", 5, 7);
+  run.SetRepDaily(1, maxDate, 0, 4);
+  run.SetRecordId(79);
+  ASSERT_TRUE(FindDateRecordByContent(run, found, table));
+  EXPECT_EQ(found, table.GetRecord(3));
 }
 
 TEST_F(DateMergeTest, DecisionMergesAPairChangedOnBothSides) {
