@@ -36,6 +36,7 @@ enum class Then {
   kResolveByHand,  // "Gorsel.exe /C2 /U<user>", "Resolve Addresses"
   kResolveAll,     // the same, "Resolve All"
   kWithoutModule,  // the same with the desktop store module removed
+  kCheckFails,     // the same while closing a contact's inspector cannot save it, then again
 };
 
 struct Case {
@@ -212,6 +213,26 @@ void ResolverHotSyncTest::RunCourse() {
       EXPECT_EQ(CheckNamesCount(), 4);
       EXPECT_EQ(Queued(), -1);
       break;
+    case Then::kCheckFails: {
+      // The resolving run says it failed and keeps the list; the next run resolves the contacts
+      // and clears it.
+      mail::SetSetting("fault.member.Inspector.Close", "0x80004005");
+      ui::QueueDialogScript("102 click 1");
+      ASSERT_TRUE(testing::RunProgramToEnd(kByHand));
+      mail::RemoveSetting("fault.member.Inspector.Close");
+      const std::vector<JournalEntry> shown = GorselJournal("msgbox", boxes);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_NE(shown[0].Get("text").find("Resolve Addresses returned -2147467259 (0x80004005)"),
+                std::string::npos)
+          << shown[0].Get("text");
+      EXPECT_EQ(Queued(), 2);
+      ui::QueueDialogScript("102 click 1");
+      ASSERT_TRUE(testing::RunProgramToEnd(kByHand));
+      EXPECT_EQ(GorselJournal("msgbox", boxes).size(), 1u);
+      EXPECT_EQ(Resolved(first), All(first, true));
+      EXPECT_EQ(Queued(), -1);
+      break;
+    }
     case Then::kResolveByHand:
     case Then::kResolveAll:
     case Then::kWithoutModule: {
@@ -279,6 +300,7 @@ const Case kCases[] = {
     {"ManualResolveByHand", 0x202, {}, false, {}, false, 0x202, Then::kResolveByHand},
     {"ManualResolveAll", 0x202, {}, false, {}, false, 0x202, Then::kResolveAll},
     {"ManualWithoutModule", 0x202, {}, false, {}, false, 0x202, Then::kWithoutModule},
+    {"ManualCheckNamesFailing", 0x202, {}, false, {}, false, 0x202, Then::kCheckFails},
     {"NotInstalled", 0x100, {}, false, {}, false, 0x100, Then::kNothing},
 };
 

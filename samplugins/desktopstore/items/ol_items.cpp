@@ -939,12 +939,9 @@ int COLContact::Save() {
   return saved && SUCCEEDED(hr) ? 1 : 0;
 }
 
-HRESULT COLContact::CheckNames() {
-  RunCheckNames(m_autoItem, "COLContact::CheckNames");
-  return S_OK;
-}
+HRESULT COLContact::CheckNames() { return RunCheckNames(m_autoItem, "COLContact::CheckNames"); }
 
-void RunCheckNames(_DContactItem* item, const char* who) {
+HRESULT RunCheckNames(_DContactItem* item, const char* who) {
   TraceLog(std::string("Starting ") + who + "()\n");
   // Each step that yields nothing (or raises) ends the run with its trace; what was obtained is
   // released on the way out.
@@ -956,6 +953,7 @@ void RunCheckNames(_DContactItem* item, const char* who) {
       return nullptr;
     }
   };
+  bool shown = false;
   auto run = [&]() {
     if (!item) return;
     Inspector inspector(step([&] { return item->GetGetInspector(); }));
@@ -970,6 +968,9 @@ void RunCheckNames(_DContactItem* item, const char* who) {
     if (!toolsBar.m_lpDispatch) return TraceLog("CommandBar() failed\n");
     COLCommandBarDriver check(step([&] { return toolsBar.Controls("Chec&k Names"); }));
     if (!check.m_lpDispatch) return TraceLog("Controls() failed\n");
+    // From here on the command runs: the check saves the contact and closing the inspector saves
+    // it again, so a failure leaves the addresses unresolved or unsaved and goes to the caller.
+    shown = true;
     TraceLog("About to display inspector\n");
     VARIANT modal;
     VariantInit(&modal);
@@ -980,17 +981,21 @@ void RunCheckNames(_DContactItem* item, const char* who) {
     inspector.Close(0);
     TraceLog("Done displaying inspector\n");
   };
+  HRESULT result = S_OK;
   try {
     run();
   } catch (COleDispatchException* e) {
     TraceLogFormat("Caught COleDispatchException SCODE = 0x%08lX during Check Names\n",
                    uint32_t(e->m_scError));
+    if (shown) result = FAILED(e->m_scError) ? HRESULT(e->m_scError) : E_FAIL;
     e->Delete();
   } catch (CException* e) {
     TraceLog("Caught an exception during Check Names\n");
+    if (shown) result = E_FAIL;
     e->Delete();
   }
   TraceLog(std::string("Finished ") + who + "()\n");
+  return result;
 }
 
 // ---- resolving ----
@@ -1000,8 +1005,7 @@ HRESULT CAddressResolver::HRResolveItem(_DContactItem* item) {
     TraceLog("Bad _DContactItem in CAddressResolver::HRResolveItem()\n");
     return E_FAIL;
   }
-  RunCheckNames(item, "CAddressResolver::HRResolveItem");
-  return S_OK;
+  return RunCheckNames(item, "CAddressResolver::HRResolveItem");
 }
 
 HRESULT CAddressResolver::ResolveFolderItems(Items* items) {
@@ -1011,7 +1015,9 @@ HRESULT CAddressResolver::ResolveFolderItems(Items* items) {
     // The count is read again after every item: resolving may change the collection.
     for (int32_t i = 1; i <= items->GetCount(); ++i) {
       _DContactItem contact(items->Item(LongVariant(i)));
-      result = HRResolveItem(&contact);
+      // A contact that could not be resolved is reported even when later ones could.
+      const HRESULT hr = HRResolveItem(&contact);
+      if (FAILED(hr) || SUCCEEDED(result) || i == 1) result = hr;
     }
   } catch (CException* e) {
     e->Delete();

@@ -181,7 +181,8 @@ class COLContact : public COLItem {
   int Release();
   // The automation Save, then the values set through the list; 1 when both were stored.
   int Save();
-  // Runs the mail client's Check Names on the contact; every failure is only traced. 0.
+  // Runs the mail client's Check Names on the contact. S_OK, also when the inspector offers no
+  // Check Names command (traced); the error when the command or the inspector's closing save failed.
   HRESULT CheckNames();
   _DContactItem* AutoItem() const { return m_autoItem; }
 
@@ -219,16 +220,19 @@ class COLContact : public COLItem {
 
 class CAddressResolver {
  public:
-  // Check Names on one contact of the collection; E_FAIL for a null item.
+  // Check Names on one contact of the collection (result as COLContact::CheckNames); E_FAIL for a
+  // null item.
   HRESULT HRResolveItem(_DContactItem* item);
-  // Walks the items by index (Count read again after each) and resolves each; the last item's
-  // result, E_FAIL for an empty collection.
+  // Walks the items by index (Count read again after each) and resolves each; the last failure,
+  // else the last item's result; E_FAIL for an empty collection.
   HRESULT ResolveFolderItems(Items* items);
 };
 
 // The Check Names steps through the inspector and its command bars; |who| names the caller in
-// the traces ("COLContact::CheckNames" or "CAddressResolver::HRResolveItem").
-void RunCheckNames(_DContactItem* item, const char* who);
+// the traces ("COLContact::CheckNames" or "CAddressResolver::HRResolveItem"). A step that yields
+// nothing ends the run with S_OK; a failure of the command itself or of the closing save gives its
+// error.
+HRESULT RunCheckNames(_DContactItem* item, const char* who);
 
 // Sets |date| to the system time; 1 when the date is valid, else 0.
 int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st);

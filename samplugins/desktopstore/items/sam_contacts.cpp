@@ -269,8 +269,11 @@ int16_t COLSamItems::PutContactRecord(_putRecordDef* request) {
     folder->GetItem(entryId, &item);
     TraceStep("GetItem");
     if (item) {
-      static_cast<COLContact*>(item)->CheckNames();
+      const HRESULT checked = static_cast<COLContact*>(item)->CheckNames();
       TraceStep("CheckNames");
+      // The record itself is whole: the contact keeps what was written, unresolved.
+      if (FAILED(checked))
+        TraceLogFormat("COLContact::CheckNames() failed in PutContactRecord(): 0x%08x \n", uint32_t(checked));
       // Check Names saved the contact again: the archive keeps its new stamp, so that the next
       // fast unload does not take the contact for one changed on the desktop.
       if (m_keyArchive) m_keyArchive->UpdateRecord(folder->GetMAPIFolder(), entryId);

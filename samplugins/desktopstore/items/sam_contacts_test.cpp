@@ -480,6 +480,16 @@ TEST_F(ContactTest, ContactItemAccessorsAndCheckNames) {
   EXPECT_EQ(contact->CheckNames(), S_OK);
   EXPECT_EQ(CheckNamesRuns(), runs + 1);
   mail::RemoveSetting("fault.member.CommandBar.Controls");
+  // The command or the inspector's closing save failing is the caller's to hear of, through the
+  // contact and through the resolver alike.
+  for (const char* fault : {"fault.member.CommandBarControl.Execute", "fault.member.Inspector.Close"}) {
+    mail::SetSetting(fault, "0x80004005");
+    EXPECT_EQ(contact->CheckNames(), E_FAIL) << fault;
+    contact->AutoItem()->m_lpDispatch->AddRef();
+    _DContactItem bare(contact->AutoItem()->m_lpDispatch);
+    EXPECT_EQ(CAddressResolver().HRResolveItem(&bare), E_FAIL) << fault;
+    mail::RemoveSetting(fault);
+  }
   contact->Release();
   delete item;
 
@@ -489,6 +499,9 @@ TEST_F(ContactTest, ContactItemAccessorsAndCheckNames) {
   const int64_t before = CheckNamesRuns();
   EXPECT_EQ(resolver.ResolveFolderItems(&items), S_OK);
   EXPECT_EQ(CheckNamesRuns(), before + items.GetCount());
+  mail::SetSetting("fault.member.Inspector.Close", "0x80004005");
+  EXPECT_EQ(resolver.ResolveFolderItems(&items), E_FAIL);
+  mail::RemoveSetting("fault.member.Inspector.Close");
   Items empty(Obj(DefaultFolder(mail::kFolderNotes).Get(), "Items").Detach());
   EXPECT_EQ(resolver.ResolveFolderItems(&empty), E_FAIL);
   EXPECT_EQ(resolver.HRResolveItem(nullptr), E_FAIL);

@@ -395,8 +395,9 @@ HRESULT COLFolder::ResolveAddresses() {
   return resolver.ResolveFolderItems(m_lpoAutoItems);
 }
 
-Status COLFolder::ResolveAddressList(CResolveEmailFile* list, uint32_t folderKey) {
-  if (!list) return 0;
+HRESULT COLFolder::ResolveAddressList(CResolveEmailFile* list, uint32_t folderKey) {
+  if (!list) return S_OK;
+  HRESULT result = S_OK;
   list->BeginEntries();
   while (CResolveEmail* entry = list->NextEntry()) {
     if (entry->m_done || entry->m_numberA != folderKey) continue;
@@ -407,14 +408,16 @@ Status COLFolder::ResolveAddressList(CResolveEmailFile* list, uint32_t folderKey
     if (entryId) MAPIFreeBuffer(entryId);
     auto* contact = m_itemType == kItemContact ? static_cast<COLContact*>(item) : nullptr;
     if (contact) {
-      contact->CheckNames();
+      // The caller hears of a check that failed, so that the list is kept for another run.
+      const HRESULT hr = contact->CheckNames();
+      if (FAILED(hr)) result = hr;
       contact->Release();
     } else {
       TraceLogString("Could not Resolve Email Address for %s\n", entry->m_textB.c_str());
     }
     delete item;
   }
-  return 0;
+  return result;
 }
 
 Status COLFolder::UninitInstance() {

@@ -48,7 +48,9 @@ class COLFolder : public CObject {
   IMAPIFolder* GetMAPIFolder() const { return m_mapiFolder; }
   int GetFolderID(std::string* out) const;
   HRESULT ResolveAddresses();
-  Status ResolveAddressList(CResolveEmailFile* list, uint32_t folderKey);
+  // Check Names on each listed contact of this folder's key; S_OK, or the last Check Names that
+  // failed (a contact that cannot be opened is only traced).
+  HRESULT ResolveAddressList(CResolveEmailFile* list, uint32_t folderKey);
 
   uint32_t ItemType() const { return m_itemType; }
   int32_t ItemCount() const { return m_itemCount; }
