@@ -93,5 +93,45 @@ TEST_F(AddressVantryTest, AnAddressTypedThroughTheToolReachesTheHandheld) {
   mail::CloseStores();
 }
 
+// A handheld edit whose second half (the values the store module writes through MAPI after the
+// automation save: here the category) cannot be saved even on the retry fails the HotSync and
+// leaves the contact as it was, not with the automation half alone; the next HotSync carries the
+// record again and the contact takes all of it.
+TEST_F(AddressVantryTest, AnEditWhoseSecondHalfCannotBeSavedLeavesTheContactAsItWas) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-mail", "add contact FirstName=Mo LastName=Mail");
+  std::string entry;
+  std::istringstream rows(Tool("qm-mail", "items contacts"));
+  for (std::string row; std::getline(rows, row);)
+    if (row.find("Mo Mail") != std::string::npos) entry = row.substr(0, row.find(' '));
+  ASSERT_FALSE(entry.empty());
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string id = Tool("qm-handheld", "find AddressDB Mail");
+  ASSERT_FALSE(id.empty());
+  Tool("qm-handheld",
+       "change AddressDB " + id.substr(0, id.find('\n')) + " --category 1 note=hello title=Dr");
+  const std::string before = Tool("qm-mail", "show " + entry);
+  ASSERT_NE(before.find("\"Mail, Mo\""), std::string::npos) << before;
+
+  mail::SetSetting("fault.savechanges", "2");
+  EXPECT_NE(HotSync(), 0) << summary_;
+  mail::RemoveSetting("fault.savechanges");
+  EXPECT_NE(summary_.find("QMR Address Book: fast sync: failed"), std::string::npos) << summary_;
+  EXPECT_EQ(Tool("qm-mail", "show " + entry), before);
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_NE(shown.find("\"hello\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"Dr\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[\"Business\"]"), std::string::npos) << shown;
+  const std::string handheld = Tool("qm-handheld", "show AddressDB");
+  EXPECT_NE(handheld.find(
+                "cat=1 (Business)\n    Last name: Mail\n    First name: Mo\n    Title: Dr\n    Note: hello"),
+            std::string::npos)
+      << handheld;
+  mail::CloseStores();
+}
+
 }  // namespace
 }  // namespace qm::testing

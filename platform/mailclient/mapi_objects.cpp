@@ -461,6 +461,7 @@ class CMapiProp : public CRefCounted<Iface> {
   HRESULT SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) override {
     if (!values && count) return MAPI_E_INVALID_PARAMETER;
     if (!writable_) return MAPI_E_NO_ACCESS;
+    if (TakeCountedFault("fault.setprops")) return MAPI_E_CALL_FAILED;
     std::vector<SPropProblem> list;
     for (ULONG k = 0; k < count; ++k) {
       ULONG tag = values[k].ulPropTag;

@@ -173,8 +173,8 @@ RecurrencePattern* COLAppointment::GetRecurrencePattern() {
 int COLAppointment::Save() {
   // The automation save first: the blob this side sets through the list is the one stored. A
   // refused automation save leaves the appointment as it was (see COLContact::Save).
-  if (!m_autoItem || !TryAutomation([&] { m_autoItem->Save(); })) return 0;
-  return SUCCEEDED(m_propList.SaveItem(m_entryId, 0)) ? 1 : 0;
+  if (!m_autoItem) return 0;
+  return SaveInTwoParts([&] { return TryAutomation([&] { m_autoItem->Save(); }) != 0; }, true);
 }
 
 int COLAppointment::LoadRecurPattern(COLRecurPattern* pattern) {

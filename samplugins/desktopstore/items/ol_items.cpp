@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -405,6 +406,41 @@ void CMAPIPropList::LoadProps(IMessage* message) {
   }
 }
 
+namespace {
+// A text or binary value too large for one GetProps (an error value in |v|) read through a stream
+// into the allocation of |base|; other values are left as they are.
+void ReadTooLarge(IMessage* message, ULONG tag, SPropValue* v, void* base) {
+  const ULONG type = PROP_TYPE(tag);
+  if (PROP_TYPE(v->ulPropTag) != PT_ERROR || uint32_t(v->Value.err) != uint32_t(MAPI_E_NOT_ENOUGH_MEMORY) ||
+      (type != PT_STRING8 && type != PT_BINARY))
+    return;
+  IUnknown* object = nullptr;
+  if (FAILED(message->OpenProperty(tag, &IID_IStream, 0, 0, &object)) || !object) return;
+  auto* stream = static_cast<IStream*>(object);
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER size{};
+  if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, &size)) &&
+      SUCCEEDED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) && size.QuadPart < 0x7FFFFFFF) {
+    const ULONG bytes = ULONG(size.QuadPart);
+    auto* data = static_cast<char*>(More(bytes + 1, base));
+    ULONG done = 0;
+    if (data) {
+      std::memset(data, 0, bytes + 1);
+      if (SUCCEEDED(stream->Read(data, bytes, &done))) {
+        v->ulPropTag = tag;
+        if (type == PT_STRING8) {
+          v->Value.lpszA = data;
+        } else {
+          v->Value.bin.cb = done;
+          v->Value.bin.lpb = reinterpret_cast<BYTE*>(data);
+        }
+      }
+    }
+  }
+  stream->Release();
+}
+}  // namespace
+
 void CMAPIPropList::ReadPropValues(ULONG count, const ULONG* tags, SPropValue** values, ULONG* got) {
   *values = nullptr;
   *got = 0;
@@ -421,36 +457,7 @@ void CMAPIPropList::ReadPropValues(ULONG count, const ULONG* tags, SPropValue** 
   }
   for (ULONG i = 0; i < n && i < count; ++i) {
     SPropValue& v = read[i];
-    const ULONG type = PROP_TYPE(tags[i]);
-    if (PROP_TYPE(v.ulPropTag) == PT_ERROR && uint32_t(v.Value.err) == uint32_t(MAPI_E_NOT_ENOUGH_MEMORY) &&
-        (type == PT_STRING8 || type == PT_BINARY)) {
-      // Too large for one GetProps: read through a stream into the same allocation.
-      IUnknown* object = nullptr;
-      if (SUCCEEDED(m_message->OpenProperty(tags[i], &IID_IStream, 0, 0, &object)) && object) {
-        auto* stream = static_cast<IStream*>(object);
-        LARGE_INTEGER zero{};
-        ULARGE_INTEGER size{};
-        if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, &size)) &&
-            SUCCEEDED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) && size.QuadPart < 0x7FFFFFFF) {
-          const ULONG bytes = ULONG(size.QuadPart);
-          auto* data = static_cast<char*>(More(bytes + 1, read));
-          ULONG done = 0;
-          if (data) {
-            std::memset(data, 0, bytes + 1);
-            if (SUCCEEDED(stream->Read(data, bytes, &done))) {
-              v.ulPropTag = tags[i];
-              if (type == PT_STRING8) {
-                v.Value.lpszA = data;
-              } else {
-                v.Value.bin.cb = done;
-                v.Value.bin.lpb = reinterpret_cast<BYTE*>(data);
-              }
-            }
-          }
-        }
-        stream->Release();
-      }
-    }
+    ReadTooLarge(m_message, tags[i], &v, read);
     if (PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA && std::strlen(v.Value.lpszA) > kTextKeep - 1)
       v.Value.lpszA[kTextKeep] = '\0';
   }
@@ -687,16 +694,20 @@ HRESULT CMAPIPropList::WriteAndCommit() {
 
 HRESULT CMAPIPropList::SaveItem(const SBinary* entryId, int force, uint32_t clientVersion) {
   if (!OpenMessage(entryId)) return E_FAIL;
-  WriteProps(m_message);
   const ULONG flags =
       force && clientVersion == 0x90000 ? KEEP_OPEN_READWRITE | FORCE_SAVE : KEEP_OPEN_READWRITE;
-  HRESULT hr = m_message->SaveChanges(flags);
+  // Values that did not reach the message are not saved: the save would give the item a new
+  // stamp without them.
+  HRESULT hr = WriteProps(m_message);
+  if (SUCCEEDED(hr)) hr = m_message->SaveChanges(flags);
   if (SUCCEEDED(hr)) return hr;
   // Open the message afresh and try once more.
   ReleaseMessage();
   if (!OpenMessage(entryId)) return hr;
-  WriteProps(m_message);
-  return m_message->SaveChanges(KEEP_OPEN_READWRITE);
+  hr = WriteProps(m_message);
+  if (SUCCEEDED(hr)) return m_message->SaveChanges(KEEP_OPEN_READWRITE);
+  ReleaseMessage();
+  return hr;
 }
 
 HRESULT CMAPIPropList::GetAttachmentTable(ULONG flags, IMAPITable** table) {
@@ -749,6 +760,114 @@ int COLItem::LoadProperties(int mode) {
 
 HRESULT COLItem::SaveProperties(int force, uint32_t clientVersion) {
   return m_propList.SaveItem(m_entryId, force, clientVersion);
+}
+
+namespace {
+
+IMessage* OpenItemMessage(IMAPIFolder* folder, const SBinary* entryId, ULONG flags) {
+  if (!folder || !entryId || !entryId->lpb) return nullptr;
+  ULONG type = 0;
+  IUnknown* object = nullptr;
+  if (FAILED(folder->OpenEntry(entryId->cb, entryId->lpb, nullptr, flags, &type, &object)) || !object)
+    return nullptr;
+  if (type != MAPI_MESSAGE) {
+    object->Release();
+    return nullptr;
+  }
+  return static_cast<IMessage*>(object);
+}
+
+// Every property a message holds, read whole (a too-large text or binary through a stream), so
+// that the message can be put back as it was.
+class CMessageImage {
+ public:
+  CMessageImage() = default;
+  CMessageImage(const CMessageImage&) = delete;
+  CMessageImage& operator=(const CMessageImage&) = delete;
+  ~CMessageImage() {
+    if (m_values) MAPIFreeBuffer(m_values);
+  }
+
+  bool Read(IMAPIFolder* folder, const SBinary* entryId) {
+    IMessage* message = OpenItemMessage(folder, entryId, 0);
+    if (!message) return false;
+    SPropTagArray* tags = nullptr;
+    if (SUCCEEDED(message->GetPropList(0, &tags)) && tags) {
+      if (SUCCEEDED(message->GetProps(tags, 0, &m_count, &m_values)) && m_values) {
+        for (ULONG i = 0; i < m_count && i < tags->cValues; ++i)
+          ReadTooLarge(message, tags->aulPropTag[i], &m_values[i], m_values);
+      } else {
+        m_values = nullptr;
+        m_count = 0;
+      }
+      MAPIFreeBuffer(tags);
+    }
+    message->Release();
+    return m_values != nullptr;
+  }
+
+  // Deletes what the message gained since it was read and sets the rest back; properties the store
+  // computes (entry id, stamp ...) are refused by the message and stay its own.
+  HRESULT PutBack(IMAPIFolder* folder, const SBinary* entryId) const {
+    IMessage* message = OpenItemMessage(folder, entryId, MAPI_MODIFY);
+    if (!message) return E_FAIL;
+    HRESULT hr = S_OK;
+    SPropTagArray* now = nullptr;
+    if (SUCCEEDED(message->GetPropList(0, &now)) && now) {
+      std::vector<ULONG> gained(1, 0);
+      for (ULONG i = 0; i < now->cValues; ++i)
+        if (!Holds(PROP_ID(now->aulPropTag[i]))) gained.push_back(now->aulPropTag[i]);
+      gained[0] = ULONG(gained.size() - 1);
+      MAPIFreeBuffer(now);
+      SPropProblemArray* problems = nullptr;
+      if (gained[0]) hr = message->DeleteProps(reinterpret_cast<SPropTagArray*>(gained.data()), &problems);
+      if (problems) MAPIFreeBuffer(problems);
+    } else {
+      hr = E_FAIL;
+    }
+    std::vector<SPropValue> values;
+    for (ULONG i = 0; i < m_count; ++i)
+      if (PROP_TYPE(m_values[i].ulPropTag) != PT_ERROR) values.push_back(m_values[i]);
+    for (size_t at = 0; SUCCEEDED(hr) && at < values.size(); at += kMaxProps - 1) {
+      SPropProblemArray* problems = nullptr;
+      hr = message->SetProps(ULONG(std::min(values.size() - at, kMaxProps - 1)), values.data() + at,
+                             &problems);
+      if (problems) MAPIFreeBuffer(problems);
+    }
+    if (SUCCEEDED(hr)) hr = message->SaveChanges(0);
+    message->Release();
+    return hr;
+  }
+
+ private:
+  bool Holds(ULONG id) const {
+    for (ULONG i = 0; i < m_count; ++i)
+      if (PROP_ID(m_values[i].ulPropTag) == id) return true;
+    return false;
+  }
+
+  SPropValue* m_values = nullptr;
+  ULONG m_count = 0;
+};
+
+}  // namespace
+
+int COLItem::SaveInTwoParts(const std::function<bool()>& saveAutomation, bool listAlways, int force,
+                            uint32_t clientVersion) {
+  bool changed = false;
+  if (m_loaded)
+    for (const auto& [index, entry] : m_propList.m_entries) changed = changed || entry.changed;
+  if (!changed && !listAlways) return saveAutomation() ? 1 : 0;
+  // The automation save stands before the list's values are saved. Should these fail, the item
+  // would hold half of the record under a new stamp, which the next HotSync takes for a change
+  // made on the desktop: it is put back as it was, and the caller hears of the failure.
+  CMessageImage before;
+  const bool read = changed && before.Read(m_propList.m_folder, m_entryId);
+  if (!saveAutomation()) return 0;
+  if (SUCCEEDED(SaveProperties(force, clientVersion))) return 1;
+  if (changed && (!read || FAILED(before.PutBack(m_propList.m_folder, m_entryId))))
+    TraceLog("Couldn't put the item back as it was after a failed save\n");
+  return 0;
 }
 
 int COLItem::LoadEntryIDFromProps() {
@@ -924,19 +1043,11 @@ int COLContact::SetMapiList(int index, const char* list, uint32_t length) {
 }
 
 int COLContact::Save() {
-  const int saved = Guarded([](_DContactItem& item) { item.Save(); });
-  // A refused save leaves the contact as it was: the list's values alone would give it a new
-  // stamp, and the next HotSync would take it for one changed on the desktop.
-  if (!saved) return 0;
-  // Values set through the list go in after the automation save, which would otherwise keep its
-  // own copy of the message.
-  HRESULT hr = S_OK;
-  if (m_loaded) {
-    bool any = false;
-    for (const auto& [index, entry] : m_propList.m_entries) any = any || entry.changed;
-    if (any) hr = SaveProperties(0);
-  }
-  return saved && SUCCEEDED(hr) ? 1 : 0;
+  // A refused automation save leaves the contact as it was: the list's values alone would give it
+  // a new stamp, and the next HotSync would take it for one changed on the desktop. Values set
+  // through the list go in after the automation save, which would otherwise keep its own copy of
+  // the message.
+  return SaveInTwoParts([&] { return Guarded([](_DContactItem& item) { item.Save(); }) != 0; }, false);
 }
 
 HRESULT COLContact::CheckNames() { return RunCheckNames(m_autoItem, "COLContact::CheckNames"); }

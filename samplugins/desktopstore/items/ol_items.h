@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -142,6 +143,12 @@ class COLItem : public CObject {
   int Loaded() const { return m_loaded; }
   // Writes the values set through the list to the message and saves it.
   HRESULT SaveProperties(int force, uint32_t clientVersion = 0);
+  // Saves the item in its two parts: |saveAutomation| (true when the automation item saved), then
+  // the values set through the list (the message saved even with none set when |listAlways|). When
+  // the list's values cannot be saved, the item is put back as it was before the automation save.
+  // 1 when every part was saved.
+  int SaveInTwoParts(const std::function<bool()>& saveAutomation, bool listAlways, int force = 0,
+                     uint32_t clientVersion = 0);
 
   // The attachment table sorted by exception start time, rows counted and the cursor at 0.
   HRESULT OpenAttachmentTable();

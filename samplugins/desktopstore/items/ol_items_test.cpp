@@ -201,6 +201,48 @@ TEST_F(PropListTest, ForcedSaveAndRetry) {
   EXPECT_EQ(kind, 0x8017);
 }
 
+// Values that did not reach the message are never saved: a write refused once is made again on
+// the message opened afresh; refused twice, the save fails and the message keeps its stamp.
+TEST_F(PropListTest, RefusedWritesAreNotSaved) {
+  ComPtr<IMAPIFolder> folder = MapiFolder(mail::kFolderContacts);
+  CMAPIPropList master;
+  ASSERT_EQ(master.InitInstance(folder.Get(), 2), 1);
+  for (const std::string refusals : {"1", "2"}) {
+    std::string eid = NewContact(refusals);
+    SBinary id = Bin(eid);
+    // The message's stamp and surname.
+    auto state = [&] {
+      CMAPIPropList read;
+      read.CopyFrom(master);
+      EXPECT_EQ(read.OpenAndRead(&id), 1);
+      SPropValue* value = nullptr;
+      EXPECT_EQ(HrGetOneProp(read.Message(), PR_LAST_MODIFICATION_TIME, &value), S_OK);
+      const uint64_t ticks =
+          value ? uint64_t(value->Value.ft.dwHighDateTime) << 32 | value->Value.ft.dwLowDateTime : 0;
+      if (value) MAPIFreeBuffer(value);
+      const char* text = nullptr;
+      return std::make_pair(ticks, read.GetString(3, &text) ? std::string(text) : std::string("-"));
+    };
+    const auto before = state();
+    CMAPIPropList list;
+    list.CopyFrom(master);
+    ASSERT_EQ(list.PrepareWrite(), 1);
+    ASSERT_EQ(list.SetString(3, "Hopper"), 1);
+    mail::SetSetting("fault.setprops", refusals);
+    const HRESULT hr = list.SaveItem(&id, 0);
+    mail::RemoveSetting("fault.setprops");
+    list.UninitInstance();
+    const auto after = state();
+    if (refusals == "1") {
+      EXPECT_TRUE(SUCCEEDED(hr));
+      EXPECT_EQ(after.second, "Hopper");
+    } else {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 TEST_F(PropListTest, TypedValuesRoundTrip) {
   ComPtr<IMAPIFolder> folder = MapiFolder(mail::kFolderTasks);
   CMAPIPropList master;

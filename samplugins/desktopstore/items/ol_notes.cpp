@@ -86,8 +86,8 @@ int COLNote::SetCategories(const void* list, uint32_t length) {
 
 int COLNote::Save() {
   // A refused automation save leaves the item as it was (see COLContact::Save).
-  if (!m_autoItem || !TryAutomation([&] { m_autoItem->Save(); })) return 0;
-  return SUCCEEDED(m_propList.SaveItem(m_entryId, 0)) ? 1 : 0;
+  if (!m_autoItem) return 0;
+  return SaveInTwoParts([&] { return TryAutomation([&] { m_autoItem->Save(); }) != 0; }, true);
 }
 
 // ---- the converters ----
