@@ -33,7 +33,8 @@ std::string Body(const CMemoRecord& r) {
   return body;
 }
 
-// The texts of the previous handheld table's private memos, gathered once per table.
+// The texts of the previous handheld table's private memos (whatever their line ends), gathered
+// once per table.
 bool PriorPrivateText(const std::string& body) {
   static const CBaseTable* of = nullptr;
   static uint64_t generation = 0;
@@ -44,12 +45,12 @@ bool PriorPrivateText(const std::string& body) {
     texts.clear();
     for (LONG i = 0; i < prior->GetRecordCount(); ++i) {
       const auto& m = static_cast<const CMemoRecord&>(*prior->GetRecord(i));
-      if (RecordPrivateOf(m)) texts.insert(Body(m));
+      if (RecordPrivateOf(m)) texts.insert(LineEndsAsLf(Body(m)));
     }
     of = prior;
     generation = prior->Generation();
   }
-  return texts.count(body) != 0;
+  return texts.count(LineEndsAsLf(body)) != 0;
 }
 
 Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
