@@ -419,17 +419,6 @@ void AddrTrimNote(CAddressRecord& record) {
   if (TrimTrailingLineBreaks(&note, 1)) record.SetNote(note);
 }
 
-bool AddrNotesEqual(const std::string& a, const std::string& b, bool ignoreCase) {
-  auto lineEnds = [](const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-  };
-  return ignoreCase ? CompareNoCase(lineEnds(a), lineEnds(b)) == 0 : lineEnds(a) == lineEnds(b);
-}
-
 // ---- log lines ------------------------------------------------------------------------------
 
 std::string RecordLogLine(const CAddressRecord& r) {

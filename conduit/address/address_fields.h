@@ -118,9 +118,6 @@ std::string FoldCustomLabel(const std::string& name);
 
 // A record's note keeps at most one trailing line break.
 void AddrTrimNote(CAddressRecord& record);
-// Two notes are the same whatever the form of their line ends (and, when asked, their case): the
-// handheld's texts come with CR LF, while a desktop note may end its lines with LF alone.
-bool AddrNotesEqual(const std::string& a, const std::string& b, bool ignoreCase);
 
 // ---- HotSync log lines ----
 // "    name, first, company" (20, 20, 30 characters).

@@ -141,7 +141,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
         AddrTrimNote(copy);
         std::string dNote;
         copy.GetNote(dNote);
-        if (!AddrNotesEqual(dNote, hNote, false)) return false;
+        if (!SameTextWhateverLineEnds(dNote, hNote, false)) return false;
       } else if (TextOf(h, f) != TextOf(d, f)) {
         return false;
       }
@@ -231,8 +231,8 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
     d.GetNote(dv);
     if (p) p->GetNote(pv);
     field(
-        AddrNotesEqual(hv, dv, true), p ? !AddrNotesEqual(hv, pv, true) : resync, desktopChanged(kFidNote),
-        [&] { h.SetNote(dv); }, [&] { d.SetNote(hv); });
+        SameTextWhateverLineEnds(hv, dv, true), p ? !SameTextWhateverLineEnds(hv, pv, true) : resync,
+        desktopChanged(kFidNote), [&] { h.SetNote(dv); }, [&] { d.SetNote(hv); });
   }
   // A slot's desktop fields: the one its phone goes to now, and the one it came from at the last
   // HotSync (a phone cleared on the desktop leaves D's slot without a field).

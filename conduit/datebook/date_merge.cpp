@@ -175,7 +175,8 @@ bool FindDateRecordByContent(CDateBkRecord& h, CDateBkRecord*& out, CBaseTable& 
     if (End(h) != End(d)) return false;
     if (IsFieldMapped(kFidDbAllDay) && Untimed(h) != Untimed(d)) return false;
     if (IsFieldMapped(kFidDbPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) return false;
-    if (IsFieldMapped(kFidDbNote) && CompareNotes(Note(h), Note(d)) != 0) return false;
+    if (IsFieldMapped(kFidDbNote) && CompareNotes(LineEndsAsLf(Note(h)), LineEndsAsLf(Note(d))) != 0)
+      return false;
     return SameRepeat(h, d);
   });
   if (!found) return false;

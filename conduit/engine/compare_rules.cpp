@@ -50,6 +50,19 @@ bool FolderOffline() {
 
 }  // namespace
 
+std::string LineEndsAsLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+bool SameTextWhateverLineEnds(const std::string& a, const std::string& b, bool ignoreCase) {
+  const std::string x = LineEndsAsLf(a), y = LineEndsAsLf(b);
+  return ignoreCase ? CompareNoCase(x, y) == 0 : x == y;
+}
+
 bool IsFieldMapped(int16_t id) {
   CPsMapFile* map = Session().fieldMap.get();
   if (!map) return true;
@@ -337,11 +350,11 @@ bool RowSame(const MergeFieldRow& row, const CBaseRecord& a, const CBaseRecord& 
   const std::string x = row.text(a), y = row.text(b);
   switch (row.compare) {
     case FieldCompare::kIgnoreCase:
-      return CompareNoCase(x, y) == 0;
+      return SameTextWhateverLineEnds(x, y, true);
     case FieldCompare::kDescription:
       return againstPrior ? x == y : CompareDescriptions(x, y);
     case FieldCompare::kTrailingBlanks:
-      return TrimTrailingBlanks(x) == TrimTrailingBlanks(y);
+      return SameTextWhateverLineEnds(TrimTrailingBlanks(x), TrimTrailingBlanks(y), false);
     case FieldCompare::kExact:
       break;
   }

@@ -24,6 +24,13 @@ void LinkCompareRuleStrings();
 // True when the current field map carries the field, and when no map is loaded.
 bool IsFieldMapped(int16_t id);
 
+// Texts of the two sides (notes, a memo's text) compare whatever the form of their line ends: the
+// handheld's come with CR LF, while a desktop text may end its lines with LF alone. The text with
+// every CR LF as LF alone (what such texts are compared, or looked up, by):
+std::string LineEndsAsLf(const std::string& text);
+// Two texts are the same whatever their line ends (and, when asked, their letter case).
+bool SameTextWhateverLineEnds(const std::string& a, const std::string& b, bool ignoreCase);
+
 // The desktop-side record's change state of a field: any non-zero state counts as changed.
 // Without a desktop-side record only Re-Synchronize Once counts every field as changed.
 bool IsDesktopFieldChanged(const CPsRecord* desktop, int16_t id, int32_t syncMethod);
@@ -123,9 +130,9 @@ void MergeFieldStep(bool handheldChanged, bool desktopChanged, int32_t rule, Mer
 // How two values of a field compare.
 enum class FieldCompare {
   kExact,
-  kIgnoreCase,      // texts without regard to case
+  kIgnoreCase,      // texts without regard to case or to the form of their line ends (notes)
   kDescription,     // handheld against desktop by the description rule; against the prior exactly
-  kTrailingBlanks,  // texts less their trailing blanks
+  kTrailingBlanks,  // texts less their trailing blanks, whatever their line ends (notes)
 };
 
 // One row of a conduit's field table. Rows with the same non-zero group next to each other

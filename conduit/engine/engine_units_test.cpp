@@ -4,6 +4,7 @@
 // a sync choice into HotSync sync types.
 #include <gtest/gtest.h>
 
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/custom_config.h"
 #include "conduit/engine/file_history.h"
 #include "conduit/engine/keep_alive_thread.h"
@@ -469,6 +470,30 @@ TEST_F(UnitsTest, ProgressLinesAreExpandedCutAndKeptToTheirFirstLine) {
   EXPECT_EQ(GetProgressLine(kLineVersion), "2.507 (172)");
   EXPECT_FALSE(OpenProgressDialog(&owner, nullptr)) << "no HotSync progress window: no dialog";
   CloseProgressDialog(&owner);
+}
+
+// Only a CR right before an LF is a line end's part: a lone CR is a character like another.
+TEST(TextCompareTest, TextsCompareWhateverTheFormOfTheirLineEnds) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool ignoreCase;
+    bool same;
+  } cases[] = {
+      {"two\r\nlines\r\n", "two\nlines\n", false, true},
+      {"Two\r\nLines", "two\nlines", true, true},
+      {"Two\r\nLines", "two\nlines", false, false},
+      {"two\rlines", "two\nlines", false, false},
+      {"trailing\r", "trailing", false, false},
+      {"a\r\r\nb", "a\r\nb", false, false},
+      {"", "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(SameTextWhateverLineEnds(c.a, c.b, c.ignoreCase), c.same);
+    EXPECT_EQ(SameTextWhateverLineEnds(c.b, c.a, c.ignoreCase), c.same);
+  }
+  EXPECT_EQ(LineEndsAsLf("a\r\r\nb\r"), "a\r\nb\r");
 }
 
 TEST(SyncChoiceTest, MethodAndOnceFlagMapToHotSyncSyncTypes) {

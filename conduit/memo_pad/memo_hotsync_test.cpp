@@ -371,8 +371,9 @@ TEST_F(MemoHotSyncTest, PrivateMemos) {
 
 // A private memo under private option 0 is an ordinary note on the desktop, whose notes carry no
 // private mark; the handheld keeps the memo private whatever the HotSync brings back to it: a
-// desktop overwrite, a slow sync after another PC with a desktop edit, a reset handheld filled from
-// the desktop, or both versions of a memo changed on both sides.
+// desktop overwrite (also of a note the desktop changed), a slow sync after another PC with a
+// desktop edit, a reset handheld filled from the desktop, or both versions of a memo changed on
+// both sides.
 TEST_F(MemoHotSyncTest, APrivateMemoStaysPrivateOnTheHandheld) {
   const struct {
     const char* name;
@@ -387,6 +388,15 @@ TEST_F(MemoHotSyncTest, APrivateMemoStaysPrivateOnTheHandheld) {
          });
        },
        {"Diary"}},
+      {"edited on the desktop, then desktop overwrites handheld once",
+       [this] {
+         EditDesktopNote("Diary", "Diary, edited");
+         ChangeControl([](CPsCtrl& ctrl) {
+           ctrl.m_syncMethod = kSyncDesktopToHandheld;
+           ctrl.m_syncOnce = 1;
+         });
+       },
+       {"Diary, edited"}},
       {"slow sync after another PC, edited on the desktop",
        [this] {
          EditDesktopNote("Diary", "Diary, edited");

@@ -71,8 +71,8 @@ MemoDecisionOptions CurrentMemoDecisionOptions() {
 }
 
 namespace {
-// Bodies equal ignoring case share their key.
-std::string FoldedBody(const CBaseRecord& r) { return Upper1252(Body(r)); }
+// Bodies equal ignoring case and the form of their line ends share their key.
+std::string FoldedBody(const CBaseRecord& r) { return Upper1252(LineEndsAsLf(Body(r))); }
 }  // namespace
 
 bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& table,

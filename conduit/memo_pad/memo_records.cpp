@@ -14,6 +14,8 @@
 #include "conduit/engine/session.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/keep_alive.h"
+#include "foundation/key_list.h"
+#include "foundation/ps_path.h"
 #include "foundation/text_utils.h"
 #include "foundation/trace.h"
 
@@ -33,7 +35,8 @@ std::string Body(const CMemoRecord& r) {
   return body;
 }
 
-// The texts of the previous handheld table's private memos, gathered once per table.
+// The texts of the previous handheld table's private memos (whatever their line ends), gathered
+// once per table.
 bool PriorPrivateText(const std::string& body) {
   static const CBaseTable* of = nullptr;
   static uint64_t generation = 0;
@@ -44,12 +47,29 @@ bool PriorPrivateText(const std::string& body) {
     texts.clear();
     for (LONG i = 0; i < prior->GetRecordCount(); ++i) {
       const auto& m = static_cast<const CMemoRecord&>(*prior->GetRecord(i));
-      if (RecordPrivateOf(m)) texts.insert(Body(m));
+      if (RecordPrivateOf(m)) texts.insert(LineEndsAsLf(Body(m)));
     }
     of = prior;
     generation = prior->Generation();
   }
-  return texts.count(body) != 0;
+  return texts.count(LineEndsAsLf(body)) != 0;
+}
+
+// The keys file as the last HotSync left it, read when a HotSync starts: Desktop Overwrites
+// Handheld and Re-Synchronize delete it before the desktop is read, so their notes come without
+// the handheld id each had.
+CPsKeyList& LastKeys() {
+  static CPsKeyList keys;
+  return keys;
+}
+
+// Whether a note without a handheld id is, by the last HotSync's keys, a private handheld memo.
+bool LastPairedMemoPrivate(CPsRecord& r) {
+  const CPsField* entry = r.FindField(kFidEntryId);
+  const CPsKeyRecord* key = entry ? LastKeys().FindByVariableKey(entry->Desc(), nullptr) : nullptr;
+  CMemoRecord* prior = nullptr;
+  return key && key->GetKeyValue() && MemoFindArchivedRecord(DWORD(key->GetKeyValue()), prior) &&
+         RecordPrivateOf(*prior);
 }
 
 Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
@@ -72,10 +92,12 @@ Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   const std::string body = r.GetFieldText(kFidBody);
   // Notes carry no private mark: a memo's comes from the previous handheld memo. A note without a
   // handheld id (Desktop Overwrites Handheld and Re-Synchronize begin without the keys) is the
-  // previous memo of the same text. (With private records kept off the desktop, a private memo
-  // has no note; its recovery brings it back.)
-  m.SetPrivate(DesktopRecordPrivate(MemoRecordLayer(), r, prior) ||
-               (!id && context.options.privateOption == 0 && PriorPrivateText(body)));
+  // previous memo the last HotSync's keys pair it with, even when the desktop changed its text
+  // since, or else the previous memo of the same text. (With private records kept off the desktop,
+  // a private memo has no note; its recovery brings it back.)
+  m.SetPrivate(
+      DesktopRecordPrivate(MemoRecordLayer(), r, prior) ||
+      (!id && context.options.privateOption == 0 && (LastPairedMemoPrivate(r) || PriorPrivateText(body))));
   if (LONG e = m.SetMemo(body)) return Status(e);
   m.SetStatus(status);
   DumpMemoRecordFields(m, kCheckFromDesktop);
@@ -226,6 +248,14 @@ void MemoTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceMemo
 Status MemoMarkDeferredRecords(CKrBaseMonitor& monitor) {
   return MarkDeferredRecords(monitor, "KrMoTbls.cpp", 1134);
 }
+
+void MemoReadLastKeys() {
+  LastKeys().RemoveAllKeys();
+  const CPsCtrl* ctrl = Session().ctrl;
+  if (ctrl && FileExists(ctrl->GetKeysFilePath())) LastKeys().ReadKeysFile(ctrl->GetKeysFilePath());
+}
+
+void MemoForgetLastKeys() { LastKeys().RemoveAllKeys(); }
 
 void MemoReleaseTables() {
   CheckHandheldComm(kRecordsSource, 700);

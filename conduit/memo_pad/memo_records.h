@@ -70,6 +70,10 @@ void MemoTraceRecordHook(CKrBaseMonitor& monitor, const CBaseRecord& record);
 // After the sync flags were reset: the memos whose change a folder rule deferred are marked
 // modified again on the handheld.
 Status MemoMarkDeferredRecords(CKrBaseMonitor& monitor);
+// When a HotSync starts: the keys the last HotSync left, by which a note that comes without its
+// handheld id takes its memo's private mark; forgotten when the HotSync ends.
+void MemoReadLastKeys();
+void MemoForgetLastKeys();
 void MemoReleaseTables();
 
 }  // namespace qm::memo

@@ -136,7 +136,7 @@ bool SameContents(const CBaseRecord& h, const CBaseRecord& d, const MatchFields&
   if (m.isPrivate && Private(h) != Private(d)) return false;
   if (m.completed && Completed(h) != Completed(d)) return false;
   if (m.priority && FoldedPriority(h) != FoldedPriority(d)) return false;
-  return !m.note || CompareNoCase(Note(h), Note(d)) == 0;
+  return !m.note || SameTextWhateverLineEnds(Note(h), Note(d), true);
 }
 
 }  // namespace

@@ -659,6 +659,18 @@ class WholeHotSyncTest : public DemoMachineTest {
                                        << Show(DesktopRecords(c)) << "expected:\n"
                                        << Show(desk);
   }
+  // Both sides hold these records, a desktop note's lines ending in CR LF or in LF alone.
+  void ExpectSidesWhateverLineEnds(const ConduitColumn& c, const std::vector<Rec>& recs) {
+    SCOPED_TRACE(c.what);
+    Records desktop = DesktopRecords(c);
+    for (Fields& f : desktop) std::erase(f["note"], '\r');
+    std::sort(desktop.begin(), desktop.end());
+    const Records hand = Expected(c, recs), desk = Expected(c, recs, /*desktop=*/true);
+    EXPECT_EQ(HandheldRecords(c), hand) << "handheld:\n"
+                                        << Show(HandheldRecords(c)) << "expected:\n"
+                                        << Show(hand);
+    EXPECT_EQ(desktop, desk) << "desktop:\n" << Show(DesktopRecords(c)) << "expected:\n" << Show(desk);
+  }
   // A further HotSync with no changes changes nothing on either side.
   void ExpectIdleSyncChangesNothing() {
     const std::string before = Snapshot();
@@ -739,29 +751,44 @@ TEST_F(WholeHotSyncTest, FirstHotSyncMergesBothSidesWithoutDuplicates) {
   ExpectIdleSyncChangesNothing();
 }
 
-// A contact both sides hold alike pairs though its note's lines end in CR LF on the handheld and
-// in LF alone on the desktop: in the first HotSync, while its category is new to both sides, and
-// in a Re-Synchronize later. (Which line ends the desktop keeps is not asked.)
-TEST_F(WholeHotSyncTest, AlikeContactsWithLineBreaksInTheirNotesPair) {
-  const ConduitColumn& address = Conduits().front();
-  ASSERT_EQ(address.type, 2);
-  AddHandheld(address, {"Both", "two\nlines", "Garden"});
-  AddDesktop(address, {"Both", "two\nlines", "Garden"});
-  AddDesktop(address, {"Desk", "first\nsecond"});
-  auto withoutCr = [](Records records) {
-    for (Fields& f : records) std::erase(f["note"], '\r');
-    std::sort(records.begin(), records.end());
-    return records;
-  };
-  const Records expected = Expected(address, {{"Both", "two\nlines", "Garden"}, {"Desk", "first\nsecond"}});
+// Records both sides hold alike pair though their notes' lines end in CR LF on the handheld and
+// in LF alone on the desktop (a memo's: its text after the first line): in the first HotSync,
+// while their category is new to both sides, and in a Re-Synchronize later. (Which line ends the
+// desktop keeps is not asked.)
+TEST_F(WholeHotSyncTest, AlikeRecordsWithLineBreaksInTheirNotesPair) {
+  for (const ConduitColumn& c : Conduits()) {
+    AddHandheld(c, {"Both", "two\nlines", "Garden"});
+    AddDesktop(c, {"Both", "two\nlines", "Garden"});
+    AddDesktop(c, {"Desk", "first\nsecond"});
+  }
+  const std::vector<Rec> want = {{"Both", "two\nlines", "Garden"}, {"Desk", "first\nsecond"}};
   Sync("slow sync");
-  EXPECT_EQ(HandheldRecords(address), expected) << Show(HandheldRecords(address));
-  EXPECT_EQ(withoutCr(DesktopRecords(address)), expected) << Show(DesktopRecords(address));
+  for (const ConduitColumn& c : Conduits()) ExpectSidesWhateverLineEnds(c, want);
 
-  Control(address, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  for (const ConduitColumn& c : Conduits())
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
   Sync();
-  EXPECT_EQ(HandheldRecords(address), expected) << Show(HandheldRecords(address));
-  EXPECT_EQ(withoutCr(DesktopRecords(address)), expected) << Show(DesktopRecords(address));
+  for (const ConduitColumn& c : Conduits()) ExpectSidesWhateverLineEnds(c, want);
+  ExpectIdleSyncChangesNothing();
+}
+
+// A record made on the desktop with LF line ends in its note, which the desktop keeps, changed on
+// both sides afterwards: the handheld's copy of the note, with CR LF, is no change of the
+// handheld's, so the desktop's new note and the handheld's new category merge into one record.
+TEST_F(WholeHotSyncTest, ANoteThatDiffersOnlyInLineEndsIsNoHandheldChange) {
+  for (const ConduitColumn& c : Conduits()) {
+    AddHandheld(c, {"Filed", "f", "Business"});
+    AddDesktop(c, {"Desk", "first\nsecond"});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    EditHandheld(c, "Desk", [](Fields& f) { f["category"] = "Business"; });
+    EditDesktop(c, "Desk", [](Fields& f) { f["note"] = "first\nsecond\nthird"; });
+  }
+  Sync("fast sync");
+  for (const ConduitColumn& c : Conduits())
+    ExpectSidesWhateverLineEnds(c,
+                                {{"Filed", "f", "Business"}, {"Desk", "first\nsecond\nthird", "Business"}});
   ExpectIdleSyncChangesNothing();
 }
 
