@@ -136,8 +136,12 @@ TEST_F(WizardTest, CalendarStoreForAllConduits) {
   ASSERT_TRUE(LoadUserList());
   Ctx().flags.ProcessMode = 1;
   auto drive = [&](ui::Driver& d) {
+    texts.clear();
     ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kSchedAll));
     EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kCustomize);
+    // The box names the calendar program that is missing, not the mail client.
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.front().find("Schedule+ is not installed"), std::string::npos) << texts.front();
     for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
     ReleaseStoreModules();
     RecordEndError(0, nullptr, nullptr);
