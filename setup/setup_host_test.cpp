@@ -482,6 +482,9 @@ class UninstallAfterHotSyncTest : public SetupHostTest {
 };
 
 TEST_F(UninstallAfterHotSyncTest, RemovesWhatTheProductMadeAndKeepsTheUsersData) {
+  std::vector<hotsync::HotSyncUser> usersBefore;
+  ASSERT_TRUE(hotsync::LoadUsers(&usersBefore));
+  ASSERT_EQ(usersBefore.size(), 1u);
   InstallConfigureAndSync();
   // What the run left, which the uninstall is to remove.
   const std::string data = UserFolder() + "\\Quillmere";
@@ -533,13 +536,23 @@ TEST_F(UninstallAfterHotSyncTest, RemovesWhatTheProductMadeAndKeepsTheUsersData)
     EXPECT_FALSE(entry.is_directory() && (name == "Quillmere" || name == "Morlith")) << entry.path();
     EXPECT_NE(name, "MorlithZorbrite.prc") << entry.path();
   }
-  EXPECT_EQ(CoreChecksums(core), keptCore);
+  // The user list is kept apart: its sync preferences of the four databases go back to what they
+  // were before the product came, and the rest stays as the HotSync left it.
+  auto coreNow = CoreChecksums(core);
+  coreNow.erase("Users.dat");
+  auto keptWithoutUsers = keptCore;
+  keptWithoutUsers.erase("Users.dat");
+  EXPECT_EQ(coreNow, keptWithoutUsers);
   EXPECT_EQ(Checksums(Root() + "/handheld"), keptHandheld);
   EXPECT_EQ(Checksums(Root() + "/mail"), keptMail);
   std::vector<hotsync::HotSyncUser> users;
   ASSERT_TRUE(hotsync::LoadUsers(&users));
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].name, kDemoUser);
+  EXPECT_EQ(users[0].folder, usersBefore[0].folder);
+  EXPECT_TRUE(users[0].synced);
+  EXPECT_EQ(users[0].permanent, usersBefore[0].permanent);
+  EXPECT_EQ(users[0].temporary, usersBefore[0].temporary);
 
   // The other vendor's conduits, in their old order, with nothing above them.
   EXPECT_EQ(KeyText(HKEY_CURRENT_USER, ApplicationKey(0)), theirs[0]);
