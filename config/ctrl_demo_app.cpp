@@ -168,6 +168,8 @@ int CCtrlDemoApp::RunSetup() {
   if (!CheckHotSyncVersion() || !WaitForHotSyncCustomDialog()) return 0;
   if (flags.InstallMode) StartAnalyzer("/I0");
 
+  // What a cancelled run puts back: the registrations are written from the start on.
+  const std::vector<SavedConduitEntry> registrationsAtStart = ReadProductConduitEntries();
   ctx.startingUp = true;
   ReloadUserSettings();
   ctx.startingUp = false;
@@ -236,13 +238,14 @@ int CCtrlDemoApp::RunSetup() {
   const bool cancelled = result == IDCANCEL;
   RestoreControlFiles(cancelled);
   if (cancelled && ctx.userList) {
-    // The files are back; the registrations and the HotSync preferences follow them again.
+    // The files are back; so are the registrations as they were before the run, and the HotSync
+    // preferences follow the restored settings again.
     for (int32_t u = 0; u < ctx.userList->Count(); ++u)
       for (const ConduitRow& row : ConduitRows())
         ctx.userList->GetUserCtrl(u)
             ->GetCtrl(row.dataKind)
             ->CopyFrom(*ctx.userList->GetSavedCtrl(u)->GetCtrl(row.dataKind));
-    RegisterAllConduits(*ctx.userList);
+    PutBackProductConduitEntries(registrationsAtStart);
     ctx.userList->WriteSyncPreferences();
   }
   ReleaseStoreModules();

@@ -101,7 +101,7 @@ QM_STRING_TABLE(
     {1022, "\r\rThe files that record the last synchronization with ^PIM could not be found.  "},
     {1023, "The next HotSync\xAE re-synchronizes these conduits."},
     {2001, "Quillmere\xAE Unexpected Error"},
-    {1060, "The mail client is not installed, or its profile could not be opened."},
+    {1060, "^PIM is not installed, or its profile could not be opened."},
     {1065, "The mail client could not be started."},
     {1075, "The mail client did not answer."},
     {1076, "Close the mail client and every program that uses it, then try again."},

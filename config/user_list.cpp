@@ -159,8 +159,33 @@ bool FindFreeConduitKey(CPsCtrl& ctrl) {
   return false;
 }
 
+namespace {
+
+// The "Morlith" marker of a key; 0 when the key or the value is missing.
+uint32_t ConduitMarker(const std::string& key) {
+  int32_t marker = 0;
+  ReadRegistryInt(HKEY_CURRENT_USER, key, "Morlith", &marker);
+  return uint32_t(marker);
+}
+
+// Where the control's entry goes: the key it names while that key is this conduit's own or does
+// not exist, unless the conduit is registered under another key already; then that entry. A key
+// that holds another conduit is never written over, and no conduit ever gets a second entry.
+bool ChooseConduitKey(CPsCtrl& ctrl) {
+  const std::string named = ctrl.m_conduitKey;
+  if (!named.empty() && ConduitMarker(named) == ctrl.m_conduitId) return true;
+  if (ctrl.FindConduitKey()) return true;
+  if (!named.empty() && !KeyExists(HKEY_CURRENT_USER, named)) {
+    ctrl.m_conduitKey = named;
+    return true;
+  }
+  return FindFreeConduitKey(ctrl);
+}
+
+}  // namespace
+
 void RegisterConduit(const CPsUserList& list, CPsCtrl& ctrl) {
-  if (ctrl.m_conduitKey.empty() && !FindFreeConduitKey(ctrl)) {
+  if (!ChooseConduitKey(ctrl)) {
     TracePrintf(1, "RegisterConduit: no free conduit key for %s", CPsCtrl::TypeTag(ctrl.m_conduitType));
     return;
   }
@@ -198,6 +223,56 @@ int32_t RemoveAllConduitKeys() {
     if (ours) DeleteRegistryKey(HKEY_CURRENT_USER, root, name);
   }
   return 1;
+}
+
+std::vector<SavedConduitEntry> ReadProductConduitEntries() {
+  std::vector<SavedConduitEntry> entries;
+  const std::string root = GetHotSyncRegistryRoot();
+  for (int n = 0; n < 100; ++n) {
+    const std::string key = root + "\\Application" + std::to_string(n);
+    HKEY handle = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) continue;
+    SavedConduitEntry entry;
+    entry.key = key;
+    bool ours = false;
+    for (DWORD i = 0;; ++i) {
+      char name[600];
+      BYTE data[2048];
+      DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+      if (RegEnumValue(handle, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+      SavedConduitEntry::Value value{std::string(name, nameSize), type,
+                                     std::string(reinterpret_cast<const char*>(data), dataSize)};
+      ours = ours || value.name == "Morlith";
+      entry.values.push_back(std::move(value));
+    }
+    RegCloseKey(handle);
+    if (ours) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void PutBackProductConduitEntries(const std::vector<SavedConduitEntry>& entries) {
+  const std::string root = GetHotSyncRegistryRoot();
+  for (int n = 0; n < 100; ++n) {
+    const std::string name = "Application" + std::to_string(n);
+    const std::string key = root + "\\" + name;
+    HKEY handle = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) continue;
+    const bool ours = RegQueryValueEx(handle, "Morlith", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(handle);
+    if (ours) DeleteRegistryKey(HKEY_CURRENT_USER, root, name);
+  }
+  for (const SavedConduitEntry& entry : entries) {
+    if (KeyExists(HKEY_CURRENT_USER, entry.key)) continue;  // another conduit's now: left alone
+    HKEY handle = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, entry.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                       nullptr) != ERROR_SUCCESS)
+      continue;
+    for (const SavedConduitEntry::Value& v : entry.values)
+      RegSetValueEx(handle, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                    DWORD(v.data.size()));
+    RegCloseKey(handle);
+  }
 }
 
 int32_t ReadConduitRegistry(CPsCtrl& ctrl) {

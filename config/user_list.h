@@ -120,6 +120,21 @@ void RegisterConduit(const CPsUserList& list, CPsCtrl& ctrl);
 void RegisterAllConduits(CPsUserList& list);
 // Deletes every "Application<n>" key (n = 0..99) that carries the product's marker. Returns 1.
 int32_t RemoveAllConduitKeys();
+// The product's conduit entries as they stand (each "Application<n>" key that carries the
+// product's marker, with its values), and putting them back: entries made since go, and each
+// saved entry holds exactly its saved values again. A run the user cancels leaves the HotSync
+// Manager's registrations as they were before it started.
+struct SavedConduitEntry {
+  struct Value {
+    std::string name;
+    DWORD type = 0;
+    std::string data;
+  };
+  std::string key;
+  std::vector<Value> values;
+};
+std::vector<SavedConduitEntry> ReadProductConduitEntries();
+void PutBackProductConduitEntries(const std::vector<SavedConduitEntry>& entries);
 // Seeds a control from its registration: every value present in the entry replaces the
 // control's; absent or wrong-typed values keep it. 1 when the entry is the conduit's, else 0.
 int32_t ReadConduitRegistry(CPsCtrl& ctrl);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,12 @@
 
 namespace qm::config {
 namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST_F(WizardTest, FirstRunConfiguresAllFourConduitsForTheMailClient) {
   std::vector<std::string> seen;
@@ -128,8 +136,12 @@ TEST_F(WizardTest, CalendarStoreForAllConduits) {
   ASSERT_TRUE(LoadUserList());
   Ctx().flags.ProcessMode = 1;
   auto drive = [&](ui::Driver& d) {
+    texts.clear();
     ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kSchedAll));
     EXPECT_EQ(d.SelectedText(CGeneralWizPage::kProgramList), kCustomize);
+    // The box names the calendar program that is missing, not the mail client.
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.front().find("Schedule+ is not installed"), std::string::npos) << texts.front();
     for (CPsCtrl* ctrl : Ctx().current) EXPECT_EQ(ctrl->m_storeCode, kStoreNone);
     ReleaseStoreModules();
     RecordEndError(0, nullptr, nullptr);
@@ -307,6 +319,65 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   // The store module stays loaded until the program ends, and its exit must find what it uses.
   EXPECT_EQ(summary.find("Sanitizer"), std::string::npos) << summary;
   ExpectRecordsCrossedBothWays(before, summary);
+}
+
+// "Brenlow.exe /I /W" under a script, cancelled on each page in turn (by its Cancel button, by
+// Escape, and by Cancel of the property sheet that the final page's review button opens): each run
+// leaves the HotSync registrations as they were before it. Then the wizard is finished and a real
+// HotSync runs each conduit once and completes without an error.
+TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
+  const auto registrations = [] {
+    std::string text;
+    for (const SavedConduitEntry& e : ReadProductConduitEntries()) {
+      text += e.key + ":";
+      for (const SavedConduitEntry::Value& v : e.values) text += " " + v.name + "=" + v.data;
+      text += "\n";
+    }
+    return text;
+  };
+  const std::vector<std::string> toFinalPage = {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"",
+                                                "172 click 12324", "107 click 1181", "107 click 12324"};
+  const auto then = [&](std::vector<std::string> lines) {
+    std::vector<std::string> all = toFinalPage;
+    all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> script;
+  } cancels[] = {
+      {"Cancel on the program page", {"172 click 2"}},
+      {"Escape on the questions page",
+       {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324", "107 key Escape"}},
+      {"Cancel on the final page", then({"198 click 2"})},
+      {"Cancel of the review sheet", then({"198 click 1177", "106 click 2"})},
+  };
+  unsetenv("QM_JOURNAL_ONLY");
+  const std::string before = registrations();
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& line : c.script) ui::QueueDialogScript(line);
+    ASSERT_TRUE(testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"));
+    EXPECT_TRUE(testing::WaitForStartedPrograms());
+    EXPECT_TRUE(JournalOf("dialog-script-error").empty());
+    std::ifstream left(SessionFolder() + "/dialog-script");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "") << "every answer was taken";
+    const std::vector<JournalEntry> shown = JournalOf("msgbox");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().Get("caption"), "Quillmere\xAE Setup Canceled");
+    EXPECT_EQ(registrations(), before);
+  }
+
+  for (const std::string& line : then({"198 click 12325"})) ui::QueueDialogScript(line);
+  ASSERT_TRUE(testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"));
+  EXPECT_TRUE(testing::WaitForStartedPrograms());
+  EXPECT_EQ(JournalOf("msgbox").back().Get("caption"), "Quillmere\xAE Setup Complete");
+  EXPECT_EQ(ReadProductConduitEntries().size(), 4u) << registrations();
+  std::string summary;
+  EXPECT_EQ(HotSyncStartingTheClient(&summary), 0) << summary;
+  for (const ConduitSides& c : kWorkingConduits)
+    EXPECT_EQ(Occurrences(summary, std::string(c.summary) + ": slow sync: OK (0)"), 1u) << summary;
+  EXPECT_EQ(summary.find("error"), std::string::npos) << summary;
 }
 
 // Installing again over a configured user opens on the final page; Back leads to the questions.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "foundation/hotsync_registry.h"
@@ -115,9 +117,10 @@ TEST_F(SetupHostTest, FreshInstall) {
   }
   EXPECT_TRUE(Exists(std::string(kNew) + "\\Quenton.dll"));
   EXPECT_TRUE(Exists(std::string(kNew) + "\\Errors\\Err522.txt"));
-  EXPECT_FALSE(Exists(std::string(kNew) + "\\Setterly.dll"));  // the setup's own library stays in its folder
-  EXPECT_TRUE(Exists("C:\\TEMP\\QmSetup\\Setterly.dll") ||
-              Exists("C:\\WINDOWS\\TEMP\\QmSetup\\Setterly.dll"));
+  // The setup's own library never reaches the program folder, and its setup folder goes with it.
+  EXPECT_FALSE(Exists(std::string(kNew) + "\\Setterly.dll"));
+  EXPECT_FALSE(Exists("C:\\TEMP\\QmSetup"));
+  EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\QmSetup"));
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     std::string path;
     EXPECT_EQ(RegReadString(root, kProductKey, "Path", &path), ERROR_SUCCESS);
@@ -166,7 +169,8 @@ TEST_F(SetupHostTest, FolderWarningsStopTheInstall) {
 TEST_F(SetupHostTest, CallsOneExportAtATime) {
   ASSERT_EQ(Install(kNew), 0) << host_.output;
   const std::string setterly = "C:\\TEMP\\QmSetup\\Setterly.dll";
-  ASSERT_TRUE(Exists(setterly)) << host_.output;
+  std::filesystem::create_directories(Host("C:\\TEMP\\QmSetup"));
+  std::filesystem::copy_file(std::string(QM_BIN_DIR) + "/Setterly.dll", Host(setterly));
   host_.output.clear();
   EXPECT_EQ(CallExport(host_, setterly, "GetNewPath", {"C:\\A;C:\\B"}), 0);
   EXPECT_EQ(host_.output, "GetNewPath result 0\nGetNewPath path C:\\A\n");
@@ -478,6 +482,9 @@ class UninstallAfterHotSyncTest : public SetupHostTest {
 };
 
 TEST_F(UninstallAfterHotSyncTest, RemovesWhatTheProductMadeAndKeepsTheUsersData) {
+  std::vector<hotsync::HotSyncUser> usersBefore;
+  ASSERT_TRUE(hotsync::LoadUsers(&usersBefore));
+  ASSERT_EQ(usersBefore.size(), 1u);
   InstallConfigureAndSync();
   // What the run left, which the uninstall is to remove.
   const std::string data = UserFolder() + "\\Quillmere";
@@ -529,13 +536,23 @@ TEST_F(UninstallAfterHotSyncTest, RemovesWhatTheProductMadeAndKeepsTheUsersData)
     EXPECT_FALSE(entry.is_directory() && (name == "Quillmere" || name == "Morlith")) << entry.path();
     EXPECT_NE(name, "MorlithZorbrite.prc") << entry.path();
   }
-  EXPECT_EQ(CoreChecksums(core), keptCore);
+  // The user list is kept apart: its sync preferences of the four databases go back to what they
+  // were before the product came, and the rest stays as the HotSync left it.
+  auto coreNow = CoreChecksums(core);
+  coreNow.erase("Users.dat");
+  auto keptWithoutUsers = keptCore;
+  keptWithoutUsers.erase("Users.dat");
+  EXPECT_EQ(coreNow, keptWithoutUsers);
   EXPECT_EQ(Checksums(Root() + "/handheld"), keptHandheld);
   EXPECT_EQ(Checksums(Root() + "/mail"), keptMail);
   std::vector<hotsync::HotSyncUser> users;
   ASSERT_TRUE(hotsync::LoadUsers(&users));
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].name, kDemoUser);
+  EXPECT_EQ(users[0].folder, usersBefore[0].folder);
+  EXPECT_TRUE(users[0].synced);
+  EXPECT_EQ(users[0].permanent, usersBefore[0].permanent);
+  EXPECT_EQ(users[0].temporary, usersBefore[0].temporary);
 
   // The other vendor's conduits, in their old order, with nothing above them.
   EXPECT_EQ(KeyText(HKEY_CURRENT_USER, ApplicationKey(0)), theirs[0]);
@@ -550,6 +567,100 @@ TEST_F(UninstallAfterHotSyncTest, RemovesWhatTheProductMadeAndKeepsTheUsersData)
   EXPECT_FALSE(Exists(kCommonGroup));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/drive_c"))
     EXPECT_NE(entry.path().filename(), "TempVar.txt") << entry.path();
+}
+
+// ---- installing and uninstalling again ----
+
+// What the machine holds: every folder and file of its drive (a file by its checksum) and every
+// key of both registry roots with its values. The session's files are not the machine's.
+std::map<std::string, std::string> MachineState(const std::string& root) {
+  std::map<std::string, std::string> state;
+  const std::string drive = root + "/drive_c";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
+    const std::string relative = entry.path().lexically_relative(drive).generic_string();
+    state["C:/" + relative] = entry.is_directory() ? "folder" : Checksum(entry.path().string());
+  }
+  std::function<void(HKEY, const std::string&, const std::string&)> walk =
+      [&](HKEY hive, const std::string& hiveName, const std::string& key) {
+        std::string values;
+        for (const Value& v : ReadValues(hive, key)) {
+          values += v.name + " " + std::to_string(v.type) + ":";
+          for (unsigned char c : v.data) values += " " + std::to_string(c);
+          values += "\n";
+        }
+        state[hiveName + "\\" + key] = values;
+        HKEY handle = nullptr;
+        if (RegOpenKeyEx(hive, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return;
+        std::vector<std::string> subKeys;
+        char name[600];
+        for (DWORD i = 0; RegEnumKey(handle, i, name, sizeof name) == ERROR_SUCCESS; ++i)
+          subKeys.push_back(name);
+        RegCloseKey(handle);
+        for (const std::string& sub : subKeys) walk(hive, hiveName, key.empty() ? sub : key + "\\" + sub);
+      };
+  walk(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "");
+  walk(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "");
+  return state;
+}
+
+// The entries that differ between two states, one line each; "" when none does.
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [what, was] : before) {
+    const auto now = after.find(what);
+    if (now == after.end()) {
+      text += "gone: " + what + "\n";
+    } else if (now->second != was) {
+      text += "changed: " + what + "\n";
+    }
+  }
+  for (const auto& [what, is] : after)
+    if (!before.count(what)) text += "new: " + what + "\n";
+  return text;
+}
+
+// Installing and uninstalling twice on a machine with another vendor's conduits: each install ends
+// with the conduits registered and says what to do next, neither shows an upgrade box, and each
+// uninstall leaves the machine's files and registry as they were before the first install, the
+// other vendor's conduits included. A fresh install that is then configured synchronises.
+TEST_F(UninstallAfterHotSyncTest, InstallAndUninstallTwiceThenAFreshInstallSyncs) {
+  const std::pair<int, const char*> vendors[] = {{0, "Expense"}, {1, "Mail"}};
+  for (auto [n, name] : vendors) {
+    RegWriteString(HKEY_CURRENT_USER, ApplicationKey(n), "Conduit",
+                   std::string("C:\\Palm\\") + name + ".dll");
+    RegWriteString(HKEY_CURRENT_USER, ApplicationKey(n), "Name", name);
+    RegWriteString(HKEY_CURRENT_USER, ApplicationKey(n) + "\\Settings", "Folder", name);
+  }
+  const auto before = MachineState(Root());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    host_.output.clear();
+    InstallOptions options;
+    options.folder = kNew;
+    ASSERT_EQ(setup_host::Install(host_, options), 0) << host_.output;
+    int registered = 0;
+    for (int n = 0; n < 100; ++n) {
+      int32_t id = 0;
+      registered += ReadRegistryDword(HKEY_CURRENT_USER, ApplicationKey(n), "Morlith", &id) == ERROR_SUCCESS;
+    }
+    EXPECT_EQ(registered, 4) << "the conduits are registered when the installation ends";
+    EXPECT_NE(
+        host_.output.find("next: run the set-up wizard, \"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"),
+        std::string::npos)
+        << host_.output;
+    ASSERT_TRUE(qm::testing::WaitForStartedPrograms());
+    for (const JournalEntry& e : JournalOf("msgbox"))
+      EXPECT_EQ(e.Get("caption").find("Upgrade"), std::string::npos) << e.Get("caption");
+
+    host_.output.clear();
+    ASSERT_EQ(Uninstall(host_), 0) << host_.output;
+    ASSERT_TRUE(qm::testing::WaitForStartedPrograms());
+    EXPECT_EQ(Differences(before, MachineState(Root())), "") << host_.output;
+  }
+  // The other vendor's conduits are no real modules: they go before the HotSync.
+  for (auto [n, name] : vendors) RegDeleteTree(HKEY_CURRENT_USER, ApplicationKey(n).c_str());
+  InstallConfigureAndSync();
 }
 
 // The HotSync Manager asks for confirmation of its exit ("ConfirmExit" 1): its exit window is

@@ -58,10 +58,16 @@ bool MakeFolders(MachineBuild& build) {
                                     std::string("C:\\TEMP"), build.hotSyncFolder})
     if (!build.MakeFolder(folder)) return false;
   if (build.product && !build.MakeFolder(build.programFolder)) return false;
-  // The user's desktop (shell folder 16), where programs put files for the user to find.
+  // The user's desktop (shell folder 16), where programs put files for the user to find, and the
+  // Start menu's programs folder for all users, where a setup puts its group.
   char desktop[MAX_PATH + 1] = {};
   if (!SHGetSpecialFolderPath(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, TRUE)) {
     build.error = "cannot make the desktop folder (" + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  char programs[MAX_PATH + 1] = {};
+  if (!SHGetSpecialFolderPath(nullptr, programs, CSIDL_COMMON_PROGRAMS, TRUE)) {
+    build.error = "cannot make the Start menu's programs folder (" + std::to_string(GetLastError()) + ")";
     return false;
   }
   return true;
@@ -80,6 +86,14 @@ bool WriteRegistryDefaults(MachineBuild& build) {
       {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
        "C:\\Program Files"},
   };
+  // The list of installed programs, which every system has, whether a program is listed or not.
+  HKEY uninstall = nullptr;
+  if (LONG rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                               0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &uninstall, nullptr)) {
+    build.error = "cannot make the list of installed programs (" + std::to_string(rc) + ")";
+    return false;
+  }
+  RegCloseKey(uninstall);
   if (build.product)
     if (LONG rc = RegWriteString(HKEY_CURRENT_USER, kProductKey, "Path", build.programFolder)) {
       build.error = "cannot write the product's folder (" + std::to_string(rc) + ")";
@@ -92,6 +106,9 @@ bool WriteRegistryDefaults(MachineBuild& build) {
       return false;
     }
   }
+  // The HotSync version the product's installation recorded; a machine without the product has
+  // no record of it (the setup host writes its own).
+  if (!build.product) return true;
   if (LONG rc = RegWriteDword(HKEY_CURRENT_USER, kProductKey, "PilotVer", kPilotVersion)) {
     build.error = "cannot write registry value PilotVer (" + std::to_string(rc) + ")";
     return false;

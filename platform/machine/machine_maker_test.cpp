@@ -127,11 +127,10 @@ TEST_F(MachineMakerTest, WithoutTheProductNoProductFilesOrFolderValue) {
   EXPECT_NE(
       qm::RegReadString(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "Path", &path),
       0L);
-  DWORD pilotVer = 0;  // the HotSync installation's record stays
-  EXPECT_EQ(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "PilotVer",
+  DWORD pilotVer = 0;  // the product's record of the HotSync version comes with its installation
+  EXPECT_NE(qm::RegReadDword(HKEY_CURRENT_USER, "Software\\Morlith\\Quillmere\\2.5\\PalmPilot", "PilotVer",
                              &pilotVer),
             0L);
-  EXPECT_EQ(pilotVer, 3u);
 }
 
 TEST_F(MachineMakerTest, AFailingStepStopsTheMakerWithItsReason) {

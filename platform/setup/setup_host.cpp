@@ -3,11 +3,15 @@
 #include "platform/setup/setup_host.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <vector>
 
+#include "platform/hotsync/user_list.h"
 #include "platform/machine/product_files.h"
 #include "platform/win32/win32.h"
 
@@ -206,6 +210,115 @@ std::string EarlierInstallation() {
   return {};
 }
 
+// The HotSync version the installation records as "PilotVer": the flavour of the installed HotSync
+// Manager, which picks the vendor's registry root: 1 and 2 for the version texts that start with
+// those character codes, 3 for every real version text; 0 when no HotSync Manager is installed.
+DWORD InstalledHotSyncVersion() {
+  std::string program;
+  RegReadString(HKEY_CURRENT_USER, "Software\\U.S. Robotics\\Pilot Desktop\\Core", "HotSyncPath", &program);
+  if (program.empty()) return 0;
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSize(program.c_str(), &handle);
+  if (size == 0) return 0;
+  std::vector<char> block(size_t(size) * 2 + 2, '\0');
+  if (!GetFileVersionInfo(program.c_str(), handle, size, block.data())) return 0;
+  LPVOID value = nullptr;
+  UINT length = 0;
+  std::string prefix = "\\StringFileInfo\\040904b0\\";
+  if (VerQueryValue(block.data(), "\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
+    const auto* w = static_cast<const uint8_t*>(value);
+    char name[64];
+    std::snprintf(name, sizeof name, "\\StringFileInfo\\%04X%04X\\", unsigned(w[0] | w[1] << 8),
+                  unsigned(w[2] | w[3] << 8));
+    prefix = name;
+  }
+  value = nullptr;
+  if (!VerQueryValue(block.data(), (prefix + "FileVersion").c_str(), &value, &length) || !value) return 0;
+  const char first = static_cast<const char*>(value)[0];
+  return first == '\x01' ? 1 : first == '\x02' ? 2 : 3;
+}
+
+// The application tags of the four databases whose conduits the product registers.
+constexpr uint32_t kDatabaseTags[] = {0x61646472 /* addr */, 0x64617465 /* date */, 0x746F646F /* todo */,
+                                      0x6D656D6F /* memo */};
+
+// Whether a handheld user is left with nothing to synchronise: the configuration program's
+// install run sets every database of a user it could not configure to "do nothing".
+bool SomeUserDoesNothing() {
+  std::vector<hotsync::HotSyncUser> users;
+  if (!hotsync::LoadUsers(&users)) return false;
+  const auto& kTags = kDatabaseTags;
+  for (const hotsync::HotSyncUser& user : users) {
+    bool nothing = true;
+    for (uint32_t tag : kTags) {
+      const auto p = user.permanent.find(tag);
+      nothing = nothing && p != user.permanent.end() && p->second == 3;
+    }
+    if (nothing) return true;
+  }
+  return false;
+}
+
+// The handheld users' sync preferences of the four databases as log lines ("syncpref", the user,
+// the tag, "<permanent>/<temporary>" with "-" for none): the configuration program's install run
+// changes them, and the uninstall puts them back.
+void LogSyncPreferences(std::vector<LogEntry>* log) {
+  std::vector<hotsync::HotSyncUser> users;
+  if (!hotsync::LoadUsers(&users)) return;
+  const auto text = [](const std::map<uint32_t, int32_t>& values, uint32_t tag) {
+    const auto v = values.find(tag);
+    return v == values.end() ? std::string("-") : std::to_string(v->second);
+  };
+  for (const hotsync::HotSyncUser& user : users)
+    for (uint32_t tag : kDatabaseTags)
+      log->push_back({"syncpref", user.name, std::to_string(tag),
+                      text(user.permanent, tag) + "/" + text(user.temporary, tag)});
+}
+
+void RestoreSyncPreferences(const std::vector<LogEntry>& log) {
+  hotsync::UpdateUsers([&](std::vector<hotsync::HotSyncUser>& users) {
+    bool changed = false;
+    const auto put = [&](std::map<uint32_t, int32_t>& values, uint32_t tag, const std::string& text) {
+      if (text == "-") {
+        changed = values.erase(tag) > 0 || changed;
+      } else {
+        const int32_t value = int32_t(std::strtol(text.c_str(), nullptr, 10));
+        changed = changed || !values.count(tag) || values[tag] != value;
+        values[tag] = value;
+      }
+    };
+    for (const LogEntry& e : log) {
+      const size_t slash = e.name.find('/');
+      if (e.kind != "syncpref" || slash == std::string::npos) continue;
+      const uint32_t tag = uint32_t(std::strtoul(e.path.c_str(), nullptr, 10));
+      for (hotsync::HotSyncUser& user : users)
+        if (user.name == e.root) {
+          put(user.permanent, tag, e.name.substr(0, slash));
+          put(user.temporary, tag, e.name.substr(slash + 1));
+        }
+    }
+    return changed;
+  });
+}
+
+// Starts a command line on the machine and waits for its program to end: its exit code, or -1
+// when it could not be started.
+long RunToEnd(const std::string& command) {
+  STARTUPINFO startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 2;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return long(code);
+}
+
 bool SameFolderText(std::string a, std::string b) {
   while (a.size() > 3 && a.back() == '\\') a.pop_back();
   while (b.size() > 3 && b.back() == '\\') b.pop_back();
@@ -215,6 +328,9 @@ bool SameFolderText(std::string a, std::string b) {
 }
 
 }  // namespace
+
+// The installation proper, with the install library in its setup folder.
+int InstallWithSetterly(HostContext& host, const InstallOptions& options, const std::string& setterlyPath);
 
 int CallExport(HostContext& host, const std::string& library, const std::string& exportName,
                const std::vector<std::string>& arguments) {
@@ -235,14 +351,25 @@ int Install(HostContext& host, const InstallOptions& options) {
   const std::string folder = options.folder;
   AppendJournal("setup-install", {{"folder", folder}});
 
-  // 1. The install library runs from a setup folder of its own, never from the program folder.
+  // 1. The install library runs from a setup folder of its own, never from the program folder,
+  // and the folder goes with the setup: nothing of it stays once the installation has ended.
   const std::string setupFolder = TempFolder() + "QmSetup";
   const std::string setterlyPath = setupFolder + "\\Setterly.dll";
   const std::string builtSetterly = host.binFolder + "/Setterly.dll";
-  if (!PutHostFile(builtSetterly, setterlyPath)) {
+  const bool madeSetupFolder = GetFileAttributes(setupFolder.c_str()) == INVALID_FILE_ATTRIBUTES;
+  int result = 2;
+  if (PutHostFile(builtSetterly, setterlyPath))
+    result = InstallWithSetterly(host, options, setterlyPath);
+  else
     Print(host, "cannot copy Setterly.dll into " + setupFolder);
-    return 2;
-  }
+  SetFileAttributes(setterlyPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFile(setterlyPath.c_str());
+  if (madeSetupFolder) RemoveDirectory(setupFolder.c_str());
+  return result;
+}
+
+int InstallWithSetterly(HostContext& host, const InstallOptions& options, const std::string& setterlyPath) {
+  const std::string folder = options.folder;
   Library setterly(setterlyPath);
   if (!setterly) {
     Print(host, "cannot load " + setterlyPath);
@@ -295,6 +422,12 @@ int Install(HostContext& host, const InstallOptions& options) {
     RegWriteString(root, kProductKey25, "Path", folder);
     log.push_back({"value", RegRootName(root), kProductKey25, "Path"});
   }
+  // The HotSync version this installation was made on: the configuration program tells an
+  // upgraded HotSync by it, and the uninstall library finds the conduit entries to remove by it.
+  if (const DWORD hotSync = InstalledHotSyncVersion()) {
+    RegWriteDword(HKEY_CURRENT_USER, kProductKey25, "PilotVer", hotSync);
+    log.push_back({"value", "HKEY_CURRENT_USER", kProductKey25, "PilotVer"});
+  }
 
   // 8. The uninstaller, its entry and the program's path entry.
   const std::string uninstaller = WindowsFolder() + "\\" + kUninstallerName;
@@ -317,6 +450,15 @@ int Install(HostContext& host, const InstallOptions& options) {
     ReplaceFileAtomically(link, WithSlash(folder) + "Brenlow.exe\r\n");
     log.push_back({"file", "", link, ""});
   }
+
+  // The users' sync preferences as they were before the product first came: an installation over
+  // this one's own folder keeps what the first recorded.
+  std::vector<LogEntry> earlierLog;
+  ReadInstallLog(logPath, &earlierLog);
+  const size_t before = log.size();
+  for (const LogEntry& e : earlierLog)
+    if (e.kind == "syncpref") log.push_back(e);
+  if (log.size() == before) LogSyncPreferences(&log);
 
   // 7. The install log, with everything made above.
   std::ostringstream text;
@@ -341,11 +483,20 @@ int Install(HostContext& host, const InstallOptions& options) {
     Call(host, setterly, setterlyPath, "SETTERLY_CreateWorkspace",
          {options.workspaceLocation, options.workspaceName, options.workspaceCopyFolder});
 
-  // 12. The configuration program's install mode takes over.
+  // 12. The configuration program's install run registers the conduits; the installation ends
+  // with it, so that no HotSync can run between the files and the registrations.
   const std::string brenlow = WithSlash(folder) + "Brenlow.exe";
-  const UINT started = WinExec(("\"" + brenlow + "\" /I /S").c_str(), SW_SHOWNORMAL);
-  Print(host, started > 31 ? "started " + brenlow + " /I /S" : "cannot start " + brenlow);
+  const long ended = RunToEnd("\"" + brenlow + "\" /I /S");
+  if (ended < 0) {
+    Print(host, "cannot start " + brenlow + " (error " + std::to_string(GetLastError()) + ")");
+    return 2;
+  }
+  Print(host, brenlow + " /I /S ended with " + std::to_string(ended));
   Print(host, "installed in " + folder);
+  if (SomeUserDoesNothing())
+    Print(host, "next: run the set-up wizard, \"" + brenlow +
+                    "\" /I /W, to choose the desktop application and the first synchronization; until "
+                    "then a HotSync does nothing for the Date Book, Address Book, To Do List and Memo Pad");
   return 0;
 }
 
@@ -361,7 +512,8 @@ bool ReadInstallLog(const std::string& windowsPath, std::vector<LogEntry>* entri
     std::string part;
     while (std::getline(parts, part, '\t')) f.push_back(part);
     f.resize(4);
-    if (f[0] == "file" || f[0] == "key" || f[0] == "value") entries->push_back({f[0], f[1], f[2], f[3]});
+    if (f[0] == "file" || f[0] == "key" || f[0] == "value" || f[0] == "syncpref")
+      entries->push_back({f[0], f[1], f[2], f[3]});
   }
   return true;
 }
@@ -373,23 +525,19 @@ int Uninstall(HostContext& host) {
     Print(host, "the product is not installed");
     return 2;
   }
-  STARTUPINFO startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-  if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                     &process)) {
+  const long code = RunToEnd(command);
+  if (code < 0) {
     Print(host, "cannot start the uninstaller (error " + std::to_string(GetLastError()) + ")");
     return 2;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 2;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   Print(host, "uninstaller ended with " + std::to_string(code));
-  return code == 0 ? 0 : 2;
+  if (code != 0) return 2;
+  // The uninstaller is the product's own copy: once it has done its work nothing of the product
+  // stays, itself included.
+  const std::string uninstaller = WindowsFolder() + "\\" + kUninstallerName;
+  SetFileAttributes(uninstaller.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFile(uninstaller.c_str());
+  return 0;
 }
 
 int RunUninstaller(HostContext& host, const std::string& commandLine) {
@@ -432,6 +580,7 @@ int RunUninstaller(HostContext& host, const std::string& commandLine) {
       }
     }
   }
+  RestoreSyncPreferences(log);
   Call(host, library, quenton, "UninstUnInitialize", {});
   Print(host, "uninstalled");
   return 0;

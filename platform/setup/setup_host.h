@@ -42,9 +42,12 @@ int Uninstall(HostContext& host);
 // The uninstaller itself, run with the raw command line `-f"<install log>" -c"<folder>\Quenton.dll"`.
 int RunUninstaller(HostContext& host, const std::string& commandLine);
 
-// The install log: what the host made ("file", "key" and "value" lines).
+// The install log: what the host made ("file", "key" and "value" lines), and the handheld users'
+// sync preferences of the four databases as the first installation found them ("syncpref" lines).
 struct LogEntry {
-  std::string kind;  // "file", "key" (root and sub-key) or "value" (root, sub-key and name)
+  // "file", "key" (root and sub-key), "value" (root, sub-key and name) or "syncpref" (user name,
+  // application tag in decimal, "<permanent>/<temporary>" with "-" for none)
+  std::string kind;
   std::string root, path, name;
 };
 bool ReadInstallLog(const std::string& windowsPath, std::vector<LogEntry>* entries);
