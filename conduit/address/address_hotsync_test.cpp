@@ -664,5 +664,36 @@ TEST_F(AddressHotSyncTest, PairSavedUnderAnotherIdTypeStillMatches) {
   EXPECT_EQ(Sides(), before);
 }
 
+// A slow HotSync (the handheld was last at another PC) judges every handheld contact against the
+// copy the last HotSync kept. A contact whose display phone points at a slot without a phone (the
+// handheld allows it) must keep that setting in the copy, or the slow HotSync takes the contact
+// for changed on the handheld and, as the desktop changed it too, keeps it twice.
+TEST_F(AddressHotSyncTest, SlowSyncKeepsOneContactTheDesktopAloneChanged) {
+  handheld::AddressRecord pane = MakeAddress("Pane", "Pia");
+  pane.fields[handheld::kAddrPhone2] = "555-0202";  // home; slot 1 stays empty, and shown
+  AddHandheld(pane);
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();  // nothing changed
+  const std::string id = StoreId("Pane");
+  ASSERT_FALSE(id.empty()) << FileText(kStoreFile);
+  EditStore("Pane",
+            "2|2:12=" + id + "|3:17=135379296000000000|1102:1=Pane|1103:1=Pia|1001:1=Boss|1311:1=555-0202");
+  const std::string folder = handheld::HandheldFolder("hh");
+  handheld::DeviceSettings device;
+  ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &device));
+  device.lastPcId = 0x5EC0;
+  ASSERT_TRUE(handheld::SaveDeviceSettings(folder, device));
+
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_NE(Trace().find("SlowSyncRecords"), std::string::npos);
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  EXPECT_EQ(OnlyHandheld("Pane").fields[handheld::kAddrTitle], "Boss");
+  EXPECT_EQ(OnlyHandheld("Pane").displayPhone, 1);
+  EXPECT_EQ(Field(OnlyStore("Pane"), 1001), "Boss");
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
 }  // namespace
 }  // namespace qm::testing
