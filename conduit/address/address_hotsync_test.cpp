@@ -521,6 +521,40 @@ TEST_F(AddressHotSyncTest, FieldFilledOnBothSidesEndsAsTheConflictRuleSays) {
   }
 }
 
+// A phone the handheld adds in an empty slot and another the desktop adds under another field are
+// no conflict, though the desktop's phone would take the same slot: both reach both sides, under
+// every conflict rule.
+TEST_F(AddressHotSyncTest, PhonesAddedOnBothSidesUnderDifferentFieldsBothStay) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Two|1341:1=555-0313", "0|2:12=E2|3:17=1|1102:1=Three|1341:1=555-0313",
+            "0|2:12=E3|3:17=1|1102:1=One|1341:1=555-0313"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 3u);
+  for (const auto& [name, rule] :
+       {std::pair{"Two", kConflictUseDesktop}, std::pair{"Three", kConflictUseHandheld},
+        std::pair{"One", kConflictAddBoth}}) {
+    SCOPED_TRACE(name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = rule; });
+    const std::string id = StoreId(name);
+    EditHandheld(name, [](handheld::AddressRecord& a) {
+      a.fields[handheld::kAddrPhone2] = "555-0199";
+      a.phoneLabels[1] = address::kWork;
+    });
+    EditStore(name, "2|2:12=" + id + "|3:17=2|1102:1=" + name + "|1341:1=555-0313|1311:1=555-0202");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    const handheld::AddressRecord hand = OnlyHandheld(name);
+    EXPECT_EQ(PhoneOf(hand, address::kWork), "555-0199");
+    EXPECT_EQ(PhoneOf(hand, address::kHome), "555-0202");
+    EXPECT_EQ(PhoneOf(hand, address::kMobile), "555-0313");
+    const Contact desk = OnlyStore(name);
+    EXPECT_EQ(Field(desk, 1301), "555-0199") << FileText(kStoreFile);
+    EXPECT_EQ(Field(desk, 1311), "555-0202");
+    EXPECT_EQ(Field(desk, 1341), "555-0313");
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
 // A phone or e-mail cleared on the handheld clears its desktop field, also when the desktop changed
 // another field of the contact; the sides then stay in step.
 TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldClearsTheDesktopField) {
