@@ -260,18 +260,26 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
     d.SetPhoneLabel(slot, it->label);
     saved.erase(it);
   }
+  auto hasText = [](const CAddressRecord& rec, int slot) {
+    std::string text;
+    rec.GetPhone(slot, text);
+    return !text.empty();
+  };
+  // A slot where the handheld put a phone of its own since the reference is the handheld's: a
+  // desktop phone of another field placed there would meet it as a change of the same phone (a
+  // conflict, or one of the two lost), so it goes to a slot free on both sides when there is one.
+  auto handheldAdded = [&](int slot) { return hasText(h, slot) && !hasText(r, slot); };
   for (const Saved& s : saved) {
-    auto empty = [&](int slot) {
-      std::string text;
-      d.GetPhone(slot, text);
-      return text.empty();
+    const int preferred = AddrPreferredPhoneSlot(s.field);
+    auto pick = [&](bool avoidHandheld) {
+      auto fits = [&](int slot) { return !hasText(d, slot) && !(avoidHandheld && handheldAdded(slot)); };
+      if (fits(preferred)) return preferred;
+      for (int n = 5; n >= 1; --n)
+        if (fits(n)) return n;
+      return 0;
     };
-    int slot = AddrPreferredPhoneSlot(s.field);
-    if (!empty(slot)) {
-      slot = 0;
-      for (int n = 5; n >= 1 && !slot; --n)
-        if (empty(n)) slot = n;
-    }
+    int slot = pick(true);
+    if (!slot) slot = pick(false);
     if (!slot) continue;
     d.SetPhone(slot, s.text);
     d.SetPhoneLabel(slot, s.label);

@@ -521,6 +521,40 @@ TEST_F(AddressHotSyncTest, FieldFilledOnBothSidesEndsAsTheConflictRuleSays) {
   }
 }
 
+// A phone the handheld adds in an empty slot and another the desktop adds under another field are
+// no conflict, though the desktop's phone would take the same slot: both reach both sides, under
+// every conflict rule.
+TEST_F(AddressHotSyncTest, PhonesAddedOnBothSidesUnderDifferentFieldsBothStay) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Two|1341:1=555-0313", "0|2:12=E2|3:17=1|1102:1=Three|1341:1=555-0313",
+            "0|2:12=E3|3:17=1|1102:1=One|1341:1=555-0313"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HandheldByName().size(), 3u);
+  for (const auto& [name, rule] :
+       {std::pair{"Two", kConflictUseDesktop}, std::pair{"Three", kConflictUseHandheld},
+        std::pair{"One", kConflictAddBoth}}) {
+    SCOPED_TRACE(name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = rule; });
+    const std::string id = StoreId(name);
+    EditHandheld(name, [](handheld::AddressRecord& a) {
+      a.fields[handheld::kAddrPhone2] = "555-0199";
+      a.phoneLabels[1] = address::kWork;
+    });
+    EditStore(name, "2|2:12=" + id + "|3:17=2|1102:1=" + name + "|1341:1=555-0313|1311:1=555-0202");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    const handheld::AddressRecord hand = OnlyHandheld(name);
+    EXPECT_EQ(PhoneOf(hand, address::kWork), "555-0199");
+    EXPECT_EQ(PhoneOf(hand, address::kHome), "555-0202");
+    EXPECT_EQ(PhoneOf(hand, address::kMobile), "555-0313");
+    const Contact desk = OnlyStore(name);
+    EXPECT_EQ(Field(desk, 1301), "555-0199") << FileText(kStoreFile);
+    EXPECT_EQ(Field(desk, 1311), "555-0202");
+    EXPECT_EQ(Field(desk, 1341), "555-0313");
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
 // A phone or e-mail cleared on the handheld clears its desktop field, also when the desktop changed
 // another field of the contact; the sides then stay in step.
 TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldClearsTheDesktopField) {
@@ -659,6 +693,37 @@ TEST_F(AddressHotSyncTest, PairSavedUnderAnotherIdTypeStillMatches) {
   EXPECT_EQ(OnlyHandheld("Hand").fields[handheld::kAddrTitle], "Boss");
   EXPECT_EQ(Store().size(), 2u) << FileText(kStoreFile);
   EXPECT_EQ(HandheldByName().size(), 2u);
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
+// A slow HotSync (the handheld was last at another PC) judges every handheld contact against the
+// copy the last HotSync kept. A contact whose display phone points at a slot without a phone (the
+// handheld allows it) must keep that setting in the copy, or the slow HotSync takes the contact
+// for changed on the handheld and, as the desktop changed it too, keeps it twice.
+TEST_F(AddressHotSyncTest, SlowSyncKeepsOneContactTheDesktopAloneChanged) {
+  handheld::AddressRecord pane = MakeAddress("Pane", "Pia");
+  pane.fields[handheld::kAddrPhone2] = "555-0202";  // home; slot 1 stays empty, and shown
+  AddHandheld(pane);
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();  // nothing changed
+  const std::string id = StoreId("Pane");
+  ASSERT_FALSE(id.empty()) << FileText(kStoreFile);
+  EditStore("Pane",
+            "2|2:12=" + id + "|3:17=135379296000000000|1102:1=Pane|1103:1=Pia|1001:1=Boss|1311:1=555-0202");
+  const std::string folder = handheld::HandheldFolder("hh");
+  handheld::DeviceSettings device;
+  ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &device));
+  device.lastPcId = 0x5EC0;
+  ASSERT_TRUE(handheld::SaveDeviceSettings(folder, device));
+
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_NE(Trace().find("SlowSyncRecords"), std::string::npos);
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  EXPECT_EQ(OnlyHandheld("Pane").fields[handheld::kAddrTitle], "Boss");
+  EXPECT_EQ(OnlyHandheld("Pane").displayPhone, 1);
+  EXPECT_EQ(Field(OnlyStore("Pane"), 1001), "Boss");
   const std::string before = Sides();
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(Sides(), before);

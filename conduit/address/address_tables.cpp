@@ -107,10 +107,15 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
     a.GetPhone(slot, t);
     return !t.empty();
   };
+  // The handheld's display phone stays while its slot holds a phone, and also where it showed an
+  // empty slot before (the handheld allows that, and no desktop change moved it there): the copy
+  // must describe the handheld's record as it is, or a slow HotSync takes it for changed.
   int display = 0;
   if (prior) {
     prior->GetDisplayPhone(display);
-    if (display < 1 || display > 5 || !hasText(display)) display = 0;
+    std::string shown;
+    if (display >= 1 && display <= 5) prior->GetPhone(display, shown);
+    if (display < 1 || display > 5 || (!hasText(display) && !shown.empty())) display = 0;
   }
   for (int slot = 1; slot <= 5 && !display; ++slot)
     if (hasText(slot)) display = slot;

@@ -707,6 +707,19 @@ void CKrBaseMonitor::Archive(CBaseRecord& record) {
   if (m_pArchiveTable) AppendRecord(record, *m_pArchiveTable);
 }
 
+bool CKrBaseMonitor::SameAsOnHandheld(const CBaseRecord& handheld, CBaseRecord& record) {
+  if (handheld.Equals(record)) return true;
+  std::unique_ptr<CBaseRecord> back = NewWorkRecord();
+  SyncRawRecord raw;
+  if (!m_pConverter || !back || m_pConverter->ConvertToRemote(record, raw) || !raw.data) return false;
+  std::vector<BYTE> bytes(raw.data, raw.data + raw.recordSize);
+  raw.data = bytes.data();
+  raw.bufferSize = raw.recordSize;
+  // As the handheld would hand it back after keeping it: clean.
+  raw.attributes &= BYTE(~(kSyncRecDirty | kSyncRecDeleted));
+  return m_pConverter->ConvertFromRemote(*back, raw) == 0 && handheld.Equals(*back);
+}
+
 LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p, bool slow) {
   if (!h) return 0;
   const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
@@ -716,9 +729,9 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
     return text;
   };
   // In slow sync the handheld cannot say what changed: a record that differs from its prior
-  // version (or has none) counts as modified.
+  // version as the handheld would hold it (or has none) counts as modified.
   auto slowRule = [&] {
-    if (slow && RecordStatusOf(*h) == kRecStatusNone && (!p || !h->Equals(*p)))
+    if (slow && RecordStatusOf(*h) == kRecStatusNone && (!p || !SameAsOnHandheld(*h, *p)))
       h->SetStatus(kRecStatusUpdate);
   };
   // D's old id keeps its desktop record as archived; D goes to the handheld as a new record and

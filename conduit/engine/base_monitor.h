@@ -336,6 +336,10 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
  private:
   void WriteHeadingOnce();
   void Archive(CBaseRecord& record);
+  // A record read from the handheld against a table record: alike as the handheld holds them. The
+  // handheld gives texts back in its own form (a line ends in CR LF, whatever the desktop wrote),
+  // so the table record is taken through the converter to the handheld and back first.
+  bool SameAsOnHandheld(const CBaseRecord& handheld, CBaseRecord& record);
   LONG DeleteOnHandheld(CBaseRecord& record, bool* stop);
   LONG SaveToTable(CBaseTable& table, const char* path);
   void TraceCounts(LONG pc, LONG palm);

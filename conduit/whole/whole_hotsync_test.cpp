@@ -1029,6 +1029,32 @@ TEST_F(WholeHotSyncTest, AfterAnotherPcASlowSyncFindsTheChanges) {
   ExpectIdleSyncChangesNothing();
 }
 
+// A slow HotSync judges every handheld record against the copy the last HotSync kept. A record
+// whose note's lines end in LF alone on the desktop comes back from the handheld with CR LF; that
+// is no handheld change, so a record the desktop alone changed since is carried once, not kept
+// twice as changed on both sides.
+TEST_F(WholeHotSyncTest, SlowSyncCarriesADesktopEditOfAMultiLineRecordOnce) {
+  for (const ConduitColumn& c : Conduits()) AddDesktop(c, {"Lines", "two\nlines"});
+  Sync("slow sync");
+  for (const ConduitColumn& c : Conduits())
+    EditDesktop(c, "Lines", [](Fields& f) { f["note"] = "two\nlines\nand three"; });
+  EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  Sync("slow sync");
+  auto withoutCr = [](Records records) {
+    for (Fields& f : records) std::erase(f["note"], '\r');
+    std::sort(records.begin(), records.end());
+    return records;
+  };
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    const Records expected = Expected(c, {{"Lines", "two\nlines\nand three"}});
+    EXPECT_EQ(withoutCr(HandheldRecords(c)), expected) << Show(HandheldRecords(c));
+    EXPECT_EQ(withoutCr(DesktopRecords(c)), expected) << Show(DesktopRecords(c));
+  }
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  ExpectIdleSyncChangesNothing();
+}
+
 // Private records: with option 0 they travel (the desktop item is private); with option 1 they
 // stay on the handheld, and a record made private there leaves the desktop.
 TEST_F(WholeHotSyncTest, PrivateRecordsTravelUnderOptionZero) {
