@@ -227,7 +227,8 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   const bool noData = CarriesNoData(raw);
   PackedAppointment p;
   // A record larger than the conduit's record buffer could not go back to the handheld.
-  if (!noData && (!raw.data || raw.recordSize > kDateRecordBufferSize || !Parse(raw.data, raw.recordSize, &p)))
+  if (!noData &&
+      (!raw.data || raw.recordSize > kDateRecordBufferSize || !Parse(raw.data, raw.recordSize, &p)))
     return qm::TraceError(kConvErrMalformed, kConverterSource, kLineFromRemote);
 
   record->Clear();

@@ -71,7 +71,8 @@ std::string ReadableWords(const BYTE* data, size_t size) {
     const size_t first = run.find_first_not_of(' '), last = run.find_last_not_of(' ');
     if (first == std::string::npos) continue;
     run = run.substr(first, last - first + 1);
-    const auto alnum = std::count_if(run.begin(), run.end(), [](char c) { return std::isalnum(BYTE(c)) != 0; });
+    const auto alnum =
+        std::count_if(run.begin(), run.end(), [](char c) { return std::isalnum(BYTE(c)) != 0; });
     if (run.size() < 3 || alnum < 2) continue;
     words += (words.empty() ? "" : " ") + run;
   }
@@ -1129,7 +1130,8 @@ void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw) {
   if (!first) return;
   std::string category = "Unfiled";
   const int index = raw.category & 0x0F;
-  if (CCategory* c = index && m_RemCategory ? m_RemCategory->FindIndex(index) : nullptr) category = c->GetName();
+  if (CCategory* c = index && m_RemCategory ? m_RemCategory->FindIndex(index) : nullptr)
+    category = c->GetName();
   std::string line = "   Record " + std::to_string(raw.recordId) + " in " + category + " (" +
                      std::to_string(raw.recordSize) + " bytes)";
   const size_t offset = m_pConverter ? m_pConverter->TextOffset(raw) : 0;

@@ -1212,7 +1212,11 @@ const DamagedRecord kDamagedRecords[] = {
     {"AddressWithoutTerminator", 2, [] { return WithoutLastByte(DamagedAddress("Unended Smith")); },
      "Unended Smith"},
     {"AddressOfZeroLength", 2, [] { return std::vector<uint8_t>{}; }, ""},
-    {"AddressTooShort", 2, [] { return std::vector<uint8_t>{0, 0, 0, 0, 0}; }, ""},
+    {"AddressTooShort", 2,
+     [] {
+       return std::vector<uint8_t>{0, 0, 0, 0, 0};
+     },
+     ""},
     {"AddressMaskNamesMissingFields", 2,
      [] {
        std::vector<uint8_t> bytes = DamagedAddress("Masked Jones");
@@ -1230,7 +1234,11 @@ const DamagedRecord kDamagedRecords[] = {
        return bytes;
      },
      "Offset Brown"},
-    {"AppointmentShorterThanEightBytes", 1, [] { return std::vector<uint8_t>{9, 0, 10, 0, 0x30}; }, ""},
+    {"AppointmentShorterThanEightBytes", 1,
+     [] {
+       return std::vector<uint8_t>{9, 0, 10, 0, 0x30};
+     },
+     ""},
     {"AppointmentClaimingFfffExceptions", 1,
      [] {
        std::vector<uint8_t> bytes = DamagedAppointment("Claimed lunch", 1);
@@ -1250,7 +1258,11 @@ const DamagedRecord kDamagedRecords[] = {
        return bytes;
      },
      "Unfinished task"},
-    {"ToDoTooShort", 4, [] { return std::vector<uint8_t>{0xFF, 0xFF}; }, ""},
+    {"ToDoTooShort", 4,
+     [] {
+       return std::vector<uint8_t>{0xFF, 0xFF};
+     },
+     ""},
     {"MemoWithoutTerminator", 8, [] { return WithoutLastByte(handheld::PackMemo("Shopping list")); },
      "Shopping list"},
     {"MemoOfZeroLength", 8, [] { return std::vector<uint8_t>{}; }, ""},
@@ -1286,15 +1298,16 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
     AddHandheld(c, {"Fresh", "new on the handheld"});
     AddDesktop(c, {"Desk", "new on the desktop"});
   }
-  const std::vector<Rec> want = {{"Good", "as synchronised"}, {"Fresh", "new on the handheld"},
-                                 {"Desk", "new on the desktop"}};
+  const std::vector<Rec> want = {
+      {"Good", "as synchronised"}, {"Fresh", "new on the handheld"}, {"Desk", "new on the desktop"}};
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     const std::string log = Log();
     for (const Placed& p : placed) {
       SCOPED_TRACE(p.record->name);
-      const ConduitColumn& c = *std::find_if(Conduits().begin(), Conduits().end(),
-                                             [&](const ConduitColumn& k) { return k.type == p.record->type; });
+      const ConduitColumn& c =
+          *std::find_if(Conduits().begin(), Conduits().end(),
+                        [&](const ConduitColumn& k) { return k.type == p.record->type; });
       // Left as it was: its bytes and category.
       HandheldDatabase db = Handheld(c);
       const int at = db.FindIndex(p.id);
