@@ -16,6 +16,7 @@
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
 #include "foundation/trace.h"
+#include "platform/handheld/packed_records.h"
 #include "platform/win32/win32.h"
 
 using namespace qm;
@@ -415,6 +416,10 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       lines = {s(3350), record, s(3351), s(3352)};
       activity = kLogWarning;
       break;
+    case MonitorLogEntry::kDatabaseUnreadable:
+      lines = {s(3353), "   " + std::string(RemoteName()) + ": " + name, s(3354), s(3355)};
+      activity = kLogErrorEnd;
+      break;
     case MonitorLogEntry::kMovedTo1970:
       lines = {s(UINT(m_profile->monitor.movedTo1970Text)), s(UINT(m_profile->monitor.movedTo1970Text + 1)),
                record};
@@ -602,9 +607,20 @@ LONG CKrBaseMonitor::ObtainRemoteCategories() {
   m_dbInfo.buffer = m_rawBuffer.get();
   const LONG read = SyncReadDBAppInfoBlock(m_dbHandle, &m_dbInfo);
   if (read != 0 && read != kSyncErrNotFound) return read;
-  if (read != 0) m_dbInfo.bytesRead = 0;
+  if (read != 0) {
+    // A database without an application-info block has the categories a handheld starts with.
+    const std::vector<uint8_t> block = handheld::PackAppInfo(handheld::DefaultAppInfo(RemoteName()));
+    m_dbInfo.bytesRead = WORD(std::min<size_t>(block.size(), m_dbInfo.totalBytes));
+    std::copy(block.begin(), block.begin() + m_dbInfo.bytesRead, m_dbInfo.buffer);
+    TraceMsg("The handheld database has no application-info block: default categories", 3);
+  }
   if (!m_pConverter) return -1;
   const LONG status = m_pConverter->ConvertFromAppInfo(m_dbInfo, *m_RemCategory);
+  if (status == kMonErrFromHandheld) {
+    const char* problem =
+        handheld::AppInfoProblem(std::vector<uint8_t>(m_dbInfo.buffer, m_dbInfo.buffer + m_dbInfo.bytesRead));
+    WriteLogEntry(MonitorLogEntry::kDatabaseUnreadable, "", problem ? problem : "");
+  }
   if (!status && !m_pConverter->RenumberedCategories().empty()) {
     std::string names;
     for (const std::string& name : m_pConverter->RenumberedCategories())
@@ -1046,6 +1062,9 @@ LONG CKrBaseMonitor::OpenHandheldDatabase(const char* source) {
   LONG status = SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead | kSyncOpenWrite | kSyncOpenExclusive);
   if (status && status != kSyncErrNotFound) {
     TraceMsg("Error in SyncOpenDB", 1);
+    char problem[120] = {};
+    if (!IsCommsError(status) && SyncReadOpenProblem(problem, sizeof problem) == 0 && problem[0])
+      WriteLogEntry(MonitorLogEntry::kDatabaseUnreadable, "", problem);
     return TraceError(int32_t(status), source, __LINE__);
   }
   if (status == kSyncErrNotFound) {

@@ -191,6 +191,7 @@ enum class MonitorLogEntry {
   kMovedTo1970,          // a handheld date before 1970 was moved (the record is still used)
   kCategoryIdsRepeated,  // handheld categories that repeated an id were given ids of their own
   kRecordUnreadable,     // a handheld record that cannot be read was left on the handheld
+  kDatabaseUnreadable,   // the handheld database cannot be read (`name`: why)
 };
 
 // Flags of a conduit's record decision (its answer before the base's per-record decision).

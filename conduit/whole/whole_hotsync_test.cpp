@@ -4,6 +4,7 @@
 // conduit is one more row of kConduits) and checks, per conduit, both sides record by record and
 // field by field, the HotSync log, and that a further HotSync without changes changes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1341,6 +1342,117 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
   Sync("slow sync");
   check("slow HotSync");
+}
+
+// A handheld database damaged in one way, and what the HotSync log says of it ("" when the
+// conduit reads it all the same).
+struct DamagedDatabase {
+  const char* name;
+  int32_t type;  // the conduit's
+  void (*damage)(const std::string& hostPath);
+  const char* why;
+};
+
+void CutFile(const std::string& path, size_t size) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(handheld::ReadHostFile(path, &bytes));
+  ASSERT_EQ(truncate(path.c_str(), off_t(std::min(size, bytes.size()))), 0);
+}
+void EditDatabase(const std::string& path, const std::function<void(HandheldDatabase&)>& edit) {
+  HandheldDatabase db;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(path, &db), handheld::PdbStatus::kOk);
+  edit(db);
+  ASSERT_EQ(handheld::SaveHandheldDatabase(path, db), handheld::PdbStatus::kOk);
+}
+
+// Each round damages at most one database of each conduit on a fresh machine.
+const std::vector<std::vector<DamagedDatabase>> kDamagedDatabaseRounds = {
+    {{"AFolderInPlaceOfTheAddressBook", 2,
+      [](const std::string& path) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+      },
+      "read or write error"},
+     {"DateBookCutAfter82Bytes", 1, [](const std::string& path) { CutFile(path, 82); }, "file truncated"},
+     {"ToDoWithAnApplicationInfoBlockOf10Bytes", 4,
+      [](const std::string& path) {
+        EditDatabase(path, [](HandheldDatabase& db) { db.appInfo.resize(10); });
+      },
+      "no category block"},
+     {"EmptyMemoPad", 8, [](const std::string& path) { CutFile(path, 0); }, "file truncated"}},
+    {{"AddressBookWithoutApplicationInfoBlock", 2,
+      [](const std::string& path) { EditDatabase(path, [](HandheldDatabase& db) { db.appInfo.clear(); }); },
+      ""},
+     {"DateBookWithTheResourceBit", 1,
+      [](const std::string& path) {
+        handheld::PdbDatabase pdb;
+        ASSERT_EQ(handheld::LoadPdbFile(path, &pdb), handheld::PdbStatus::kOk);
+        pdb.attributes |= handheld::kPdbResourceDatabase;
+        ASSERT_EQ(handheld::SavePdbFile(path, pdb), handheld::PdbStatus::kOk);
+      },
+      "a resource database, not a record database"},
+     {"ToDoCutAfter40Bytes", 4, [](const std::string& path) { CutFile(path, 40); }, "file truncated"},
+     {"MemoPadWithoutApplicationInfoBlock", 8,
+      [](const std::string& path) { EditDatabase(path, [](HandheldDatabase& db) { db.appInfo.clear(); }); },
+      ""}},
+};
+
+// A handheld database that cannot be read fails its conduit alone, and the HotSync log says why in
+// the words the handheld tool uses; one without an application-info block is synchronised with the
+// categories a handheld starts with.
+TEST_F(WholeHotSyncTest, DamagedHandheldDatabasesAreNamedWithTheReason) {
+  for (size_t round = 0; round < kDamagedDatabaseRounds.size(); ++round) {
+    if (round) {
+      TearDown();
+      SetUp();
+    }
+    InStep({{"Good", "as synchronised"}});
+    for (const ConduitColumn& c : Conduits()) {
+      AddHandheld(c, {"Fresh", "new on the handheld"});
+      AddDesktop(c, {"Desk", "new on the desktop"});
+    }
+    for (const DamagedDatabase& k : kDamagedDatabaseRounds[round]) {
+      const ConduitColumn& c = *std::find_if(Conduits().begin(), Conduits().end(),
+                                             [&](const ConduitColumn& col) { return col.type == k.type; });
+      k.damage(HandheldFile(c));
+    }
+    HotSync();
+    const std::string log = Log();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      const auto damaged =
+          std::find_if(kDamagedDatabaseRounds[round].begin(), kDamagedDatabaseRounds[round].end(),
+                       [&](const DamagedDatabase& k) { return k.type == c.type; });
+      const bool fails = damaged != kDamagedDatabaseRounds[round].end() && *damaged->why;
+      SCOPED_TRACE(damaged != kDamagedDatabaseRounds[round].end() ? damaged->name : "undamaged");
+      if (fails) {
+        // This HotSync's lines of the conduit.
+        const size_t at = log.find(std::string("-- ") + c.what, log.rfind("HotSync started"));
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string part = log.substr(at, log.find(std::string(c.what) + " - ", at) - at);
+        EXPECT_NE(summary_.find(std::string(c.what) + ": fast sync: failed"), std::string::npos) << summary_;
+        size_t from = 0;
+        for (const std::string& line :
+             {std::string("This handheld database could not be read, so its records were not synchronized:"),
+              "   " + std::string(c.database) + ": " + damaged->why,
+              std::string("Delete it on the handheld, or restore it there from a backup; the next HotSync"),
+              std::string("then fills it from the desktop.")}) {
+          from = part.find(line, from);
+          EXPECT_NE(from, std::string::npos) << line << "\n" << part;
+          if (from == std::string::npos) break;
+        }
+        continue;
+      }
+      EXPECT_NE(summary_.find(std::string(c.what) + ": fast sync: OK (0)"), std::string::npos) << summary_;
+      ExpectSides(
+          c, {{"Good", "as synchronised"}, {"Fresh", "new on the handheld"}, {"Desk", "new on the desktop"}});
+      if (damaged != kDamagedDatabaseRounds[round].end()) {
+        handheld::AppInfoBlock info;
+        ASSERT_TRUE(handheld::UnpackAppInfo(Handheld(c).appInfo, &info));
+        EXPECT_EQ(info.categories.names[1], "Business");
+      }
+    }
+  }
 }
 
 // Run at a terminal, HotSync.exe shows each conduit's progress window as its lines change: the
