@@ -415,7 +415,8 @@ TEST_F(AddressHotSyncTest, ResynchronizeMakesNoDuplicateAndTheResolverStarts) {
   }
 }
 
-// A cut record-file field and a malformed handheld record each show their lines.
+// A cut record-file field and a malformed handheld record each show their lines; the malformed
+// record stays on the handheld and the HotSync goes on without it.
 TEST_F(AddressHotSyncTest, CutFieldsAndMalformedRecordsAreReported) {
   PutStore({"0|2:12=E1|3:17=1|1102:1=Long|1002:1=" + std::string(300, 'c')});
   ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
@@ -434,10 +435,13 @@ TEST_F(AddressHotSyncTest, CutFieldsAndMalformedRecordsAreReported) {
   db.records.push_back(bad);
   SaveHandheld(db);
   const std::string store = FileText(kStoreFile);
-  EXPECT_NE(HotSync(), 0) << summary_;
+  EXPECT_EQ(HotSync(), 0) << summary_;
   EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
-  EXPECT_NE(Trace().find("Error 4112"), std::string::npos) << Trace();
+  EXPECT_NE(Log().find("A handheld record could not be read and was left on the handheld:"),
+            std::string::npos)
+      << Log();
   EXPECT_EQ(FileText(kStoreFile), store);  // the desktop is unchanged
+  EXPECT_EQ(Handheld().records.back().data, bad.data);
 }
 
 // A desktop edit that fills or clears a field reaches both sides when the handheld changed the

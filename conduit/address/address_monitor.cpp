@@ -118,7 +118,8 @@ LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   std::vector<uint8_t> bytes;
   if (raw.data && raw.recordSize) bytes.assign(raw.data, raw.data + raw.recordSize);
   handheld::AddressRecord packed;
-  bool ok = bytes.size() >= 9 && handheld::UnpackAddress(bytes, &packed);
+  // A record larger than the raw buffer could not go back to the handheld.
+  bool ok = bytes.size() >= 9 && bytes.size() <= kRawBufferSize && handheld::UnpackAddress(bytes, &packed);
   if (ok) {
     const size_t texts = bytes.size() - 9;
     const size_t companyOffset = bytes[8];

@@ -27,6 +27,8 @@ class CKrAddrConverter : public CKrRecordConverter {
  public:
   LONG ConvertToRemote(CBaseRecord& record, SyncRawRecord& raw) override;
   LONG ConvertFromRemote(CBaseRecord& record, const SyncRawRecord& raw) override;
+  // Past the phone labels, the field flags and the company offset.
+  size_t TextOffset(const SyncRawRecord&) const override { return 9; }
   LONG ConvertToAppInfo(CCategoryMgr& categories, std::vector<BYTE>& block) override;
   LONG SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable* local, int mode, int firstSync) override;
 

@@ -207,13 +207,28 @@ LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   return 0;
 }
 
+size_t CKrDateConverter::TextOffset(const SyncRawRecord& raw) const {
+  const size_t size = raw.data ? raw.recordSize : 0;
+  if (size < 8) return size;
+  const BYTE flags = raw.data[6];
+  size_t offset = 8 + (flags & kDateFlagAlarm ? 2 : 0) + (flags & kDateFlagRepeat ? 8 : 0);
+  if ((flags & kDateFlagExceptions) && offset + 2 <= size) {
+    const size_t count = size_t(raw.data[offset]) << 8 | raw.data[offset + 1];
+    offset += 2;
+    if (offset + 2 * count <= size) offset += 2 * count;
+  }
+  return std::min(offset, size);
+}
+
 LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord& raw) {
   auto* record = dynamic_cast<CDateBkRecord*>(&base);
   if (!record) return qm::TraceError(kTblErrWrongRecord, kConverterSource, kLineFromRemote);
   const bool deleted = raw.attributes & kSyncRecDeleted;
   const bool noData = CarriesNoData(raw);
   PackedAppointment p;
-  if (!noData && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
+  // A record larger than the conduit's record buffer could not go back to the handheld.
+  if (!noData &&
+      (!raw.data || raw.recordSize > kDateRecordBufferSize || !Parse(raw.data, raw.recordSize, &p)))
     return qm::TraceError(kConvErrMalformed, kConverterSource, kLineFromRemote);
 
   record->Clear();

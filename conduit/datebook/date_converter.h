@@ -30,6 +30,9 @@ class CKrDateConverter : public CKrRecordConverter {
   // Reads recordSize bytes of the descriptor; 4112 for a malformed record (the table record is
   // unchanged), else 0 or kConvDateClamped when a date or time had to be moved into range.
   LONG ConvertFromRemote(CBaseRecord& record, const SyncRawRecord& raw) override;
+  // Past the times, date, flags and what the flags announce; past the exception count when the
+  // exceptions it claims run past the end.
+  size_t TextOffset(const SyncRawRecord& raw) const override;
 
  private:
   BYTE m_buffer[kDateRecordBufferSize] = {};

@@ -178,7 +178,7 @@ TEST_F(DateMonitorTest, HandheldOverwritesDesktopReadsEveryKindOfEvent) {
   EXPECT_EQ(HandheldRecords().size(), 4u) << "the deleted and archived records are purged";
 }
 
-TEST_F(DateMonitorTest, MalformedHandheldRecordEndsThePassAndKeepsWhatWasRead) {
+TEST_F(DateMonitorTest, MalformedHandheldRecordIsPassedOverAndTheRestRead) {
   std::vector<uint8_t> cut = handheld::PackDatebook(Event("Cut", 2026, 2, 2, 9));
   cut.resize(9);
   PutHandheld({{handheld::PackDatebook(Event("First", 2026, 2, 1, 9)), 0},
@@ -188,9 +188,11 @@ TEST_F(DateMonitorTest, MalformedHandheldRecordEndsThePassAndKeepsWhatWasRead) {
   CKrDateMonitor monitor(nullptr, &props_, nullptr);
   ASSERT_EQ(monitor.ObtainRemoteTables(), 0);
   ASSERT_EQ(monitor.ObtainLocalTables(), 0);
-  EXPECT_EQ(monitor.CopyRecordsHHtoPC(), kMonErrRecordFromHandheld);
-  ASSERT_EQ(monitor.m_pLocalTable->GetRecordCount(), 1);
+  EXPECT_EQ(monitor.CopyRecordsHHtoPC(), 0);
+  ASSERT_EQ(monitor.m_pLocalTable->GetRecordCount(), 2);
   EXPECT_EQ(Description(*monitor.m_pLocalTable->GetRecord(0)), "First");
+  EXPECT_EQ(Description(*monitor.m_pLocalTable->GetRecord(1)), "Third");
+  EXPECT_TRUE(Logged("A handheld record could not be read and was left on the handheld:"));
 }
 
 TEST_F(DateMonitorTest, DesktopOverwritesHandheldWritesPastAFailedWrite) {

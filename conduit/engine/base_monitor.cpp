@@ -1,6 +1,7 @@
 #include "conduit/engine/base_monitor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
 #include "foundation/trace.h"
+#include "platform/handheld/packed_records.h"
 #include "platform/win32/win32.h"
 
 using namespace qm;
@@ -53,6 +55,34 @@ bool IsArchived(const CBaseRecord& r) {
   return archived || (status & kRecStatusArchive);
 }
 bool IsChanged(const CBaseRecord& r) { return RecordStatusOf(r) & (kRecStatusAdd | kRecStatusUpdate); }
+
+// The first words of a record's bytes a person can read: runs of at least three printable
+// characters with two letters or digits among them (numbers and dates packed in binary rarely
+// make one), joined by blanks and cut to about 40 characters.
+std::string ReadableWords(const BYTE* data, size_t size) {
+  constexpr size_t kLimit = 40;
+  std::string words;
+  size_t i = 0;
+  while (i < size && words.size() < kLimit) {
+    auto printable = [](BYTE c) { return (c >= 0x20 && c < 0x7F) || c >= 0xA0; };
+    size_t end = i;
+    while (end < size && printable(data[end])) ++end;
+    std::string run(reinterpret_cast<const char*>(data) + i, end - i);
+    i = end + 1;
+    const size_t first = run.find_first_not_of(' '), last = run.find_last_not_of(' ');
+    if (first == std::string::npos) continue;
+    run = run.substr(first, last - first + 1);
+    const auto alnum =
+        std::count_if(run.begin(), run.end(), [](char c) { return std::isalnum(BYTE(c)) != 0; });
+    if (run.size() < 3 || alnum < 2) continue;
+    words += (words.empty() ? "" : " ") + run;
+  }
+  if (words.size() > kLimit) {
+    const size_t cut = words.rfind(' ', kLimit);
+    words = words.substr(0, cut == std::string::npos || cut < kLimit / 2 ? kLimit : cut) + "...";
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -382,6 +412,14 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       activity = 4;
       break;
     }
+    case MonitorLogEntry::kRecordUnreadable:
+      lines = {s(3350), record, s(3351), s(3352)};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kDatabaseUnreadable:
+      lines = {s(3353), "   " + std::string(RemoteName()) + ": " + name, s(3354), s(3355)};
+      activity = kLogErrorEnd;
+      break;
     case MonitorLogEntry::kMovedTo1970:
       lines = {s(UINT(m_profile->monitor.movedTo1970Text)), s(UINT(m_profile->monitor.movedTo1970Text + 1)),
                record};
@@ -491,10 +529,11 @@ LONG CKrBaseMonitor::EngageStandard() {
       const int32_t privateRecords = MapOption(2, 0);
       const bool completedOption =
           hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
+      // The handheld's records that this HotSync could read.
       auto palmCount = [&] {
         WORD count = 0;
         SyncGetDBRecordCount(m_dbHandle, &count);
-        return LONG(count);
+        return LONG(count) - (m_unreadable.empty() ? 0 : UnreadableOnHandheld());
       };
       if (!status && (mode == kModeFast || mode == kModeSlow)) {
         // A side left with fewer records than the other is rebuilt from it.
@@ -532,6 +571,7 @@ LONG CKrBaseMonitor::EngageStandard() {
         if (saved == 0) {
           TraceMsg("SyncResetSyncFlags", 3);
           if (SyncResetSyncFlags(m_dbHandle) != 0) TraceMsg("Error from SyncResetSyncFlags", 1);
+          RemarkUnreadableRecords();
           hook(hooks.markDeferredRecords);
         } else if (status == 0) {
           status = saved;
@@ -567,9 +607,20 @@ LONG CKrBaseMonitor::ObtainRemoteCategories() {
   m_dbInfo.buffer = m_rawBuffer.get();
   const LONG read = SyncReadDBAppInfoBlock(m_dbHandle, &m_dbInfo);
   if (read != 0 && read != kSyncErrNotFound) return read;
-  if (read != 0) m_dbInfo.bytesRead = 0;
+  if (read != 0) {
+    // A database without an application-info block has the categories a handheld starts with.
+    const std::vector<uint8_t> block = handheld::PackAppInfo(handheld::DefaultAppInfo(RemoteName()));
+    m_dbInfo.bytesRead = WORD(std::min<size_t>(block.size(), m_dbInfo.totalBytes));
+    std::copy(block.begin(), block.begin() + m_dbInfo.bytesRead, m_dbInfo.buffer);
+    TraceMsg("The handheld database has no application-info block: default categories", 3);
+  }
   if (!m_pConverter) return -1;
   const LONG status = m_pConverter->ConvertFromAppInfo(m_dbInfo, *m_RemCategory);
+  if (status == kMonErrFromHandheld) {
+    const char* problem =
+        handheld::AppInfoProblem(std::vector<uint8_t>(m_dbInfo.buffer, m_dbInfo.buffer + m_dbInfo.bytesRead));
+    WriteLogEntry(MonitorLogEntry::kDatabaseUnreadable, "", problem ? problem : "");
+  }
   if (!status && !m_pConverter->RenumberedCategories().empty()) {
     std::string names;
     for (const std::string& name : m_pConverter->RenumberedCategories())
@@ -1024,6 +1075,9 @@ LONG CKrBaseMonitor::OpenHandheldDatabase(const char* source) {
   LONG status = SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead | kSyncOpenWrite | kSyncOpenExclusive);
   if (status && status != kSyncErrNotFound) {
     TraceMsg("Error in SyncOpenDB", 1);
+    char problem[120] = {};
+    if (!IsCommsError(status) && SyncReadOpenProblem(problem, sizeof problem) == 0 && problem[0])
+      WriteLogEntry(MonitorLogEntry::kDatabaseUnreadable, "", problem);
     return TraceError(int32_t(status), source, __LINE__);
   }
   if (status == kSyncErrNotFound) {
@@ -1061,15 +1115,25 @@ LONG CKrBaseMonitor::WriteToHandheld(CBaseRecord& record) {
   return 0;
 }
 
-LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into) {
-  if (m_readBuffer.size() != m_readBufferSize) m_readBuffer.resize(m_readBufferSize);
-  std::fill(m_readBuffer.begin(), m_readBuffer.end(), BYTE(0));
+LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into, bool* skipped) {
+  *skipped = false;
+  auto read = [&](SyncRawRecord& raw, size_t size) {
+    if (m_readBuffer.size() != size) m_readBuffer.resize(size);
+    std::fill(m_readBuffer.begin(), m_readBuffer.end(), BYTE(0));
+    raw = SyncRawRecord{};
+    raw.dbHandle = DbHandle();
+    raw.recordIndex = index;
+    raw.data = m_readBuffer.data();
+    raw.bufferSize = DWORD(m_readBuffer.size());
+    return modifiedOnly ? SyncReadNextModifiedRec(&raw) : SyncReadRecordByIndex(&raw);
+  };
   SyncRawRecord raw;
-  raw.dbHandle = DbHandle();
-  raw.recordIndex = index;
-  raw.data = m_readBuffer.data();
-  raw.bufferSize = DWORD(m_readBuffer.size());
-  LONG status = modifiedOnly ? SyncReadNextModifiedRec(&raw) : SyncReadRecordByIndex(&raw);
+  LONG status = read(raw, m_readBufferSize);
+  // A record larger than the buffer is read whole all the same (the next modified record stays
+  // where it is until then), so that the converter judges it and the log can name it.
+  if (status == kSyncErrBufferTooSmall && raw.recordSize > m_readBufferSize &&
+      raw.recordSize <= kSyncMaxRecordSize)
+    status = read(raw, raw.recordSize);
   if (status) return status;
   into.Clear();
   const LONG converted = m_pConverter ? m_pConverter->ConvertFromRemote(into, raw) : LONG(-1);
@@ -1077,10 +1141,85 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     std::string text;
     DescribeRecord(into, text);
     WriteLogEntry(MonitorLogEntry::kMovedTo1970, text);
+  } else if (converted == kMonErrRecordFromHandheld) {
+    SkipUnreadableRecord(raw);
+    into.Clear();
+    *skipped = true;
+    return 0;
   } else if (converted) {
     return kMonErrRecordFromHandheld;
   }
   CheckPassRecord(into, false);
+  return 0;
+}
+
+void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw) {
+  const bool first =
+      m_unreadable.try_emplace(raw.recordId, raw.data, raw.data + (raw.data ? raw.recordSize : 0)).second;
+  // Its desktop copy, when it has one, stays as it is: as for a handheld record that did not change.
+  if (CBaseRecord* d = m_pLocalTable ? FindPassRecord(raw.recordId, m_pLocalTable.get()) : nullptr)
+    if (RecordStatusOf(*d) == kRecStatusPending) d->SetStatus(kRecStatusNone);
+  if (!first) return;
+  std::string category = "Unfiled";
+  const int index = raw.category & 0x0F;
+  if (CCategory* c = index && m_RemCategory ? m_RemCategory->FindIndex(index) : nullptr)
+    category = c->GetName();
+  std::string line = "   Record " + std::to_string(raw.recordId) + " in " + category + " (" +
+                     std::to_string(raw.recordSize) + " bytes)";
+  const size_t offset = m_pConverter ? m_pConverter->TextOffset(raw) : 0;
+  const std::string words =
+      raw.data && offset < raw.recordSize ? ReadableWords(raw.data + offset, raw.recordSize - offset) : "";
+  if (!words.empty()) line += ": \"" + words + "\"";
+  TraceMsg(("Unreadable handheld record left on the handheld:" + line).c_str(), 1);
+  WriteLogEntry(MonitorLogEntry::kRecordUnreadable, line);
+}
+
+LONG CKrBaseMonitor::UnreadableOnHandheld() {
+  LONG count = 0;
+  for (const auto& [id, bytes] : m_unreadable) {
+    SyncRawRecord raw;
+    raw.dbHandle = DbHandle();
+    raw.recordId = id;
+    if (SyncReadRecordById(&raw) != kSyncErrNotFound) ++count;
+  }
+  return count;
+}
+
+void CKrBaseMonitor::RemarkUnreadableRecords() {
+  std::vector<BYTE> buffer;
+  for (const auto& [id, bytes] : m_unreadable) {
+    buffer.assign(std::max<size_t>(bytes.size(), 1), 0);
+    SyncRawRecord raw;
+    raw.dbHandle = DbHandle();
+    raw.recordId = id;
+    raw.data = buffer.data();
+    raw.bufferSize = DWORD(buffer.size());
+    // One the desktop replaced since, or the user, is no longer the unreadable one.
+    if (SyncReadRecordById(&raw) || raw.recordSize != bytes.size() ||
+        !std::equal(bytes.begin(), bytes.end(), buffer.begin()))
+      continue;
+    raw.attributes |= kSyncRecDirty;
+    if (SyncWriteRec(&raw)) TraceMsg("Error marking an unreadable record dirty", 1);
+  }
+}
+
+LONG CKrBaseMonitor::DeleteAllButUnreadable() {
+  std::vector<DWORD> ids;
+  for (WORD i = 0;; ++i) {
+    SyncRawRecord raw;
+    raw.dbHandle = DbHandle();
+    raw.recordIndex = i;
+    const LONG status = SyncReadRecordByIndex(&raw);
+    if (status == kSyncErrNotFound) break;
+    if (status && status != kSyncErrBufferTooSmall) return status;
+    if (!m_unreadable.count(raw.recordId)) ids.push_back(raw.recordId);
+  }
+  for (DWORD id : ids) {
+    SyncRawRecord raw;
+    raw.dbHandle = DbHandle();
+    raw.recordId = id;
+    if (LONG status = SyncDeleteRec(&raw); status && status != kSyncErrNotFound) return status;
+  }
   return 0;
 }
 
@@ -1092,8 +1231,10 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
   LONG status = 0;
   LONG count = 0;
   for (WORD i = 0;; ++i) {
-    status = ReadFromHandheld(false, i, *h);
+    bool skipped = false;
+    status = ReadFromHandheld(false, i, *h, &skipped);
     if (status) break;
+    if (skipped) continue;
     bool archived = false;
     h->IsArchived(archived);
     if (archived) {
@@ -1120,7 +1261,8 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
 
 LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
   TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
-  LONG status = SyncDeleteAllRecords(DbHandle());
+  // Records this HotSync could not read stay on the handheld.
+  LONG status = m_unreadable.empty() ? SyncDeleteAllRecords(DbHandle()) : DeleteAllButUnreadable();
   if (status && m_profile && m_profile->monitor.deleteAllFailure)
     status = m_profile->monitor.deleteAllFailure;
   m_ignored = 0;
@@ -1209,8 +1351,10 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   const int method = m_ctrl ? m_ctrl->m_syncMethod : kSyncSynchronize;
   for (WORD i = 0; !status; ++i) {
     CBaseRecord& h = *work;
-    status = ReadFromHandheld(!slow, i, h);
+    bool skipped = false;
+    status = ReadFromHandheld(!slow, i, h, &skipped);
     if (status) break;
+    if (skipped) continue;
     if (slow && method == kSyncResyncOnce) {
       const int s = RecordStatusOf(h);
       bool archived = false;

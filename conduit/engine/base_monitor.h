@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ class CKrRecordConverter {
   virtual LONG SynchronizeAppInfoBlock(SyncDbInfoBlock& info, CBaseTable* local, int mode, int firstSync);
   // Slot 5: byte-swaps every id of a position map read from the handheld.
   virtual LONG SwapPositionMap(DWORD* ids, WORD count);
+  // Where the texts of a raw record begin (past its binary fields, as far as they can be told), so
+  // that a record that cannot be read is named by its words.
+  virtual size_t TextOffset(const SyncRawRecord& /*raw*/) const { return 0; }
 
   // The raw record's header from a table record: id, category index and the attribute bits
   // (private, archived, deleted by status, dirty when added or updated).
@@ -186,6 +190,8 @@ enum class MonitorLogEntry {
   kHandheldShortfall,
   kMovedTo1970,          // a handheld date before 1970 was moved (the record is still used)
   kCategoryIdsRepeated,  // handheld categories that repeated an id were given ids of their own
+  kRecordUnreadable,     // a handheld record that cannot be read was left on the handheld
+  kDatabaseUnreadable,   // the handheld database cannot be read (`name`: why)
 };
 
 // Flags of a conduit's record decision (its answer before the base's per-record decision).
@@ -314,9 +320,11 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // record cannot be converted.
   LONG WriteToHandheld(CBaseRecord& record);
   // The next handheld record (by index, or the next modified one) into `into`: converted, traced and
-  // checked. A date moved into the handheld's range is logged and the record kept; any other
-  // conversion failure gives 4112.
-  LONG ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into);
+  // checked. A date moved into the handheld's range is logged and the record kept. A record that
+  // cannot be read (a malformed one, or one larger than any the conduit takes) is named in the log
+  // and left on the handheld: `*skipped` is set and `into` holds nothing. Any other conversion
+  // failure gives 4112.
+  LONG ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into, bool* skipped);
   // Slots 8 and 9 and the pass of slots 10 and 11. `continueAfterFailedWrite`: a record that cannot
   // be written is logged and the walk goes on (else it ends the walk).
   LONG CopyAllHandheldToLocal(const char* source);
@@ -332,6 +340,8 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // record of the same contents pairs with.
   std::vector<CBaseRecord*> m_newLocalRecords;
   LONG m_ignored = 0;  // records the last desktop overwrite did not send
+  // The handheld records this HotSync could not read, by id, with the bytes they held.
+  std::map<DWORD, std::vector<BYTE>> m_unreadable;
 
  private:
   void WriteHeadingOnce();
@@ -343,6 +353,16 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   LONG DeleteOnHandheld(CBaseRecord& record, bool* stop);
   LONG SaveToTable(CBaseTable& table, const char* path);
   void TraceCounts(LONG pc, LONG palm);
+  // Names an unreadable record in the log (once a HotSync) and keeps its desktop copy: a slow sync
+  // does not take it for deleted on the handheld.
+  void SkipUnreadableRecord(const SyncRawRecord& raw);
+  // The unreadable records still on the handheld, which the record counts leave out.
+  LONG UnreadableOnHandheld();
+  // After the sync flags were reset: each unreadable record still as it was is marked dirty again,
+  // so that every HotSync finds and names it until the user replaces it.
+  void RemarkUnreadableRecords();
+  // Deletes every handheld record but the unreadable ones.
+  LONG DeleteAllButUnreadable();
 
   const qm::CConduitProfile* m_profile;
   qm::CPsCtrl* m_ctrl;

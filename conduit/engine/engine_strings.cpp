@@ -117,10 +117,16 @@ QM_STRING_TABLE(
     {3346, "The archived records could not be saved to the archive files."},
     {3347, "The desktop's copy of the handheld data could not be saved."},
     {3349, "These handheld categories shared an id with another category and were given ids of their own:"},
-    {2202, "The handheld may not overwrite a public ^PIM folder."}, {2203, "Choose another sync method"},
-    {2204, "in Quillmere\xAE"}, {2205, "and run the HotSync again."}, {2211, "This is Palm User \"^0\"."},
-    {2212, "Quillmere\xAE is not set up for this user."}, {2213, "Run Quillmere\xAE to set it up,"},
-    {2214, "then run the HotSync again."}, {2215, "No records were changed."})
+    {3350, "A handheld record could not be read and was left on the handheld:"},
+    {3351, "The other records were synchronized. Delete it on the handheld and enter it anew"},
+    {3352, "there; until then each HotSync leaves it as it is."},
+    {3353, "This handheld database could not be read, so its records were not synchronized:"},
+    {3354, "Delete it on the handheld, or restore it there from a backup; the next HotSync"},
+    {3355, "then fills it from the desktop."}, {2202, "The handheld may not overwrite a public ^PIM folder."},
+    {2203, "Choose another sync method"}, {2204, "in Quillmere\xAE"}, {2205, "and run the HotSync again."},
+    {2211, "This is Palm User \"^0\"."}, {2212, "Quillmere\xAE is not set up for this user."},
+    {2213, "Run Quillmere\xAE to set it up,"}, {2214, "then run the HotSync again."},
+    {2215, "No records were changed."})
 
 namespace qm {
 

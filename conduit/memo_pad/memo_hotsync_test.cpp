@@ -483,9 +483,9 @@ TEST_F(MemoHotSyncTest, TheSecondStoreCodeLoadsNoStoreModule) {
   EXPECT_FALSE(DesktopNotes().count("Shopping\r\nmilk, bread"));
 }
 
-// A memo the handheld holds without its terminating NUL cannot be read: the Memo Pad fails and
-// neither side changes.
-TEST_F(MemoHotSyncTest, AMemoThatCannotBeReadChangesNeitherSide) {
+// A memo the handheld holds without its terminating NUL cannot be read: it stays on the handheld as
+// it is, and the Memo Pad carries the other memos.
+TEST_F(MemoHotSyncTest, AMemoThatCannotBeReadStaysOnTheHandheld) {
   SetHandheldMemos({{"Readable", Rec(0)}}, {"Unfiled", "Business", "Personal"});
   {
     hh::HandheldDatabase db;
@@ -493,11 +493,16 @@ TEST_F(MemoHotSyncTest, AMemoThatCannotBeReadChangesNeitherSide) {
     db.records.push_back({db.AssignId(), hh::kAttrDirty, 0, {'N', 'o', ' ', 'N', 'U', 'L'}});
     hh::SaveHandheldDatabase(HandheldFile(), db);
   }
-  const std::map<std::string, DesktopNote> before = DesktopNotes();
   HotSync();
-  EXPECT_NE(summary_.find("QMR Memo Pad: slow sync: failed (4112)"), std::string::npos) << summary_;
-  EXPECT_EQ(DesktopNotes(), before);
+  EXPECT_NE(summary_.find("QMR Memo Pad: slow sync: OK (0)"), std::string::npos) << summary_;
+  EXPECT_EQ(DesktopNotes().count("Readable"), 1u);
   EXPECT_NE(Trace().find("Malformed handheld record"), std::string::npos);
+  hh::HandheldDatabase db;
+  ASSERT_EQ(hh::LoadHandheldDatabase(HandheldFile(), &db), hh::PdbStatus::kOk);
+  const std::vector<uint8_t> bad = {'N', 'o', ' ', 'N', 'U', 'L'};
+  EXPECT_EQ(std::count_if(db.records.begin(), db.records.end(),
+                          [&](const hh::HandheldRecord& r) { return r.data == bad; }),
+            1);
 }
 
 // A memo with trailing line breaks keeps one: one HotSync normalises it, the next changes nothing.

@@ -33,6 +33,8 @@ class CKrToDoConverter : public CKrRecordConverter {
  public:
   LONG ConvertToRemote(CBaseRecord& record, SyncRawRecord& raw) override;
   LONG ConvertFromRemote(CBaseRecord& record, const SyncRawRecord& raw) override;
+  // Past the due date and the priority byte.
+  size_t TextOffset(const SyncRawRecord&) const override { return 3; }
 
  private:
   std::vector<BYTE> m_raw = std::vector<BYTE>(kRawBufferSize);

@@ -4,6 +4,7 @@
 // conduit is one more row of kConduits) and checks, per conduit, both sides record by record and
 // field by field, the HotSync log, and that a further HotSync without changes changes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -438,11 +440,12 @@ class WholeHotSyncTest : public DemoMachineTest {
     ASSERT_TRUE(found) << c.database << " has no " << key;
     SaveHandheld(c, db);
   }
-  Records HandheldRecords(const ConduitColumn& c) {
+  // The records of the handheld but those of the ids in `except`.
+  Records HandheldRecords(const ConduitColumn& c, const std::set<uint32_t>& except = {}) {
     HandheldDatabase db = Handheld(c);
     Records out;
     for (const HandheldRecord& rec : db.records) {
-      if (rec.attributes & handheld::kAttrDeleted) continue;
+      if ((rec.attributes & handheld::kAttrDeleted) || except.count(rec.id)) continue;
       Fields f;
       EXPECT_TRUE(c.unpack(rec.data, &f)) << c.database << " record " << rec.id;
       f["category"] = CategoryName(db, rec.category);
@@ -1213,6 +1216,296 @@ TEST_F(WholeHotSyncTest, HandheldCategoriesSharingIdsKeepTheirNames) {
   ExpectLog({"These handheld categories shared an id with another category and were given ids of their own:",
              "Topic 03", "Topic 15"});
   ExpectIdleSyncChangesNothing();
+}
+
+// ---- damaged handheld records ----
+
+// A handheld record its conduit cannot read: the bytes as a damaged handheld holds them, and the
+// first readable words the HotSync log names it by ("" when it has none).
+struct DamagedRecord {
+  const char* name;
+  int32_t type;  // the conduit's
+  std::vector<uint8_t> (*bytes)();
+  const char* words;
+};
+
+std::vector<uint8_t> WithoutLastByte(std::vector<uint8_t> bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+std::vector<uint8_t> DamagedAddress(const std::string& name) {
+  handheld::AddressRecord a;
+  a.fields[handheld::kAddrName] = name;
+  a.fields[handheld::kAddrFirstName] = "Ida";
+  return handheld::PackAddress(a);
+}
+// A daily appointment from 2010-01-01 with an exception on each of the days after the first.
+std::vector<uint8_t> DamagedAppointment(const std::string& description, size_t exceptions) {
+  handheld::DatebookRecord d;
+  d.date = {2010, 1, 1};
+  d.startHour = 9;
+  d.endHour = 10;
+  d.description = description;
+  d.repeats = true;
+  d.repeatType = 1;
+  handheld::PackedDate day = d.date;
+  for (size_t i = 0; i < exceptions; ++i) {
+    const int days = day.month == 2 ? (day.year % 4 ? 28 : 29) : 30 + ((day.month + day.month / 8) % 2);
+    if (++day.day > days) day.day = 1, day.month = day.month % 12 + 1, day.year += day.month == 1;
+    d.exceptions.push_back(handheld::PackDate(day));
+  }
+  return handheld::PackDatebook(d);
+}
+std::vector<uint8_t> DamagedToDo(const std::string& description) {
+  handheld::ToDoRecord t;
+  t.description = description;
+  return handheld::PackToDo(t);
+}
+
+const DamagedRecord kDamagedRecords[] = {
+    {"AddressWithoutTerminator", 2, [] { return WithoutLastByte(DamagedAddress("Unended Smith")); },
+     "Unended Smith"},
+    {"AddressOfZeroLength", 2, [] { return std::vector<uint8_t>{}; }, ""},
+    {"AddressTooShort", 2,
+     [] {
+       return std::vector<uint8_t>{0, 0, 0, 0, 0};
+     },
+     ""},
+    {"AddressMaskNamesMissingFields", 2,
+     [] {
+       std::vector<uint8_t> bytes = DamagedAddress("Masked Jones");
+       bytes[5] = 0xFF;  // fields 16-23 flagged, none there
+       return bytes;
+     },
+     "Masked Jones"},
+    {"AddressCompanyOffsetPastTheEnd", 2,
+     [] {
+       handheld::AddressRecord a;
+       a.fields[handheld::kAddrName] = "Offset Brown";
+       a.fields[handheld::kAddrCompany] = "Acme";
+       std::vector<uint8_t> bytes = handheld::PackAddress(a);
+       bytes[8] = 200;
+       return bytes;
+     },
+     "Offset Brown"},
+    {"AppointmentShorterThanEightBytes", 1,
+     [] {
+       return std::vector<uint8_t>{9, 0, 10, 0, 0x30};
+     },
+     ""},
+    {"AppointmentClaimingFfffExceptions", 1,
+     [] {
+       std::vector<uint8_t> bytes = DamagedAppointment("Claimed lunch", 1);
+       bytes[16] = bytes[17] = 0xFF;  // the exception count, and no exception after it
+       bytes.erase(bytes.begin() + 18, bytes.begin() + 20);
+       return bytes;
+     },
+     "Claimed lunch"},
+    {"AppointmentWithThreeThousandExceptions", 1, [] { return DamagedAppointment("Crowded meeting", 3000); },
+     "Crowded meeting"},
+    {"AppointmentWithoutTerminator", 1, [] { return WithoutLastByte(DamagedAppointment("Open ended", 0)); },
+     "Open ended"},
+    {"ToDoWithoutTerminator", 4,
+     [] {
+       std::vector<uint8_t> bytes = DamagedToDo("Unfinished task");
+       bytes.resize(bytes.size() - 2);  // the note's NUL and the description's
+       return bytes;
+     },
+     "Unfinished task"},
+    {"ToDoTooShort", 4,
+     [] {
+       return std::vector<uint8_t>{0xFF, 0xFF};
+     },
+     ""},
+    {"MemoWithoutTerminator", 8, [] { return WithoutLastByte(handheld::PackMemo("Shopping list")); },
+     "Shopping list"},
+    {"MemoOfZeroLength", 8, [] { return std::vector<uint8_t>{}; }, ""},
+    {"MemoOf65000Bytes", 8, [] { return handheld::PackMemo("Long letter " + std::string(64987, 'x')); },
+     "Long letter"},
+};
+
+// Damaged records on the handheld are each left there as they are and named in the HotSync log;
+// every other record of their conduit is carried, and no later HotSync fails because of them, a
+// slow one included.
+TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
+  InStep({{"Good", "as synchronised"}});
+  struct Placed {
+    const DamagedRecord* record;
+    uint32_t id;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Placed> placed;
+  for (const ConduitColumn& c : Conduits()) {
+    HandheldDatabase db = Handheld(c);
+    const uint8_t business = HandheldCategory(db, "Business");
+    for (const DamagedRecord& k : kDamagedRecords) {
+      if (k.type != c.type) continue;
+      HandheldRecord rec;
+      rec.id = db.AssignId();
+      rec.attributes = handheld::kAttrDirty;
+      rec.category = business;
+      rec.data = k.bytes();
+      db.records.push_back(rec);
+      placed.push_back({&k, rec.id, rec.data});
+    }
+    SaveHandheld(c, db);
+    AddHandheld(c, {"Fresh", "new on the handheld"});
+    AddDesktop(c, {"Desk", "new on the desktop"});
+  }
+  const std::vector<Rec> want = {
+      {"Good", "as synchronised"}, {"Fresh", "new on the handheld"}, {"Desk", "new on the desktop"}};
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string log = Log();
+    for (const Placed& p : placed) {
+      SCOPED_TRACE(p.record->name);
+      const ConduitColumn& c =
+          *std::find_if(Conduits().begin(), Conduits().end(),
+                        [&](const ConduitColumn& k) { return k.type == p.record->type; });
+      // Left as it was: its bytes and category.
+      HandheldDatabase db = Handheld(c);
+      const int at = db.FindIndex(p.id);
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(db.records[size_t(at)].data, p.bytes);
+      EXPECT_EQ(CategoryName(db, db.records[size_t(at)].category), "Business");
+      // Named: its id, category, size and first words, and what the user can do.
+      const std::string line = "   Record " + std::to_string(p.id) + " in Business (" +
+                               std::to_string(p.bytes.size()) + " bytes)" +
+                               (*p.record->words ? std::string(": \"") + p.record->words : "");
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    ExpectLog({"A handheld record could not be read and was left on the handheld:",
+               "The other records were synchronized. Delete it on the handheld and enter it anew",
+               "there; until then each HotSync leaves it as it is."});
+    EXPECT_EQ(log.find("free memory"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to read the next record"), std::string::npos) << log;
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      std::set<uint32_t> damaged;
+      for (const Placed& p : placed)
+        if (p.record->type == c.type) damaged.insert(p.id);
+      EXPECT_EQ(HandheldRecords(c, damaged), Expected(c, want)) << Show(HandheldRecords(c, damaged));
+      EXPECT_EQ(DesktopRecords(c), Expected(c, want, /*desktop=*/true)) << Show(DesktopRecords(c));
+    }
+  };
+  Sync("fast sync");
+  check("first HotSync");
+  Sync("fast sync");
+  check("second HotSync");
+  EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  Sync("slow sync");
+  check("slow HotSync");
+}
+
+// A handheld database damaged in one way, and what the HotSync log says of it ("" when the
+// conduit reads it all the same).
+struct DamagedDatabase {
+  const char* name;
+  int32_t type;  // the conduit's
+  void (*damage)(const std::string& hostPath);
+  const char* why;
+};
+
+void CutFile(const std::string& path, size_t size) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(handheld::ReadHostFile(path, &bytes));
+  ASSERT_EQ(truncate(path.c_str(), off_t(std::min(size, bytes.size()))), 0);
+}
+void EditDatabase(const std::string& path, const std::function<void(HandheldDatabase&)>& edit) {
+  HandheldDatabase db;
+  ASSERT_EQ(handheld::LoadHandheldDatabase(path, &db), handheld::PdbStatus::kOk);
+  edit(db);
+  ASSERT_EQ(handheld::SaveHandheldDatabase(path, db), handheld::PdbStatus::kOk);
+}
+
+// Each round damages at most one database of each conduit on a fresh machine.
+const std::vector<std::vector<DamagedDatabase>> kDamagedDatabaseRounds = {
+    {{"AFolderInPlaceOfTheAddressBook", 2,
+      [](const std::string& path) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+      },
+      "read or write error"},
+     {"DateBookCutAfter82Bytes", 1, [](const std::string& path) { CutFile(path, 82); }, "file truncated"},
+     {"ToDoWithAnApplicationInfoBlockOf10Bytes", 4,
+      [](const std::string& path) {
+        EditDatabase(path, [](HandheldDatabase& db) { db.appInfo.resize(10); });
+      },
+      "no category block"},
+     {"EmptyMemoPad", 8, [](const std::string& path) { CutFile(path, 0); }, "file truncated"}},
+    {{"AddressBookWithoutApplicationInfoBlock", 2,
+      [](const std::string& path) { EditDatabase(path, [](HandheldDatabase& db) { db.appInfo.clear(); }); },
+      ""},
+     {"DateBookWithTheResourceBit", 1,
+      [](const std::string& path) {
+        handheld::PdbDatabase pdb;
+        ASSERT_EQ(handheld::LoadPdbFile(path, &pdb), handheld::PdbStatus::kOk);
+        pdb.attributes |= handheld::kPdbResourceDatabase;
+        ASSERT_EQ(handheld::SavePdbFile(path, pdb), handheld::PdbStatus::kOk);
+      },
+      "a resource database, not a record database"},
+     {"ToDoCutAfter40Bytes", 4, [](const std::string& path) { CutFile(path, 40); }, "file truncated"},
+     {"MemoPadWithoutApplicationInfoBlock", 8,
+      [](const std::string& path) { EditDatabase(path, [](HandheldDatabase& db) { db.appInfo.clear(); }); },
+      ""}},
+};
+
+// A handheld database that cannot be read fails its conduit alone, and the HotSync log says why in
+// the words the handheld tool uses; one without an application-info block is synchronised with the
+// categories a handheld starts with.
+TEST_F(WholeHotSyncTest, DamagedHandheldDatabasesAreNamedWithTheReason) {
+  for (size_t round = 0; round < kDamagedDatabaseRounds.size(); ++round) {
+    if (round) {
+      TearDown();
+      SetUp();
+    }
+    InStep({{"Good", "as synchronised"}});
+    for (const ConduitColumn& c : Conduits()) {
+      AddHandheld(c, {"Fresh", "new on the handheld"});
+      AddDesktop(c, {"Desk", "new on the desktop"});
+    }
+    for (const DamagedDatabase& k : kDamagedDatabaseRounds[round]) {
+      const ConduitColumn& c = *std::find_if(Conduits().begin(), Conduits().end(),
+                                             [&](const ConduitColumn& col) { return col.type == k.type; });
+      k.damage(HandheldFile(c));
+    }
+    HotSync();
+    const std::string log = Log();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      const auto damaged =
+          std::find_if(kDamagedDatabaseRounds[round].begin(), kDamagedDatabaseRounds[round].end(),
+                       [&](const DamagedDatabase& k) { return k.type == c.type; });
+      const bool fails = damaged != kDamagedDatabaseRounds[round].end() && *damaged->why;
+      SCOPED_TRACE(damaged != kDamagedDatabaseRounds[round].end() ? damaged->name : "undamaged");
+      if (fails) {
+        // This HotSync's lines of the conduit.
+        const size_t at = log.find(std::string("-- ") + c.what, log.rfind("HotSync started"));
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string part = log.substr(at, log.find(std::string(c.what) + " - ", at) - at);
+        EXPECT_NE(summary_.find(std::string(c.what) + ": fast sync: failed"), std::string::npos) << summary_;
+        size_t from = 0;
+        for (const std::string& line :
+             {std::string("This handheld database could not be read, so its records were not synchronized:"),
+              "   " + std::string(c.database) + ": " + damaged->why,
+              std::string("Delete it on the handheld, or restore it there from a backup; the next HotSync"),
+              std::string("then fills it from the desktop.")}) {
+          from = part.find(line, from);
+          EXPECT_NE(from, std::string::npos) << line << "\n" << part;
+          if (from == std::string::npos) break;
+        }
+        continue;
+      }
+      EXPECT_NE(summary_.find(std::string(c.what) + ": fast sync: OK (0)"), std::string::npos) << summary_;
+      ExpectSides(
+          c, {{"Good", "as synchronised"}, {"Fresh", "new on the handheld"}, {"Desk", "new on the desktop"}});
+      if (damaged != kDamagedDatabaseRounds[round].end()) {
+        handheld::AppInfoBlock info;
+        ASSERT_TRUE(handheld::UnpackAppInfo(Handheld(c).appInfo, &info));
+        EXPECT_EQ(info.categories.names[1], "Business");
+      }
+    }
+  }
 }
 
 // Run at a terminal, HotSync.exe shows each conduit's progress window as its lines change: the

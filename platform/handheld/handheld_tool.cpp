@@ -638,7 +638,8 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "categories") {
     AppInfoBlock info;
-    if (!UnpackAppInfo(db.appInfo, &info)) return Fail("no category block");
+    if (const char* problem = AppInfoProblem(db.appInfo)) return Fail(problem);
+    UnpackAppInfo(db.appInfo, &info);
     for (int i = 0; i < kCategoryCount; ++i) {
       if (info.categories.names[i].empty()) continue;
       std::printf("%2d id=%3d %s%s\n", i, info.categories.ids[i], info.categories.names[i].c_str(),

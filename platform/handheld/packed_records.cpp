@@ -20,6 +20,11 @@ bool UnpackAppInfo(const std::vector<uint8_t>& bytes, AppInfoBlock* info) {
   return true;
 }
 
+const char* AppInfoProblem(const std::vector<uint8_t>& bytes) {
+  AppInfoBlock info;
+  return UnpackAppInfo(bytes, &info) ? nullptr : "no category block";
+}
+
 std::vector<uint8_t> PackAppInfo(const AppInfoBlock& info) {
   std::vector<uint8_t> out;
   BigEndianWriter w(out);

@@ -28,6 +28,9 @@ struct AppInfoBlock {
   std::vector<uint8_t> tail;
 };
 bool UnpackAppInfo(const std::vector<uint8_t>& bytes, AppInfoBlock* info);
+// What is wrong with an application-info block in the words the handheld tool shows ("no category
+// block"); null when its category block can be read.
+const char* AppInfoProblem(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> PackAppInfo(const AppInfoBlock& info);
 
 // The Address application's tail as the handheld lays it out: two reserved bytes, the 32-bit

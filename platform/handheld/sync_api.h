@@ -102,6 +102,10 @@ QM_PLATFORM_API LONG SyncUnRegisterConduit(HANDLE registration);
 QM_PLATFORM_API LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode);
 QM_PLATFORM_API LONG SyncCreateDB(const SyncCreateDbInfo* info, BYTE* dbHandle);
 QM_PLATFORM_API LONG SyncCloseDB(BYTE dbHandle);
+// Why the last SyncOpenDB could not read its database file, in the words the handheld tool shows
+// ("file truncated", "a resource database, not a record database" ...), into `text` (at most `size`
+// bytes with the NUL); empty when that open read its file.
+QM_PLATFORM_API LONG SyncReadOpenProblem(char* text, WORD size);
 QM_PLATFORM_API LONG SyncGetDBRecordCount(BYTE dbHandle, WORD* count);
 
 QM_PLATFORM_API LONG SyncReadRecordById(SyncRawRecord* record);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -71,6 +72,7 @@ struct Link {
   std::array<OpenDatabase, kMaxOpen> open;
   std::set<uintptr_t> registrations;
   uintptr_t nextRegistration = 1;
+  std::string openProblem;  // why the last open could not read its file
 };
 
 Link& TheLink() {
@@ -278,7 +280,9 @@ LONG SyncOpenDB(const char* name, int cardNo, BYTE* dbHandle, BYTE openMode) {
   HandheldDatabase db;
   uint64_t fileHash = 0;
   bool replayed = false;
-  switch (LoadHandheldDatabase(path, &db, &fileHash, &replayed)) {
+  const PdbStatus loaded = LoadHandheldDatabase(path, &db, &fileHash, &replayed);
+  link.openProblem = loaded == PdbStatus::kOk || loaded == PdbStatus::kNotFound ? "" : PdbStatusText(loaded);
+  switch (loaded) {
     case PdbStatus::kOk:
       break;
     case PdbStatus::kNotFound:
@@ -348,6 +352,13 @@ LONG SyncCloseDB(BYTE dbHandle) {
   LONG status = SaveChanges(*o) ? 0 : kSyncErrStorage;
   *o = OpenDatabase{};
   return status;
+}
+
+LONG SyncReadOpenProblem(char* text, WORD size) {
+  SYNC_ENTER("OpenProblem");
+  if (!text || size == 0) return kSyncErrBadArgument;
+  std::snprintf(text, size, "%s", link.openProblem.c_str());
+  return 0;
 }
 
 LONG SyncGetDBRecordCount(BYTE dbHandle, WORD* count) {
