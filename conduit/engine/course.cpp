@@ -6,6 +6,7 @@
 
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/custom_config.h"
+#include "conduit/engine/damaged_files.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
 #include "conduit/engine/file_history.h"
@@ -204,6 +205,7 @@ LONG Course::Run() {
   if (props_.m_FirstSync == kFirstSyncHandheldReset) C().m_handheldReset = 1;
   bool valid = C().CheckStoreSettings();
   if (valid) {
+    SetAsideFolderFile(C());
     if (DiskShort()) return Finish(-1);
     int32_t method = C().m_syncMethod;
     SetProgressTitleText(&p_, method == kSyncDesktopToHandheld   ? 622
@@ -239,6 +241,8 @@ LONG Course::Run() {
       return Finish(-1);
     }
   }
+  // Before the decision: a damaged file set aside counts as missing there.
+  if (valid) SetAsideDamagedFiles(C());
   SaveControlFileBackup(C());
   Status decision = DecideSyncMethod();
   CheckPoint(kCpDecided);
