@@ -29,6 +29,7 @@ namespace {
 
 constexpr int64_t kMinimumFreeSpace = 6000000;
 constexpr LONG kConduitInfoBadType = 4208;
+constexpr const char* kMailClientWindowClass = "rctrl_renwnd32";  // the mail client's main window
 
 void (*g_unregister)() = nullptr;
 
@@ -104,6 +105,9 @@ void Course::StoreStep() {
   h.storeUserId = &s.storeUserId;
   bool outlook = s.desktopKind == kStoreOutlook;
   if (!outlook && !(s.desktopKind == kStoreSchedPlus && p_.servesSchedulePlus)) return;
+  // The store module starts the mail client when it does not run, and waits for it: the user sees
+  // why the HotSync stands still.
+  if (outlook && !FindWindow(kMailClientWindowClass, nullptr)) SetProgressDetail(&p_, 625);
   Status status = kOk;
   StartKeepAlive(&status);
   if (status) {

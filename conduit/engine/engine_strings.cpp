@@ -12,11 +12,12 @@ QM_STRING_TABLE(
     // Progress.
     {620, "Synchronizing Handheld ^APP with ^PIM ^TITLE"}, {621, "Handheld ^APP Overwrites ^PIM ^TITLE"},
     {622, "^PIM ^TITLE Overwrites Handheld ^APP"}, {623, "Initializing User: ^0"}, {624, "Initializing ^PIM"},
-    {627, "Getting changed records from ^PIM"}, {628, "Getting all records from ^PIM"},
-    {630, "Analyzing field-level changes in ^PIM records"}, {632, "Initializing handheld synchronizer"},
-    {633, "Synchronizing handheld ^APP records"}, {634, "Copying ^PIM ^TITLE to the handheld"},
-    {635, "Copying handheld ^APP records to ^PIM"}, {636, "Preparing ^PIM changes"}, {639, "Updating ^PIM"},
-    {641, "Archiving"}, {642, "Saving records to archive files"}, {651, "Releasing"}, {652, "Releasing ^PIM"},
+    {625, "Starting ^PIM; this takes a moment"}, {627, "Getting changed records from ^PIM"},
+    {628, "Getting all records from ^PIM"}, {630, "Analyzing field-level changes in ^PIM records"},
+    {632, "Initializing handheld synchronizer"}, {633, "Synchronizing handheld ^APP records"},
+    {634, "Copying ^PIM ^TITLE to the handheld"}, {635, "Copying handheld ^APP records to ^PIM"},
+    {636, "Preparing ^PIM changes"}, {639, "Updating ^PIM"}, {641, "Archiving"},
+    {642, "Saving records to archive files"}, {651, "Releasing"}, {652, "Releasing ^PIM"},
     // Custom dialog.
     {680, "Quillmere"}, {681, "^PIM &Overwrites Handheld"}, {682, "&Handheld Overwrites ^PIM"},
     {685, "Quillmere\xAE is already active.  \n\nPlease close it before running the HotSync Custom dialog."},

@@ -2,6 +2,8 @@
 // file is damaged names that file in the HotSync log, the other conduits carry their records, and
 // once the log has named it the damage stops no later HotSync.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/mailclient/mail_store.h"
+#include "platform/testing/pseudo_terminal.h"
 
 namespace qm::testing {
 namespace {
@@ -217,6 +220,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "QMR Address Book - OK"},
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The conduit's trace names the desktop folder it synchronises by its path, as text.
+TEST_F(DamagedFilesTest, TheTraceNamesTheFolderPath) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string trace = FileTextPublic(PathsOf(2).conduitFolder + "\\Trace_Pellory.TXT");
+  const size_t at = trace.find("Folder path: ");
+  ASSERT_NE(at, std::string::npos) << trace;
+  const std::string path = trace.substr(at + 13, trace.find('\n', at) - at - 13);
+  EXPECT_NE(path.find("Contacts"), std::string::npos) << path;
+  EXPECT_EQ(path.find('?'), std::string::npos) << path;
+}
+
+// The first HotSync starts the mail client and waits for it: the progress window says so.
+TEST_F(DamagedFilesTest, AtATerminalTheProgressSaysTheMailClientIsStarting) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  const std::string program = HostPublic("C:\\Palm\\HotSync.exe");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(terminal.Slave(), STDOUT_FILENO);
+    dup2(terminal.Slave(), STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "/S", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_TRUE(terminal.WaitFor("Starting Outlook; this takes a moment")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitFor("HotSync complete")) << terminal.Screen();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 }  // namespace
 }  // namespace qm::testing
