@@ -559,6 +559,16 @@ bool CheckMissingFiles() {
     names += LoadText(ConduitRows()[i].titleString) + "  ";
   }
   if (!code) return false;
+  // What the box says: these conduits re-synchronize once, which rebuilds the missing files, and
+  // then return to Synchronize. Saved with the settings.
+  for (CPsCtrl* ctrl : ctx.current) {
+    if (!ctrl || !IsMailOrCalendarStore(ctrl->m_storeCode) || ctrl->m_syncMethod != kSyncSynchronize ||
+        ctrl->m_lastError != 253)
+      continue;
+    ctrl->m_syncMethod = kSyncResyncOnce;
+    ctrl->m_syncOnce = 1;
+  }
+  ctx.settingsReset = true;
   if (ctx.flags.ProcessMode == 0 && !ctx.flags.TestMode) {
     CPsCtrl probe;
     probe.m_storeCode = mixed ? 0 : code;

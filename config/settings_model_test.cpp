@@ -173,6 +173,27 @@ TEST_F(SettingsModelTest, PermissionsOfUnusableFoldersAreNone) {
   EXPECT_EQ(GetOutlookPermissions(1, address), 0u);
 }
 
+// The box on missing files says the next HotSync re-synchronizes: the conduits it names are set
+// to Re-Synchronize Once, to be saved with the settings; the others keep their method.
+TEST_F(SettingsModelTest, MissingFilesChooseReSynchronizeOnce) {
+  CPsCtrl& address = Current(0);
+  address.m_storeCode = kStoreOutlook;
+  address.m_syncMethod = kSyncSynchronize;
+  address.m_lastError = 253;
+  Current(2).m_storeCode = kStoreOutlook;
+  Current(2).m_syncMethod = kSyncSynchronize;
+  EXPECT_TRUE(RunRecoveryChecks());
+  EXPECT_EQ(address.m_syncMethod, kSyncResyncOnce);
+  EXPECT_EQ(address.m_syncOnce, 1);
+  EXPECT_EQ(Current(2).m_syncMethod, kSyncSynchronize);
+  EXPECT_TRUE(Ctx().settingsReset);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Synchronization Files Missing"});
+  // Chosen, the box does not come again.
+  boxes.clear();
+  EXPECT_FALSE(CheckMissingFiles());
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(SettingsModelTest, ProfileRecoveryClearsTheError) {
   UseScriptedRoot();
   CPsCtrl& address = Current(0);

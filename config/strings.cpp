@@ -99,7 +99,7 @@ QM_STRING_TABLE(
     {1020, "Synchronization Files Missing"},
     {1021, "Files are missing in Conduit:  "},
     {1022, "\r\rThe files that record the last synchronization with ^PIM could not be found.  "},
-    {1023, "The next HotSync\xAE re-synchronizes these conduits."},
+    {1023, "Re-Synchronize Once is chosen for them: once the settings are saved, the next HotSync\xAE re-synchronizes these conduits."},
     {2001, "Quillmere\xAE Unexpected Error"},
     {1060, "^PIM is not installed, or its profile could not be opened."},
     {1065, "The mail client could not be started."},

@@ -6,6 +6,7 @@
 
 #include "conduit/engine/conduit_entry.h"
 #include "conduit/engine/custom_config.h"
+#include "conduit/engine/damaged_files.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
 #include "conduit/engine/file_history.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int64_t kMinimumFreeSpace = 6000000;
 constexpr LONG kConduitInfoBadType = 4208;
+constexpr const char* kMailClientWindowClass = "rctrl_renwnd32";  // the mail client's main window
 
 void (*g_unregister)() = nullptr;
 
@@ -103,6 +105,9 @@ void Course::StoreStep() {
   h.storeUserId = &s.storeUserId;
   bool outlook = s.desktopKind == kStoreOutlook;
   if (!outlook && !(s.desktopKind == kStoreSchedPlus && p_.servesSchedulePlus)) return;
+  // The store module starts the mail client when it does not run, and waits for it: the user sees
+  // why the HotSync stands still.
+  if (outlook && !FindWindow(kMailClientWindowClass, nullptr)) SetProgressDetail(&p_, 625);
   Status status = kOk;
   StartKeepAlive(&status);
   if (status) {
@@ -204,6 +209,7 @@ LONG Course::Run() {
   if (props_.m_FirstSync == kFirstSyncHandheldReset) C().m_handheldReset = 1;
   bool valid = C().CheckStoreSettings();
   if (valid) {
+    SetAsideFolderFile(C());
     if (DiskShort()) return Finish(-1);
     int32_t method = C().m_syncMethod;
     SetProgressTitleText(&p_, method == kSyncDesktopToHandheld   ? 622
@@ -239,6 +245,8 @@ LONG Course::Run() {
       return Finish(-1);
     }
   }
+  // Before the decision: a damaged file set aside counts as missing there.
+  if (valid) SetAsideDamagedFiles(C());
   SaveControlFileBackup(C());
   Status decision = DecideSyncMethod();
   CheckPoint(kCpDecided);

@@ -207,7 +207,8 @@ TEST_F(CourseTest, MissingArchiveWithASyncFileEndsWith253) {
   EXPECT_EQ(Open(Properties()), -1);
   EXPECT_NE(Trace().find("LastError: 253"), std::string::npos) << Trace();
   EXPECT_EQ(Record(), "start;create;delete;tables;end;") << "the monitor is deleted unengaged";
-  EXPECT_NE(Trace().find("The archive file of the Address Book conduit is missing."), std::string::npos)
+  EXPECT_NE(Trace().find("The archive or keys file of the Address Book conduit is missing."),
+            std::string::npos)
       << Trace();
 }
 

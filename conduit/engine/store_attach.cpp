@@ -22,9 +22,12 @@ constexpr uint32_t kRightReadAny = 0x1, kRightCreate = 0x2, kRightEditOwn = 0x8,
                    kRightEditAny = 0x20, kRightDeleteAny = 0x40;
 constexpr uint32_t kRightOffline = 0x1000000;
 
+// A text the root returned: the root's BSTRs carry the ANSI bytes themselves (allocated by byte
+// length), not UTF-16; null reads as empty. Freed.
 std::string Take(BSTR text) {
-  std::string out = text ? AnsiFromBstr(text) : "";
-  if (text) SysFreeString(text);
+  if (!text) return {};
+  std::string out(reinterpret_cast<const char*>(text), SysStringByteLen(text));
+  SysFreeString(text);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Installer step of the simulated mail client: its program file with a version block, the class,
-// interface, default-client and logon keys the store side and the environment check read, the
+// interface, default-client, MAPI-programs and logon keys the store side and the environment check read, the
 // add-ins folder, a default profile with a personal-folders store (and sample items on a demo
 // machine).
 #include <cstdio>
@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kClientFolder = "C:\\Program Files\\Mail Client";
 constexpr const char* kIDispatchKey = "Interface\\{00020400-0000-0000-C000-000000000046}";
 constexpr const char* kProxyStub = "{00020420-0000-0000-C000-000000000046}";
+constexpr const char* kMsMapiAppsKey = "Software\\Microsoft\\Windows Messaging Subsystem\\MSMapiApps";
 
 bool WriteKeys(const std::string& program) {
   using qm::RegWriteDword;
@@ -49,6 +50,9 @@ bool WriteKeys(const std::string& program) {
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Clients\\Mail", "", "Microsoft Outlook"},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Clients\\Mail\\Microsoft Outlook", "", "Microsoft Outlook"},
       {HKEY_CURRENT_USER, "Software\\Microsoft\\Exchange\\Client\\Options", "PickLogonProfile", "0"},
+      // The installed client registers the programs that use its mail system through MAPI.
+      {HKEY_LOCAL_MACHINE, kMsMapiAppsKey, "hotsync.exe", "Microsoft Outlook"},
+      {HKEY_LOCAL_MACHINE, kMsMapiAppsKey, "brenlow.exe", "Microsoft Outlook"},
       {HKEY_CURRENT_USER, profilesKey, "DefaultProfile", profile},
       {HKEY_CURRENT_USER, profilesKey + "\\" + profile, "", ""},
   };

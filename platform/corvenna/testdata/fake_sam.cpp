@@ -200,7 +200,9 @@ int32_t g_rootStatus = 0;
 int32_t g_allReceived = 1;
 int g_clients = 0;
 
-BSTR Text(const std::string& text) { return BstrFromAnsi(text); }
+// The root's texts are BSTRs over the ANSI bytes, allocated by byte length, as the desktop store
+// module makes them.
+BSTR Text(const std::string& text) { return SysAllocStringByteLen(text.c_str(), UINT(text.size())); }
 
 class FakeRoot final : public IOLRoot {
  public:

@@ -117,6 +117,10 @@ constexpr const char* kProgram = "C:\\Program Files\\Mail Client\\OUTLOOK.EXE";
 constexpr const char* kAppServerKey = "CLSID\\{0006F03A-0000-0000-C000-000000000046}\\LocalServer32";
 
 void MakeStartsJournalOnly() { std::ofstream(SessionFolder() + "/journal-only").put('\n'); }
+// A machine whose MSMapiApps entries went missing after the mail client's installation.
+void RemoveMSMapiApps() {
+  RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows Messaging Subsystem\\MSMapiApps");
+}
 
 std::vector<JournalEntry> Starts() {
   std::vector<JournalEntry> out;
@@ -284,7 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                      MakeStartsJournalOnly();
                    },
                    false, 534},
-        BrokenCase{"no_msmapiapps", MakeStartsJournalOnly, false, 535},
+        BrokenCase{"no_msmapiapps",
+                   [] {
+                     RemoveMSMapiApps();
+                     MakeStartsJournalOnly();
+                   },
+                   false, 535},
         BrokenCase{"no_pick_logon_profile",
                    [] {
                      HKEY key = nullptr;
@@ -327,6 +336,7 @@ TEST_F(RootConnectionTest, NothingStartsWhenTheProgramCannotBeLocated) {
 
 TEST_F(RootConnectionTest, RepairsShowInTheHivesAndTheDumpInTheLog) {
   RegDeleteTree(HKEY_CLASSES_ROOT, "Interface\\{00020400-0000-0000-C000-000000000046}");
+  RemoveMSMapiApps();
   MakeStartsJournalOnly();
   root_ = std::make_unique<COLRoot>();
   EXPECT_EQ(root_->CheckEnvironment(root_->InitInstance()), 534);
@@ -335,7 +345,7 @@ TEST_F(RootConnectionTest, RepairsShowInTheHivesAndTheDumpInTheLog) {
                                "Interface\\{00020400-0000-0000-C000-000000000046}\\NumMethods", "", &value),
             ERROR_SUCCESS);
   EXPECT_EQ(value, "7");
-  // The next check, on the repaired key, finds the missing MSMapiApps entries of a new machine.
+  // The next check, on the repaired key, finds the missing MSMapiApps entries.
   EXPECT_EQ(root_->CheckEnvironment(527), 535);
   EXPECT_EQ(
       ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows Messaging Subsystem\\MSMapiApps",

@@ -69,7 +69,7 @@ class StoreTest : public MachineTest {
     CoUninitialize();
   }
 
-  // The MSMapiApps entries a new machine lacks: with them the mail set-up is sound.
+  // The MSMapiApps entries the mail client's installation writes: with them the mail set-up is sound.
   static void WriteSoundMailEnvironment() {
     const char* key = "Software\\Microsoft\\Windows Messaging Subsystem\\MSMapiApps";
     RegWriteString(HKEY_LOCAL_MACHINE, key, "hotsync.exe", "Microsoft Outlook");
