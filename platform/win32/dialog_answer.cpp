@@ -548,6 +548,12 @@ std::string ControlLine(const Control& c, bool focused, const std::string& label
   return line;
 }
 
+// A static that names the control after it: short, not a sentence (a prompt stays on its own).
+bool IsLabel(const std::string& text) {
+  constexpr size_t kLongest = 48;
+  return !text.empty() && text.size() <= kLongest && text.back() != '.';
+}
+
 // A static whose text leaves a gap of blanks for a value another static shows over it ("You
 // have        E-Mail addresses"): the value set into the gap; false when there is no such gap.
 bool FillGap(const std::string& text, const std::string& value, std::string* filled) {
@@ -799,7 +805,7 @@ std::string RenderDialog(HWND dialog) {
       Control& c = *shown[i];
       Control* next = i + 1 < shown.size() ? shown[i + 1] : nullptr;
       if (c.kind == ControlKind::kStatic && next && !c.text.empty()) {
-        if (ShowsValue(next->kind)) {
+        if (ShowsValue(next->kind) && next->label.empty() && IsLabel(c.text)) {
           out += ControlLine(*next, next->handle == focus, c.text) + "\n";
           ++i;
           continue;
@@ -961,6 +967,20 @@ FollowState& Followed() {
 }  // namespace
 
 namespace qm::ui {
+
+void TellTerminal(const std::string& line) {
+  if (TerminalAttached()) {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    if (Term().out >= 0) {
+      // Below what is drawn; the dialog is drawn again (and the line gone) at its next poll.
+      WriteAll(Term().out, "\r\n" + qm::Cp1252ToUtf8(line) + "\r\n");
+      Term().drawn.clear();
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(Followed().mutex);
+  if (Followed().out >= 0) WriteAll(Followed().out, qm::Cp1252ToUtf8(line) + "\n");
+}
 
 void FollowDialogsOn(int outFd) {
   std::lock_guard<std::mutex> lock(Followed().mutex);

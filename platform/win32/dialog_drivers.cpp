@@ -118,7 +118,11 @@ bool ClickAction(uintptr_t dialog, int id, bool mnemonic, const char* action = "
         default:
           break;
       }
-      M().FindDialog(c->dialog)->focus = c->handle;
+      // Enter presses the default button where the focus is: the focus stays.
+      if (strcmp(action, "enter-default") != 0) {
+        M().FindDialog(c->dialog)->focus = c->handle;
+        if (Dialog* top = M().FindDialog(dialog)) top->focus = c->handle;  // a page's focus is the sheet's
+      }
     }
   }
   JournalAction(dialog, action, id, "", why.empty(), why);
@@ -605,7 +609,7 @@ bool KeyAction(uintptr_t dialog, const std::string& key) {
       std::lock_guard<std::mutex> lock(M().mutex);
       exists = M().Find(dialog, defaultId) != nullptr;
     }
-    if (exists) return ClickAction(dialog, defaultId, false, "enter");
+    if (exists) return ClickAction(dialog, defaultId, false, "enter-default");
     JournalAction(dialog, "key", defaultId, "Enter", true);
     SendMessage(top, WM_COMMAND, MAKEWPARAM(defaultId, BN_CLICKED), 0);
     return true;

@@ -576,6 +576,12 @@ QM_PLATFORM_API void AttachTerminal(int inFd, int outFd);
 // other dialog is affected. A program calls it when its output is a terminal.
 QM_PLATFORM_API void FollowDialogsOn(int outFd);
 
+// A line for the person at the terminal while the program does something long without a dialog
+// (waiting for another program): shown on the terminal of AttachTerminal / QM_TERMINAL, else where
+// dialogs are followed (FollowDialogsOn); nowhere when the program has neither. A dialog on the
+// terminal is drawn again over it once it takes keys again.
+QM_PLATFORM_API void TellTerminal(const std::string& line);
+
 // The text the terminal shows for a dialog (what is drawn, without escape sequences).
 QM_PLATFORM_API std::string RenderDialog(HWND dialog);
 
