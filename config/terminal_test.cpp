@@ -102,7 +102,8 @@ TEST_F(TerminalTest, TheWizardIsTakenToItsEndWithTheArrowKeys) {
   Start({"/I", "/W"});
   ASSERT_TRUE(terminal_.WaitFor("-- Quillmere\xC2\xAE -- Installation Wizard")) << terminal_.Screen();
   ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
-  EXPECT_EQ(LastScreen().find("> << Back>"), std::string::npos) << "not on the disabled Back: " << LastScreen();
+  EXPECT_EQ(LastScreen().find("> << Back>"), std::string::npos)
+      << "not on the disabled Back: " << LastScreen();
   if (LastScreen().find("> list:") == std::string::npos) {
     ASSERT_TRUE(TabTo("list:", "<Help>")) << LastScreen();
   }
@@ -169,7 +170,11 @@ TEST_F(TerminalSheetTest, EveryPageByKeyAndSettingsChangedOnAConduitPageAndOnOpt
     EXPECT_NE(LastScreen().find(std::string("-- ") + page + " --"), std::string::npos) << LastScreen();
     EXPECT_NE(LastScreen().find(std::string("[") + page + "]"), std::string::npos) << LastScreen();
   }
-  ASSERT_TRUE(Press("\x1b" "e", "<Help>")) << terminal_.Screen();  // Alt+E: the Expert page
+  ASSERT_TRUE(
+      Press("\x1b"
+            "e",
+            "<Help>"))
+      << terminal_.Screen();  // Alt+E: the Expert page
   EXPECT_NE(LastScreen().find(" Options  Expert "), std::string::npos) << LastScreen();
   for (const char* page : {"Expert", "Options", "Memo Pad", "To Do List", "Address Book", "Date Book"}) {
     ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
@@ -178,7 +183,8 @@ TEST_F(TerminalSheetTest, EveryPageByKeyAndSettingsChangedOnAConduitPageAndOnOpt
   EXPECT_NE(LastScreen().find("Synchronization Method: {"), std::string::npos) << LastScreen();
   ASSERT_TRUE(TabTo("Conflict Resolution: {", "<Help>")) << LastScreen();
   ASSERT_TRUE(Press("\x1b[F", "<Help>")) << terminal_.Screen();  // End: the last rule
-  EXPECT_NE(LastScreen().find("> Conflict Resolution: {Use Handheld Data v}"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("> Conflict Resolution: {Use Handheld Data v}"), std::string::npos)
+      << LastScreen();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(Press(kNextPage, "<Help>")) << terminal_.Screen();
   EXPECT_NE(LastScreen().find("-- Options --"), std::string::npos) << LastScreen();
   EXPECT_NE(LastScreen().find("> History Level: {"), std::string::npos) << LastScreen();
@@ -211,7 +217,8 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
   ASSERT_TRUE(terminal_.Type("\r"));
   ASSERT_TRUE(terminal_.WaitFor("== Browse for Tasks Folder ==")) << terminal_.Screen();
   ASSERT_TRUE(terminal_.WaitFor("<Cancel>")) << terminal_.Screen();
-  EXPECT_NE(LastScreen().find("> tree:"), std::string::npos) << "the focus starts on the tree: " << LastScreen();
+  EXPECT_NE(LastScreen().find("> tree:"), std::string::npos)
+      << "the focus starts on the tree: " << LastScreen();
   {
     // The caret may start on the folder chosen now (after Errands, in sorted order): Home first.
     const std::string screen = LastScreen();
@@ -230,7 +237,8 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
       break;
     }
     // A closed node with the caret opens; otherwise the caret goes down.
-    ASSERT_TRUE(Press(screen.find("+ *") != std::string::npos ? kRight : kDown, "<Cancel>")) << terminal_.Screen();
+    ASSERT_TRUE(Press(screen.find("+ *") != std::string::npos ? kRight : kDown, "<Cancel>"))
+        << terminal_.Screen();
   }
   ASSERT_TRUE(found) << LastScreen();
   ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();  // OK

@@ -237,8 +237,8 @@ TEST_F(ClassLibraryDialogTest, SheetPagesChangeByKeyAndTheTabsShowTheCurrentOne)
     return d.Click(IDOK);
   });
   EXPECT_EQ(sheet.DoModal(), IDOK);
-  std::vector<std::string> expected = {"set 106",  "kill 106", "set 139",   "kill 139",  "set 106",
-                                       "kill 106", "set 197",  "kill 197",  "set 139",   "kill 139",
+  std::vector<std::string> expected = {"set 106",   "kill 106",  "set 139",  "kill 139", "set 106",
+                                       "kill 106",  "set 197",   "kill 197", "set 139",  "kill 139",
                                        "apply 106", "apply 139", "apply 197"};
   EXPECT_EQ(g_log, expected);
 }

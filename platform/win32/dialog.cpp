@@ -267,7 +267,8 @@ thread_local ThreadDialogs t_dialogs;
 
 // A drop-down list, list box or tree shows its items: the template's text is what it is for.
 void SplitLabel(Control& c) {
-  if (c.kind == ControlKind::kDropDownList || c.kind == ControlKind::kListBox || c.kind == ControlKind::kTree) {
+  if (c.kind == ControlKind::kDropDownList || c.kind == ControlKind::kListBox ||
+      c.kind == ControlKind::kTree) {
     c.label = std::move(c.text);
     c.text.clear();
   }

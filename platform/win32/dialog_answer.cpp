@@ -523,7 +523,8 @@ std::string ControlLine(const Control& c, bool focused, const std::string& label
         // "+" a closed node that has (or may have) children, "-" an open one.
         const bool open = node.state & TVIS_EXPANDED;
         const char* sign = open ? "- " : node.children || !node.kids.empty() ? "+ " : "  ";
-        line += "\n      " + std::string(size_t(depth) * 2, ' ') + sign + (n == c.caret ? "*" : "") + node.text;
+        line +=
+            "\n      " + std::string(size_t(depth) * 2, ' ') + sign + (n == c.caret ? "*" : "") + node.text;
         if (open)
           for (auto it = node.kids.rbegin(); it != node.kids.rend(); ++it) stack.push_back({*it, depth + 1});
       }
@@ -745,7 +746,8 @@ size_t DecodeTerminalKey(const std::string& bytes, bool final, TerminalKey* key)
     }
     size_t i = 2;
     int modifiers = 0;
-    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') modifiers = modifiers * 10 + (bytes[i++] - '0');
+    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+      modifiers = modifiers * 10 + (bytes[i++] - '0');
     if (i >= bytes.size()) return final ? bytes.size() : 0;
     std::string base = FinalKey(bytes[i]);
     if (!base.empty()) key->name = ModifierPrefix(modifiers) + base;
@@ -845,8 +847,9 @@ constexpr int kSequenceWaitMs = 50;
 // The named keys a dialog takes from the terminal.
 bool TakesTerminalKey(const std::string& name) {
   if (name.size() == 5 && name.compare(0, 4, "Alt+") == 0) return true;
-  for (const char* taken : {"Escape", "Enter", "Tab", "Shift+Tab", "F1", "Up", "Down", "Left", "Right", "Home",
-                            "End", "PgUp", "PgDn", "Ctrl+PgUp", "Ctrl+PgDn", "Ctrl+Tab", "Ctrl+Shift+Tab"})
+  for (const char* taken :
+       {"Escape", "Enter", "Tab", "Shift+Tab", "F1", "Up", "Down", "Left", "Right", "Home", "End", "PgUp",
+        "PgDn", "Ctrl+PgUp", "Ctrl+PgDn", "Ctrl+Tab", "Ctrl+Shift+Tab"})
     if (name == taken) return true;
   return false;
 }

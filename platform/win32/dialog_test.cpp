@@ -451,7 +451,8 @@ TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
   std::thread dialogThread([&] { result = Run(&seen); });
   EXPECT_TRUE(terminal.WaitFor("== Sample \xC2\xAE Dialog ==")) << terminal.Screen();
   EXPECT_TRUE(terminal.WaitFor("<Cancel>")) << terminal.Screen();
-  EXPECT_NE(terminal.Drawn().find("> Name: []"), std::string::npos) << "the focus is on the first edit, labelled";
+  EXPECT_NE(terminal.Drawn().find("> Name: []"), std::string::npos)
+      << "the focus is on the first edit, labelled";
   EXPECT_EQ(terminal.Drawn().find("Expert"), std::string::npos) << "hidden controls are not drawn";
   ASSERT_TRUE(terminal.Type("Jo\xC3\xA9"));
   EXPECT_TRUE(terminal.WaitFor("> Name: [Jo\xC3\xA9]")) << terminal.Screen();
@@ -510,11 +511,15 @@ TEST(TerminalKeysTest, DecodesTheUsualSequences) {
       {"\x1b[1;5Z", false, "Ctrl+Shift+Tab", "", 6},
       {"\x1b[M !!", false, "", "", 3},  // a mouse report's start: nothing a dialog uses
       {"\x1b[200~", false, "", "", 6},  // bracketed paste mark
-      {"\x1b" "e", false, "Alt+e", "", 2},
-      {"\x1b" "E", false, "Alt+E", "", 2},
+      {"\x1b"
+       "e",
+       false, "Alt+e", "", 2},
+      {"\x1b"
+       "E",
+       false, "Alt+E", "", 2},
       {"\x1bOx", false, "", "", 3},  // a keypad key no dialog uses
       {"\x1b\x1b[A", false, "Escape", "", 1},
-      {"\x1b", false, "", "", 0},  // may be the start of a sequence: wait
+      {"\x1b", false, "", "", 0},       // may be the start of a sequence: wait
       {"\x1b", true, "Escape", "", 1},  // nothing followed: Escape
       {"\x1b[", false, "", "", 0},
       {"\x1b[1;5", false, "", "", 0},
@@ -589,8 +594,8 @@ TEST_F(DialogTest, MovingKeysActOnTheFocusedControl) {
       EXPECT_TRUE(d.Key(key)) << key;
       walked.push_back(d.SelectedText(1020));
     }
-    EXPECT_EQ(walked, (std::vector<std::string>{"Mailbox", "Mailbox", "Calendar", "Contacts", "Contacts", "Work",
-                                                "Contacts"}));
+    EXPECT_EQ(walked, (std::vector<std::string>{"Mailbox", "Mailbox", "Calendar", "Contacts", "Contacts",
+                                                "Work", "Contacts"}));
     EXPECT_TRUE(d.Key("Left")) << "closes Contacts";
     EXPECT_FALSE(d.Key("Down")) << "Work is no longer shown";
     EXPECT_NE(qm::ui::RenderDialog(d.Window()).find("+ *Contacts"), std::string::npos)
@@ -604,7 +609,9 @@ TEST_F(DialogTest, MovingKeysActOnTheFocusedControl) {
     return d.Key("Escape");
   });
   EXPECT_EQ(Run(&seen), IDCANCEL);
-  auto count = [&](const std::string& event) { return std::count(seen.events.begin(), seen.events.end(), event); };
+  auto count = [&](const std::string& event) {
+    return std::count(seen.events.begin(), seen.events.end(), event);
+  };
   EXPECT_EQ(count("command 1004 1"), 3) << "each move of the list's selection is announced";
   EXPECT_EQ(count("command 1007 0"), 1) << "a radio button the arrows reach is clicked";
   EXPECT_EQ(count("command 1008 0"), 1);
