@@ -1,6 +1,7 @@
 // The root's connection: start-up against a running client and by launching it, the version and
 // logon mode it learns, the statuses of broken machines (with the environment check turning them
 // into the telling ones and repairing the keys), and a tear-down that releases everything.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,7 +131,7 @@ TEST_F(RootConnectionTest, LaunchesTheClientMinimisedAndAttachesThroughItsRunnin
   WriteSoundMailEnvironment();
   // A program whose output is a terminal follows its dialogs there: the wait is told there too.
   int shown[2];
-  ASSERT_EQ(pipe(shown), 0);
+  ASSERT_EQ(pipe2(shown, O_CLOEXEC | O_NONBLOCK), 0);  // the client started meanwhile holds no end
   ui::FollowDialogsOn(shown[1]);
   const int64_t before = NowUtcMillis();
   root_ = std::make_unique<COLRoot>();
