@@ -18,6 +18,7 @@ namespace {
 using qm::ControlKind;
 
 const qm::ControlTemplate kGeneralControls[] = {
+    {-1, ControlKind::kStatic, "Palm OS\xAE User:"},
     {1081, ControlKind::kDropDownList, ""},
     {1085, ControlKind::kDropDownList, "Synchronize &Handheld User with:"},
     {1088, ControlKind::kDropDownList, ""},

@@ -22,16 +22,19 @@ constexpr int kPalmBackups = 1013;
 constexpr UINT kAboutCommand = 16;
 
 const qm::ControlTemplate kSupportControls[] = {
+    {-1, qm::ControlKind::kGroupBox, "Save files for:"},
     {kAddressBook, qm::ControlKind::kCheckBox, "&Address Book", WS_GROUP},
     {kDateBook, qm::ControlKind::kCheckBox, "&Date Book"},
     {kToDoList, qm::ControlKind::kCheckBox, "&ToDo List"},
     {kMemoPad, qm::ControlKind::kCheckBox, "&Memo Pad"},
+    {-1, qm::ControlKind::kGroupBox, "Save these files:"},
     {kLogsOnlyButton, qm::ControlKind::kAutoRadio, "&Logs only", WS_GROUP},
     {kRecentButton, qm::ControlKind::kAutoRadio, "Most &Recent sync"},
     {kFullHistoryButton, qm::ControlKind::kAutoRadio, "Full &History"},
     {kPalmBackups, qm::ControlKind::kCheckBox, "&Palm Backups", WS_GROUP},
     {kSave, qm::ControlKind::kPushButton, "&Save"},
     {IDOK, qm::ControlKind::kDefPushButton, "Done"},
+    {-1, qm::ControlKind::kStatic, "Results:"},
     {kResults, qm::ControlKind::kMultiLineEdit, "", ES_READONLY},
     {kWarning, qm::ControlKind::kStatic, ""},
     {kVersion, qm::ControlKind::kStatic, "2.507 (172)"},

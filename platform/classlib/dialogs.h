@@ -390,6 +390,8 @@ class QM_PLATFORM_API CPropertySheet : public CWnd {
  private:
   friend class CPropertyPage;
   bool Activate(int index, bool askActive);
+  // The page's tab in the sheet's row of tabs (a wizard has none).
+  void InsertTab(int index);
   bool Apply();
   void UpdateCaption();
   void PageModified();

@@ -205,6 +205,44 @@ TEST_F(ClassLibraryDialogTest, SheetAppliesShownPagesInOrderAndStaysOnARefusingP
   EXPECT_EQ(g_log, expected);
 }
 
+// By keyboard: the row of tabs shows every page with the current one marked, Ctrl+PgDn /
+// Ctrl+Tab and Ctrl+PgUp / Ctrl+Shift+Tab go round the pages, a page added while the sheet runs
+// gets its tab at once, and the focus starts on the page's first control, not on the tabs.
+TEST_F(ClassLibraryDialogTest, SheetPagesChangeByKeyAndTheTabsShowTheCurrentOne) {
+  Page general(106), address(139), expert(197);
+  general.expert = &expert;
+  Sheet sheet("Quillmere\xAE ");
+  sheet.AddPage(&general);
+  sheet.AddPage(&address);
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    std::string screen = qm::ui::RenderDialog(d.Window());
+    EXPECT_NE(screen.find("Pages: [General] Address Book "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("> []"), std::string::npos) << "the focus is on the page's edit: " << screen;
+    EXPECT_EQ(d.FocusId(), 1086);
+    EXPECT_TRUE(d.Key("Ctrl+PgDn"));
+    EXPECT_EQ(d.ActivePageId(), 139u);
+    EXPECT_EQ(d.FocusId(), 1082) << "the new page's first control";
+    EXPECT_TRUE(d.Key("Ctrl+Tab")) << "round to the first";
+    EXPECT_EQ(d.ActivePageId(), 106u);
+    EXPECT_TRUE(d.Key("Alt+E"));
+    screen = qm::ui::RenderDialog(d.Window());
+    EXPECT_NE(screen.find("Pages: [General] Address Book  Expert "), std::string::npos) << screen;
+    EXPECT_TRUE(d.Key("Ctrl+PgUp"));
+    EXPECT_EQ(d.ActivePageId(), 197u);
+    EXPECT_TRUE(d.Key("Ctrl+Shift+Tab"));
+    EXPECT_EQ(d.ActivePageId(), 139u);
+    screen = qm::ui::RenderDialog(d.Window());
+    EXPECT_NE(screen.find("Pages: General  [Address Book] Expert "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("-- Address Book --"), std::string::npos) << screen;
+    return d.Click(IDOK);
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  std::vector<std::string> expected = {"set 106",   "kill 106",  "set 139",  "kill 139", "set 106",
+                                       "kill 106",  "set 197",   "kill 197", "set 139",  "kill 139",
+                                       "apply 106", "apply 139", "apply 197"};
+  EXPECT_EQ(g_log, expected);
+}
+
 TEST_F(ClassLibraryDialogTest, WizardMovesWithBackAndNextAndFinishes) {
   Page first(199), last(198);
   Sheet wizard("Quillmere\xAE ");

@@ -71,12 +71,24 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
   page->m_pSheet = this;
   m_pages.push_back(page);
   m_shown.push_back(false);
+  if (m_hWnd) InsertTab(GetPageCount() - 1);
+}
+
+void CPropertySheet::InsertTab(int index) {
+  HWND tabs = ::GetDlgItem(m_hWnd, kTabId);
+  if (!tabs) return;  // a wizard has no tabs
+  std::string caption = m_pages[size_t(index)]->Caption();
+  TCITEM item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = caption.data();
+  ::SendMessage(tabs, TCM_INSERTITEM, WPARAM(index), reinterpret_cast<LPARAM>(&item));
 }
 
 void CPropertySheet::RemovePage(CPropertyPage* page) {
   int index = GetPageIndex(page);
   if (index < 0) return;
   if (page->m_hWnd) ::DestroyWindow(page->m_hWnd);
+  if (m_hWnd) ::SendDlgItemMessage(m_hWnd, kTabId, TCM_DELETEITEM, WPARAM(index), 0);
   m_pages.erase(m_pages.begin() + index);
   m_shown.erase(m_shown.begin() + index);
   if (m_active == index) {
@@ -166,6 +178,7 @@ bool CPropertySheet::Activate(int index, bool askActive) {
   }
   ::ShowWindow(page->m_hWnd, SW_SHOW);
   m_active = index;
+  ::SendDlgItemMessage(m_hWnd, kTabId, TCM_SETCURSEL, WPARAM(index), 0);
   m_shown[size_t(index)] = true;
   if (IsWizardMode()) UpdateCaption();
   page->OnSetActive();
@@ -293,6 +306,7 @@ INT_PTR CPropertySheet::SheetProc(HWND window, UINT message, WPARAM wParam, LPAR
     int start = int(sheet->m_psh.nStartPage);
     if (start < 0 || start >= sheet->GetPageCount()) start = 0;
     if (sheet->IsWizardMode()) sheet->SetWizardButtons(sheet->m_wizardButtons);
+    for (int i = 0; i < sheet->GetPageCount(); ++i) sheet->InsertTab(i);
     sheet->Activate(start, false);
     return sheet->OnInitDialog();
   }

@@ -1,11 +1,14 @@
 // "NotePad.exe", the machine's text editor as far as the system uses it: it takes the rest of its
 // command line as one path. Started at a terminal it shows that file's text (Windows-1252, shown
-// as UTF-8) until a key is pressed; otherwise it ends at once. Its start is journaled like every
-// start, which is what tests look at.
+// as UTF-8) a screenful at a time, each page until a key is pressed; otherwise it ends at once.
+// Its start is journaled like every start, which is what tests look at.
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/win32/console_text.h"
 #include "platform/win32/win32.h"
@@ -27,6 +30,52 @@ std::string PathArgument(const std::string& line) {
   return start == std::string::npos ? std::string() : line.substr(start);
 }
 
+// The terminal's size (24 x 80 when it does not say).
+void ScreenSize(int* rows, int* columns) {
+  winsize size{};
+  const bool known = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 2 && size.ws_col > 0;
+  *rows = known ? size.ws_row : 24;
+  *columns = known ? size.ws_col : 80;
+}
+
+// The file's lines, without their CR; a line longer than the screen is as many screen rows as it
+// takes (the file's code page has one byte a character).
+std::vector<std::string> ScreenRows(const std::string& text, int columns) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    do {
+      rows.push_back(line.substr(0, size_t(columns)));
+      line.erase(0, size_t(columns));
+    } while (!line.empty());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!rows.empty() && rows.back().empty()) rows.pop_back();  // the file's last line break
+  return rows;
+}
+
+// Reads one key (all the bytes of its sequence), unbuffered and unechoed for the moment: the
+// terminal's modes are put back as they were found.
+int ReadKey() {
+  termios saved{};
+  const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    termios keys = saved;
+    keys.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  }
+  unsigned char key[16] = {};
+  const ssize_t n = read(STDIN_FILENO, key, sizeof key);
+  if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return n >= 1 ? key[0] : EOF;
+}
+
 }  // namespace
 
 int main() {
@@ -37,11 +86,24 @@ int main() {
   if (path.empty() || !qm::ReadWholeFile(path, &text)) {
     std::printf("Cannot open %s\n", path.c_str());
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::printf("\n");
+    int rows = 0, columns = 0;
+    ScreenSize(&rows, &columns);
+    const std::vector<std::string> lines = ScreenRows(text, columns);
+    const size_t page = size_t(rows - 1);  // the last row tells how to go on
+    for (size_t at = 0; at < lines.size(); at += page) {
+      for (size_t i = at; i < lines.size() && i < at + page; ++i) std::printf("%s\n", lines[i].c_str());
+      if (at + page >= lines.size()) break;
+      std::printf("-- %s -- lines %zu-%zu of %zu -- any key: next page, q: close --", path.c_str(), at + 1,
+                  at + page, lines.size());
+      std::fflush(stdout);
+      const int key = ReadKey();
+      std::printf("\r\x1b[K");
+      if (key == EOF || key == 'q' || key == 'Q') return 0;
+    }
   }
-  std::printf("-- %s -- press Enter to close --\n", path.c_str());
+  std::printf("-- %s -- press a key to close --", path.c_str());
   std::fflush(stdout);
-  std::getchar();
+  ReadKey();
+  std::printf("\n");
   return 0;
 }

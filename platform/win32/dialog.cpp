@@ -265,6 +265,15 @@ struct ThreadDialogs {
 };
 thread_local ThreadDialogs t_dialogs;
 
+// A drop-down list, list box or tree shows its items: the template's text is what it is for.
+void SplitLabel(Control& c) {
+  if (c.kind == ControlKind::kDropDownList || c.kind == ControlKind::kListBox ||
+      c.kind == ControlKind::kTree) {
+    c.label = std::move(c.text);
+    c.text.clear();
+  }
+}
+
 // Builds the window and the model of a dialog; null when its class is missing. WM_INITDIALOG
 // has not been sent yet.
 uintptr_t Build(HINSTANCE instance, const qm::DialogTemplate& t, HWND parent, DLGPROC proc, bool child,
@@ -309,6 +318,7 @@ uintptr_t Build(HINSTANCE instance, const qm::DialogTemplate& t, HWND parent, DL
     c.id = ct.id;
     c.kind = ct.kind;
     c.text = ct.text ? ct.text : "";
+    SplitLabel(c);
     c.style = ct.style;
     c.visible = !(ct.style & qm::kHidden);
     c.enabled = !(ct.style & WS_DISABLED);
@@ -460,7 +470,9 @@ INT_PTR qm::DialogBoxIndirectParam(HINSTANCE instance, const DialogTemplate* dia
     std::lock_guard<std::mutex> lock(M().mutex);
     focus = M().FindDialog(handle)->focus;
   }
-  SendMessage(window, WM_INITDIALOG, WPARAM(focus), param);
+  // TRUE: the focus goes where the dialog's set-up left the first control that takes it (set-up
+  // disables and hides controls); FALSE: the dialog put it somewhere itself.
+  if (SendMessage(window, WM_INITDIALOG, WPARAM(focus), param)) FocusFirstControl(handle);
   MarkInitialized(handle);
   return RunModal(handle);
 }
@@ -480,7 +492,7 @@ HWND qm::CreateDialogIndirectParam(HINSTANCE instance, const DialogTemplate* dia
     std::lock_guard<std::mutex> lock(M().mutex);
     focus = M().FindDialog(handle)->focus;
   }
-  SendMessage(ToHwnd(handle), WM_INITDIALOG, WPARAM(focus), param);
+  if (SendMessage(ToHwnd(handle), WM_INITDIALOG, WPARAM(focus), param)) FocusFirstControl(handle);
   MarkInitialized(handle);
   return ToHwnd(handle);
 }
@@ -545,6 +557,7 @@ HWND qm::AddDialogControl(HWND dialog, const ControlTemplate& ct) {
   c.id = ct.id;
   c.kind = ct.kind;
   c.text = ct.text ? ct.text : "";
+  SplitLabel(c);
   c.style = ct.style;
   c.visible = !(ct.style & kHidden);
   c.enabled = !(ct.style & WS_DISABLED);

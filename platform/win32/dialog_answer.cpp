@@ -242,6 +242,7 @@ struct TerminalState {
   int out = -1;
   bool checkedEnvironment = false;
   std::string drawn;
+  std::string pending;  // the start of an escape sequence whose end has not come yet
 };
 
 TerminalState& Term() {
@@ -451,23 +452,50 @@ BOOL GetOpenFileName(OPENFILENAME* ofn) {
 
 namespace {
 
-std::string ControlLine(const Control& c, bool focused) {
-  std::string label = StripMnemonics(c.text);
+// A label's text as drawn: the '&' markers gone, and its line breaks ("\r\n", a lone "\r" or
+// "\n", as in message boxes) starting new lines indented by `indent` columns.
+std::string LabelText(const std::string& text, size_t indent) {
+  std::string plain = StripMnemonics(text);
+  std::string out;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i] == '\r' || plain[i] == '\n') {
+      if (plain[i] == '\r' && i + 1 < plain.size() && plain[i + 1] == '\n') ++i;
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += "\n" + std::string(indent, ' ');
+      while (i + 1 < plain.size() && plain[i + 1] == ' ') ++i;
+      continue;
+    }
+    out.push_back(plain[i]);
+  }
+  return out;
+}
+
+// Controls whose text is their value: what they are for comes from a label beside them.
+bool ShowsValue(ControlKind kind) {
+  return kind == ControlKind::kEdit || kind == ControlKind::kMultiLineEdit || IsCombo(kind) ||
+         kind == ControlKind::kListBox || kind == ControlKind::kTree;
+}
+
+std::string ControlLine(const Control& c, bool focused, const std::string& label) {
   std::string line = focused ? "> " : "  ";
+  if (!label.empty()) {
+    std::string text = LabelText(label, 4);
+    line += text + (text.back() == ':' ? " " : ": ");
+  }
   switch (c.kind) {
     case ControlKind::kPushButton:
     case ControlKind::kDefPushButton:
-      line += "<" + label + ">";
+      line += "<" + LabelText(c.text, 3) + ">";
       break;
     case ControlKind::kCheckBox:
     case ControlKind::kThreeState:
       line += std::string(c.check == BST_CHECKED         ? "[x] "
                           : c.check == BST_INDETERMINATE ? "[-] "
                                                          : "[ ] ") +
-              label;
+              LabelText(c.text, 6);
       break;
     case ControlKind::kAutoRadio:
-      line += std::string(c.check ? "(*) " : "( ) ") + label;
+      line += std::string(c.check ? "(*) " : "( ) ") + LabelText(c.text, 6);
       break;
     case ControlKind::kEdit:
     case ControlKind::kMultiLineEdit:
@@ -492,26 +520,254 @@ std::string ControlLine(const Control& c, bool focused) {
         auto [n, depth] = stack.back();
         stack.pop_back();
         const TreeNode& node = c.nodes.at(n);
-        line += "\n      " + std::string(size_t(depth) * 2, ' ') + (n == c.caret ? "*" : "") + node.text;
-        if (node.state & TVIS_EXPANDED)
+        // "+" a closed node that has (or may have) children, "-" an open one.
+        const bool open = node.state & TVIS_EXPANDED;
+        const char* sign = open ? "- " : node.children || !node.kids.empty() ? "+ " : "  ";
+        line +=
+            "\n      " + std::string(size_t(depth) * 2, ' ') + sign + (n == c.caret ? "*" : "") + node.text;
+        if (open)
           for (auto it = node.kids.rbegin(); it != node.kids.rend(); ++it) stack.push_back({*it, depth + 1});
       }
+      break;
+    }
+    case ControlKind::kTab: {
+      // The sheet's pages, the current one in brackets.
+      line += "Pages:";
+      for (size_t i = 0; i < c.items.size(); ++i)
+        line += int(i) == c.selection ? " [" + c.items[i].first + "]" : " " + c.items[i].first + " ";
+      line += "  (Ctrl+PgUp / Ctrl+PgDn)";
       break;
     }
     case ControlKind::kActiveX:
       line += "[control " + c.text + "]";
       break;
     default:
-      line += label;
+      line += LabelText(c.text, 2);
       break;
   }
   if (!c.enabled) line += " (disabled)";
   return line;
 }
 
+// A static that names the control after it: short, not a sentence (a prompt stays on its own).
+bool IsLabel(const std::string& text) {
+  constexpr size_t kLongest = 48;
+  return !text.empty() && text.size() <= kLongest && text.back() != '.';
+}
+
+// A static whose text leaves a gap of blanks for a value another static shows over it ("You
+// have        E-Mail addresses"): the value set into the gap; false when there is no such gap.
+bool FillGap(const std::string& text, const std::string& value, std::string* filled) {
+  constexpr size_t kGap = 4;
+  size_t at = text.find(std::string(kGap, ' '));
+  if (at == std::string::npos || value.empty() || value.size() > 40) return false;
+  size_t end = text.find_first_not_of(' ', at);
+  *filled = text.substr(0, at) + " " + value + " " + (end == std::string::npos ? "" : text.substr(end));
+  return true;
+}
+
+}  // namespace
+
+// ---- keys from the terminal ---------------------------------------------------------------------
+
+namespace {
+
+// "Ctrl+", "Alt+" and "Shift+" from an xterm modifier parameter (1 + bits: 1 Shift, 2 Alt, 4 Ctrl).
+std::string ModifierPrefix(int parameter) {
+  int bits = parameter > 1 ? parameter - 1 : 0;
+  std::string prefix;
+  if (bits & 4) prefix += "Ctrl+";
+  if (bits & 2) prefix += "Alt+";
+  if (bits & 1) prefix += "Shift+";
+  return prefix;
+}
+
+// The key a character code stands for in the forms that send codes (CSI 27;m;c~ and CSI c;m u).
+std::string CodeKey(int code) {
+  switch (code) {
+    case 9:
+      return "Tab";
+    case 13:
+      return "Enter";
+    case 27:
+      return "Escape";
+    case 127:
+      return "Backspace";
+    default:
+      return code > 32 && code < 127 ? std::string(1, char(code)) : std::string();
+  }
+}
+
+std::string TildeKey(int number) {
+  switch (number) {
+    case 1:
+    case 7:
+      return "Home";
+    case 2:
+      return "Insert";
+    case 3:
+      return "Delete";
+    case 4:
+    case 8:
+      return "End";
+    case 5:
+      return "PgUp";
+    case 6:
+      return "PgDn";
+    default:
+      break;
+  }
+  static const int kFunction[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+  for (int i = 0; i < 12; ++i)
+    if (kFunction[i] == number) return "F" + std::to_string(i + 1);
+  return "";
+}
+
+// The key of a final byte of CSI or SS3 (arrows, Home, End, F1-F4, keypad Enter).
+std::string FinalKey(char final) {
+  switch (final) {
+    case 'A':
+      return "Up";
+    case 'B':
+      return "Down";
+    case 'C':
+      return "Right";
+    case 'D':
+      return "Left";
+    case 'H':
+      return "Home";
+    case 'F':
+      return "End";
+    case 'P':
+      return "F1";
+    case 'Q':
+      return "F2";
+    case 'R':
+      return "F3";
+    case 'S':
+      return "F4";
+    case 'M':
+      return "Enter";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 namespace qm::ui {
+
+size_t DecodeTerminalKey(const std::string& bytes, bool final, TerminalKey* key) {
+  *key = TerminalKey{};
+  if (bytes.empty()) return 0;
+  const unsigned char first = static_cast<unsigned char>(bytes[0]);
+  if (first != 0x1B) {
+    if (first == '\t') {
+      key->name = "Tab";
+    } else if (first == '\r' || first == '\n') {
+      key->name = "Enter";
+    } else if (first == 0x7F || first == 0x08) {
+      key->name = "Backspace";
+    } else if (first < 0x20) {
+      // Other control characters: no dialog key.
+    } else {
+      size_t len = (first & 0x80) == 0 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : 4;
+      if (bytes.size() < len) {
+        if (!final) return 0;
+        len = bytes.size();
+      }
+      key->text = bytes.substr(0, len);
+      return len;
+    }
+    return 1;
+  }
+  if (bytes.size() == 1) {
+    if (!final) return 0;
+    key->name = "Escape";
+    return 1;
+  }
+  const char introducer = bytes[1];
+  if (introducer == '[') {
+    // The Linux console's F1-F5: ESC [ [ A..E.
+    if (bytes.size() >= 3 && bytes[2] == '[') {
+      if (bytes.size() < 4) return final ? 3 : 0;
+      if (bytes[3] >= 'A' && bytes[3] <= 'E') key->name = "F" + std::to_string(bytes[3] - 'A' + 1);
+      return 4;
+    }
+    // CSI: parameters, intermediates, one final byte.
+    size_t i = 2;
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
+    if (i >= bytes.size()) return final ? bytes.size() : 0;  // cut short: nothing a dialog uses
+    const char last = bytes[i];
+    std::vector<int> numbers;
+    {
+      int value = -1;
+      for (size_t j = 2; j < i; ++j) {
+        if (bytes[j] >= '0' && bytes[j] <= '9') {
+          value = (value < 0 ? 0 : value * 10) + (bytes[j] - '0');
+          if (value > 100000) value = 100000;
+        } else if (bytes[j] == ';') {
+          numbers.push_back(value);
+          value = -1;
+        }
+      }
+      numbers.push_back(value);
+    }
+    auto number = [&](size_t n, int missing) {
+      return n < numbers.size() && numbers[n] >= 0 ? numbers[n] : missing;
+    };
+    std::string base;
+    int modifiers = number(1, 1);
+    if (last == '~') {
+      if (number(0, 0) == 27) {  // xterm's modifyOtherKeys: 27;modifiers;code
+        base = CodeKey(number(2, 0));
+        modifiers = number(1, 1);
+      } else {
+        base = TildeKey(number(0, 0));
+      }
+    } else if (last == 'u') {  // code;modifiers
+      base = CodeKey(number(0, 0));
+    } else if (last == 'Z') {
+      base = "Tab";
+      modifiers = ((modifiers > 1 ? modifiers - 1 : 0) | 1) + 1;  // Shift is implied
+    } else {
+      base = FinalKey(last);
+      if (last == 'M') base.clear();  // CSI M is a mouse report, not the keypad's Enter
+    }
+    if (!base.empty()) key->name = ModifierPrefix(modifiers) + base;
+    return i + 1;
+  }
+  if (introducer == 'O') {
+    // SS3 (application mode): ESC O, modifier digits (some terminals), one final byte.
+    if (bytes.size() == 2) {
+      if (!final) return 0;
+      key->name = "Alt+O";
+      return 2;
+    }
+    size_t i = 2;
+    int modifiers = 0;
+    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+      modifiers = modifiers * 10 + (bytes[i++] - '0');
+    if (i >= bytes.size()) return final ? bytes.size() : 0;
+    std::string base = FinalKey(bytes[i]);
+    if (!base.empty()) key->name = ModifierPrefix(modifiers) + base;
+    return i + 1;
+  }
+  if (introducer == 0x1B) {  // ESC ESC: the first is Escape on its own
+    key->name = "Escape";
+    return 1;
+  }
+  // ESC and a character: the character with Alt.
+  const unsigned char second = static_cast<unsigned char>(introducer);
+  if (second == '\t') {
+    key->name = "Alt+Tab";
+  } else if (second == '\r') {
+    key->name = "Alt+Enter";
+  } else if (second >= 0x20 && second < 0x7F) {
+    key->name = std::string("Alt+") + introducer;
+  }
+  return 2;
+}
 
 std::string RenderDialog(HWND dialog) {
   std::string caption = Driver(dialog).Caption();
@@ -519,20 +775,54 @@ std::string RenderDialog(HWND dialog) {
   std::lock_guard<std::mutex> lock(M().mutex);
   uintptr_t top = FromHwnd(dialog);
   std::vector<uintptr_t> owners;
-  if (uintptr_t page = M().ActivePage(top)) {
-    owners.push_back(page);
+  // The sheet's own controls first (its row of tabs), then the active page, then the rest.
+  uintptr_t page = M().ActivePage(top);
+  uintptr_t focus = FocusedControl(top);
+  auto drawTabs = [&]() {
+    Dialog* d = M().FindDialog(top);
+    if (!d) return;
+    for (uintptr_t h : d->controls)
+      if (Control& c = M().controls[h]; c.visible && c.kind == ControlKind::kTab)
+        out += ControlLine(c, h == focus, "") + "\n";
+  };
+  if (page) {
+    drawTabs();
     out += "-- " + M().FindDialog(page)->caption + " --\n";
+    owners.push_back(page);
   }
   owners.push_back(top);
-  Dialog* d = M().FindDialog(top);
-  uintptr_t focus = d ? d->focus : 0;
   for (uintptr_t owner : owners) {
     Dialog* od = M().FindDialog(owner);
     if (!od) continue;
+    // The visible controls in template order, each drawn once: a static right before a control
+    // that shows a value is that control's label, and a static with a gap takes the short static
+    // after it into the gap.
+    std::vector<Control*> shown;
     for (uintptr_t h : od->controls) {
       Control& c = M().controls[h];
-      if (!c.visible || c.kind == ControlKind::kIcon) continue;
-      out += ControlLine(c, h == focus) + "\n";
+      if (!c.visible || c.kind == ControlKind::kIcon || c.kind == ControlKind::kTab) continue;
+      shown.push_back(&c);
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+      Control& c = *shown[i];
+      Control* next = i + 1 < shown.size() ? shown[i + 1] : nullptr;
+      if (c.kind == ControlKind::kStatic && next && !c.text.empty()) {
+        if (ShowsValue(next->kind) && next->label.empty() && IsLabel(c.text)) {
+          out += ControlLine(*next, next->handle == focus, c.text) + "\n";
+          ++i;
+          continue;
+        }
+        std::string filled;
+        if (next->kind == ControlKind::kStatic && FillGap(c.text, next->text, &filled)) {
+          Control joined = c;
+          joined.text = filled;
+          out += ControlLine(joined, false, "") + "\n";
+          ++i;
+          continue;
+        }
+      }
+      if (c.kind == ControlKind::kStatic && c.text.empty()) continue;
+      out += ControlLine(c, c.handle == focus, ShowsValue(c.kind) ? c.label : "") + "\n";
     }
   }
   return out;
@@ -544,11 +834,25 @@ void AttachTerminal(int inFd, int outFd) {
   Term().in = inFd;
   Term().out = outFd;
   Term().drawn.clear();
+  Term().pending.clear();
 }
 
 }  // namespace qm::ui
 
 namespace {
+
+// How long the rest of an escape sequence may take to come before its ESC counts on its own.
+constexpr int kSequenceWaitMs = 50;
+
+// The named keys a dialog takes from the terminal.
+bool TakesTerminalKey(const std::string& name) {
+  if (name.size() == 5 && name.compare(0, 4, "Alt+") == 0) return true;
+  for (const char* taken :
+       {"Escape", "Enter", "Tab", "Shift+Tab", "F1", "Up", "Down", "Left", "Right", "Home", "End", "PgUp",
+        "PgDn", "Ctrl+PgUp", "Ctrl+PgDn", "Ctrl+Tab", "Ctrl+Shift+Tab"})
+    if (name == taken) return true;
+  return false;
+}
 
 bool FocusIsButton(HWND dialog) {
   int id = qm::ui::Driver(dialog).FocusId();
@@ -589,61 +893,55 @@ bool PollTerminal(HWND dialog) {
       WriteAll(out, "\x1b[2J\x1b[H" + crlf);
     }
   }
-  pollfd p{in, POLLIN, 0};
-  if (poll(&p, 1, 10) <= 0) return true;
-  char buffer[256];
-  ssize_t n = read(in, buffer, sizeof buffer);
-  if (n <= 0) {
+  // Keys: what came, with what was left of an escape sequence the last time. A sequence cut short
+  // waits a moment for its end; after that wait a lone ESC is the Escape key.
+  std::string pending;
+  {
     std::lock_guard<std::mutex> lock(Term().mutex);
-    Term().in = -1;
+    pending = Term().pending;
+  }
+  pollfd p{in, POLLIN, 0};
+  bool arrived = poll(&p, 1, pending.empty() ? 10 : kSequenceWaitMs) > 0;
+  if (arrived) {
+    char buffer[256];
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n <= 0) {
+      std::lock_guard<std::mutex> lock(Term().mutex);
+      Term().in = -1;
+      Term().pending.clear();
+      return true;
+    }
+    pending.append(buffer, size_t(n));
+  } else if (pending.empty()) {
     return true;
   }
   const char* saved = SetActingDriver("terminal");
   qm::ui::Driver d(dialog);
-  std::string keys(buffer, size_t(n));
-  for (size_t i = 0; i < keys.size() && !DialogEnded(dialog);) {
-    char ch = keys[i];
-    auto starts = [&](const char* seq) { return keys.compare(i, strlen(seq), seq) == 0; };
+  size_t i = 0;
+  while (i < pending.size() && !DialogEnded(dialog)) {
+    qm::ui::TerminalKey key;
+    size_t used = qm::ui::DecodeTerminalKey(pending.substr(i), !arrived, &key);
+    if (used == 0) break;  // the rest of a sequence may still come
+    i += used;
     int focus = d.FocusId();
-    if (starts("\x1bOP") || starts("\x1b[11~")) {
-      d.Key("F1");
-      i += starts("\x1bOP") ? 3 : 5;
-    } else if (starts("\x1b[Z")) {
-      d.Key("Shift+Tab");
-      i += 3;
-    } else if (starts("\x1b[A") || starts("\x1b[B")) {
-      // Arrows move a list's or combo's selection as the user does.
-      int step = keys[i + 2] == 'A' ? -1 : 1;
-      std::vector<std::string> items = d.Items(focus);
-      int next = d.Selection(focus) + step;
-      if (next >= 0 && size_t(next) < items.size()) d.Select(focus, items[size_t(next)]);
-      i += 3;
-    } else if (ch == '\x1b' && i + 1 < keys.size() && keys[i + 1] != '[' && keys[i + 1] != 'O') {
-      d.Key(std::string("Alt+") + keys[i + 1]);
-      i += 2;
-    } else if (ch == '\x1b') {
-      d.Key("Escape");
-      i += 1;
-    } else if (ch == '\t') {
-      d.Key("Tab");
-      ++i;
-    } else if (ch == '\r' || ch == '\n') {
-      d.Key("Enter");
-      ++i;
-    } else if (ch == 0x7F || ch == 0x08) {
+    if (!key.text.empty()) {
+      if (key.text == " " && FocusIsButton(dialog)) {
+        d.Key("Space");
+      } else {
+        // Typing: the character converted to the machine's code page.
+        d.Type(focus, d.Text(focus) + qm::Utf8ToCp1252(key.text));
+      }
+    } else if (key.name == "Backspace") {
       std::string text = d.Text(focus);
       if (!text.empty()) d.Type(focus, text.substr(0, text.size() - 1));
-      ++i;
-    } else if (ch == ' ' && FocusIsButton(dialog)) {
-      d.Key("Space");
-      ++i;
-    } else {
-      // Typing: one UTF-8 character converted to the machine's code page.
-      size_t len = (ch & 0x80) == 0 ? 1 : (ch & 0xE0) == 0xC0 ? 2 : (ch & 0xF0) == 0xE0 ? 3 : 4;
-      std::string typed = qm::Utf8ToCp1252(keys.substr(i, len));
-      d.Type(focus, d.Text(focus) + typed);
-      i += len;
+    } else if (TakesTerminalKey(key.name)) {
+      d.Key(key.name);
     }
+    // Every other key (Insert, Delete, F2-F12, unknown sequences) has no use in a dialog.
+  }
+  {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    Term().pending = DialogEnded(dialog) ? std::string() : pending.substr(std::min(i, pending.size()));
   }
   SetActingDriver(saved);
   if (DialogEnded(dialog)) MarkEndedBy(dialog, "terminal");
@@ -672,6 +970,20 @@ FollowState& Followed() {
 }  // namespace
 
 namespace qm::ui {
+
+void TellTerminal(const std::string& line) {
+  if (TerminalAttached()) {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    if (Term().out >= 0) {
+      // Below what is drawn; the dialog is drawn again (and the line gone) at its next poll.
+      WriteAll(Term().out, "\r\n" + qm::Cp1252ToUtf8(line) + "\r\n");
+      Term().drawn.clear();
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(Followed().mutex);
+  if (Followed().out >= 0) WriteAll(Followed().out, qm::Cp1252ToUtf8(line) + "\n");
+}
 
 void FollowDialogsOn(int outFd) {
   std::lock_guard<std::mutex> lock(Followed().mutex);
@@ -733,37 +1045,70 @@ int TerminalMessageBox(const std::string& caption, const std::string& text, cons
     in = Term().in;
     out = Term().out;
     Term().drawn.clear();  // the dialog below is drawn again afterwards
+    Term().pending.clear();
   }
   // Lines break at "\r\n", a lone "\r" and "\n".
-  std::string screen = "== " + caption + " ==\r\n";
+  std::string body = "== " + caption + " ==\r\n";
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    screen += text[i] == '\r' || text[i] == '\n' ? std::string("\r\n") : std::string(1, text[i]);
+    body += text[i] == '\r' || text[i] == '\n' ? std::string("\r\n") : std::string(1, text[i]);
   }
-  screen += "\r\n";
-  for (int b : buttons) {
-    std::string name = qm::MessageBoxAnswerName(b);
-    screen += (b == defaultButton ? " >" : "  ") + std::string("<") + name + ">";
-  }
-  WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n");
+  body += "\r\n";
+  // The focus is on a button: the default one first; Tab and the arrows move it, Enter and Space
+  // press it.
+  size_t focus = 0;
+  for (size_t b = 0; b < buttons.size(); ++b)
+    if (buttons[b] == defaultButton) focus = b;
+  auto draw = [&] {
+    std::string screen = body;
+    for (size_t b = 0; b < buttons.size(); ++b)
+      screen += (b == focus ? " >" : "  ") + std::string("<") + qm::MessageBoxAnswerName(buttons[b]) + ">";
+    WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n");
+  };
+  draw();
   bool hasCancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
+  std::string pending;
   while (true) {
     pollfd p{in, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[64];
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n <= 0) return 0;
-    std::string keys(buffer, size_t(n));
-    if (keys == "\r" || keys == "\n") return defaultButton;
-    if (keys == "\x1b") {
-      if (hasCancel) return IDCANCEL;
-      if (buttons.size() == 1) return buttons[0];
+    bool arrived = poll(&p, 1, pending.empty() ? 100 : kSequenceWaitMs) > 0;
+    if (arrived) {
+      char buffer[64];
+      ssize_t n = read(in, buffer, sizeof buffer);
+      if (n <= 0) return 0;
+      pending.append(buffer, size_t(n));
+    } else if (pending.empty()) {
       continue;
     }
-    // The first letter of a button's name, Alt or not.
-    char letter = qm::FoldUpper(keys.size() == 2 && keys[0] == '\x1b' ? keys[1] : keys[0]);
-    for (int b : buttons)
-      if (qm::FoldUpper(qm::MessageBoxAnswerName(b)[0]) == letter) return b;
+    size_t i = 0;
+    while (i < pending.size()) {
+      qm::ui::TerminalKey key;
+      size_t used = qm::ui::DecodeTerminalKey(pending.substr(i), !arrived, &key);
+      if (used == 0) break;
+      i += used;
+      const std::string& name = key.name;
+      if (name == "Enter" || key.text == " ") return buttons.empty() ? defaultButton : buttons[focus];
+      if (name == "Escape") {
+        if (hasCancel) return IDCANCEL;
+        if (buttons.size() == 1) return buttons[0];
+        continue;
+      }
+      if (!buttons.empty() && (name == "Tab" || name == "Right" || name == "Down" || name == "Shift+Tab" ||
+                               name == "Left" || name == "Up")) {
+        bool back = name == "Shift+Tab" || name == "Left" || name == "Up";
+        focus = (focus + (back ? buttons.size() - 1 : 1)) % buttons.size();
+        draw();
+        continue;
+      }
+      // The first letter of a button's name, Alt or not.
+      char letter = 0;
+      if (key.text.size() == 1) letter = key.text[0];
+      if (name.size() == 5 && name.compare(0, 4, "Alt+") == 0) letter = name[4];
+      if (!letter) continue;
+      letter = qm::FoldUpper(letter);
+      for (int b : buttons)
+        if (qm::FoldUpper(qm::MessageBoxAnswerName(b)[0]) == letter) return b;
+    }
+    pending.erase(0, i);
   }
 }
 

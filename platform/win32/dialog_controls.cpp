@@ -293,6 +293,47 @@ LRESULT ComboListMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam,
   }
 }
 
+// A tab control's tabs are items (their text) with the current one as the selection.
+LRESULT TabMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam) {
+  const int count = int(c.items.size());
+  const int index = int(intptr_t(wParam));
+  switch (message) {
+    case TCM_GETITEMCOUNT:
+      return count;
+    case TCM_INSERTITEM: {
+      const auto* item = reinterpret_cast<const TCITEM*>(lParam);
+      if (!item || index < 0) return -1;
+      const int at = std::min(index, count);
+      std::string text = (item->mask & TCIF_TEXT) && item->pszText ? item->pszText : "";
+      c.items.insert(c.items.begin() + at, {std::move(text), item->lParam});
+      if (c.selection >= at) ++c.selection;
+      return at;
+    }
+    case TCM_DELETEITEM:
+      if (index < 0 || index >= count) return FALSE;
+      c.items.erase(c.items.begin() + index);
+      if (c.selection == index)
+        c.selection = -1;
+      else if (c.selection > index)
+        --c.selection;
+      return TRUE;
+    case TCM_DELETEALLITEMS:
+      c.items.clear();
+      c.selection = -1;
+      return TRUE;
+    case TCM_GETCURSEL:
+      return c.selection;
+    case TCM_SETCURSEL: {
+      const int old = c.selection;
+      if (index < 0 || index >= count) return -1;
+      c.selection = index;
+      return old;
+    }
+    default:
+      return 0;
+  }
+}
+
 LRESULT ControlMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam, Pending* pending) {
   switch (message) {
     case WM_SETTEXT: {
@@ -322,6 +363,7 @@ LRESULT ControlMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam, P
       break;
   }
   if (c.kind == ControlKind::kTree) return TreeMessage(c, message, wParam, lParam, pending);
+  if (c.kind == ControlKind::kTab) return TabMessage(c, message, wParam, lParam);
   if (IsCombo(c.kind) || IsListBox(c.kind)) return ComboListMessage(c, message, wParam, lParam, pending);
   return 0;
 }

@@ -118,7 +118,11 @@ bool ClickAction(uintptr_t dialog, int id, bool mnemonic, const char* action = "
         default:
           break;
       }
-      M().FindDialog(c->dialog)->focus = c->handle;
+      // Enter presses the default button where the focus is: the focus stays.
+      if (strcmp(action, "enter-default") != 0) {
+        M().FindDialog(c->dialog)->focus = c->handle;
+        if (Dialog* top = M().FindDialog(dialog)) top->focus = c->handle;  // a page's focus is the sheet's
+      }
     }
   }
   JournalAction(dialog, action, id, "", why.empty(), why);
@@ -288,6 +292,24 @@ uintptr_t FocusOf(uintptr_t dialog) {
   return focus;
 }
 
+}  // namespace
+
+namespace qm::gui {
+
+uintptr_t FocusedControl(uintptr_t dialog) { return FocusOf(dialog); }
+
+void FocusFirstControl(uintptr_t dialog) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  Dialog* d = M().FindDialog(dialog);
+  if (!d) return;
+  std::vector<uintptr_t> list = Focusable(dialog);
+  d->focus = list.empty() ? 0 : list[0];
+}
+
+}  // namespace qm::gui
+
+namespace {
+
 bool MnemonicAction(uintptr_t dialog, char letter) {
   letter = qm::FoldUpper(letter);
   int id = 0;
@@ -302,7 +324,15 @@ bool MnemonicAction(uintptr_t dialog, char letter) {
       if (!d) continue;
       for (size_t i = 0; i < d->controls.size() && !id; ++i) {
         Control& c = M().controls[d->controls[i]];
-        if (!c.enabled || Mnemonic(c.text) != letter) continue;
+        if (!c.enabled) continue;
+        if (Mnemonic(c.label) == letter && c.visible) {
+          // A list's own label: the focus goes to the list.
+          d->focus = c.handle;
+          M().FindDialog(dialog)->focus = c.handle;
+          id = c.id;
+          break;
+        }
+        if (Mnemonic(c.text) != letter) continue;
         if (IsButton(c.kind)) {
           id = c.id;
           button = true;
@@ -312,6 +342,7 @@ bool MnemonicAction(uintptr_t dialog, char letter) {
             Control& next = M().controls[d->controls[j]];
             if (next.visible && next.enabled && next.kind != ControlKind::kStatic) {
               d->focus = next.handle;
+              M().FindDialog(dialog)->focus = next.handle;
               id = next.id;
               break;
             }
@@ -330,7 +361,236 @@ bool MnemonicAction(uintptr_t dialog, char letter) {
   return true;
 }
 
+// ---- the keys that move (arrows, Home, End, page keys) ----
+
+bool Is(const std::string& key, const char* name) { return qm::CompareNoCaseCp1252(key, name) == 0; }
+
+bool IsMovingKey(const std::string& key) {
+  for (const char* name : {"Up", "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn", "Ctrl+PgUp",
+                           "Ctrl+PgDn", "Ctrl+Tab", "Ctrl+Shift+Tab"})
+    if (Is(key, name)) return true;
+  return false;
+}
+
+// A sheet's page by key: the next or previous tab, round the row as Windows does.
+bool PageKeyAction(uintptr_t dialog, const std::string& key, int step) {
+  int count = 0, current = -1;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Dialog* d = M().FindDialog(dialog);
+    if (!d) return false;
+    for (uintptr_t h : d->controls)
+      if (Control* c = M().FindControl(h); c && c->kind == ControlKind::kTab && c->visible) {
+        count = int(c->items.size());
+        current = c->selection;
+      }
+  }
+  if (count < 2) return false;  // a wizard, or a sheet of one page
+  int next = ((current < 0 ? 0 : current) + step + count) % count;
+  JournalAction(dialog, "key", 0, key, true);
+  SendMessage(ToHwnd(dialog), PSM_SETCURSEL, WPARAM(next), 0);
+  return true;
+}
+
+// The index to go to in a list of `count` items from `at` (-1 none) by a moving key; -1 when the
+// key does not move there.
+int ListTarget(const std::string& key, int at, int count, bool leftRightMove) {
+  constexpr int kPage = 8;  // the rows a list shows
+  if (count == 0) return -1;
+  int to = -1;
+  if (Is(key, "Up") || (leftRightMove && Is(key, "Left")))
+    to = at < 0 ? 0 : at - 1;
+  else if (Is(key, "Down") || (leftRightMove && Is(key, "Right")))
+    to = at + 1;
+  else if (Is(key, "Home"))
+    to = 0;
+  else if (Is(key, "End"))
+    to = count - 1;
+  else if (Is(key, "PgUp"))
+    to = at < 0 ? 0 : at - kPage;
+  else if (Is(key, "PgDn"))
+    to = at + kPage;
+  else
+    return -1;
+  to = std::clamp(to, 0, count - 1);
+  return to == at ? -1 : to;
+}
+
+// The tree's nodes as they show: depth-first, the children of expanded nodes only.
+std::vector<uintptr_t> ShownNodes(Control& c) {
+  std::vector<uintptr_t> shown;
+  std::vector<uintptr_t> stack(c.roots.rbegin(), c.roots.rend());
+  while (!stack.empty()) {
+    uintptr_t n = stack.back();
+    stack.pop_back();
+    shown.push_back(n);
+    const TreeNode& node = c.nodes[n];
+    if (node.state & TVIS_EXPANDED) stack.insert(stack.end(), node.kids.rbegin(), node.kids.rend());
+  }
+  return shown;
+}
+
+// Up and Down walk the shown nodes; Right expands a closed node (its owner fills it then) or
+// goes to the first child of an open one; Left closes an open node or goes to the parent.
+bool TreeKeyAction(uintptr_t dialog, uintptr_t control, const std::string& key) {
+  uintptr_t from = 0, to = 0, expand = 0, collapse = 0;
+  int id = 0;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Control* c = M().FindControl(control);
+    if (!c) return false;
+    id = c->id;
+    from = c->nodes.count(c->caret) ? c->caret : 0;
+    std::vector<uintptr_t> shown = ShownNodes(*c);
+    auto at = std::find(shown.begin(), shown.end(), from);
+    int index = at == shown.end() ? -1 : int(at - shown.begin());
+    if (Is(key, "Left") || Is(key, "Right")) {
+      if (!from) {
+        if (!shown.empty()) to = shown[0];
+      } else {
+        TreeNode& node = c->nodes[from];
+        bool open = node.state & TVIS_EXPANDED;
+        if (Is(key, "Right") && !open && (node.children || !node.kids.empty()))
+          expand = from;
+        else if (Is(key, "Right") && open && !node.kids.empty())
+          to = node.kids[0];
+        else if (Is(key, "Left") && open)
+          collapse = from;
+        else if (Is(key, "Left") && node.parent)
+          to = node.parent;
+      }
+    } else {
+      int target = ListTarget(key, index, int(shown.size()), false);
+      if (target >= 0) to = shown[size_t(target)];
+    }
+    if (to && to != from) {
+      if (from) c->nodes[from].state &= ~TVIS_SELECTED;
+      c->caret = to;
+      c->nodes[to].state |= TVIS_SELECTED;
+    }
+  }
+  if (expand || collapse) {
+    JournalAction(dialog, "key", id, key, true);
+    ExpandNode(control, expand ? expand : collapse, expand ? TVE_EXPAND : TVE_COLLAPSE, true);
+    return true;
+  }
+  if (!to || to == from) return false;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Control* c = M().FindControl(control);
+    text = c && c->nodes.count(to) ? c->nodes[to].text : "";
+  }
+  JournalAction(dialog, "key", id, key + " " + text, true);
+  NotifyTree(control, TVN_SELCHANGED, TVC_BYKEYBOARD, from, to);
+  return true;
+}
+
+// The focus moves within the focused control's group (the controls from one with WS_GROUP to the
+// next), round the group; an auto radio button it lands on is checked, as Windows does.
+bool GroupKeyAction(uintptr_t dialog, uintptr_t control, int step) {
+  uintptr_t to = 0;
+  int id = 0;
+  bool radio = false;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Control* c = M().FindControl(control);
+    Dialog* d = c ? M().FindDialog(c->dialog) : nullptr;
+    if (!d) return false;
+    size_t at = 0;
+    for (size_t i = 0; i < d->controls.size(); ++i)
+      if (d->controls[i] == control) at = i;
+    size_t first = at;
+    while (first > 0 && !(M().controls[d->controls[first]].style & WS_GROUP)) --first;
+    size_t last = at + 1;
+    while (last < d->controls.size() && !(M().controls[d->controls[last]].style & WS_GROUP)) ++last;
+    std::vector<uintptr_t> members;
+    size_t mine = 0;
+    for (size_t i = first; i < last; ++i) {
+      Control& m = M().controls[d->controls[i]];
+      if (!m.visible || !m.enabled || m.kind == ControlKind::kStatic || m.kind == ControlKind::kGroupBox ||
+          m.kind == ControlKind::kIcon)
+        continue;
+      if (m.handle == control) mine = members.size();
+      members.push_back(m.handle);
+    }
+    if (members.size() < 2) return false;
+    to = members[(mine + members.size() + size_t(step)) % members.size()];
+    Control& target = M().controls[to];
+    id = target.id;
+    radio = target.kind == ControlKind::kAutoRadio;
+    if (!radio) {
+      d->focus = to;
+      if (!d->topLevel)
+        if (Dialog* top = M().FindDialog(d->parent)) top->focus = to;
+    }
+  }
+  if (radio) return ClickAction(dialog, id, false, "key");
+  return true;
+}
+
+// Selects a list's or combo's item by index as the user's key does.
+bool ListKeyAction(uintptr_t dialog, uintptr_t control, const std::string& key) {
+  int id = 0, to = -1;
+  bool list = false;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    Control* c = M().FindControl(control);
+    if (!c) return false;
+    id = c->id;
+    list = c->kind == ControlKind::kListBox;
+    // An editable combo keeps Left, Right, Home and End for its edit.
+    bool editable = c->kind == ControlKind::kDropDown || c->kind == ControlKind::kSimpleCombo;
+    if (editable && (Is(key, "Left") || Is(key, "Right") || Is(key, "Home") || Is(key, "End"))) return false;
+    to = ListTarget(key, c->selection, int(c->items.size()), true);
+    if (to < 0) return false;
+    c->selection = to;
+    text = c->items[size_t(to)].first;
+    if (!list) c->text = text;
+  }
+  JournalAction(dialog, "key", id, key + " " + text, true);
+  NotifyCommand(control, list ? LBN_SELCHANGE : CBN_SELCHANGE);
+  return true;
+}
+
+// What a moving key does where the focus is; false when it has no use there.
+bool MovingKeyAction(uintptr_t dialog, const std::string& key) {
+  if (Is(key, "Ctrl+PgDn") || Is(key, "Ctrl+Tab")) return PageKeyAction(dialog, key, 1);
+  if (Is(key, "Ctrl+PgUp") || Is(key, "Ctrl+Shift+Tab")) return PageKeyAction(dialog, key, -1);
+  uintptr_t focus = 0;
+  ControlKind kind = ControlKind::kStatic;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    focus = FocusOf(dialog);
+    Control* c = M().FindControl(focus);
+    if (!c) return false;
+    kind = c->kind;
+  }
+  const bool back = Is(key, "Up") || Is(key, "Left");
+  const bool forward = Is(key, "Down") || Is(key, "Right");
+  switch (kind) {
+    case ControlKind::kListBox:
+    case ControlKind::kDropDownList:
+    case ControlKind::kDropDown:
+    case ControlKind::kSimpleCombo:
+      return ListKeyAction(dialog, focus, key);
+    case ControlKind::kTree:
+      return TreeKeyAction(dialog, focus, key);
+    case ControlKind::kTab:
+      if (Is(key, "Left") || Is(key, "Right")) return PageKeyAction(dialog, key, Is(key, "Left") ? -1 : 1);
+      return false;
+    case ControlKind::kEdit:
+    case ControlKind::kMultiLineEdit:
+      return false;  // the caret's keys: the text stays as it is
+    default:
+      if (back || forward) return GroupKeyAction(dialog, focus, back ? -1 : 1);
+      return false;
+  }
+}
+
 bool KeyAction(uintptr_t dialog, const std::string& key) {
+  if (IsMovingKey(key)) return MovingKeyAction(dialog, key);
   HWND top = ToHwnd(dialog);
   if (key.size() == 5 && qm::CompareNoCaseCp1252(key.substr(0, 4), "Alt+") == 0)
     return MnemonicAction(dialog, key[4]);
@@ -349,7 +609,7 @@ bool KeyAction(uintptr_t dialog, const std::string& key) {
       std::lock_guard<std::mutex> lock(M().mutex);
       exists = M().Find(dialog, defaultId) != nullptr;
     }
-    if (exists) return ClickAction(dialog, defaultId, false, "enter");
+    if (exists) return ClickAction(dialog, defaultId, false, "enter-default");
     JournalAction(dialog, "key", defaultId, "Enter", true);
     SendMessage(top, WM_COMMAND, MAKEWPARAM(defaultId, BN_CLICKED), 0);
     return true;

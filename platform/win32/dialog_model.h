@@ -33,6 +33,8 @@ struct Control {
   int id = 0;
   ControlKind kind = ControlKind::kStatic;
   std::string text;
+  // What a list or tree is for: its template's text (a list's window text is its selection).
+  std::string label;
   DWORD style = 0;
   bool visible = true;
   bool enabled = true;
@@ -143,6 +145,13 @@ bool ExpandNode(uintptr_t control, uintptr_t node, UINT how, bool byUser);
 
 // The journal fields of a dialog's controls (and of its active page's).
 std::vector<std::pair<std::string, std::string>> ControlStateFields(uintptr_t dialog);
+
+// The control that has the dialog's focus: the one it last took, or the first in tab order that
+// takes it (visible, enabled) when that one no longer does; 0 for none. The caller holds the
+// model's lock.
+uintptr_t FocusedControl(uintptr_t dialog);
+// Puts the focus on the first control in tab order that takes it (the active page's first).
+void FocusFirstControl(uintptr_t dialog);
 
 // Who acts in the driver actions of this thread ("handler", "script", "terminal", "default";
 // "test" otherwise); returns the previous one.

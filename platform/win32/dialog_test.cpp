@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -450,10 +451,11 @@ TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
   std::thread dialogThread([&] { result = Run(&seen); });
   EXPECT_TRUE(terminal.WaitFor("== Sample \xC2\xAE Dialog ==")) << terminal.Screen();
   EXPECT_TRUE(terminal.WaitFor("<Cancel>")) << terminal.Screen();
-  EXPECT_NE(terminal.Drawn().find("> []"), std::string::npos) << "the focus is on the first edit";
+  EXPECT_NE(terminal.Drawn().find("> Name: []"), std::string::npos)
+      << "the focus is on the first edit, labelled";
   EXPECT_EQ(terminal.Drawn().find("Expert"), std::string::npos) << "hidden controls are not drawn";
   ASSERT_TRUE(terminal.Type("Jo\xC3\xA9"));
-  EXPECT_TRUE(terminal.WaitFor("> [Jo\xC3\xA9]")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitFor("> Name: [Jo\xC3\xA9]")) << terminal.Screen();
   ASSERT_TRUE(terminal.Type("\x1bo"));
   EXPECT_TRUE(terminal.WaitFor("[x] Do Once, then Synchronize")) << terminal.Screen();
   ASSERT_TRUE(terminal.Type("\r"));
@@ -467,6 +469,181 @@ TEST_F(DialogTest, TerminalDrawsTheDialogAndItsKeysDriveIt) {
   EXPECT_EQ(closed[0].Get("1011.check"), "1");
 }
 
+// A person's keys: the sequences of xterm, VT100 application mode and the Linux console, with
+// their modified forms, each as the key a dialog knows; an unfinished sequence waits for its end.
+TEST(TerminalKeysTest, DecodesTheUsualSequences) {
+  struct Case {
+    const char* bytes;
+    bool final;
+    const char* name;
+    const char* text;
+    size_t used;
+  };
+  const Case cases[] = {
+      {"\x1b[A", false, "Up", "", 3},
+      {"\x1bOB", false, "Down", "", 3},
+      {"\x1b[C", false, "Right", "", 3},
+      {"\x1bOD", false, "Left", "", 3},
+      {"\x1b[H", false, "Home", "", 3},
+      {"\x1bOF", false, "End", "", 3},
+      {"\x1b[1~", false, "Home", "", 4},
+      {"\x1b[4~", false, "End", "", 4},
+      {"\x1b[7~", false, "Home", "", 4},
+      {"\x1b[5~", false, "PgUp", "", 4},
+      {"\x1b[6~", false, "PgDn", "", 4},
+      {"\x1b[5;5~", false, "Ctrl+PgUp", "", 6},
+      {"\x1b[6;5~", false, "Ctrl+PgDn", "", 6},
+      {"\x1b[2~", false, "Insert", "", 4},
+      {"\x1b[3~", false, "Delete", "", 4},
+      {"\x1bOP", false, "F1", "", 3},
+      {"\x1b[11~", false, "F1", "", 5},
+      {"\x1b[[A", false, "F1", "", 4},
+      {"\x1bOQ", false, "F2", "", 3},
+      {"\x1b[15~", false, "F5", "", 5},
+      {"\x1b[24~", false, "F12", "", 5},
+      {"\x1b[1;2P", false, "Shift+F1", "", 6},
+      {"\x1b[1;5C", false, "Ctrl+Right", "", 6},
+      {"\x1b[1;3A", false, "Alt+Up", "", 6},
+      {"\x1b[Z", false, "Shift+Tab", "", 3},
+      {"\x1b[27;5;9~", false, "Ctrl+Tab", "", 9},
+      {"\x1b[27;6;9~", false, "Ctrl+Shift+Tab", "", 9},
+      {"\x1b[9;5u", false, "Ctrl+Tab", "", 6},
+      {"\x1b[1;5Z", false, "Ctrl+Shift+Tab", "", 6},
+      {"\x1b[M !!", false, "", "", 3},  // a mouse report's start: nothing a dialog uses
+      {"\x1b[200~", false, "", "", 6},  // bracketed paste mark
+      {"\x1b"
+       "e",
+       false, "Alt+e", "", 2},
+      {"\x1b"
+       "E",
+       false, "Alt+E", "", 2},
+      {"\x1bOx", false, "", "", 3},  // a keypad key no dialog uses
+      {"\x1b\x1b[A", false, "Escape", "", 1},
+      {"\x1b", false, "", "", 0},       // may be the start of a sequence: wait
+      {"\x1b", true, "Escape", "", 1},  // nothing followed: Escape
+      {"\x1b[", false, "", "", 0},
+      {"\x1b[1;5", false, "", "", 0},
+      {"\x1b[1;5", true, "", "", 5},
+      {"\x1bO", false, "", "", 0},
+      {"\x1bO", true, "Alt+O", "", 2},
+      {"\t", false, "Tab", "", 1},
+      {"\r", false, "Enter", "", 1},
+      {"\x7f", false, "Backspace", "", 1},
+      {"\x01", false, "", "", 1},
+      {"a", false, "", "a", 1},
+      {"\xC3\xA9x", false, "", "\xC3\xA9", 2},
+      {"\xC3", false, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)) + (c.final ? " final" : ""));
+    qm::ui::TerminalKey key;
+    EXPECT_EQ(qm::ui::DecodeTerminalKey(c.bytes, c.final, &key), c.used);
+    EXPECT_EQ(key.name, c.name);
+    EXPECT_EQ(key.text, c.text);
+  }
+}
+
+// The keys that move, as in a Windows dialog: the focus starts on the first control that takes
+// it once set-up is done; a list's selection, a radio group's choice and a tree's caret move
+// with the arrows (Right and Left open and close a node); an edit keeps its keys; without a sheet
+// the page keys do nothing.
+TEST_F(DialogTest, MovingKeysActOnTheFocusedControl) {
+  Seen seen;
+  seen.onInit = [&](HWND d) {
+    EnableWindow(GetDlgItem(d, 1001), FALSE);
+    for (const char* item : {"Beta", "Alpha", "Gamma"})
+      SendDlgItemMessage(d, 1004, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    auto insert = [&](HTREEITEM parent, const char* text, int children) {
+      TVINSERTSTRUCT in{};
+      in.hParent = parent;
+      in.hInsertAfter = TVI_LAST;
+      in.item.mask = TVIF_TEXT | TVIF_CHILDREN;
+      in.item.pszText = const_cast<char*>(text);
+      in.item.cChildren = children;
+      return reinterpret_cast<HTREEITEM>(
+          SendDlgItemMessage(d, 1020, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&in)));
+    };
+    HTREEITEM root = insert(TVI_ROOT, "Mailbox", 1);
+    insert(root, "Calendar", 0);
+    insert(insert(root, "Contacts", 1), "Work", 0);
+  };
+  qm::ui::SetDialogHandler([&](qm::ui::Driver& d) {
+    EXPECT_EQ(d.FocusId(), 1002) << "the edit was disabled during set-up";
+    EXPECT_TRUE(d.Focus(1004));
+    EXPECT_TRUE(d.Key("Down"));
+    EXPECT_EQ(d.SelectedText(1004), "Alpha");
+    EXPECT_TRUE(d.Key("End"));
+    EXPECT_EQ(d.SelectedText(1004), "Gamma");
+    EXPECT_FALSE(d.Key("PgDn")) << "already on the last item";
+    EXPECT_TRUE(d.Key("Left"));
+    EXPECT_EQ(d.SelectedText(1004), "Beta");
+
+    EXPECT_TRUE(d.Click(1006));
+    EXPECT_TRUE(d.Key("Down"));
+    EXPECT_EQ(d.FocusId(), 1007);
+    EXPECT_EQ(d.Check(1007), BST_CHECKED);
+    EXPECT_EQ(d.Check(1006), BST_UNCHECKED);
+    EXPECT_TRUE(d.Key("Up"));
+    EXPECT_TRUE(d.Key("Up")) << "round the group";
+    EXPECT_EQ(d.FocusId(), 1008);
+    EXPECT_EQ(d.Check(1008), BST_CHECKED);
+
+    EXPECT_TRUE(d.Focus(1020));
+    std::vector<std::string> walked;
+    for (const char* key : {"Down", "Right", "Right", "Down", "Right", "Down", "Left"}) {
+      EXPECT_TRUE(d.Key(key)) << key;
+      walked.push_back(d.SelectedText(1020));
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"Mailbox", "Mailbox", "Calendar", "Contacts", "Contacts",
+                                                "Work", "Contacts"}));
+    EXPECT_TRUE(d.Key("Left")) << "closes Contacts";
+    EXPECT_FALSE(d.Key("Down")) << "Work is no longer shown";
+    EXPECT_NE(qm::ui::RenderDialog(d.Window()).find("+ *Contacts"), std::string::npos)
+        << qm::ui::RenderDialog(d.Window());
+
+    EXPECT_TRUE(d.Focus(1013));
+    EXPECT_FALSE(d.Key("Left"));
+    EXPECT_FALSE(d.Key("Home"));
+    EXPECT_EQ(d.Text(1013), "fixed");
+    EXPECT_FALSE(d.Key("Ctrl+PgDn"));
+    return d.Key("Escape");
+  });
+  EXPECT_EQ(Run(&seen), IDCANCEL);
+  auto count = [&](const std::string& event) {
+    return std::count(seen.events.begin(), seen.events.end(), event);
+  };
+  EXPECT_EQ(count("command 1004 1"), 3) << "each move of the list's selection is announced";
+  EXPECT_EQ(count("command 1007 0"), 1) << "a radio button the arrows reach is clicked";
+  EXPECT_EQ(count("command 1008 0"), 1);
+}
+
+// At the terminal an arrow does not cancel: the sequence is read whole, even when its bytes come
+// apart; ESC alone, once nothing follows it, is Escape.
+TEST_F(DialogTest, AtTheTerminalArrowsMoveAndALoneEscCancels) {
+  qm::testing::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  qm::ui::AttachTerminal(terminal.Slave(), terminal.Slave());
+  Seen seen;
+  seen.onInit = [&](HWND d) {
+    for (const char* item : {"One", "Two"})
+      SendDlgItemMessage(d, 1002, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  };
+  INT_PTR result = 0;
+  std::thread dialogThread([&] { result = Run(&seen); });
+  EXPECT_TRUE(terminal.WaitFor("<Cancel>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\t\x1b[C\x1b[6~\x1b[15~\x1b[2~"));  // to the drop list; Right, PgDn, F5, Insert
+  EXPECT_TRUE(terminal.WaitFor("> {Two v}")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(terminal.Type("[D"));  // Left, in two parts
+  EXPECT_TRUE(terminal.WaitFor("> {One v}")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  dialogThread.join();
+  qm::ui::AttachTerminal(-1, -1);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(JournalOf("dialog-close")[0].Get("by"), "terminal");
+}
+
 TEST_F(DialogTest, ABoxAtTheTerminalIsAnsweredByAKey) {
   qm::testing::PseudoTerminal terminal;
   ASSERT_TRUE(terminal.IsOpen());
@@ -477,8 +654,18 @@ TEST_F(DialogTest, ABoxAtTheTerminalIsAnsweredByAKey) {
   EXPECT_NE(terminal.Drawn().find("== Quillmere\xC2\xAE ==\r\nProceed?\r\nReally?"), std::string::npos);
   ASSERT_TRUE(terminal.Type("n"));
   box.join();
-  qm::ui::AttachTerminal(-1, -1);
   EXPECT_EQ(answer, IDNO);
+  // Tab and the arrows move between the buttons; Enter presses the one with the focus.
+  std::thread second([&] { answer = MessageBox(nullptr, "Proceed?", "Quillmere\xAE", MB_OKCANCEL); });
+  EXPECT_TRUE(terminal.WaitFor(" ><OK>  <Cancel>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\t"));
+  EXPECT_TRUE(terminal.WaitFor("  <OK> ><Cancel>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\x1b[C\x1b[D"));
+  EXPECT_TRUE(terminal.WaitFor("  <OK> ><Cancel>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\r"));
+  second.join();
+  qm::ui::AttachTerminal(-1, -1);
+  EXPECT_EQ(answer, IDCANCEL);
   EXPECT_EQ(JournalOf("msgbox")[0].Get("by"), "terminal");
 }
 

@@ -254,6 +254,24 @@ constexpr UINT TVC_BYMOUSE = 1;
 constexpr UINT TVC_BYKEYBOARD = 2;
 constexpr UINT TVC_UNKNOWN = 0;
 
+// Tab controls (a property sheet's row of page tabs): the items and the current one.
+constexpr UINT TCIF_TEXT = 0x0001;
+struct TCITEM {
+  UINT mask;
+  DWORD dwState;
+  DWORD dwStateMask;
+  LPSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+};
+constexpr UINT TCM_GETITEMCOUNT = 0x1304;
+constexpr UINT TCM_INSERTITEM = 0x1307;  // wParam: index; lParam: TCITEM*
+constexpr UINT TCM_DELETEITEM = 0x1308;
+constexpr UINT TCM_DELETEALLITEMS = 0x1309;
+constexpr UINT TCM_GETCURSEL = 0x130B;
+constexpr UINT TCM_SETCURSEL = 0x130C;  // from code: no notification
+
 // Image lists: a record of size, flags, images added and growth; no pixels.
 constexpr UINT ILC_MASK = 0x0001;
 constexpr UINT ILC_COLOR = 0x0000;
@@ -488,7 +506,12 @@ class QM_PLATFORM_API Driver {
   bool Select(int id, const std::string& itemText);  // list, combo or tree item
   bool SelectData(int id, LPARAM data);
   bool SetCheck(int id, int state);  // clicks until the box shows `state`
-  // "Enter", "Escape", "F1", "Space" (the focused button), "Tab", "Alt+X".
+  // "Enter", "Escape", "F1", "Space" (the focused button), "Tab", "Shift+Tab", "Alt+X"; and the
+  // keys that move as in a Windows dialog: "Up", "Down", "Left", "Right", "Home", "End", "PgUp",
+  // "PgDn" act on the focused control (a list's or tree's selection, a radio group, the focus
+  // within a group of buttons; an edit keeps them), "Ctrl+PgDn" / "Ctrl+Tab" and "Ctrl+PgUp" /
+  // "Ctrl+Shift+Tab" change a sheet's page. A key with no use where it is pressed does nothing
+  // (false, not journaled).
   bool Key(const std::string& key);
   bool Page(int index);  // a sheet's tab, as clicked
   bool SysCommand(UINT id);
@@ -541,7 +564,8 @@ QM_PLATFORM_API HWND FindDialog(UINT templateId, const std::string& caption = {}
 
 // A person at a terminal: dialogs that wait for the user are drawn on `outFd` and answered by
 // keys read from `inFd` (Tab / Shift+Tab move the focus, Space presses, Enter, Escape, Alt+letter
-// as ESC letter, F1, arrows select, text types into an edit). -1 detaches. QM_TERMINAL=<device>
+// as ESC letter, F1, the moving keys of Driver::Key, text types into an edit; other keys are
+// ignored). -1 detaches. QM_TERMINAL=<device>
 // attaches a program at start (a device such as /dev/tty). Texts are converted from
 // Windows-1252 for display and back from UTF-8 for typing.
 QM_PLATFORM_API void AttachTerminal(int inFd, int outFd);
@@ -552,7 +576,26 @@ QM_PLATFORM_API void AttachTerminal(int inFd, int outFd);
 // other dialog is affected. A program calls it when its output is a terminal.
 QM_PLATFORM_API void FollowDialogsOn(int outFd);
 
+// A line for the person at the terminal while the program does something long without a dialog
+// (waiting for another program): shown on the terminal of AttachTerminal / QM_TERMINAL, else where
+// dialogs are followed (FollowDialogsOn); nowhere when the program has neither. A dialog on the
+// terminal is drawn again over it once it takes keys again.
+QM_PLATFORM_API void TellTerminal(const std::string& line);
+
 // The text the terminal shows for a dialog (what is drawn, without escape sequences).
 QM_PLATFORM_API std::string RenderDialog(HWND dialog);
+
+// One key as a terminal sends it: a named key ("Up", "Ctrl+PgDn", "Shift+Tab", "Alt+E", "F5",
+// "Escape", "Enter", "Tab", "Backspace", "Delete" ...) or a typed character (`name` empty, `text`
+// its UTF-8 bytes). Both empty: bytes no dialog uses (an unknown sequence), to be skipped.
+struct TerminalKey {
+  std::string name;
+  std::string text;
+};
+// Decodes the key at the start of `bytes` (not empty) and returns how many bytes it took: the
+// xterm and VT100 (application mode) sequences, their modified forms, the Linux console's
+// function keys, ESC + character as Alt. 0 when the bytes begin a sequence that is not complete
+// and `final` is false (more may come); with `final` a lone ESC is Escape.
+QM_PLATFORM_API size_t DecodeTerminalKey(const std::string& bytes, bool final, TerminalKey* key);
 
 }  // namespace qm::ui

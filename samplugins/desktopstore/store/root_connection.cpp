@@ -5,6 +5,7 @@
 // platform clock.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/ps_path.h"
 #include "platform/win32/win32.h"
@@ -186,16 +187,21 @@ Status COLRoot::GetAutoApp(_DApplication** out) {
     if (app->CreateDispatch("Outlook.Application", &error)) {
       TraceLog("CreateDispatch - Outlook is already running\n");
       attached = true;
-    } else if (!LaunchOutlook()) {
-      status = 523;
     } else {
-      Sleep(kAttachSleep);
-      IDispatch* dispatch = nullptr;
-      if (FAILED(GetDispatchFromMoniker(&dispatch))) {
-        status = 527;
+      // Starting the program takes two long waits: a person at a terminal is told why nothing moves.
+      ui::TellTerminal("Waiting for Outlook to start (about " +
+                       std::to_string((kLaunchSleep + kAttachSleep) / 1000) + " seconds)...");
+      if (!LaunchOutlook()) {
+        status = 523;
       } else {
-        app->AttachDispatch(dispatch, TRUE);
-        attached = true;
+        Sleep(kAttachSleep);
+        IDispatch* dispatch = nullptr;
+        if (FAILED(GetDispatchFromMoniker(&dispatch))) {
+          status = 527;
+        } else {
+          app->AttachDispatch(dispatch, TRUE);
+          attached = true;
+        }
       }
     }
   } catch (COleDispatchException* e) {

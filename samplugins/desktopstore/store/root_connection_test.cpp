@@ -1,8 +1,10 @@
 // The root's connection: start-up against a running client and by launching it, the version and
 // logon mode it learns, the statuses of broken machines (with the environment check turning them
 // into the telling ones and repairing the keys), and a tear-down that releases everything.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -131,9 +133,20 @@ std::vector<JournalEntry> Starts() {
 
 TEST_F(RootConnectionTest, LaunchesTheClientMinimisedAndAttachesThroughItsRunningObjectTableName) {
   WriteSoundMailEnvironment();
+  // A program whose output is a terminal follows its dialogs there: the wait is told there too.
+  int shown[2];
+  ASSERT_EQ(pipe2(shown, O_CLOEXEC | O_NONBLOCK), 0);  // the client started meanwhile holds no end
+  ui::FollowDialogsOn(shown[1]);
   const int64_t before = NowUtcMillis();
   root_ = std::make_unique<COLRoot>();
   const Status status = root_->InitInstance();
+  ui::FollowDialogsOn(-1);
+  close(shown[1]);
+  std::string told;
+  char buffer[256];
+  for (ssize_t n; (n = read(shown[0], buffer, sizeof buffer)) > 0;) told.append(buffer, size_t(n));
+  close(shown[0]);
+  EXPECT_EQ(told, "Waiting for Outlook to start (about 19 seconds)...\n");
   const auto starts = Starts();
   // The client goes whatever the outcome.
   struct Reaper {
