@@ -237,14 +237,8 @@ TEST_F(DamagedFilesTest, AtATerminalTheProgressSaysTheMailClientIsStarting) {
   PseudoTerminal terminal;
   ASSERT_TRUE(terminal.IsOpen());
   const std::string program = HostPublic("C:\\Palm\\HotSync.exe");
-  const pid_t child = fork();
+  const pid_t child = terminal.Run(program, {"/S"}, false);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(terminal.Slave(), STDOUT_FILENO);
-    dup2(terminal.Slave(), STDERR_FILENO);
-    execl(program.c_str(), program.c_str(), "/S", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   EXPECT_TRUE(terminal.WaitFor("Starting Outlook; this takes a moment")) << terminal.Screen();
   EXPECT_TRUE(terminal.WaitFor("HotSync complete")) << terminal.Screen();
   int status = 0;

@@ -1516,14 +1516,8 @@ TEST_F(WholeHotSyncTest, AtATerminalHotSyncShowsEachConduitsProgress) {
   PseudoTerminal terminal;
   ASSERT_TRUE(terminal.IsOpen());
   const std::string program = Host("C:\\Palm\\HotSync.exe");
-  const pid_t child = fork();
+  const pid_t child = terminal.Run(program, {"/S"}, false);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(terminal.Slave(), STDOUT_FILENO);
-    dup2(terminal.Slave(), STDERR_FILENO);
-    execl(program.c_str(), program.c_str(), "/S", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Progress ==")) << terminal.Screen();

@@ -34,14 +34,8 @@ TEST_F(NotePadTest, ALongFileIsShownAPageAtATime) {
   termios before{};
   ASSERT_EQ(tcgetattr(terminal.Slave(), &before), 0);
   const std::string program = BuiltFile("NotePad.exe");
-  const pid_t child = fork();
+  const pid_t child = terminal.Run(program, {"C:\\Notes.txt"}, true);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(terminal.Slave(), STDIN_FILENO);
-    dup2(terminal.Slave(), STDOUT_FILENO);
-    execl(program.c_str(), program.c_str(), "C:\\Notes.txt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   EXPECT_TRUE(terminal.WaitFor("lines 1-19 of 50")) << terminal.Screen();
   EXPECT_NE(terminal.Drawn().find("line 19\n"), std::string::npos);
   EXPECT_EQ(terminal.Drawn().find("line 20"), std::string::npos) << "one screen at a time";

@@ -27,6 +27,19 @@ PseudoTerminal::~PseudoTerminal() {
   if (slave_ >= 0) close(slave_);
 }
 
+pid_t PseudoTerminal::Run(const std::string& program, const std::vector<std::string>& args, bool keys) const {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (keys) dup2(slave_, STDIN_FILENO);
+  dup2(slave_, STDOUT_FILENO);
+  dup2(slave_, STDERR_FILENO);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 bool PseudoTerminal::Type(const std::string& keys) {
   return master_ >= 0 && write(master_, keys.data(), keys.size()) == ssize_t(keys.size());
 }

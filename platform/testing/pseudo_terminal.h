@@ -3,7 +3,10 @@
 // draws is read back from the master side.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace qm::testing {
 
@@ -18,6 +21,9 @@ class PseudoTerminal {
   int Slave() const { return slave_; }
   // The slave's device path, for a program started with QM_TERMINAL.
   const std::string& SlaveName() const { return name_; }
+  // Starts `program` with `args`, its output (and, with `keys`, its input) on the slave side; the
+  // child's pid, or -1.
+  pid_t Run(const std::string& program, const std::vector<std::string>& args, bool keys) const;
   bool Type(const std::string& keys);
   // Reads what is drawn until `wanted` shows (a minute at most, real time); the output up to and
   // including it moves to Drawn(), so that the next wait looks at newer output only. False when it
