@@ -883,8 +883,10 @@ TEST_F(DateHotSyncTest, RepeatingEventsChangedAlikeOnBothSidesKeepBothVersions) 
 namespace qm::testing {
 namespace {
 
-// Repeating events added alike on both sides before their first HotSync are one event: each side
-// holds it once, and the next HotSync changes nothing. A plain twin pairs the same way.
+// Repeating events added alike on both sides are one event: each side holds it once, and the next
+// HotSync changes nothing, whether they come before the first HotSync or before a later one (where
+// the handheld's "no end" and the desktop's meet in the pass over the handheld's changes). A plain
+// twin pairs the same way.
 TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
   const struct {
     const char* name;
@@ -896,29 +898,31 @@ TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
   } kCases[] = {
       {"Weekly twin", false, 9, 10, 2, 1, 0x04, handheld::kNoDate, 1, 0x04, 1, 0, 0},
       {"Yearly twin", false, 9, 11, 5, 1, 0, handheld::kNoDate, 5, 0, 1, 5, 6},
-      {"Monthly twin", false, 8, 11, 4, 1, 0, handheld::kNoDate, 2, 0, 1, 5, 0},
+      {"Monthly twin Caf\xE9", false, 8, 11, 4, 1, 0, handheld::kNoDate, 2, 0, 1, 5, 0},
       {"Daily untimed twin", true, 0, 0, 1, 2, 0, PackDate({2024, 6, 15}), 0, 0, 2, 0, 0},
       {"Plain twin", false, 13, 14, 0, 0, 0, handheld::kNoDate, -1, 0, 0, 0, 0},
   };
-  for (const auto& c : kCases) {
-    DatebookRecord r;
-    r.date = {2024, 6, 5};
-    r.untimed = c.untimed;
-    r.startHour = c.startHour;
-    r.endHour = c.endHour;
-    r.repeats = c.type != 0;
-    r.repeatType = c.type;
-    r.repeatFrequency = c.frequency;
-    r.repeatOn = c.repeatOn;
-    r.repeatEnd = c.end;
-    r.note = "same on both";
-    r.hasNote = true;
-    r.description = c.name;
-    AddHandheldEvent(r);
-    {
+  for (const std::string when : {"", " later"}) {
+    SCOPED_TRACE(when);
+    for (const auto& c : kCases) {
+      const std::string name = c.name + when;
+      DatebookRecord r;
+      r.date = {2024, 6, 5};
+      r.untimed = c.untimed;
+      r.startHour = c.startHour;
+      r.endHour = c.endHour;
+      r.repeats = c.type != 0;
+      r.repeatType = c.type;
+      r.repeatFrequency = c.frequency;
+      r.repeatOn = c.repeatOn;
+      r.repeatEnd = c.end;
+      r.note = "same on both";
+      r.hasNote = true;
+      r.description = name;
+      AddHandheldEvent(r);
       ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
       ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
-      Put(item.Get(), "Subject", mail::VarText(c.name));
+      Put(item.Get(), "Subject", mail::VarText(name));
       Put(item.Get(), "Body", mail::VarText("same on both"));
       if (c.untimed) {
         Put(item.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 5)));
@@ -941,18 +945,18 @@ TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
           Put(pattern.Get(), "NoEndDate", mail::VarBool(true));
       }
       Call(item.Get(), "Save");
+      mail::CloseStores();
     }
-    mail::CloseStores();
-  }
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE(run);
-    ASSERT_EQ(HotSync(), 0) << summary_;
-    std::multiset<std::string> handheld, desktop;
-    for (const HandheldEvent& e : HandheldEventList()) handheld.insert(e.record.description);
-    for (const auto& [subject, a] : AppointmentList()) desktop.insert(subject);
-    for (const auto& c : kCases) {
-      EXPECT_EQ(handheld.count(c.name), 1u) << c.name;
-      EXPECT_EQ(desktop.count(c.name), 1u) << c.name;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      std::multiset<std::string> handheld, desktop;
+      for (const HandheldEvent& e : HandheldEventList()) handheld.insert(e.record.description);
+      for (const auto& [subject, a] : AppointmentList()) desktop.insert(subject);
+      for (const auto& c : kCases) {
+        EXPECT_EQ(handheld.count(c.name + when), 1u) << c.name << when;
+        EXPECT_EQ(desktop.count(c.name + when), 1u) << c.name << when;
+      }
     }
   }
 }

@@ -718,7 +718,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   // In slow sync the handheld cannot say what changed: a record that differs from its prior
   // version (or has none) counts as modified.
   auto slowRule = [&] {
-    if (slow && RecordStatusOf(*h) == kRecStatusNone && (!p || !h->Equals(*p)))
+    if (slow && RecordStatusOf(*h) == kRecStatusNone && (!p || !SameRecord(*h, *p)))
       h->SetStatus(kRecStatusUpdate);
   };
   // D's old id keeps its desktop record as archived; D goes to the handheld as a new record and
@@ -743,7 +743,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       Archive(*h);
     } else if (RecordStatusOf(*d) & kRecStatusUpdate) {
       slowRule();
-      if (IsChanged(*h) && h->Equals(*d)) {
+      if (IsChanged(*h) && SameRecord(*h, *d)) {
         Archive(*h);
         d->SetStatus(kRecStatusPending);
       } else if (IsChanged(*h)) {
@@ -775,7 +775,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
     // learnt its id: the same contents on a new desktop record without an id is that record,
     // not a second one.
     for (CBaseRecord* r : m_newLocalRecords) {
-      if (RecordIdOf(*r) || !(RecordStatusOf(*r) & kRecStatusAdd) || !h->Equals(*r)) continue;
+      if (RecordIdOf(*r) || !(RecordStatusOf(*r) & kRecStatusAdd) || !SameRecord(*h, *r)) continue;
       r->SetRecordId(RecordIdOf(*h));
       r->SetStatus(kRecStatusNone);
       InvalidateRecordIdIndexes();
@@ -794,7 +794,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   const int ds = RecordStatusOf(*d);
   const bool dGone = IsArchived(*d) || (ds & kRecStatusDelete);
   if (IsChanged(*h) && IsChanged(*d)) {
-    if (h->Equals(*d)) {
+    if (SameRecord(*h, *d)) {
       if (IsArchived(*d)) {
         Archive(*d);
         d->SetStatus(kRecStatusDelete);

@@ -304,6 +304,9 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   virtual int32_t ProcessPassRecord(CBaseRecord& /*handheld*/) { return 0; }
   // The record of a table with an id (null: none).
   virtual CBaseRecord* FindPassRecord(DWORD id, CBaseTable* table);
+  // Whether two records hold the same, for the record decision: the record's own equality, unless
+  // the conduit's two sides write one value in two ways.
+  virtual bool SameRecord(CBaseRecord& a, CBaseRecord& b) { return a.Equals(b); }
 
   // Slot 0 without the remote table: opens the handheld database, creating it when missing except
   // when the handheld overwrites the desktop.
