@@ -84,10 +84,10 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   out->push_back(p);
 }
 
-Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync) const {
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync, bool lastHotSync) const {
   Rec r = desk;
   for (const std::string& field : kind_.HandheldOnly()) {
-    const Rec& from = p.HandLive() ? p.h : p.prior;
+    const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
     r[field] = from.count(field) && !(resync && !p.HandLive()) ? from.at(field) : "0";
   }
   kind_.Derive(r);
@@ -143,7 +143,7 @@ void Model::Sync(const Settings& settings) {
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
     if (settings.method == 2) {  // the desktop overwrites the handheld
-      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p), false);
+      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, false, true), false);
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop
