@@ -649,6 +649,35 @@ TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
   for (const auto& [name, e] : handheld) EXPECT_TRUE(desktop.count(name)) << name;
 }
 
+// The handheld overwrites the desktop: occurrences the desktop deleted come back, whether the
+// handheld's series has deleted occurrences of its own or none, and the series keeps the ones the
+// handheld deleted; the next HotSync leaves them so.
+TEST_F(DateOverwriteHotSyncTest, OccurrencesTheDesktopDeletedComeBackWhenTheHandheldOverwrites) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  WithItem("Morning run", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete");
+  });
+  WithItem("Book club", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete");
+  });
+  WithItem("Book club", [&](IDispatch* series) {
+    Put(series, "Body", mail::VarText("Desk note"));
+    Call(series, "Save");
+  });
+  SetMethod(kSyncHandheldToDesktop);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::map<std::string, Appointment> desktop = Appointments();
+    ASSERT_TRUE(desktop.count("Morning run") && desktop.count("Book club"));
+    EXPECT_TRUE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 6, 3, 7)));
+    EXPECT_FALSE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 10, 7)));
+    EXPECT_FALSE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 20, 7)));
+    EXPECT_TRUE(HasOccurrence(desktop["Book club"].entryId, MakeDate(2024, 6, 11, 19)));
+    EXPECT_EQ(ItemText("Book club", "Body"), "");
+  }
+}
+
 }  // namespace
 }  // namespace qm::testing
 
