@@ -587,6 +587,34 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
   return TraceError(status, kCompareSource, kLineSeriesWalk);
 }
 
+namespace {
+
+// A new event whose key belongs to an event deleted on the desktop goes to the store as a new item
+// (a change on the handheld wins over the deletion). The deleted event, and its exceptions, give up
+// the key: the key's record is the new event's copy then, which the archive gives the new item's
+// identity by that key (a series is found by its first record of a key, which was the deleted one).
+void ReleaseDeletedKey(CRecordCompare& compare, int32_t key) {
+  CPsFile& current = *compare.Inputs().current;
+  CPsRecord* gone = current.FindRecord(key);
+  if (!gone || gone->m_disposition != kDispDeleted) return;
+  const CPsFile::RecordList& records = current.Records();
+  auto at = std::find_if(records.begin(), records.end(), [gone](const auto& x) { return x.get() == gone; });
+  for (; at != records.end(); ++at) {
+    CPsRecord& x = **at;
+    ExceptionBlock link;
+    const bool exception = LinkOf(x, &link);
+    if (&x != gone && !exception) break;
+    if (x.m_key == key) {
+      x.RemoveField(kFidKey);
+      x.m_key = 0;
+    }
+    if (exception && link.kind == kExceptionEnd) break;
+  }
+  current.RebuildIndex();
+}
+
+}  // namespace
+
 bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool byContent, Status* status) {
   *status = kOk;
   ExceptionBlock link;
@@ -598,6 +626,7 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   int32_t key = 0;
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
+  if (!t) ReleaseDeletedKey(compare, key);
   if (t && t->m_archived == 1 && IsSeriesWithExceptions(*t)) {
     if (!Visited(*t))
       *status = TraceError(AddArchivedSeries(compare, r, *t), kCompareSource, kLineSeriesWalk);

@@ -445,6 +445,42 @@ TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
   }
 }
 
+// An event changed on the handheld and deleted on the desktop comes back to the desktop as a new
+// item; that item is the handheld's event from then on: a later change on the desktop, alone or
+// with one on the handheld, changes that event and makes no second one.
+TEST_F(DateHotSyncTest, AnEventTheDesktopDeletedAndTheHandheldChangedStaysOneEvent) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const char* const kNames[] = {"Team meeting", "Morning run"};
+  for (const char* name : kNames) {
+    EditHandheldEvent(name, [](DatebookRecord& r) {
+      r.note = "Hand note";
+      r.hasNote = true;
+    });
+    WithItem(name, [&](IDispatch* item) { Call(item, "Delete"); });
+  }
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Team meeting", "Morning run"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  for (const bool handToo : {false, true}) {
+    SCOPED_TRACE(handToo);
+    const std::string note = handToo ? "Both changed" : "Desk note";
+    for (const char* name : kNames) {
+      WithItem(name, [&](IDispatch* item) {
+        Put(item, "Body", mail::VarText(note));
+        Call(item, "Save");
+      });
+      if (handToo) EditHandheldEvent(name, [](DatebookRecord& r) { r.alarm = false; });
+    }
+    SyncAndRead({"Team meeting", "Morning run"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    for (const char* name : kNames) {
+      EXPECT_EQ(handheld[name].record.note, note) << name;
+      EXPECT_EQ(ItemText(name, "Body"), note) << name;
+    }
+  }
+}
+
 // A yearly series that began before the handheld's first year: the handheld shows it from its
 // first occurrence in 1970, every year, and the store keeps its own start through every HotSync.
 TEST_F(DateHotSyncTest, ASeriesFromBefore1970KeepsItsStartInTheStore) {
