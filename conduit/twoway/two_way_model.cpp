@@ -97,7 +97,8 @@ Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync, bool 
 // Both sides changed the record: field by field against the last HotSync's version. A field one
 // side changed takes that side's value; a field both changed apart is the conflict rule's: the
 // desktop's, the handheld's, or a conflict, and then both versions are kept whole, each on both
-// sides. Exceptions of a series, which either side only adds, are the union of both.
+// sides. Exceptions of a series, which either side only adds, are the union of both, unless one
+// side alone moved the series or gave it a new repeat: its exceptions then are the series'.
 void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const {
   Rec merged = p.h;
   const Rec desk = WithHandheldFields(p.d, p);
@@ -108,6 +109,18 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     const std::string& was = p.prior.count(field) ? p.prior.at(field) : std::string();
     if (kind_.Alike(field, a, b)) continue;
     if (field == "exceptions") {
+      // A series moved or given a new repeat on one side brings that side's exceptions, those of
+      // its new days (the other side leaves such a series' times and repeat alone).
+      auto moved = [&](const Rec& r) {
+        for (const char* f : {"start", "end", "untimed", "repeat"})
+          if (!kind_.Alike(f, r.at(f), p.prior.count(f) ? p.prior.at(f) : std::string())) return true;
+        return false;
+      };
+      const bool handMoved = moved(p.h), deskMoved = moved(desk);
+      if (handMoved != deskMoved) {
+        merged[field] = handMoved ? a : b;
+        continue;
+      }
       std::set<std::string> all = Days(a), more = Days(b);
       all.insert(more.begin(), more.end());
       std::string joined;
