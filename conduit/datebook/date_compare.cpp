@@ -147,7 +147,7 @@ struct SeriesIndex {
   bool placed = false;
   std::unordered_map<const CPsRecord*, CPsFile::RecordList::const_iterator> places;
 
-  // Exceptions the handheld's series lacks while the handheld overwrites the desktop.
+  // Exceptions of the desktop's series that the series goes to the store without.
   std::unordered_set<const CPsRecord*> dropped;
 };
 
@@ -318,10 +318,11 @@ CPsRecord* SeriesOf(CRecordCompare& compare, const CPsRecord& x) {
   return nullptr;
 }
 
-// An exception the handheld's series lacks, when the handheld overwrites the desktop: the store
-// writes the series afresh from the exceptions sent with it, so this one is not sent (a deleted
-// exception record would delete its occurrence again) and leaves the record file as a deleted
-// record does, so that the next HotSync does not take its absence for a deletion on the desktop.
+// An exception of the desktop's series that the series written to the store goes without: the
+// store writes the series afresh from the exceptions sent with it, so this one is not sent (a
+// deleted exception record would delete its occurrence again) and leaves the record file as a
+// deleted record does, so that the next HotSync does not take its absence for a deletion on the
+// desktop.
 void DropException(CRecordCompare& compare, CPsRecord& x) {
   x.m_header.status = 0;
   x.m_disposition = kDispDeleted;
@@ -370,19 +371,19 @@ bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) 
   }
   ExceptionBlock link;
   if (!LinkOf(t, &link)) return false;
+  CPsRecord* series = SeriesOf(compare, t);
+  const bool claimed = series && Visited(*series) && series->m_header.status != kRecDeleted;
+  if (claimed && !IsSeriesWithExceptions(*series)) {
+    // The series took the new file's repeat, which has no exceptions (the handheld's, or what the
+    // merge made of both): the store writes it afresh without any, and the desktop's stay behind.
+    DropException(compare, t);
+    if (series->m_header.status == 0) series->m_header.status = kRecModified;
+    return true;
+  }
   if (compare.Inputs().syncMethod == kSyncHandheldToDesktop) {
-    CPsRecord* series = SeriesOf(compare, t);
-    if (!series || !Visited(*series) || series->m_header.status == kRecDeleted) return false;
-    if (!IsSeriesWithExceptions(*series)) {
-      // The series took the handheld's repeat, which has no exceptions: the store writes it afresh
-      // without any, and the desktop's stay behind.
-      DropException(compare, t);
-      if (series->m_header.status == 0) series->m_header.status = kRecModified;
-      return true;
-    }
     // A series written afresh takes the exceptions that follow it as they come: a changed
     // occurrence nothing claimed goes as the deleted one it now is.
-    if (series->m_header.status == 0 || link.kind != kExceptionChanged) return false;
+    if (!claimed || series->m_header.status == 0 || link.kind != kExceptionChanged) return false;
   } else if (link.kind != kExceptionChanged) {
     return false;
   }

@@ -481,6 +481,32 @@ TEST_F(DateHotSyncTest, AnEventTheDesktopDeletedAndTheHandheldChangedStaysOneEve
   }
 }
 
+// A series the handheld moves to another hour while the desktop deletes one of its occurrences:
+// the move brings the handheld's exceptions (none), and the store's series, written afresh, keeps
+// that occurrence too; neither the next HotSync nor a Re-Synchronize takes it away again.
+TEST_F(DateHotSyncTest, ASeriesMovedOnTheHandheldKeepsItsExceptionsOnBothSides) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Book club", [](DatebookRecord& r) {
+    r.startHour = 20;
+    r.endHour = 21;
+  });
+  WithItem("Book club", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete");
+  });
+  for (const int32_t method : {kSyncSynchronize, kSyncSynchronize, kSyncResyncOnce}) {
+    SCOPED_TRACE(method);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = method; });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Book club"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(handheld["Book club"].record.startHour, 20);
+    EXPECT_TRUE(handheld["Book club"].record.exceptions.empty());
+    EXPECT_EQ(desktop["Book club"].start.wHour, 20);
+    EXPECT_TRUE(HasOccurrence(desktop["Book club"].entryId, MakeDate(2024, 6, 11, 20)));
+  }
+}
+
 // A yearly series that began before the handheld's first year: the handheld shows it from its
 // first occurrence in 1970, every year, and the store keeps its own start through every HotSync.
 TEST_F(DateHotSyncTest, ASeriesFromBefore1970KeepsItsStartInTheStore) {
