@@ -141,8 +141,10 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   }
   kind_.Derive(merged);
   if (clash) {
+    // The desktop's version reaches the handheld as a record of its own, with the fields the
+    // desktop does not carry as the last HotSync left them.
     Keep(out, p.h, false);
-    Keep(out, desk, false);
+    Keep(out, WithHandheldFields(p.d, p, false, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
   }
