@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "conduit/datebook/date_fields.h"
@@ -145,6 +146,9 @@ struct SeriesIndex {
 
   bool placed = false;
   std::unordered_map<const CPsRecord*, CPsFile::RecordList::const_iterator> places;
+
+  // Exceptions of the desktop's series that the series goes to the store without.
+  std::unordered_set<const CPsRecord*> dropped;
 };
 
 SeriesIndex& IndexOf(CRecordCompare& compare) {
@@ -283,18 +287,72 @@ bool DatePassOverField(const CRecordCompare& compare, const CPsField& field, con
   return startDay.Compare(dayBefore) == 0;
 }
 
-void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& t) {
+namespace {
+
+// Where a record of the reference file is, once the examine pass has added what it adds (the
+// deleted-record pass changes no places).
+bool PlaceOf(CRecordCompare& compare, const CPsRecord& t, CPsFile::RecordList::const_iterator* place) {
   SeriesIndex& index = IndexOf(compare);
   const CPsFile::RecordList& records = compare.Inputs().current->Records();
   if (!index.placed) {
     index.placed = true;
     for (auto at = records.begin(); at != records.end(); ++at) index.places.emplace(at->get(), at);
   }
+  auto at = index.places.find(&t);
+  if (at == index.places.end()) return false;
+  *place = at->second;
+  return true;
+}
+
+// The series an exception record of the reference file belongs to: the record its list follows.
+CPsRecord* SeriesOf(CRecordCompare& compare, const CPsRecord& x) {
+  CPsFile::RecordList::const_iterator at;
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
+  if (!PlaceOf(compare, x, &at)) return nullptr;
+  while (at != records.begin()) {
+    --at;
+    ExceptionBlock link;
+    if (!LinkOf(**at, &link)) return HasRepeat(**at) ? at->get() : nullptr;
+    if (link.kind == kExceptionEnd) return nullptr;
+  }
+  return nullptr;
+}
+
+// An exception of the desktop's series that the series written to the store goes without: the
+// store writes the series afresh from the exceptions sent with it, so this one is not sent (a
+// deleted exception record would delete its occurrence again) and leaves the record file as a
+// deleted record does, so that the next HotSync does not take its absence for a deletion on the
+// desktop.
+void DropException(CRecordCompare& compare, CPsRecord& x) {
+  x.m_header.status = 0;
+  x.m_disposition = kDispDeleted;
+  IndexOf(compare).dropped.insert(&x);
+}
+
+// The series then goes to the store afresh, and every exception it keeps travels with it.
+void RewriteSeries(CRecordCompare& compare, CPsRecord& t) {
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
+  auto at = std::find_if(records.begin(), records.end(), [&t](const auto& x) { return x.get() == &t; });
+  if (at == records.end()) return;
+  if (t.m_header.status == 0) t.m_header.status = kRecModified;
+  for (auto next = std::next(at); next != records.end(); ++next) {
+    CPsRecord& x = **next;
+    ExceptionBlock link;
+    if (!LinkOf(x, &link)) break;
+    if (Visited(x) && x.m_header.status == 0) x.m_header.status = kRecModified;
+    if (link.kind == kExceptionEnd) break;
+  }
+}
+
+}  // namespace
+
+void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& t) {
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
   t.m_header.status = kRecDeleted;
   Visit(t);
-  auto at = index.places.find(&t);
-  if (at == index.places.end()) return;
-  for (auto next = std::next(at->second); next != records.end(); ++next) {
+  CPsFile::RecordList::const_iterator at;
+  if (!PlaceOf(compare, t, &at)) return;
+  for (auto next = std::next(at); next != records.end(); ++next) {
     CPsRecord& x = **next;
     ExceptionBlock link;
     if (!LinkOf(x, &link)) break;
@@ -306,14 +364,29 @@ void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& t) {
 
 bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) {
   *status = kOk;
+  if (IndexOf(compare).dropped.count(&t)) return true;
   if (IsSeriesWithExceptions(t)) {
     MarkSeriesDeleted(compare, t);
     return true;
   }
   ExceptionBlock link;
-  if (compare.Inputs().syncMethod == kSyncHandheldToDesktop || !LinkOf(t, &link) ||
-      link.kind != kExceptionChanged)
+  if (!LinkOf(t, &link)) return false;
+  CPsRecord* series = SeriesOf(compare, t);
+  const bool claimed = series && Visited(*series) && series->m_header.status != kRecDeleted;
+  if (claimed && !IsSeriesWithExceptions(*series)) {
+    // The series took the new file's repeat, which has no exceptions (the handheld's, or what the
+    // merge made of both): the store writes it afresh without any, and the desktop's stay behind.
+    DropException(compare, t);
+    if (series->m_header.status == 0) series->m_header.status = kRecModified;
+    return true;
+  }
+  if (compare.Inputs().syncMethod == kSyncHandheldToDesktop) {
+    // A series written afresh takes the exceptions that follow it as they come: a changed
+    // occurrence nothing claimed goes as the deleted one it now is.
+    if (!claimed || series->m_header.status == 0 || link.kind != kExceptionChanged) return false;
+  } else if (link.kind != kExceptionChanged) {
     return false;
+  }
   // Nothing claimed the changed occurrence: it is gone from the series.
   *status = DeleteChangedOccurrence(t, link);
   return true;
@@ -467,6 +540,8 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
     if (t.m_header.status != 0 && kept.m_header.status == 0) kept.m_header.status = kRecModified;
   };
   if (!nextN() || !nextE()) return TraceError(kSeriesWalkFailed, kCompareSource, kLineSeriesWalk);
+  const bool overwrite = compare.Inputs().syncMethod == kSyncHandheldToDesktop;
+  bool dropped = false;
   Status status = kOk;
   for (;;) {
     Visit(*n);
@@ -487,8 +562,14 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
         break;
       }
     } else if (nLink.kind == kExceptionEnd || difference > 0) {
-      // Only T has this one: it stays unmarked unless T's list holds it.
-      if (e) Visit(*e);
+      // Only T has this one: it stays unmarked unless T's list holds it, and goes when the handheld
+      // overwrites the desktop.
+      if (e && overwrite) {
+        DropException(compare, *e);
+        dropped = true;
+      } else if (e) {
+        Visit(*e);
+      }
       if (!nextE()) {
         status = kSeriesWalkFailed;
         break;
@@ -503,8 +584,37 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
       }
     }
   }
+  if (!status && dropped) RewriteSeries(compare, t);
   return TraceError(status, kCompareSource, kLineSeriesWalk);
 }
+
+namespace {
+
+// A new event whose key belongs to an event deleted on the desktop goes to the store as a new item
+// (a change on the handheld wins over the deletion). The deleted event, and its exceptions, give up
+// the key: the key's record is the new event's copy then, which the archive gives the new item's
+// identity by that key (a series is found by its first record of a key, which was the deleted one).
+void ReleaseDeletedKey(CRecordCompare& compare, int32_t key) {
+  CPsFile& current = *compare.Inputs().current;
+  CPsRecord* gone = current.FindRecord(key);
+  if (!gone || gone->m_disposition != kDispDeleted) return;
+  const CPsFile::RecordList& records = current.Records();
+  auto at = std::find_if(records.begin(), records.end(), [gone](const auto& x) { return x.get() == gone; });
+  for (; at != records.end(); ++at) {
+    CPsRecord& x = **at;
+    ExceptionBlock link;
+    const bool exception = LinkOf(x, &link);
+    if (&x != gone && !exception) break;
+    if (x.m_key == key) {
+      x.RemoveField(kFidKey);
+      x.m_key = 0;
+    }
+    if (exception && link.kind == kExceptionEnd) break;
+  }
+  current.RebuildIndex();
+}
+
+}  // namespace
 
 bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool byContent, Status* status) {
   *status = kOk;
@@ -517,6 +627,7 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   int32_t key = 0;
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
+  if (!t) ReleaseDeletedKey(compare, key);
   if (t && t->m_archived == 1 && IsSeriesWithExceptions(*t)) {
     if (!Visited(*t))
       *status = TraceError(AddArchivedSeries(compare, r, *t), kCompareSource, kLineSeriesWalk);

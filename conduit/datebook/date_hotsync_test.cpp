@@ -445,6 +445,68 @@ TEST_F(DateHotSyncTest, EditsOnBothSidesMergeAndDeletionsCross) {
   }
 }
 
+// An event changed on the handheld and deleted on the desktop comes back to the desktop as a new
+// item; that item is the handheld's event from then on: a later change on the desktop, alone or
+// with one on the handheld, changes that event and makes no second one.
+TEST_F(DateHotSyncTest, AnEventTheDesktopDeletedAndTheHandheldChangedStaysOneEvent) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const char* const kNames[] = {"Team meeting", "Morning run"};
+  for (const char* name : kNames) {
+    EditHandheldEvent(name, [](DatebookRecord& r) {
+      r.note = "Hand note";
+      r.hasNote = true;
+    });
+    WithItem(name, [&](IDispatch* item) { Call(item, "Delete"); });
+  }
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Team meeting", "Morning run"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  for (const bool handToo : {false, true}) {
+    SCOPED_TRACE(handToo);
+    const std::string note = handToo ? "Both changed" : "Desk note";
+    for (const char* name : kNames) {
+      WithItem(name, [&](IDispatch* item) {
+        Put(item, "Body", mail::VarText(note));
+        Call(item, "Save");
+      });
+      if (handToo) EditHandheldEvent(name, [](DatebookRecord& r) { r.alarm = false; });
+    }
+    SyncAndRead({"Team meeting", "Morning run"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    for (const char* name : kNames) {
+      EXPECT_EQ(handheld[name].record.note, note) << name;
+      EXPECT_EQ(ItemText(name, "Body"), note) << name;
+    }
+  }
+}
+
+// A series the handheld moves to another hour while the desktop deletes one of its occurrences:
+// the move brings the handheld's exceptions (none), and the store's series, written afresh, keeps
+// that occurrence too; neither the next HotSync nor a Re-Synchronize takes it away again.
+TEST_F(DateHotSyncTest, ASeriesMovedOnTheHandheldKeepsItsExceptionsOnBothSides) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Book club", [](DatebookRecord& r) {
+    r.startHour = 20;
+    r.endHour = 21;
+  });
+  WithItem("Book club", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete");
+  });
+  for (const int32_t method : {kSyncSynchronize, kSyncSynchronize, kSyncResyncOnce}) {
+    SCOPED_TRACE(method);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = method; });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Book club"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(handheld["Book club"].record.startHour, 20);
+    EXPECT_TRUE(handheld["Book club"].record.exceptions.empty());
+    EXPECT_EQ(desktop["Book club"].start.wHour, 20);
+    EXPECT_TRUE(HasOccurrence(desktop["Book club"].entryId, MakeDate(2024, 6, 11, 20)));
+  }
+}
+
 // A yearly series that began before the handheld's first year: the handheld shows it from its
 // first occurrence in 1970, every year, and the store keeps its own start through every HotSync.
 TEST_F(DateHotSyncTest, ASeriesFromBefore1970KeepsItsStartInTheStore) {
@@ -647,6 +709,35 @@ TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
   ASSERT_TRUE(desktop.count("Team meeting"));
   EXPECT_EQ(When(desktop["Team meeting"].start), "2024-05-01 11:00");
   for (const auto& [name, e] : handheld) EXPECT_TRUE(desktop.count(name)) << name;
+}
+
+// The handheld overwrites the desktop: occurrences the desktop deleted come back, whether the
+// handheld's series has deleted occurrences of its own or none, and the series keeps the ones the
+// handheld deleted; the next HotSync leaves them so.
+TEST_F(DateOverwriteHotSyncTest, OccurrencesTheDesktopDeletedComeBackWhenTheHandheldOverwrites) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  WithItem("Morning run", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete");
+  });
+  WithItem("Book club", [&](IDispatch* series) {
+    Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete");
+  });
+  WithItem("Book club", [&](IDispatch* series) {
+    Put(series, "Body", mail::VarText("Desk note"));
+    Call(series, "Save");
+  });
+  SetMethod(kSyncHandheldToDesktop);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::map<std::string, Appointment> desktop = Appointments();
+    ASSERT_TRUE(desktop.count("Morning run") && desktop.count("Book club"));
+    EXPECT_TRUE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 6, 3, 7)));
+    EXPECT_FALSE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 10, 7)));
+    EXPECT_FALSE(HasOccurrence(desktop["Morning run"].entryId, MakeDate(2024, 5, 20, 7)));
+    EXPECT_TRUE(HasOccurrence(desktop["Book club"].entryId, MakeDate(2024, 6, 11, 19)));
+    EXPECT_EQ(ItemText("Book club", "Body"), "");
+  }
 }
 
 }  // namespace
@@ -883,8 +974,10 @@ TEST_F(DateHotSyncTest, RepeatingEventsChangedAlikeOnBothSidesKeepBothVersions) 
 namespace qm::testing {
 namespace {
 
-// Repeating events added alike on both sides before their first HotSync are one event: each side
-// holds it once, and the next HotSync changes nothing. A plain twin pairs the same way.
+// Repeating events added alike on both sides are one event: each side holds it once, and the next
+// HotSync changes nothing, whether they come before the first HotSync or before a later one (where
+// the handheld's "no end" and the desktop's meet in the pass over the handheld's changes). A plain
+// twin pairs the same way.
 TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
   const struct {
     const char* name;
@@ -896,29 +989,31 @@ TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
   } kCases[] = {
       {"Weekly twin", false, 9, 10, 2, 1, 0x04, handheld::kNoDate, 1, 0x04, 1, 0, 0},
       {"Yearly twin", false, 9, 11, 5, 1, 0, handheld::kNoDate, 5, 0, 1, 5, 6},
-      {"Monthly twin", false, 8, 11, 4, 1, 0, handheld::kNoDate, 2, 0, 1, 5, 0},
+      {"Monthly twin Caf\xE9", false, 8, 11, 4, 1, 0, handheld::kNoDate, 2, 0, 1, 5, 0},
       {"Daily untimed twin", true, 0, 0, 1, 2, 0, PackDate({2024, 6, 15}), 0, 0, 2, 0, 0},
       {"Plain twin", false, 13, 14, 0, 0, 0, handheld::kNoDate, -1, 0, 0, 0, 0},
   };
-  for (const auto& c : kCases) {
-    DatebookRecord r;
-    r.date = {2024, 6, 5};
-    r.untimed = c.untimed;
-    r.startHour = c.startHour;
-    r.endHour = c.endHour;
-    r.repeats = c.type != 0;
-    r.repeatType = c.type;
-    r.repeatFrequency = c.frequency;
-    r.repeatOn = c.repeatOn;
-    r.repeatEnd = c.end;
-    r.note = "same on both";
-    r.hasNote = true;
-    r.description = c.name;
-    AddHandheldEvent(r);
-    {
+  for (const std::string when : {"", " later"}) {
+    SCOPED_TRACE(when);
+    for (const auto& c : kCases) {
+      const std::string name = c.name + when;
+      DatebookRecord r;
+      r.date = {2024, 6, 5};
+      r.untimed = c.untimed;
+      r.startHour = c.startHour;
+      r.endHour = c.endHour;
+      r.repeats = c.type != 0;
+      r.repeatType = c.type;
+      r.repeatFrequency = c.frequency;
+      r.repeatOn = c.repeatOn;
+      r.repeatEnd = c.end;
+      r.note = "same on both";
+      r.hasNote = true;
+      r.description = name;
+      AddHandheldEvent(r);
       ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
       ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
-      Put(item.Get(), "Subject", mail::VarText(c.name));
+      Put(item.Get(), "Subject", mail::VarText(name));
       Put(item.Get(), "Body", mail::VarText("same on both"));
       if (c.untimed) {
         Put(item.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 5)));
@@ -941,18 +1036,18 @@ TEST_F(DateHotSyncTest, RepeatingEventsAddedAlikeOnBothSidesPair) {
           Put(pattern.Get(), "NoEndDate", mail::VarBool(true));
       }
       Call(item.Get(), "Save");
+      mail::CloseStores();
     }
-    mail::CloseStores();
-  }
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE(run);
-    ASSERT_EQ(HotSync(), 0) << summary_;
-    std::multiset<std::string> handheld, desktop;
-    for (const HandheldEvent& e : HandheldEventList()) handheld.insert(e.record.description);
-    for (const auto& [subject, a] : AppointmentList()) desktop.insert(subject);
-    for (const auto& c : kCases) {
-      EXPECT_EQ(handheld.count(c.name), 1u) << c.name;
-      EXPECT_EQ(desktop.count(c.name), 1u) << c.name;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      std::multiset<std::string> handheld, desktop;
+      for (const HandheldEvent& e : HandheldEventList()) handheld.insert(e.record.description);
+      for (const auto& [subject, a] : AppointmentList()) desktop.insert(subject);
+      for (const auto& c : kCases) {
+        EXPECT_EQ(handheld.count(c.name + when), 1u) << c.name << when;
+        EXPECT_EQ(desktop.count(c.name + when), 1u) << c.name << when;
+      }
     }
   }
 }

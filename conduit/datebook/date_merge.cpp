@@ -135,6 +135,20 @@ bool SameRepeat(CDateBkRecord& a, CDateBkRecord& b) {
   return RepeatsAlike(a, b) && ExceptionCount(a) == ExceptionCount(b);
 }
 
+bool SameDateRecord(CDateBkRecord& a, CDateBkRecord& b) {
+  if (!a.CBaseRecord::Equals(b) || !SameRepeat(a, b)) return false;
+  if (Description(a) != Description(b) || !SameTextWhateverLineEnds(Note(a), Note(b), false) ||
+      Start(a) != Start(b) || End(a) != End(b) || Untimed(a) != Untimed(b) || AlarmOn(a) != AlarmOn(b) ||
+      Advance(a) != Advance(b))
+    return false;
+  std::vector<long> x, y;
+  for (LONG t : Exceptions(a)) x.push_back(DateKey(t));
+  for (LONG t : Exceptions(b)) y.push_back(DateKey(t));
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y;
+}
+
 namespace {
 
 // The local wall-clock time of a handheld time as one number (negative: the seconds themselves,

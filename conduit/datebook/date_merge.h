@@ -14,6 +14,11 @@ namespace qm {
 
 // Equal repeats: neither repeats, or both repeat alike with as many exceptions.
 bool SameRepeat(CDateBkRecord& a, CDateBkRecord& b);
+// The same event as the two sides write it: the table's own equality, except that the repeats
+// compare as SameRepeat does (the store's "no end" and the handheld's are one; the day index a
+// repeat does not use is not compared), the notes whatever their line ends and the exceptions by
+// their days.
+bool SameDateRecord(CDateBkRecord& a, CDateBkRecord& b);
 // The first table record that belongs to `handheld`: its id, or, without an id, the same
 // description, start, end, untimed flag, private flag, note and repeat; such a record takes the
 // handheld id. Private records take no part while private records stay on the handheld.

@@ -34,6 +34,10 @@ int32_t CKrDateMonitor::ProcessPassRecord(CBaseRecord& handheld) {
                            DateState().prior.get());
 }
 
+bool CKrDateMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {
+  return SameDateRecord(static_cast<CDateBkRecord&>(a), static_cast<CDateBkRecord&>(b));
+}
+
 void CKrDateMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
   CDateBkRecord copy(static_cast<const CDateBkRecord&>(record));
   text = RecordLogDescription(copy);

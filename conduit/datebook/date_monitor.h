@@ -23,6 +23,7 @@ class CKrDateMonitor : public CKrTableMonitor<CDateBkTable, CDateBkRecord> {
  protected:
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
+  bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
 };
 
 // The Date Book conduit's profile (date_profile.cpp).

@@ -758,8 +758,8 @@ void CKrBaseMonitor::Archive(CBaseRecord& record) {
   if (m_pArchiveTable) AppendRecord(record, *m_pArchiveTable);
 }
 
-bool CKrBaseMonitor::SameAsOnHandheld(const CBaseRecord& handheld, CBaseRecord& record) {
-  if (handheld.Equals(record)) return true;
+bool CKrBaseMonitor::SameAsOnHandheld(CBaseRecord& handheld, CBaseRecord& record) {
+  if (SameRecord(handheld, record)) return true;
   std::unique_ptr<CBaseRecord> back = NewWorkRecord();
   SyncRawRecord raw;
   if (!m_pConverter || !back || m_pConverter->ConvertToRemote(record, raw) || !raw.data) return false;
@@ -768,7 +768,7 @@ bool CKrBaseMonitor::SameAsOnHandheld(const CBaseRecord& handheld, CBaseRecord& 
   raw.bufferSize = raw.recordSize;
   // As the handheld would hand it back after keeping it: clean.
   raw.attributes &= BYTE(~(kSyncRecDirty | kSyncRecDeleted));
-  return m_pConverter->ConvertFromRemote(*back, raw) == 0 && handheld.Equals(*back);
+  return m_pConverter->ConvertFromRemote(*back, raw) == 0 && SameRecord(handheld, *back);
 }
 
 LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p, bool slow) {
@@ -807,7 +807,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       Archive(*h);
     } else if (RecordStatusOf(*d) & kRecStatusUpdate) {
       slowRule();
-      if (IsChanged(*h) && h->Equals(*d)) {
+      if (IsChanged(*h) && SameRecord(*h, *d)) {
         Archive(*h);
         d->SetStatus(kRecStatusPending);
       } else if (IsChanged(*h)) {
@@ -839,7 +839,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
     // learnt its id: the same contents on a new desktop record without an id is that record,
     // not a second one.
     for (CBaseRecord* r : m_newLocalRecords) {
-      if (RecordIdOf(*r) || !(RecordStatusOf(*r) & kRecStatusAdd) || !h->Equals(*r)) continue;
+      if (RecordIdOf(*r) || !(RecordStatusOf(*r) & kRecStatusAdd) || !SameRecord(*h, *r)) continue;
       r->SetRecordId(RecordIdOf(*h));
       r->SetStatus(kRecStatusNone);
       InvalidateRecordIdIndexes();
@@ -858,7 +858,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   const int ds = RecordStatusOf(*d);
   const bool dGone = IsArchived(*d) || (ds & kRecStatusDelete);
   if (IsChanged(*h) && IsChanged(*d)) {
-    if (h->Equals(*d)) {
+    if (SameRecord(*h, *d)) {
       if (IsArchived(*d)) {
         Archive(*d);
         d->SetStatus(kRecStatusDelete);

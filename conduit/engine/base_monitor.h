@@ -310,6 +310,9 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   virtual int32_t ProcessPassRecord(CBaseRecord& /*handheld*/) { return 0; }
   // The record of a table with an id (null: none).
   virtual CBaseRecord* FindPassRecord(DWORD id, CBaseTable* table);
+  // Whether two records hold the same, for the record decision: the record's own equality, unless
+  // the conduit's two sides write one value in two ways.
+  virtual bool SameRecord(CBaseRecord& a, CBaseRecord& b) { return a.Equals(b); }
 
   // Slot 0 without the remote table: opens the handheld database, creating it when missing except
   // when the handheld overwrites the desktop.
@@ -349,7 +352,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // A record read from the handheld against a table record: alike as the handheld holds them. The
   // handheld gives texts back in its own form (a line ends in CR LF, whatever the desktop wrote),
   // so the table record is taken through the converter to the handheld and back first.
-  bool SameAsOnHandheld(const CBaseRecord& handheld, CBaseRecord& record);
+  bool SameAsOnHandheld(CBaseRecord& handheld, CBaseRecord& record);
   LONG DeleteOnHandheld(CBaseRecord& record, bool* stop);
   LONG SaveToTable(CBaseTable& table, const char* path);
   void TraceCounts(LONG pc, LONG palm);

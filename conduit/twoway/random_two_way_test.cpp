@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,33 @@ std::string Difference(const std::vector<Rec>& want, const std::vector<Rec>& hav
   std::string out;
   for (const Rec& r : missing) out += "    missing:    " + Describe(r) + "\n";
   for (const Rec& r : extra) out += "    unexpected: " + Describe(r) + "\n";
+  return out;
+}
+
+// The lines of one snapshot that the other lacks, each way, as lines.
+std::string ChangedLines(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::multiset<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      out.insert(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  };
+  const std::multiset<std::string> a = lines(before), b = lines(after);
+  std::vector<std::string> gone, came;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(came));
+  // A handheld record's bytes are shown as far as they are text.
+  auto shown = [](std::string l) {
+    for (char& c : l)
+      if (static_cast<unsigned char>(c) < 0x20) c = '.';
+    return l;
+  };
+  std::string out;
+  for (const std::string& l : gone) out += "    before: " + shown(l) + "\n";
+  for (const std::string& l : came) out += "    after:  " + shown(l) + "\n";
   return out;
 }
 
@@ -790,8 +818,9 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       hotSync("second");
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);
-      if (ok && !anyPending && !rewrites && Snapshot() != before) {
-        report += "  the second HotSync, with nothing changed, changed a side\n";
+      const std::string after = ok && !anyPending && !rewrites ? Snapshot() : before;
+      if (after != before) {
+        report += "  the second HotSync, with nothing changed, changed a side:\n" + ChangedLines(before, after);
         ok = false;
       }
     }

@@ -584,7 +584,11 @@ class DateKind : public Kind {
     }
     if (edit == "repeat") {
       const std::string before = r["repeat"];
-      while (r["repeat"] == before) r["repeat"] = Chance(random, 0.2) ? "" : NewRepeat(r, random, desktop);
+      // The desktop's edits set a pattern and have no way to take one away.
+      while (r["repeat"] == before) {
+        const bool none = Chance(random, 0.2);
+        r["repeat"] = none && !desktop ? "" : NewRepeat(r, random, desktop);
+      }
       r["exceptions"] = "";
     }
     if (edit == "exception") {

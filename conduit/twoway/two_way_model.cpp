@@ -84,10 +84,10 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   out->push_back(p);
 }
 
-Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync) const {
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync, bool lastHotSync) const {
   Rec r = desk;
   for (const std::string& field : kind_.HandheldOnly()) {
-    const Rec& from = p.HandLive() ? p.h : p.prior;
+    const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
     r[field] = from.count(field) && !(resync && !p.HandLive()) ? from.at(field) : "0";
   }
   kind_.Derive(r);
@@ -97,7 +97,8 @@ Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync) const
 // Both sides changed the record: field by field against the last HotSync's version. A field one
 // side changed takes that side's value; a field both changed apart is the conflict rule's: the
 // desktop's, the handheld's, or a conflict, and then both versions are kept whole, each on both
-// sides. Exceptions of a series, which either side only adds, are the union of both.
+// sides. Exceptions of a series, which either side only adds, are the union of both, unless one
+// side alone moved the series or gave it a new repeat: its exceptions then are the series'.
 void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const {
   Rec merged = p.h;
   const Rec desk = WithHandheldFields(p.d, p);
@@ -108,6 +109,18 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     const std::string& was = p.prior.count(field) ? p.prior.at(field) : std::string();
     if (kind_.Alike(field, a, b)) continue;
     if (field == "exceptions") {
+      // A series moved or given a new repeat on one side brings that side's exceptions, those of
+      // its new days (the other side leaves such a series' times and repeat alone).
+      auto moved = [&](const Rec& r) {
+        for (const char* f : {"start", "end", "untimed", "repeat"})
+          if (!kind_.Alike(f, r.at(f), p.prior.count(f) ? p.prior.at(f) : std::string())) return true;
+        return false;
+      };
+      const bool handMoved = moved(p.h), deskMoved = moved(desk);
+      if (handMoved != deskMoved) {
+        merged[field] = handMoved ? a : b;
+        continue;
+      }
       std::set<std::string> all = Days(a), more = Days(b);
       all.insert(more.begin(), more.end());
       std::string joined;
@@ -128,8 +141,10 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   }
   kind_.Derive(merged);
   if (clash) {
+    // The desktop's version reaches the handheld as a record of its own, with the fields the
+    // desktop does not carry as the last HotSync left them.
     Keep(out, p.h, false);
-    Keep(out, desk, false);
+    Keep(out, WithHandheldFields(p.d, p, false, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
   }
@@ -143,7 +158,7 @@ void Model::Sync(const Settings& settings) {
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
     if (settings.method == 2) {  // the desktop overwrites the handheld
-      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p), false);
+      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, false, true), false);
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop

@@ -87,8 +87,10 @@ class Model {
   // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
   void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
   // A desktop item's record with the fields the desktop does not carry taken from the handheld;
-  // after a Re-Synchronize, which sets the last HotSync's copies aside, from no record.
-  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool resync = false) const;
+  // after a Re-Synchronize, which sets the last HotSync's copies aside, from no record. With
+  // `lastHotSync` (the desktop overwrites the handheld, which reads nothing of the handheld's
+  // records first) from the handheld's record as the last HotSync left it, none for a new one.
+  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool resync = false, bool lastHotSync = false) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
