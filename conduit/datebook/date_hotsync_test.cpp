@@ -490,9 +490,8 @@ TEST_F(DateHotSyncTest, ASeriesMovedOnTheHandheldKeepsItsExceptionsOnBothSides) 
     r.startHour = 20;
     r.endHour = 21;
   });
-  WithItem("Book club", [&](IDispatch* series) {
-    Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete");
-  });
+  WithItem("Book club",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete"); });
   for (const int32_t method : {kSyncSynchronize, kSyncSynchronize, kSyncResyncOnce}) {
     SCOPED_TRACE(method);
     EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = method; });
@@ -716,12 +715,10 @@ TEST_F(DateOverwriteHotSyncTest, EachSideOverwritesTheOther) {
 // handheld deleted; the next HotSync leaves them so.
 TEST_F(DateOverwriteHotSyncTest, OccurrencesTheDesktopDeletedComeBackWhenTheHandheldOverwrites) {
   ASSERT_EQ(HotSync(), 0) << summary_;
-  WithItem("Morning run", [&](IDispatch* series) {
-    Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete");
-  });
-  WithItem("Book club", [&](IDispatch* series) {
-    Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete");
-  });
+  WithItem("Morning run",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 3, 7)).Get(), "Delete"); });
+  WithItem("Book club",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 6, 11, 19)).Get(), "Delete"); });
   WithItem("Book club", [&](IDispatch* series) {
     Put(series, "Body", mail::VarText("Desk note"));
     Call(series, "Save");
@@ -1067,8 +1064,8 @@ TEST_F(DateHotSyncTest, ARepeatChangedOnOneSideMergesWithAnotherFieldChangedOnTh
     int type, frequency, repeatOn;  // the handheld's new repeat
     int desktopType, interval;
   } kCases[] = {
-      {kConflictUseDesktop, 2, 1, 0x04, 1, 1},  // weekly on Tuesdays
-      {kConflictAddBoth, 1, 3, 0, 0, 3},        // every third day
+      {kConflictUseDesktop, 2, 1, 0x04, 1, 1},   // weekly on Tuesdays
+      {kConflictAddBoth, 1, 3, 0, 0, 3},         // every third day
       {kConflictUseHandheld, 2, 2, 0x0C, 1, 2},  // every other Tuesday and Wednesday
   };
   int round = 0;

@@ -366,8 +366,8 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
   // to the other whatever the conflict rule.
   if (!RepeatsAlike(h, d)) {
     const bool hh = !RepeatsAlike(h, prior);
-    const bool pc = IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod) &&
-                    !RepeatsAlike(d, prior);
+    const bool pc =
+        IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod) && !RepeatsAlike(d, prior);
     bool toH = false, toD = false;
     MergeFieldStep(hh, pc, rules.conflictRule, counts, &toH, &toD);
     // Under a conflict nothing is written: both versions are kept.

@@ -820,7 +820,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       ok = report.empty() && Check(models, &report);
       const std::string after = ok && !anyPending && !rewrites ? Snapshot() : before;
       if (after != before) {
-        report += "  the second HotSync, with nothing changed, changed a side:\n" + ChangedLines(before, after);
+        report +=
+            "  the second HotSync, with nothing changed, changed a side:\n" + ChangedLines(before, after);
         ok = false;
       }
     }
