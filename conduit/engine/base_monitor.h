@@ -361,6 +361,11 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // After the sync flags were reset: each unreadable record still as it was is marked dirty again,
   // so that every HotSync finds and names it until the user replaces it.
   void RemarkUnreadableRecords();
+  // The desktop's copies of the unreadable records, which the record counts leave out too.
+  LONG UnreadableOnDesktop();
+  // Appends to the local table a clean copy of each unreadable record's desktop copy that `from`
+  // holds and the local table does not.
+  LONG KeepDesktopCopiesOfUnreadable(CBaseTable& from);
   // Deletes every handheld record but the unreadable ones.
   LONG DeleteAllButUnreadable();
 

@@ -1397,6 +1397,75 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   check("slow HotSync");
 }
 
+// A damaged handheld record whose desktop copy exists, under each sync method.
+struct DamagedCopyCase {
+  const char* name;
+  int32_t method;
+  bool slow;  // the handheld last synchronised with another desktop
+  // The handheld's records are not read: the desktop's copy replaces the damaged record, which no
+  // HotSync names.
+  bool desktopCopyReplacesIt;
+};
+void PrintTo(const DamagedCopyCase& k, std::ostream* os) { *os << k.name; }
+class DamagedCopyTest : public WholeHotSyncTest, public ::testing::WithParamInterface<DamagedCopyCase> {};
+
+// A record both sides held, damaged on the handheld since: its desktop copy stays on the desktop
+// whatever the sync method. A method that reads the handheld leaves the damaged record there as
+// it is and names it in the log; Desktop Overwrites Handheld puts the desktop's copy in its place.
+// The next HotSync does the same.
+TEST_P(DamagedCopyTest, TheDesktopCopyStaysAndTheDamagedRecordIsLeftAlone) {
+  const DamagedCopyCase& k = GetParam();
+  InStep({{"Good", "as synchronised"}, {"Kept", "damaged on the handheld later"}});
+  std::map<int32_t, std::pair<uint32_t, std::vector<uint8_t>>> damaged;  // by conduit type
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [&](CPsCtrl& ctrl) { ctrl.m_syncMethod = k.method; });
+    HandheldDatabase db = Handheld(c);
+    for (HandheldRecord& rec : db.records) {
+      Fields f;
+      if (!c.unpack(rec.data, &f) || f["key"] != "Kept") continue;
+      rec.data.pop_back();  // its last text loses its terminator
+      rec.attributes |= handheld::kAttrDirty;
+      damaged[c.type] = {rec.id, rec.data};
+    }
+    SaveHandheld(c, db);
+    ASSERT_TRUE(damaged.count(c.type)) << c.what;
+  }
+  if (k.slow) EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  for (const char* when : {"first HotSync", "second HotSync"}) {
+    SCOPED_TRACE(when);
+    Sync();
+    const std::string log = Log();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      const auto& [id, bytes] = damaged.at(c.type);
+      const std::vector<Rec> both = {{"Good", "as synchronised"}, {"Kept", "damaged on the handheld later"}};
+      EXPECT_EQ(DesktopRecords(c), Expected(c, both, /*desktop=*/true)) << Show(DesktopRecords(c));
+      const std::string line = "   Record " + std::to_string(id) + " in Unfiled (";
+      const size_t named = log.find(line, log.rfind("HotSync started"));
+      if (k.desktopCopyReplacesIt) {
+        EXPECT_EQ(HandheldRecords(c), Expected(c, both)) << Show(HandheldRecords(c));
+        EXPECT_EQ(named, std::string::npos) << log;
+        continue;
+      }
+      HandheldDatabase db = Handheld(c);
+      const int at = db.FindIndex(id);
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(db.records[size_t(at)].data, bytes);
+      EXPECT_EQ(HandheldRecords(c, {id}), Expected(c, {{"Good", "as synchronised"}}))
+          << Show(HandheldRecords(c, {id}));
+      EXPECT_NE(named, std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, DamagedCopyTest,
+    ::testing::Values(DamagedCopyCase{"Synchronize", kSyncSynchronize, false, false},
+                      DamagedCopyCase{"SlowSynchronize", kSyncSynchronize, true, false},
+                      DamagedCopyCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, false, false},
+                      DamagedCopyCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A handheld database damaged in one way, and what the HotSync log says of it ("" when the
 // conduit reads it all the same).
 struct DamagedDatabase {
