@@ -9,6 +9,7 @@
 
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
+#include "conduit/engine/field_check.h"
 #include "conduit/engine/progress.h"
 #include "conduit/engine/session.h"
 #include "foundation/archive.h"
@@ -550,7 +551,9 @@ LONG CKrBaseMonitor::EngageStandard() {
         SyncGetDBRecordCount(m_dbHandle, &count);
         return LONG(count) - (m_unreadable.empty() ? 0 : UnreadableOnHandheld());
       };
-      auto pcCount = [&] { return GetLocalRecordCount() - (m_unreadable.empty() ? 0 : UnreadableOnDesktop()); };
+      auto pcCount = [&] {
+        return GetLocalRecordCount() - (m_unreadable.empty() ? 0 : UnreadableOnDesktop());
+      };
       if (!status && (mode == kModeFast || mode == kModeSlow)) {
         // A side left with fewer records than the other is rebuilt from it.
         const LONG pc = pcCount(), palm = palmCount();
@@ -1163,8 +1166,11 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     status = read(raw, raw.recordSize);
   if (status) return status;
   into.Clear();
+  // The values the conversion and the record check move into range are named in the log.
+  BadFieldCollector corrections;
   const LONG converted = m_pConverter ? m_pConverter->ConvertFromRemote(into, raw) : LONG(-1);
-  if (converted == kConvDateClamped) {
+  // A date moved for its year alone is one before 1970; an impossible one has a line of its own.
+  if (converted == kConvDateClamped && corrections.Lines().empty()) {
     std::string text;
     DescribeRecord(into, text);
     WriteLogEntry(MonitorLogEntry::kMovedTo1970, text);
@@ -1173,11 +1179,30 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     into.Clear();
     *skipped = true;
     return 0;
-  } else if (converted) {
+  } else if (converted && converted != kConvDateClamped) {
     return kMonErrRecordFromHandheld;
   }
   CheckPassRecord(into, false);
+  LogHandheldCorrections(into, corrections.Lines());
   return 0;
+}
+
+void CKrBaseMonitor::LogHandheldCorrections(const CBaseRecord& record,
+                                            const std::vector<BadFieldLine>& lines) {
+  bool header = false;
+  for (const BadFieldLine& l : lines) {
+    if (!m_correctionsLogged.emplace(RecordIdOf(record), l.field).second) continue;
+    if (!header) {
+      header = true;
+      std::string text;
+      DescribeRecord(record, text);
+      const size_t first = text.find_first_not_of(' ');
+      WriteHeadingOnce();
+      AddHotSyncLogEntry("From HH: " + (first == std::string::npos ? std::string() : text.substr(first)),
+                         kLogPlain);
+    }
+    AddHotSyncLogEntry(l.line, kLogPlain);
+  }
 }
 
 void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw) {
