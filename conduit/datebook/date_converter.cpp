@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "conduit/engine/field_check.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_time.h"
@@ -249,6 +250,23 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
     return t;
   };
   const bool untimed = p.start == kNoTime;
+  // Impossible values are moved into range below; each is reported for the log.
+  auto reportDate = [](const char* field, WORD date) {
+    if (date != kNoEndDate && !IsPossiblePackedDate(date))
+      qm::ReportBadDate(field, qm::kFieldBadDate, 1904 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
+  };
+  reportDate("StartDate", p.date);
+  for (auto [field, word] : {std::pair{"StartTime", p.start}, std::pair{"EndTime", p.end}})
+    if (!untimed && ((word >> 8) > 23 || (word & 0xFF) > 59))
+      qm::ReportBadTime(field, qm::kFieldBadTime, word >> 8, word & 0xFF, 0);
+  if ((p.flags & kDateFlagAlarm) && (p.alarmUnit < 0 || p.alarmUnit > 2))
+    qm::ReportBadFieldNumber("AdvUnits", qm::kFieldBadAlarmUnit, p.alarmUnit);
+  if (p.flags & kDateFlagRepeat) {
+    if (p.repeatType < kRepDaily || p.repeatType > kRepYearlyByDate)
+      qm::ReportBadField("Repeat Pattern", qm::kFieldBadRepeat, "Changed to Non-Repeating event");
+    reportDate("StopDate", p.repeatEnd);
+  }
+  for (WORD d : p.exceptions) reportDate("ExceptionDate", d);
   const LONG start = convert(p.date, untimed ? 0 : p.start >> 8, untimed ? 0 : p.start & 0xFF);
   const LONG end = convert(p.date, untimed ? 0 : p.end >> 8, untimed ? 0 : p.end & 0xFF);
   record->SetStartTime(start);

@@ -9,6 +9,7 @@
 
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
+#include "conduit/engine/field_check.h"
 #include "conduit/engine/progress.h"
 #include "conduit/engine/session.h"
 #include "foundation/archive.h"
@@ -518,7 +519,21 @@ LONG CKrBaseMonitor::EngageStandard() {
                                                                   : 633);
       if (mode == kModeFast && m_ctrl && m_ctrl->m_syncRateSlow) mode = kModeSlow;
       if (mode == kModeHandheldOverwrites)
-        step("CopyRecordsHHtoPC", [&] { return CopyRecordsHHtoPC(); });
+        step("CopyRecordsHHtoPC", [&] {
+          LONG copied = CopyRecordsHHtoPC();
+          // The desktop's table is not read under this method: the desktop copies of the records
+          // this HotSync could not read come from it now, so that the desktop keeps them.
+          if (!copied && !m_unreadable.empty()) {
+            CBaseTable* table = nullptr;
+            CreateTable(table);
+            std::unique_ptr<CBaseTable> desktop(table);
+            if (desktop && hooks.loadLocalTable && hooks.loadLocalTable(*this, *desktop) == 0)
+              copied = KeepDesktopCopiesOfUnreadable(*desktop);
+            else
+              TraceMsg("The desktop copies of unreadable handheld records could not be read", 1);
+          }
+          return copied;
+        });
       else if (mode == kModeDesktopOverwrites)
         step("CopyRecordsPCtoHH", [&] { return CopyRecordsPCtoHH(); });
       else if (mode == kModeFast)
@@ -529,27 +544,42 @@ LONG CKrBaseMonitor::EngageStandard() {
       const int32_t privateRecords = MapOption(2, 0);
       const bool completedOption =
           hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
-      // The handheld's records that this HotSync could read.
+      // The handheld's records that this HotSync could read, and the desktop's records but the
+      // copies of those it could not.
       auto palmCount = [&] {
         WORD count = 0;
         SyncGetDBRecordCount(m_dbHandle, &count);
         return LONG(count) - (m_unreadable.empty() ? 0 : UnreadableOnHandheld());
       };
+      auto pcCount = [&] {
+        return GetLocalRecordCount() - (m_unreadable.empty() ? 0 : UnreadableOnDesktop());
+      };
       if (!status && (mode == kModeFast || mode == kModeSlow)) {
         // A side left with fewer records than the other is rebuilt from it.
-        const LONG pc = GetLocalRecordCount(), palm = palmCount();
+        const LONG pc = pcCount(), palm = palmCount();
         TraceCounts(pc, palm);
         // With completed tasks kept off the handheld, the handheld is rebuilt at every HotSync.
         if (pc > palm || completedOption) {
           if (privateRecords == 1) hook(hooks.recoverPrivateRecords);
           status = CopyRecordsPCtoHH();
         } else if (palm > pc) {
+          // The desktop copies of the records this HotSync could not read stay.
+          CBaseTable* table = nullptr;
+          if (!m_unreadable.empty()) CreateTable(table);
+          std::unique_ptr<CBaseTable> kept(table);
+          if (kept && m_pLocalTable)
+            for (const auto& [id, bytes] : m_unreadable)
+              if (CBaseRecord* d = FindPassRecord(id, m_pLocalTable.get())) {
+                CBaseRecord* copy = nullptr;
+                kept->AppendCopy(*d, &copy);
+              }
           if (m_pLocalTable) m_pLocalTable->PurgeAllRecords();
           status = CopyRecordsHHtoPC();
+          if (!status && kept) status = KeepDesktopCopiesOfUnreadable(*kept);
         }
       }
       if (!IsCommsError(status)) {
-        const LONG pc = GetLocalRecordCount(), palm = palmCount();
+        const LONG pc = pcCount(), palm = palmCount();
         TraceCounts(pc, palm);
         char line[160];
         std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc),
@@ -1136,8 +1166,11 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     status = read(raw, raw.recordSize);
   if (status) return status;
   into.Clear();
+  // The values the conversion and the record check move into range are named in the log.
+  BadFieldCollector corrections;
   const LONG converted = m_pConverter ? m_pConverter->ConvertFromRemote(into, raw) : LONG(-1);
-  if (converted == kConvDateClamped) {
+  // A date moved for its year alone is one before 1970; an impossible one has a line of its own.
+  if (converted == kConvDateClamped && corrections.Lines().empty()) {
     std::string text;
     DescribeRecord(into, text);
     WriteLogEntry(MonitorLogEntry::kMovedTo1970, text);
@@ -1146,11 +1179,30 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     into.Clear();
     *skipped = true;
     return 0;
-  } else if (converted) {
+  } else if (converted && converted != kConvDateClamped) {
     return kMonErrRecordFromHandheld;
   }
   CheckPassRecord(into, false);
+  LogHandheldCorrections(into, corrections.Lines());
   return 0;
+}
+
+void CKrBaseMonitor::LogHandheldCorrections(const CBaseRecord& record,
+                                            const std::vector<BadFieldLine>& lines) {
+  bool header = false;
+  for (const BadFieldLine& l : lines) {
+    if (!m_correctionsLogged.emplace(RecordIdOf(record), l.field).second) continue;
+    if (!header) {
+      header = true;
+      std::string text;
+      DescribeRecord(record, text);
+      const size_t first = text.find_first_not_of(' ');
+      WriteHeadingOnce();
+      AddHotSyncLogEntry("From HH: " + (first == std::string::npos ? std::string() : text.substr(first)),
+                         kLogPlain);
+    }
+    AddHotSyncLogEntry(l.line, kLogPlain);
+  }
 }
 
 void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw) {
@@ -1201,6 +1253,24 @@ void CKrBaseMonitor::RemarkUnreadableRecords() {
     raw.attributes |= kSyncRecDirty;
     if (SyncWriteRec(&raw)) TraceMsg("Error marking an unreadable record dirty", 1);
   }
+}
+
+LONG CKrBaseMonitor::UnreadableOnDesktop() {
+  LONG count = 0;
+  for (const auto& [id, bytes] : m_unreadable)
+    if (CBaseRecord* d = m_pLocalTable ? FindPassRecord(id, m_pLocalTable.get()) : nullptr)
+      if (!(RecordStatusOf(*d) & kRecStatusDelete)) ++count;
+  return count;
+}
+
+LONG CKrBaseMonitor::KeepDesktopCopiesOfUnreadable(CBaseTable& from) {
+  if (!m_pLocalTable) return 0;
+  for (const auto& [id, bytes] : m_unreadable) {
+    CBaseRecord* d = FindPassRecord(id, &from);
+    if (!d || (RecordStatusOf(*d) & kRecStatusDelete) || FindPassRecord(id, m_pLocalTable.get())) continue;
+    if (LONG status = AppendRecord(*d, *m_pLocalTable)) return status;
+  }
+  return 0;
 }
 
 LONG CKrBaseMonitor::DeleteAllButUnreadable() {
@@ -1278,6 +1348,8 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
       continue;
     }
     if (RecordStatusOf(r) & kRecStatusDelete) continue;
+    // The desktop copy of a record this HotSync could not read leaves that record as it is.
+    if (m_unreadable.count(RecordIdOf(r))) continue;
     if (m_profile && m_profile->monitor.ignoreOnSend && m_profile->monitor.ignoreOnSend(*this, r)) {
       ++m_ignored;
       continue;

@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "conduit/engine/categories.h"
+#include "conduit/engine/field_check.h"
 #include "conduit/engine/monitor.h"
 #include "conduit/engine/profile.h"
 #include "platform/handheld/base_table.h"
@@ -159,6 +161,8 @@ class CKrRecordConverter {
   // 0, or kConvDateClamped when the policy moved a part.
   static LONG PackedToHandheldTime(WORD date, int hour, int minute, const PackedDatePolicy& policy,
                                    LONG* handheldTime);
+  // Whether a packed date word names a day that exists (its year aside).
+  static bool IsPossiblePackedDate(WORD date);
 
   // A zeroed buffer of `size` bytes; 4106 (size 0) when memory is short.
   static LONG AllocateRawRecord(RawRecordBuffer& raw, WORD size);
@@ -345,6 +349,8 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   LONG m_ignored = 0;  // records the last desktop overwrite did not send
   // The handheld records this HotSync could not read, by id, with the bytes they held.
   std::map<DWORD, std::vector<BYTE>> m_unreadable;
+  // The handheld records and fields whose corrections this HotSync logged.
+  std::set<std::pair<DWORD, std::string>> m_correctionsLogged;
 
  private:
   void WriteHeadingOnce();
@@ -364,6 +370,14 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // After the sync flags were reset: each unreadable record still as it was is marked dirty again,
   // so that every HotSync finds and names it until the user replaces it.
   void RemarkUnreadableRecords();
+  // The desktop's copies of the unreadable records, which the record counts leave out too.
+  LONG UnreadableOnDesktop();
+  // Appends to the local table a clean copy of each unreadable record's desktop copy that `from`
+  // holds and the local table does not.
+  LONG KeepDesktopCopiesOfUnreadable(CBaseTable& from);
+  // The "Bad Field" lines of a record read from the handheld, under a line that names the record:
+  // each field of a record once a HotSync.
+  void LogHandheldCorrections(const CBaseRecord& record, const std::vector<qm::BadFieldLine>& lines);
   // Deletes every handheld record but the unreadable ones.
   LONG DeleteAllButUnreadable();
 

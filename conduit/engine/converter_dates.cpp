@@ -38,6 +38,11 @@ void CKrRecordConverter::HandheldTimeToPacked(LONG handheldTime, WORD* date, BYT
   if (minute) *minute = BYTE(ok ? parts.tm_min : 0);
 }
 
+bool CKrRecordConverter::IsPossiblePackedDate(WORD date) {
+  const int year = 1904 + (date >> 9), month = (date >> 5) & 0x0F, day = date & 0x1F;
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+}
+
 LONG CKrRecordConverter::PackedToHandheldTime(WORD date, int hour, int minute, const PackedDatePolicy& policy,
                                               LONG* handheldTime) {
   LONG status = 0;

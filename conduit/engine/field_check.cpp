@@ -48,6 +48,7 @@ CheckState& State() {
   static CheckState state;
   return state;
 }
+BadFieldCollector* g_collector = nullptr;
 
 }  // namespace
 
@@ -84,6 +85,7 @@ int32_t ReportBadField(const char* fieldName, int32_t status, const std::string&
   const std::string line = std::string("         Bad Field- ") + fieldName + ":" + text + " = " + value;
   if ((s.mode == kCheckToHandheld && severity > 0) || (s.mode != kCheckToHandheld && severity == 1)) {
     TraceMsg(line.c_str(), 3);
+    if (g_collector) g_collector->m_lines.push_back({fieldName, line});
   } else if (severity >= 2) {
     if (!s.headerLogged) {
       s.headerLogged = true;
@@ -98,6 +100,9 @@ int32_t ReportBadField(const char* fieldName, int32_t status, const std::string&
   }
   return status;
 }
+
+BadFieldCollector::BadFieldCollector() { g_collector = this; }
+BadFieldCollector::~BadFieldCollector() { g_collector = nullptr; }
 
 int32_t ReportBadFieldNumber(const char* fieldName, int32_t status, long number) {
   char text[32];

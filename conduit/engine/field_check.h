@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -49,5 +50,26 @@ int32_t ReportBadDate(const char* fieldName, int32_t status, int year, int month
 int32_t ReportBadTime(const char* fieldName, int32_t status, int hour, int minute, int second);
 // Reports "Error Accessing a Field" with status 2 and the error number; returns 2.
 int32_t ReportFieldAccessError(int32_t error);
+
+// A "Bad Field" line and the field it names.
+struct BadFieldLine {
+  std::string field;
+  std::string line;
+};
+// While it lives, every "Bad Field" line that goes to the trace alone is also kept, so that the
+// corrections of a record read from the handheld reach the HotSync log once the record can be
+// named. Scopes do not nest.
+class BadFieldCollector {
+ public:
+  BadFieldCollector();
+  ~BadFieldCollector();
+  BadFieldCollector(const BadFieldCollector&) = delete;
+  BadFieldCollector& operator=(const BadFieldCollector&) = delete;
+  const std::vector<BadFieldLine>& Lines() const { return m_lines; }
+
+ private:
+  friend int32_t ReportBadField(const char*, int32_t, const std::string&);
+  std::vector<BadFieldLine> m_lines;
+};
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "conduit/engine/field_check.h"
 #include "foundation/trace.h"
 #include "platform/handheld/packed_records.h"
 
@@ -41,6 +42,9 @@ LONG DueDateFromRaw(WORD word, LONG* due) {
   }
   const LONG status = CKrRecordConverter::PackedToHandheldTime(word, 0, 0, kToDoDatePolicy, due);
   const handheld::PackedDate packed = handheld::UnpackDate(word);
+  // An impossible day was moved into range: reported for the log.
+  if (!CKrRecordConverter::IsPossiblePackedDate(word))
+    ReportBadDate("DueDate", kFieldBadDate, packed.year, packed.month, packed.day);
   if (packed.year < kFirstYear || packed.year > kLastYear) {
     struct tm local {};
     CKrRecordConverter::HandheldTimeToLocal(*due, &local);

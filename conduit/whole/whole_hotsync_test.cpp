@@ -1397,6 +1397,208 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   check("slow HotSync");
 }
 
+// A damaged handheld record whose desktop copy exists, under each sync method.
+struct DamagedCopyCase {
+  const char* name;
+  int32_t method;
+  bool slow;  // the handheld last synchronised with another desktop
+  // The handheld's records are not read: the desktop's copy replaces the damaged record, which no
+  // HotSync names.
+  bool desktopCopyReplacesIt;
+};
+void PrintTo(const DamagedCopyCase& k, std::ostream* os) { *os << k.name; }
+class DamagedCopyTest : public WholeHotSyncTest, public ::testing::WithParamInterface<DamagedCopyCase> {};
+
+// A record both sides held, damaged on the handheld since: its desktop copy stays on the desktop
+// whatever the sync method. A method that reads the handheld leaves the damaged record there as
+// it is and names it in the log; Desktop Overwrites Handheld puts the desktop's copy in its place.
+// The next HotSync does the same.
+TEST_P(DamagedCopyTest, TheDesktopCopyStaysAndTheDamagedRecordIsLeftAlone) {
+  const DamagedCopyCase& k = GetParam();
+  InStep({{"Good", "as synchronised"}, {"Kept", "damaged on the handheld later"}});
+  std::map<int32_t, std::pair<uint32_t, std::vector<uint8_t>>> damaged;  // by conduit type
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [&](CPsCtrl& ctrl) { ctrl.m_syncMethod = k.method; });
+    HandheldDatabase db = Handheld(c);
+    for (HandheldRecord& rec : db.records) {
+      Fields f;
+      if (!c.unpack(rec.data, &f) || f["key"] != "Kept") continue;
+      rec.data.pop_back();  // its last text loses its terminator
+      rec.attributes |= handheld::kAttrDirty;
+      damaged[c.type] = {rec.id, rec.data};
+    }
+    SaveHandheld(c, db);
+    ASSERT_TRUE(damaged.count(c.type)) << c.what;
+  }
+  if (k.slow) EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  for (const char* when : {"first HotSync", "second HotSync"}) {
+    SCOPED_TRACE(when);
+    Sync();
+    const std::string log = Log();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      const auto& [id, bytes] = damaged.at(c.type);
+      const std::vector<Rec> both = {{"Good", "as synchronised"}, {"Kept", "damaged on the handheld later"}};
+      EXPECT_EQ(DesktopRecords(c), Expected(c, both, /*desktop=*/true)) << Show(DesktopRecords(c));
+      const std::string line = "   Record " + std::to_string(id) + " in Unfiled (";
+      const size_t named = log.find(line, log.rfind("HotSync started"));
+      if (k.desktopCopyReplacesIt) {
+        EXPECT_EQ(HandheldRecords(c), Expected(c, both)) << Show(HandheldRecords(c));
+        EXPECT_EQ(named, std::string::npos) << log;
+        continue;
+      }
+      HandheldDatabase db = Handheld(c);
+      const int at = db.FindIndex(id);
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(db.records[size_t(at)].data, bytes);
+      EXPECT_EQ(HandheldRecords(c, {id}), Expected(c, {{"Good", "as synchronised"}}))
+          << Show(HandheldRecords(c, {id}));
+      EXPECT_NE(named, std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, DamagedCopyTest,
+    ::testing::Values(DamagedCopyCase{"Synchronize", kSyncSynchronize, false, false},
+                      DamagedCopyCase{"SlowSynchronize", kSyncSynchronize, true, false},
+                      DamagedCopyCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, false, false},
+                      DamagedCopyCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- impossible handheld values ----
+
+// A handheld record with a value no handheld could hold, the "Bad Field" line that names it and
+// what the desktop holds of the record once the value was moved into range.
+struct ImpossibleValue {
+  const char* name;
+  int32_t type;  // the conduit's
+  std::vector<uint8_t> (*bytes)();
+  const char* line;
+  const char* field;  // of the desktop's record ("" when only the record's arrival is checked)
+  const char* value;
+};
+
+handheld::DatebookRecord Appointment(const std::string& description) {
+  handheld::DatebookRecord d;
+  d.date = {2026, 6, 1};
+  d.startHour = 9;
+  d.endHour = 10;
+  d.description = description;
+  return d;
+}
+// The packed date word of a day that may not exist.
+uint16_t DateWord(int year, int month, int day) { return uint16_t((year - 1904) << 9 | month << 5 | day); }
+
+const ImpossibleValue kImpossibleValues[] = {
+    {"StartAt2570", 1,
+     [] {
+       handheld::DatebookRecord d = Appointment("Late lunch");
+       d.startHour = 25;
+       d.startMinute = 70;
+       d.endHour = 23;
+       d.endMinute = 59;
+       return handheld::PackDatebook(d);
+     },
+     "         Bad Field- StartTime:Invalid Time = 25:70:00", "start", "2026-06-01 23:59"},
+    {"Month13", 1,
+     [] {
+       std::vector<uint8_t> bytes = handheld::PackDatebook(Appointment("Thirteenth month"));
+       bytes[4] = uint8_t(DateWord(2026, 13, 1) >> 8), bytes[5] = uint8_t(DateWord(2026, 13, 1));
+       return bytes;
+     },
+     "         Bad Field- StartDate:Invalid Date = 13/1/2026", "start", "2026-12-01 09:00"},
+    {"February31", 1,
+     [] {
+       std::vector<uint8_t> bytes = handheld::PackDatebook(Appointment("Short month"));
+       bytes[4] = uint8_t(DateWord(2026, 2, 31) >> 8), bytes[5] = uint8_t(DateWord(2026, 2, 31));
+       return bytes;
+     },
+     "         Bad Field- StartDate:Invalid Date = 2/31/2026", "start", "2026-02-28 09:00"},
+    {"DateZero", 1,
+     [] {
+       std::vector<uint8_t> bytes = handheld::PackDatebook(Appointment("Day nought"));
+       bytes[4] = bytes[5] = 0;
+       return bytes;
+     },
+     "         Bad Field- StartDate:Invalid Date = 0/0/1904", "start", "1970-12-01 09:00"},
+    {"RepeatType9", 1,
+     [] {
+       handheld::DatebookRecord d = Appointment("Odd repeat");
+       d.repeats = true;
+       d.repeatType = 9;
+       return handheld::PackDatebook(d);
+     },
+     "         Bad Field- Repeat Pattern:Invalid Repeat = Changed to Non-Repeating event", "start",
+     "2026-06-01 09:00"},
+    {"AlarmUnit7", 1,
+     [] {
+       handheld::DatebookRecord d = Appointment("Odd alarm");
+       d.alarm = true;
+       d.alarmAdvance = 5;
+       d.alarmUnit = 7;
+       return handheld::PackDatebook(d);
+     },
+     "         Bad Field- AdvUnits:Invalid Alarm Units = 7", "start", "2026-06-01 09:00"},
+    {"DueInMonth13", 4,
+     [] {
+       handheld::ToDoRecord t;
+       t.description = "Undated chore";
+       t.due = DateWord(2026, 13, 5);
+       return handheld::PackToDo(t);
+     },
+     "         Bad Field- DueDate:Invalid Date = 13/5/2026", "due", "2026-12-05"},
+};
+
+// Handheld records with impossible values are synchronised with the values moved into range, and
+// the HotSync log names each moved value once, under a line naming its record; the other records
+// go as ever. A later HotSync has nothing more to say of them.
+TEST_F(WholeHotSyncTest, ImpossibleHandheldValuesAreMovedAndNamedInTheLog) {
+  InStep({{"Good", "as synchronised"}});
+  for (const ConduitColumn& c : Conduits()) {
+    HandheldDatabase db = Handheld(c);
+    for (const ImpossibleValue& k : kImpossibleValues) {
+      if (k.type != c.type) continue;
+      HandheldRecord rec;
+      rec.id = db.AssignId();
+      rec.attributes = handheld::kAttrDirty;
+      rec.data = k.bytes();
+      db.records.push_back(rec);
+    }
+    SaveHandheld(c, db);
+  }
+  Sync("fast sync");
+  std::string log = Log();
+  log = log.substr(log.rfind("HotSync started"));
+  for (const ImpossibleValue& k : kImpossibleValues) {
+    SCOPED_TRACE(k.name);
+    const size_t at = log.find(k.line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(k.line, at + 1), std::string::npos) << "named twice:\n" << log;
+    const size_t header = log.rfind("From HH: ", at);
+    ASSERT_NE(header, std::string::npos) << log;
+    const ConduitColumn& c = *std::find_if(Conduits().begin(), Conduits().end(),
+                                           [&](const ConduitColumn& col) { return col.type == k.type; });
+    const Records desktop = DesktopRecords(c);
+    const auto found = std::find_if(desktop.begin(), desktop.end(), [&](const Fields& f) {
+      return log.substr(header, at - header).find(f.at("key")) != std::string::npos;
+    });
+    ASSERT_NE(found, desktop.end()) << "no desktop record named by " << log.substr(header, at - header)
+                                    << Show(desktop);
+    EXPECT_EQ(found->at(k.field), k.value) << Show(desktop);
+  }
+  EXPECT_EQ(log.find("moved to 1970"), std::string::npos) << log;
+  for (const ConduitColumn& c : Conduits()) {
+    const Records desktop = DesktopRecords(c);
+    EXPECT_EQ(
+        std::count_if(desktop.begin(), desktop.end(), [](const Fields& f) { return f.at("key") == "Good"; }),
+        1)
+        << c.what;
+  }
+  Sync("fast sync");
+  log = Log();
+  EXPECT_EQ(log.find("Bad Field", log.rfind("HotSync started")), std::string::npos) << log;
+}
 // A handheld database damaged in one way, and what the HotSync log says of it ("" when the
 // conduit reads it all the same).
 struct DamagedDatabase {
