@@ -1,11 +1,12 @@
 // The record comparison after a HotSync over two address record files of n records: every record
 // keyed, and a tenth of them keyless and new on both sides (the content search); and the category
-// entry list over the same files.
+// entry list over the same files. Each size is measured after a warm-up round.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "bench/growth_report.h"
 #include "conduit/engine/categories.h"
 #include "conduit/engine/record_compare.h"
 #include "foundation/data_kind.h"
@@ -78,14 +79,30 @@ void BM_RunTableCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_RunTableCompare)
     ->ArgsProduct({{1000, 10000, 100000}, {0}})
+    ->MinTime(0.5)
+    ->MinWarmUpTime(0.001)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
-BENCHMARK(BM_RunTableCompare)->ArgsProduct({{1000, 10000, 100000}, {1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunTableCompare)
+    ->ArgsProduct({{1000, 10000, 100000}, {1}})
+    ->MinTime(0.5)
+    ->MinWarmUpTime(0.001)
+    ->Unit(benchmark::kMillisecond);
 
+// The category entry list of n records, with the few categories most desktops have (second
+// argument 0) or a category of its own on every tenth record (1), and every record's category
+// then looked up in the list as loading a table does.
 void BM_CategoryEntryList(benchmark::State& state) {
   const int n = int(state.range(0));
+  const bool ownCategories = state.range(1) != 0;
   qm::CPsFile file;
   Fill(file, n, false, false);
+  if (ownCategories)
+    for (int i = 0; const auto& r : file.Records())
+      if (i++ % 10 == 0) {
+        r->RemoveField(1006);
+        AddText(*r, 1006, "Client " + std::to_string(i));
+      }
   CCategoryMgr remote, prior;
   remote.Add(CCategory(1, 1, "Business"));
   prior.Add(CCategory(2, 2, "Personal"));
@@ -94,17 +111,19 @@ void BM_CategoryEntryList(benchmark::State& state) {
     int32_t unfiled = 0;
     qm::BuildCategoryEntryList(file, 1006, &remote, &prior, list, &unfiled);
     list.Sort();
+    for (const auto& r : file.Records())
+      for (const std::string& part : qm::SplitCategoryText(r->GetFieldText(1006)))
+        benchmark::DoNotOptimize(list.Find(part));
     benchmark::DoNotOptimize(list.Entries().size());
   }
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_CategoryEntryList)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->MinTime(0.5)
+    ->MinWarmUpTime(0.001)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qm::bench::RunWithGrowthReport(argc, argv); }

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "bench/growth_report.h"
 #include "conduit/datebook/date_converter.h"
 #include "conduit/datebook/date_fields.h"
 #include "conduit/datebook/date_merge.h"
@@ -148,10 +151,23 @@ void FillRecordFile(qm::CPsFile* file, int n, bool keys = true) {
 
 // The record layer's loops over a record file: CDateBkTable::OpenFromPsFile (the date checks
 // and the table), CDateBkTable::CopyToPsFile (the output file with the exception records), then
-// the date corrections on both files.
+// the date corrections on both files; each step's processor milliseconds are a counter of its own.
+//
+// Every size gets a warm-up round first. Without it the largest size, run once, is the only one
+// whose memory is all new to the process, and the first touch of a page costs here about as much
+// as the work on it: a 100,000-event round then looked 27 times as slow as a warm 10,000-event
+// one where a fresh process takes 10 times as long for ten times the events.
 void BM_RecordLayerRoundTrip(benchmark::State& state) {
   UseScratchMachine();
   const int n = int(state.range(0));
+  double open = 0, copy = 0, correct = 0, restore = 0;
+  // The steps' processor time: on a shared machine it varies far less than the time on the clock.
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  };
+  auto add = [](double& total, double from, double to) { total += to - from; };
   for (auto _ : state) {
     state.PauseTiming();
     qm::DateState().current = std::make_unique<qm::CPsFile>();
@@ -159,18 +175,36 @@ void BM_RecordLayerRoundTrip(benchmark::State& state) {
     CCategoryMgr categories;
     CDateBkTable table;
     state.ResumeTiming();
+    const auto t0 = now();
     table.OpenFromPsFile(&categories);
+    const auto t1 = now();
     table.CopyToPsFile(&categories);
+    const auto t2 = now();
     qm::CorrectDateExceptions(qm::DateState().newFile.get(), qm::DateState().current.get());
+    const auto t3 = now();
     qm::RestoreDateExceptions(qm::DateState().current.get());
+    const auto t4 = now();
     benchmark::DoNotOptimize(qm::DateState().newFile->GetCount());
+    add(open, t0, t1);
+    add(copy, t1, t2);
+    add(correct, t2, t3);
+    add(restore, t3, t4);
     state.PauseTiming();
     qm::DateReleaseTables();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
+  for (auto [name, total] :
+       {std::pair{"open_ms", open}, {"copy_ms", copy}, {"correct_ms", correct}, {"restore_ms", restore}})
+    state.counters[name] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RecordLayerRoundTrip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordLayerRoundTrip)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(0.5)
+    ->MinWarmUpTime(0.001)
+    ->Unit(benchmark::kMillisecond);
 
 // The record-file compare of a first HotSync: the output file of n handheld events (with their
 // ids) folded into the desktop unload of the same events, none of which has a handheld id yet.
@@ -194,7 +228,13 @@ void BM_DateRunTableCompare(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_DateRunTableCompare)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DateRunTableCompare)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(0.5)
+    ->MinWarmUpTime(0.001)
+    ->Unit(benchmark::kMillisecond);
 
 // The slow-sync record decision over every handheld event against a desktop table whose events
 // have no handheld id yet: each is paired by content.
@@ -232,8 +272,14 @@ void BM_SlowSyncDecision(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SlowSyncDecision)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowSyncDecision)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(0.5)
+    ->MinWarmUpTime(0.001)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qm::bench::RunWithGrowthReport(argc, argv); }
