@@ -20,6 +20,10 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return CompareNoCase(a, b) == 0; }
 
+// Two names are the same name exactly when their keys are equal: the capitals of the text up to
+// its first terminator, as CompareNoCase compares them.
+std::string NameKey(const std::string& name) { return Upper1252(std::string(name.c_str())); }
+
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -51,24 +55,38 @@ bool CCatEntryList::Next(CCatEntry* entry) {
 }
 
 void CCatEntryList::ReplaceCurrent(const CCatEntry& entry) {
-  if (m_cursor > 0 && m_cursor <= m_entries.size()) m_entries[m_cursor - 1] = entry;
+  if (m_cursor > 0 && m_cursor <= m_entries.size()) {
+    m_entries[m_cursor - 1] = entry;
+    m_indexed = 0;
+  }
+}
+
+void CCatEntryList::IndexEntries() const {
+  if (m_indexed == 0) m_byName.clear();
+  for (; m_indexed < m_entries.size(); ++m_indexed)
+    m_byName.emplace(NameKey(m_entries[m_indexed].name), m_indexed);
 }
 
 CCatEntry* CCatEntryList::Find(const std::string& name) {
-  for (CCatEntry& e : m_entries)
-    if (SameName(e.name, name)) return &e;
-  return nullptr;
+  IndexEntries();
+  auto it = m_byName.find(NameKey(name));
+  return it == m_byName.end() ? nullptr : &m_entries[it->second];
 }
 
 const CCatEntry* CCatEntryList::Find(const std::string& name) const {
-  return const_cast<CCatEntryList*>(this)->Find(name);
+  IndexEntries();
+  auto it = m_byName.find(NameKey(name));
+  return it == m_byName.end() ? nullptr : &m_entries[it->second];
 }
+
+void CCatEntryList::Append(const CCatEntry& entry) { m_entries.push_back(entry); }
 
 void CCatEntryList::Sort() {
   std::stable_sort(m_entries.begin(), m_entries.end(), [](const CCatEntry& a, const CCatEntry& b) {
     if (a.count != b.count) return a.count > b.count;
     return CompareNoCase(a.name, b.name) < 0;
   });
+  m_indexed = 0;
 }
 
 std::vector<std::string> SplitCategoryText(const std::string& text) {

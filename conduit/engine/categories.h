@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/handheld/category_mgr.h"
@@ -34,22 +35,34 @@ struct CCatEntry {
   std::string Flags() const;
 };
 
+// The desktop's categories of a HotSync. A look-up by name goes through an index of the names
+// ignoring case, so walking a table's records against a list of many categories stays linear.
 class CCatEntryList {
  public:
   void Restart() { m_cursor = 0; }
   bool Next(CCatEntry* entry);
   void ReplaceCurrent(const CCatEntry& entry);
-  CCatEntry* Find(const std::string& name);  // ignoring case
+  // The first entry of that name ignoring case, or none.
+  CCatEntry* Find(const std::string& name);
   const CCatEntry* Find(const std::string& name) const;
-  void Append(const CCatEntry& entry) { m_entries.push_back(entry); }
+  void Append(const CCatEntry& entry);
   // Entry count descending, then name ascending ignoring case.
   void Sort();
-  std::vector<CCatEntry>& Entries() { return m_entries; }
+  // The entries may be changed in place; the index is rebuilt at the next look-up.
+  std::vector<CCatEntry>& Entries() {
+    m_indexed = 0;
+    return m_entries;
+  }
   const std::vector<CCatEntry>& Entries() const { return m_entries; }
 
  private:
+  // The index holds the first entry of each name (folded to capitals) among the first m_indexed.
+  void IndexEntries() const;
+
   std::vector<CCatEntry> m_entries;
   size_t m_cursor = 0;
+  mutable std::unordered_map<std::string, size_t> m_byName;
+  mutable size_t m_indexed = 0;
 };
 
 bool FindCategoryByName(CCategoryMgr& manager, const std::string& name, CCategory** out);

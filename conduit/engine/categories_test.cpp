@@ -71,6 +71,32 @@ TEST(CategoryTest, EntryListCountsEveryPartAndMarksItAgainstHandheldAndPrior) {
   }
 }
 
+// A look-up by name finds the first entry of that name ignoring case (accented capitals too)
+// while the list grows, is sorted and its entries are changed in place.
+TEST(CategoryTest, EntryLookUpFollowsTheListThroughAppendsSortsAndEdits) {
+  CCatEntryList list;
+  EXPECT_EQ(list.Find("Business"), nullptr);
+  list.Append(Entry("Business", 1));
+  list.Append(Entry("\xC9t\xE9", 2));  // "Été"
+  list.Append(Entry("BUSINESS", 3));
+  ASSERT_NE(list.Find("business"), nullptr);
+  EXPECT_EQ(list.Find("business")->index, 1);
+  ASSERT_NE(list.Find("\xE9t\xE9"), nullptr);
+  EXPECT_EQ(list.Find("\xE9t\xE9")->index, 2);
+  list.Append(Entry("Home", 4));
+  ASSERT_NE(list.Find("HOME"), nullptr);
+  EXPECT_EQ(list.Find("HOME")->index, 4);
+
+  list.Entries()[2].count = 5;  // the second "BUSINESS" sorts first now
+  list.Sort();
+  EXPECT_EQ(list.Find("Business")->index, 3);
+  list.Entries()[1].name = "Work";
+  EXPECT_EQ(list.Find("work")->index, list.Entries()[1].index);
+  EXPECT_EQ(list.Find(list.Entries()[0].name)->index, 3);
+  const CCatEntryList& constant = list;
+  EXPECT_EQ(constant.Find("Nowhere"), nullptr);
+}
+
 // A desktop record still under a category's old name, after the handheld renamed it, belongs to
 // the renamed category; a category the handheld deleted gives index 0; a name neither side has
 // gives none.
