@@ -375,18 +375,23 @@ int32_t IsOutsideDateRange(CDateBkRecord& r, const CPsMapFile& map) {
 namespace {
 
 // The input records of output records: by handheld record id, by key (field 2), or by
-// description and start date; the first record in file order wins.
+// description and start date; the first record in file order wins. The key and text indexes are
+// built at the first record the id does not find: when every record has its handheld id, as after
+// a first HotSync, they are never needed.
 class SourceIndex {
  public:
-  explicit SourceIndex(CPsFile* input) : m_input(input) {
-    for (auto& r : input->Records()) {
-      if (const CPsField* key = r->FindField(kFidIdentity); key && !IsPsFieldEmpty(*key))
-        m_byKey.emplace(KeyOf(*key), r.get());
-      if (std::string text = TextOf(*r); !text.empty()) m_byText.emplace(std::move(text), r.get());
-    }
-  }
-  CPsRecord* Find(const CPsRecord& r) const {
+  explicit SourceIndex(CPsFile* input) : m_input(input) {}
+  CPsRecord* Find(const CPsRecord& r) {
     if (CPsRecord* s = m_input->FindRecord(r.m_key)) return s;
+    if (!m_indexed) {
+      m_indexed = true;
+      for (auto& record : m_input->Records()) {
+        if (const CPsField* key = record->FindField(kFidIdentity); key && !IsPsFieldEmpty(*key))
+          m_byKey.emplace(KeyOf(*key), record.get());
+        if (std::string text = TextOf(*record); !text.empty())
+          m_byText.emplace(std::move(text), record.get());
+      }
+    }
     if (const CPsField* key = r.FindField(kFidIdentity); key && !IsPsFieldEmpty(*key)) {
       auto it = m_byKey.find(KeyOf(*key));
       return it == m_byKey.end() ? nullptr : it->second;
@@ -406,6 +411,7 @@ class SourceIndex {
     return r.GetFieldText(kFidDbDescription) + '\0' + std::to_string(DayOf(start));
   }
   CPsFile* m_input;
+  bool m_indexed = false;
   std::unordered_map<std::string, CPsRecord*> m_byKey, m_byText;
 };
 
@@ -480,7 +486,7 @@ void Fix1970(CPsRecord* r, const CPsRecord& s) {
 Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
   if (!output || !input) return Status(0);
   TraceEvent("CorrectDateExceptions", kTraceStarting, 3);
-  const SourceIndex sources(input);
+  SourceIndex sources(input);
   Status status = 0;
   for (auto& record : output->Records()) {
     if ((status = CheckHandheldComm(kRecordsSource, kLineCorrect))) break;
