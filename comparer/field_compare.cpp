@@ -254,7 +254,19 @@ class Comparer {
     return kOk;
   }
 
+  // A series comes in a fast unload with every exception it holds now. The previous file's
+  // exceptions of a series that came again and that none of its fresh exceptions matched are gone
+  // from the store (a series set up with a new pattern loses them all): they are deleted, not
+  // carried over, where they would stand apart from their series and be taken for exceptions the
+  // desktop deleted, which would delete those occurrences again.
+  Status DeleteDroppedExceptions(const std::vector<const CPsField*>& renewed) {
+    for (const CPsField* id : renewed)
+      if (Status s = DeleteExceptionRecords(*id)) return s;
+    return kOk;
+  }
+
   Status FastComparePass() {
+    std::vector<const CPsField*> renewed;
     for (const auto& rp : fresh_.Records()) {
       CPsRecord& r = *rp;
       MarkVisited(r);
@@ -283,11 +295,12 @@ class Comparer {
         int32_t count = 0;
         st = CompareRecordFields(r, *p, &count);
         if (!st) st = Copy(r, kRecModified, &copy);
+        if (!(r.m_flags & kRecException)) renewed.push_back(id);
       }
       if (!st && copy) st = AttachHandheldId(*copy);
       if (st) return st;
     }
-    return kOk;
+    return DeleteDroppedExceptions(renewed);
   }
 
   // The previous file's records that no fresh record matched: carried over as they were (fast

@@ -371,6 +371,13 @@ bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) 
   }
   ExceptionBlock link;
   if (!LinkOf(t, &link)) return false;
+  if (t.m_disposition == kDispDeleted) {
+    // An exception the unload found gone from the store (its series came without it, set up
+    // afresh with a new pattern perhaps): there is nothing left to delete, and deleting it would
+    // take that day out of the series again.
+    DropException(compare, t);
+    return true;
+  }
   CPsRecord* series = SeriesOf(compare, t);
   const bool claimed = series && Visited(*series) && series->m_header.status != kRecDeleted;
   if (claimed && !IsSeriesWithExceptions(*series)) {

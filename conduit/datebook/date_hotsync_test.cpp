@@ -21,6 +21,7 @@
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/mapi.h"
 #include "platform/mailclient/member_map.h"
+#include "platform/mailclient/recurrence.h"
 #include "platform/win32/win32.h"
 
 namespace qm::testing {
@@ -219,6 +220,48 @@ class DateHotSyncTest : public DemoMachineTest {
     }
     mail::CloseStores();
     return found;
+  }
+  // The days a series' recurrence data lists as deleted (days since 1601), read through MAPI: also
+  // those that are no occurrence of the pattern, which the client itself never shows.
+  std::vector<uint32_t> DeletedDays(const std::string& entryId) {
+    std::vector<uint32_t> days;
+    EXPECT_EQ(MAPIInitialize(nullptr), S_OK);
+    {
+      ComPtr<IMAPISession> session;
+      EXPECT_EQ(MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out()), S_OK);
+      std::string id;
+      EXPECT_TRUE(mail::BytesFromHex(entryId, &id));
+      ULONG type = 0;
+      ComPtr<IUnknown> object;
+      if (session && session->OpenEntry(ULONG(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr, 0,
+                                        &type, object.Out()) == S_OK) {
+        auto* message = static_cast<IMessage*>(object.Get());
+        GUID set = mail::PropertySetOfLid(0x8216);
+        MAPINAMEID name;
+        name.lpguid = &set;
+        name.ulKind = MNID_ID;
+        name.Kind.lID = 0x8216;
+        LPMAPINAMEID names[1] = {&name};
+        LPSPropTagArray tags = nullptr;
+        LPSPropValue value = nullptr;
+        mail::SeriesBlob blob;
+        if (message->GetIDsFromNames(1, names, 0, &tags) == S_OK &&
+            HrGetOneProp(message, CHANGE_PROP_TYPE(tags->aulPropTag[0], PT_BINARY), &value) == S_OK &&
+            mail::DecodeSeriesBlob(std::string(reinterpret_cast<const char*>(value->Value.bin.lpb),
+                                               value->Value.bin.cb),
+                                   &blob))
+          for (uint32_t minutes : blob.deleted) days.push_back(minutes / mail::kDayMinutes);
+        MAPIFreeBuffer(value);
+        MAPIFreeBuffer(tags);
+      } else {
+        ADD_FAILURE() << "no item " << entryId;
+      }
+      object = {};
+      if (session) session->Logoff(0, 0, 0);
+    }
+    MAPIUninitialize();
+    mail::CloseStores();
+    return days;
   }
   // The desktop series' occurrence on a day, as an object (null: none).
   template <typename Act>
@@ -1098,6 +1141,72 @@ TEST_F(DateHotSyncTest, ARepeatChangedOnOneSideMergesWithAnotherFieldChangedOnTh
     EXPECT_EQ(desktop[0].type, c.desktopType) << "the desktop takes the handheld's repeat";
     EXPECT_EQ(desktop[0].interval, c.interval);
     EXPECT_EQ(ItemText("Book club", "Body"), note);
+  }
+}
+
+// The client sets a series up afresh when its pattern changes, without the old pattern's
+// exceptions. Those must not come back from the record files of earlier HotSyncs: not as days the
+// store's new series leaves out (also one that is an occurrence of the new pattern), and not on
+// the handheld, neither at once nor when the desktop later changes another field of the series.
+TEST_F(DateHotSyncTest, ASeriesGivenANewPatternOnTheDesktopLeavesTheOldExceptionsBehind) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const DATE deleted = MakeDate(2024, 6, 11, 19);  // the second Tuesday of June
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, int32_t>> pattern;
+    int handheldType;
+    bool fullUnload;  // the store's every item is read, not only the changed ones
+  } kCases[] = {
+      {"yearly", {{"RecurrenceType", 5}, {"MonthOfYear", 5}, {"DayOfMonth", 14}}, 5, false},
+      {"every Tuesday", {{"RecurrenceType", 1}, {"DayOfWeekMask", 4}, {"Interval", 1}}, 2, false},
+      {"every Tuesday, full unload", {{"RecurrenceType", 1}, {"DayOfWeekMask", 4}, {"Interval", 1}}, 2, true},
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The monthly series with one occurrence deleted on the desktop, on both sides.
+    WithItem("Book club", [&](IDispatch* item) {
+      ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+      Put(pattern.Get(), "RecurrenceType", mail::VarLong(3));
+      Put(pattern.Get(), "DayOfWeekMask", mail::VarLong(4));
+      Put(pattern.Get(), "Instance", mail::VarLong(2));
+      Call(item, "Save");
+    });
+    WithItem("Book club", [&](IDispatch* series) { Call(Occurrence(series, deleted).Get(), "Delete"); });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Book club"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(handheld["Book club"].record.exceptions, std::vector<uint16_t>{PackDate({2024, 6, 11})});
+
+    // The new pattern, and an appointment added in the same HotSync, which the unload brings after
+    // the series.
+    ++round;
+    WithItem("Book club", [&](IDispatch* item) {
+      ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+      for (const auto& [member, value] : c.pattern) Put(pattern.Get(), member, mail::VarLong(value));
+      Call(item, "Save");
+    });
+    AddAppointment(("Lunch " + std::to_string(round)).c_str(), MakeDate(2024, 7, round, 12),
+                   MakeDate(2024, 7, round, 13));
+    if (c.fullUnload) EditDateControl([](CPsCtrl& ctrl) { ctrl.m_oneTimeFlags |= 1; });
+    for (const char* step : {"the new pattern", "a new note"}) {
+      SCOPED_TRACE(step);
+      if (std::string(step) == "a new note") {
+        WithItem("Book club", [&](IDispatch* item) {
+          Put(item, "Body", mail::VarText("Note " + std::to_string(round)));
+          Call(item, "Save");
+        });
+      }
+      SyncAndRead({"Book club"}, &handheld, &desktop);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(handheld["Book club"].record.repeatType, c.handheldType);
+      EXPECT_TRUE(handheld["Book club"].record.exceptions.empty());
+      EXPECT_TRUE(DeletedDays(desktop["Book club"].entryId).empty());
+      if (c.handheldType == 2) {
+        EXPECT_TRUE(HasOccurrence(desktop["Book club"].entryId, deleted));
+      }
+    }
   }
 }
 
