@@ -133,6 +133,28 @@ TEST_F(AddressVantryTest, ATableTakenFromTheHandheldLeavesANoteEndingItsLinesWit
   mail::CloseStores();
 }
 
+// A contact added alike on both sides pairs whatever ends the lines of its note (the handheld's
+// copy comes with CR LF, the desktop's ends them with a line feed alone): it stays the desktop's
+// own item, with what the handheld does not carry.
+TEST_F(AddressVantryTest, AContactAddedAlikeOnBothSidesPairsWhateverEndsItsNotesLines) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-handheld", "add AddressDB name=Twin first=Tom 'note=two\\nlines'");
+  Tool("qm-mail", "add contact FirstName=Tom LastName=Twin NickName=Tommy 'Body=two\nlines'");
+  const std::string entry = ContactEntry("Tom Twin");
+  ASSERT_FALSE(entry.empty());
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::istringstream rows(Tool("qm-mail", "items contacts"));
+  int twins = 0;
+  for (std::string row; std::getline(rows, row);) twins += row.find("Tom Twin") != std::string::npos;
+  EXPECT_EQ(twins, 1);
+  const std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_NE(shown.find("\"Tommy\""), std::string::npos) << shown;
+  const std::string ids = Tool("qm-handheld", "find AddressDB Twin");
+  EXPECT_EQ(ids.find('\n'), ids.rfind('\n')) << ids;
+  mail::CloseStores();
+}
+
 // A handheld edit whose second half (the values the store module writes through MAPI after the
 // automation save: here the category) cannot be saved even on the retry fails the HotSync and
 // leaves the contact as it was, not with the automation half alone; the next HotSync carries the
