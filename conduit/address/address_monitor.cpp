@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "conduit/address/address_fields.h"
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/field_check.h"
 #include "conduit/engine/session.h"
@@ -211,6 +212,19 @@ CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HI
     : CKrTableMonitor(host, properties, instance, std::make_unique<CKrAddrConverter>(), kMonitorSource,
                       kRawBufferSize, false) {
   LinkAddressStrings();
+}
+
+// Records hold the same whatever ends the lines of their texts: the handheld gives every text
+// back with CR LF, while the desktop's may end its lines with a line feed alone.
+bool CKrAddrMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {
+  if (a.Equals(b)) return true;
+  CAddressRecord x, y;
+  x.Assign(a);
+  y.Assign(b);
+  for (CAddressRecord* r : {&x, &y})
+    for (int f = 0; f < handheld::kAddrFieldCount; ++f)
+      SetTextField(*r, f, LineEndsAsLf(GetTextField(*r, f)));
+  return x.Equals(y);
 }
 
 void CKrAddrMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {

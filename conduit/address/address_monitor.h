@@ -48,6 +48,7 @@ class CKrAddrMonitor : public CKrTableMonitor<CAddressTable, CAddressRecord> {
   void DescribeRecord(const CBaseRecord& record, std::string& text) override;
 
  protected:
+  bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };

@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "foundation/control_file.h"
+#include "foundation/map_file.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_process.h"
@@ -90,6 +92,66 @@ TEST_F(AddressVantryTest, AnAddressTypedThroughTheToolReachesTheHandheld) {
   const std::string shown = Tool("qm-handheld", "show AddressDB");
   ASSERT_NE(shown.find("Moss"), std::string::npos) << shown;
   EXPECT_NE(shown.find("tom@moss.test"), std::string::npos) << shown;
+  mail::CloseStores();
+}
+
+// The entry id of the contact whose row in the folder's list names `name`.
+std::string ContactEntry(const std::string& name) {
+  std::istringstream rows(Tool("qm-mail", "items contacts"));
+  for (std::string row; std::getline(rows, row);)
+    if (row.find(name) != std::string::npos) return row.substr(0, row.find(' '));
+  return "";
+}
+
+// Private records stay on the handheld, so each HotSync finds more records there than on the
+// desktop and takes the desktop's table from the handheld again. A note whose lines the desktop
+// ends with a line feed alone comes back from the handheld with CR LF: that is no change, and the
+// HotSync after the one that carried the contact leaves it untouched.
+TEST_F(AddressVantryTest, ATableTakenFromTheHandheldLeavesANoteEndingItsLinesWithLineFeedsAlone) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    const CPsCtrl* ctrl = user.GetCtrl(2);
+    ASSERT_NE(ctrl, nullptr);
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(ctrl->GetMapFilePath()), 0);
+    map.SetOptionWord(2, 1);
+    ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
+  }
+  mail::CloseStores();
+  Tool("qm-handheld", "add AddressDB name=Hidden --private");
+  Tool("qm-mail", "add contact FirstName=Bob LastName=Lines 'Body=two\nlines'");
+  const std::string entry = ContactEntry("Bob Lines");
+  ASSERT_FALSE(entry.empty());
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string before = Tool("qm-mail", "show " + entry);
+  ASSERT_NE(before.find("two\nlines"), std::string::npos) << before;
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Tool("qm-mail", "show " + entry), before);
+  mail::CloseStores();
+}
+
+// A contact added alike on both sides pairs whatever ends the lines of its note (the handheld's
+// copy comes with CR LF, the desktop's ends them with a line feed alone): it stays the desktop's
+// own item, with what the handheld does not carry.
+TEST_F(AddressVantryTest, AContactAddedAlikeOnBothSidesPairsWhateverEndsItsNotesLines) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-handheld", "add AddressDB name=Twin first=Tom 'note=two\\nlines'");
+  Tool("qm-mail", "add contact FirstName=Tom LastName=Twin NickName=Tommy 'Body=two\nlines'");
+  const std::string entry = ContactEntry("Tom Twin");
+  ASSERT_FALSE(entry.empty());
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::istringstream rows(Tool("qm-mail", "items contacts"));
+  int twins = 0;
+  for (std::string row; std::getline(rows, row);) twins += row.find("Tom Twin") != std::string::npos;
+  EXPECT_EQ(twins, 1);
+  const std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_NE(shown.find("\"Tommy\""), std::string::npos) << shown;
+  const std::string ids = Tool("qm-handheld", "find AddressDB Twin");
+  EXPECT_EQ(ids.find('\n'), ids.rfind('\n')) << ids;
   mail::CloseStores();
 }
 

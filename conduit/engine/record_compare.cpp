@@ -52,6 +52,23 @@ void CopyFolderFields(const CPsRecord& from, CPsRecord& to) {
   TakeRecordFields(from, to, {kFidFolderType, kFidFolderName, kFidFolderId});
 }
 
+// The handheld holds no CR: a text that reached it with lines ending in a line feed alone comes
+// back with CR LF. A value that differs from the current record's in that alone is the same value
+// (and the desktop item is not rewritten for it).
+bool SameValueWhateverLineEnds(const CPsField& n, const CPsField& d) {
+  if (n.Type() != kFieldText || d.Type() != kFieldText) return false;
+  const std::string a = PsFieldText(n), b = PsFieldText(d);
+  const std::string lfA = LineEndsAsLf(a), lfB = LineEndsAsLf(b);
+  if (lfA == a && lfB == b) return false;
+  auto withText = [](const CPsField& like, const std::string& text, CPsField* out) {
+    PsFieldDesc desc = like.Desc();
+    desc.length = uint32_t(text.size() + 1);
+    return out->SetValue(desc, reinterpret_cast<const uint8_t*>(text.c_str())) == kOk;
+  };
+  CPsField x, y;
+  return withText(n, lfA, &x) && withText(d, lfB, &y) && PsFieldsEqual(x, y);
+}
+
 }  // namespace
 
 void TakeRecordFields(const CPsRecord& from, CPsRecord& to, std::initializer_list<int16_t> ids) {
@@ -144,7 +161,7 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
     if (CPsField* mine = d.FindField(f.Id())) {
       mine->m_workMark = kVisited;
       if (passOver && passOver(*this, f, d)) continue;
-      if (PsFieldsEqual(f, *mine)) continue;
+      if (PsFieldsEqual(f, *mine) || SameValueWhateverLineEnds(f, *mine)) continue;
       if (d.IsLocked()) {
         if (in_.syncMethod == kSyncHandheldToDesktop) {
           std::string text;

@@ -108,6 +108,31 @@ TEST_F(CompareTest, KeyedRecordsAreComparedFieldByField) {
   EXPECT_EQ(current_.Records().back()->GetFieldText(kName), "New");
 }
 
+// Texts come back from the handheld with CR LF wherever they break a line: a desktop text that
+// breaks its lines with a line feed alone is no different for that.
+TEST_F(CompareTest, LineEndsAloneAreNoChange) {
+  struct Case {
+    const char* desktop;
+    const char* handheld;
+    bool changed;
+  };
+  const Case cases[] = {{"two\nlines", "two\r\nlines", false},
+                        {"two\r\nlines", "two\r\nlines", false},
+                        {"two\nlines", "two\r\nlines!", true},
+                        {"two\nlines", "two lines", true},
+                        {"two\nlines", "two\r\r\nlines", true}};
+  for (const Case& c : cases) {
+    fresh_.DeleteAllRecords();
+    current_.DeleteAllRecords();
+    Put(fresh_, {1, "Smith", c.handheld});
+    CPsRecord* d = Put(current_, {1, "Smith", c.desktop});
+    CRecordCompare compare(Inputs(kSyncSynchronize));
+    ASSERT_EQ(compare.RunTableCompare(kName, false), 0);
+    EXPECT_EQ(d->m_header.status, c.changed ? kRecModified : kRecUnchanged) << c.handheld;
+    EXPECT_EQ(d->GetFieldText(kPhone), c.changed ? c.handheld : c.desktop) << c.handheld;
+  }
+}
+
 TEST_F(CompareTest, AContentMatchTakesTheHandheldKeyExceptUnderHandheldUpdatesDesktop) {
   for (int32_t method : {kSyncSynchronize, kSyncHandheldToDesktop}) {
     SCOPED_TRACE(method);
