@@ -80,8 +80,9 @@ TEST_F(LockedStoreTest, AStoreHeldByAnotherProgramIsNamedInUseUntilItIsLetGo) {
     EXPECT_EQ(part.find("(531)"), std::string::npos) << part;
     EXPECT_EQ(part.find("(535)"), std::string::npos) << part;
   }
+  // A locked file's text is a whole explanation to be filled in: the console gives the number alone.
   for (const char* conduit : {"QMR Address Book", "QMR Date Book", "QMR To Do List", "QMR Memo Pad"})
-    EXPECT_NE(Outcome(conduit).find("failed"), std::string::npos) << summary_;
+    EXPECT_TRUE(Outcome(conduit).ends_with(": failed (-45)")) << summary_;
 
   KillChild(holder);  // the program lets go of the store
   EXPECT_EQ(HotSync(), 0) << summary_;
