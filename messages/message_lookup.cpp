@@ -10,7 +10,8 @@ HMODULE LoadMessageLibrary(const std::string& folder) {
 
 bool LoadErrorText(HMODULE library, int32_t status, std::string* text) {
   text->clear();
-  auto load = library ? reinterpret_cast<LoadErrorMsgProc>(GetProcAddress(library, kLoadErrorMsgName)) : nullptr;
+  auto load =
+      library ? reinterpret_cast<LoadErrorMsgProc>(GetProcAddress(library, kLoadErrorMsgName)) : nullptr;
   if (!load) return false;
   text->resize(1024);
   text->resize(size_t(load(status, text->data(), int32_t(text->size()))));

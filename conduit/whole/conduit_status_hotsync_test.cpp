@@ -42,7 +42,7 @@ class ConduitStatusTest : public DemoMachineTest {
 struct StatusCase {
   const char* name;
   std::function<void(ConduitStatusTest&)> prepare;  // after a first HotSync that went well
-  std::string outcome;                               // how the Address Book's line ends
+  std::string outcome;                              // how the Address Book's line ends
 };
 void PrintTo(const StatusCase& k, std::ostream* os) { *os << k.name; }
 
@@ -59,28 +59,27 @@ TEST_P(ConduitStatusCaseTest, TheConsoleLineGivesTheStatusAndItsText) {
     EXPECT_TRUE(Outcome(other).ends_with(": OK (0)")) << summary_;
   // The HotSync log keeps its own plain line.
   const std::string log = Log();
-  EXPECT_NE(log.find(ok ? "QMR Address Book - OK" : "QMR Address Book - failed", log.rfind("HotSync started")),
-            std::string::npos)
-      << log;
+  const size_t last = log.rfind("HotSync started");
+  EXPECT_NE(log.find(ok ? "QMR Address Book - OK" : "QMR Address Book - failed", last), std::string::npos)
+      << log.substr(last);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConduitStatusCaseTest,
-    ::testing::Values(
-        StatusCase{"Synchronized", [](ConduitStatusTest&) {}, "OK (0)"},
-        StatusCase{"MissingArchive",
-                   [](ConduitStatusTest& t) {
-                     ConduitStatusTest::ChangeAddressBook([&](CPsCtrl& c) {
-                       std::filesystem::remove(t.HostPublic(c.GetArchiveFilePath()));
-                     });
-                   },
-                   "failed (253: Missing Archive File)"},
-        StatusCase{"HandheldOfAnotherUser",
-                   [](ConduitStatusTest&) {
-                     ConduitStatusTest::ChangeAddressBook([](CPsCtrl& c) { c.m_userName = "Someone Else"; });
-                   },
-                   "failed (634: User Name Changed)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+void Nothing(ConduitStatusTest&) {}
+void RemoveArchive(ConduitStatusTest& t) {
+  ConduitStatusTest::ChangeAddressBook(
+      [&](CPsCtrl& c) { std::filesystem::remove(t.HostPublic(c.GetArchiveFilePath())); });
+}
+void ClaimForAnotherUser(ConduitStatusTest&) {
+  ConduitStatusTest::ChangeAddressBook([](CPsCtrl& c) { c.m_userName = "Someone Else"; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConduitStatusCaseTest,
+                         ::testing::Values(StatusCase{"Synchronized", Nothing, "OK (0)"},
+                                           StatusCase{"MissingArchive", RemoveArchive,
+                                                      "failed (253: Missing Archive File)"},
+                                           StatusCase{"HandheldOfAnotherUser", ClaimForAnotherUser,
+                                                      "failed (634: User Name Changed)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::testing

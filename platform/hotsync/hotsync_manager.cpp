@@ -322,8 +322,8 @@ std::string SummaryText(const HotSyncReport& report) {
       std::snprintf(line, sizeof line, "  %s: %s: %s\n", c.name.c_str(), SyncTypeText(c.syncType),
                     c.error.c_str());
     } else if (!c.text.empty()) {
-      std::snprintf(line, sizeof line, "  %s: %s: failed (%d: %s)\n", c.name.c_str(), SyncTypeText(c.syncType),
-                    int(c.result), c.text.c_str());
+      std::snprintf(line, sizeof line, "  %s: %s: failed (%d: %s)\n", c.name.c_str(),
+                    SyncTypeText(c.syncType), int(c.result), c.text.c_str());
     } else {
       std::snprintf(line, sizeof line, "  %s: %s: %s (%d)\n", c.name.c_str(), SyncTypeText(c.syncType),
                     c.result == 0 ? "OK" : "failed", int(c.result));

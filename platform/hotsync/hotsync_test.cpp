@@ -249,7 +249,8 @@ TEST_F(HotSyncTest, AFailureIsNamedByTheMessageLibraryBesideTheConduit) {
     EXPECT_EQ(HotSync(), c.result ? 1 : 0);
     const size_t at = summary_.find("  Test Conduit: ");
     ASSERT_NE(at, std::string::npos) << summary_;
-    EXPECT_EQ(summary_.substr(summary_.find(": ", at + 16) + 2, std::strlen(c.outcome)), c.outcome) << summary_;
+    EXPECT_EQ(summary_.substr(summary_.find(": ", at + 16) + 2, std::strlen(c.outcome)), c.outcome)
+        << summary_;
   }
   const std::string log = FileText("C:\\Palm\\Jo\\HotSync.Log");
   EXPECT_NE(log.find("Test Conduit - failed"), std::string::npos) << log;
