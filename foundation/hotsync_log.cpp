@@ -260,6 +260,11 @@ void LogSchedulePlusError(int32_t status) {
   LogSupportHintOnce();
 }
 
+bool HasFileErrorLines(int32_t status) {
+  UINT first = 0, last = 0;
+  return FileErrorLines(status, &first, &last);
+}
+
 void LogDataAccessError(uint32_t storeKind, int32_t status) {
   BeginError(status, __LINE__);
   UINT first = 0, last = 0;

@@ -53,6 +53,8 @@ void LogSupportHintOnce();
 void LogOutlookError(int32_t status);
 void LogSchedulePlusError(int32_t status);
 void LogDataAccessError(uint32_t storeKind, int32_t status);
+// Whether a status has lines of its own in the file-error map (a locked file, a full disk ...).
+bool HasFileErrorLines(int32_t status);
 void LogSetupError(int32_t status);
 void LogStepError(int step, int32_t status);
 void LogUnexpectedUserError(const std::string& userName);

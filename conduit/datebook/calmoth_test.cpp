@@ -130,7 +130,7 @@ TEST_F(CalmothTest, ShortDiskIsLoggedAndStops) {
     space->totalBytes = 1000000;
     return true;
   });
-  EXPECT_EQ(Open(DateProperties()), -1);
+  EXPECT_EQ(Open(DateProperties()), kDiskFull);
   std::vector<std::pair<LONG, std::string>> lines;
   for (const auto& e : hotsync::HotSyncLogEntries()) lines.emplace_back(e.activity, e.text);
   const std::vector<std::pair<LONG, std::string>> expected = {

@@ -29,6 +29,8 @@ enum ConduitMessage : uint32_t {
   kMsgProgressDetail = 6,
 };
 
+// 0 on success; otherwise the status of the failure that ended the HotSync (-1 for a null host
+// and for a fault or exception caught around the course).
 LONG EngineOpenConduit(const CConduitProfile& profile, void* host, CSyncProperties* properties);
 LONG EngineGetConduitName(const CConduitProfile& profile, char* buffer, WORD size);
 DWORD EngineGetConduitVersion();

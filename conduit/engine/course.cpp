@@ -40,18 +40,24 @@ class Course {
   Course(const CConduitProfile& p, void* host, const CSyncProperties& props)
       : p_(p), host_(host), props_(props) {}
   LONG Run();
-  // The release chain; runs what is still held and returns the result.
-  LONG Finish(LONG result);
+  // The release chain; runs what is still held. Returns the failure's own status when one is
+  // given, else the result.
+  LONG Finish(LONG result, LONG status = 0);
 
  private:
   void CheckPoint(CheckPoint point) {
     if (error_) return;
     if (int32_t e = CheckHandheldCommTimed(false, p_.courseSource, p_.checkPointLines[point])) Fail(e);
   }
-  void Fail(int32_t status) {
-    if (!error_) error_ = status;
-    result_ = status;
+  // `result` is the session's result as it is reported, traced and marked (-1 where a step only
+  // logs its failure); `status` the failure's own, which OpenConduit returns so that the HotSync
+  // Manager can tell the user why.
+  void Fail(int32_t result, int32_t status) {
+    if (!error_) error_ = result;
+    result_ = result;
+    status_ = status ? status : result;
   }
+  void Fail(int32_t status) { Fail(status, status); }
   int32_t Step(const char* event, Status status) {
     TraceError(status, p_.courseSource, __LINE__);
     TraceEventValue("Returned", kTraceReturn, status, 2);
@@ -73,6 +79,7 @@ class Course {
   std::string userName_;
   int32_t error_ = 0;  // the first error: later guarded steps are skipped
   LONG result_ = 0;
+  LONG status_ = 0;  // what OpenConduit returns for result_
   bool traceOpen_ = false;
   bool storeLoaded_ = false;
   std::unique_ptr<CConduitMonitor> monitor_;
@@ -129,13 +136,13 @@ void Course::StoreStep() {
         LogSchedulePlusError(status);
     }
     if (!outlook) C().SetErrorCode(kSchedPlusProfileError);
-    Fail(-1);
+    Fail(-1, status);
     return;
   }
   if (outlook) {
     status = CheckMappedFolders(h);
     ReportError(status, s.ctrl, nullptr, nullptr, 0);
-    if (status) Fail(-1);
+    if (status) Fail(-1, status);
   }
 }
 
@@ -155,10 +162,10 @@ void Course::PassFailed(Status status, int step) {
     LogDataAccessError(kind, status);
   else
     LogStepError(step, status);
-  Fail(-1);
+  Fail(-1, status);
 }
 
-LONG Course::Finish(LONG result) {
+LONG Course::Finish(LONG result, LONG status) {
   EngineSessionState& s = Session();
   CloseProgressDialog(&p_);
   if (storeLoaded_ && s.ctrl) {
@@ -184,7 +191,7 @@ LONG Course::Finish(LONG result) {
   if (traceOpen_) CloseTraceFile(result);
   traceOpen_ = false;
   ReleaseUserControl();
-  return result;
+  return result && status ? status : result;
 }
 
 LONG Course::Run() {
@@ -201,7 +208,7 @@ LONG Course::Run() {
     SetLogPlaceholderText(0, userName_);
     LogSetupError(status);
     ReportError(status, nullptr, nullptr, nullptr, 0);
-    return Finish(-1);
+    return Finish(-1, status);
   }
   if (Engine().kept.installFolder.empty()) GetInstallPath(&Engine().kept.installFolder, "", true);
   InitLogPlaceholders(s.ctrl);
@@ -210,7 +217,7 @@ LONG Course::Run() {
   bool valid = C().CheckStoreSettings();
   if (valid) {
     SetAsideFolderFile(C());
-    if (DiskShort()) return Finish(-1);
+    if (DiskShort()) return Finish(-1, kDiskFull);
     int32_t method = C().m_syncMethod;
     SetProgressTitleText(&p_, method == kSyncDesktopToHandheld   ? 622
                               : method == kSyncHandheldToDesktop ? 621
@@ -238,11 +245,11 @@ LONG Course::Run() {
       TraceValue("SaveHistoricalFiles Error", seconds, 1);
     else
       TraceValue("SaveHistoricalFiles (seconds)", seconds, 2);
-    if (DiskShort()) return Finish(-1);
+    if (DiskShort()) return Finish(-1, kDiskFull);
     if (!C().CheckHandheldUser(userName_)) {
       LogUnexpectedUserError(userName_);
       ReportError(kUserNameChanged, &C(), nullptr, nullptr, 0);
-      return Finish(-1);
+      return Finish(-1, kUserNameChanged);
     }
   }
   // Before the decision: a damaged file set aside counts as missing there.
@@ -262,7 +269,7 @@ LONG Course::Run() {
     if (decision == kPublicFolderConflict || decision == kMissingArchiveFile) {
       if (decision == kMissingArchiveFile) C().SetErrorCode(kMissingArchiveFile);
       monitor_.reset();
-      Fail(-1);
+      Fail(-1, decision);
     }
   }
   if (monitor_ && !error_) {
@@ -289,7 +296,7 @@ LONG Course::Run() {
   if (traceOpen_) CloseTraceFile(result);
   traceOpen_ = false;
   CheckPoint(kCpEnd);
-  return Finish(result);
+  return Finish(result, status_);
 }
 
 void Course::Engage() {
@@ -320,7 +327,7 @@ void Course::Engage() {
     if (Status status = LoadFieldMap()) {
       TraceValue("Can not find Function Map", status, 1);
       ReportError(kHistoryNameEmpty, s.ctrl, nullptr, nullptr, 0);
-      Fail(-1);
+      Fail(-1, kHistoryNameEmpty);
       return;
     }
   }
@@ -335,7 +342,7 @@ void Course::Engage() {
     Step("CompareUnloadedFiles", status);
     if (status) {
       LogStepError(kStepCompare, status);
-      Fail(-1);
+      Fail(-1, status);
     }
   }
   // The archive stays until the computed one replaces it: a HotSync that stops halfway leaves the
@@ -379,7 +386,7 @@ void Course::Engage() {
     Step("WriteComputedArchiveFile", status);
     if (status) {
       LogStepError(kStepArchive, status);
-      Fail(-1);
+      Fail(-1, status);
     }
   }
   if (result_) {

@@ -141,6 +141,7 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
   struct Case {
     const char* name;
     void (*prepare)(CourseTest*);
+    LONG status;  // what OpenConduit returns: the failure's own status
   } const cases[] = {
       // The field map the unload saved is gone when the course loads it: the unload's second close
       // (after its field-map read and its records) deletes it.
@@ -149,7 +150,8 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
          t->held_ = LoadLibrary("C:\\Quill\\Vantry.SAM");
          reinterpret_cast<void (*)(const char*, int32_t)>(GetProcAddress(t->held_, "FakeSamDeleteOnClose"))(
              t->LoadUser()->GetCtrl(2)->GetMapFilePath().c_str(), 2);
-       }},
+       },
+       kHistoryNameEmpty},
       {"disk short",
        [](CourseTest*) {
          SetDiskSpaceProvider([](const std::string&, DiskSpace* space) {
@@ -157,15 +159,17 @@ TEST_F(CourseTest, EarlyEndsReleaseEverythingAndCloseTheTraceWithTheResult) {
            space->totalBytes = 1000000;
            return true;
          });
-       }},
+       },
+       kDiskFull},
       {"user refused",
-       [](CourseTest* t) { t->ConfigureAddressBook([](CPsCtrl& c) { c.m_userName = "Someone Else"; }); }},
+       [](CourseTest* t) { t->ConfigureAddressBook([](CPsCtrl& c) { c.m_userName = "Someone Else"; }); },
+       kUserNameChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetEngineForTests();
     c.prepare(this);
-    EXPECT_EQ(Open(Properties()), -1);
+    EXPECT_EQ(Open(Properties()), c.status);
     if (held_) {
       EXPECT_NE(Trace().find("Can not find Function Map"), std::string::npos) << Trace();
       FreeLibrary(held_);
@@ -204,7 +208,7 @@ TEST_F(CourseTest, NullHostAndDoNothingEndAtOnce) {
 
 TEST_F(CourseTest, MissingArchiveWithASyncFileEndsWith253) {
   ConfigureAddressBook([](CPsCtrl& c) { PutFileStatic(c.GetSyncFilePath()); });
-  EXPECT_EQ(Open(Properties()), -1);
+  EXPECT_EQ(Open(Properties()), kMissingArchiveFile);
   EXPECT_NE(Trace().find("LastError: 253"), std::string::npos) << Trace();
   EXPECT_EQ(Record(), "start;create;delete;tables;end;") << "the monitor is deleted unengaged";
   EXPECT_NE(Trace().find("The archive or keys file of the Address Book conduit is missing."),
@@ -219,7 +223,7 @@ TEST_F(CourseTest, PublicFolderConflictEndsWithTheMonitorDeletedUnengaged) {
   });
   PutFile(std::string(kConduitFolder) + "\\Ps_Outlook_Addr_Archive.PSA", "a");
   PutFile(std::string(kConduitFolder) + "\\Ps_Outlook_Addr_Keys.PKA", "k");
-  EXPECT_EQ(Open(Properties()), -1);
+  EXPECT_EQ(Open(Properties()), kPublicFolderConflict);
   EXPECT_EQ(Record(), "start;create;delete;tables;end;");
 }
 

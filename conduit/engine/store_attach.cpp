@@ -78,6 +78,8 @@ void LogRootStatus(const AttachHooks& h, int32_t status, const std::string& path
   if (lines.product) t.SetText(0, lines.product);
   AddHotSyncLogString(lines.first, kLogWarning);
   if (lines.second) AddHotSyncLogString(lines.second, kLogWarning);
+  // A file status (the store held by another program) says why the store did not open.
+  if (HasFileErrorLines(status)) LogDataAccessError(h.ctrl ? h.ctrl->m_storeCode : kStoreOutlook, status);
   ReportError(status, h.ctrl, path.c_str(), nullptr, 0);
 }
 

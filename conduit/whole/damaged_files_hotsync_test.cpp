@@ -138,7 +138,7 @@ TEST_P(DamagedFileCaseTest, IsNamedAndStopsNoLaterHotSync) {
     EXPECT_NE(Outcome(other).find("OK (0)"), std::string::npos) << summary_;
   EXPECT_TRUE(DesktopNotes().count("Carried")) << summary_;
   if (k.needsResync) {
-    EXPECT_NE(Outcome("QMR Address Book").find("failed"), std::string::npos) << summary_;
+    EXPECT_TRUE(Outcome("QMR Address Book").ends_with(": failed (253: Missing Archive File)")) << summary_;
     // The user does what the log says.
     CPsUserCtrl user;
     ASSERT_EQ(user.LoadForCurrentUser(), 0);

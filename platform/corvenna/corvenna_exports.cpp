@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "messages/message_library.h"
+#include "messages/message_lookup.h"
 #include "platform/corvenna/field_map.h"
 #include "platform/corvenna/reconcile.h"
 #include "platform/corvenna/sam_binding.h"
@@ -182,16 +182,12 @@ QM_EXPORT Status GETMESSAGETM(int32_t status, char* buffer, int32_t size) {
   return Guarded([&]() -> Status {
     if (!buffer || size < 1) return kTmInvalidParameters;
     buffer[0] = '\0';
-    if (!C().messages) C().messages = LoadLibrary((OwnFolder() + "Fennick.dll").c_str());
-    auto load = C().messages ? reinterpret_cast<messages::LoadErrorMsgProc>(
-                                   GetProcAddress(C().messages, messages::kLoadErrorMsgName))
-                             : nullptr;
-    if (!load) {
+    if (!C().messages) C().messages = messages::LoadMessageLibrary(OwnFolder());
+    std::string text;
+    if (!messages::LoadErrorText(C().messages, status, &text)) {
       LogLine(std::to_string(kTmNoMessageLibrary) + " step=loading Fennick.dll");
       return kTmNoMessageLibrary;
     }
-    std::string text(1024, '\0');
-    text.resize(size_t(load(status, text.data(), int32_t(text.size()))));
     Replace(&text, "%1", C().lastTranslator);
     Replace(&text, "%2", "");
     Replace(&text, "%3", C().lastFile);

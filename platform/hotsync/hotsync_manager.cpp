@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/message_lookup.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
@@ -149,6 +150,21 @@ LONG ThisPcId(DWORD* id) {
 }
 
 namespace {
+// The short text of a conduit's result, from the message library of the folder the conduit was
+// loaded from.
+std::string LibraryText(HMODULE conduit, LONG result) {
+  char path[MAX_PATH] = {};
+  GetModuleFileName(conduit, path, sizeof path);
+  const std::string file = path;
+  const size_t slash = file.find_last_of("\\/");
+  if (slash == std::string::npos) return {};
+  HMODULE library = messages::LoadMessageLibrary(file.substr(0, slash + 1));
+  if (!library) return {};
+  std::string text = messages::ShortErrorText(library, int32_t(result));
+  FreeLibrary(library);
+  return text;
+}
+
 // A failure before any conduit runs: into the summary, and into the HotSync log of the HotSync
 // folder, since no user's log is known yet.
 void FailEarly(HotSyncReport* report, const std::string& error) {
@@ -259,6 +275,7 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
         if (name(buffer, sizeof buffer) == 0 && buffer[0]) out.name = buffer;
       }
       out.result = open(parent, &props);
+      if (out.result != 0) out.text = LibraryText(module, out.result);
     }
     if (module) FreeLibrary(module);
     handheld::SyncHostEndConduit();
@@ -304,6 +321,9 @@ std::string SummaryText(const HotSyncReport& report) {
     if (!c.error.empty()) {
       std::snprintf(line, sizeof line, "  %s: %s: %s\n", c.name.c_str(), SyncTypeText(c.syncType),
                     c.error.c_str());
+    } else if (!c.text.empty()) {
+      std::snprintf(line, sizeof line, "  %s: %s: failed (%d: %s)\n", c.name.c_str(),
+                    SyncTypeText(c.syncType), int(c.result), c.text.c_str());
     } else {
       std::snprintf(line, sizeof line, "  %s: %s: %s (%d)\n", c.name.c_str(), SyncTypeText(c.syncType),
                     c.result == 0 ? "OK" : "failed", int(c.result));

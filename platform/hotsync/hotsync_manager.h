@@ -39,6 +39,9 @@ struct ConduitOutcome {
   int32_t syncType = 0;
   LONG result = 0;
   std::string error;  // load or binding failure; empty when OpenConduit ran
+  // The short text of a failing result from the message library beside the conduit; empty when
+  // it has none.
+  std::string text;
 };
 
 struct HotSyncReport {
@@ -57,7 +60,8 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName);
 // The manager's "HotSync Progress" window, open while a HotSync runs (the conduits place their
 // own progress windows above it); the caller destroys it.
 HWND OpenProgressWindow();
-// The summary HotSync.exe prints.
+// The summary HotSync.exe prints: a line per conduit, a failing one with its result and the
+// result's short text ("failed (253: Missing Archive File)").
 std::string SummaryText(const HotSyncReport& report);
 
 }  // namespace qm::hotsync

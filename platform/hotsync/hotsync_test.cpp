@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -227,6 +228,33 @@ TEST_F(HotSyncTest, FailingMissingAndSwitchedOffConduits) {
   EXPECT_NE(summary_.find("cannot load C:\\Palm\\Missing.dll"), std::string::npos) << summary_;
   EXPECT_EQ(summary_.find("todo"), std::string::npos) << summary_;  // creator 0: not run
   EXPECT_NE(FileText("C:\\Palm\\Jo\\HotSync.Log").find("Test Conduit - failed"), std::string::npos);
+}
+
+// With the message library beside the conduit, a failure is named by its short text; a status
+// whose text is missing, to be filled in or several sentences long keeps the number alone.
+TEST_F(HotSyncTest, AFailureIsNamedByTheMessageLibraryBesideTheConduit) {
+  Install(qm::testing::BuiltFile("Fennick.dll"), "C:\\Palm\\Fennick.dll");
+  const struct {
+    LONG result;
+    const char* outcome;
+  } cases[] = {{253, "failed (253: Missing Archive File)\n"},
+               {-128, "failed (-128: Canceled at user request.)\n"},
+               {5, "failed (5)\n"},
+               {-45, "failed (-45)\n"},
+               {311, "failed (311)\n"},
+               {0, "OK (0)\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    RegWriteDword(HKEY_CURRENT_USER, kApp0, "TestResult", DWORD(c.result));
+    EXPECT_EQ(HotSync(), c.result ? 1 : 0);
+    const size_t at = summary_.find("  Test Conduit: ");
+    ASSERT_NE(at, std::string::npos) << summary_;
+    EXPECT_EQ(summary_.substr(summary_.find(": ", at + 16) + 2, std::strlen(c.outcome)), c.outcome)
+        << summary_;
+  }
+  const std::string log = FileText("C:\\Palm\\Jo\\HotSync.Log");
+  EXPECT_NE(log.find("Test Conduit - failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Missing Archive"), std::string::npos) << "the log keeps its own line";
 }
 
 TEST_F(HotSyncTest, DroppedLinkLeavesTheHandheldUnmarked) {

@@ -485,6 +485,9 @@ class CFolders : public CDispatch {
     for (auto& info : ListStores(profile_)) {
       HRESULT hr = S_OK;
       StorePtr s = OpenStore(info, &hr);
+      // A store another program holds is not left out of the list as if it were not there.
+      if (!s && hr == MAPI_E_NO_ACCESS)
+        throw DispError{hr, "The message store is in use by another program."};
       if (s) out.push_back({s, s->MetaInt("ipm_subtree")});
     }
     return out;

@@ -718,6 +718,12 @@ HRESULT CStore::OpenDatabase(bool create) {
       "  value, PRIMARY KEY(obj, id)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
       "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
+  // A store another program holds exclusively (as a running client holds its store) stays busy
+  // past the wait: it is in use, which the callers tell apart from a store that is damaged.
+  if (!ok) {
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return MAPI_E_NO_ACCESS;
+  }
   if (ok) watch_.Open(db_);
   if (ok) pageSize_ = std::max<int64_t>(512, QueryInt("PRAGMA page_size", {}, 4096));
   sqlite3_wal_hook(db_, &CStore::OnCommitted, this);

@@ -567,8 +567,10 @@ Status COLRoot::EnumStores(Folders* folders) {
     }
   } catch (COleDispatchException* e) {
     LogDispatchException("Caught COleDispatchException SCODE = 0x%08lX in COLRoot::EnumStores()\n", e);
+    // A store the mail client cannot open because another program holds it is in use, not missing:
+    // the user can close that program, which no other reading of the failure tells them.
+    status = e->m_scError == MAPI_E_NO_ACCESS ? kFileLocked : Status(531);
     e->Delete();
-    status = 531;
   } catch (COleException* e) {
     LogCOleException(e, "COLRoot::EnumStores()");
     e->Delete();
@@ -577,7 +579,7 @@ Status COLRoot::EnumStores(Folders* folders) {
     TraceLog("Caught CMemoryException in COLRoot::EnumStores()\n");
     e->Delete();
   }
-  if (m_oStoresArray.empty()) status = 531;
+  if (m_oStoresArray.empty() && status != kFileLocked) status = 531;
   TraceLog("finished EnumStores()\n");
   return status;
 }
