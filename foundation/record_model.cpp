@@ -25,16 +25,16 @@ void CPsRecord::Touch() const {
 // ---- CPsField ----
 
 Status CPsField::SetValue(const PsFieldDesc& desc, const uint8_t* data) {
-  std::unique_ptr<uint8_t[]> copy;
-  if (desc.length > 0 && data) {
-    copy.reset(new (std::nothrow) uint8_t[desc.length]);
-    if (!copy) return kOutOfMemory;
-    std::memcpy(copy.get(), data, desc.length);
-  }
+  std::unique_ptr<uint8_t[]> copy;  // a short value lives in the field itself: one allocation less
+  uint8_t* held = desc.length > 0 && data && desc.length <= kInlineData ? m_inline : nullptr;
+  if (desc.length > 0 && data && !held && (copy.reset(new (std::nothrow) uint8_t[desc.length]), !copy))
+    return kOutOfMemory;
+  if (copy) held = copy.get();
+  if (held) std::memmove(held, data, desc.length);  // the data may be this field's own
   m_desc = desc;
-  if (!copy) m_desc.length = desc.length > 0 && !data ? 0 : m_desc.length;
+  if (!held) m_desc.length = desc.length > 0 && !data ? 0 : m_desc.length;
   m_data = std::move(copy);
-  m_desc.data = m_data.get();
+  m_desc.data = held;
   Touch();
   return 0;
 }
@@ -59,8 +59,8 @@ void CPsField::SetFlags(uint32_t flags) {
 }
 
 bool CPsField::OverwriteData(uint32_t offset, const void* bytes, uint32_t n) {
-  if (!m_data || uint64_t(offset) + n > m_desc.length) return false;
-  std::memcpy(m_data.get() + offset, bytes, n);
+  if (!m_desc.data || uint64_t(offset) + n > m_desc.length) return false;
+  std::memcpy(const_cast<uint8_t*>(m_desc.data) + offset, bytes, n);
   Touch();
   return true;
 }
@@ -650,7 +650,7 @@ Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecor
     bool drop = false;
     PsFieldDesc d;
     while ((s = ReadPsField(&m_io, &d)) == 0) {
-      if ((s = rec->AddField(d, d.data))) return s;
+      if (!(flags & kLoadCheckOnly) && (s = rec->AddField(d, d.data))) return s;
       if ((flags & kLoadDropPublic) && d.id == kFidFolderType && d.length == 4 && LoadLE32(d.data) == 1)
         drop = true;
     }
@@ -661,7 +661,7 @@ Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecor
     PsExceptionLink link;
     rec->GetExceptionLink(&link);
     if (!(flags & kLoadGroupExceptions) || link.kind == 0) {
-      s = AddRecord(std::move(rec));
+      s = flags & kLoadCheckOnly ? Status(0) : AddRecord(std::move(rec));
     } else if (link.kind == 4) {
       std::stable_sort(holding->begin(), holding->end(),
                        [](auto& a, auto& b) { return CompareExceptionDates(*a, *b) < 0; });

@@ -78,6 +78,7 @@ constexpr uint32_t kDispDeleted = 0x5A;   // 'Z'
 // Load flags.
 constexpr uint32_t kLoadGroupExceptions = 1;
 constexpr uint32_t kLoadDropPublic = 2;
+constexpr uint32_t kLoadCheckOnly = 4;  // reads the whole file as a load does, keeping no record
 
 // Save flags.
 constexpr uint32_t kSaveChangedOnly = 0x1;
@@ -144,8 +145,10 @@ class CPsField : public CObject {
   friend class CPsRecord;
   void Touch() const;
   CPsRecord* m_record = nullptr;  // the record that owns the field
+  static constexpr uint32_t kInlineData = 16;
   PsFieldDesc m_desc;
-  std::unique_ptr<uint8_t[]> m_data;
+  std::unique_ptr<uint8_t[]> m_data;  // a value longer than kInlineData
+  uint8_t m_inline[kInlineData] = {};
 };
 
 // The text of a type-1 field bounded by its length (a text without terminator ends with the data).
