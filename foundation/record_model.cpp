@@ -490,6 +490,45 @@ Status CPsFile::AddRecordCopy(const CPsRecord& record, CPsRecord** copy, const i
   return 0;
 }
 
+Status CPsFile::AdoptRecord(std::unique_ptr<CPsRecord> record, CPsRecord** taken) {
+  if (taken) *taken = nullptr;
+  if (!record) return kParamError;
+  // A copy cuts a field to what the file can hold; a record with a longer field is copied.
+  for (const auto& f : record->Fields())
+    if (f->Length() > kMaxFieldData) return AddRecordCopy(*record, taken);
+  CPsRecord& r = *record;
+  // What a copy would not take starts afresh.
+  if (m_fileHeader.type != uint32_t(kDateBook)) {
+    const int16_t status = r.m_header.status;
+    r.m_header = PsRecordHeader();
+    r.m_header.status = status;
+  }
+  r.m_disposition = r.m_reserved1 = r.m_archived = r.m_matched = r.m_reserved2 = 0;
+  r.m_dateFixes = r.m_privateChange = 0;
+  r.m_cursor = 0;
+  for (const auto& f : r.m_fields) f->m_workMark = 0;
+  r.m_key = 0;
+  if (const CPsField* key = r.FindField(kFidKey)) {
+    uint8_t raw[4] = {};
+    if (key->Data()) std::memcpy(raw, key->Data(), std::min<uint32_t>(4, key->Length()));
+    r.m_key = int32_t(LoadLE32(raw));
+  }
+  CPsRecord* raw = record.get();
+  if (Status s = AddRecord(std::move(record))) return s;
+  IndexRecord(raw);
+  ++m_epoch;
+  if (taken) *taken = raw;
+  return 0;
+}
+
+CPsFile::RecordList CPsFile::ReleaseRecords() {
+  RecordList records;
+  records.swap(m_records);
+  DeleteAllRecords();
+  for (auto& r : records) r->m_file = nullptr;
+  return records;
+}
+
 Status CPsFile::InsertRecordCopy(const CPsRecord& record, RecordList::iterator at, CPsRecord** copy) {
   std::unique_ptr<CPsRecord> r;
   if (Status s = MakeRecordCopy(record, nullptr, &r)) return s;

@@ -272,6 +272,12 @@ class CPsFile : public CObject {
   // `leftOut` list); appended and indexed.
   // A Date Book file's copy also takes the record header's words; the disposition stays 0.
   Status AddRecordCopy(const CPsRecord& record, CPsRecord** copy = nullptr, const int16_t* leftOut = nullptr);
+  // Appends another file's record as AddRecordCopy would copy it, but takes its fields instead of
+  // copying them; *taken is the record as this file now holds it (null on failure, when the record
+  // is gone).
+  Status AdoptRecord(std::unique_ptr<CPsRecord> record, CPsRecord** taken = nullptr);
+  // Hands over every record in file order and leaves the file empty, as DeleteAllRecords would.
+  RecordList ReleaseRecords();
   // The same copy before (after) the insert mark; nothing and 0 while no mark is set. After it, the
   // copy is the current position.
   Status InsertRecordCopyBefore(const CPsRecord& record, CPsRecord** copy = nullptr);
