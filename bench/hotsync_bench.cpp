@@ -7,14 +7,14 @@
 // - the change floor of a fast sync: every desktop item's modification stamp read through the
 //   client (a fast sync has to find what changed on the desktop since the last HotSync), and the
 //   changed records read and written once on both sides.
-// Each figure is the median of several repetitions (QM_BENCH_REPS, 5 by default); at the end the
-// run prints each sync against its floor and the growth from 10,000 to 50,000 records. The sizes
-// are 1,000 and 10,000 records, with QM_BENCH_50K=1 also 50,000, or those QM_BENCH_SIZES lists
-// ("10000,50000"). Each HotSync runs on a fresh copy of a machine prepared once per conduit and
-// size, with the mail client already running, as users keep it: a HotSync that has to start the
-// client first waits a fixed 19 seconds for it (the store module's launch wait), whatever the
-// number of records, which would hide the cost of the records themselves. ClientLaunch measures
-// that wait apart.
+// Each figure is the median of several repetitions (QM_BENCH_REPS, 5 by default); at the end the run prints
+// each sync against its floor and the growth from 10,000 to 50,000 records. The sizes are 1,000 and 10,000
+// records, with QM_BENCH_50K=1 also 50,000, or those QM_BENCH_SIZES lists ("10000,50000"). QM_BENCH_BIN
+// names another bin folder whose programs the machines get (a saved copy of an earlier build, say). Each
+// HotSync runs on a fresh copy of a machine prepared once per conduit and size, with the mail client
+// already running, as users keep it: a HotSync that has to start the client first waits a fixed 19 seconds
+// for it (the store module's launch wait), whatever the number of records, which would hide the cost of the
+// records themselves. ClientLaunch measures that wait apart.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -241,6 +241,8 @@ Prepared& Prepare(int conduit, int n) {
   PointAt(p.slow);
   qm::machine::MakeOptions options;
   options.demo = true;
+  // Another build's programs (a copy of its bin folder), to measure it beside this one.
+  if (const char* bin = std::getenv("QM_BENCH_BIN"); bin && *bin) options.binFolder = bin;
   std::string error;
   if (!qm::machine::MakeMachine(p.slow, options, &error)) return p;
   qm::mail::CloseStores();
