@@ -1,12 +1,20 @@
 // Whole HotSyncs at the sizes real users have: HotSync.exe run on a demo machine whose handheld
 // holds N records of one conduit, as a first (slow) HotSync, and as a fast HotSync after 1% of the
-// records changed on each side. Beside each, its floor on the same machine: every record read once
-// and written once on both sides, through the same simulated handheld (the sync library) and mail
-// store (the client's automation), which is what any HotSync of those records must at least do.
-// Each HotSync runs on a fresh copy of a machine prepared once per conduit and size, with the mail
-// client already running, as users keep it: a HotSync that has to start the client first waits a
-// fixed 19 seconds for it (the store module's launch wait), whatever the number of records, which
-// would hide the cost of the records themselves. BM_ClientLaunch measures that wait apart.
+// records changed on each side. Beside each, its floor on the same machine:
+// - the floor of a slow sync: every record read once and written once on both sides, through the
+//   same simulated handheld (the sync library) and mail store (the client's automation), which is
+//   what any HotSync of those records must at least do;
+// - the change floor of a fast sync: every desktop item's modification stamp read through the
+//   client (a fast sync has to find what changed on the desktop since the last HotSync), and the
+//   changed records read and written once on both sides.
+// Each figure is the median of several repetitions (QM_BENCH_REPS, 5 by default); at the end the run prints
+// each sync against its floor and the growth from 10,000 to 50,000 records. The sizes are 1,000 and 10,000
+// records, with QM_BENCH_50K=1 also 50,000, or those QM_BENCH_SIZES lists ("10000,50000"). QM_BENCH_BIN
+// names another bin folder whose programs the machines get (a saved copy of an earlier build, say). Each
+// HotSync runs on a fresh copy of a machine prepared once per conduit and size, with the mail client
+// already running, as users keep it: a HotSync that has to start the client first waits a fixed 19 seconds
+// for it (the store module's launch wait), whatever the number of records, which would hide the cost of the
+// records themselves. ClientLaunch measures that wait apart.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -232,6 +241,8 @@ Prepared& Prepare(int conduit, int n) {
   PointAt(p.slow);
   qm::machine::MakeOptions options;
   options.demo = true;
+  // Another build's programs (a copy of its bin folder), to measure it beside this one.
+  if (const char* bin = std::getenv("QM_BENCH_BIN"); bin && *bin) options.binFolder = bin;
   std::string error;
   if (!qm::machine::MakeMachine(p.slow, options, &error)) return p;
   qm::mail::CloseStores();
@@ -301,23 +312,23 @@ void TimedHotSync(benchmark::State& state, const std::string& from) {
   if (!ok) state.SkipWithError("the HotSync failed");
 }
 
-void BM_SlowSync(benchmark::State& state) {
-  Prepared& p = Prepare(int(state.range(0)), int(state.range(1)));
+void SlowSync(benchmark::State& state, int conduit, int n) {
+  Prepared& p = Prepare(conduit, n);
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
   for (auto _ : state) TimedHotSync(state, p.slow);
-  state.SetLabel(kConduits[state.range(0)].name);
+  state.SetLabel(kConduits[conduit].name);
 }
 
-void BM_FastSync(benchmark::State& state) {
-  Prepared& p = Prepare(int(state.range(0)), int(state.range(1)));
+void FastSync(benchmark::State& state, int conduit, int n) {
+  Prepared& p = Prepare(conduit, n);
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
   for (auto _ : state) TimedHotSync(state, p.fast);
-  state.SetLabel(kConduits[state.range(0)].name);
+  state.SetLabel(kConduits[conduit].name);
 }
 
 // The fast HotSync of the smallest machine with the mail client not running yet: the difference to
-// BM_FastSync of the same machine is the store module's wait for the client it starts.
-void BM_ClientLaunch(benchmark::State& state) {
+// FastSync of the same machine is the store module's wait for the client it starts.
+void ClientLaunch(benchmark::State& state) {
   Prepared& p = Prepare(0, 1000);
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
   for (auto _ : state)
@@ -325,14 +336,47 @@ void BM_ClientLaunch(benchmark::State& state) {
   state.SetLabel(kConduits[0].name);
 }
 
-// The floor: every record read once and written once on the handheld through the sync library,
-// then every item read once and written once through the client's automation: each of `fields`
-// read, written back changed (text lengthened, times a minute later, the rest as it was) and the
-// item saved.
-void RunFloor(benchmark::State& state, const std::vector<const char*>& fields) {
+// Reads each of `fields` of a desktop item, writes it back changed (text lengthened, times a
+// minute later, the rest as it was) and saves the item.
+void RewriteItem(IDispatch* item, const std::vector<const char*>& fields) {
   constexpr double kNoDate = 949998;  // 4501-01-01
-  const BenchConduit& c = kConduits[state.range(0)];
-  Prepared& p = Prepare(int(state.range(0)), int(state.range(1)));
+  std::vector<VARIANT> values(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    VariantInit(&values[f]);
+    qm::mail::DispatchCall(item, fields[f], DISPATCH_PROPERTYGET, {}, &values[f]);
+  }
+  for (size_t f = 0; f < fields.size(); ++f) {
+    VARIANT& v = values[f];
+    // An empty text and the date that stands for none stay as they are.
+    if (v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0) {
+      VARIANT longer = qm::mail::VarText(AnsiFromBstr(v.bstrVal) + ".");
+      VariantClear(&v);
+      v = longer;
+    } else if (v.vt == VT_DATE && v.date < kNoDate) {
+      v.date += 1.0 / 1440;
+    }
+    // The call takes the value over.
+    qm::mail::DispatchCall(item, fields[f], DISPATCH_PROPERTYPUT, {v}, nullptr);
+  }
+  qm::mail::DispatchCall(item, "Save", DISPATCH_METHOD, {}, nullptr);
+}
+
+// Reads a handheld record by index into `data` (false past the last one).
+bool ReadByIndex(BYTE db, WORD index, std::vector<BYTE>& buffer, SyncRawRecord* rec, std::vector<BYTE>* data) {
+  rec->dbHandle = db;
+  rec->recordIndex = index;
+  rec->bufferSize = DWORD(buffer.size());
+  rec->data = buffer.data();
+  if (SyncReadRecordByIndex(rec) != 0) return false;
+  data->assign(buffer.begin(), buffer.begin() + rec->recordSize);
+  return true;
+}
+
+// The floor: every record read once and written once on the handheld through the sync library,
+// then every item read once and written once through the client's automation (RewriteItem).
+void Floor(benchmark::State& state, int conduit, int n, const std::vector<const char*>& fields) {
+  const BenchConduit& c = kConduits[conduit];
+  Prepared& p = Prepare(conduit, n);
   if (!p.ok) return state.SkipWithError("cannot prepare the machine");
   std::vector<BYTE> buffer(kSyncMaxRecordSize);
   for (auto _ : state) {
@@ -344,12 +388,8 @@ void RunFloor(benchmark::State& state, const std::vector<const char*>& fields) {
     std::vector<std::vector<BYTE>> data;
     for (WORD i = 0;; ++i) {
       SyncRawRecord rec;
-      rec.dbHandle = db;
-      rec.recordIndex = i;
-      rec.bufferSize = DWORD(buffer.size());
-      rec.data = buffer.data();
-      if (SyncReadRecordByIndex(&rec) != 0) break;
-      data.emplace_back(buffer.begin(), buffer.begin() + rec.recordSize);
+      data.emplace_back();
+      if (!ReadByIndex(db, i, buffer, &rec, &data.back())) break;
       read.push_back(rec);
     }
     for (size_t i = 0; i < read.size(); ++i) {
@@ -361,27 +401,62 @@ void RunFloor(benchmark::State& state, const std::vector<const char*>& fields) {
     {
       ComPtr<IDispatch> items = Items(c);
       const int32_t count = Count(items.Get());
-      std::vector<VARIANT> values(fields.size());
+      for (int32_t i = 1; i <= count; ++i)
+        RewriteItem(Member(items.Get(), "Item", {qm::mail::VarLong(i)}).Get(), fields);
+    }
+    qm::mail::CloseStores();
+  }
+  state.SetLabel(c.name);
+}
+
+// The change floor of the fast machine (1% changed on each side): on the handheld the modified
+// records read and written back, and as many more read and written as the desktop changed; on the
+// desktop every item's modification stamp read, and the items changed on either side read and
+// written (RewriteItem). Which desktop items the handheld's changes reach depends on the store's
+// order, so items as many and as large stand in for them.
+void ChangeFloor(benchmark::State& state, int conduit, int n) {
+  const BenchConduit& c = kConduits[conduit];
+  Prepared& p = Prepare(conduit, n);
+  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
+  std::vector<BYTE> buffer(kSyncMaxRecordSize);
+  for (auto _ : state) {
+    PointAt(Copy(state, p.fast));
+    SyncHostConnect();
+    BYTE db = 0;
+    if (SyncOpenDB(c.database, 0, &db, 0xE0) != 0) state.SkipWithError("open failed");
+    std::vector<SyncRawRecord> read;
+    std::vector<std::vector<BYTE>> data;
+    for (;;) {
+      SyncRawRecord rec;
+      rec.dbHandle = db;
+      rec.bufferSize = DWORD(buffer.size());
+      rec.data = buffer.data();
+      if (SyncReadNextModifiedRec(&rec) != 0) break;
+      data.emplace_back(buffer.begin(), buffer.begin() + rec.recordSize);
+      read.push_back(rec);
+    }
+    // The records the desktop's changes go to (the desktop changed its 50th item of each hundred).
+    for (WORD i = 49;; i += 100) {
+      SyncRawRecord rec;
+      data.emplace_back();
+      if (!ReadByIndex(db, i, buffer, &rec, &data.back())) break;
+      read.push_back(rec);
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+      read[i].data = data[i].data();
+      SyncWriteRec(&read[i]);
+    }
+    SyncCloseDB(db);
+    SyncHostDisconnect(true);
+    {
+      ComPtr<IDispatch> items = Items(c);
+      const int32_t count = Count(items.Get());
       for (int32_t i = 1; i <= count; ++i) {
         ComPtr<IDispatch> item = Member(items.Get(), "Item", {qm::mail::VarLong(i)});
-        for (size_t f = 0; f < fields.size(); ++f) {
-          VariantInit(&values[f]);
-          qm::mail::DispatchCall(item.Get(), fields[f], DISPATCH_PROPERTYGET, {}, &values[f]);
-        }
-        for (size_t f = 0; f < fields.size(); ++f) {
-          VARIANT& v = values[f];
-          // An empty text and the date that stands for none stay as they are.
-          if (v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0) {
-            VARIANT longer = qm::mail::VarText(AnsiFromBstr(v.bstrVal) + ".");
-            VariantClear(&v);
-            v = longer;
-          } else if (v.vt == VT_DATE && v.date < kNoDate) {
-            v.date += 1.0 / 1440;
-          }
-          // The call takes the value over.
-          qm::mail::DispatchCall(item.Get(), fields[f], DISPATCH_PROPERTYPUT, {v}, nullptr);
-        }
-        qm::mail::DispatchCall(item.Get(), "Save", DISPATCH_METHOD, {}, nullptr);
+        VARIANT stamp;
+        VariantInit(&stamp);
+        qm::mail::DispatchCall(item.Get(), "LastModificationTime", DISPATCH_PROPERTYGET, {}, &stamp);
+        if (i % 100 == 50 || i % 100 == 1) RewriteItem(item.Get(), c.fields);
       }
     }
     qm::mail::CloseStores();
@@ -389,33 +464,139 @@ void RunFloor(benchmark::State& state, const std::vector<const char*>& fields) {
   state.SetLabel(c.name);
 }
 
-void BM_Floor(benchmark::State& state) { RunFloor(state, kConduits[state.range(0)].fields); }
+// The measures of one conduit and size, in the order they run: each sync right after its floors,
+// so that a change of the machine's load between them shows as little as can be in the ratios.
+const char* const kMeasures[] = {"Floor", "BodyFloor", "SlowSync", "ChangeFloor", "FastSync"};
+const char* const kShort[] = {"Address", "Date", "ToDo", "Memo"};
 
-// The same with the body alone read and written on the desktop: the floor of earlier figures.
-void BM_BodyFloor(benchmark::State& state) { RunFloor(state, {"Body"}); }
-
-void Sizes(benchmark::internal::Benchmark* b) {
-  const char* big = std::getenv("QM_BENCH_50K");
-  for (int conduit = 0; conduit < int(std::size(kConduits)); ++conduit) {
-    b->Args({conduit, 1000});
-    b->Args({conduit, 10000});
-    if (big && *big == '1') b->Args({conduit, 50000});
-  }
-  b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::string MeasureName(const char* measure, int conduit, int n) {
+  return std::string(measure) + "/" + kShort[conduit] + "/" + std::to_string(n);
 }
 
-BENCHMARK(BM_Floor)->Apply(Sizes);
-BENCHMARK(BM_BodyFloor)->Apply(Sizes);
-BENCHMARK(BM_SlowSync)->Apply(Sizes);
-BENCHMARK(BM_FastSync)->Apply(Sizes);
-BENCHMARK(BM_ClientLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::vector<int> Sizes() {
+  std::vector<int> sizes;
+  if (const char* listed = std::getenv("QM_BENCH_SIZES"); listed && *listed) {
+    for (const char* at = listed; *at;) {
+      char* end = nullptr;
+      const long n = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (n > 0) sizes.push_back(int(n));
+      at = *end ? end + 1 : end;
+    }
+    return sizes;
+  }
+  sizes = {1000, 10000};
+  if (const char* big = std::getenv("QM_BENCH_50K"); big && *big == '1') sizes.push_back(50000);
+  return sizes;
+}
+
+int Repetitions() {
+  const char* reps = std::getenv("QM_BENCH_REPS");
+  const int n = reps ? std::atoi(reps) : 0;
+  return n > 0 ? n : 5;
+}
+
+void Register(int repetitions) {
+  for (int conduit = 0; conduit < int(std::size(kConduits)); ++conduit)
+    for (int n : Sizes()) {
+      const std::vector<const char*>& fields = kConduits[conduit].fields;
+      benchmark::internal::Benchmark* made[] = {
+          benchmark::RegisterBenchmark(MeasureName("Floor", conduit, n).c_str(), Floor, conduit, n, fields),
+          benchmark::RegisterBenchmark(MeasureName("BodyFloor", conduit, n).c_str(), Floor, conduit, n,
+                                       std::vector<const char*>{"Body"}),
+          benchmark::RegisterBenchmark(MeasureName("SlowSync", conduit, n).c_str(), SlowSync, conduit, n),
+          benchmark::RegisterBenchmark(MeasureName("ChangeFloor", conduit, n).c_str(), ChangeFloor, conduit, n),
+          benchmark::RegisterBenchmark(MeasureName("FastSync", conduit, n).c_str(), FastSync, conduit, n),
+      };
+      for (benchmark::internal::Benchmark* b : made) {
+        b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (repetitions > 1) b->Repetitions(repetitions)->DisplayAggregatesOnly();
+      }
+    }
+  benchmark::RegisterBenchmark("ClientLaunch", ClientLaunch)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// The console's report, keeping each measure's median (its one figure without repetitions).
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (median || single) medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  // The median in milliseconds, or a negative figure when the measure did not run.
+  double Median(const std::string& name) const {
+    const auto found = medians_.find(name);
+    return found == medians_.end() ? -1 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+std::string Figure(double value, const char* format) {
+  if (value < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+double Ratio(double a, double b) { return a < 0 || b <= 0 ? -1 : a / b; }
+// A ratio against its goal: "2.41x" within it, "3.52x !" past it.
+std::string Against(double ratio, double goal) {
+  if (ratio < 0) return "-";
+  return Figure(ratio, "%.2fx") + (ratio > goal ? " !" : "");
+}
+
+// Each sync against its floor (goal: within 3x) and each measure's growth from 10,000 to 50,000
+// records (5x is linear).
+void PrintRatios(const MedianReporter& medians, int repetitions) {
+  std::printf("\nMedians of %d repetition(s), ms; \"!\" marks a ratio past its goal.\n", repetitions);
+  std::printf("%-13s %7s %9s %9s %11s %9s %9s %11s\n", "conduit", "records", "floor", "slow", "slow/floor",
+              "chfloor", "fast", "fast/chfl");
+  for (int conduit = 0; conduit < int(std::size(kConduits)); ++conduit)
+    for (int n : Sizes()) {
+      const double floor = medians.Median(MeasureName("Floor", conduit, n));
+      const double slow = medians.Median(MeasureName("SlowSync", conduit, n));
+      const double changeFloor = medians.Median(MeasureName("ChangeFloor", conduit, n));
+      const double fast = medians.Median(MeasureName("FastSync", conduit, n));
+      if (floor < 0 && slow < 0 && changeFloor < 0 && fast < 0) continue;
+      std::printf("%-13s %7d %9s %9s %11s %9s %9s %11s\n", kConduits[conduit].name, n,
+                  Figure(floor, "%.0f").c_str(), Figure(slow, "%.0f").c_str(), Against(Ratio(slow, floor), 3).c_str(),
+                  Figure(changeFloor, "%.0f").c_str(), Figure(fast, "%.0f").c_str(),
+                  Against(Ratio(fast, changeFloor), 3).c_str());
+    }
+  bool header = false;
+  for (int conduit = 0; conduit < int(std::size(kConduits)); ++conduit) {
+    std::string line;
+    for (const char* measure : kMeasures) {
+      const double ratio =
+          Ratio(medians.Median(MeasureName(measure, conduit, 50000)), medians.Median(MeasureName(measure, conduit, 10000)));
+      if (ratio >= 0) line += std::string(" ") + measure + " " + Figure(ratio, "%.2fx");
+    }
+    if (line.empty()) continue;
+    if (!header) std::printf("\nFrom 10,000 to 50,000 records (5x is linear):\n");
+    header = true;
+    std::printf("%-13s%s\n", kConduits[conduit].name, line.c_str());
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CoInitialize(nullptr);
+  const int repetitions = Repetitions();
+  Register(repetitions);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter, repetitions);
   benchmark::Shutdown();
   // QM_BENCH_KEEP leaves the prepared machines, to profile one HotSync of them on its own.
   if (!std::getenv("QM_BENCH_KEEP")) fs::remove_all(Scratch());

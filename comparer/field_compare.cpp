@@ -304,16 +304,21 @@ class Comparer {
   }
 
   // The previous file's records that no fresh record matched: carried over as they were (fast
-  // unload, which held only changes) or deleted (full unload, which held everything).
+  // unload, which held only changes) or deleted (full unload, which held everything). This is the
+  // last pass that reads the previous file, so its records move into the result instead of being
+  // copied there field by field: a fast sync carries over nearly the whole previous file.
   Status SweepUnvisitedPrevious(bool deleted) {
-    for (const auto& pp : previous_.Records()) {
+    CPsFile::RecordList previous = previous_.ReleaseRecords();
+    for (auto& pp : previous) {
       CPsRecord& p = *pp;
       if (IsVisited(p)) continue;
       Describe(p);
       MarkVisited(p);
-      CPsRecord* copy = nullptr;
-      Status s = Copy(p, deleted ? kRecDeleted : p.m_header.status, &copy);
-      if (!s && !deleted) s = AttachHandheldId(*copy);
+      const int16_t status = deleted ? kRecDeleted : p.m_header.status;
+      CPsRecord* moved = nullptr;
+      Status s = result_.AdoptRecord(std::move(pp), &moved);
+      if (!s) moved->m_header.status = status;
+      if (!s && !deleted) s = AttachHandheldId(*moved);
       if (s) return s;
     }
     return kOk;

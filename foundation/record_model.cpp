@@ -25,16 +25,16 @@ void CPsRecord::Touch() const {
 // ---- CPsField ----
 
 Status CPsField::SetValue(const PsFieldDesc& desc, const uint8_t* data) {
-  std::unique_ptr<uint8_t[]> copy;
-  if (desc.length > 0 && data) {
-    copy.reset(new (std::nothrow) uint8_t[desc.length]);
-    if (!copy) return kOutOfMemory;
-    std::memcpy(copy.get(), data, desc.length);
-  }
+  std::unique_ptr<uint8_t[]> copy;  // a short value lives in the field itself: one allocation less
+  uint8_t* held = desc.length > 0 && data && desc.length <= kInlineData ? m_inline : nullptr;
+  if (desc.length > 0 && data && !held && (copy.reset(new (std::nothrow) uint8_t[desc.length]), !copy))
+    return kOutOfMemory;
+  if (copy) held = copy.get();
+  if (held) std::memmove(held, data, desc.length);  // the data may be this field's own
   m_desc = desc;
-  if (!copy) m_desc.length = desc.length > 0 && !data ? 0 : m_desc.length;
+  if (!held) m_desc.length = desc.length > 0 && !data ? 0 : m_desc.length;
   m_data = std::move(copy);
-  m_desc.data = m_data.get();
+  m_desc.data = held;
   Touch();
   return 0;
 }
@@ -59,8 +59,8 @@ void CPsField::SetFlags(uint32_t flags) {
 }
 
 bool CPsField::OverwriteData(uint32_t offset, const void* bytes, uint32_t n) {
-  if (!m_data || uint64_t(offset) + n > m_desc.length) return false;
-  std::memcpy(m_data.get() + offset, bytes, n);
+  if (!m_desc.data || uint64_t(offset) + n > m_desc.length) return false;
+  std::memcpy(const_cast<uint8_t*>(m_desc.data) + offset, bytes, n);
   Touch();
   return true;
 }
@@ -490,6 +490,45 @@ Status CPsFile::AddRecordCopy(const CPsRecord& record, CPsRecord** copy, const i
   return 0;
 }
 
+Status CPsFile::AdoptRecord(std::unique_ptr<CPsRecord> record, CPsRecord** taken) {
+  if (taken) *taken = nullptr;
+  if (!record) return kParamError;
+  // A copy cuts a field to what the file can hold; a record with a longer field is copied.
+  for (const auto& f : record->Fields())
+    if (f->Length() > kMaxFieldData) return AddRecordCopy(*record, taken);
+  CPsRecord& r = *record;
+  // What a copy would not take starts afresh.
+  if (m_fileHeader.type != uint32_t(kDateBook)) {
+    const int16_t status = r.m_header.status;
+    r.m_header = PsRecordHeader();
+    r.m_header.status = status;
+  }
+  r.m_disposition = r.m_reserved1 = r.m_archived = r.m_matched = r.m_reserved2 = 0;
+  r.m_dateFixes = r.m_privateChange = 0;
+  r.m_cursor = 0;
+  for (const auto& f : r.m_fields) f->m_workMark = 0;
+  r.m_key = 0;
+  if (const CPsField* key = r.FindField(kFidKey)) {
+    uint8_t raw[4] = {};
+    if (key->Data()) std::memcpy(raw, key->Data(), std::min<uint32_t>(4, key->Length()));
+    r.m_key = int32_t(LoadLE32(raw));
+  }
+  CPsRecord* raw = record.get();
+  if (Status s = AddRecord(std::move(record))) return s;
+  IndexRecord(raw);
+  ++m_epoch;
+  if (taken) *taken = raw;
+  return 0;
+}
+
+CPsFile::RecordList CPsFile::ReleaseRecords() {
+  RecordList records;
+  records.swap(m_records);
+  DeleteAllRecords();
+  for (auto& r : records) r->m_file = nullptr;
+  return records;
+}
+
 Status CPsFile::InsertRecordCopy(const CPsRecord& record, RecordList::iterator at, CPsRecord** copy) {
   std::unique_ptr<CPsRecord> r;
   if (Status s = MakeRecordCopy(record, nullptr, &r)) return s;
@@ -650,7 +689,7 @@ Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecor
     bool drop = false;
     PsFieldDesc d;
     while ((s = ReadPsField(&m_io, &d)) == 0) {
-      if ((s = rec->AddField(d, d.data))) return s;
+      if (!(flags & kLoadCheckOnly) && (s = rec->AddField(d, d.data))) return s;
       if ((flags & kLoadDropPublic) && d.id == kFidFolderType && d.length == 4 && LoadLE32(d.data) == 1)
         drop = true;
     }
@@ -661,7 +700,7 @@ Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecor
     PsExceptionLink link;
     rec->GetExceptionLink(&link);
     if (!(flags & kLoadGroupExceptions) || link.kind == 0) {
-      s = AddRecord(std::move(rec));
+      s = flags & kLoadCheckOnly ? Status(0) : AddRecord(std::move(rec));
     } else if (link.kind == 4) {
       std::stable_sort(holding->begin(), holding->end(),
                        [](auto& a, auto& b) { return CompareExceptionDates(*a, *b) < 0; });

@@ -78,6 +78,7 @@ constexpr uint32_t kDispDeleted = 0x5A;   // 'Z'
 // Load flags.
 constexpr uint32_t kLoadGroupExceptions = 1;
 constexpr uint32_t kLoadDropPublic = 2;
+constexpr uint32_t kLoadCheckOnly = 4;  // reads the whole file as a load does, keeping no record
 
 // Save flags.
 constexpr uint32_t kSaveChangedOnly = 0x1;
@@ -144,8 +145,10 @@ class CPsField : public CObject {
   friend class CPsRecord;
   void Touch() const;
   CPsRecord* m_record = nullptr;  // the record that owns the field
+  static constexpr uint32_t kInlineData = 16;
   PsFieldDesc m_desc;
-  std::unique_ptr<uint8_t[]> m_data;
+  std::unique_ptr<uint8_t[]> m_data;  // a value longer than kInlineData
+  uint8_t m_inline[kInlineData] = {};
 };
 
 // The text of a type-1 field bounded by its length (a text without terminator ends with the data).
@@ -269,6 +272,12 @@ class CPsFile : public CObject {
   // `leftOut` list); appended and indexed.
   // A Date Book file's copy also takes the record header's words; the disposition stays 0.
   Status AddRecordCopy(const CPsRecord& record, CPsRecord** copy = nullptr, const int16_t* leftOut = nullptr);
+  // Appends another file's record as AddRecordCopy would copy it, but takes its fields instead of
+  // copying them; *taken is the record as this file now holds it (null on failure, when the record
+  // is gone).
+  Status AdoptRecord(std::unique_ptr<CPsRecord> record, CPsRecord** taken = nullptr);
+  // Hands over every record in file order and leaves the file empty, as DeleteAllRecords would.
+  RecordList ReleaseRecords();
   // The same copy before (after) the insert mark; nothing and 0 while no mark is set. After it, the
   // copy is the current position.
   Status InsertRecordCopyBefore(const CPsRecord& record, CPsRecord** copy = nullptr);

@@ -69,7 +69,7 @@ int SetAsideDamagedFiles(const CPsCtrl& ctrl) {
   };
   const Check checks[] = {
       {ctrl.GetMapFilePath(), [](const std::string& p) { return CPsMapFile().ReadMapFile(p); }, 1235},
-      {ctrl.GetArchiveFilePath(), [](const std::string& p) { return CPsFile().Load(p, 0); }, 0},
+      {ctrl.GetArchiveFilePath(), [](const std::string& p) { return CPsFile().Load(p, kLoadCheckOnly); }, 0},
       {ctrl.GetKeysFilePath(), [](const std::string& p) { return CPsKeyList().ReadKeysFile(p); }, 0},
   };
   for (const Check& c : checks) {
