@@ -4,6 +4,7 @@
 // file. A file that does not exist is left to those rules.
 #include "conduit/engine/damaged_files.h"
 
+#include "conduit/engine/keep_alive_thread.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/key_list.h"
 #include "foundation/map_file.h"
@@ -76,6 +77,14 @@ int SetAsideDamagedFiles(const CPsCtrl& ctrl) {
     if (!IsPlainFile(c.path)) continue;
     const Status status = c.read(c.path);
     if (status == kOk) continue;
+    // The read pings the handheld as it goes: when the link is lost, the read ends with the
+    // communication error, which says nothing about the file. The HotSync cannot go on without
+    // the handheld, so the files stay as they are and the next HotSync checks them.
+    if (GetLatchedCommError()) {
+      TracePrintf(1, "Link to the handheld lost while %s was read (%d): not checked", c.path.c_str(),
+                  int32_t(status));
+      break;
+    }
     TracePrintf(1, "Damaged file %s (%d)", c.path.c_str(), int32_t(status));
     GetLogTemplate().SetErrorCode(status);
     LogSetAside(1233, c.path, SetAside(c.path), c.next);

@@ -14,6 +14,7 @@ namespace qm {
 bool SetAsideFolderFile(const CPsCtrl& ctrl);
 
 // The same for each of the conduit's map, archive and keys files that exists but does not read.
+// A read that fails once the link to the handheld is lost judges nothing: the check stops there.
 // Returns how many were set aside.
 int SetAsideDamagedFiles(const CPsCtrl& ctrl);
 

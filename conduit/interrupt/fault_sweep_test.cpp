@@ -7,6 +7,7 @@
 // than an ordinary run affords: it is disabled here and run by scripts/sweep.sh. Every run checks
 // a few points of each phase, a sample drawn from a seed (sample_test.cpp) and every save failing.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "conduit/interrupt/interrupt_fixture.h"
@@ -37,6 +38,29 @@ TEST_P(FaultSweepTest, LinkDroppedInEachPhaseLosesNothing) {
     const std::string where = "link dropped at call " + std::to_string(call);
     EXPECT_EQ(InterruptedAt(GetParam(), Interruption::kLinkDropped, call, where).resyncs, 0) << where;
   }
+}
+
+// The link drops at the last ping before the conduit reads its own map, archive and keys files to
+// set aside any that is damaged; the keep-alive check inside the archive's read then reports the
+// lost link. The archive is sound: it stays where it is, the HotSync log calls nothing damaged,
+// and the next HotSync runs as usual instead of asking for a Re-Synchronize, which could no
+// longer tell which side changed a record and kept both versions of each record edited since.
+TEST_P(FaultSweepTest, LinkDroppedWhileOwnFilesAreCheckedSetsNothingAside) {
+  PrepareScenario(GetParam());
+  if (HasFatalFailure()) return;
+  Restore();
+  DropAtCall(27);
+  EXPECT_FALSE(HotSyncSucceeded());
+  ClearFaults();
+  std::string setAside;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Host("C:\\Palm\\DemoUser\\Quillmere")))
+    if (e.path().extension() == ".damaged") setAside += e.path().filename().string() + " ";
+  EXPECT_EQ(setAside, "");
+  EXPECT_EQ(FileText("C:\\Palm\\DemoUser\\HotSync.Log").find("damaged"), std::string::npos);
+  const TrialOutcome t = RecoverAndCheck(GetParam());
+  Account(GetParam(), t, "link dropped at call 27");
+  EXPECT_EQ(t.resyncs, 0);
+  EXPECT_EQ(t.hotSyncs, 1);
 }
 
 TEST_P(FaultSweepTest, DISABLED_LinkDroppedAtEverySyncCall) {
