@@ -625,6 +625,34 @@ TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldAndChangedOnTheDesktopIsOneF
   }
 }
 
+// Under "add records to both sides" a contact changed on both sides in conflict is kept twice: the
+// handheld's version replaces the desktop contact without the phone that only the desktop added,
+// which stays with the desktop's version.
+TEST_F(AddressHotSyncTest, ConflictKeepsThePhoneOnlyTheDesktopAddedWithTheDesktopVersion) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Ames|1103:1=Ann|1301:1=555-0101|1602:1=ann@x.test"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  Configure([](CPsCtrl& c) { c.m_conflictRule = kConflictAddBoth; });
+  EditHandheld("Ames", [](handheld::AddressRecord& a) {
+    a.fields[handheld::kAddrName] = "Amesbury";
+    a.fields[handheld::kAddrFirstName] = "Zoe";
+  });
+  EditStore("Ames", "2|2:12=" + StoreId("Ames") +
+                        "|3:17=2|1102:1=Ames|1103:1=Bob|1301:1=555-0101|1356:1=555-0313|1602:1=ann@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  const Contact hand = OnlyStore("Amesbury");
+  EXPECT_EQ(Field(hand, 1103), "Zoe") << FileText(kStoreFile);
+  EXPECT_EQ(Field(hand, 1356), "") << FileText(kStoreFile) << Trace();
+  EXPECT_EQ(Field(hand, 1301), "555-0101");
+  const Contact desk = OnlyStore("Ames");
+  EXPECT_EQ(Field(desk, 1103), "Bob");
+  EXPECT_EQ(Field(desk, 1356), "555-0313");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Amesbury"), address::kFax), "");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Ames"), address::kFax), "555-0313");
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
 // The prior record of a contact describes the handheld's own slot layout: a contact whose phones
 // sit in other slots than the desktop's order would give them, and one restored to the handheld
 // after a handheld delete against a desktop change, take later edits without a duplicate; only a
