@@ -265,6 +265,25 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
     rec.GetPhone(slot, text);
     return !text.empty();
   };
+  // A slot the handheld emptied since the reference: the desktop's phone of the field the reference
+  // held there is judged in that slot, so that the handheld's clear and a desktop change of the
+  // same field meet as one field changed on both sides instead of each counting in its own slot.
+  ResetPhoneSlotUse();
+  for (int slot = 1; slot <= 5; ++slot) {
+    std::string text;
+    int label = 0;
+    r.GetPhone(slot, text);
+    r.GetPhoneLabel(slot, label);
+    if (text.empty()) continue;
+    const int16_t field = TakePhoneSlotField(label);
+    if (!field || hasText(h, slot) || hasText(d, slot)) continue;
+    auto it = std::find_if(saved.begin(), saved.end(),
+                           [&](const Saved& s) { return s.label == label && s.field == field; });
+    if (it == saved.end()) continue;
+    d.SetPhone(slot, it->text);
+    d.SetPhoneLabel(slot, it->label);
+    saved.erase(it);
+  }
   // A slot where the handheld put a phone of its own since the reference is the handheld's: a
   // desktop phone of another field placed there would meet it as a change of the same phone (a
   // conflict, or one of the two lost), so it goes to a slot free on both sides when there is one.

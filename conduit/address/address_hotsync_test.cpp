@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "conduit/address/address_fields.h"
 #include "conduit/engine/testdata/engine_fixture.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char* kFields =
     "fields "
-    "2:12,3:17,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1602:1,1341:1";
+    "2:12,3:17,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1356:1,1602:1,1341:1";
 
 struct Contact {
   std::map<int, std::string> fields;  // id -> text
@@ -593,6 +594,60 @@ TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldClearsTheDesktopField) {
   }
   EXPECT_EQ(OnlyHandheld("Both").fields[handheld::kAddrTitle], "Boss");
   EXPECT_EQ(PhoneOf(OnlyHandheld("Both"), address::kHome), "");
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
+// A phone is judged in the slot the last HotSync held it in, also when the handheld emptied that
+// slot and the desktop's field would prefer another: a fax cleared on the handheld and changed on
+// the desktop is one field changed on both sides, which the conflict rule settles.
+TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldAndChangedOnTheDesktopIsOneField) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Hand|1301:1=555-0101|1356:1=555-0301",
+            "0|2:12=E2|3:17=1|1102:1=Desk|1301:1=555-0102|1356:1=555-0302"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ASSERT_EQ(OnlyHandheld("Hand").phoneLabels[1], address::kFax);
+  for (const auto& [name, rule, fax] : {std::tuple{"Hand", kConflictUseHandheld, ""},
+                                        std::tuple{"Desk", kConflictUseDesktop, "555-0303"}}) {
+    SCOPED_TRACE(name);
+    Configure([&](CPsCtrl& c) { c.m_conflictRule = rule; });
+    const std::string id = StoreId(name);
+    EditHandheld(name, [](handheld::AddressRecord& a) { a.fields[handheld::kAddrPhone2].clear(); });
+    EditStore(name, "2|2:12=" + id + "|3:17=2|1102:1=" + name + "|1301:1=" + Field(OnlyStore(name), 1301) +
+                        "|1356:1=555-0303");
+    ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+    EXPECT_EQ(Field(OnlyStore(name), 1356), fax) << FileText(kStoreFile) << Trace();
+    EXPECT_EQ(PhoneOf(OnlyHandheld(name), address::kFax), fax);
+    EXPECT_NE(Field(OnlyStore(name), 1301), "");
+    const std::string before = Sides();
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(Sides(), before);
+  }
+}
+
+// Under "add records to both sides" a contact changed on both sides in conflict is kept twice: the
+// handheld's version replaces the desktop contact without the phone that only the desktop added,
+// which stays with the desktop's version.
+TEST_F(AddressHotSyncTest, ConflictKeepsThePhoneOnlyTheDesktopAddedWithTheDesktopVersion) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Ames|1103:1=Ann|1301:1=555-0101|1602:1=ann@x.test"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  Configure([](CPsCtrl& c) { c.m_conflictRule = kConflictAddBoth; });
+  EditHandheld("Ames", [](handheld::AddressRecord& a) {
+    a.fields[handheld::kAddrName] = "Amesbury";
+    a.fields[handheld::kAddrFirstName] = "Zoe";
+  });
+  EditStore("Ames", "2|2:12=" + StoreId("Ames") +
+                        "|3:17=2|1102:1=Ames|1103:1=Bob|1301:1=555-0101|1356:1=555-0313|1602:1=ann@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  const Contact hand = OnlyStore("Amesbury");
+  EXPECT_EQ(Field(hand, 1103), "Zoe") << FileText(kStoreFile);
+  EXPECT_EQ(Field(hand, 1356), "") << FileText(kStoreFile) << Trace();
+  EXPECT_EQ(Field(hand, 1301), "555-0101");
+  const Contact desk = OnlyStore("Ames");
+  EXPECT_EQ(Field(desk, 1103), "Bob");
+  EXPECT_EQ(Field(desk, 1356), "555-0313");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Amesbury"), address::kFax), "");
+  EXPECT_EQ(PhoneOf(OnlyHandheld("Ames"), address::kFax), "555-0313");
   const std::string before = Sides();
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(Sides(), before);

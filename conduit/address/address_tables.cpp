@@ -368,6 +368,21 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
       }
     }
   }
+  // A contact kept twice: the desktop's version went off as a new contact with the phones the
+  // desktop changed, so a changed phone that the handheld's version does not hold goes out empty
+  // too; the desktop contact of the id then holds the handheld's version alone.
+  const CPsRecord* desktop = State().current && Session().keptBothIds.count(DWORD(id))
+                                 ? State().current->FindRecord(id)
+                                 : nullptr;
+  if (desktop) {
+    for (const auto& field : desktop->Fields()) {
+      const int16_t fid = field->Id();
+      if (PhoneFieldLabel(fid) < 0 || !field->ChangeState() || IsPsFieldEmpty(*field)) continue;
+      if (std::find(phones.begin(), phones.end(), fid) != phones.end()) continue;
+      AddTextField(*r, fid, "");
+      phones.push_back(fid);
+    }
+  }
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
     AddTextField(*r, int16_t(kFidCustom1 + n - 1), v);

@@ -819,6 +819,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   // H comes to the desktop under its own id.
   auto keepBoth = [&](MonitorLogEntry entry, bool report) -> LONG {
     if (CPsFile* file = RecordFile()) MarkRecordArchived(file, int32_t(RecordIdOf(*d)));
+    Session().keptBothIds.insert(RecordIdOf(*h));
     d->SetRecordId(0);
     d->SetStatus(kRecStatusAdd);
     CBaseRecord* added = nullptr;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/control_file.h"
@@ -105,6 +106,9 @@ struct EngineSessionState {
   CPsFolderTable folderMap;
   std::string storeUserName;
   std::string storeUserId;
+  // Handheld ids whose record, changed on both sides, was kept twice: the desktop's version went
+  // off as a new record, and the desktop record of the id takes the handheld's version.
+  std::unordered_set<uint32_t> keptBothIds;
 };
 
 // Kept across sessions while the module is loaded.
