@@ -1144,6 +1144,44 @@ TEST_F(DateHotSyncTest, ARepeatChangedOnOneSideMergesWithAnotherFieldChangedOnTh
   }
 }
 
+// A series whose note the handheld changes while the desktop deletes one of its occurrences, the
+// first exception either side has: the merge keeps both changes on both sides, under every
+// conflict rule (the two sides changed different things), and the next HotSync changes nothing.
+TEST_F(DateHotSyncTest, AnOccurrenceTheDesktopDeletesMergesWithAHandheldChange) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    int month;  // the month whose second Tuesday the desktop deletes
+  } kCases[] = {{kConflictAddBoth, 6}, {kConflictUseDesktop, 7}, {kConflictUseHandheld, 8}};
+  std::vector<uint16_t> gone;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    const std::string note = "Hand note " + std::to_string(c.month);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    EditHandheldEvent("Book club", [&](DatebookRecord& r) {
+      r.note = note;
+      r.hasNote = true;
+    });
+    const int day = c.month == 6 ? 11 : c.month == 7 ? 9 : 13;
+    WithItem("Book club", [&](IDispatch* series) {
+      Call(Occurrence(series, MakeDate(2024, c.month, day, 19)).Get(), "Delete");
+    });
+    gone.push_back(PackDate({2024, c.month, day}));
+    for (int sync = 0; sync < 2; ++sync) {
+      std::map<std::string, HandheldEvent> handheld;
+      std::map<std::string, Appointment> desktop;
+      SyncAndRead({"Book club"}, &handheld, &desktop);
+      if (HasFatalFailure()) return;
+      std::vector<uint16_t> exceptions = handheld["Book club"].record.exceptions;
+      std::sort(exceptions.begin(), exceptions.end());
+      EXPECT_EQ(exceptions, gone) << "the desktop's deleted occurrences are exceptions on the handheld";
+      EXPECT_EQ(handheld["Book club"].record.note, note);
+      EXPECT_EQ(ItemText("Book club", "Body"), note) << "the desktop takes the handheld's note";
+      EXPECT_FALSE(HasOccurrence(desktop["Book club"].entryId, MakeDate(2024, c.month, day, 19)));
+    }
+  }
+}
+
 // The client sets a series up afresh when its pattern changes, without the old pattern's
 // exceptions. Those must not come back from the record files of earlier HotSyncs: not as days the
 // store's new series leaves out (also one that is an occurrence of the new pattern), and not on

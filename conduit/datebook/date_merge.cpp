@@ -208,6 +208,23 @@ std::vector<std::pair<long, LONG>> ExceptionDates(CDateBkRecord& r) {
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
+
+// The first exceptions of a series that one side made while the other side left the series as
+// the last HotSync had it, without exceptions: that side made no change to them, so the new ones
+// go to it (the lists are merged only when both sides have some). 1: the handheld takes the
+// desktop's; 2: the desktop takes the handheld's; 0: neither.
+int SideTakingNewExceptions(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord& prior) {
+  if (ExceptionCount(prior) || !ExceptionCount(h) == !ExceptionCount(d)) return 0;
+  CDateBkRecord& without = ExceptionCount(h) ? d : h;
+  CDateBkRecord& with = ExceptionCount(h) ? h : d;
+  // A repeat given anew brings its exceptions along with it.
+  RepeatSummary repeat;
+  if (!SummaryOf(prior, &repeat) || !RepeatsAlike(with, prior)) return 0;
+  const bool kept = Start(without) == Start(prior) && End(without) == End(prior) &&
+                    Untimed(without) == Untimed(prior) && RepeatsAlike(without, prior);
+  if (!kept) return 0;
+  return &without == &h ? 1 : 2;
+}
 }  // namespace
 
 bool MergeExceptionLists(CDateBkRecord& h, CDateBkRecord& d, bool apply) {
@@ -354,6 +371,8 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
   MergeCounts counts;
   CDateBkRecord empty, scratch;
   CDateBkRecord& prior = p ? *p : empty;
+  // Decided on the records as they came, before any field group writes into them.
+  const int newExceptionsTo = p ? SideTakingNewExceptions(h, d, *p) : 0;
   MergeFieldTable(kFieldsBeforeAlarm, h, d, prior, apply, counts, &scratch);
   if (rules.syncMethod == kSyncResyncOnce) {
     const int32_t winner = MergeAlarmByLeadTime(h, d, apply);
@@ -378,7 +397,12 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
         CopyRepeat(d, h);
     }
   }
-  if (!counts.conflicts && MergeExceptionLists(h, d, apply)) {
+  if (!counts.conflicts && newExceptionsTo) {
+    CDateBkRecord& target = newExceptionsTo == 1 ? h : d;
+    if (apply)
+      for (LONG date : Exceptions(newExceptionsTo == 1 ? d : h)) target.AddException(date);
+    ++(newExceptionsTo == 1 ? counts.toHandheld : counts.toDesktop);
+  } else if (!counts.conflicts && MergeExceptionLists(h, d, apply)) {
     ++counts.toHandheld;
     ++counts.toDesktop;
   }

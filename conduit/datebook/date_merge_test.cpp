@@ -169,6 +169,48 @@ TEST_F(DateMergeTest, OneSideWithoutExceptionsIsNotJoined) {
   EXPECT_TRUE(ExceptionsOf(d).empty());
 }
 
+// Both sides changed the series, and one of them gave it its first exception: the other side takes
+// it unless that side moved the series (its exceptions are then the moved series'), or the series
+// had exceptions at the last HotSync (a side without any then took them away).
+TEST_F(DateMergeTest, FirstExceptionsOfOneSideGoToASideThatLeftTheSeriesAlone) {
+  const struct {
+    bool onHandheld;  // the side that deletes an occurrence
+    bool otherMoved, priorHad;
+    bool crosses;
+  } kCases[] = {
+      {false, false, false, true},
+      {true, false, false, true},
+      {false, true, false, false},
+      {true, false, true, false},
+  };
+  const LONG day = LocalTime(2026, 3, 9), old = LocalTime(2026, 3, 16);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.onHandheld << c.otherMoved << c.priorHad);
+    CDateBkRecord p = Event("Team", 2), h = Event("Team", 2), d = Event("Team", 2);
+    for (CDateBkRecord* r : {&p, &h, &d}) r->SetRepWeekly(1, maxDate, 0, 0x02);
+    if (c.priorHad) p.AddException(old);
+    CDateBkRecord& with = c.onHandheld ? h : d;
+    CDateBkRecord& without = c.onHandheld ? d : h;
+    with.AddException(day);
+    // The side without the exception moves the series an hour on, or changes its note.
+    if (c.otherMoved) {
+      without.SetStartTime(LocalTime(2026, 3, 2, 10));
+      without.SetEndTime(LocalTime(2026, 3, 2, 11));
+    } else {
+      without.SetNote("new note");
+    }
+    const auto desktop = c.onHandheld ? (c.otherMoved ? DesktopChanges({2004, 2006}) : DesktopChanges({2010}))
+                                      : DesktopChanges({});
+    SetRules(desktop.get(), 1);
+    const int32_t result = MergeDateFields(h, d, &p, false);
+    EXPECT_EQ(result & 0x01, 0);
+    EXPECT_EQ(result & (c.onHandheld ? 0x20 : 0x10), c.crosses ? (c.onHandheld ? 0x20 : 0x10) : 0);
+    MergeDateFields(h, d, &p, true);
+    EXPECT_EQ(ExceptionsOf(without), c.crosses ? std::vector<LONG>{day} : std::vector<LONG>{});
+    EXPECT_EQ(ExceptionsOf(with), std::vector<LONG>{day});
+  }
+}
+
 TEST_F(DateMergeTest, ANewHandheldEventPairsWithTheDesktopsByContent) {
   CDateBkTable table;
   auto add = [&](const CDateBkRecord& r, DWORD id) {

@@ -128,6 +128,13 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
       merged[field] = joined;
       continue;
     }
+    if (field == "alarm" && a.empty() != b.empty()) {
+      // An event's alarm switched on or off is a change of its own, apart from its lead time,
+      // which merges only between two events that keep their alarms: the side that switched it
+      // wins, whatever the other did to the lead time and whatever the conflict rule.
+      merged[field] = a.empty() != was.empty() ? a : b;
+      continue;
+    }
     const bool handChanged = !kind_.Alike(field, a, was);
     const bool deskChanged = !kind_.Alike(field, b, was);
     if (handChanged && deskChanged) {
