@@ -975,6 +975,8 @@ bool PollTerminal(HWND dialog) {
   }
   pollfd p{in, POLLIN, 0};
   bool arrived = poll(&p, 1, pending.empty() ? 10 : kSequenceWaitMs) > 0;
+  // Keys that come while another program takes the terminal over are that program's.
+  if (arrived && !MayUseTerminal()) return true;
   if (arrived) {
     char buffer[256];
     ssize_t n = read(in, buffer, sizeof buffer);
@@ -1100,15 +1102,13 @@ void WaitForTerminal() {
 namespace {
 
 // At the program's end: the programs it handed the terminal to end first, then the terminal gets
-// back the modes the program found, and the program leaves the session's list.
+// back the modes the program found. The program's line in the session's list goes with the
+// program itself, so that a starter waiting for it goes on once it has really ended.
 void EndTerminal() {
   qm::ui::WaitForTerminal();
-  {
-    std::lock_guard<std::mutex> lock(Term().mutex);
-    if (Term().changedModes && Term().haveFound && qm::detail::HoldsTerminal())
-      tcsetattr(Term().modesFd, TCSANOW, &Term().found);
-  }
-  qm::detail::LeaveTerminal();
+  std::lock_guard<std::mutex> lock(Term().mutex);
+  if (Term().changedModes && Term().haveFound && qm::detail::HoldsTerminal())
+    tcsetattr(Term().modesFd, TCSANOW, &Term().found);
 }
 
 }  // namespace
@@ -1220,6 +1220,10 @@ int TerminalMessageBox(const std::string& caption, const std::string& text, cons
     }
     pollfd p{in, POLLIN, 0};
     bool arrived = poll(&p, 1, pending.empty() ? 100 : kSequenceWaitMs) > 0;
+    if (arrived && !MayUseTerminal()) {
+      drawn = false;
+      continue;
+    }
     if (arrived) {
       char buffer[64];
       ssize_t n = read(in, buffer, sizeof buffer);

@@ -47,8 +47,6 @@ bool HandTerminalTo(DWORD childPid, uint64_t childStartTime);
 bool HoldsTerminal();
 // Whether a program this process handed its terminal to still runs.
 bool ChildHoldsTerminal();
-// Takes this process off the list.
-void LeaveTerminal();
 // Called by the program starter: when this program is at a terminal it lists the child as
 // holding it (true); the terminal stays with this program otherwise (false).
 bool PassTerminalOn(DWORD childPid, uint64_t childStartTime);

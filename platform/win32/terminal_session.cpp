@@ -1,7 +1,8 @@
 // The terminal as a resource of the machine's session. Several programs of one machine may sit on
 // one terminal (a program starts another that shows a dialog too), and only one of them may draw
 // on it and read its keys at a time. "<session>/terminals" lists who has which terminal, in the
-// order they took it; the last live program listed for a terminal holds it. A program that starts
+// order they took it; the last live program listed for a terminal holds it, and a program's line
+// counts for as long as the program runs. A program that starts
 // another on its terminal lists the child itself, above its own line, before the child runs: from
 // then on the starter keeps its hands off the terminal until the child has ended (a dead
 // program's line no longer counts), and a starter about to end waits for such children first.
@@ -183,21 +184,6 @@ bool ChildHoldsTerminal() {
   for (const Holder& h : holders)
     if (h.parentPid == me && h.parentStartTime == MyStartTime()) return true;
   return false;
-}
-
-void LeaveTerminal() {
-  std::string file;
-  {
-    std::lock_guard<std::mutex> lock(Mine().mutex);
-    file = Mine().file;
-    Mine().file.clear();
-    Mine().terminal.clear();
-  }
-  if (file.empty()) return;
-  const DWORD me = GetCurrentProcessId();
-  ChangeTable(file, [&](std::vector<Holder>& holders) {
-    std::erase_if(holders, [&](const Holder& h) { return h.Is(me, MyStartTime()); });
-  });
 }
 
 }  // namespace qm::detail
