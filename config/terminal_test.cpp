@@ -36,15 +36,20 @@ class TerminalTest : public WizardTest {
     }
     WizardTest::TearDown();
   }
-  // The program on the terminal, with its starts of other programs only journaled.
-  void Start(const std::vector<std::string>& switches) {
+  // The program on the terminal, with its starts of other programs only journaled unless
+  // `startPrograms`.
+  void Start(const std::vector<std::string>& switches, bool startPrograms = false) {
     ASSERT_TRUE(terminal_.IsOpen());
     const std::string program = Host("C:\\Program Files\\Quillmere\\Brenlow.exe");
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       setenv("QM_TERMINAL", terminal_.SlaveName().c_str(), 1);
-      setenv("QM_JOURNAL_ONLY", "1", 1);
+      if (startPrograms) {
+        unsetenv("QM_JOURNAL_ONLY");
+      } else {
+        setenv("QM_JOURNAL_ONLY", "1", 1);
+      }
       std::vector<char*> argv = {const_cast<char*>(program.c_str())};
       for (const std::string& s : switches) argv.push_back(const_cast<char*>(s.c_str()));
       argv.push_back(nullptr);
@@ -254,6 +259,39 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
   std::string name;
   SavedControls()[2]->GetStoreName(0, &name);
   EXPECT_EQ(name, parent + "\\Errands");
+}
+
+// The analyzer started from the Expert page has the terminal while it runs: the Escape typed at
+// its dialog reaches it alone (the sheet, which Escape would close, takes none of the keys), and
+// once it has ended the sheet draws itself again and takes the keys again.
+TEST_F(TerminalSheetTest, TheAnalyzerStartedFromTheExpertPageHasTheKeysUntilItEnds) {
+  Start({}, true);
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(Press("\x1b"
+                    "e",
+                    "<Help>"))
+      << terminal_.Screen();  // Alt+E: the Expert page, after Options
+  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type("\x1by"));  // Alt+Y: Start QMR Analyzer
+  ASSERT_TRUE(terminal_.WaitFor("== Quillmere\xC2\xAE Analyzer ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Done>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape
+  ASSERT_TRUE(terminal_.WaitFor("-- Expert --")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  std::vector<JournalEntry> closed = JournalOf("dialog-close");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed.back().Get("caller"), "Probwick.exe");
+  EXPECT_EQ(closed.back().Get("result"), "2");
+  EXPECT_EQ(closed.back().Get("by"), "terminal");
+
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: now the sheet's Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  closed = JournalOf("dialog-close");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed.back().Get("caller"), "Brenlow.exe");
+  EXPECT_EQ(closed.back().Get("result"), "2");
+  EXPECT_EQ(closed.back().Get("by"), "terminal");
 }
 
 }  // namespace

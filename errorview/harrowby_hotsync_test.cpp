@@ -5,14 +5,20 @@
 // and worked by a script: what it shows, prints and starts is read from the transcript, the
 // print file and the journal.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "errorview/testdata/viewer_transcript.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/ps_path.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/testing/pseudo_terminal.h"
 #include "platform/win32/win32.h"
 
 namespace qm::testing {
@@ -24,8 +30,46 @@ class HarrowbyHotSyncTest : public DemoMachineTest {
  protected:
   void TearDown() override {
     unsetenv("QM_JOURNAL_ONLY");
-    DemoMachineTest::TearDown();
+    if (hotsync_ > 0) {
+      kill(hotsync_, SIGKILL);
+      waitpid(hotsync_, nullptr, 0);
+    }
+    DemoMachineTest::TearDown();  // and whatever it started
   }
+  // The exit status of the HotSync.exe started at a terminal once it ends (a minute at most), -1
+  // when it does not.
+  int HotSyncEnded() {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      if (waitpid(hotsync_, &status, WNOHANG) == hotsync_) {
+        hotsync_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  // After a clean first HotSync: the Address Book's keys file removed while its sync file stays,
+  // so that the next HotSync ends the Address Book with 253. The user's data folder.
+  std::string BreakTheAddressBooksArchive() {
+    const std::string userFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder");
+    EXPECT_FALSE(userFolder.empty());
+    const std::string dataFolder = "C:\\Palm\\" + userFolder + "\\Quillmere";
+    const std::string conduitFolder = dataFolder + "\\AddrBook";
+    const std::filesystem::path keys = ConduitFile(conduitFolder, "Ps_Outlook_Addr_Keys");
+    EXPECT_FALSE(keys.empty()) << "the first HotSync leaves the keys file";
+    std::filesystem::path sync = ConduitFile(conduitFolder, "Ps_Outlook_Addr_SYNC");
+    if (sync.empty()) {
+      // The sync file is to survive a successful HotSync; put it back if the conduit removed it.
+      const std::filesystem::path archive = ConduitFile(conduitFolder, "Ps_Outlook_Addr_Archive");
+      EXPECT_FALSE(archive.empty());
+      sync = keys.parent_path() / ("Ps_Outlook_Addr_SYNC" + archive.extension().string());
+      std::ofstream(sync) << "s";
+    }
+    if (!keys.empty()) std::filesystem::remove(keys);
+    return dataFolder;
+  }
+  pid_t hotsync_ = 0;
   // The one file of the Address Book's conduit folder whose name starts with `prefix`.
   std::filesystem::path ConduitFile(const std::string& folder, const std::string& prefix) {
     std::filesystem::path found;
@@ -45,21 +89,9 @@ TEST_F(HarrowbyHotSyncTest, AMissingArchiveReportedByTheAddressBookIsShownPrinte
               JournalOf("start").back().Get("cmd").find("Harrowby.exe") == std::string::npos)
       << "a clean HotSync reports nothing";
 
-  const std::string userFolder = RegReadString(HKEY_CURRENT_USER, kProductKey, "CurrentFolder");
-  ASSERT_FALSE(userFolder.empty());
-  const std::string dataFolder = "C:\\Palm\\" + userFolder + "\\Quillmere";
+  const std::string dataFolder = BreakTheAddressBooksArchive();
+  ASSERT_FALSE(HasFailure());
   const std::string conduitFolder = dataFolder + "\\AddrBook";
-  const std::filesystem::path keys = ConduitFile(conduitFolder, "Ps_Outlook_Addr_Keys");
-  ASSERT_FALSE(keys.empty()) << "the first HotSync leaves the keys file";
-  std::filesystem::path sync = ConduitFile(conduitFolder, "Ps_Outlook_Addr_SYNC");
-  if (sync.empty()) {
-    // The sync file is to survive a successful HotSync; put it back if the conduit removed it.
-    const std::filesystem::path archive = ConduitFile(conduitFolder, "Ps_Outlook_Addr_Archive");
-    ASSERT_FALSE(archive.empty());
-    sync = keys.parent_path() / ("Ps_Outlook_Addr_SYNC" + archive.extension().string());
-    std::ofstream(sync) << "s";
-  }
-  std::filesystem::remove(keys);
 
   // HotSync.exe inherits this: the viewer it starts is journaled, not run. The failure comes
   // before the desktop store is opened, so no mail client needs to start.
@@ -110,6 +142,88 @@ TEST_F(HarrowbyHotSyncTest, AMissingArchiveReportedByTheAddressBookIsShownPrinte
   EXPECT_EQ(starts.back().Get("cmd"), "\"" + std::string(kInstall) + "\\Brenlow.exe\" /E");
   EXPECT_EQ(starts.back().Get("show"), "1");
   EXPECT_TRUE(JournalOf("dialog-script-error").empty());
+}
+
+// The same failing HotSync at a person's terminal (QM_TERMINAL, and its output there too): the
+// viewer it starts has the terminal to itself while it runs. HotSync.exe neither writes nor ends
+// meanwhile and takes none of the keys, the viewer draws and is worked by them; once it is closed
+// the summary follows, HotSync.exe ends, the terminal has the modes it had, and nothing runs on.
+TEST_F(HarrowbyHotSyncTest, AtATerminalTheViewerHasTheTerminalUntilItEndsAndTheHotSyncEndsAfterIt) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  BreakTheAddressBooksArchive();
+  ASSERT_FALSE(HasFailure());
+
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  // A person's terminal: lines, echo, output processing (the helper hands it out raw).
+  termios before{};
+  ASSERT_EQ(tcgetattr(terminal.Slave(), &before), 0);
+  before.c_iflag |= ICRNL;
+  before.c_oflag |= OPOST | ONLCR;
+  before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  ASSERT_EQ(tcsetattr(terminal.Slave(), TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(terminal.Slave(), &before), 0);
+
+  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+  hotsync_ = terminal.Run(Host("C:\\Palm\\HotSync.exe"), {"/S"}, true);
+  unsetenv("QM_TERMINAL");
+  ASSERT_GT(hotsync_, 0);
+  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  EXPECT_NE(terminal.Drawn().find("The archive file of the last HotSync is missing"), std::string::npos)
+      << terminal.Drawn();
+
+  // The sync itself ends while the viewer runs (its journal line comes last); HotSync.exe then
+  // waits for the viewer without a word, and the terminal is raw for the viewer's keys. A Tab has
+  // the viewer draw again, after anything HotSync.exe may have written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (JournalOf("hotsync").size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(JournalOf("hotsync").size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(waitpid(hotsync_, nullptr, WNOHANG), 0) << "HotSync.exe ended under the viewer";
+  ASSERT_TRUE(terminal.Type("\t"));
+  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  EXPECT_EQ(terminal.Drawn().find("HotSync complete"), std::string::npos) << terminal.Drawn();
+  termios during{};
+  ASSERT_EQ(tcgetattr(terminal.Slave(), &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+
+  // Print (Alt+P), then Done (Alt+D): the keys reach the viewer.
+  ASSERT_TRUE(
+      terminal.Type("\x1bp\x1b"
+                    "d"));
+  ASSERT_TRUE(terminal.WaitFor("HotSync completed with errors")) << terminal.Screen();
+  EXPECT_EQ(HotSyncEnded(), 1);
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal.Slave(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+
+  // Nothing runs on but the mail client the first HotSync's desktop store module started, which
+  // runs on by design.
+  size_t viewers = 0;
+  for (const JournalEntry& e : JournalOf("start")) {
+    if (e.Get("cmd").find("Harrowby.exe") != std::string::npos) ++viewers;
+    const std::string child = e.Get("child");
+    if (!child.empty() && e.Get("program").find("OUTLOOK.EXE") == std::string::npos) {
+      EXPECT_EQ(ProcessStartTime(DWORD(std::stoul(child))), 0u) << e.Get("cmd") << " runs on";
+    }
+  }
+  EXPECT_EQ(viewers, 1u);
+  // Every key went to the viewer: its dialog was ended by the terminal, after its printing; no
+  // box or dialog of HotSync.exe's took one.
+  EXPECT_EQ(JournalOf("shell").size(), 1u) << "printed";
+  for (const JournalEntry& e : JournalOf("dialog-close")) {
+    if (e.Get("by") != "terminal") continue;
+    EXPECT_EQ(e.Get("caller"), "Harrowby.exe");
+    EXPECT_EQ(e.Get("id"), "102");
+  }
+  for (const JournalEntry& e : JournalOf("msgbox"))
+    EXPECT_NE(e.Get("caller"), "HotSync.exe") << e.Get("text");
 }
 
 }  // namespace

@@ -203,8 +203,15 @@ CGorselApp::CGorselApp() : CWinApp("Gorsel") { m_messages.SetInstance(QM_THIS_MO
 CGorselApp::~CGorselApp() { ReleaseDesktopStore(); }
 
 BOOL CGorselApp::InitInstance() {
-  // A resolver that runs already keeps its work; it is not brought forward.
-  if (!FindRunningInstance(kWindowClass, kResolverTitle, false)) return FALSE;
+  CGorselCommandLine line;
+  ParseCommandLine(line);
+  // A resolver that runs already keeps its work; it is not brought forward. Whoever started this
+  // one by hand is told why nothing opens; the start at the end of a sync has nobody to tell.
+  if (!FindRunningInstance(kWindowClass, kResolverTitle, false)) {
+    if (line.m_callMode != 1)
+      MessageBox(nullptr, kAlreadyRunningText, kResolverTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    return FALSE;
+  }
   m_registeredClass = RegisterMainWindowClass(kWindowClass, AfxGetInstanceHandle());
   char program[MAX_PATH] = {};
   GetModuleFileName(nullptr, program, sizeof program);
@@ -212,8 +219,6 @@ BOOL CGorselApp::InitInstance() {
   CPsPath(program).GetFolder(&folder);
   m_helpFile = JoinPath(folder, kHelpFileName);
   m_pszHelpFilePath = m_helpFile.c_str();
-  CGorselCommandLine line;
-  ParseCommandLine(line);
   Run(line.m_callMode, line.m_userName);
   return FALSE;
 }

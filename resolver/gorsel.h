@@ -22,6 +22,10 @@ constexpr const char* kOptionsTitle = "Quillmere\xAE -- Outlook E-Mail Resolver 
 constexpr const char* kHelpFileName = "Brenlow.HLP";
 constexpr const char* kStoreModuleName = "Vantry.SAM";
 constexpr const char* kBuildText = "2.507 (172)";
+// The box of a start by hand that finds a resolver running.
+constexpr const char* kAlreadyRunningText =
+    "Quillmere\xAE E-Mail Address Resolver is already active.\n\nPlease finish with it before starting it "
+    "again.";
 
 enum : UINT {
   kAboutDialog = 100,

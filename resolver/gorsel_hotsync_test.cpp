@@ -4,11 +4,15 @@
 // run to its end too. One case per resolve-options word; each ends with a further HotSync that
 // must leave the handheld's records as they were.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "foundation/ps_path.h"
@@ -18,7 +22,9 @@
 #include "platform/handheld/packed_records.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/testing/pseudo_terminal.h"
 #include "platform/win32/win32.h"
+#include "resolver/gorsel.h"
 #include "resolver/testdata/resolver_machine.h"
 
 namespace qm::gorsel {
@@ -308,6 +314,81 @@ INSTANTIATE_TEST_SUITE_P(EmailResolve, ResolverHotSyncTest, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });
+
+// Resolvers started by hand at one terminal, as a person does with QM_TERMINAL.
+class ResolverAtTerminalTest : public testing::DemoMachineTest {
+ protected:
+  void TearDown() override {
+    for (pid_t& pid : programs_) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    DemoMachineTest::TearDown();
+  }
+  // "Gorsel.exe /C2 /U<user>" on the terminal; its index in programs_.
+  size_t StartByHand() {
+    setenv("QM_TERMINAL", terminal_.SlaveName().c_str(), 1);
+    programs_.push_back(terminal_.Run(Host(kGorsel), {"/C2", std::string("/U") + kUser}, true));
+    unsetenv("QM_TERMINAL");
+    return programs_.size() - 1;
+  }
+  // The program's exit status once it ends (a minute at most), -1 when it does not.
+  int Ended(size_t program) {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      if (waitpid(programs_[program], &status, WNOHANG) == programs_[program]) {
+        programs_[program] = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  testing::PseudoTerminal terminal_;
+  std::vector<pid_t> programs_;
+};
+
+// A second start while the first shows its options dialog says in a box that a resolver is
+// running and ends; the first has the terminal meanwhile without drawing or taking a key, then
+// draws its dialog again and is closed by Escape.
+TEST_F(ResolverAtTerminalTest, ASecondStartSaysAResolverIsRunningAndTheFirstGoesOn) {
+  ASSERT_TRUE(terminal_.IsOpen());
+  const size_t first = StartByHand();
+  ASSERT_GT(programs_[first], 0);
+  ASSERT_TRUE(terminal_.WaitFor("== Quillmere\xC2\xAE -- Outlook E-Mail Resolver Options =="))
+      << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+
+  const size_t second = StartByHand();
+  ASSERT_GT(programs_[second], 0);
+  ASSERT_TRUE(terminal_.WaitFor("== Quillmere\xC2\xAE -- Outlook E-Mail Resolver ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+  EXPECT_NE(terminal_.Drawn().find("Quillmere\xC2\xAE E-Mail Address Resolver is already active."),
+            std::string::npos)
+      << terminal_.Drawn();
+  ASSERT_TRUE(terminal_.Type("\r"));
+  EXPECT_EQ(Ended(second), 0);
+
+  ASSERT_TRUE(terminal_.WaitFor("== Quillmere\xC2\xAE -- Outlook E-Mail Resolver Options =="))
+      << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));
+  EXPECT_EQ(Ended(first), 0);
+
+  const std::vector<JournalEntry> boxes = JournalOf("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Get("caption"), kResolverTitle);
+  EXPECT_EQ(boxes[0].Get("text"), kAlreadyRunningText);
+  EXPECT_EQ(boxes[0].Get("caller"), "Gorsel.exe");
+  EXPECT_EQ(boxes[0].Get("by"), "terminal");
+  const std::vector<JournalEntry> closed = JournalOf("dialog-close");
+  ASSERT_EQ(closed.size(), 1u) << "the first one's options dialog";
+  EXPECT_EQ(closed[0].Get("id"), "102");
+  EXPECT_EQ(closed[0].Get("result"), "2");
+  EXPECT_EQ(closed[0].Get("by"), "terminal");
+}
 
 }  // namespace
 }  // namespace qm::gorsel

@@ -346,7 +346,8 @@ TEST_F(GorselTest, OptionsDialogRoundTripAndUsers) {
   EXPECT_EQ(JournalOf("help").back().Get("command"), "contents");
 }
 
-// A resolver window, found by its class or by its exact title, ends a second start at once.
+// A resolver window, found by its class or by its exact title, ends a second start at once; the
+// start by hand (this program's command line has no /C1) is told so.
 TEST_F(GorselTest, SecondStartEndsByClassOrTitle) {
   UnregisterClass(kWindowClass, nullptr);
   SetOptions("Jo", 0x202);
@@ -380,6 +381,12 @@ TEST_F(GorselTest, SecondStartEndsByClassOrTitle) {
   EXPECT_NE(GetForegroundWindow(), window) << "not brought forward";
   EXPECT_EQ(dialogs, 1);
   DestroyWindow(window);
+  ASSERT_EQ(boxes_.size(), 2u) << "one box for each start that found a resolver";
+  for (const Box& box : boxes_) {
+    EXPECT_EQ(box.caption, kResolverTitle);
+    EXPECT_EQ(box.text, kAlreadyRunningText);
+    EXPECT_EQ(box.icon, "information");
+  }
 }
 
 // WaitForHotSync on the virtual clock: the HotSync Manager's windows go one after the other, and

@@ -10,6 +10,8 @@
 //                          windows; repeatable. WM_CLOSE closes one.
 // Run at a terminal, it shows the conduits' progress windows there as their lines change, so a
 // person sees which conduit and step is running; piped or redirected, it prints the summary only.
+// With QM_TERMINAL the programs the conduits start (the error viewer, the resolver) have that
+// terminal in turn, and HotSync.exe /S ends after them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,9 @@ bool ConfirmExit() {
 
 int SyncOnce() {
   qm::hotsync::HotSyncReport report = qm::hotsync::RunHotSync(g_main, g_userHint);
+  // The summary comes after the programs the sync left on the terminal (the error viewer, the
+  // resolver), not over their screens.
+  qm::ui::WaitForTerminal();
   std::fputs(qm::hotsync::SummaryText(report).c_str(), stdout);
   std::fflush(stdout);
   return report.ok ? 0 : 1;

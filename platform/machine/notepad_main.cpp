@@ -76,10 +76,33 @@ int ReadKey() {
   return n >= 1 ? key[0] : EOF;
 }
 
+// The text goes out as lines whatever output modes the starter left: a program that draws its
+// dialogs at the terminal has it raw. The modes found are put back at the end.
+class LinesOut {
+ public:
+  LinesOut() : tty_(tcgetattr(STDOUT_FILENO, &found_) == 0) {
+    if (!tty_) return;
+    termios lines = found_;
+    lines.c_oflag |= OPOST | ONLCR;
+    tcsetattr(STDOUT_FILENO, TCSANOW, &lines);
+  }
+  ~LinesOut() {
+    std::fflush(stdout);
+    if (tty_) tcsetattr(STDOUT_FILENO, TCSANOW, &found_);
+  }
+  LinesOut(const LinesOut&) = delete;
+  LinesOut& operator=(const LinesOut&) = delete;
+
+ private:
+  termios found_{};
+  bool tty_;
+};
+
 }  // namespace
 
 int main() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return 0;
+  LinesOut lines;
   qm::PrintCp1252AsUtf8();
   const std::string path = PathArgument(GetCommandLine());
   std::string text;

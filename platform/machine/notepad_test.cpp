@@ -1,5 +1,6 @@
 // "NotePad.exe" at a terminal: a file longer than the screen is shown a page at a time, each page
-// until a key is pressed, and the terminal's modes are as they were when it ends.
+// until a key is pressed, as lines whatever output modes it finds, and the terminal's modes are as
+// they were when it ends.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -37,12 +38,14 @@ TEST_F(NotePadTest, ALongFileIsShownAPageAtATime) {
   const pid_t child = terminal.Run(program, {"C:\\Notes.txt"}, true);
   ASSERT_GE(child, 0);
   EXPECT_TRUE(terminal.WaitFor("lines 1-19 of 50")) << terminal.Screen();
-  EXPECT_NE(terminal.Drawn().find("line 19\n"), std::string::npos);
+  // The terminal is raw, as a dialog program that starts NotePad leaves it: the lines still end
+  // with a carriage return, not in a staircase.
+  EXPECT_NE(terminal.Drawn().find("line 18\r\nline 19\r\n"), std::string::npos) << terminal.Drawn();
   EXPECT_EQ(terminal.Drawn().find("line 20"), std::string::npos) << "one screen at a time";
   ASSERT_TRUE(terminal.Type(" "));
   EXPECT_TRUE(terminal.WaitFor("lines 20-38 of 50")) << terminal.Screen();
   ASSERT_TRUE(terminal.Type("\x1b[B"));  // any key, a whole sequence at once
-  EXPECT_TRUE(terminal.WaitFor("line 50\n")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitFor("line 50\r\n")) << terminal.Screen();
   EXPECT_TRUE(terminal.WaitFor("press a key to close")) << terminal.Screen();
   ASSERT_TRUE(terminal.Type("q"));
   int status = 0;

@@ -3,15 +3,18 @@
 // and recorded here too, and the dialogs that never wait are followed on a program's terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/win32/dialog_model.h"
 
@@ -243,6 +246,14 @@ struct TerminalState {
   bool checkedEnvironment = false;
   std::string drawn;
   std::string pending;  // the start of an escape sequence whose end has not come yet
+  // The terminal QM_TERMINAL named, opened by this program: the session's resource.
+  bool fromEnvironment = false;
+  std::string device;
+  int modesFd = -1;
+  bool haveFound = false;
+  termios found{};         // the modes the program found, put back when it ends
+  bool keysTaken = false;  // set raw since the program last had the terminal
+  bool changedModes = false;
 };
 
 TerminalState& Term() {
@@ -250,25 +261,79 @@ TerminalState& Term() {
   return *state;
 }
 
+// QM_TERMINAL as the program was started with it: a test program that names a terminal only for
+// the programs it starts is not at that terminal itself.
+const std::string& TerminalAtStart() {
+  static const std::string* device = new std::string(getenv("QM_TERMINAL") ? getenv("QM_TERMINAL") : "");
+  return *device;
+}
+
+__attribute__((constructor)) void CaptureTerminalAtLoad() { TerminalAtStart(); }
+
+void EndTerminal();
+
+// Whether the modes of the terminal are this program's own now (set for its keys while it holds
+// the terminal), for a signal handler.
+volatile sig_atomic_t g_modesAreMine = 0;
+
+// A program ended by a signal (closed terminal, kill) puts back the modes it found too, unless it
+// had been told what to do with the signal.
+void PutModesBackOnSignals(int fd, const termios& found) {
+  static int modesFd = -1;
+  static termios modes{};
+  modesFd = fd;
+  modes = found;
+  for (int signal : {SIGHUP, SIGTERM, SIGQUIT}) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction put {};
+    put.sa_handler = [](int caught) {
+      if (g_modesAreMine) tcsetattr(modesFd, TCSANOW, &modes);
+      ::signal(caught, SIG_DFL);
+      raise(caught);
+    };
+    sigemptyset(&put.sa_mask);
+    sigaction(signal, &put, nullptr);
+  }
+}
+
 void CheckTerminalEnvironment() {
   std::lock_guard<std::mutex> lock(Term().mutex);
   if (Term().checkedEnvironment) return;
   Term().checkedEnvironment = true;
-  const char* device = getenv("QM_TERMINAL");
-  if (!device || !*device || Term().in >= 0) return;
-  int fd = open(device, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const std::string& device = TerminalAtStart();
+  if (device.empty() || Term().in >= 0) return;
+  int fd = open(device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return;
-  Term().in = Term().out = fd;
-  // Keys one by one, unechoed, until the program ends.
-  static termios saved{};
-  static int savedFd = -1;
-  if (tcgetattr(fd, &saved) == 0) {
-    savedFd = fd;
-    termios raw = saved;
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
-    atexit([] { tcsetattr(savedFd, TCSANOW, &saved); });
-  }
+  Term().in = Term().out = Term().modesFd = fd;
+  Term().fromEnvironment = true;
+  Term().haveFound = tcgetattr(fd, &Term().found) == 0;
+  Term().device = qm::detail::TerminalDevice(fd);
+  qm::detail::TakeTerminal(Term().device);
+  atexit(EndTerminal);
+  if (Term().haveFound) PutModesBackOnSignals(fd, Term().found);
+}
+
+// Keys one by one, unechoed, while the program has the terminal. The caller holds the lock.
+void TakeKeys() {
+  if (Term().keysTaken || !Term().haveFound) return;
+  termios raw = Term().found;
+  cfmakeraw(&raw);
+  tcsetattr(Term().modesFd, TCSANOW, &raw);
+  Term().keysTaken = Term().changedModes = true;
+  g_modesAreMine = 1;
+}
+
+// Whether the program may use its terminal now. While another program holds it (one this program
+// started, or one started later at the same terminal), what was drawn is forgotten (the screen is
+// the other's) and so are the modes set for the keys (the other sets its own).
+bool MayUseTerminal() {
+  if (qm::detail::HoldsTerminal()) return true;
+  std::lock_guard<std::mutex> lock(Term().mutex);
+  Term().drawn.clear();
+  Term().keysTaken = false;
+  g_modesAreMine = 0;
+  return false;
 }
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -843,6 +908,8 @@ namespace {
 
 // How long the rest of an escape sequence may take to come before its ESC counts on its own.
 constexpr int kSequenceWaitMs = 50;
+// How often a program looks whether the terminal is back while another program has it.
+constexpr int kAwayPollMs = 20;
 
 // The named keys a dialog takes from the terminal.
 bool TakesTerminalKey(const std::string& name) {
@@ -879,9 +946,15 @@ bool PollTerminal(HWND dialog) {
     EndDialog(dialog, IDCANCEL);
     return false;
   }
+  if (!MayUseTerminal()) {
+    // A program this one started has the terminal: the dialog waits, undrawn, for its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAwayPollMs));
+    return true;
+  }
   std::string screen = qm::ui::RenderDialog(dialog);
   {
     std::lock_guard<std::mutex> lock(Term().mutex);
+    TakeKeys();
     if (screen != Term().drawn) {
       Term().drawn = screen;
       std::string text = qm::Cp1252ToUtf8(screen);
@@ -902,6 +975,8 @@ bool PollTerminal(HWND dialog) {
   }
   pollfd p{in, POLLIN, 0};
   bool arrived = poll(&p, 1, pending.empty() ? 10 : kSequenceWaitMs) > 0;
+  // Keys that come while another program takes the terminal over are that program's.
+  if (arrived && !MayUseTerminal()) return true;
   if (arrived) {
     char buffer[256];
     ssize_t n = read(in, buffer, sizeof buffer);
@@ -959,6 +1034,8 @@ namespace {
 struct FollowState {
   std::mutex mutex;
   int out = -1;
+  std::string device;  // when `out` is a terminal
+  std::string heldBack;
   std::map<uintptr_t, std::map<uintptr_t, std::string>> shown;
 };
 
@@ -967,12 +1044,32 @@ FollowState& Followed() {
   return *state;
 }
 
+// Writes where dialogs are followed; while a program this one started has that terminal, the
+// lines wait for its end. The caller holds Followed()'s lock.
+void WriteFollowed(const std::string& text) {
+  if (Followed().out < 0) return;
+  std::string terminal;
+  {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    terminal = Term().device;
+  }
+  if (!text.empty() && !terminal.empty() && Followed().device == terminal && !qm::detail::HoldsTerminal()) {
+    Followed().heldBack += text;
+    return;
+  }
+  WriteAll(Followed().out, Followed().heldBack + text);
+  Followed().heldBack.clear();
+}
+
 }  // namespace
 
 namespace qm::ui {
 
 void TellTerminal(const std::string& line) {
   if (TerminalAttached()) {
+    // Not while a program this one started has the terminal: the line would land on its screen,
+    // and this program's dialog is drawn again over it anyway.
+    if (!MayUseTerminal()) return;
     std::lock_guard<std::mutex> lock(Term().mutex);
     if (Term().out >= 0) {
       // Below what is drawn; the dialog is drawn again (and the line gone) at its next poll.
@@ -982,16 +1079,54 @@ void TellTerminal(const std::string& line) {
     }
   }
   std::lock_guard<std::mutex> lock(Followed().mutex);
-  if (Followed().out >= 0) WriteAll(Followed().out, qm::Cp1252ToUtf8(line) + "\n");
+  WriteFollowed(qm::Cp1252ToUtf8(line) + "\n");
 }
 
 void FollowDialogsOn(int outFd) {
   std::lock_guard<std::mutex> lock(Followed().mutex);
   Followed().out = outFd;
+  Followed().device = outFd >= 0 ? qm::detail::TerminalDevice(outFd) : std::string();
+  Followed().heldBack.clear();
   Followed().shown.clear();
 }
 
+void WaitForTerminal() {
+  while (qm::detail::ChildHoldsTerminal())
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAwayPollMs));
+  std::lock_guard<std::mutex> lock(Followed().mutex);
+  WriteFollowed("");
+}
+
 }  // namespace qm::ui
+
+namespace {
+
+// At the program's end: the programs it handed the terminal to end first, then the terminal gets
+// back the modes the program found. The program's line in the session's list goes with the
+// program itself, so that a starter waiting for it goes on once it has really ended.
+void EndTerminal() {
+  qm::ui::WaitForTerminal();
+  std::lock_guard<std::mutex> lock(Term().mutex);
+  if (Term().changedModes && Term().haveFound && qm::detail::HoldsTerminal())
+    tcsetattr(Term().modesFd, TCSANOW, &Term().found);
+}
+
+}  // namespace
+
+namespace qm::detail {
+
+bool PassTerminalOn(DWORD childPid, uint64_t childStartTime) {
+  CheckTerminalEnvironment();
+  {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    if (!Term().fromEnvironment) return false;
+  }
+  if (!HandTerminalTo(childPid, childStartTime)) return false;
+  MayUseTerminal();
+  return true;
+}
+
+}  // namespace qm::detail
 
 namespace qm::gui {
 
@@ -1029,7 +1164,7 @@ void FollowDialog(HWND dialog, bool closing) {
     before = text;
     if (!text.empty()) lines += "  " + text + "\n";
   }
-  if (!lines.empty()) WriteAll(Followed().out, qm::Cp1252ToUtf8(lines));
+  if (!lines.empty()) WriteFollowed(qm::Cp1252ToUtf8(lines));
 }
 
 }  // namespace qm::gui
@@ -1065,12 +1200,30 @@ int TerminalMessageBox(const std::string& caption, const std::string& text, cons
       screen += (b == focus ? " >" : "  ") + std::string("<") + qm::MessageBoxAnswerName(buttons[b]) + ">";
     WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n");
   };
-  draw();
   bool hasCancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
   std::string pending;
+  bool drawn = false;
   while (true) {
+    // Drawn when the program has the terminal, and again each time it gets it back.
+    if (!MayUseTerminal()) {
+      drawn = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAwayPollMs));
+      continue;
+    }
+    if (!drawn) {
+      {
+        std::lock_guard<std::mutex> lock(Term().mutex);
+        TakeKeys();
+      }
+      draw();
+      drawn = true;
+    }
     pollfd p{in, POLLIN, 0};
     bool arrived = poll(&p, 1, pending.empty() ? 100 : kSequenceWaitMs) > 0;
+    if (arrived && !MayUseTerminal()) {
+      drawn = false;
+      continue;
+    }
     if (arrived) {
       char buffer[64];
       ssize_t n = read(in, buffer, sizeof buffer);

@@ -32,6 +32,25 @@ WNDPROC GetWindowProcedure(HWND window);
 int TerminalMessageBox(const std::string& caption, const std::string& text, const std::vector<int>& buttons,
                        int defaultButton);
 
+// The terminal as the session's resource (terminal_session.cpp). A terminal is named by its
+// device ("136:3"; "/dev/tty" by the controlling terminal it stands for); "" for a file
+// descriptor that is no terminal.
+std::string TerminalDevice(int fd);
+// Lists this process as having the terminal (on top of whoever had it, unless its starter listed
+// it already); once per process, nothing for "".
+void TakeTerminal(const std::string& terminal);
+// Lists a program this one has just started on its terminal above this one: it holds the
+// terminal until it ends. False when this process has no terminal.
+bool HandTerminalTo(DWORD childPid, uint64_t childStartTime);
+// Whether this process may draw and read keys: no later live program listed on its terminal (a
+// process without a terminal of the session always may).
+bool HoldsTerminal();
+// Whether a program this process handed its terminal to still runs.
+bool ChildHoldsTerminal();
+// Called by the program starter: when this program is at a terminal it lists the child as
+// holding it (true); the terminal stays with this program otherwise (false).
+bool PassTerminalOn(DWORD childPid, uint64_t childStartTime);
+
 // Takes the first line of a script file of the session (under its lock, so that each line is
 // taken once by all processes) when `wanted` accepts it; lines `skip` accepts are dropped on the
 // way. False when the file is missing or has no wanted line first.

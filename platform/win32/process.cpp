@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/win32/dialog_internal.h"
 #include "platform/win32/win32.h"
 
 extern char** environ;
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* kCommandLineVariable = "QM_COMMAND_LINE";
 constexpr const char* kShowVariable = "QM_SHOW_WINDOW";
+constexpr const char* kTerminalVariable = "QM_TERMINAL";
 constexpr UINT kWinExecSuccess = 33;
 
 const char kThreadKind[] = "thread";
@@ -203,6 +205,21 @@ struct StartRequest {
   std::string currentDirectory;  // Windows path; empty = ours
 };
 
+// A program started with its window hidden or minimised runs without the starter's terminal: it
+// would draw over the screen of a program that is not there for the person at the terminal.
+bool ShowsWindow(const StartRequest& request) {
+  if (!request.hasShow) return true;
+  switch (request.show) {
+    case SW_HIDE:
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Starts (or in journal-only mode pretends to start) a program; ERROR_SUCCESS or the Win32 error.
 DWORD Start(const StartRequest& request, WaitablePtr* process) {
   std::string host;
@@ -213,11 +230,13 @@ DWORD Start(const StartRequest& request, WaitablePtr* process) {
   auto object = std::make_shared<Waitable>();
   if (error == ERROR_SUCCESS && journalOnly) object->Finish(0);
   if (error == ERROR_SUCCESS && !journalOnly) {
+    const bool atTerminal = ShowsWindow(request);
     std::vector<std::string> variables;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
       if (v.rfind("QUILLMERE_MACHINE=", 0) == 0 || v.rfind(std::string(kCommandLineVariable) + "=", 0) == 0 ||
-          v.rfind(std::string(kShowVariable) + "=", 0) == 0)
+          v.rfind(std::string(kShowVariable) + "=", 0) == 0 ||
+          (!atTerminal && v.rfind(std::string(kTerminalVariable) + "=", 0) == 0))
         continue;
       variables.push_back(v);
     }
@@ -246,6 +265,7 @@ DWORD Start(const StartRequest& request, WaitablePtr* process) {
     } else {
       object->pid = pid;
       object->startTime = qm::ProcessStartTime(DWORD(pid));
+      if (atTerminal) qm::detail::PassTerminalOn(DWORD(pid), object->startTime);
       // The reaper: collects the exit (no zombie keeps a dead program's windows alive) and
       // journals it in the journal of the machine the program was started on, even if this
       // process has moved to another machine since.

@@ -582,6 +582,15 @@ QM_PLATFORM_API void FollowDialogsOn(int outFd);
 // terminal is drawn again over it once it takes keys again.
 QM_PLATFORM_API void TellTerminal(const std::string& line);
 
+// One program has the terminal at a time. A program at a terminal (QM_TERMINAL) that starts
+// another with a window shown hands its terminal on: the child holds it until it ends, and
+// meanwhile the starter neither draws nor reads keys (lines for the followed dialogs wait), then
+// draws its dialog again. A child started hidden or minimised runs without the terminal. A program
+// ends by waiting for the programs it handed the terminal to, then puts back the terminal modes it
+// found. This waits for those programs now and then writes what waited, for a program about to
+// write to the terminal what should come after them (a summary).
+QM_PLATFORM_API void WaitForTerminal();
+
 // The text the terminal shows for a dialog (what is drawn, without escape sequences).
 QM_PLATFORM_API std::string RenderDialog(HWND dialog);
 
