@@ -362,7 +362,8 @@ void RewriteItem(IDispatch* item, const std::vector<const char*>& fields) {
 }
 
 // Reads a handheld record by index into `data` (false past the last one).
-bool ReadByIndex(BYTE db, WORD index, std::vector<BYTE>& buffer, SyncRawRecord* rec, std::vector<BYTE>* data) {
+bool ReadByIndex(BYTE db, WORD index, std::vector<BYTE>& buffer, SyncRawRecord* rec,
+                 std::vector<BYTE>* data) {
   rec->dbHandle = db;
   rec->recordIndex = index;
   rec->bufferSize = DWORD(buffer.size());
@@ -505,7 +506,8 @@ void Register(int repetitions) {
           benchmark::RegisterBenchmark(MeasureName("BodyFloor", conduit, n).c_str(), Floor, conduit, n,
                                        std::vector<const char*>{"Body"}),
           benchmark::RegisterBenchmark(MeasureName("SlowSync", conduit, n).c_str(), SlowSync, conduit, n),
-          benchmark::RegisterBenchmark(MeasureName("ChangeFloor", conduit, n).c_str(), ChangeFloor, conduit, n),
+          benchmark::RegisterBenchmark(MeasureName("ChangeFloor", conduit, n).c_str(), ChangeFloor, conduit,
+                                       n),
           benchmark::RegisterBenchmark(MeasureName("FastSync", conduit, n).c_str(), FastSync, conduit, n),
       };
       for (benchmark::internal::Benchmark* b : made) {
@@ -568,16 +570,16 @@ void PrintRatios(const MedianReporter& medians, int repetitions) {
       const double fast = medians.Median(MeasureName("FastSync", conduit, n));
       if (floor < 0 && slow < 0 && changeFloor < 0 && fast < 0) continue;
       std::printf("%-13s %7d %9s %9s %11s %9s %9s %11s\n", kConduits[conduit].name, n,
-                  Figure(floor, "%.0f").c_str(), Figure(slow, "%.0f").c_str(), Against(Ratio(slow, floor), 3).c_str(),
-                  Figure(changeFloor, "%.0f").c_str(), Figure(fast, "%.0f").c_str(),
-                  Against(Ratio(fast, changeFloor), 3).c_str());
+                  Figure(floor, "%.0f").c_str(), Figure(slow, "%.0f").c_str(),
+                  Against(Ratio(slow, floor), 3).c_str(), Figure(changeFloor, "%.0f").c_str(),
+                  Figure(fast, "%.0f").c_str(), Against(Ratio(fast, changeFloor), 3).c_str());
     }
   bool header = false;
   for (int conduit = 0; conduit < int(std::size(kConduits)); ++conduit) {
     std::string line;
     for (const char* measure : kMeasures) {
-      const double ratio =
-          Ratio(medians.Median(MeasureName(measure, conduit, 50000)), medians.Median(MeasureName(measure, conduit, 10000)));
+      const double ratio = Ratio(medians.Median(MeasureName(measure, conduit, 50000)),
+                                 medians.Median(MeasureName(measure, conduit, 10000)));
       if (ratio >= 0) line += std::string(" ") + measure + " " + Figure(ratio, "%.2fx");
     }
     if (line.empty()) continue;

@@ -267,9 +267,10 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
 TEST_F(TerminalSheetTest, TheAnalyzerStartedFromTheExpertPageHasTheKeysUntilItEnds) {
   Start({}, true);
   ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
-  ASSERT_TRUE(Press("\x1b"
-                    "e",
-                    "<Help>"))
+  ASSERT_TRUE(
+      Press("\x1b"
+            "e",
+            "<Help>"))
       << terminal_.Screen();  // Alt+E: the Expert page, after Options
   ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
   ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();

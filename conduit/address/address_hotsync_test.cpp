@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kFields =
     "fields "
-    "2:12,3:17,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1356:1,1602:1,1341:1";
+    "2:12,3:17,1102:1,1103:1,1002:1,1001:1,1229:1,1232:1,1235:1,1005:1,1006:1,1301:1,1311:1,1356:1,1602:1,"
+    "1341:1";
 
 struct Contact {
   std::map<int, std::string> fields;  // id -> text
@@ -607,8 +608,8 @@ TEST_F(AddressHotSyncTest, PhoneClearedOnTheHandheldAndChangedOnTheDesktopIsOneF
             "0|2:12=E2|3:17=1|1102:1=Desk|1301:1=555-0102|1356:1=555-0302"});
   ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
   ASSERT_EQ(OnlyHandheld("Hand").phoneLabels[1], address::kFax);
-  for (const auto& [name, rule, fax] : {std::tuple{"Hand", kConflictUseHandheld, ""},
-                                        std::tuple{"Desk", kConflictUseDesktop, "555-0303"}}) {
+  for (const auto& [name, rule, fax] :
+       {std::tuple{"Hand", kConflictUseHandheld, ""}, std::tuple{"Desk", kConflictUseDesktop, "555-0303"}}) {
     SCOPED_TRACE(name);
     Configure([&](CPsCtrl& c) { c.m_conflictRule = rule; });
     const std::string id = StoreId(name);

@@ -371,9 +371,8 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   // A contact kept twice: the desktop's version went off as a new contact with the phones the
   // desktop changed, so a changed phone that the handheld's version does not hold goes out empty
   // too; the desktop contact of the id then holds the handheld's version alone.
-  const CPsRecord* desktop = State().current && Session().keptBothIds.count(DWORD(id))
-                                 ? State().current->FindRecord(id)
-                                 : nullptr;
+  const CPsRecord* desktop =
+      State().current && Session().keptBothIds.count(DWORD(id)) ? State().current->FindRecord(id) : nullptr;
   if (desktop) {
     for (const auto& field : desktop->Fields()) {
       const int16_t fid = field->Id();

@@ -233,8 +233,8 @@ class DateHotSyncTest : public DemoMachineTest {
       EXPECT_TRUE(mail::BytesFromHex(entryId, &id));
       ULONG type = 0;
       ComPtr<IUnknown> object;
-      if (session && session->OpenEntry(ULONG(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr, 0,
-                                        &type, object.Out()) == S_OK) {
+      if (session && session->OpenEntry(ULONG(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
+                                        0, &type, object.Out()) == S_OK) {
         auto* message = static_cast<IMessage*>(object.Get());
         GUID set = mail::PropertySetOfLid(0x8216);
         MAPINAMEID name;
@@ -247,9 +247,8 @@ class DateHotSyncTest : public DemoMachineTest {
         mail::SeriesBlob blob;
         if (message->GetIDsFromNames(1, names, 0, &tags) == S_OK &&
             HrGetOneProp(message, CHANGE_PROP_TYPE(tags->aulPropTag[0], PT_BINARY), &value) == S_OK &&
-            mail::DecodeSeriesBlob(std::string(reinterpret_cast<const char*>(value->Value.bin.lpb),
-                                               value->Value.bin.cb),
-                                   &blob))
+            mail::DecodeSeriesBlob(
+                std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb), &blob))
           for (uint32_t minutes : blob.deleted) days.push_back(minutes / mail::kDayMinutes);
         MAPIFreeBuffer(value);
         MAPIFreeBuffer(tags);
