@@ -144,6 +144,20 @@ int16_t TakePhoneSlotField(int label) {
   return 0;
 }
 
+void ForEachFilledPhoneSlot(
+    const CAddressRecord& r,
+    const std::function<void(int slot, const std::string& text, int label, int16_t field)>& f) {
+  ResetPhoneSlotUse();
+  for (int slot = 1; slot <= 5; ++slot) {
+    std::string text;
+    int label = 0;
+    r.GetPhone(slot, text);
+    r.GetPhoneLabel(slot, label);
+    if (text.empty()) continue;
+    f(slot, text, label, TakePhoneSlotField(label));
+  }
+}
+
 int FirstEmptyPhoneSlot(const CAddressRecord& record) {
   for (int slot = 1; slot <= 5; ++slot) {
     std::string text;
@@ -244,22 +258,18 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
       d.SetPhoneLabel(slot, label);
     }
   }
-  ResetPhoneSlotUse();
-  for (int slot = 1; slot <= 5; ++slot) {
-    std::string text;
-    int label = 0;
-    h.GetPhone(slot, text);
-    h.GetPhoneLabel(slot, label);
-    if (text.empty()) continue;
-    const int16_t field = TakePhoneSlotField(label);
-    if (!field) continue;
+  // Puts the saved desktop phone of the label and field into the slot, if there is one.
+  auto place = [&](int slot, int label, int16_t field) {
     auto it = std::find_if(saved.begin(), saved.end(),
                            [&](const Saved& s) { return s.label == label && s.field == field; });
-    if (it == saved.end()) continue;
+    if (it == saved.end()) return;
     d.SetPhone(slot, it->text);
     d.SetPhoneLabel(slot, it->label);
     saved.erase(it);
-  }
+  };
+  ForEachFilledPhoneSlot(h, [&](int slot, const std::string&, int label, int16_t field) {
+    if (field) place(slot, label, field);
+  });
   auto hasText = [](const CAddressRecord& rec, int slot) {
     std::string text;
     rec.GetPhone(slot, text);
@@ -268,22 +278,9 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
   // A slot the handheld emptied since the reference: the desktop's phone of the field the reference
   // held there is judged in that slot, so that the handheld's clear and a desktop change of the
   // same field meet as one field changed on both sides instead of each counting in its own slot.
-  ResetPhoneSlotUse();
-  for (int slot = 1; slot <= 5; ++slot) {
-    std::string text;
-    int label = 0;
-    r.GetPhone(slot, text);
-    r.GetPhoneLabel(slot, label);
-    if (text.empty()) continue;
-    const int16_t field = TakePhoneSlotField(label);
-    if (!field || hasText(h, slot) || hasText(d, slot)) continue;
-    auto it = std::find_if(saved.begin(), saved.end(),
-                           [&](const Saved& s) { return s.label == label && s.field == field; });
-    if (it == saved.end()) continue;
-    d.SetPhone(slot, it->text);
-    d.SetPhoneLabel(slot, it->label);
-    saved.erase(it);
-  }
+  ForEachFilledPhoneSlot(r, [&](int slot, const std::string&, int label, int16_t field) {
+    if (field && !hasText(h, slot) && !hasText(d, slot)) place(slot, label, field);
+  });
   // A slot where the handheld put a phone of its own since the reference is the handheld's: a
   // desktop phone of another field placed there would meet it as a change of the same phone (a
   // conflict, or one of the two lost), so it goes to a slot free on both sides when there is one.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "conduit/engine/compare_rules.h"
@@ -83,6 +84,11 @@ int BuildPhoneSlotListFromMap();
 void ResetPhoneSlotUse();
 // The field id of the first unused entry of the label (raising its use), or 0.
 int16_t TakePhoneSlotField(int label);
+// Calls f(slot, text, label, field) for each filled phone slot of r in slot order, field being the
+// id the record file would carry that slot under (0 when the list has none left for its label).
+void ForEachFilledPhoneSlot(
+    const CAddressRecord& r,
+    const std::function<void(int slot, const std::string& text, int label, int16_t field)>& f);
 // The label the default list gives a field id, or -1.
 int PhoneFieldLabel(int16_t fieldId);
 // The current list's entries in order (field id 0 ends it).

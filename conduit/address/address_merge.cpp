@@ -42,14 +42,8 @@ void Revert(CAddressRecord& h, CAddressRecord& d, bool differences) {
 
 // The phone field ids of a record's slots, as the record file would carry them.
 void SlotFields(const CAddressRecord& r, int16_t out[6]) {
-  ResetPhoneSlotUse();
-  for (int slot = 1; slot <= 5; ++slot) {
-    std::string text;
-    int label = 0;
-    r.GetPhone(slot, text);
-    r.GetPhoneLabel(slot, label);
-    out[slot] = text.empty() ? 0 : TakePhoneSlotField(label);
-  }
+  for (int slot = 1; slot <= 5; ++slot) out[slot] = 0;
+  ForEachFilledPhoneSlot(r, [&](int slot, const std::string&, int, int16_t field) { out[slot] = field; });
 }
 
 }  // namespace
