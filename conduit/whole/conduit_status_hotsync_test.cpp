@@ -25,18 +25,6 @@ class ConduitStatusTest : public DemoMachineTest {
     ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
   }
   std::string HostPublic(const std::string& path) const { return Host(path); }
-
- protected:
-  // The outcome the HotSync summary gives a conduit ("fast sync: OK (0)" ...).
-  std::string Outcome(const std::string& conduit) const {
-    const std::string line = "  " + conduit + ": ";
-    const size_t at = summary_.find(line);
-    if (at == std::string::npos) return "did not run";
-    return summary_.substr(at + line.size(), summary_.find('\n', at) - at - line.size());
-  }
-  std::string Log() {
-    return FileText(hotsync::CoreFolder() + "\\" + hotsync::FolderForUser("Demo User", {}) + "\\HotSync.Log");
-  }
 };
 
 struct StatusCase {
@@ -54,9 +42,9 @@ TEST_P(ConduitStatusCaseTest, TheConsoleLineGivesTheStatusAndItsText) {
   k.prepare(*this);
   const bool ok = k.outcome == "OK (0)";
   EXPECT_EQ(HotSync() == 0, ok) << summary_;
-  EXPECT_TRUE(Outcome("QMR Address Book").ends_with(": " + k.outcome)) << summary_;
+  EXPECT_TRUE(ConduitOutcome("QMR Address Book").ends_with(": " + k.outcome)) << summary_;
   for (const char* other : {"QMR Date Book", "QMR To Do List", "QMR Memo Pad"})
-    EXPECT_TRUE(Outcome(other).ends_with(": OK (0)")) << summary_;
+    EXPECT_TRUE(ConduitOutcome(other).ends_with(": OK (0)")) << summary_;
   // The HotSync log keeps its own plain line.
   const std::string log = Log();
   const size_t last = log.rfind("HotSync started");

@@ -82,16 +82,6 @@ class DamagedFilesTest : public DemoMachineTest {
     return {ctrl->GetMapFilePath(), ctrl->GetArchiveFilePath(), ctrl->GetKeysFilePath(),
             ctrl->GetConduitFolder()};
   }
-  std::string Log() {
-    return FileText(hotsync::CoreFolder() + "\\" + hotsync::FolderForUser("Demo User", {}) + "\\HotSync.Log");
-  }
-  // The outcome the HotSync summary gives a conduit ("fast sync: OK (0)" ...).
-  std::string Outcome(const std::string& conduit) const {
-    const std::string line = "  " + conduit + ": ";
-    const size_t at = summary_.find(line);
-    if (at == std::string::npos) return "did not run";
-    return summary_.substr(at + line.size(), summary_.find('\n', at) - at - line.size());
-  }
 };
 
 // The lines the HotSync log holds, in this order, after the last "HotSync started".
@@ -135,10 +125,10 @@ TEST_P(DamagedFileCaseTest, IsNamedAndStopsNoLaterHotSync) {
   ExpectLogLines(Log(), k.log);
   // The other conduits run as ever.
   for (const char* other : {"QMR Date Book", "QMR To Do List", "QMR Memo Pad"})
-    EXPECT_NE(Outcome(other).find("OK (0)"), std::string::npos) << summary_;
+    EXPECT_NE(ConduitOutcome(other).find("OK (0)"), std::string::npos) << summary_;
   EXPECT_TRUE(DesktopNotes().count("Carried")) << summary_;
   if (k.needsResync) {
-    EXPECT_TRUE(Outcome("QMR Address Book").ends_with(": failed (253: Missing Archive File)")) << summary_;
+    EXPECT_TRUE(ConduitOutcome("QMR Address Book").ends_with(": failed (253: Missing Archive File)")) << summary_;
     // The user does what the log says.
     CPsUserCtrl user;
     ASSERT_EQ(user.LoadForCurrentUser(), 0);
@@ -147,7 +137,7 @@ TEST_P(DamagedFileCaseTest, IsNamedAndStopsNoLaterHotSync) {
     ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
     HotSync();
   }
-  EXPECT_NE(Outcome("QMR Address Book").find("OK (0)"), std::string::npos) << summary_;
+  EXPECT_NE(ConduitOutcome("QMR Address Book").find("OK (0)"), std::string::npos) << summary_;
   EXPECT_TRUE(Contacts().count("Pat Damaged")) << summary_;
   EXPECT_TRUE(HandheldNames().count("Ann Lee")) << summary_;
   // And the HotSyncs after it run as ever.

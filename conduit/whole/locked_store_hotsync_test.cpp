@@ -32,15 +32,6 @@ class LockedStoreTest : public DemoMachineTest {
                           nullptr, nullptr, nullptr) == SQLITE_OK;
     });
   }
-  std::string Log() {
-    return FileText(hotsync::CoreFolder() + "\\" + hotsync::FolderForUser("Demo User", {}) + "\\HotSync.Log");
-  }
-  std::string Outcome(const std::string& conduit) const {
-    const std::string line = "  " + conduit + ": ";
-    const size_t at = summary_.find(line);
-    if (at == std::string::npos) return "did not run";
-    return summary_.substr(at + line.size(), summary_.find('\n', at) - at - line.size());
-  }
 };
 
 TEST_F(LockedStoreTest, AStoreHeldByAnotherProgramIsNamedInUseUntilItIsLetGo) {
@@ -82,12 +73,12 @@ TEST_F(LockedStoreTest, AStoreHeldByAnotherProgramIsNamedInUseUntilItIsLetGo) {
   }
   // A locked file's text is a whole explanation to be filled in: the console gives the number alone.
   for (const char* conduit : {"QMR Address Book", "QMR Date Book", "QMR To Do List", "QMR Memo Pad"})
-    EXPECT_TRUE(Outcome(conduit).ends_with(": failed (-45)")) << summary_;
+    EXPECT_TRUE(ConduitOutcome(conduit).ends_with(": failed (-45)")) << summary_;
 
   KillChild(holder);  // the program lets go of the store
   EXPECT_EQ(HotSync(), 0) << summary_;
   for (const char* conduit : {"QMR Address Book", "QMR Date Book", "QMR To Do List", "QMR Memo Pad"})
-    EXPECT_NE(Outcome(conduit).find("OK (0)"), std::string::npos) << summary_;
+    EXPECT_NE(ConduitOutcome(conduit).find("OK (0)"), std::string::npos) << summary_;
   EXPECT_TRUE(Contacts().count("Pat Waiting"));
 }
 

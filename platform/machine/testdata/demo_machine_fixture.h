@@ -10,6 +10,7 @@
 #include "platform/handheld/device.h"
 #include "platform/handheld/handheld_db.h"
 #include "platform/handheld/packed_records.h"
+#include "platform/hotsync/user_list.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
@@ -70,6 +71,17 @@ class DemoMachineTest : public MachineTest {
 
   std::set<std::string> HandheldNames() { return HandheldAddressNames(); }
   std::set<std::string> Contacts() { return DefaultContactNames(); }
+  // The demo user's HotSync log.
+  std::string Log() {
+    return FileText(hotsync::CoreFolder() + "\\" + hotsync::FolderForUser("Demo User", {}) + "\\HotSync.Log");
+  }
+  // The outcome the last HotSync's summary gives a conduit ("fast sync: OK (0)" ...).
+  std::string ConduitOutcome(const std::string& conduit) const {
+    const std::string line = "  " + conduit + ": ";
+    const size_t at = summary_.find(line);
+    if (at == std::string::npos) return "did not run";
+    return summary_.substr(at + line.size(), summary_.find('\n', at) - at - line.size());
+  }
 
   std::string summary_;  // what the last HotSync printed
 };
