@@ -149,6 +149,12 @@ void FillRecordFile(qm::CPsFile* file, int n, bool keys = true) {
   file->RebuildIndex();
 }
 
+// The sizes of a growth measure (1,000, 10,000 and 100,000 events), each run for half a second
+// after a warm-up round.
+void GrowthSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(0.5)->MinWarmUpTime(0.001)->Unit(benchmark::kMillisecond);
+}
+
 // The record layer's loops over a record file: CDateBkTable::OpenFromPsFile (the date checks
 // and the table), CDateBkTable::CopyToPsFile (the output file with the exception records), then
 // the date corrections on both files; each step's processor milliseconds are a counter of its own.
@@ -198,13 +204,7 @@ void BM_RecordLayerRoundTrip(benchmark::State& state) {
        {std::pair{"open_ms", open}, {"copy_ms", copy}, {"correct_ms", correct}, {"restore_ms", restore}})
     state.counters[name] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RecordLayerRoundTrip)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->MinTime(0.5)
-    ->MinWarmUpTime(0.001)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordLayerRoundTrip)->Apply(GrowthSizes);
 
 // The record-file compare of a first HotSync: the output file of n handheld events (with their
 // ids) folded into the desktop unload of the same events, none of which has a handheld id yet.
@@ -228,13 +228,7 @@ void BM_DateRunTableCompare(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_DateRunTableCompare)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->MinTime(0.5)
-    ->MinWarmUpTime(0.001)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DateRunTableCompare)->Apply(GrowthSizes);
 
 // The slow-sync record decision over every handheld event against a desktop table whose events
 // have no handheld id yet: each is paired by content.
@@ -272,13 +266,7 @@ void BM_SlowSyncDecision(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SlowSyncDecision)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->MinTime(0.5)
-    ->MinWarmUpTime(0.001)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowSyncDecision)->Apply(GrowthSizes);
 
 }  // namespace
 

@@ -373,6 +373,24 @@ bool ReadByIndex(BYTE db, WORD index, std::vector<BYTE>& buffer, SyncRawRecord* 
   return true;
 }
 
+// Connects to the handheld and opens the conduit's database for reading and writing.
+BYTE OpenOnHandheld(benchmark::State& state, const BenchConduit& c) {
+  SyncHostConnect();
+  BYTE db = 0;
+  if (SyncOpenDB(c.database, 0, &db, 0xE0) != 0) state.SkipWithError("open failed");
+  return db;
+}
+
+// Writes every record read back as it was, then closes the database and the link.
+void WriteBackAndClose(BYTE db, std::vector<SyncRawRecord>* read, std::vector<std::vector<BYTE>>& data) {
+  for (size_t i = 0; i < read->size(); ++i) {
+    (*read)[i].data = data[i].data();
+    SyncWriteRec(&(*read)[i]);
+  }
+  SyncCloseDB(db);
+  SyncHostDisconnect(true);
+}
+
 // The floor: every record read once and written once on the handheld through the sync library,
 // then every item read once and written once through the client's automation (RewriteItem).
 void Floor(benchmark::State& state, int conduit, int n, const std::vector<const char*>& fields) {
@@ -382,9 +400,7 @@ void Floor(benchmark::State& state, int conduit, int n, const std::vector<const 
   std::vector<BYTE> buffer(kSyncMaxRecordSize);
   for (auto _ : state) {
     PointAt(Copy(state, p.synced));
-    SyncHostConnect();
-    BYTE db = 0;
-    if (SyncOpenDB(c.database, 0, &db, 0xE0) != 0) state.SkipWithError("open failed");
+    const BYTE db = OpenOnHandheld(state, c);
     std::vector<SyncRawRecord> read;
     std::vector<std::vector<BYTE>> data;
     for (WORD i = 0;; ++i) {
@@ -393,12 +409,7 @@ void Floor(benchmark::State& state, int conduit, int n, const std::vector<const 
       if (!ReadByIndex(db, i, buffer, &rec, &data.back())) break;
       read.push_back(rec);
     }
-    for (size_t i = 0; i < read.size(); ++i) {
-      read[i].data = data[i].data();
-      SyncWriteRec(&read[i]);
-    }
-    SyncCloseDB(db);
-    SyncHostDisconnect(true);
+    WriteBackAndClose(db, &read, data);
     {
       ComPtr<IDispatch> items = Items(c);
       const int32_t count = Count(items.Get());
@@ -422,9 +433,7 @@ void ChangeFloor(benchmark::State& state, int conduit, int n) {
   std::vector<BYTE> buffer(kSyncMaxRecordSize);
   for (auto _ : state) {
     PointAt(Copy(state, p.fast));
-    SyncHostConnect();
-    BYTE db = 0;
-    if (SyncOpenDB(c.database, 0, &db, 0xE0) != 0) state.SkipWithError("open failed");
+    const BYTE db = OpenOnHandheld(state, c);
     std::vector<SyncRawRecord> read;
     std::vector<std::vector<BYTE>> data;
     for (;;) {
@@ -443,12 +452,7 @@ void ChangeFloor(benchmark::State& state, int conduit, int n) {
       if (!ReadByIndex(db, i, buffer, &rec, &data.back())) break;
       read.push_back(rec);
     }
-    for (size_t i = 0; i < read.size(); ++i) {
-      read[i].data = data[i].data();
-      SyncWriteRec(&read[i]);
-    }
-    SyncCloseDB(db);
-    SyncHostDisconnect(true);
+    WriteBackAndClose(db, &read, data);
     {
       ComPtr<IDispatch> items = Items(c);
       const int32_t count = Count(items.Get());

@@ -128,7 +128,8 @@ TEST_P(DamagedFileCaseTest, IsNamedAndStopsNoLaterHotSync) {
     EXPECT_NE(ConduitOutcome(other).find("OK (0)"), std::string::npos) << summary_;
   EXPECT_TRUE(DesktopNotes().count("Carried")) << summary_;
   if (k.needsResync) {
-    EXPECT_TRUE(ConduitOutcome("QMR Address Book").ends_with(": failed (253: Missing Archive File)")) << summary_;
+    EXPECT_TRUE(ConduitOutcome("QMR Address Book").ends_with(": failed (253: Missing Archive File)"))
+        << summary_;
     // The user does what the log says.
     CPsUserCtrl user;
     ASSERT_EQ(user.LoadForCurrentUser(), 0);
