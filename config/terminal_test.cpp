@@ -30,10 +30,7 @@ constexpr const char* kPreviousPage = "\x1b[5;5~";  // Ctrl+PgUp
 class TerminalTest : public WizardTest {
  protected:
   void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
+    testing::KillStarted(&child_);
     WizardTest::TearDown();
   }
   // The program on the terminal, with its starts of other programs only journaled unless
@@ -58,17 +55,7 @@ class TerminalTest : public WizardTest {
     }
   }
   // Waits for the program to end (a minute at most); its exit status, -1 when it did not end.
-  int Ended() {
-    for (int i = 0; i < 6000; ++i) {
-      int status = 0;
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        child_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int Ended() { return testing::WaitForExit(&child_); }
   // Types keys and waits until the screen drawn after them ends with `end`; the screen is then in
   // Drawn().
   bool Press(const std::string& keys, const std::string& end) {

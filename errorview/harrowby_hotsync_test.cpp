@@ -30,25 +30,12 @@ class HarrowbyHotSyncTest : public DemoMachineTest {
  protected:
   void TearDown() override {
     unsetenv("QM_JOURNAL_ONLY");
-    if (hotsync_ > 0) {
-      kill(hotsync_, SIGKILL);
-      waitpid(hotsync_, nullptr, 0);
-    }
+    KillStarted(&hotsync_);
     DemoMachineTest::TearDown();  // and whatever it started
   }
   // The exit status of the HotSync.exe started at a terminal once it ends (a minute at most), -1
   // when it does not.
-  int HotSyncEnded() {
-    for (int i = 0; i < 6000; ++i) {
-      int status = 0;
-      if (waitpid(hotsync_, &status, WNOHANG) == hotsync_) {
-        hotsync_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int HotSyncEnded() { return WaitForExit(&hotsync_); }
   // After a clean first HotSync: the Address Book's keys file removed while its sync file stays,
   // so that the next HotSync ends the Address Book with 253. The user's data folder.
   std::string BreakTheAddressBooksArchive() {

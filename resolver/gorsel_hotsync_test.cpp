@@ -319,11 +319,7 @@ INSTANTIATE_TEST_SUITE_P(EmailResolve, ResolverHotSyncTest, ::testing::ValuesIn(
 class ResolverAtTerminalTest : public testing::DemoMachineTest {
  protected:
   void TearDown() override {
-    for (pid_t& pid : programs_) {
-      if (pid <= 0) continue;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    for (pid_t& pid : programs_) testing::KillStarted(&pid);
     DemoMachineTest::TearDown();
   }
   // "Gorsel.exe /C2 /U<user>" on the terminal; its index in programs_.
@@ -334,17 +330,7 @@ class ResolverAtTerminalTest : public testing::DemoMachineTest {
     return programs_.size() - 1;
   }
   // The program's exit status once it ends (a minute at most), -1 when it does not.
-  int Ended(size_t program) {
-    for (int i = 0; i < 6000; ++i) {
-      int status = 0;
-      if (waitpid(programs_[program], &status, WNOHANG) == programs_[program]) {
-        programs_[program] = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int Ended(size_t program) { return testing::WaitForExit(&programs_[program]); }
 
   testing::PseudoTerminal terminal_;
   std::vector<pid_t> programs_;

@@ -2,10 +2,13 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace qm::testing {
 
@@ -58,6 +61,25 @@ bool PseudoTerminal::WaitFor(const std::string& wanted) {
   drawn_ = screen_.substr(0, at + wanted.size());
   screen_.erase(0, at + wanted.size());
   return true;
+}
+
+int WaitForExit(pid_t* child) {
+  for (int i = 0; i < 6000; ++i) {
+    int status = 0;
+    if (waitpid(*child, &status, WNOHANG) == *child) {
+      *child = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void KillStarted(pid_t* child) {
+  if (*child <= 0) return;
+  kill(*child, SIGKILL);
+  waitpid(*child, nullptr, 0);
+  *child = 0;
 }
 
 }  // namespace qm::testing

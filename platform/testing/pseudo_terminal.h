@@ -40,4 +40,10 @@ class PseudoTerminal {
   std::string drawn_;
 };
 
+// Waits for a started program to end (a minute at most, real time): its exit status (128 + the
+// signal when one ended it), and *child becomes 0; -1 when it did not end.
+int WaitForExit(pid_t* child);
+// Kills a started program that is still running and reaps it.
+void KillStarted(pid_t* child);
+
 }  // namespace qm::testing
