@@ -1,7 +1,8 @@
 // Record files at scale: saving and loading a file of N address-sized records, and matching every
 // record of one such file against another holding the same records in a different order. And the
 // cost of one log line as the trace (level 5: closed after every line) and the store's text log
-// (opened, sought to the end, written and closed) append it, a few folders deep in the machine.
+// (opened, sought to the end, written and closed) append it, a few folders deep in the machine, and
+// of the open and close of an existing file alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,8 +145,25 @@ void BM_TextLogLine(benchmark::State& state) {
   }
 }
 
+// One open and close of an existing file a few folders deep, as a log writer opens it.
+void BM_OpenExistingFile(benchmark::State& state) {
+  MakeLogFolder();
+  const std::string path = std::string(kLogFolder) + "\\Existing.txt";
+  HANDLE made = CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE) return state.SkipWithError("no file");
+  CloseHandle(made);
+  for (auto _ : state) {
+    HANDLE h = CreateFile(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return state.SkipWithError("open failed");
+    CloseHandle(h);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenExistingFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TraceLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextLogLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveRecordFile)

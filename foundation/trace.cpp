@@ -2,6 +2,7 @@
 // line. The file is written as a text-mode file (line ends become CR LF on disk).
 #include "foundation/trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -75,9 +76,9 @@ void AppendText(std::string* out, const char* text, size_t size) {
 }
 
 // Writes bytes already in their on-disk form.
-bool WriteRaw(const std::string& out) {
+bool WriteRaw(const char* out, size_t size) {
   DWORD written = 0;
-  if (!WriteFile(g.file, out.data(), DWORD(out.size()), &written, nullptr) || written != out.size()) {
+  if (!WriteFile(g.file, out, DWORD(size), &written, nullptr) || written != size) {
     DWORD err = GetLastError();
     StoreCause(err ? err : ERROR_HANDLE_DISK_FULL);
     return false;
@@ -90,7 +91,7 @@ bool WriteText(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
   AppendText(&out, text.data(), text.size());
-  return WriteRaw(out);
+  return WriteRaw(out.data(), out.size());
 }
 
 bool Reopen() {
@@ -111,24 +112,38 @@ bool Reopen() {
   return false;
 }
 
+// Appends text as a text-mode file holds it to `out`, which has room for twice its length.
+size_t AppendText(char* out, const char* text, size_t size) {
+  size_t n = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n') out[n++] = '\r';
+    out[n++] = text[i];
+  }
+  return n;
+}
+
+constexpr size_t kLineMax = 119;
+
 void WriteLineLocked(const char* text, int level) {
   if (level > g.level || !g.hasObject || !text) return;
-  const size_t length = strnlen(text, 119);
+  const size_t length = strnlen(text, kLineMax);
   if (g.file || Reopen()) {
-    // One write for the whole line, so that a reader of the file never meets half of it.
-    std::string out;
-    out.reserve(length + 32);
-    if (g.blankBefore && !g.lastEndedBlank) out = "\r\n";
+    // One write for the whole line, so that a reader of the file never meets half of it; built
+    // on the stack: a blank line, the time, the text with every LF doubled, and two line ends.
+    char out[2 + 32 + 2 * kLineMax + 4];
+    size_t n = 0;
+    if (g.blankBefore && !g.lastEndedBlank) out[n++] = '\r', out[n++] = '\n';
     if (g.elapsed && !g.dumping) {
       DWORD ms = GetTickCount() - g.startTick;
       int32_t seconds = int32_t(ms / 1000);
-      char stamp[32];
-      const int n = std::snprintf(stamp, sizeof stamp, "%02d:%02d ", seconds / 60, seconds % 60);
-      AppendText(&out, stamp, size_t(n));
+      char stamp[16];
+      const int made = std::snprintf(stamp, sizeof stamp, "%02d:%02d ", seconds / 60, seconds % 60);
+      n += AppendText(out + n, stamp, std::min(size_t(made), sizeof stamp - 1));
     }
-    AppendText(&out, text, length);
-    out += g.blankAfter ? "\r\n\r\n" : "\r\n";
-    if (WriteRaw(out)) g.lastEndedBlank = g.blankAfter;
+    n += AppendText(out + n, text, length);
+    out[n++] = '\r', out[n++] = '\n';
+    if (g.blankAfter) out[n++] = '\r', out[n++] = '\n';
+    if (WriteRaw(out, n)) g.lastEndedBlank = g.blankAfter;
     if (g.level >= 5) CloseHandleOnly();
   }
   g.blankBefore = g.blankAfter = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +25,25 @@ int32_t Seconds32(const FILETIME& time) {
   return int32_t(std::clamp<int64_t>(seconds, 0, INT32_MAX));
 }
 
+// Whether a name is already what GetFullPathName makes of it: "X:\" and names joined by single
+// backslashes, no "." or ".." part and no backslash at the end. The log writers name their files
+// so, every line.
+bool AlreadyFull(const char* name) {
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) || name[1] != ':' || name[2] != '\\') return false;
+  const char* part = name + 3;
+  for (const char* p = part;; ++p) {
+    if (*p == '/') return false;
+    if (*p != '\\' && *p != '\0') continue;
+    const size_t length = size_t(p - part);
+    if (length == 0) return *p == '\0' && p == name + 3;  // "X:\" alone, or an empty part
+    if (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'))) return false;
+    if (*p == '\0') return true;
+    part = p + 1;
+  }
+}
+
 std::string FullPath(const char* name) {
+  if (AlreadyFull(name)) return name;
   char buffer[MAX_PATH + 1];
   const DWORD n = GetFullPathName(name, sizeof buffer, buffer, nullptr);
   return (n > 0 && n < sizeof buffer) ? std::string(buffer, n) : std::string(name);

@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/win32/win_files.h"
@@ -149,15 +151,15 @@ std::atomic<bool> g_noOpenat2{false};
 // anywhere on the way (the last part may be one when O_NOFOLLOW | O_PATH names it): one lookup by
 // the kernel instead of one per part. -1 with errno when it does not, when the open itself fails,
 // or when the kernel cannot tell.
-int OpenWithoutLinks(const std::string& hostPath, int flags) {
+int OpenWithoutLinks(int folder, const char* path, int flags, uint64_t resolve = RESOLVE_NO_SYMLINKS) {
   if (g_noOpenat2.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return -1;
   }
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, hostPath.c_str(), &how, sizeof how));
+  how.resolve = resolve;
+  const int fd = static_cast<int>(syscall(SYS_openat2, folder, path, &how, sizeof how));
   // EPERM is what a sandbox refusing the call answers, but also what an open of an immutable file
   // gets: only a path-only open, which never meets the latter, may conclude the former.
   if (fd < 0 && (errno == ENOSYS || errno == E2BIG || (errno == EPERM && (flags & O_PATH))))
@@ -166,7 +168,7 @@ int OpenWithoutLinks(const std::string& hostPath, int flags) {
 }
 
 bool ExistsWithoutLinks(const std::string& hostPath, bool followLast) {
-  const int fd = OpenWithoutLinks(hostPath, O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
+  const int fd = OpenWithoutLinks(AT_FDCWD, hostPath.c_str(), O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -286,6 +288,137 @@ bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool 
   return true;
 }
 
+
+// The machine root kept open, so that a file is opened by its path below the root alone: no copy
+// of the root's name per call, and no walk of the folders above the machine. A new root (or a
+// changed one) forgets it; a root removed and made again under the same name is noticed at the
+// first miss, which then asks again with the new one.
+struct KeptRoot {
+  std::shared_mutex lock;
+  int fd = -1;
+  std::string root;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool registered = false;
+};
+KeptRoot g_kept;
+
+void ForgetRoot() {
+  std::unique_lock<std::shared_mutex> lock(g_kept.lock);
+  if (g_kept.fd >= 0) close(g_kept.fd);
+  g_kept.fd = -1;
+  g_kept.root.clear();
+}
+
+bool KeepRoot() {
+  const std::string root = MachineRoot();
+  std::unique_lock<std::shared_mutex> lock(g_kept.lock);
+  if (!g_kept.registered) {
+    g_kept.registered = true;
+    lock.unlock();
+    OnMachineChanged(ForgetRoot);
+    lock.lock();
+  }
+  if (g_kept.fd >= 0) return true;
+  const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return false;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  g_kept.fd = fd;
+  g_kept.root = root;
+  g_kept.dev = st.st_dev;
+  g_kept.ino = st.st_ino;
+  return true;
+}
+
+// Whether the kept root is no longer the folder the machine root names: removed (a new folder
+// may well get the old one's number), or another one in its place; under the lock.
+bool KeptRootStaleLocked() {
+  struct stat st;
+  if (fstat(g_kept.fd, &st) != 0 || st.st_nlink == 0) return true;
+  return stat(g_kept.root.c_str(), &st) != 0 || st.st_dev != g_kept.dev || st.st_ino != g_kept.ino;
+}
+
+// Opens `relative` below the kept root without meeting a link (see OpenWithoutLinks), setting
+// *hostPath when it does; else -1 with errno, ENOSYS when no root could be kept or the kernel
+// cannot tell.
+int OpenBelowKeptRoot(const char* relative, int flags, std::string* hostPath) {
+  for (bool renewed = false;;) {
+    {
+      std::shared_lock<std::shared_mutex> lock(g_kept.lock);
+      if (g_kept.fd >= 0) {
+        const int fd = OpenWithoutLinks(g_kept.fd, relative, flags, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+        if (fd >= 0) {
+          hostPath->reserve(g_kept.root.size() + 1 + std::strlen(relative));
+          hostPath->assign(g_kept.root).append(1, '/').append(relative);
+          return fd;
+        }
+        const int err = errno;
+        if (renewed || err == ENOSYS || !KeptRootStaleLocked()) {
+          errno = err;
+          return -1;
+        }
+      }
+    }
+    ForgetRoot();
+    if (renewed || !KeepRoot()) {
+      errno = ENOSYS;
+      return -1;
+    }
+    renewed = true;
+  }
+}
+
+// Room for a path below the root: "drive_x", and every byte of the name as up to three of UTF-8.
+constexpr size_t kRelativeMax = 16 + 3 * (MAX_PATH + 1);
+
+// The host path below the root of a mappable path spelt plainly ("drive_c/Palm/Jo"), without
+// the parts list the general mapping builds: false for a path with "." or ".." parts, a name
+// with a character Windows refuses, or no name at all, which take the general way.
+bool PlainRelativePath(const std::string& windowsPath, char* out) {
+  size_t n = 0;
+  std::memcpy(out, "drive_", 6);
+  n = 6;
+  out[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
+  bool any = false;
+  size_t pos = 2;
+  const size_t size = windowsPath.size();
+  while (pos < size) {
+    while (pos < size && IsSeparator(windowsPath[pos])) ++pos;
+    if (pos == size) break;
+    size_t end = pos;
+    while (end < size && !IsSeparator(windowsPath[end])) ++end;
+    const char* part = windowsPath.data() + pos;
+    const size_t length = end - pos;
+    if (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'))) return false;
+    out[n++] = '/';
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(part[i]);
+      if (IsForbiddenInName(c)) return false;
+      if (c < 0x80) {
+        out[n++] = static_cast<char>(c);
+      } else {
+        const uint32_t cp = c < 0xA0 && kHigh[c - 0x80] ? kHigh[c - 0x80] : c;
+        if (cp < 0x800) {
+          out[n++] = static_cast<char>(0xC0 | (cp >> 6));
+          out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          out[n++] = static_cast<char>(0xE0 | (cp >> 12));
+          out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+      }
+    }
+    any = true;
+    pos = end;
+  }
+  out[n] = '\0';
+  return any;
+}
+
 }  // namespace
 
 bool HostPath(const std::string& windowsPath, std::string* hostPath) {
@@ -298,11 +431,23 @@ bool HostPathNoFollow(const std::string& windowsPath, std::string* hostPath) {
 
 bool OpenOrMapHostPath(const std::string& windowsPath, int flags, int* fd, std::string* hostPath) {
   *fd = -1;
+  char relative[kRelativeMax];
+  if (MappablePath(windowsPath) && PlainRelativePath(windowsPath, relative)) {
+    *fd = OpenBelowKeptRoot(relative, flags, hostPath);
+    if (*fd >= 0) return true;
+    // Not there as spelt, or a link on the way: a look at the exact path would see the same, so
+    // the mapping walks the path at once. Any other failure (a folder, no permission) may be of
+    // the open alone, and the exact path may still be the answer.
+    if (errno != ENOSYS) {
+      const bool missed = errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EXDEV;
+      return MapWindowsPath(windowsPath, hostPath, true, !missed);
+    }
+  }
   std::vector<std::string> parts;
   if (!MappablePath(windowsPath) || SplitWindowsPath(windowsPath, &parts) != 0 || parts.empty())
     return MapWindowsPath(windowsPath, hostPath, true);
   std::string exact = ExactHostPath(windowsPath[0], parts);
-  *fd = OpenWithoutLinks(exact, flags);
+  *fd = OpenWithoutLinks(AT_FDCWD, exact.c_str(), flags);
   if (*fd >= 0) {
     *hostPath = std::move(exact);
     return true;

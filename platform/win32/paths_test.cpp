@@ -165,6 +165,42 @@ TEST_F(PathsTest, FollowsFoldersChangedBetweenCalls) {
   EXPECT_EQ(host, palm + "/jo/x.txt");
 }
 
+// Opens by the mapping itself go to the machine as it is now: a root removed and made again under
+// the same name, or another root, serves its own files; names in the code page reach the host
+// in UTF-8 either way.
+TEST_F(PathsTest, OpensInTheMachineRootAsItIsNow) {
+  namespace fs = std::filesystem;
+  const auto read = [](const std::string& windows) {
+    int fd = -1;
+    std::string host;
+    if (!qm::OpenOrMapHostPath(windows, O_RDONLY | O_CLOEXEC, &fd, &host) || fd < 0) return std::string("?");
+    char buf[16] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    return std::string(buf, n > 0 ? size_t(n) : 0);
+  };
+  const auto write = [](const std::string& host, const char* text) {
+    fs::create_directories(fs::path(host).parent_path());
+    std::ofstream(host) << text;
+  };
+  write(Root() + "/drive_c/Palm/Jo/log.txt", "first");
+  write(Root() + "/drive_c/Palm/Jo/caf\xC3\xA9.txt", "accent");
+  EXPECT_EQ(read("C:\\Palm\\Jo\\log.txt"), "first");
+  EXPECT_EQ(read("C:\\Palm\\Jo\\caf\xE9.txt"), "accent");
+
+  fs::remove_all(Root());
+  write(Root() + "/drive_c/Palm/Jo/log.txt", "second");
+  EXPECT_EQ(read("C:\\Palm\\Jo\\log.txt"), "second");
+
+  const std::string other = Root() + "-other";
+  write(other + "/drive_c/Palm/Jo/log.txt", "other");
+  qm::SetMachineRoot(other);
+  EXPECT_EQ(read("C:\\Palm\\Jo\\log.txt"), "other");
+  qm::SetMachineRoot(Root());
+  fs::remove_all(other);
+  EXPECT_EQ(read("C:\\Palm\\Jo\\log.txt"), "second");
+}
+
 TEST_F(PathsTest, SecondDriveExistsOnlyWhenTheMachineHasIt) {
   std::string host;
   EXPECT_FALSE(qm::HostPath("D:\\x", &host));
