@@ -595,6 +595,8 @@ TEST_F(ProcessTest, StoreAnswersAfterOwnSavesMatchTheDatabase) {
   put(PROP_TAG(PT_MV_STRING8, 0x6707), Prop::List(0, {"a", "", "b"}));
   put(PROP_TAG(PT_MV_STRING8, 0x6708), Prop::List(0, {}));
   put(PROP_TAG(PT_MV_STRING8, 0x6709), Prop::List(0, {std::string("x\0y", 3), ""}));
+  // Enough values that the rows do not go in with one statement.
+  for (ULONG k = 0; k < 40; ++k) put(PROP_TAG(PT_LONG, 0x6750 + k), Prop::Long(0, 3 * k + 1));
   int64_t id = 0;
   ASSERT_EQ(store->Save(kMessage, folder, 0, &id, values, {}), S_OK);
   ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_BODY), Prop::Text(PR_BODY, "body")}},
