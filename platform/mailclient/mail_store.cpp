@@ -249,6 +249,61 @@ Prop ReadValue(sqlite3_stmt* s, int idCol) {
   return p;
 }
 
+// What ReadValue gives back for |p| once BindValue has stored it as property |pid|: the value of
+// its type alone, a NaN double as 0 (SQLite keeps it as NULL), a string list as its joined bytes
+// split again.
+Prop AsStored(ULONG pid, const Prop& p) {
+  Prop out;
+  const ULONG type = PROP_TYPE(p.tag);
+  out.tag = PROP_TAG(type, pid);
+  if (type == PT_DOUBLE) {
+    out.d = std::isnan(p.d) ? 0.0 : p.d;
+  } else if (type == PT_STRING8 || type == PT_BINARY) {
+    out.s = p.s;
+  } else if (type == PT_MV_STRING8) {
+    const std::string joined = JoinedList(p.mv);
+    size_t start = 0;
+    for (size_t k = 0; k < joined.size(); ++k)
+      if (joined[k] == '\0') {
+        out.mv.push_back(joined.substr(start, k - start));
+        start = k + 1;
+      }
+  } else {
+    out.i = p.i;
+  }
+  return out;
+}
+
+// True when |stored|, as ReadValue gave it back, shows that the row holds exactly what BindValue
+// would store for |p|. A double read as +0 may have been a NULL (a NaN), and a NaN may sit over a
+// 0: neither is known to be unchanged.
+bool SameAsStored(const Prop& stored, const Prop& p) {
+  const ULONG type = PROP_TYPE(p.tag);
+  if (PROP_TYPE(stored.tag) != type) return false;
+  if (type == PT_DOUBLE) {
+    const double zero = 0.0;
+    return !std::isnan(p.d) && std::memcmp(&stored.d, &p.d, sizeof p.d) == 0 &&
+           std::memcmp(&stored.d, &zero, sizeof zero) != 0;
+  }
+  if (type == PT_STRING8 || type == PT_BINARY) return stored.s == p.s;
+  if (type == PT_MV_STRING8) return JoinedList(stored.mv) == JoinedList(p.mv);
+  return stored.i == p.i;
+}
+
+// The statement that writes |rows| property rows (1 to kRowsPerInsert) in one go.
+constexpr size_t kRowsPerInsert = 16;
+const char* InsertRowsSql(size_t rows) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t(kRowsPerInsert + 1);
+    for (size_t n = 1; n <= kRowsPerInsert; ++n) {
+      t[n] = "INSERT OR REPLACE INTO props(obj, id, type, value) VALUES(?, ?, ?, ?)";
+      for (size_t k = 1; k < n; ++k) t[n] += ", (?, ?, ?, ?)";
+    }
+    return t;
+  }();
+  return texts[rows].c_str();
+}
+
 struct FolderSpec {
   int number;
   const char* name;
@@ -1001,11 +1056,18 @@ int64_t CStore::NextModTime() {
   return next;
 }
 
-bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed, bool onlyChanged) {
+bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed, bool onlyChanged,
+                        const PropMap* held) {
   // What the object holds: a row rewritten as it was still dirties its pages, which the log then
   // carries (a large value's overflow pages each).
   std::set<ULONG> present, unchanged;
-  if (onlyChanged) {
+  if (onlyChanged && held) {
+    for (auto& [pid, stored] : *held) {
+      present.insert(pid);
+      auto it = set.find(pid);
+      if (it != set.end() && SameAsStored(stored, it->second)) unchanged.insert(pid);
+    }
+  } else if (onlyChanged) {
     sqlite3_stmt* s = Prepare("SELECT id, type, value FROM props WHERE obj = ?");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, id);
@@ -1031,18 +1093,29 @@ bool CStore::WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& r
     if (sqlite3_step(del) != SQLITE_DONE) return false;
   }
   sqlite3_reset(del);
-  sqlite3_stmt* put = Prepare("INSERT OR REPLACE INTO props(obj, id, type, value) VALUES(?, ?, ?, ?)");
-  if (!put) return false;
-  for (auto& [pid, p] : set) {
-    if (unchanged.count(pid)) continue;
+  // The rows go in several to a statement: an item's save writes dozens of small rows, and running
+  // a statement per row cost about as much again as storing them.
+  std::vector<const PropMap::value_type*> rows;
+  rows.reserve(set.size());
+  for (auto& entry : set)
+    if (!unchanged.count(entry.first)) rows.push_back(&entry);
+  for (size_t at = 0; at < rows.size();) {
+    const size_t n = std::min(kRowsPerInsert, rows.size() - at);
+    sqlite3_stmt* put = Prepare(InsertRowsSql(n));
+    if (!put) return false;
+    for (size_t k = 0; k < n; ++k) {
+      const auto& [pid, p] = *rows[at + k];
+      const int first = static_cast<int>(4 * k) + 1;
+      sqlite3_bind_int64(put, first, id);
+      sqlite3_bind_int64(put, first + 1, pid);
+      sqlite3_bind_int64(put, first + 2, PROP_TYPE(p.tag));
+      BindValue(put, first + 3, p);
+    }
+    const int rc = sqlite3_step(put);
     sqlite3_reset(put);
-    sqlite3_bind_int64(put, 1, id);
-    sqlite3_bind_int64(put, 2, pid);
-    sqlite3_bind_int64(put, 3, PROP_TYPE(p.tag));
-    BindValue(put, 4, p);
-    if (sqlite3_step(put) != SQLITE_DONE) return false;
+    if (rc != SQLITE_DONE) return false;
+    at += n;
   }
-  sqlite3_reset(put);
   return true;
 }
 
@@ -1127,14 +1200,32 @@ HRESULT CStore::Save(int kind, int64_t parent, int64_t num, int64_t* id, const P
     all[PROP_ID(PR_LAST_MODIFICATION_TIME)] = Prop::Time(PR_LAST_MODIFICATION_TIME, stamp);
     if (created) all[PROP_ID(PR_CREATION_TIME)] = Prop::Time(PR_CREATION_TIME, stamp);
   }
-  // A new object has nothing stored to compare with.
-  ok = ok && WriteProps(*id, all, removed, !created);
+  // What the object holds, when known: a new object holds nothing, and the properties kept for an
+  // object stand inside this transaction (Begin dropped them if anything was committed since they
+  // were read).
+  PropMap stored;
+  bool known = created;
+  if (!created && mark_.valid) {
+    auto kept = props_.find(*id);
+    if (kept != props_.end()) {
+      stored = std::move(kept->second);
+      known = true;
+    }
+  }
+  props_.erase(*id);
+  ok = ok && WriteProps(*id, all, removed, !created, known ? &stored : nullptr);
   if (ok) {
-    // The saved item is what its caller asks about next: read it back while the transaction
-    // holds the store, so that those asks need no read transaction of their own.
-    bool complete = false;
-    PropMap stored = ReadProps(*id, nullptr, &complete);
-    props_.erase(*id);
+    // The saved item is what its caller asks about next: keep what it now holds, so that those
+    // asks need no read transaction of their own. What the object held with this save's changes
+    // is that; otherwise it is read back while the transaction holds the store.
+    bool complete = known;
+    if (known) {
+      for (ULONG pid : removed)
+        if (!all.count(pid)) stored.erase(pid);
+      for (auto& [pid, p] : all) stored[pid] = AsStored(pid, p);
+    } else {
+      stored = ReadProps(*id, nullptr, &complete);
+    }
     if (complete && mark_.valid) {
       if (props_.size() >= kKeptProps) props_.clear();
       props_[*id] = std::move(stored);

@@ -228,8 +228,10 @@ class CStore {
   bool RemoveObject(int64_t id);  // the object's row and its properties, not its children
   int64_t NextModTime();
   // Writes |set| and removes |removed|. With |onlyChanged| a value stored exactly as it would be
-  // written is left alone, and so is a removal of a property the object does not have.
-  bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed, bool onlyChanged);
+  // written is left alone, and so is a removal of a property the object does not have; |held|,
+  // when given, is what the object holds (as ReadProps reads it), which then need not be read.
+  bool WriteProps(int64_t id, const PropMap& set, const std::set<ULONG>& removed, bool onlyChanged,
+                  const PropMap* held = nullptr);
   bool SetMeta(const std::string& key, int64_t value);
   // True when answers read earlier may be given again: no commit to the store since they were read
   // (inside this connection's own write transaction: since it began). Drops them otherwise.

@@ -594,6 +594,9 @@ TEST_F(ProcessTest, StoreAnswersAfterOwnSavesMatchTheDatabase) {
   put(PROP_TAG(PT_DOUBLE, 0x6706), Prop::Double(0, std::nan("")));
   put(PROP_TAG(PT_MV_STRING8, 0x6707), Prop::List(0, {"a", "", "b"}));
   put(PROP_TAG(PT_MV_STRING8, 0x6708), Prop::List(0, {}));
+  put(PROP_TAG(PT_MV_STRING8, 0x6709), Prop::List(0, {std::string("x\0y", 3), ""}));
+  // Enough values that the rows do not go in with one statement.
+  for (ULONG k = 0; k < 40; ++k) put(PROP_TAG(PT_LONG, 0x6750 + k), Prop::Long(0, 3 * k + 1));
   int64_t id = 0;
   ASSERT_EQ(store->Save(kMessage, folder, 0, &id, values, {}), S_OK);
   ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_BODY), Prop::Text(PR_BODY, "body")}},
@@ -722,6 +725,45 @@ TEST_F(ProcessTest, SavesWriteOnlyWhatChanged) {
   const PropMap stored = store->LoadProps(sub);
   EXPECT_EQ(stored.count(PROP_ID(PR_CONTAINER_CLASS)), 0u);
   EXPECT_EQ(stored.at(PROP_ID(PR_DISPLAY_NAME)).s, "Sub");
+  sqlite3_close(other);
+}
+
+// A save compares with what the object is known to hold, and a double known as 0 may be stored
+// as a NaN (SQLite keeps one as NULL): each save here must leave the second value in the row.
+TEST_F(ProcessTest, SavedDoublesReachTheRowOverKeptValues) {
+  HRESULT hr = S_OK;
+  auto store = OpenStore(store_, &hr);
+  ASSERT_TRUE(store) << std::hex << hr;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  const int64_t folder = store->MetaInt("default." + std::to_string(kFolderNotes));
+  const ULONG tag = PROP_TAG(PT_DOUBLE, 0x6720);
+  const double nan = std::nan("");
+  const struct {
+    double first, second;
+    int type;  // the storage class the row must hold after the second save
+  } cases[] = {{nan, 0.0, SQLITE_FLOAT}, {0.0, nan, SQLITE_NULL}, {-0.0, 0.0, SQLITE_FLOAT}, {0.0, -0.0, SQLITE_FLOAT},
+               {1.5, 1.5, SQLITE_FLOAT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+    int64_t id = 0;
+    ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(tag), Prop::Double(tag, c.first)}}, {}), S_OK);
+    store->LoadProps(id);
+    ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(tag), Prop::Double(tag, c.second)}}, {}), S_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT value FROM props WHERE obj = ? AND id = ?", -1, &q, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(q, 1, id);
+    sqlite3_bind_int64(q, 2, PROP_ID(tag));
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(q, 0), c.type);
+    const double stored = sqlite3_column_double(q, 0);
+    if (c.type == SQLITE_FLOAT) {
+      EXPECT_EQ(std::memcmp(&stored, &c.second, sizeof stored), 0);
+    }
+    sqlite3_finalize(q);
+  }
   sqlite3_close(other);
 }
 
