@@ -77,6 +77,7 @@ class Comparer {
   }
 
   void IndexPrevious() {
+    byIdentity_.reserve(previous_.Records().size());
     for (const auto& r : previous_.Records())
       if (const CPsField* id = r->FindField(kFidIdentity)) byIdentity_[IdentityKey(*id)].push_back(r.get());
   }

@@ -82,7 +82,9 @@ bool ParseKeyArchive(const std::string& bytes, KeyArchiveHeader* header, KeyArch
       r.modLow = in.Word();
       r.modHigh = in.Word();
       in.Word();  // the flags of the writer; a loaded record is unchanged
-      read[r.recordKey] = std::move(r);
+      // Written in key order, so each record lands at the end; a repeated key keeps the last.
+      std::string key = r.recordKey;
+      read.insert_or_assign(read.end(), std::move(key), std::move(r));
     }
     if (header) *header = std::move(h);
     if (records) *records = std::move(read);

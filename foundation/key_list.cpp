@@ -58,7 +58,7 @@ bool CPsKeyRecord::GetStampKey(PsFieldDesc* desc) const {
 int32_t CPsKeyRecord::GetKeyValue() const { return int32_t(LoadLE32(m_key)); }
 
 void CPsKeyRecord::SetName(const std::string& name) {
-  m_name = name.substr(0, std::min(name.size(), name.find('\0')));
+  m_name.assign(name, 0, name.find('\0'));
   m_nameDesc = PsFieldDesc{};
   m_nameDesc.slot = kKeyNameSlot;
   m_nameDesc.id = kFidKeyName;
@@ -102,24 +102,48 @@ void CPsKeyList::RemoveAllKeys() {
 }
 
 namespace {
-std::string IdentityText(const PsFieldDesc& d) {
-  return d.length && d.data ? std::string(reinterpret_cast<const char*>(d.data), d.length) : std::string();
+std::string_view IdentityText(const PsFieldDesc& d) {
+  return d.length && d.data ? std::string_view(reinterpret_cast<const char*>(d.data), d.length) : std::string_view();
 }
 }  // namespace
+
+void CPsKeyList::KeyBucket::Add(CPsKeyRecord* key) {
+  if (!first) {
+    first = key;
+  } else {
+    more.push_back(key);
+  }
+}
+
+void CPsKeyList::KeyBucket::Drop(const CPsKeyRecord* key) {
+  more.erase(std::remove(more.begin(), more.end(), key), more.end());
+  if (first != key) return;
+  first = nullptr;
+  if (more.empty()) return;
+  first = more.front();
+  more.erase(more.begin());
+}
 
 void CPsKeyList::IndexNewKeys() const {
   if (m_indexed > m_keys.size()) m_indexed = 0;  // never happens; rebuild rather than trust it
   if (m_indexed == 0) {
     m_byIdentity.clear();
     m_byKey.clear();
+    m_byIdentity.reserve(m_keys.size());
+    m_byKey.reserve(m_keys.size());
   }
   auto it = m_keys.end();
   std::advance(it, -ptrdiff_t(m_keys.size() - m_indexed));
   for (; it != m_keys.end(); ++it) {
     CPsKeyRecord* k = it->get();
     PsFieldDesc d;
-    if (k->GetVariableKey(&d)) m_byIdentity[IdentityText(d)].push_back(k);
-    if (k->GetKeyValue() != 0) m_byKey[k->GetKeyValue()].push_back(k);
+    if (k->GetVariableKey(&d)) {
+      const std::string_view text = IdentityText(d);
+      auto found = m_byIdentity.find(text);
+      if (found == m_byIdentity.end()) found = m_byIdentity.emplace(std::string(text), KeyBucket()).first;
+      found->second.Add(k);
+    }
+    if (k->GetKeyValue() != 0) m_byKey[k->GetKeyValue()].Add(k);
   }
   m_indexed = m_keys.size();
 }
@@ -128,14 +152,16 @@ CPsKeyRecord* CPsKeyList::FindByVariableKey(const PsFieldDesc& identity, const P
   if (!identity.length || !identity.data) return nullptr;
   IndexNewKeys();
   auto found = m_byIdentity.find(IdentityText(identity));
-  if (found == m_byIdentity.end()) return nullptr;
-  for (CPsKeyRecord* k : found->second) {
-    if (!link) return k;
+  if (found == m_byIdentity.end() || !found->second.first) return nullptr;
+  auto matches = [link](CPsKeyRecord* k) {
+    if (!link) return true;
     PsFieldDesc kd;
-    if (link->data && link->length >= 6 && k->GetStampKey(&kd) && kd.length >= 6 &&
-        std::memcmp(kd.data, link->data, 6) == 0)
-      return k;
-  }
+    return link->data && link->length >= 6 && k->GetStampKey(&kd) && kd.length >= 6 &&
+           std::memcmp(kd.data, link->data, 6) == 0;
+  };
+  if (matches(found->second.first)) return found->second.first;
+  for (CPsKeyRecord* k : found->second.more)
+    if (matches(k)) return k;
   return nullptr;
 }
 
@@ -143,7 +169,7 @@ CPsKeyRecord* CPsKeyList::FindByFixedKey(int32_t key) const {
   if (key == 0) return nullptr;
   IndexNewKeys();
   auto found = m_byKey.find(key);
-  return found == m_byKey.end() || found->second.empty() ? nullptr : found->second.front();
+  return found == m_byKey.end() ? nullptr : found->second.first;
 }
 
 void CPsKeyList::RemoveKey(const CPsKeyRecord* key) {
@@ -151,12 +177,15 @@ void CPsKeyList::RemoveKey(const CPsKeyRecord* key) {
   if (it == m_keys.end()) return;
   size_t position = size_t(std::distance(m_keys.begin(), it));
   if (position < m_indexed) {
-    auto drop = [key](std::vector<CPsKeyRecord*>& v) {
-      v.erase(std::remove(v.begin(), v.end(), key), v.end());
-    };
     PsFieldDesc d;
-    if (key->GetVariableKey(&d)) drop(m_byIdentity[IdentityText(d)]);
-    if (key->GetKeyValue() != 0) drop(m_byKey[key->GetKeyValue()]);
+    if (key->GetVariableKey(&d)) {
+      auto found = m_byIdentity.find(IdentityText(d));
+      if (found != m_byIdentity.end()) found->second.Drop(key);
+    }
+    if (key->GetKeyValue() != 0) {
+      auto found = m_byKey.find(key->GetKeyValue());
+      if (found != m_byKey.end()) found->second.Drop(key);
+    }
     --m_indexed;
   }
   m_keys.erase(it);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -88,8 +90,21 @@ class CPsKeyList : public CObject {
   void IndexNewKeys() const;
   std::list<std::unique_ptr<CPsKeyRecord>> m_keys;
   qm::PsIoBlock m_io;
+  // The keys that share one identity or one record key, in list order. Nearly always there is one,
+  // which needs no allocation of its own.
+  struct KeyBucket {
+    CPsKeyRecord* first = nullptr;
+    std::vector<CPsKeyRecord*> more;
+    void Add(CPsKeyRecord* key);
+    void Drop(const CPsKeyRecord* key);
+  };
+  // Identities are looked up as they stand in a field, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   // Lookup index, built on the first search and extended by the keys appended since.
-  mutable std::unordered_map<std::string, std::vector<CPsKeyRecord*>> m_byIdentity;
-  mutable std::unordered_map<int32_t, std::vector<CPsKeyRecord*>> m_byKey;
+  mutable std::unordered_map<std::string, KeyBucket, TextHash, std::equal_to<>> m_byIdentity;
+  mutable std::unordered_map<int32_t, KeyBucket> m_byKey;
   mutable size_t m_indexed = 0;
 };

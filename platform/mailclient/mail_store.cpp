@@ -1011,9 +1011,18 @@ int64_t CStore::CountChildren(int64_t parent, int kind) {
 PropMap CStore::ReadProps(int64_t id, const std::set<ULONG>* only, bool* complete) {
   PropMap out;
   if (complete) *complete = false;
-  sqlite3_stmt* s = Prepare("SELECT id, type, value FROM props WHERE obj = ?");
+  // An object's rows lie in property id order: with a few properties asked for, only the stretch
+  // from the lowest of their ids to the highest is stepped through, not the body and the named
+  // properties beyond it (a contents table that shows four columns, a restriction on the class).
+  const bool narrow = only && !only->empty();
+  sqlite3_stmt* s = narrow ? Prepare("SELECT id, type, value FROM props WHERE obj = ? AND id BETWEEN ? AND ?")
+                           : Prepare("SELECT id, type, value FROM props WHERE obj = ?");
   if (!s) return out;
   sqlite3_bind_int64(s, 1, id);
+  if (narrow) {
+    sqlite3_bind_int64(s, 2, int64_t(*only->begin()));
+    sqlite3_bind_int64(s, 3, int64_t(*only->rbegin()));
+  }
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     if (only && !only->count(static_cast<ULONG>(sqlite3_column_int64(s, 0)))) continue;

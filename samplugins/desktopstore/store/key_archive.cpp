@@ -1,5 +1,6 @@
 #include "samplugins/desktopstore/store/key_archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -156,7 +157,11 @@ HRESULT COLKeyArchive::Load(IMAPIFolder* folder, const COLKeyArchive* earlier) {
   const bool zoneDiffers = earlier && earlier->m_timeZoneName != m_timeZoneName;
   IMAPITable* table = nullptr;
   if (FAILED(folder->GetContentsTable(MAPI_DEFERRED_ERRORS, &table)) || !table) return E_FAIL;
-  HRESULT result = S_OK;
+  // The rows are gathered first and classified afterwards in one ordered walk beside the earlier
+  // archive, not looked up one by one; what is logged and kept is as if each row were classified
+  // when it was read (a failed scan keeps and logs the rows read before it failed).
+  std::vector<COLKeyRecord> scanned;
+  bool begun = false, complete = false;
   try {
     auto columns = Columns();
     ULONG rowCount = 0;
@@ -168,8 +173,8 @@ HRESULT COLKeyArchive::Load(IMAPIFolder* folder, const COLKeyArchive* earlier) {
         cls->ulPropTag == PR_CONTAINER_CLASS)
       RestrictFolder(cls->Value.lpszA, table);
     if (cls) MAPIFreeBuffer(cls);
-    m_records.clear();
-    m_added = m_changed = m_deleted = 0;
+    begun = true;
+    scanned.reserve(rowCount);
     if (FAILED(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr))) throw E_FAIL;
     for (;;) {
       SRowSet* rows = nullptr;
@@ -177,35 +182,26 @@ HRESULT COLKeyArchive::Load(IMAPIFolder* folder, const COLKeyArchive* earlier) {
       const ULONG got = rows->cRows;
       for (ULONG r = 0; r < got; ++r) {
         COLKeyRecord record;
-        if (!RecordFromRow(rows->aRow[r].lpProps, rows->aRow[r].cValues, &record)) continue;
-        if (earlier) {
-          auto old = earlier->m_records.find(record.recordKey);
-          if (old == earlier->m_records.end()) {
-            record.flags = kKeyAdded;
-          } else if (zoneDiffers || old->second.modLow != record.modLow ||
-                     old->second.modHigh != record.modHigh) {
-            record.flags = kKeyChanged;
-          }
-          if (record.flags == kKeyAdded) {
-            LogRecord("Record added:\n", record);
-            ++m_added;
-            ++m_changed;
-          } else if (record.flags == kKeyChanged) {
-            LogRecord("Record changed:\n", record);
-            ++m_changed;
-          }
-        }
-        m_records[record.recordKey] = std::move(record);
+        if (RecordFromRow(rows->aRow[r].lpProps, rows->aRow[r].cValues, &record))
+          scanned.push_back(std::move(record));
       }
       FreeProws(rows);
       if (got == 0) break;
     }
-    if (earlier) MarkDeleted(*earlier);
+    complete = true;
   } catch (HRESULT) {
-    result = E_FAIL;
   } catch (CException* e) {
     e->Delete();
-    result = E_FAIL;
+  }
+  HRESULT result = complete ? S_OK : E_FAIL;
+  if (begun) {
+    try {
+      Absorb(&scanned, earlier, zoneDiffers);
+      if (complete && earlier) MarkDeleted(*earlier);
+    } catch (CException* e) {
+      e->Delete();
+      result = E_FAIL;
+    }
   }
   table->Restrict(nullptr, 0);
   table->Release();
@@ -214,14 +210,58 @@ HRESULT COLKeyArchive::Load(IMAPIFolder* folder, const COLKeyArchive* earlier) {
   return result;
 }
 
+void COLKeyArchive::Absorb(std::vector<COLKeyRecord>* scanned, const COLKeyArchive* earlier, bool zoneDiffers) {
+  m_records.clear();
+  m_added = m_changed = m_deleted = 0;
+  std::vector<COLKeyRecord>& rows = *scanned;
+  // Row positions by record key; rows that share a key keep their row order.
+  std::vector<uint32_t> order(rows.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&rows](uint32_t a, uint32_t b) { return rows[a].recordKey < rows[b].recordKey; });
+  if (earlier) {
+    auto old = earlier->m_records.begin();
+    const auto oldEnd = earlier->m_records.end();
+    for (uint32_t i : order) {
+      COLKeyRecord& record = rows[i];
+      while (old != oldEnd && old->first < record.recordKey) ++old;
+      if (old == oldEnd || old->first != record.recordKey) {
+        record.flags = kKeyAdded;
+      } else if (zoneDiffers || old->second.modLow != record.modLow || old->second.modHigh != record.modHigh) {
+        record.flags = kKeyChanged;
+      }
+    }
+    for (const COLKeyRecord& record : rows) {
+      if (record.flags == kKeyAdded) {
+        LogRecord("Record added:\n", record);
+        ++m_added;
+        ++m_changed;
+      } else if (record.flags == kKeyChanged) {
+        LogRecord("Record changed:\n", record);
+        ++m_changed;
+      }
+    }
+  }
+  // In key order each insertion lands at the end; of rows sharing a key the last read stands.
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && rows[order[k + 1]].recordKey == rows[order[k]].recordKey) continue;
+    COLKeyRecord& record = rows[order[k]];
+    std::string key = record.recordKey;
+    m_records.emplace_hint(m_records.end(), std::move(key), std::move(record));
+  }
+}
+
 void COLKeyArchive::MarkDeleted(const COLKeyArchive& earlier) {
+  // Both are ordered by key: one walk finds the earlier records this archive lacks.
+  auto here = m_records.begin();
   for (const auto& [key, old] : earlier.m_records) {
-    if (m_records.count(key)) continue;
+    while (here != m_records.end() && here->first < key) ++here;
+    if (here != m_records.end() && here->first == key) continue;
     COLKeyRecord gone = old;
     gone.flags = kKeyDeleted;
     LogRecord("Record Deleted:\n", gone);
     ++m_deleted;
-    m_records[key] = std::move(gone);
+    m_records.emplace_hint(here, key, std::move(gone));
   }
 }
 

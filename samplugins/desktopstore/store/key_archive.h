@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/key_archive_file.h"
 #include "platform/classlib/object.h"
@@ -82,6 +83,9 @@ class COLKeyArchive : public CObject, public IItemKeyArchive {
  private:
   // Takes the record at the position (advancing it); false at the end.
   bool Take(COLKeyRecord** record);
+  // Classifies the rows of a scan against |earlier| (logging each added and changed one in row
+  // order) and makes them the records, moving them out of |scanned|.
+  void Absorb(std::vector<COLKeyRecord>* scanned, const COLKeyArchive* earlier, bool zoneDiffers);
   // Reads the four columns of one item, opened by entry ID through |folder|, into |record|.
   static HRESULT ReadItem(IMAPIFolder* folder, const SBinary* entryId, COLKeyRecord* record);
 
