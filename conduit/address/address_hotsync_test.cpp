@@ -654,6 +654,41 @@ TEST_F(AddressHotSyncTest, ConflictKeepsThePhoneOnlyTheDesktopAddedWithTheDeskto
   EXPECT_EQ(Sides(), before);
 }
 
+// Under "Handheld Overwrites Desktop" every desktop contact becomes its handheld record: a phone the
+// desktop added since the last HotSync goes, whether or not the handheld changed the contact.
+TEST_F(AddressHotSyncTest, HandheldOverwritesDesktopClearsPhonesOnlyTheDesktopHolds) {
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Hand|1311:1=555-0201|1602:1=h@x.test",
+            "0|2:12=E2|3:17=1|1102:1=Idle|1311:1=555-0202|1602:1=i@x.test"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  Configure([](CPsCtrl& c) { c.m_syncMethod = kSyncHandheldToDesktop; });
+  EditHandheld("Hand", [](handheld::AddressRecord& a) {
+    a.fields[handheld::kAddrPhone3] = "555-0303";
+    a.phoneLabels[2] = address::kFax;
+  });
+  EditStore("Hand", "2|2:12=" + StoreId("Hand") +
+                        "|3:17=2|1102:1=Hand|1301:1=555-0199|1311:1=555-0201|1602:1=new@y.test");
+  EditStore("Idle", "2|2:12=" + StoreId("Idle") +
+                        "|3:17=2|1102:1=Idle|1311:1=555-0202|1341:1=555-0313|1602:1=i@x.test");
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  ExpectCleanRun();
+  struct Expect {
+    const char* name;
+    std::map<int, std::string> phones;  // desktop field -> text
+  };
+  for (const Expect& e :
+       {Expect{"Hand", {{1301, ""}, {1311, "555-0201"}, {1356, "555-0303"}, {1602, "h@x.test"}}},
+        Expect{"Idle", {{1301, ""}, {1311, "555-0202"}, {1341, ""}, {1602, "i@x.test"}}}}) {
+    SCOPED_TRACE(e.name);
+    const Contact c = OnlyStore(e.name);
+    for (const auto& [id, text] : e.phones)
+      EXPECT_EQ(Field(c, id), text) << id << "\n" << FileText(kStoreFile);
+    EXPECT_EQ(PhoneOf(OnlyHandheld(e.name), address::kWork), "");
+  }
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
 // The prior record of a contact describes the handheld's own slot layout: a contact whose phones
 // sit in other slots than the desktop's order would give them, and one restored to the handheld
 // after a handheld delete against a desktop change, take later edits without a duplicate; only a

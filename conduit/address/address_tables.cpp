@@ -317,7 +317,7 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
   // Name, id, category, private, the texts, ten phones (five of them cleared) and four custom
-  // fields at most.
+  // fields as a rule.
   r->ReserveFields(4 + std::size(kTextFields) + 10 + 4);
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
@@ -368,15 +368,20 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
       }
     }
   }
-  // A contact kept twice: the desktop's version went off as a new contact with the phones the
-  // desktop changed, so a changed phone that the handheld's version does not hold goes out empty
-  // too; the desktop contact of the id then holds the handheld's version alone.
+  // Phones the desktop contact of the id holds and the handheld's version does not. Under
+  // "Handheld Overwrites Desktop" the contact becomes the handheld's record, so every such phone
+  // goes out empty, also one the desktop added since the last HotSync. A contact kept twice: the
+  // desktop's version went off as a new contact with the phones the desktop changed, so a changed
+  // phone goes out empty; the desktop contact of the id then holds the handheld's version alone.
+  const bool overwrite = Session().ctrl && Session().ctrl->m_syncMethod == kSyncHandheldToDesktop;
+  const bool keptBoth = Session().keptBothIds.count(DWORD(id)) != 0;
   const CPsRecord* desktop =
-      State().current && Session().keptBothIds.count(DWORD(id)) ? State().current->FindRecord(id) : nullptr;
+      State().current && (overwrite || keptBoth) ? State().current->FindRecord(id) : nullptr;
   if (desktop) {
     for (const auto& field : desktop->Fields()) {
       const int16_t fid = field->Id();
-      if (PhoneFieldLabel(fid) < 0 || !field->ChangeState() || IsPsFieldEmpty(*field)) continue;
+      if (PhoneFieldLabel(fid) < 0 || IsPsFieldEmpty(*field)) continue;
+      if (!overwrite && !field->ChangeState()) continue;
       if (std::find(phones.begin(), phones.end(), fid) != phones.end()) continue;
       AddTextField(*r, fid, "");
       phones.push_back(fid);

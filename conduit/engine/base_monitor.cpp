@@ -963,7 +963,13 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
   };
   if (mode == kModeHandheldOverwrites) {
     copy(*m_LocCategory, *m_RemCategory);
-    return 0;
+    // The desktop now holds the handheld's categories as they are: the block goes back with its
+    // renamed marks cleared (and an id that repeated another numbered anew), as after a
+    // synchronize, or the next HotSync would take them for changes made since.
+    bool marked = m_pConverter && !m_pConverter->RenumberedCategories().empty();
+    for (CCategory* c = m_RemCategory->FindFirst(); c && !marked; c = m_RemCategory->FindNext())
+      marked = c->GetNameDirty();
+    return marked ? writeRemote() : 0;
   }
   if (mode == kModeDesktopOverwrites) {
     std::vector<BYTE> block;
@@ -1015,6 +1021,9 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
         continue;
       }
       LONG id = remote.FindID(c.GetID()) ? remote.GetNextAddID() : c.GetID();
+      // The handheld's application hands out the id after the block's last one: it must not be one
+      // that a category taken over from the desktop already holds.
+      if (id > remote.GetLastUniqueID()) remote.SetLastUniqueID(id);
       remote.Add(CCategory(id, index, c.GetName(), true));
       if (index != c.GetIndex()) remap.emplace_back(c.GetIndex(), index);
     } else {

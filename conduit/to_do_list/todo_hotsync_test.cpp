@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,8 +77,9 @@ class ToDoHotSyncTest : public DemoMachineTest {
     db.records.push_back({db.AssignId(), attributes, category, handheld::PackToDo(t)});
     SaveHandheld(db);
   }
-  // Adds a category to the handheld's To Do List; its index.
-  static uint8_t AddHandheldCategory(const std::string& name) {
+  // Adds a category to the handheld's To Do List (marked renamed, as the handheld's application
+  // marks one it adds, with `marked`); its index.
+  static uint8_t AddHandheldCategory(const std::string& name, bool marked = false) {
     handheld::HandheldDatabase db = LoadHandheld();
     handheld::AppInfoBlock info;
     EXPECT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
@@ -85,6 +87,7 @@ class ToDoHotSyncTest : public DemoMachineTest {
     while (index < handheld::kCategoryCount && !info.categories.names[index].empty()) ++index;
     info.categories.names[index] = name;
     info.categories.ids[index] = ++info.categories.lastUniqueId;
+    if (marked) info.categories.renamed |= uint16_t(1u << index);
     db.appInfo = handheld::PackAppInfo(info);
     SaveHandheld(db);
     return index;
@@ -594,6 +597,46 @@ INSTANTIATE_TEST_SUITE_P(Zones, ToDoZoneTest,
 
 // Scenario 4: with private handling on, handheld private tasks never reach the desktop and survive a
 // Desktop Updates Handheld HotSync; a desktop private task is skipped and stays on the desktop.
+// The handheld's category block stays in step with what the HotSyncs wrote: the categories the
+// desktop brings keep the block's last unique id at or above their ids, so that one the handheld's
+// application adds afterwards gets an id of its own; and "Handheld Overwrites Desktop" clears the
+// handheld's renamed marks as a synchronize does, so that the HotSync after it changes nothing.
+TEST_F(ToDoHotSyncTest, CategoryBlockStaysInStepUnderHandheldOverwritesDesktop) {
+  AddDesktopTask({{"Subject", mail::VarText("Dig")}, {"Categories", mail::VarText("Garden")}});
+  AddDesktopTask({{"Subject", mail::VarText("Shop")}, {"Categories", mail::VarText("Errands")}});
+  SyncOk();
+  auto block = [] {
+    handheld::AppInfoBlock info;
+    EXPECT_TRUE(handheld::UnpackAppInfo(LoadHandheld().appInfo, &info));
+    return info.categories;
+  };
+  auto expectUniqueIds = [](const handheld::CategoryBlock& c) {
+    std::set<uint8_t> ids;
+    for (size_t i = 0; i < handheld::kCategoryCount; ++i) {
+      if (c.names[i].empty()) continue;
+      EXPECT_TRUE(ids.insert(c.ids[i]).second) << c.names[i] << " repeats id " << int(c.ids[i]);
+      EXPECT_LE(c.ids[i], c.lastUniqueId) << c.names[i];
+    }
+  };
+  expectUniqueIds(block());
+
+  ToDoRecord trip;
+  trip.description = "Book the train";
+  AddHandheldTask(trip, handheld::kAttrDirty, AddHandheldCategory("Travel", true));
+  expectUniqueIds(block());
+  Configure([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  SyncOk();
+  EXPECT_EQ(DesktopTasks().at("Book the train").categories, "Travel");
+  EXPECT_EQ(block().renamed, 0) << Trace();
+  expectUniqueIds(block());
+
+  Configure([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+  const std::vector<uint8_t> before = LoadHandheld().appInfo;
+  SyncOk();
+  EXPECT_EQ(LoadHandheld().appInfo, before);
+  EXPECT_EQ(HandheldCategoryName(HandheldTasks().at("Book the train").category), "Travel");
+}
+
 TEST_F(ToDoHotSyncTest, PrivateTasksStayOnTheirSide) {
   SyncOk();  // the first HotSync makes the field map
   SetMapOptions({{2, 1}});

@@ -107,11 +107,23 @@ std::string ChangedLines(const std::string& before, const std::string& after) {
   std::vector<std::string> gone, came;
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
   std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(came));
-  // A handheld record's bytes are shown as far as they are text.
-  auto shown = [](std::string l) {
-    for (char& c : l)
-      if (static_cast<unsigned char>(c) < 0x20) c = '.';
-    return l;
+  // A handheld record's bytes are shown as far as they are text; a zero byte as a dot, another
+  // control byte by its value, so that a change in a flag or an id shows too.
+  auto shown = [](const std::string& l) {
+    std::string out;
+    for (char c : l) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte == 0) {
+        out += '.';
+      } else if (byte < 0x20) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        out += hex;
+      } else {
+        out += c;
+      }
+    }
+    return out;
   };
   std::string out;
   for (const std::string& l : gone) out += "    before: " + shown(l) + "\n";

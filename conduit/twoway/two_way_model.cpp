@@ -84,11 +84,11 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   out->push_back(p);
 }
 
-Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool resync, bool lastHotSync) const {
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync) const {
   Rec r = desk;
   for (const std::string& field : kind_.HandheldOnly()) {
     const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
-    r[field] = from.count(field) && !(resync && !p.HandLive()) ? from.at(field) : "0";
+    r[field] = from.count(field) ? from.at(field) : "0";
   }
   kind_.Derive(r);
   return r;
@@ -151,7 +151,7 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
     Keep(out, p.h, false);
-    Keep(out, WithHandheldFields(p.d, p, false, true), false);
+    Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
   }
@@ -165,7 +165,7 @@ void Model::Sync(const Settings& settings) {
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
     if (settings.method == 2) {  // the desktop overwrites the handheld
-      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, false, true), false);
+      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, true), false);
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop
@@ -202,9 +202,10 @@ void Model::Sync(const Settings& settings) {
     }
     if (handGone) {
       // A deletion (or an archive) stands unless the desktop changed the record, or a
-      // Re-Synchronize brings it back from the desktop.
+      // Re-Synchronize brings it back from the desktop; either way with the fields the desktop
+      // does not carry as the last HotSync left them on the handheld.
       if (p.desk == Desk::kChanged || (resync && p.DeskLive()))
-        Keep(&out, WithHandheldFields(p.d, p, resync), false);
+        Keep(&out, WithHandheldFields(p.d, p), false);
       else if (p.hand == Hand::kArchived)
         archived_.push_back(p.h);
       continue;

@@ -86,11 +86,13 @@ class Model {
  private:
   // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
   void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
-  // A desktop item's record with the fields the desktop does not carry taken from the handheld;
-  // after a Re-Synchronize, which sets the last HotSync's copies aside, from no record. With
-  // `lastHotSync` (the desktop overwrites the handheld, which reads nothing of the handheld's
-  // records first) from the handheld's record as the last HotSync left it, none for a new one.
-  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool resync = false, bool lastHotSync = false) const;
+  // A desktop item's record with the fields the desktop does not carry taken from the handheld:
+  // from its record, or for one it no longer holds, from the record as the last HotSync left it
+  // (a Re-Synchronize that brings a deleted record back, too: its memo is the one the last
+  // HotSync's keys pair the note with). With `lastHotSync` (the desktop overwrites the handheld,
+  // which reads nothing of the handheld's records first) always from the last HotSync's record;
+  // none for a new one.
+  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync = false) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
