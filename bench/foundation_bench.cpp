@@ -149,7 +149,8 @@ void BM_TextLogLine(benchmark::State& state) {
 void BM_OpenExistingFile(benchmark::State& state) {
   MakeLogFolder();
   const std::string path = std::string(kLogFolder) + "\\Existing.txt";
-  HANDLE made = CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE made =
+      CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (made == INVALID_HANDLE_VALUE) return state.SkipWithError("no file");
   CloseHandle(made);
   for (auto _ : state) {

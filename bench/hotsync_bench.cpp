@@ -373,6 +373,17 @@ bool ReadByIndex(BYTE db, WORD index, std::vector<BYTE>& buffer, SyncRawRecord* 
   return true;
 }
 
+// Reads the records at index first, first + step, ... up to the last one.
+void ReadEvery(BYTE db, WORD first, WORD step, std::vector<BYTE>& buffer, std::vector<SyncRawRecord>* read,
+               std::vector<std::vector<BYTE>>* data) {
+  for (WORD i = first;; i = WORD(i + step)) {
+    SyncRawRecord rec;
+    data->emplace_back();
+    if (!ReadByIndex(db, i, buffer, &rec, &data->back())) break;
+    read->push_back(rec);
+  }
+}
+
 // Connects to the handheld and opens the conduit's database for reading and writing.
 BYTE OpenOnHandheld(benchmark::State& state, const BenchConduit& c) {
   SyncHostConnect();
@@ -403,12 +414,7 @@ void Floor(benchmark::State& state, int conduit, int n, const std::vector<const 
     const BYTE db = OpenOnHandheld(state, c);
     std::vector<SyncRawRecord> read;
     std::vector<std::vector<BYTE>> data;
-    for (WORD i = 0;; ++i) {
-      SyncRawRecord rec;
-      data.emplace_back();
-      if (!ReadByIndex(db, i, buffer, &rec, &data.back())) break;
-      read.push_back(rec);
-    }
+    ReadEvery(db, 0, 1, buffer, &read, &data);
     WriteBackAndClose(db, &read, data);
     {
       ComPtr<IDispatch> items = Items(c);
@@ -446,12 +452,7 @@ void ChangeFloor(benchmark::State& state, int conduit, int n) {
       read.push_back(rec);
     }
     // The records the desktop's changes go to (the desktop changed its 50th item of each hundred).
-    for (WORD i = 49;; i += 100) {
-      SyncRawRecord rec;
-      data.emplace_back();
-      if (!ReadByIndex(db, i, buffer, &rec, &data.back())) break;
-      read.push_back(rec);
-    }
+    ReadEvery(db, 49, 100, buffer, &read, &data);
     WriteBackAndClose(db, &read, data);
     {
       ComPtr<IDispatch> items = Items(c);

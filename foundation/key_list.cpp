@@ -103,7 +103,8 @@ void CPsKeyList::RemoveAllKeys() {
 
 namespace {
 std::string_view IdentityText(const PsFieldDesc& d) {
-  return d.length && d.data ? std::string_view(reinterpret_cast<const char*>(d.data), d.length) : std::string_view();
+  return d.length && d.data ? std::string_view(reinterpret_cast<const char*>(d.data), d.length)
+                            : std::string_view();
 }
 }  // namespace
 
@@ -227,13 +228,21 @@ Status CPsKeyList::ReadKeys() {
     PsFieldDesc d;
     while ((s = ReadPsField(&m_io, &d)) == 0) {
       switch (d.id) {
-        case kFidIdentityKey: s = rec->SetVariableKey(d, d.data); break;
-        case kFidRecordKey: rec->SetFixedKey(d, d.data); break;
-        case kFidKeyName:
-          rec->SetName(std::string(reinterpret_cast<const char*>(d.data), strnlen(reinterpret_cast<const char*>(d.data), d.length)));
+        case kFidIdentityKey:
+          s = rec->SetVariableKey(d, d.data);
           break;
-        case kFidLinkKey: rec->SetStampKey(d, d.data); break;
-        default: break;
+        case kFidRecordKey:
+          rec->SetFixedKey(d, d.data);
+          break;
+        case kFidKeyName:
+          rec->SetName(std::string(reinterpret_cast<const char*>(d.data),
+                                   strnlen(reinterpret_cast<const char*>(d.data), d.length)));
+          break;
+        case kFidLinkKey:
+          rec->SetStampKey(d, d.data);
+          break;
+        default:
+          break;
       }
       if (s) return s;
     }

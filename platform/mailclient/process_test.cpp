@@ -743,7 +743,10 @@ TEST_F(ProcessTest, SavedDoublesReachTheRowOverKeptValues) {
   const struct {
     double first, second;
     int type;  // the storage class the row must hold after the second save
-  } cases[] = {{nan, 0.0, SQLITE_FLOAT}, {0.0, nan, SQLITE_NULL}, {-0.0, 0.0, SQLITE_FLOAT}, {0.0, -0.0, SQLITE_FLOAT},
+  } cases[] = {{nan, 0.0, SQLITE_FLOAT},
+               {0.0, nan, SQLITE_NULL},
+               {-0.0, 0.0, SQLITE_FLOAT},
+               {0.0, -0.0, SQLITE_FLOAT},
                {1.5, 1.5, SQLITE_FLOAT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);

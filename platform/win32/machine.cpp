@@ -168,7 +168,8 @@ int OpenWithoutLinks(int folder, const char* path, int flags, uint64_t resolve =
 }
 
 bool ExistsWithoutLinks(const std::string& hostPath, bool followLast) {
-  const int fd = OpenWithoutLinks(AT_FDCWD, hostPath.c_str(), O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
+  const int fd =
+      OpenWithoutLinks(AT_FDCWD, hostPath.c_str(), O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -287,7 +288,6 @@ bool MapWindowsPath(const std::string& windowsPath, std::string* hostPath, bool 
   *hostPath = current;
   return true;
 }
-
 
 // The machine root kept open, so that a file is opened by its path below the root alone: no copy
 // of the root's name per call, and no walk of the folders above the machine. A new root (or a

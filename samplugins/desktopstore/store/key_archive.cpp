@@ -210,7 +210,8 @@ HRESULT COLKeyArchive::Load(IMAPIFolder* folder, const COLKeyArchive* earlier) {
   return result;
 }
 
-void COLKeyArchive::Absorb(std::vector<COLKeyRecord>* scanned, const COLKeyArchive* earlier, bool zoneDiffers) {
+void COLKeyArchive::Absorb(std::vector<COLKeyRecord>* scanned, const COLKeyArchive* earlier,
+                           bool zoneDiffers) {
   m_records.clear();
   m_added = m_changed = m_deleted = 0;
   std::vector<COLKeyRecord>& rows = *scanned;
@@ -227,7 +228,8 @@ void COLKeyArchive::Absorb(std::vector<COLKeyRecord>* scanned, const COLKeyArchi
       while (old != oldEnd && old->first < record.recordKey) ++old;
       if (old == oldEnd || old->first != record.recordKey) {
         record.flags = kKeyAdded;
-      } else if (zoneDiffers || old->second.modLow != record.modLow || old->second.modHigh != record.modHigh) {
+      } else if (zoneDiffers || old->second.modLow != record.modLow ||
+                 old->second.modHigh != record.modHigh) {
         record.flags = kKeyChanged;
       }
     }
