@@ -9,7 +9,7 @@
 # random two-way test's long sequences: each a fresh demo machine, random edits on both sides of all
 # four conduits under random settings for eight rounds, each round's HotSync and a second one
 # checked against the reference model; each sequence prints its seed and figures, and a failing one
-# the commands that replay it. They join the default run once the faults they still find are mended.
+# the commands that replay it. They run when named; scripts/test.sh runs one short sequence.
 #   bash scripts/sweep.sh                 the four conduits and the race, $(nproc) runs at a time
 #   QM_SWEEP_JOBS=2 bash scripts/sweep.sh fewer at a time
 #   bash scripts/sweep.sh DateBook        one conduit's two runs (AddressBook ToDoList DateBook MemoPad)

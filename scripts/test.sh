@@ -4,7 +4,9 @@
 # on two cores: the whole interruption sweep (scripts/sweep.sh), the thread tests under
 # ThreadSanitizer (scripts/threads.sh) and long fuzzing (scripts/fuzz.sh) are commands of their
 # own. The interruption tests draw a few points from a seed that changes with each commit
-# (QM_INTERRUPT_SEED, printed with the command that replays them).
+# (QM_INTERRUPT_SEED, printed with the command that replays them), and so does the random two-way
+# test's short sequence (QM_TWOWAY_SEED, the same commit seed unless set; a failing round prints
+# the command that replays it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,11 +23,12 @@ if [ -z "${QM_INTERRUPT_SEED:-}" ]; then
   QM_INTERRUPT_SEED=$((16#${commit:-0}))
 fi
 export QM_INTERRUPT_SEED
-phase "tests (interruption sample seed $QM_INTERRUPT_SEED)"
+export QM_TWOWAY_SEED=${QM_TWOWAY_SEED:-$QM_INTERRUPT_SEED}
+phase "tests (interruption sample seed $QM_INTERRUPT_SEED, two-way seed $QM_TWOWAY_SEED)"
 # The thread tests run inside conduit_engine_test already; their own entry is for the thread
-# sanitizer's build (scripts/threads.sh). The random two-way test (label twoway) runs in
-# scripts/sweep.sh, and joins this run once the faults it still finds are mended.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE "engine_threads|twoway")
+# sanitizer's build (scripts/threads.sh). The random two-way test (label twoway) runs its short
+# sequence here; scripts/sweep.sh plays its long ones.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE "engine_threads")
 phase "fuzz targets"
 # Every fuzz target over its saved findings, then a minute of fuzzing shared by the targets.
 QM_FUZZ_BUDGET=${QM_FUZZ_BUDGET:-60} QM_FUZZ_JOBS=${QM_FUZZ_JOBS:-$(nproc)} bash scripts/fuzz.sh
