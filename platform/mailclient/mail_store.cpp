@@ -187,6 +187,18 @@ std::string JoinedList(const std::vector<std::string>& list) {
   return joined;
 }
 
+// The list a joined value holds (each entry ended by a 0 byte; bytes after the last one are none).
+std::vector<std::string> SplitJoinedList(const std::string& joined) {
+  std::vector<std::string> list;
+  size_t start = 0;
+  for (size_t k = 0; k < joined.size(); ++k)
+    if (joined[k] == '\0') {
+      list.push_back(joined.substr(start, k - start));
+      start = k + 1;
+    }
+  return list;
+}
+
 void BindValue(sqlite3_stmt* s, int i, const Prop& p) {
   ULONG type = PROP_TYPE(p.tag);
   if (type == PT_DOUBLE) {
@@ -234,12 +246,7 @@ Prop ReadValue(sqlite3_stmt* s, int idCol) {
     const char* b = static_cast<const char*>(sqlite3_column_blob(s, v));
     std::string bytes = b ? std::string(b, sqlite3_column_bytes(s, v)) : std::string();
     if (type == PT_MV_STRING8) {
-      size_t start = 0;
-      for (size_t k = 0; k < bytes.size(); ++k)
-        if (bytes[k] == '\0') {
-          p.mv.push_back(bytes.substr(start, k - start));
-          start = k + 1;
-        }
+      p.mv = SplitJoinedList(bytes);
     } else {
       p.s = std::move(bytes);
     }
@@ -261,13 +268,7 @@ Prop AsStored(ULONG pid, const Prop& p) {
   } else if (type == PT_STRING8 || type == PT_BINARY) {
     out.s = p.s;
   } else if (type == PT_MV_STRING8) {
-    const std::string joined = JoinedList(p.mv);
-    size_t start = 0;
-    for (size_t k = 0; k < joined.size(); ++k)
-      if (joined[k] == '\0') {
-        out.mv.push_back(joined.substr(start, k - start));
-        start = k + 1;
-      }
+    out.mv = SplitJoinedList(JoinedList(p.mv));
   } else {
     out.i = p.i;
   }

@@ -38,6 +38,17 @@ class ProcessTest : public MailTest {
     EXPECT_NE(out.find(message), std::string::npos) << out;
     EXPECT_EQ(out.find("0x00000000"), std::string::npos) << out;
   }
+  // A connection of its own to the store's database, as another program has one; it waits up to
+  // ten seconds for a lock. Null when the file cannot be opened.
+  sqlite3* OpenBeside() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &db) != SQLITE_OK) {
+      sqlite3_close(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    return db;
+  }
 };
 
 TEST_F(ProcessTest, VersionIsSetEverywhereAtOnce) {
@@ -419,9 +430,8 @@ TEST_F(ProcessTest, StoreAnswersFollowCommitsElsewhereAtOnce) {
   int64_t id = 0;
   ASSERT_EQ(store->Save(kMessage, folder, 0, &id, {{PROP_ID(PR_SUBJECT), Prop::Text(PR_SUBJECT, "a")}}, {}),
             S_OK);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
-  sqlite3_busy_timeout(other, 10000);
+  sqlite3* other = OpenBeside();
+  ASSERT_NE(other, nullptr);
   const auto run = [&](const std::string& sql) {
     EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   };
@@ -636,9 +646,8 @@ TEST_F(ProcessTest, StoreAnswersAfterOwnSavesMatchTheDatabase) {
   EXPECT_EQ(row.status, storedRow.status);
 
   // Another connection's commit right after each of ours.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
-  sqlite3_busy_timeout(other, 10000);
+  sqlite3* other = OpenBeside();
+  ASSERT_NE(other, nullptr);
   const auto run = [&](const std::string& sql) {
     EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   };
@@ -672,9 +681,8 @@ TEST_F(ProcessTest, SavesWriteOnlyWhatChanged) {
   HRESULT hr = S_OK;
   auto store = OpenStore(store_, &hr);
   ASSERT_TRUE(store) << std::hex << hr;
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
-  sqlite3_busy_timeout(other, 10000);
+  sqlite3* other = OpenBeside();
+  ASSERT_NE(other, nullptr);
   // The log's length after starting it over and running |save|.
   const auto framesOf = [&](const std::function<void()>& save) {
     EXPECT_EQ(sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -734,9 +742,8 @@ TEST_F(ProcessTest, SavedDoublesReachTheRowOverKeptValues) {
   HRESULT hr = S_OK;
   auto store = OpenStore(store_, &hr);
   ASSERT_TRUE(store) << std::hex << hr;
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((MailFolder() + "/" + store_.file).c_str(), &other), SQLITE_OK);
-  sqlite3_busy_timeout(other, 10000);
+  sqlite3* other = OpenBeside();
+  ASSERT_NE(other, nullptr);
   const int64_t folder = store->MetaInt("default." + std::to_string(kFolderNotes));
   const ULONG tag = PROP_TAG(PT_DOUBLE, 0x6720);
   const double nan = std::nan("");
