@@ -824,5 +824,24 @@ TEST_F(AddressHotSyncTest, SlowSyncKeepsOneContactTheDesktopAloneChanged) {
   EXPECT_EQ(Sides(), before);
 }
 
+// A contact added alike on both sides pairs though the desktop, holding no display phone, would
+// show another one: a new personal contact's home phone. The handheld's choice stays, and the
+// pair is one contact that a later HotSync leaves alone.
+TEST_F(AddressHotSyncTest, AContactAddedAlikeOnBothSidesPairsWhateverPhoneTheHandheldShows) {
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  handheld::AddressRecord twin = MakeAddress("Twin", "");
+  twin.fields[handheld::kAddrPhone1] = "555-0101";  // work, shown
+  twin.fields[handheld::kAddrPhone2] = "555-0201";  // home
+  AddHandheld(twin, 2);
+  PutStore({"0|2:12=E1|3:17=1|1102:1=Twin|1301:1=555-0101|1311:1=555-0201|1006:1=Personal"});
+  ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  EXPECT_EQ(OnlyHandheld("Twin").displayPhone, 1);
+  EXPECT_EQ(Field(OnlyStore("Twin"), 1311), "555-0201");
+  const std::string before = Sides();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Sides(), before);
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -321,6 +321,14 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
     AddrAlignPhoneSlots(*d, p ? *p : h, h);
   else if (p)
     AddrAlignPhoneSlots(*d, *p, *p);
+  // The desktop holds no display phone: without a prior version to take it from, the desktop
+  // record shows the handheld's choice, so that a pair alike on both sides is no change of either.
+  if (!hGone && !p) {
+    int shown = 0;
+    std::string text;
+    h.GetDisplayPhone(shown);
+    if (shown >= 1 && shown <= 5 && d->GetPhone(shown, text) == 0 && !text.empty()) d->SetDisplayPhone(shown);
+  }
   auto restore = [&] { Revert(h, *d, false); };
 
   if (rf && ((rf->m_header.flags & 1) || diagnostic == 19)) {
