@@ -1286,5 +1286,45 @@ TEST_F(DateHotSyncTest, ACategoryChangedOnTheDesktopMergesWithAHandheldChange) {
   }
 }
 
+// An alarm the desktop switches on or off while the handheld changes another field of the event:
+// the alarm, with its lead time, reaches the handheld under every conflict rule.
+TEST_F(DateHotSyncTest, AnAlarmSwitchedOnTheDesktopMergesWithAHandheldChange) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    bool on;
+  } kCases[] = {{kConflictUseHandheld, false}, {kConflictUseHandheld, true}, {kConflictUseDesktop, false},
+                {kConflictUseDesktop, true},   {kConflictAddBoth, false},    {kConflictAddBoth, true}};
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "rule " << c.rule << (c.on ? ", on" : ", off"));
+    const std::string note = "Hand note " + std::to_string(++round);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    EditHandheldEvent("Team meeting", [&](DatebookRecord& r) {
+      r.note = note;
+      r.hasNote = true;
+    });
+    WithItem("Team meeting", [&](IDispatch* item) {
+      Put(item, "ReminderSet", mail::VarBool(c.on));
+      if (c.on) Put(item, "ReminderMinutesBeforeStart", mail::VarLong(5));
+      Call(item, "Save");
+    });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Team meeting"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    const DatebookRecord& r = handheld["Team meeting"].record;
+    EXPECT_EQ(r.note, note);
+    EXPECT_EQ(r.alarm, c.on);
+    EXPECT_EQ(desktop["Team meeting"].reminder, c.on);
+    if (c.on) {
+      EXPECT_EQ(r.alarmAdvance, 5);
+      EXPECT_EQ(r.alarmUnit, 0);
+      EXPECT_EQ(desktop["Team meeting"].reminderMinutes, 5);
+    }
+    EXPECT_EQ(ItemText("Team meeting", "Body"), note);
+  }
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -285,6 +285,13 @@ namespace {
 const CDateBkRecord& Rec(const CBaseRecord& r) { return static_cast<const CDateBkRecord&>(r); }
 CDateBkRecord& Rec(CBaseRecord& r) { return static_cast<CDateBkRecord&>(r); }
 
+void CopyAlarm(CDateBkRecord& target, const CDateBkRecord& source) {
+  const auto [amount, unit] = Advance(source);
+  target.SetAlarmSet(AlarmOn(source));
+  target.SetAlarmAdvUnit(unit);
+  target.SetAlarmAdvTime(amount);
+}
+
 bool AlarmRuleApplies(const CBaseRecord&, const CBaseRecord&) {
   return CompareRules().syncMethod != kSyncResyncOnce;
 }
@@ -303,9 +310,17 @@ const MergeFieldRow kFieldsBeforeAlarm[] = {
     {kFidDbAllDay, 0, FieldCompare::kExact, 0, nullptr,
      [](const CBaseRecord& r) { return int64_t(Untimed(Rec(r))); },
      [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetUnTimed(Untimed(Rec(s))); }, nullptr},
+    // An alarm switched on takes its lead time with it: the lead a record holds while its alarm is
+    // off means nothing, and would otherwise meet the other side's lead as a change of its own.
     {kFidDbAlarmOn, 0, FieldCompare::kExact, 0, nullptr,
      [](const CBaseRecord& r) { return int64_t(AlarmOn(Rec(r))); },
-     [](CBaseRecord& t, const CBaseRecord& s) { Rec(t).SetAlarmSet(AlarmOn(Rec(s))); }, AlarmRuleApplies},
+     [](CBaseRecord& t, const CBaseRecord& s) {
+       if (AlarmOn(Rec(s)))
+         CopyAlarm(Rec(t), Rec(s));
+       else
+         Rec(t).SetAlarmSet(false);
+     },
+     AlarmRuleApplies},
     // Advance time and unit move together, and only between two records with the alarm set.
     {kFidDbAlarmDate, kFidDbAlarmTime, FieldCompare::kExact, 1, nullptr,
      [](const CBaseRecord& r) {
@@ -341,13 +356,6 @@ long LeadMinutes(const CDateBkRecord& r) {
   if (!AlarmOn(r)) return -1;
   const auto [amount, unit] = Advance(r);
   return unit == 1 ? amount * 60L : unit == 2 ? amount * 1440L : long(amount);
-}
-
-void CopyAlarm(CDateBkRecord& target, const CDateBkRecord& source) {
-  const auto [amount, unit] = Advance(source);
-  target.SetAlarmSet(AlarmOn(source));
-  target.SetAlarmAdvUnit(unit);
-  target.SetAlarmAdvTime(amount);
 }
 
 }  // namespace
