@@ -452,6 +452,26 @@ TEST_F(MemoHotSyncTest, APrivateMemoStaysPrivateOnTheHandheld) {
   }
 }
 
+// Desktop Overwrites Handheld gives each memo the private mark of the memo the last HotSync paired
+// its note with; a note that took the text a private memo had then is still not that memo.
+TEST_F(MemoHotSyncTest, AMemoGivenAPrivateMemosOldTextStaysPublicWhenTheDesktopOverwrites) {
+  SetHandheldMemos({{"Public memo", Rec(0)}, {"Diary", Rec(0, hh::kAttrDirty | hh::kAttrPrivate)}},
+                   {"Unfiled", "Business", "Personal"});
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditDesktopNote("Diary", "Diary, on the desktop");
+  EditDesktopNote("Public memo", "Diary");
+  ChangeControl([](CPsCtrl& ctrl) {
+    ctrl.m_syncMethod = kSyncDesktopToHandheld;
+    ctrl.m_syncOnce = 1;
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::map<std::string, HandheldMemo> handheld = HandheldMemos();
+  ASSERT_TRUE(handheld.count("Diary") && handheld.count("Diary, on the desktop")) << Trace();
+  EXPECT_FALSE(handheld.at("Diary").attributes & hh::kAttrPrivate);
+  EXPECT_TRUE(handheld.at("Diary, on the desktop").attributes & hh::kAttrPrivate);
+  EXPECT_EQ(handheld.size(), 3u);
+}
+
 // One HotSync.exe run with the To Do List and the Memo Pad registered and TZ in its environment:
 // each conduit writes its own trace and banner.
 TEST_F(MemoHotSyncTest, TwoConduitsInOneRunKeepTheirOwnTracesAndTz) {

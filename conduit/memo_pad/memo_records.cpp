@@ -63,13 +63,15 @@ CPsKeyList& LastKeys() {
   return keys;
 }
 
-// Whether a note without a handheld id is, by the last HotSync's keys, a private handheld memo.
-bool LastPairedMemoPrivate(CPsRecord& r) {
+// The previous handheld memo the last HotSync's keys pair a note without a handheld id with, or
+// null when they pair it with none.
+const CMemoRecord* LastPairedMemo(CPsRecord& r) {
   const CPsField* entry = r.FindField(kFidEntryId);
   const CPsKeyRecord* key = entry ? LastKeys().FindByVariableKey(entry->Desc(), nullptr) : nullptr;
   CMemoRecord* prior = nullptr;
-  return key && key->GetKeyValue() && MemoFindArchivedRecord(DWORD(key->GetKeyValue()), prior) &&
-         RecordPrivateOf(*prior);
+  if (!key || !key->GetKeyValue() || !MemoFindArchivedRecord(DWORD(key->GetKeyValue()), prior))
+    return nullptr;
+  return prior;
 }
 
 Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& context) {
@@ -95,9 +97,12 @@ Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   // previous memo the last HotSync's keys pair it with, even when the desktop changed its text
   // since, or else the previous memo of the same text. (With private records kept off the desktop,
   // a private memo has no note; its recovery brings it back.)
-  m.SetPrivate(
-      DesktopRecordPrivate(MemoRecordLayer(), r, prior) ||
-      (!id && context.options.privateOption == 0 && (LastPairedMemoPrivate(r) || PriorPrivateText(body))));
+  bool isPrivate = DesktopRecordPrivate(MemoRecordLayer(), r, prior);
+  if (!isPrivate && !id && context.options.privateOption == 0) {
+    const CMemoRecord* paired = LastPairedMemo(r);
+    isPrivate = paired ? RecordPrivateOf(*paired) : PriorPrivateText(body);
+  }
+  m.SetPrivate(isPrivate);
   if (LONG e = m.SetMemo(body)) return Status(e);
   m.SetStatus(status);
   DumpMemoRecordFields(m, kCheckFromDesktop);
