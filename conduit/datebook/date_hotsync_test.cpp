@@ -1326,5 +1326,73 @@ TEST_F(DateHotSyncTest, AnAlarmSwitchedOnTheDesktopMergesWithAHandheldChange) {
   }
 }
 
+// Two handheld events that differ only in their alarm, one of which the desktop deleted: a
+// Re-Synchronize pairs the remaining item with the handheld event that holds the same, whichever of
+// the two comes first, and the other event comes back to the desktop. Both alarms stay on both
+// sides whether the handheld's or the desktop's data wins a conflict.
+TEST_F(DateHotSyncTest, AReSynchronizePairsTheTwinThatHoldsTheSame) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  struct Alarm {
+    int advance, unit, minutes;
+  };
+  const Alarm kAlarms[] = {{2, 1, 120}, {1, 2, 1440}};
+  int round = 0;
+  for (const int32_t rule : {kConflictUseHandheld, kConflictUseDesktop}) {
+    SCOPED_TRACE(rule);
+    // One pair loses its first event on the desktop, the other its second.
+    std::vector<std::string> names;
+    for (int deleted = 0; deleted < 2; ++deleted) {
+      names.push_back("Twin " + std::to_string(++round));
+      for (const Alarm& a : kAlarms) {
+        DatebookRecord r;
+        r.description = names.back();
+        r.date = {2024, 6, 5};
+        r.startHour = 10;
+        r.endHour = 13;
+        r.alarm = true;
+        r.alarmAdvance = a.advance;
+        r.alarmUnit = a.unit;
+        AddHandheldEvent(r);
+      }
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    for (int deleted = 0; deleted < 2; ++deleted) {
+      bool done = false;
+      {
+        ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+        for (int32_t i = Long(items.Get(), "Count"); i >= 1 && !done; --i) {
+          ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+          if (Text(item.Get(), "Subject") == names[size_t(deleted)] &&
+              Long(item.Get(), "ReminderMinutesBeforeStart") == kAlarms[deleted].minutes) {
+            Call(item.Get(), "Delete");
+            done = true;
+          }
+        }
+      }
+      mail::CloseStores();
+      ASSERT_TRUE(done) << names[size_t(deleted)];
+    }
+    EditDateControl([&](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = kSyncResyncOnce;
+      ctrl.m_conflictRule = rule;
+    });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      std::multiset<int> hand, desk;
+      for (const HandheldEvent& e : HandheldEventList())
+        if (e.record.description == name)
+          hand.insert(e.record.alarm ? e.record.alarmAdvance * (e.record.alarmUnit == 2   ? 1440
+                                                                : e.record.alarmUnit == 1 ? 60
+                                                                                          : 1)
+                                     : 0);
+      for (const auto& [subject, a] : AppointmentList())
+        if (subject == name) desk.insert(a.reminder ? a.reminderMinutes : 0);
+      EXPECT_EQ(hand, (std::multiset<int>{120, 1440}));
+      EXPECT_EQ(desk, (std::multiset<int>{120, 1440}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -1431,6 +1431,40 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   LONG status = !m_pRemoteTable ? kMonErrNoRemoteTable : !work ? kMonErrNoMemory : 0;
   CBaseTable* local = m_pLocalTable.get();
   const int method = m_ctrl ? m_ctrl->m_syncMethod : kSyncSynchronize;
+  // A handheld record pairs by content first only with a desktop record that holds the same; one
+  // that only a looser match would pair waits for a second round after every handheld record was
+  // read, so that it cannot take the desktop record from a later handheld record that holds the
+  // same (two events that differ in their alarm alone, one of them deleted on the desktop).
+  std::vector<std::unique_ptr<CBaseRecord>> waiting;
+  auto handle = [&](CBaseRecord& h, bool firstRound) -> LONG {
+    int32_t flags = 0;
+    if (firstRound) {
+      qm::ExactContentScope exact([&](CBaseRecord& r) { return SameRecord(h, r); });
+      flags = ProcessPassRecord(h);
+      if (exact.PassedOver() && !FindPassRecord(RecordIdOf(h), local)) {
+        std::unique_ptr<CBaseRecord> copy = NewWorkRecord();
+        if (!copy || copy->CopyAll(h) != 0) return kMonErrNoMemory;
+        waiting.push_back(std::move(copy));
+        return 0;
+      }
+    } else {
+      flags = ProcessPassRecord(h);
+    }
+    if (flags & kRecFlagConflict) flags = 0;
+    CBaseRecord* d = FindPassRecord(RecordIdOf(h), local);
+    if (flags & (kRecFlagDeleted | kRecFlagDesktopWins | kRecFlagDeferredOffline | kRecFlagDeferredLocked)) {
+      if (d)
+        d->SetStatus(flags & kRecFlagDeleted       ? kRecStatusDelete
+                     : flags & kRecFlagDesktopWins ? kRecStatusUpdate
+                                                   : kRecStatusNone);
+      return 0;
+    }
+    CBaseRecord* backup = m_pBackupTable ? FindPassRecord(RecordIdOf(h), m_pBackupTable.get()) : nullptr;
+    if (const LONG s = DecideRecord(&h, d, backup, slow)) return s;
+    if ((flags & kRecFlagToHandheld) && (d = FindPassRecord(RecordIdOf(h), local)))
+      d->SetStatus(kRecStatusUpdate);
+    return 0;
+  };
   for (WORD i = 0; !status; ++i) {
     CBaseRecord& h = *work;
     bool skipped = false;
@@ -1444,21 +1478,14 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
       if ((s & kRecStatusDelete) || (s & kRecStatusArchive) || archived) continue;
       if (s == kRecStatusNone) h.SetStatus(kRecStatusUpdate);
     }
-    int32_t flags = ProcessPassRecord(h);
-    if (flags & kRecFlagConflict) flags = 0;
-    CBaseRecord* d = FindPassRecord(RecordIdOf(h), local);
-    if (flags & (kRecFlagDeleted | kRecFlagDesktopWins | kRecFlagDeferredOffline | kRecFlagDeferredLocked)) {
-      if (d)
-        d->SetStatus(flags & kRecFlagDeleted       ? kRecStatusDelete
-                     : flags & kRecFlagDesktopWins ? kRecStatusUpdate
-                                                   : kRecStatusNone);
-      continue;
-    }
-    CBaseRecord* backup = m_pBackupTable ? FindPassRecord(RecordIdOf(h), m_pBackupTable.get()) : nullptr;
-    if ((status = DecideRecord(&h, d, backup, slow))) break;
-    if ((flags & kRecFlagToHandheld) && (d = FindPassRecord(RecordIdOf(h), local)))
-      d->SetStatus(kRecStatusUpdate);
+    status = handle(h, true);
   }
+  if (status == kSyncErrNotFound)
+    for (size_t i = 0; i < waiting.size(); ++i)
+      if (const LONG s = handle(*waiting[i], false)) {
+        status = s;
+        break;
+      }
   m_newLocalRecords.clear();
   if (status == kSyncErrNotFound) {
     status = 0;
@@ -1549,6 +1576,7 @@ struct ContentIndex {
   std::unordered_map<std::string, Bucket> keys;
 };
 ContentIndex g_content;
+ExactContentScope* g_exact = nullptr;
 
 }  // namespace
 
@@ -1556,11 +1584,22 @@ CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& 
                                     std::string (*keyOf)(const CBaseRecord&),
                                     const std::function<bool(CBaseRecord&)>& accept) {
   if (!table) return nullptr;
-  auto fits = [&](CBaseRecord* r) { return !RecordIdOf(*r) && keyOf(*r) == key && accept(*r); };
+  ExactContentScope* exact = g_exact;
+  bool passedOver = false;
+  auto fits = [&](CBaseRecord* r) {
+    if (RecordIdOf(*r) || keyOf(*r) != key || !accept(*r)) return false;
+    if (!exact || exact->same_(*r)) return true;
+    passedOver = true;
+    return false;
+  };
+  auto none = [&]() -> CBaseRecord* {
+    if (passedOver) exact->passedOver_ = true;
+    return nullptr;
+  };
   if (!g_scopes) {
     for (LONG i = 0; i < table->GetRecordCount(); ++i)
       if (fits(table->GetRecord(i))) return table->GetRecord(i);
-    return nullptr;
+    return none();
   }
   ContentIndex& c = g_content;
   if (c.table != table || c.keyOf != keyOf) {
@@ -1589,8 +1628,14 @@ CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& 
   while (bucket.first < bucket.records.size() && RecordIdOf(*bucket.records[bucket.first])) ++bucket.first;
   for (size_t i = bucket.first; i < bucket.records.size(); ++i)
     if (fits(bucket.records[i])) return bucket.records[i];
-  return nullptr;
+  return none();
 }
+
+ExactContentScope::ExactContentScope(std::function<bool(CBaseRecord&)> same)
+    : same_(std::move(same)), outer_(g_exact) {
+  g_exact = this;
+}
+ExactContentScope::~ExactContentScope() { g_exact = outer_; }
 
 void InvalidateRecordIdIndexes() {
   for (IdIndex& c : g_cache) c.generation = ~uint64_t(0);

@@ -419,6 +419,25 @@ struct RecordIdIndexScope {
 CBaseRecord* FindNewRecordByContent(const CBaseTable* table, const std::string& key,
                                     std::string (*keyOf)(const CBaseRecord&),
                                     const std::function<bool(CBaseRecord&)>& accept);
+// While one lives, FindNewRecordByContent takes only a record that `same` takes too (one that holds
+// the same as the record being paired, in the fields the looser search leaves out as well), and
+// notes a search that so found nothing but passed over a record `accept` took.
+class ExactContentScope {
+ public:
+  explicit ExactContentScope(std::function<bool(CBaseRecord&)> same);
+  ~ExactContentScope();
+  ExactContentScope(const ExactContentScope&) = delete;
+  ExactContentScope& operator=(const ExactContentScope&) = delete;
+  bool PassedOver() const { return passedOver_; }
+
+ private:
+  friend CBaseRecord* FindNewRecordByContent(const CBaseTable*, const std::string&,
+                                             std::string (*)(const CBaseRecord&),
+                                             const std::function<bool(CBaseRecord&)>&);
+  std::function<bool(CBaseRecord&)> same_;
+  bool passedOver_ = false;
+  ExactContentScope* outer_ = nullptr;
+};
 }  // namespace qm
 
 // The To Do conduit's name for the packed-date conversion of a handheld time.

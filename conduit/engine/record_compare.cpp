@@ -225,8 +225,13 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   // Exception records normally go with their series and are searched, if ever, when the pass
   // reaches them.
   std::vector<bool> later(records.size(), false);
+  // A record that holds the same as a candidate in every field is paired first, in a round of its
+  // own: a record that only matches with the ignored fields left out (two events that differ in
+  // their alarm alone) would otherwise take the candidate from its twin when it comes first.
+  const bool twoRounds = ignore && *ignore;
   size_t searched = 0;
   if (searchContent) {
+    std::vector<size_t> keyless;
     for (; searched < records.size(); ++searched) {
       CPsRecord& n = *records[searched];
       if (Visited(n)) continue;
@@ -235,8 +240,14 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
       if (n.m_flags & kRecException)
         later[searched] = true;
       else if (!in_.current->FindRecord(key))
-        matches[searched] = CPsFile::FindMatchingRecord(*in_.current, n, ignore, privateFlag);
+        keyless.push_back(searched);
     }
+    if (twoRounds)
+      for (const size_t i : keyless)
+        matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], nullptr, privateFlag);
+    for (const size_t i : keyless)
+      if (!matches[i])
+        matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], ignore, privateFlag);
   }
   for (size_t i = 0; i < records.size(); ++i) {
     CPsRecord* n = records[i];
@@ -254,8 +265,12 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
         if (i < searched && matches[i]) matches[i]->m_matched = 0;  // the key was found after all
         CopyFolderFields(*d, *n);
       } else if (searchContent) {
-        d = i < searched && !later[i] ? matches[i]
-                                      : CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+        if (i < searched && !later[i]) {
+          d = matches[i];
+        } else {
+          d = twoRounds ? CPsFile::FindMatchingRecord(*in_.current, *n, nullptr, privateFlag) : nullptr;
+          if (!d) d = CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+        }
         if (d) {
           CopyFolderFields(*d, *n);
           if ((status = CopyHandheldKey(*n, *d))) break;
