@@ -1340,7 +1340,8 @@ TEST_F(DateHotSyncTest, AnEventDeletedOnTheHandheldGoesWhenTheDesktopOnlySwitche
     if (c.archive)
       ArchiveHandheldEvent(c.name);
     else
-      EditHandheldEvent(c.name, [](DatebookRecord&) {}, true);
+      EditHandheldEvent(
+          c.name, [](DatebookRecord&) {}, true);
   }
 
   ASSERT_EQ(HotSync(), 0) << summary_;
