@@ -156,6 +156,20 @@ class DateHotSyncTest : public DemoMachineTest {
     ASSERT_TRUE(found) << description;
     handheld::SaveHandheldDatabase(HandheldFile(), db);
   }
+  // Archives a handheld event as the user does: deleted and archived, its data kept.
+  void ArchiveHandheldEvent(const std::string& description) {
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
+    bool found = false;
+    for (auto& rec : db.records) {
+      DatebookRecord r;
+      if (!handheld::UnpackDatebook(rec.data, &r) || r.description != description) continue;
+      found = true;
+      rec.attributes |= handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty;
+    }
+    ASSERT_TRUE(found) << description;
+    handheld::SaveHandheldDatabase(HandheldFile(), db);
+  }
 
   ComPtr<IDispatch> Calendar() {
     ComPtr<IDispatch> app;
@@ -1392,6 +1406,68 @@ TEST_F(DateHotSyncTest, AReSynchronizePairsTheTwinThatHoldsTheSame) {
       EXPECT_EQ(desk, (std::multiset<int>{120, 1440}));
     }
   }
+}
+
+// Events deleted or archived on the handheld while the desktop changed them. The desktop's mail
+// client switches an alarm off by itself once its reminder is dismissed, so a desktop copy that
+// only had its alarm switched off does not hold the event back: the deletion stands, and an
+// archived event leaves both sides for the archive file. Any other desktop change (here a new
+// lead time) keeps the event on both sides with the desktop's change.
+TEST_F(DateHotSyncTest, AnEventDeletedOnTheHandheldGoesWhenTheDesktopOnlySwitchedItsAlarmOff) {
+  const struct {
+    const char* name;
+    bool archive;
+    bool alarmOff;  // else the desktop changes the lead time
+  } kCases[] = {
+      {"Flight", true, true},
+      {"Train", false, true},
+      {"Ferry", true, false},
+      {"Coach", false, false},
+  };
+  int day = 10;
+  for (const auto& c : kCases) {
+    DatebookRecord r;
+    r.date = {2024, 6, day++};
+    r.startHour = 9;
+    r.endHour = 10;
+    r.alarm = true;
+    r.alarmAdvance = 5;
+    r.alarmUnit = 0;
+    r.description = c.name;
+    AddHandheldEvent(r);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& c : kCases) {
+    WithItem(c.name, [&](IDispatch* item) {
+      if (c.alarmOff)
+        Put(item, "ReminderSet", mail::VarBool(false));
+      else
+        Put(item, "ReminderMinutesBeforeStart", mail::VarLong(30));
+      Call(item, "Save");
+    });
+    if (c.archive)
+      ArchiveHandheldEvent(c.name);
+    else
+      EditHandheldEvent(
+          c.name, [](DatebookRecord&) {}, true);
+  }
+
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+  std::map<std::string, Appointment> desktop = Appointments();
+  const std::string archive = FileText(UserFolder() + "\\Unfiled.DBA");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handheld.count(c.name), c.alarmOff ? 0u : 1u);
+    EXPECT_EQ(desktop.count(c.name), c.alarmOff ? 0u : 1u);
+    EXPECT_EQ(archive.find(c.name) != std::string::npos, c.archive && c.alarmOff);
+    if (c.alarmOff) continue;
+    EXPECT_TRUE(handheld[c.name].record.alarm);
+    EXPECT_EQ(handheld[c.name].record.alarmAdvance, 30);
+    EXPECT_EQ(handheld[c.name].record.alarmUnit, 0);
+    EXPECT_EQ(desktop[c.name].reminderMinutes, 30);
+  }
+  EXPECT_NE(Log().find("The changed record is kept"), std::string::npos) << Log();
 }
 
 }  // namespace

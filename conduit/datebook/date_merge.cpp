@@ -437,13 +437,33 @@ void KeepUnmappedFields(CDateBkRecord& h, CDateBkRecord& d) {
 void ApplyAlarmOnlyRule(CDateBkRecord& h, CDateBkRecord& d) {
   const CPsRecord* desktop = CompareRules().desktop;
   if (!desktop || RecordStatusOf(h) != kRecStatusDelete || RecordStatusOf(d) != kRecStatusUpdate) return;
+  // The store's bookkeeping changes nothing of the event: the item's stamp, and what the store
+  // attaches to an item it first wrote for the handheld (its access and folder fields, and the
+  // repeat block of an event that does not repeat), which the first unload of that item after a
+  // change on the desktop shows as added.
+  constexpr uint16_t kFieldAdded = 1;  // the compare's change state of a field it added
+  CRepeateDayInfo* repeat = nullptr;
+  d.GetRepeateInfo(repeat);
+  auto bookkeeping = [&](const CPsField& f) {
+    if (f.Id() == kFidStamp) return true;
+    if (f.ChangeState() != kFieldAdded) return false;
+    switch (f.Id()) {
+      case kFidAccess:
+      case kFidFolderType:
+      case kFidFolderName:
+      case kFidFolderId:
+        return true;
+      case kFidRepeatRule:
+        return !repeat;
+      default:
+        return false;
+    }
+  };
   bool alarmOff = false;
   for (const auto& f : desktop->Fields()) {
-    if (!f->ChangeState()) continue;
-    if (f->Id() == kFidDbAlarmOn)
-      alarmOff = !AlarmOn(d);
-    else if (f->Id() != 3)
-      return;
+    if (!f->ChangeState() || bookkeeping(*f)) continue;
+    if (f->Id() != kFidDbAlarmOn) return;
+    alarmOff = !AlarmOn(d);
   }
   if (alarmOff) d.SetStatus(kRecStatusNone);
 }

@@ -501,6 +501,53 @@ TEST_F(DateRulesTest, AlarmRules) {
   EXPECT_EQ(RecordStatusOf(d), kRecStatusNone);
 }
 
+// Which desktop changes beside an alarm switched off hold a handheld deletion back: the store's
+// stamp, and the access, folder and non-repeating repeat fields it first shows as added for an
+// item it wrote for the handheld, do not; any other field, or one of those changed, does.
+TEST_F(DateRulesTest, AnAlarmSwitchedOffBesideTheStoresBookkeepingLetsADeletionStand) {
+  const struct {
+    const char* what;
+    int16_t id;
+    uint16_t state;
+    bool repeats;
+    bool stands;
+  } kCases[] = {
+      {"stamp", kFidStamp, 2, false, true},
+      {"access added", kFidAccess, 1, false, true},
+      {"folder added", kFidFolderName, 1, false, true},
+      {"repeat block added, no repeat", kFidRepeatRule, 1, false, true},
+      {"repeat block added, a repeat", kFidRepeatRule, 1, true, false},
+      {"folder changed", kFidFolderName, 2, false, false},
+      {"note added", kFidDbNote, 1, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    PutRecordFile(15, false);
+    const uint8_t zero = 0;
+    PsFieldDesc field;
+    field.type = kFieldByte;
+    field.length = 1;
+    field.id = kFidDbAlarmOn;
+    field.changeState = 2;
+    file_->FindRecord(9)->AddField(field, &zero);
+    // Every permission, where the field is the access.
+    const int32_t value = 15;
+    field.type = kFieldLong;
+    field.length = 4;
+    field.id = c.id;
+    field.changeState = c.state;
+    file_->FindRecord(9)->AddField(field, reinterpret_cast<const uint8_t*>(&value));
+    CDateBkTable local, prior;
+    CDateBkRecord& d = Add(local, Event("Call", 3), kRecStatusUpdate);
+    if (c.repeats) d.SetRepWeekly(1, maxDate, 0, 0x22);
+    CDateBkRecord h = Event("Call", 3);
+    h.SetRecordId(9);
+    h.SetStatus(kRecStatusDelete);
+    EXPECT_EQ(DateProcessRecord(h, &local, &prior), 0);
+    EXPECT_EQ(RecordStatusOf(d), c.stands ? kRecStatusNone : kRecStatusUpdate);
+  }
+}
+
 TEST_F(DateRulesTest, ValueTexts) {
   CDateBkRecord r = Event("Review", 7);
   EXPECT_EQ(FormatRepeat(r), "Not Repeating");

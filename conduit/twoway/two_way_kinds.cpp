@@ -546,6 +546,14 @@ class DateKind : public Kind {
     return fields;
   }
   bool Structural(const std::string& edit) const override { return edit == "when" || edit == "repeat"; }
+  // The mail client switches an event's alarm off by itself once its reminder is dismissed: an
+  // alarm switched off, and nothing else, holds no deleted or archived event back.
+  bool YieldsToDeletion(const Rec& desk, const Rec& prior) const override {
+    if (prior.empty() || !desk.at("alarm").empty() || prior.at("alarm").empty()) return false;
+    for (const std::string& field : Fields())
+      if (field != "alarm" && !Alike(field, desk.at(field), prior.at(field))) return false;
+    return true;
+  }
 
   Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
     Rec r;

@@ -68,6 +68,9 @@ class Kind {
   virtual std::vector<std::string> HandheldOnly() const { return {}; }
   // Sets the fields that follow from others (a memo's key is its first line).
   virtual void Derive(Rec&) const {}
+  // Whether a desktop change of a record (from `prior`, as the last HotSync left it, to `desk`)
+  // still lets a deletion or an archive on the handheld stand.
+  virtual bool YieldsToDeletion(const Rec& /*desk*/, const Rec& /*prior*/) const { return false; }
 
   // A new record whose key begins with `token`, made on the desktop or the handheld; private only
   // when `mayBePrivate`.

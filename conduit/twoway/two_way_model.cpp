@@ -201,10 +201,12 @@ void Model::Sync(const Settings& settings) {
       continue;
     }
     if (handGone) {
-      // A deletion (or an archive) stands unless the desktop changed the record, or a
-      // Re-Synchronize brings it back from the desktop; either way with the fields the desktop
-      // does not carry as the last HotSync left them on the handheld.
-      if (p.desk == Desk::kChanged || (resync && p.DeskLive()))
+      // A deletion (or an archive) stands unless the desktop changed the record (by more than
+      // what the kind lets a deletion outweigh), or a Re-Synchronize brings it back from the
+      // desktop; either way with the fields the desktop does not carry as the last HotSync left
+      // them on the handheld.
+      const bool deskChanged = p.desk == Desk::kChanged && !kind_.YieldsToDeletion(p.d, p.prior);
+      if (deskChanged || (resync && p.DeskLive()))
         Keep(&out, WithHandheldFields(p.d, p), false);
       else if (p.hand == Hand::kArchived)
         archived_.push_back(p.h);

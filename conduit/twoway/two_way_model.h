@@ -4,12 +4,13 @@
 // sync method and conflict rule. It knows the rules, not the code: a record changed on one side
 // goes to the other; changed on both, its fields merge against the version of the last HotSync,
 // and a field both sides changed apart is the desktop's, the handheld's, or a conflict that keeps
-// both versions on both sides; a change wins over a deletion on the other side; an archived
-// record leaves both sides unless the desktop changed it; new records that are alike pair; an
-// overwrite makes one side the other's; private records stay on the handheld when the option
-// says so; Re-Synchronize brings a record deleted on one side back from the other. (Re-Synchronize
-// also sets aside the copies of the last HotSync, so that a record the two sides hold apart counts
-// as changed on both: the random test makes no changes before one.)
+// both versions on both sides; a change wins over a deletion on the other side (but an event's
+// alarm switched off on the desktop, and nothing else, does not); an archived record leaves both
+// sides unless the desktop changed it; new records that are alike pair; an overwrite makes one
+// side the other's; private records stay on the handheld when the option says so; Re-Synchronize
+// brings a record deleted on one side back from the other. (Re-Synchronize also sets aside the
+// copies of the last HotSync, so that a record the two sides hold apart counts as changed on
+// both: the random test makes no changes before one.)
 #pragma once
 
 #include <cstdint>
