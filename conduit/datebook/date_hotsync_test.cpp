@@ -1286,7 +1286,6 @@ TEST_F(DateHotSyncTest, ACategoryChangedOnTheDesktopMergesWithAHandheldChange) {
   }
 }
 
-
 // A series both sides changed apart is kept in both versions; the handheld's goes to the store
 // under the old key without the occurrence the desktop deleted meanwhile, and the record files
 // must hold it so. After a HotSync that changes nothing, the desktop deletes that version and the
@@ -1317,7 +1316,8 @@ TEST_F(DateHotSyncTest, AVersionKeptFromAConflictThatTheDesktopDeletesGoesInASlo
     ComPtr<IDispatch> app;
     ASSERT_TRUE(SUCCEEDED(mail::CreateApplication(app.Out())));
     ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
-    Call(Object(ns.Get(), "GetItemFromID", {mail::VarText(handheldVersion), mail::VarMissing()}).Get(), "Delete");
+    Call(Object(ns.Get(), "GetItemFromID", {mail::VarText(handheldVersion), mail::VarMissing()}).Get(),
+         "Delete");
   }
   mail::CloseStores();
   {
