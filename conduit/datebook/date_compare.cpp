@@ -570,10 +570,17 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
       }
     } else if (nLink.kind == kExceptionEnd || difference > 0) {
       // Only T has this one: it stays unmarked unless T's list holds it, and goes when the handheld
-      // overwrites the desktop.
+      // overwrites the desktop. A deleted occurrence also goes when the store writes the series
+      // afresh anyway (T changed and is not conflict-marked, which the update would leave alone),
+      // as when the handheld's version of a series both sides changed apart takes its key: unsent,
+      // it is gone from the store, and the record file must not keep it either, or the next
+      // HotSync's prior holds a series the handheld does not, and a slow sync takes the handheld's
+      // unchanged series for a change (one that overrules a deletion on the desktop).
       if (e && overwrite) {
         DropException(compare, *e);
         dropped = true;
+      } else if (e && t.m_header.status != 0 && !t.IsLocked() && eLink.kind == kExceptionDeleted) {
+        DropException(compare, *e);
       } else if (e) {
         Visit(*e);
       }

@@ -347,6 +347,45 @@ TEST_F(DateCompareTest, APlainEventMeetsItsAppointmentOrStandsApartFromASeries) 
   }
 }
 
+// A deleted occurrence only the desktop's copy of a series holds (the series that goes to the store
+// comes without it): when the store writes the series afresh (it changed), it leaves the record
+// file, as it is gone from the store; otherwise it stays, also on a conflict-marked series, which
+// the update leaves alone.
+TEST_F(DateCompareTest, ADeletedOccurrenceOnlyTheDesktopHoldsGoesWithARewrittenSeries) {
+  const struct {
+    const char* name;
+    bool changed, locked, dropped;
+  } kCases[] = {
+      {"series changed", true, false, true},
+      {"series unchanged", false, false, false},
+      {"conflict-marked series", true, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fresh_.DeleteAllRecords();
+    current_.DeleteAllRecords();
+    const Event club{30, "Book club", {2024, 7, 2}};
+    Event handheld = club;
+    if (c.changed) handheld.hour = 16;
+    const RepeatDate july16{2024, 7, 16};
+    AddSeries(fresh_, handheld, {{july16, kExceptionDeleted}});
+    Series ref = AddSeries(current_, club, {{kJuly9, kExceptionDeleted}, {july16, kExceptionDeleted}});
+    if (c.locked) {
+      ref.series->m_access |= kAccessLocked;
+      ref.series->m_header.status = kRecModified;
+    }
+    ASSERT_EQ(Run(kSyncSynchronize), kOk);
+    CPsRecord* only = ref.exceptions[0];
+    EXPECT_EQ(only->m_disposition == kDispDeleted, c.dropped);
+    EXPECT_EQ(only->m_header.status, kRecUnchanged) << "not sent: a deletion would delete the day again";
+    EXPECT_EQ(ref.exceptions[1]->m_disposition == kDispDeleted, false) << "both hold it";
+    if (!c.locked) {
+      EXPECT_EQ(ref.exceptions[1]->m_header.status, c.changed ? kRecModified : kRecUnchanged)
+          << "a rewritten series takes the exceptions it keeps along";
+    }
+  }
+}
+
 TEST_F(DateCompareTest, ANewEventWithoutKeyIsPassedOver) {
   Add(fresh_, MakeEvent({0, "Keyless"}));
   ASSERT_EQ(Run(kSyncSynchronize), kOk);

@@ -1470,5 +1470,59 @@ TEST_F(DateHotSyncTest, AnEventDeletedOnTheHandheldGoesWhenTheDesktopOnlySwitche
   EXPECT_NE(Log().find("The changed record is kept"), std::string::npos) << Log();
 }
 
+// A series both sides changed apart is kept in both versions; the handheld's goes to the store
+// under the old key without the occurrence the desktop deleted meanwhile, and the record files
+// must hold it so. After a HotSync that changes nothing, the desktop deletes that version and the
+// handheld was last at another PC: the slow sync deletes it on both sides (as it does a plain
+// event), instead of taking the handheld's unchanged copy for a change that overrules the deletion.
+TEST_F(DateHotSyncTest, AVersionKeptFromAConflictThatTheDesktopDeletesGoesInASlowSync) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Book club", [](DatebookRecord& r) {
+    r.alarm = true;
+    r.alarmAdvance = 10;
+    r.alarmUnit = 0;
+    r.exceptions.push_back(PackDate({2024, 8, 13}));
+  });
+  WithItem("Book club",
+           [&](IDispatch* series) { Call(Occurrence(series, MakeDate(2024, 7, 9, 19)).Get(), "Delete"); });
+  WithItem("Book club", [&](IDispatch* item) {
+    Put(item, "ReminderSet", mail::VarBool(true));
+    Put(item, "ReminderMinutesBeforeStart", mail::VarLong(30));
+    Call(item, "Save");
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string handheldVersion;
+  for (const auto& [subject, a] : AppointmentList())
+    if (subject == "Book club" && a.reminder && a.reminderMinutes == 10) handheldVersion = a.entryId;
+  ASSERT_FALSE(handheldVersion.empty()) << "both versions are kept";
+  {
+    ComPtr<IDispatch> app;
+    ASSERT_TRUE(SUCCEEDED(mail::CreateApplication(app.Out())));
+    ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+    Call(Object(ns.Get(), "GetItemFromID", {mail::VarText(handheldVersion), mail::VarMissing()}).Get(),
+         "Delete");
+  }
+  mail::CloseStores();
+  {
+    const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
+    handheld::DeviceSettings device;
+    ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &device));
+    device.lastPcId = 0x5EC0;
+    ASSERT_TRUE(handheld::SaveDeviceSettings(folder, device));
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_NE(summary_.find("QMR Date Book: slow sync: OK (0)"), std::string::npos) << summary_;
+  std::vector<int> handheld, desktop;
+  for (const HandheldEvent& e : HandheldEventList())
+    if (e.record.description == "Book club") handheld.push_back(e.record.alarm ? e.record.alarmAdvance : 0);
+  for (const auto& [subject, a] : AppointmentList())
+    if (subject == "Book club") desktop.push_back(a.reminder ? a.reminderMinutes : 0);
+  EXPECT_EQ(handheld, std::vector<int>{30}) << "the desktop's version alone";
+  EXPECT_EQ(desktop, std::vector<int>{30});
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  EXPECT_EQ(log.find("The changed record is kept"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace qm::testing
