@@ -376,6 +376,23 @@ class DateHotSyncTest : public DemoMachineTest {
       ASSERT_TRUE(desktop->count(name)) << name;
     }
   }
+  // Under a conflict rule, "Team meeting" gets a new note on the handheld while `edit` changes its
+  // desktop item; then a HotSync, and both sides read back.
+  template <class Edit>
+  void ChangeTeamMeetingOnBothSides(int32_t rule, const std::string& note, Edit edit,
+                                    std::map<std::string, HandheldEvent>* handheld,
+                                    std::map<std::string, Appointment>* desktop) {
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = rule; });
+    EditHandheldEvent("Team meeting", [&](DatebookRecord& r) {
+      r.note = note;
+      r.hasNote = true;
+    });
+    WithItem("Team meeting", [&](IDispatch* item) {
+      edit(item);
+      Call(item, "Save");
+    });
+    SyncAndRead({"Team meeting"}, handheld, desktop);
+  }
 };
 
 TEST_F(DateHotSyncTest, EventsCrossBothWaysAndAnIdleHotSyncChangesNothing) {
@@ -1280,18 +1297,11 @@ TEST_F(DateHotSyncTest, ACategoryChangedOnTheDesktopMergesWithAHandheldChange) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.category);
     const std::string note = "Hand note " + std::to_string(++round);
-    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
-    EditHandheldEvent("Team meeting", [&](DatebookRecord& r) {
-      r.note = note;
-      r.hasNote = true;
-    });
-    WithItem("Team meeting", [&](IDispatch* item) {
-      Put(item, "Categories", mail::VarText(c.category));
-      Call(item, "Save");
-    });
     std::map<std::string, HandheldEvent> handheld;
     std::map<std::string, Appointment> desktop;
-    SyncAndRead({"Team meeting"}, &handheld, &desktop);
+    ChangeTeamMeetingOnBothSides(
+        c.rule, note, [&](IDispatch* item) { Put(item, "Categories", mail::VarText(c.category)); }, &handheld,
+        &desktop);
     if (HasFatalFailure()) return;
     EXPECT_EQ(HandheldCategory("Team meeting"), c.category);
     EXPECT_EQ(ItemText("Team meeting", "Categories"), c.category);
@@ -1313,19 +1323,15 @@ TEST_F(DateHotSyncTest, AnAlarmSwitchedOnTheDesktopMergesWithAHandheldChange) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rule " << c.rule << (c.on ? ", on" : ", off"));
     const std::string note = "Hand note " + std::to_string(++round);
-    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
-    EditHandheldEvent("Team meeting", [&](DatebookRecord& r) {
-      r.note = note;
-      r.hasNote = true;
-    });
-    WithItem("Team meeting", [&](IDispatch* item) {
-      Put(item, "ReminderSet", mail::VarBool(c.on));
-      if (c.on) Put(item, "ReminderMinutesBeforeStart", mail::VarLong(5));
-      Call(item, "Save");
-    });
     std::map<std::string, HandheldEvent> handheld;
     std::map<std::string, Appointment> desktop;
-    SyncAndRead({"Team meeting"}, &handheld, &desktop);
+    ChangeTeamMeetingOnBothSides(
+        c.rule, note,
+        [&](IDispatch* item) {
+          Put(item, "ReminderSet", mail::VarBool(c.on));
+          if (c.on) Put(item, "ReminderMinutesBeforeStart", mail::VarLong(5));
+        },
+        &handheld, &desktop);
     if (HasFatalFailure()) return;
     const DatebookRecord& r = handheld["Team meeting"].record;
     EXPECT_EQ(r.note, note);
