@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -139,25 +140,19 @@ class DateHotSyncTest : public DemoMachineTest {
     ADD_FAILURE() << "no handheld event " << description;
     return {};
   }
-  // Changes a handheld event in place and marks it dirty.
-  template <typename Edit>
-  void EditHandheldEvent(const std::string& description, Edit edit, bool remove = false) {
-    handheld::HandheldDatabase db;
-    ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
-    bool found = false;
-    for (auto& rec : db.records) {
-      DatebookRecord r;
-      if (!handheld::UnpackDatebook(rec.data, &r) || r.description != description) continue;
-      found = true;
-      edit(r);
-      rec.data = handheld::PackDatebook(r);
-      rec.attributes |= remove ? handheld::kAttrDeleted : handheld::kAttrDirty;
-    }
-    ASSERT_TRUE(found) << description;
-    handheld::SaveHandheldDatabase(HandheldFile(), db);
+  // Changes a handheld event in place and marks it dirty (or deleted).
+  void EditHandheldEvent(const std::string& description, const std::function<void(DatebookRecord&)>& edit,
+                         bool remove = false) {
+    MarkHandheldEvent(description, remove ? handheld::kAttrDeleted : handheld::kAttrDirty, edit);
   }
   // Archives a handheld event as the user does: deleted and archived, its data kept.
   void ArchiveHandheldEvent(const std::string& description) {
+    MarkHandheldEvent(description, handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty,
+                      {});
+  }
+  // Sets attributes on the handheld events of a description, after `edit` (when given) changed them.
+  void MarkHandheldEvent(const std::string& description, uint8_t attributes,
+                         const std::function<void(DatebookRecord&)>& edit) {
     handheld::HandheldDatabase db;
     ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
     bool found = false;
@@ -165,7 +160,11 @@ class DateHotSyncTest : public DemoMachineTest {
       DatebookRecord r;
       if (!handheld::UnpackDatebook(rec.data, &r) || r.description != description) continue;
       found = true;
-      rec.attributes |= handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty;
+      if (edit) {
+        edit(r);
+        rec.data = handheld::PackDatebook(r);
+      }
+      rec.attributes |= attributes;
     }
     ASSERT_TRUE(found) << description;
     handheld::SaveHandheldDatabase(HandheldFile(), db);
