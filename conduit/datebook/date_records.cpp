@@ -325,11 +325,15 @@ std::string RecordDumpLine(CDateBkRecord& r, bool progress) {
   if (repeating) out += " - Rpt";
   if (exceptions) out += " - Exc";
   if (progress) return out;
+  return out + RecordStatusText(r);
+}
+
+std::string RecordStatusText(CDateBkRecord& r) {
   int status = 0;
   r.GetStatus(status);
   DWORD id = 0;
   r.GetRecordId(id);
-  return out + RecordStatusTraceText(status, id);
+  return RecordStatusTraceText(status, id);
 }
 
 std::string RecordLogDescription(CDateBkRecord& r) {

@@ -54,6 +54,8 @@ Status TableToPsRecord(CDateBkRecord& record, const std::string* categoryName, C
 // "%s %d/%d/%d %02d:%02d" with " - Rpt", " - Exc" and the status and id: the trace form; the
 // progress form stops before the status.
 std::string RecordDumpLine(CDateBkRecord& record, bool progress);
+// The status and id part of the trace form.
+std::string RecordStatusText(CDateBkRecord& record);
 // The HotSync log's form: seven blanks, the description cut to 40, the start date and time.
 std::string RecordLogDescription(CDateBkRecord& record);
 

@@ -52,9 +52,13 @@ int32_t MapWord(int word, int32_t fallback) {
 
 void TraceDump(const CBaseRecord& record) {
   auto& r = const_cast<CDateBkRecord&>(static_cast<const CDateBkRecord&>(record));
-  const std::string line = RecordDumpLine(r, false);
+  // The progress text is the trace line without its status part: one build serves both.
+  std::string line = RecordDumpLine(r, true);
+  const size_t shown = line.size();
+  line += RecordStatusText(r);
   TraceMsg(line.c_str(), 1);
-  SetProgressDetailText(Session().profile, RecordDumpLine(r, true));
+  line.resize(shown);
+  SetProgressDetailText(Session().profile, line);
 }
 
 // Flag 0x400 on a repeat block: a multi-day event that repeats keeps only its first day.
