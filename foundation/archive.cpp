@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +53,13 @@ Status RestoreIdentities(CPsFile* current) {
 }
 
 // The modification time of every item a folder's key archive lists, by the item's entry id (its
-// bytes). A folder whose archive is missing or unreadable lists nothing.
-using FolderStamps = std::unordered_map<std::string, uint64_t>;
+// bytes). A folder whose archive is missing or unreadable lists nothing. Looked up by a view of
+// the record's identity bytes, so that a lookup copies nothing.
+struct EntryIdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+};
+using FolderStamps = std::unordered_map<std::string, uint64_t, EntryIdHash, std::equal_to<>>;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,6 +71,7 @@ int HexDigit(char c) {
 bool BytesOfHex(const std::string& text, std::string* out) {
   if (text.size() % 2) return false;
   out->clear();
+  out->reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
     const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
     if (high < 0 || low < 0) return false;
@@ -77,9 +84,12 @@ void LoadFolderStamps(const std::string& path, FolderStamps* stamps) {
   std::string bytes, entryId;
   KeyArchiveRecords records;
   if (path.empty() || !ReadWholeFile(path, &bytes) || !ParseKeyArchive(bytes, nullptr, &records)) return;
+  bytes = std::string();
+  stamps->reserve(records.size());
+  // In key order; an entry id listed twice keeps the later record's time.
   for (const auto& [key, r] : records)
     if (BytesOfHex(r.entryId, &entryId) && !entryId.empty())
-      (*stamps)[entryId] = uint64_t(r.modHigh) << 32 | r.modLow;
+      stamps->insert_or_assign(std::move(entryId), uint64_t(r.modHigh) << 32 | r.modLow);
 }
 
 // Each record whose desktop item a key archive lists takes that item's modification time as its
@@ -111,7 +121,7 @@ Status StampFromKeyArchives(CPsFile* current, const std::function<std::string(in
     auto [at, first] = folders.try_emplace(folder);
     if (first) LoadFolderStamps(pathOf(folder), &at->second);
     const auto found = at->second.find(
-        std::string(reinterpret_cast<const char*>(id->Data()) + offset, id->Length() - offset));
+        std::string_view(reinterpret_cast<const char*>(id->Data()) + offset, id->Length() - offset));
     if (found == at->second.end()) continue;
     uint8_t bytes[8];
     StoreLE32(bytes, uint32_t(found->second));
