@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,9 +88,34 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
   return DefWindowProc(window, message, wParam, lParam);
 }
 
+// A HotSync holds every record of a database several times over, in millions of small blocks; in
+// 4 KiB pages the first touch of each page of them is a fault of its own, about a tenth of a large
+// fast sync. The C library backs its heap with huge pages only when the setting is there as the
+// process starts, so the Manager starts itself once more with it, unless it was given a choice.
+// The sanitizers' allocator takes no such setting.
+void UseHugePagesForTheHeap(char** argv) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  const std::string tunables = given ? given : "";
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  const std::string value = (tunables.empty() ? "" : tunables + ":") + "glibc.malloc.hugetlb=1";
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not started again: go on as it is.
+  if (given) {
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  } else {
+    unsetenv("GLIBC_TUNABLES");
+  }
+#else
+  (void)argv;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseHugePagesForTheHeap(argv);
   bool syncAndExit = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
