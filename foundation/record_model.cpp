@@ -679,6 +679,9 @@ void CPsFile::ResetChangeStates() {
 
 Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecord>>* holding) {
   Status s = 0;
+  // The records of a file mostly carry as many fields as each other: each gets room for as many as
+  // the one before, instead of its lists growing field by field.
+  size_t fieldsBefore = 0;
   while (s == 0) {
     if ((s = CheckHandheldComm("CPsFile", __LINE__))) break;
     PsRecordHeader rh;
@@ -686,6 +689,7 @@ Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecor
     std::unique_ptr<CPsRecord> rec(new (std::nothrow) CPsRecord);
     if (!rec) return kOutOfMemory;
     rec->m_header = rh;
+    if (!(flags & kLoadCheckOnly)) rec->ReserveFields(fieldsBefore);
     bool drop = false;
     PsFieldDesc d;
     while ((s = ReadPsField(&m_io, &d)) == 0) {
@@ -695,6 +699,7 @@ Status CPsFile::ReadRecords(uint32_t flags, std::vector<std::unique_ptr<CPsRecor
     }
     if (s != kEndOfFields) break;
     s = 0;
+    fieldsBefore = rec->Fields().size();
     if (drop) continue;
     rec->EvaluateAccess();
     PsExceptionLink link;
