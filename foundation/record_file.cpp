@@ -230,12 +230,28 @@ Status FlushStream(PsIoBlock* b) {
   return 0;
 }
 
+// Writes the gathered bytes out once they fill a chunk; a failure stops every later write.
+Status FlushWhenFull(PsIoBlock* b) {
+  if (b->stream.size() < kStreamChunk) return 0;
+  Status s = FlushStream(b);
+  if (s) b->writeFailed = true;
+  return s;
+}
+
+// Encodes straight onto the end of the block's stream, as WritePsBytes appends bytes: a record
+// file is written three small pieces a field, and a buffer of their own for each cost more than
+// the writing.
+template <class Encode>
+Status WriteEncoded(PsIoBlock* b, Encode encode) {
+  if (!b->fileSpec || b->mode != kIoWriting || b->writeFailed) return kIoError;
+  ByteWriter w(b->stream);
+  encode(w);
+  return FlushWhenFull(b);
+}
+
 Status WriteChunkHeader(PsIoBlock* b, int16_t type, uint16_t size, const char* tag) {
   if (type < 1 || type > 99) return kIoError;
-  std::vector<uint8_t> bytes;
-  ByteWriter w(bytes);
-  EncodeChunkHeader(w, type, size, tag);
-  return WritePsBytes(b, bytes.data(), int32_t(bytes.size()));
+  return WriteEncoded(b, [&](ByteWriter& w) { EncodeChunkHeader(w, type, size, tag); });
 }
 
 // Reads a chunk header; fails with -36 for a short read or a type outside 1..99.
@@ -361,14 +377,7 @@ Status WritePsBytes(PsIoBlock* b, const void* buffer, int32_t count) {
   if (b->writeFailed) return kIoError;
   const auto* p = static_cast<const uint8_t*>(buffer);
   b->stream.insert(b->stream.end(), p, p + count);
-  if (b->stream.size() >= kStreamChunk) {
-    Status s = FlushStream(b);
-    if (s) {
-      b->writeFailed = true;
-      return s;
-    }
-  }
-  return 0;
+  return FlushWhenFull(b);
 }
 
 Status ReadPsFileHeader(PsIoBlock* b, PsFileHeader* header) {
@@ -491,22 +500,15 @@ Status PsFileWriteHeader(PsIoBlock* b, PsFileHeader* header) {
     std::memcpy(header->name, name.data(), name.size());
   }
   Status s = WriteChunkHeader(b, kChunkHeader, kFileHeaderSize, "HDR");
-  if (!s) {
-    std::vector<uint8_t> bytes;
-    ByteWriter w(bytes);
-    EncodeFileHeader(w, *header);
-    s = WritePsBytes(b, bytes.data(), int32_t(bytes.size()));
-  }
+  if (!s) s = WriteEncoded(b, [&](ByteWriter& w) { EncodeFileHeader(w, *header); });
   return b->status = s;
 }
 
 Status PsFileWriteRecordHeader(PsIoBlock* b, const PsRecordHeader* header) {
   Status s = WriteChunkHeader(b, kChunkRecord, kRecordHeaderSize, "REC");
   if (!s) {
-    std::vector<uint8_t> bytes;
-    ByteWriter w(bytes);
-    EncodeRecordHeader(w, header ? *header : PsRecordHeader{});
-    s = WritePsBytes(b, bytes.data(), int32_t(bytes.size()));
+    const PsRecordHeader written = header ? *header : PsRecordHeader{};
+    s = WriteEncoded(b, [&](ByteWriter& w) { EncodeRecordHeader(w, written); });
   }
   return b->status = s;
 }
@@ -516,12 +518,7 @@ Status PsFileWriteFieldChunk(PsIoBlock* b, const PsFieldDesc& desc, const uint8_
   if (desc.slot < 0 || desc.slot > kMaxSlot || desc.length > kMaxFieldData || (desc.length && !data))
     return b->status = kIoError;
   Status s = WriteChunkHeader(b, kChunkField, uint16_t(kFieldDescSize + desc.length), "FLD");
-  if (!s) {
-    std::vector<uint8_t> bytes;
-    ByteWriter w(bytes);
-    EncodeFieldDesc(w, desc);
-    s = WritePsBytes(b, bytes.data(), int32_t(bytes.size()));
-  }
+  if (!s) s = WriteEncoded(b, [&](ByteWriter& w) { EncodeFieldDesc(w, desc); });
   if (!s && desc.length) s = WritePsBytes(b, data, int32_t(desc.length));
   return b->status = s;
 }
