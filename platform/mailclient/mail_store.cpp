@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/store_vfs.h"
@@ -881,7 +882,7 @@ int64_t CStore::DataVersion() {
 bool CStore::Exec(const char* sql) { return ExecSql(db_, sql); }
 
 sqlite3_stmt* CStore::Prepare(const char* sql) {
-  auto it = statements_.find(sql);
+  auto it = statements_.find(std::string_view(sql));
   sqlite3_stmt* s = nullptr;
   if (it != statements_.end()) {
     s = it->second;
@@ -890,7 +891,7 @@ sqlite3_stmt* CStore::Prepare(const char* sql) {
     return s;
   }
   if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
-  statements_[sql] = s;
+  statements_.emplace(sql, s);
   return s;
 }
 

@@ -287,7 +287,7 @@ class CStore {
   };
   ChildCursor cursor_;
   uint64_t layout_ = 0;
-  std::map<std::string, sqlite3_stmt*> statements_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;  // found by the text without a copy
   void NoteReadFailure();
   HRESULT readFailure_ = S_OK;
 };
