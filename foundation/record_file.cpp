@@ -108,15 +108,33 @@ void FailPsWritesAfter(int64_t bytes) { g_writeBudget = bytes; }
 
 Status MapSystemError(uint32_t error) {
   switch (error) {
-    case 0: return 0;
-    case 2: case 3: return kFileNotFound;
-    case 5: case 12: return kPermissionDenied;
-    case 8: case 14: return kOutOfMemory;
-    case 19: case 32: case 33: case 108: return kFileLocked;
-    case 29: case 30: case 110: return kIoError;
-    case 39: case 112: return kDiskFull;
-    case 87: return kParamError;
-    default: return Status(int16_t(uint16_t(error)));
+    case 0:
+      return 0;
+    case 2:
+    case 3:
+      return kFileNotFound;
+    case 5:
+    case 12:
+      return kPermissionDenied;
+    case 8:
+    case 14:
+      return kOutOfMemory;
+    case 19:
+    case 32:
+    case 33:
+    case 108:
+      return kFileLocked;
+    case 29:
+    case 30:
+    case 110:
+      return kIoError;
+    case 39:
+    case 112:
+      return kDiskFull;
+    case 87:
+      return kParamError;
+    default:
+      return Status(int16_t(uint16_t(error)));
   }
 }
 
@@ -136,11 +154,21 @@ Status OpenFileSpec(PsFileSpecHandle fileSpec, int16_t mode) {
   if (!fileSpec) return LastFileError();
   DWORD access = GENERIC_READ | GENERIC_WRITE, share = 0;
   switch (mode) {
-    case kSpecRead: access = GENERIC_READ; break;
-    case kSpecWrite: access = GENERIC_WRITE; break;
-    case kSpecReadWriteShared: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-    case kSpecReadShared: access = GENERIC_READ; share = FILE_SHARE_READ; break;
-    default: break;
+    case kSpecRead:
+      access = GENERIC_READ;
+      break;
+    case kSpecWrite:
+      access = GENERIC_WRITE;
+      break;
+    case kSpecReadWriteShared:
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      break;
+    case kSpecReadShared:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ;
+      break;
+    default:
+      break;
   }
   CloseSpecHandle(fileSpec);
   HANDLE h = CreateFile(fileSpec->path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -176,7 +204,8 @@ Status ReadFileSpec(PsFileSpecHandle fileSpec, void* buffer, int32_t count, int3
   *done = 0;
   if (!fileSpec) return LastFileError();
   DWORD got = 0;
-  if (!ReadFile(fileSpec->handle, buffer, DWORD(count), &got, nullptr)) return fileSpec->status = LastFileError();
+  if (!ReadFile(fileSpec->handle, buffer, DWORD(count), &got, nullptr))
+    return fileSpec->status = LastFileError();
   *done = int32_t(got);
   return fileSpec->status = 0;
 }
@@ -193,7 +222,8 @@ Status WriteFileSpec(PsFileSpecHandle fileSpec, const void* buffer, int32_t coun
     return fileSpec->status = kDiskFull;
   }
   DWORD put = 0;
-  if (!WriteFile(fileSpec->handle, buffer, DWORD(count), &put, nullptr)) return fileSpec->status = LastFileError();
+  if (!WriteFile(fileSpec->handle, buffer, DWORD(count), &put, nullptr))
+    return fileSpec->status = LastFileError();
   if (g_writeBudget >= 0) g_writeBudget -= put;
   *done = int32_t(put);
   return fileSpec->status = 0;
@@ -452,8 +482,7 @@ void PsFileStampTime(PsFileHeader* header) {
   header->stamp[5] = t.wSecond;
 }
 
-void PsFileInitHeader(PsFileHeader* header, uint32_t magic, uint32_t value1, uint32_t value2,
-                      uint32_t type) {
+void PsFileInitHeader(PsFileHeader* header, uint32_t magic, uint32_t value1, uint32_t value2, uint32_t type) {
   *header = PsFileHeader{};
   header->magic = magic;
   header->version = kPsFileVersion;
@@ -465,11 +494,20 @@ void PsFileInitHeader(PsFileHeader* header, uint32_t magic, uint32_t value1, uin
   const bool keys = magic == kKeysFileMagic;
   if (magic == kDataFileMagic || keys) {
     switch (type) {
-      case kDateBook: name = keys ? "KR Palm Date Keys" : "KR Palm Date Book"; break;
-      case kAddressBook: name = keys ? "KR Palm Addr Keys" : "KR Palm Addr Book"; break;
-      case kToDoList: name = keys ? "KR Palm ToDo Keys" : "KR Palm ToDo List"; break;
-      case kMemoPad: name = keys ? "KR Palm Memo Keys" : "KR Palm Memo Pad"; break;
-      default: break;
+      case kDateBook:
+        name = keys ? "KR Palm Date Keys" : "KR Palm Date Book";
+        break;
+      case kAddressBook:
+        name = keys ? "KR Palm Addr Keys" : "KR Palm Addr Book";
+        break;
+      case kToDoList:
+        name = keys ? "KR Palm ToDo Keys" : "KR Palm ToDo List";
+        break;
+      case kMemoPad:
+        name = keys ? "KR Palm Memo Keys" : "KR Palm Memo Pad";
+        break;
+      default:
+        break;
     }
   }
   std::strncpy(header->name, name, sizeof header->name - 1);
@@ -495,7 +533,8 @@ bool PsFileNameFromPath(const std::string& path, std::string* name) {
 
 Status PsFileWriteHeader(PsIoBlock* b, PsFileHeader* header) {
   std::string name;
-  if (b->fileSpec && PsFileNameFromPath(b->target.empty() ? GetFileSpecPath(b->fileSpec) : b->target, &name)) {
+  if (b->fileSpec &&
+      PsFileNameFromPath(b->target.empty() ? GetFileSpecPath(b->fileSpec) : b->target, &name)) {
     std::memset(header->name, 0, sizeof header->name);
     std::memcpy(header->name, name.data(), name.size());
   }
