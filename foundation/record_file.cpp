@@ -260,23 +260,19 @@ Status FlushStream(PsIoBlock* b) {
   return 0;
 }
 
-// Writes the gathered bytes out once they fill a chunk; a failure stops every later write.
-Status FlushWhenFull(PsIoBlock* b) {
-  if (b->stream.size() < kStreamChunk) return 0;
-  Status s = FlushStream(b);
-  if (s) b->writeFailed = true;
-  return s;
-}
-
-// Encodes straight onto the end of the block's stream, as WritePsBytes appends bytes: a record
-// file is written three small pieces a field, and a buffer of their own for each cost more than
-// the writing.
+// Encodes straight onto the end of the block's stream, writing it out once it fills a chunk: a
+// record file is written three small pieces a field, and a buffer of their own for each cost more
+// than the writing.
 template <class Encode>
 Status WriteEncoded(PsIoBlock* b, Encode encode) {
   if (!b->fileSpec || b->mode != kIoWriting || b->writeFailed) return kIoError;
   ByteWriter w(b->stream);
   encode(w);
-  return FlushWhenFull(b);
+  if (b->stream.size() < kStreamChunk) return 0;
+  // A failure stops every later write.
+  Status s = FlushStream(b);
+  if (s) b->writeFailed = true;
+  return s;
 }
 
 Status WriteChunkHeader(PsIoBlock* b, int16_t type, uint16_t size, const char* tag) {
@@ -403,11 +399,7 @@ Status ReadPsBytes(PsIoBlock* b, void* buffer, int32_t count) {
 
 Status WritePsBytes(PsIoBlock* b, const void* buffer, int32_t count) {
   if (count < 0) return kParamError;
-  if (!b->fileSpec || b->mode != kIoWriting) return kIoError;
-  if (b->writeFailed) return kIoError;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  b->stream.insert(b->stream.end(), p, p + count);
-  return FlushWhenFull(b);
+  return WriteEncoded(b, [&](ByteWriter& w) { w.Bytes(buffer, size_t(count)); });
 }
 
 Status ReadPsFileHeader(PsIoBlock* b, PsFileHeader* header) {
