@@ -21,7 +21,7 @@ const qm::ControlTemplate kGeneralControls[] = {
     {-1, ControlKind::kStatic, "Palm OS\xAE User:"},
     {1081, ControlKind::kDropDownList, ""},
     {1085, ControlKind::kDropDownList, "Synchronize &Handheld User with:"},
-    {1088, ControlKind::kDropDownList, ""},
+    {1088, ControlKind::kDropDownList, "Synchronization Method"},
     {1094, ControlKind::kThreeState, "Do &Once, then Synchronize"},
     {1202, ControlKind::kStatic, "&Conflict Resolution:"},
     {1089, ControlKind::kDropDownList, ""},
@@ -39,12 +39,13 @@ const qm::ControlTemplate kUserWizControls[] = {
     {-1, ControlKind::kStatic, kWizardCaption},
     {-1, ControlKind::kStatic, "Please select the principal Palm OS\xAE User for synchronization:"},
     {1267, ControlKind::kListBox, ""}};
+// The question stands right above the list it asks for; the user combo has its own label.
 const qm::ControlTemplate kGeneralWizControls[] = {
     {-1, ControlKind::kStatic, kWizardCaption},
+    {1101, ControlKind::kStatic, ""},
+    {1209, ControlKind::kDropDownList, "Palm OS\xAE User"},
     {-1, ControlKind::kStatic,
      "Select the desktop application you wish to synchronize with your Palm OS\xAE handheld:"},
-    {1101, ControlKind::kStatic, ""},
-    {1209, ControlKind::kDropDownList, ""},
     {1268, ControlKind::kListBox, ""}};
 const qm::ControlTemplate kSyncQuestionsControls[] = {
     {-1, ControlKind::kStatic, kWizardCaption},

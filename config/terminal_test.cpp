@@ -96,6 +96,8 @@ TEST_F(TerminalTest, TheWizardIsTakenToItsEndWithTheArrowKeys) {
   ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
   EXPECT_EQ(LastScreen().find("> << Back>"), std::string::npos)
       << "not on the disabled Back: " << LastScreen();
+  EXPECT_NE(LastScreen().find(" Palm OS\xC2\xAE User: {"), std::string::npos) << LastScreen();
+  EXPECT_EQ(LastScreen().find("(172):"), std::string::npos) << "the version is no label: " << LastScreen();
   if (LastScreen().find("> list:") == std::string::npos) {
     ASSERT_TRUE(TabTo("list:", "<Help>")) << LastScreen();
   }
@@ -189,6 +191,29 @@ TEST_F(TerminalSheetTest, EveryPageByKeyAndSettingsChangedOnAConduitPageAndOnOpt
   EXPECT_EQ(saved[1]->m_conflictRule, 3) << "Date Book";
   EXPECT_EQ(saved[0]->m_conflictRule, kConflictAddBoth) << "Address Book";
   for (const CPsCtrl* ctrl : saved) EXPECT_EQ(ctrl->m_histLevel, history + 1);
+}
+
+// The General page at a terminal: every box with its label, the Alt+letters shown beside what
+// they reach, and F1 a help page that Enter leaves for the page again.
+TEST_F(TerminalSheetTest, TheGeneralPageShowsLabelsAndAltLettersAndF1ShowsHelp) {
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  const std::string general = LastScreen();
+  EXPECT_NE(general.find("  Synchronization Method: {"), std::string::npos) << general;
+  EXPECT_NE(general.find("Do Once, then Synchronize (disabled)"), std::string::npos) << general;
+  EXPECT_NE(general.find("  Conflict Resolution: {Add Records To Both Sides v}  (Alt+C)"), std::string::npos)
+      << general;
+  EXPECT_NE(general.find("Synchronize Handheld User with: {"), std::string::npos) << general;
+  EXPECT_NE(general.find(" v}  (Alt+H)"), std::string::npos) << general;
+  ASSERT_TRUE(terminal_.Type("\x1bOP"));  // F1
+  ASSERT_TRUE(terminal_.WaitFor("== Help ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("(Alt+O: OK)")) << terminal_.Screen();
+  EXPECT_NE(terminal_.Drawn().find("Help topic 100 of Brenlow.HLP"), std::string::npos) << terminal_.Drawn();
+  EXPECT_NE(terminal_.Drawn().find("Ctrl+PgDn"), std::string::npos) << terminal_.Drawn();
+  ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
+  EXPECT_NE(LastScreen().find("-- General --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: the sheet's Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
 // The To Do List's Browse...: the browser's tree is walked with Down and opened with Right until
