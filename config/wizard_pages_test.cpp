@@ -321,10 +321,10 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   ExpectRecordsCrossedBothWays(before, summary);
 }
 
-// "Brenlow.exe /I /W" under a script, cancelled on each page in turn (by its Cancel button, by
-// Escape, and by Cancel of the property sheet that the final page's review button opens): each run
-// leaves the HotSync registrations as they were before it. Then the wizard is finished and a real
-// HotSync runs each conduit once and completes without an error.
+// "Brenlow.exe /I /W" under a script, cancelled on each page in turn (by its Cancel button and by
+// Escape): each run leaves the HotSync registrations as they were before it. Then the final page's
+// review button saves the wizard's answers before the property sheet opens, so Cancel of that sheet
+// keeps them: the run is complete and a real HotSync runs each conduit once without an error.
 TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
   const auto registrations = [] {
     std::string text;
@@ -350,7 +350,6 @@ TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
       {"Escape on the questions page",
        {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324", "107 key Escape"}},
       {"Cancel on the final page", then({"198 click 2"})},
-      {"Cancel of the review sheet", then({"198 click 1177", "106 click 2"})},
   };
   unsetenv("QM_JOURNAL_ONLY");
   const std::string before = registrations();
@@ -368,7 +367,7 @@ TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
     EXPECT_EQ(registrations(), before);
   }
 
-  for (const std::string& line : then({"198 click 12325"})) ui::QueueDialogScript(line);
+  for (const std::string& line : then({"198 click 1177", "106 click 2"})) ui::QueueDialogScript(line);
   ASSERT_TRUE(testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"));
   EXPECT_TRUE(testing::WaitForStartedPrograms());
   EXPECT_EQ(JournalOf("msgbox").back().Get("caption"), "Quillmere\xAE Setup Complete");
