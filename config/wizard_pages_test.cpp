@@ -236,7 +236,8 @@ TEST_F(WizardTest, TheUserPageChoosesWhichUserIsConfigured) {
 }
 
 // The mail client's store cannot be reached while the program is chosen: the choice becomes
-// "Customize", the error is kept, nothing is saved, and the end message names the error.
+// "Customize" and the error is kept; Cancel then saves nothing and ends the run as cancelled, not
+// failed: the choice that met the error was not kept, so no error viewer either.
 TEST_F(WizardWithoutClientTest, AStoreFaultWhileChoosingSavesNothing) {
   int32_t error = 0;
   RunProgram("/I /W", [&](ui::Driver& d) {
@@ -252,15 +253,14 @@ TEST_F(WizardWithoutClientTest, AStoreFaultWhileChoosingSavesNothing) {
   });
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Some synchronizations are turned off"), 0);
-  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Failed");
-  ASSERT_NE(error, 0);
-  EXPECT_NE(texts.back().find("error " + std::to_string(error) + " was encountered"), std::string::npos)
-      << texts.back();
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Canceled");
+  EXPECT_NE(texts.back().find("Do not run HotSync"), std::string::npos) << "never set up: " << texts.back();
   EXPECT_EQ(SavedControls().size(), 0u);
   bool viewer = false;
   for (const JournalEntry& e : JournalOf("start"))
     viewer |= e.Get("cmd").find("Harrowby.exe") != std::string::npos;
-  EXPECT_TRUE(viewer);
+  EXPECT_FALSE(viewer);
 }
 
 // The reminder before the Advanced Options: "Don't remind me again" is kept and later runs skip it.
