@@ -89,6 +89,11 @@ namespace {
 
 CAllControlsSheet* g_runningSheet = nullptr;
 
+// The sheet's own copies of the General page's hidden buttons.
+const qm::ControlTemplate kSheetHiddenButtons[] = {
+    {CGeneralPropPage::kExpertButton, ControlKind::kPushButton, "&E", qm::kHidden},
+    {CGeneralPropPage::kTestButton, ControlKind::kPushButton, "&T", qm::kHidden}};
+
 const std::pair<int32_t, int32_t> kHelpContexts[] = {{106, 100}, {139, 200}, {143, 300}, {144, 400},
                                                      {169, 500}, {202, 601}, {172, 901}, {107, 902},
                                                      {198, 903}, {186, 13},  {121, 210}};
@@ -215,6 +220,10 @@ BOOL CAllControlsSheet::OnInitDialog() {
   TracePrintf(2, ok ? "Returned from CPropertySheet::OnInitDialog (OK = TRUE)"
                     : "Returned from CPropertySheet::OnInitDialog (OK = FALSE)");
   ::SetWindowText(m_hWnd, kWindowTitle);
+  // Alt+E and Alt+T belong to the whole sheet: the General page's hidden buttons answer them
+  // from every page, before a button of the page shown that happens to carry the same letter.
+  if (!IsWizardMode() && FindPage(kGeneralPage))
+    for (const qm::ControlTemplate& hidden : kSheetHiddenButtons) qm::AddDialogControl(m_hWnd, hidden);
   return ok;
 }
 
@@ -232,6 +241,12 @@ BOOL CAllControlsSheet::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) == BN_CLICKED) {
     if (LOWORD(wParam) == IDHELP) {
       ShowPageHelp(0);
+      return TRUE;
+    }
+    if (LOWORD(wParam) == CGeneralPropPage::kExpertButton ||
+        LOWORD(wParam) == CGeneralPropPage::kTestButton) {
+      if (auto* general = dynamic_cast<CGeneralPropPage*>(FindPage(kGeneralPage)))
+        general->OnCommand(wParam, lParam);
       return TRUE;
     }
     if (LOWORD(wParam) == ID_WIZFINISH && IsWizardMode()) {
@@ -300,8 +315,13 @@ BOOL ApplyOnce(int32_t templateId) {
   if (ctx.applyGatePage != templateId) return TRUE;
   if (!WaitForHotSyncCustomDialog()) return FALSE;
   if (CheckStoreChanges()) {
+    // Whether to start HotSync is asked once for a change: not again on the OK after an Apply,
+    // nor on an OK that changed nothing.
+    bool changed = g_runningSheet == nullptr;
+    for (int i = 0; g_runningSheet && i < g_runningSheet->GetPageCount(); ++i)
+      changed = changed || g_runningSheet->GetPage(i)->IsModified();
     SaveAllSettings();
-    RestartHotSyncIfNeeded();
+    RestartHotSyncIfNeeded(changed);
     return TRUE;
   }
   // The user chose to change the method: the active page shows the current values again.
