@@ -690,6 +690,15 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     *status = AppendCopy(compare, r);
     return true;
   }
+  if (t && byContent && !Visited(*t) && t->m_archived != 1 && !HasRepeat(r) && !HasRepeat(*t) &&
+      compare.Inputs().syncMethod == kSyncResyncOnce && !LinkOf(*t, &link)) {
+    // A Re-Synchronize pairs by content, leaving the alarm aside: the alarm the HotSync decided on
+    // goes to the desktop's appointment.
+    Visit(*t);
+    const int32_t changed = compare.CompareRecordFields(r, *t, status);
+    if (!*status && changed > 0 && t->m_header.status == 0) t->m_header.status = kRecModified;
+    return true;
+  }
   if (t && LinkOf(*t, &link) && link.kind == kExceptionChanged) {
     // An appointment that was a changed occurrence: when it changed, it stands alone now and the
     // series loses that occurrence.

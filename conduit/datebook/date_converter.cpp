@@ -130,8 +130,8 @@ LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
     repeat->GetEndDate(repeatEnd);
     repeat->GetFirstDayOfWeek(firstDay);
     WORD endWord = kNoEndDate;
-    // The table's largest date is no end; any earlier one is an end, the last day included.
-    if (repeatEnd < maxDate && qm::IsValidLongDate(repeatEnd))
+    // The last day before the table's largest date counts as no end.
+    if (repeatEnd < maxDate - 86399 && qm::IsValidLongDate(repeatEnd))
       HandheldTimeToPacked(repeatEnd, &endWord, nullptr, nullptr);
     int repeatOn = 0;
     if (auto* weekly = dynamic_cast<CWeekly*>(repeat)) {

@@ -522,12 +522,13 @@ void Fix1970(CPsRecord* r, const CPsRecord& s) {
   WriteBlock(r, block);
 }
 
-// A series that ends on the handheld's last days may end later on the desktop, or never: the
-// handheld cannot hold either. Such an end of the source comes back; true when it did.
-bool EndsOnHandheldsLastDays(const CPsRecord& r) {
+// A series that ends on the handheld's last days, or never, may end later on the desktop or never:
+// the handheld holds the one as its last day, and west of universal time as no end. Such an end of
+// the source comes back; true when it did.
+bool EndsWhereTheHandheldStops(const CPsRecord& r) {
   RepeatBlock block;
-  return ReadBlock(r, &block) && RepeatsOnHandheld(block.kind) && IsValidRepeatDate(block.end) &&
-         CompareDates(block.end, RepeatDate{2031, 12, 30}) >= 0;
+  return ReadBlock(r, &block) && RepeatsOnHandheld(block.kind) &&
+         (!IsValidRepeatDate(block.end) || CompareDates(block.end, RepeatDate{2031, 12, 30}) >= 0);
 }
 
 bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
@@ -535,7 +536,7 @@ bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
   if (!ReadBlock(*r, &block) || !ReadBlock(s, &source) || !RepeatsOnHandheld(source.kind)) return false;
   const bool never = !IsValidRepeatDate(source.end) && source.limit == 0;
   const bool later = IsValidRepeatDate(source.end) && Before(kHandheldLastDate, ToPs(source.end));
-  if (!never && !later) return false;
+  if ((!never && !later) || (block.end == source.end && block.limit == source.limit)) return false;
   block.end = source.end;
   block.limit = source.limit;
   WriteBlock(r, block);
@@ -559,7 +560,7 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
     const bool in1970 =
         r->GetFieldDate(kFidDbStartDate, &start) && start.year == 1970 && (r->m_flags & kRecRepeating);
     const bool untimed = Flag(*r, kFidDbAllDay);
-    const bool lastDays = EndsOnHandheldsLastDays(*r);
+    const bool lastDays = EndsWhereTheHandheldStops(*r);
     if (!endsAt2359 && !in1970 && !untimed && !lastDays) continue;
     CPsRecord* s = sources.Find(*r);
     bool changed = false;
