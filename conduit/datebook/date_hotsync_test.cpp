@@ -1605,7 +1605,9 @@ TEST_F(DateEdgeHotSyncTest, SeriesEndingAfterTheHandheldsDatesOrNeverKeepTheirEn
              {"DayOfMonth", mail::VarLong(13)},
              {"PatternEndDate", mail::VarDate(MakeDate(2040, 1, 1))}});
   AddSeries("Never ends", MakeDate(2026, 12, 1, 10), MakeDate(2026, 12, 1, 11),
-            {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(4)}, {"NoEndDate", mail::VarBool(true)}});
+            {{"RecurrenceType", mail::VarLong(1)},
+             {"DayOfWeekMask", mail::VarLong(4)},
+             {"NoEndDate", mail::VarBool(true)}});
   const char* const kNames[] = {"Ends 2040", "Never ends"};
   std::map<std::string, ItemEdge> before;
   for (const char* name : kNames) before[name] = Edge(name);
@@ -1613,7 +1615,8 @@ TEST_F(DateEdgeHotSyncTest, SeriesEndingAfterTheHandheldsDatesOrNeverKeepTheirEn
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     if (run == 3)
-      for (const char* name : kNames) EditHandheldEvent(name, [](DatebookRecord& r) {
+      for (const char* name : kNames)
+        EditHandheldEvent(name, [](DatebookRecord& r) {
           r.note = "hh note";
           r.hasNote = true;
         });
@@ -1674,7 +1677,8 @@ TEST_F(DateEdgeHotSyncTest, AppointmentsTheHandheldCannotHoldStayOnTheDesktopAsT
     for (const auto& [name, e] : handheld) EXPECT_NE(e.record.date.year, 2031) << name;
   }
   const std::string log = FileText(UserFolder() + "\\HotSync.Log");
-  for (const char* line : {"       Out A moved, 08/01/2035", "       Out B moved, 08/01/1969", "       Epoch, 01/01/1970"})
+  for (const char* line :
+       {"       Out A moved, 08/01/2035", "       Out B moved, 08/01/1969", "       Epoch, 01/01/1970"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

@@ -355,7 +355,6 @@ const MergeFieldRow kFieldsAfterAlarm[] = {
      }},
 };
 
-
 }  // namespace
 
 int32_t MergeAlarmByLeadTime(CDateBkRecord& h, CDateBkRecord& d, bool apply) {

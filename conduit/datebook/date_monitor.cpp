@@ -40,8 +40,8 @@ void CKrDateMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
 
 int32_t CKrDateMonitor::ProcessPassRecord(CBaseRecord& handheld) {
   SetDateLogCategories(m_RemCategory.get());
-  int32_t flags = DateProcessRecord(static_cast<CDateBkRecord&>(handheld), m_pLocalTable.get(),
-                                    DateState().prior.get());
+  int32_t flags =
+      DateProcessRecord(static_cast<CDateBkRecord&>(handheld), m_pLocalTable.get(), DateState().prior.get());
   if (m_alarmCorrected.count(RecordIdOf(handheld))) flags |= kRecFlagToHandheld;
   return flags;
 }

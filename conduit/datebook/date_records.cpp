@@ -105,7 +105,8 @@ void LogOutsideHandheldDates(const CPsRecord& r) {
 bool EventOutsideHandheldDates(const CPsRecord& r) {
   PsDate start, end;
   const bool hasStart = r.GetFieldDate(kFidDbStartDate, &start);
-  if ((hasStart && !IsInHandheldRange(start)) || (r.GetFieldDate(kFidDbEndDate, &end) && !IsInHandheldRange(end)))
+  if ((hasStart && !IsInHandheldRange(start)) ||
+      (r.GetFieldDate(kFidDbEndDate, &end) && !IsInHandheldRange(end)))
     return true;
   int32_t at = 0;
   return ReadDateTimeFields(r, kFidDbStartDate, kFidDbStartTime, &at) && at <= 0;
@@ -114,7 +115,8 @@ bool EventOutsideHandheldDates(const CPsRecord& r) {
 // A series that starts before 1970, by its start field or its block.
 bool SeriesStartsBefore1970(const CPsRecord& r, const RepeatBlock& block) {
   PsDate start;
-  return (r.GetFieldDate(kFidDbStartDate, &start) && IsValidDate(start) && Before(start, kHandheldFirstDate)) ||
+  return (r.GetFieldDate(kFidDbStartDate, &start) && IsValidDate(start) &&
+          Before(start, kHandheldFirstDate)) ||
          (IsValidRepeatDate(block.start) && Before(ToPs(block.start), kHandheldFirstDate));
 }
 

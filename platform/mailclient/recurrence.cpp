@@ -263,7 +263,8 @@ bool MakeSeriesBlob(const PatternValues& p, SeriesBlob* out) {
   } else {
     // A yearly rule's period counts its years in months: it lives in its month of the start's year.
     if (yearly && (p.monthOfYear < 1 || p.monthOfYear > 12)) return false;
-    int64_t anchor = Mod(yearly ? (y - 1601) * 12 + p.monthOfYear - 1 : MonthIndex(p.patternStartDay), b.period);
+    int64_t anchor =
+        Mod(yearly ? (y - 1601) * 12 + p.monthOfYear - 1 : MonthIndex(p.patternStartDay), b.period);
     b.firstDateTime = uint32_t(DayOf(1601 + anchor / 12, unsigned(anchor % 12 + 1), 1) * kDayMinutes);
   }
   int64_t first = -1;
