@@ -524,15 +524,15 @@ void Fix1970(CPsRecord* r, const CPsRecord& s) {
   WriteBlock(r, block);
 }
 
-// A series that ends on the handheld's last days, or never, may end later on the desktop or never:
-// the handheld holds the one as its last day, and west of universal time as no end. Such an end of
-// the source comes back; true when it did.
+// A series whose end the handheld may have cut: one that ends later on the desktop, or never, ends
+// there on its last days (or, west of universal time, without end).
 bool EndsWhereTheHandheldStops(const CPsRecord& r) {
   RepeatBlock block;
   return ReadBlock(r, &block) && RepeatsOnHandheld(block.kind) &&
          (!IsValidRepeatDate(block.end) || CompareDates(block.end, RepeatDate{2031, 12, 30}) >= 0);
 }
 
+// The source's end after the handheld's dates, or its lack of one, comes back; true when it did.
 bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
   RepeatBlock block, source;
   if (!ReadBlock(*r, &block) || !ReadBlock(s, &source) || !RepeatsOnHandheld(source.kind)) return false;
