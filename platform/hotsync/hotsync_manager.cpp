@@ -323,6 +323,8 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
         if (name(buffer, sizeof buffer) == 0 && buffer[0]) out.name = buffer;
       }
       out.result = open(parent, &props);
+      // A conduit says the sync type it ran by where its own settings changed the one it was given.
+      out.syncType = props.m_SyncType;
       if (out.result != 0) out.text = LibraryText(module, out.result);
     }
     if (module) FreeLibrary(module);
