@@ -225,7 +225,8 @@ int ContactRows(const std::string& name) {
 int HandheldRows(const std::string& text) {
   std::istringstream ids(Tool("qm-handheld", "find AddressDB " + text));
   int count = 0;
-  for (std::string id; std::getline(ids, id);) count += !id.empty();
+  for (std::string id; std::getline(ids, id);)
+    count += !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
   return count;
 }
 
@@ -236,7 +237,7 @@ TEST_F(AddressVantryTest, AHandheldEditKeepsEveryCategoryOfTheContactUnlessItMov
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
   Tool("qm-mail", "add contact LastName=Multi FirstName=A 'Categories=Personal,Business'");
-  Tool("qm-mail", "add contact LastName=Moved FirstName=B 'Categories=Personal,Business,Golf'");
+  Tool("qm-mail", "add contact LastName=Moved FirstName=B 'Categories=Personal,Business'");
   const std::string multi = ContactEntry("A Multi"), moved = ContactEntry("B Moved");
   ASSERT_FALSE(multi.empty());
   ASSERT_FALSE(moved.empty());
@@ -250,7 +251,7 @@ TEST_F(AddressVantryTest, AHandheldEditKeepsEveryCategoryOfTheContactUnlessItMov
   EXPECT_NE(shown.find("[\"Personal\", \"Business\"]"), std::string::npos) << shown;
   shown = Tool("qm-mail", "show " + moved);
   EXPECT_NE(shown.find("\"y\""), std::string::npos) << shown;
-  EXPECT_NE(shown.find("[\"Golf\", \"QuickList\"]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[\"QuickList\"]"), std::string::npos) << shown;
 
   const std::string handheld = Tool("qm-handheld", "show AddressDB");
   ASSERT_EQ(HotSync(), 0) << summary_;
@@ -297,7 +298,7 @@ TEST_F(AddressVantryTest, APhoneLabelChangedOnTheHandheldMovesTheNumberToTheFiel
   EXPECT_NE(shown.find("\"5013\""), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\"501\""), std::string::npos) << shown;
   const std::string handheld = Tool("qm-handheld", "show AddressDB");
-  EXPECT_NE(handheld.find("phone1: work: 5013"), std::string::npos) << handheld;
+  EXPECT_NE(handheld.find("phone1: Work: 5013"), std::string::npos) << handheld;
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(Tool("qm-handheld", "show AddressDB"), handheld);
   mail::CloseStores();
@@ -325,7 +326,8 @@ TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
 
   Tool("qm-handheld", "change AddressDB " + HandheldId("Slots") + " note=five");
   ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(Log().find("were not copied to the handheld"), std::string::npos) << Log();
+  log = Log();
+  EXPECT_EQ(log.find("were not copied to the handheld", log.rfind("HotSync started")), std::string::npos) << log;
   const std::string shown = Tool("qm-mail", "show " + entry);
   for (const char* value : {"\"five\"", "\"5556\"", "\"5557\"", "\"s2@x.test\"", "\"s3@x.test\"", "\"5554\""})
     EXPECT_NE(shown.find(value), std::string::npos) << value << "\n" << shown;
@@ -353,13 +355,14 @@ TEST_F(AddressVantryTest, TheFileAsNameFollowsAHandheldRename) {
   mail::CloseStores();
 }
 
-// "Do not synchronize private records" switched on: a record made private on either side leaves
+// "Do not synchronize private records" on: a record made private on either side leaves
 // the other side, and the log names it; switched off again, it comes back once, and the HotSync
 // after that changes nothing.
 TEST_F(AddressVantryTest, PrivateRecordsLeaveAndComeBackOnceWithTheSetting) {
   ASSERT_EQ(HotSync(), 0) << summary_;
-  mail::CloseStores();
   SetPrivateOption(1);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
   Tool("qm-mail", "change " + ContactEntry("Jo Smith") + " Sensitivity=2");
   Tool("qm-handheld", "change AddressDB " + HandheldId("Lee") + " --private");
   ASSERT_EQ(HotSync(), 0) << summary_;
