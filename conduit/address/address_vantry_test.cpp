@@ -327,7 +327,8 @@ TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
   Tool("qm-handheld", "change AddressDB " + HandheldId("Slots") + " note=five");
   ASSERT_EQ(HotSync(), 0) << summary_;
   log = Log();
-  EXPECT_EQ(log.find("were not copied to the handheld", log.rfind("HotSync started")), std::string::npos) << log;
+  EXPECT_EQ(log.find("were not copied to the handheld", log.rfind("HotSync started")), std::string::npos)
+      << log;
   const std::string shown = Tool("qm-mail", "show " + entry);
   for (const char* value : {"\"five\"", "\"5556\"", "\"5557\"", "\"s2@x.test\"", "\"s3@x.test\"", "\"5554\""})
     EXPECT_NE(shown.find(value), std::string::npos) << value << "\n" << shown;
