@@ -19,7 +19,17 @@
 namespace qm::testing {
 namespace {
 
-using AddressVantryTest = DemoMachineTest;
+std::string Tool(const std::string& name, const std::string& args);
+
+class AddressVantryTest : public DemoMachineTest {
+ protected:
+  // A HotSync without edits leaves the handheld's addresses as they are.
+  void ExpectIdleHotSyncLeavesTheHandheld() {
+    const std::string handheld = Tool("qm-handheld", "show AddressDB");
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(Tool("qm-handheld", "show AddressDB"), handheld);
+  }
+};
 
 TEST_F(AddressVantryTest, AddressesCrossBothWays) {
   const std::set<std::string> handheldBefore = HandheldNames(), contactsBefore = Contacts();
@@ -213,6 +223,17 @@ std::string HandheldId(const std::string& text) {
   return ids.substr(0, ids.find('\n'));
 }
 
+// Adds a contact through the mail client's tool; the entry id of the row that names `name`.
+std::string AddContact(const std::string& members, const std::string& name) {
+  Tool("qm-mail", "add contact " + members);
+  return ContactEntry(name);
+}
+
+// Changes the one handheld address that holds `text`, as the handheld's tool does.
+void ChangeAddress(const std::string& text, const std::string& change) {
+  Tool("qm-handheld", "change AddressDB " + HandheldId(text) + " " + change);
+}
+
 // How many rows of the contacts folder's list name `name`.
 int ContactRows(const std::string& name) {
   std::istringstream rows(Tool("qm-mail", "items contacts"));
@@ -236,14 +257,13 @@ int HandheldRows(const std::string& text) {
 TEST_F(AddressVantryTest, AHandheldEditKeepsEveryCategoryOfTheContactUnlessItMovesTheRecord) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
-  Tool("qm-mail", "add contact LastName=Multi FirstName=A 'Categories=Personal,Business'");
-  Tool("qm-mail", "add contact LastName=Moved FirstName=B 'Categories=Personal,Business'");
-  const std::string multi = ContactEntry("A Multi"), moved = ContactEntry("B Moved");
-  ASSERT_FALSE(multi.empty());
-  ASSERT_FALSE(moved.empty());
+  const std::string multi =
+      AddContact("LastName=Multi FirstName=A 'Categories=Personal,Business'", "A Multi");
+  const std::string moved =
+      AddContact("LastName=Moved FirstName=B 'Categories=Personal,Business'", "B Moved");
   ASSERT_EQ(HotSync(), 0) << summary_;
-  Tool("qm-handheld", "change AddressDB " + HandheldId("Multi") + " note=x");
-  Tool("qm-handheld", "change AddressDB " + HandheldId("Moved") + " --category 3 note=y");  // QuickList
+  ChangeAddress("Multi", "note=x");
+  ChangeAddress("Moved", "--category 3 note=y");  // QuickList
   ASSERT_EQ(HotSync(), 0) << summary_;
 
   std::string shown = Tool("qm-mail", "show " + multi);
@@ -253,9 +273,7 @@ TEST_F(AddressVantryTest, AHandheldEditKeepsEveryCategoryOfTheContactUnlessItMov
   EXPECT_NE(shown.find("\"y\""), std::string::npos) << shown;
   EXPECT_NE(shown.find("[\"QuickList\"]"), std::string::npos) << shown;
 
-  const std::string handheld = Tool("qm-handheld", "show AddressDB");
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(Tool("qm-handheld", "show AddressDB"), handheld);
+  ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }
 
@@ -285,11 +303,9 @@ TEST_F(AddressVantryTest, CategoriesTheHandheldCannotHoldAreNamedInTheLog) {
 TEST_F(AddressVantryTest, APhoneLabelChangedOnTheHandheldMovesTheNumberToTheFieldOfTheLabel) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
-  const std::string id = HandheldId("Smith");
-  ASSERT_FALSE(id.empty());
-  Tool("qm-handheld", "change AddressDB " + id + " phone1=main:501");
+  ChangeAddress("Smith", "phone1=main:501");
   ASSERT_EQ(HotSync(), 0) << summary_;
-  Tool("qm-handheld", "change AddressDB " + id + " phone1=work:5013");
+  ChangeAddress("Smith", "phone1=work:5013");
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(Log().find("Both versions are kept"), std::string::npos) << Log();
   EXPECT_EQ(HandheldRows("Smith"), 1);
@@ -299,8 +315,7 @@ TEST_F(AddressVantryTest, APhoneLabelChangedOnTheHandheldMovesTheNumberToTheFiel
   EXPECT_EQ(shown.find("\"501\""), std::string::npos) << shown;
   const std::string handheld = Tool("qm-handheld", "show AddressDB");
   EXPECT_NE(handheld.find("phone1: Work: 5013"), std::string::npos) << handheld;
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  EXPECT_EQ(Tool("qm-handheld", "show AddressDB"), handheld);
+  ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }
 
@@ -309,12 +324,11 @@ TEST_F(AddressVantryTest, APhoneLabelChangedOnTheHandheldMovesTheNumberToTheFiel
 TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
-  Tool("qm-mail",
-       "add contact LastName=Slots FirstName=Sue BusinessTelephoneNumber=5551 HomeTelephoneNumber=5552 "
-       "BusinessFaxNumber=5553 OtherTelephoneNumber=5554 Email1Address=s1@x.test MobileTelephoneNumber=5556 "
-       "PagerNumber=5557 Email2Address=s2@x.test Email3Address=s3@x.test");
-  const std::string entry = ContactEntry("Sue Slots");
-  ASSERT_FALSE(entry.empty());
+  const std::string entry = AddContact(
+      "LastName=Slots FirstName=Sue BusinessTelephoneNumber=5551 HomeTelephoneNumber=5552 "
+      "BusinessFaxNumber=5553 OtherTelephoneNumber=5554 Email1Address=s1@x.test MobileTelephoneNumber=5556 "
+      "PagerNumber=5557 Email2Address=s2@x.test Email3Address=s3@x.test",
+      "Sue Slots");
   ASSERT_EQ(HotSync(), 0) << summary_;
   std::string log = Log();
   const size_t head = log.find("were not copied to the handheld");
@@ -324,7 +338,7 @@ TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
     EXPECT_NE(log.find(value, head), std::string::npos) << value << "\n" << log;
   EXPECT_EQ(log.find("\"5554\"", head), std::string::npos) << log;
 
-  Tool("qm-handheld", "change AddressDB " + HandheldId("Slots") + " note=five");
+  ChangeAddress("Slots", "note=five");
   ASSERT_EQ(HotSync(), 0) << summary_;
   log = Log();
   EXPECT_EQ(log.find("were not copied to the handheld", log.rfind("HotSync started")), std::string::npos)
@@ -340,14 +354,11 @@ TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
 TEST_F(AddressVantryTest, TheFileAsNameFollowsAHandheldRename) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
-  Tool("qm-mail", "add contact FirstName=Jay LastName=Old");
-  Tool("qm-mail", "add contact FirstName=Kay LastName=Own 'FileAs=My dentist'");
-  const std::string old = ContactEntry("Jay Old"), own = ContactEntry("Kay Own");
-  ASSERT_FALSE(old.empty());
-  ASSERT_FALSE(own.empty());
+  const std::string old = AddContact("FirstName=Jay LastName=Old", "Jay Old");
+  const std::string own = AddContact("FirstName=Kay LastName=Own 'FileAs=My dentist'", "Kay Own");
   ASSERT_EQ(HotSync(), 0) << summary_;
-  Tool("qm-handheld", "change AddressDB " + HandheldId("Old") + " name=New");
-  Tool("qm-handheld", "change AddressDB " + HandheldId("Own") + " name=Mine");
+  ChangeAddress("Old", "name=New");
+  ChangeAddress("Own", "name=Mine");
   ASSERT_EQ(HotSync(), 0) << summary_;
   std::string shown = Tool("qm-mail", "show " + old);
   EXPECT_NE(shown.find("(LID 0x8005)  \"New, Jay\""), std::string::npos) << shown;
@@ -365,7 +376,7 @@ TEST_F(AddressVantryTest, PrivateRecordsLeaveAndComeBackOnceWithTheSetting) {
   ASSERT_EQ(HotSync(), 0) << summary_;
   mail::CloseStores();
   Tool("qm-mail", "change " + ContactEntry("Jo Smith") + " Sensitivity=2");
-  Tool("qm-handheld", "change AddressDB " + HandheldId("Lee") + " --private");
+  ChangeAddress("Lee", "--private");
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_EQ(HandheldRows("Smith"), 0);
   EXPECT_EQ(ContactRows("Ann Lee"), 0);

@@ -199,7 +199,9 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
       if (changed) {
         r->m_reserved1 = isPrivate ? 1 : 2;
         TraceMsg(isPrivate ? "Changed To Private" : "Changed To Not Private", 3);
-        if (isPrivate && r->m_key) LogPrivateWithdrawal(3356, *r);
+        // Named when the setting was on before: a HotSync that switches it on is a slow one,
+        // which leaves the handheld's copy where it is.
+        if (isPrivate && r->m_key && options.privateWasOption == 1) LogPrivateWithdrawal(3356, *r);
       }
       if (isPrivate) {
         r->m_disposition = kDispDeferred;
