@@ -397,5 +397,28 @@ TEST_F(AddressVantryTest, PrivateRecordsLeaveAndComeBackOnceWithTheSetting) {
   EXPECT_EQ(Contacts(), contacts);
   mail::CloseStores();
 }
+
+// Records private on both sides when the setting is switched on stay where they are, and the
+// HotSyncs that follow the switch, either way, change nothing a second time.
+TEST_F(AddressVantryTest, SwitchingThePrivateSettingChangesThingsOnce) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  ChangeAddress("Lee", "--private");
+  Tool("qm-mail", "change " + ContactEntry("Jo Smith") + " Sensitivity=2");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (uint32_t option : {1u, 0u}) {
+    SCOPED_TRACE(option);
+    SetPrivateOption(option);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(HandheldRows("Smith"), 1);
+    EXPECT_EQ(HandheldRows("Lee"), 1);
+    EXPECT_EQ(ContactRows("Jo Smith"), 1);
+    EXPECT_EQ(ContactRows("Ann Lee"), 1);
+    const std::set<std::string> contacts = Contacts();
+    ExpectIdleHotSyncLeavesTheHandheld();
+    EXPECT_EQ(Contacts(), contacts);
+  }
+  mail::CloseStores();
+}
 }  // namespace
 }  // namespace qm::testing

@@ -213,16 +213,25 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
     }
     if (r->m_disposition == kDispInvalid) continue;
     // A private record that goes back to the handheld (no longer private, or private records
-    // synchronized again) left the handheld when it was withdrawn: its old handheld id is gone,
-    // and the handheld gives it a new one. Without the old id it pairs as a new desktop record
-    // does, so that it is not taken for a second record on the desktop.
+    // synchronized again). One that left the handheld when it was withdrawn (the last HotSync's
+    // copy of the handheld lacks it) has lost its handheld id there, and the handheld gives it a
+    // new one: without the old id it pairs as a new desktop record does, so that it is not taken
+    // for a second record on the desktop. One the handheld kept is no new record there: it pairs
+    // by its id and goes as what it is, unchanged or changed.
+    RecordLayerOptions recordOptions = options;
     if (r->m_key && (isPrivate || r->m_reserved1 == 2) &&
         TableStatusOfRecord(*r, isPrivate, options) == kRecStatusAdd) {
-      r->RemoveField(kFidRecordIdField);
-      r->m_key = 0;
+      if (FindPriorRecord(files, DWORD(r->m_key))) {
+        if (r->m_reserved1 == 2) r->m_reserved1 = 0;
+        recordOptions.privateWasOption = recordOptions.privateOption;
+      } else {
+        r->RemoveField(kFidRecordIdField);
+        r->m_key = 0;
+      }
     }
     ++count;
-    if ((status = rows.loadRecord(*r, table, LoadContext{options, categories, entries, isPrivate}))) break;
+    if ((status = rows.loadRecord(*r, table, LoadContext{recordOptions, categories, entries, isPrivate})))
+      break;
   }
   if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
       options.recoverOption)
