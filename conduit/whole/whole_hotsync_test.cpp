@@ -1713,6 +1713,36 @@ TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldKeepsUnfiled) {
   }
 }
 
+// A HotSync stopped by a full disk (no file may grow past 64 KB, and the signal that would end the
+// program is ignored, so every write that grows a file fails) leaves no item it made half way: one
+// it could not take out again on the full disk is taken out by the next HotSync, which, with room
+// again, brings both sides together with no empty record on either.
+TEST_F(WholeHotSyncTest, AHotSyncStoppedByAFullDiskLeavesNoHalfMadeRecord) {
+  InStep({{"Base", "both"}});
+  std::vector<Rec> all = {{"Base", "both"}};
+  for (const ConduitColumn& c : Conduits())
+    for (int i = 0; i < 20; ++i) {
+      AddHandheld(c, {"Hand " + std::to_string(i), "made on the handheld"});
+      AddDesktop(c, {"Desk " + std::to_string(i), "made on the desktop"});
+    }
+  for (int i = 0; i < 20; ++i) {
+    all.push_back({"Hand " + std::to_string(i), "made on the handheld"});
+    all.push_back({"Desk " + std::to_string(i), "made on the desktop"});
+  }
+  const std::string out = Root() + "-full-disk.txt";
+  const std::string command = "bash -c \"(trap '' XFSZ; ulimit -f 64; exec '" +
+                              Host("C:\\Palm\\HotSync.exe") + "' /S)\" > '" + out + "' 2>&1";
+  std::system(command.c_str());
+  std::filesystem::remove(out);
+  StopStartedMailClients();
+  EXPECT_NE(Log().find("QMR Memo Pad - failed"), std::string::npos) << Log();
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, all);
+  }
+}
+
 // ---- impossible handheld values ----
 
 // A handheld record with a value no handheld could hold, the "Bad Field" line that names it and
