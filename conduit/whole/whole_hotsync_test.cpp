@@ -1346,6 +1346,28 @@ const DamagedRecord kDamagedRecords[] = {
      "Lengthy", true},
 };
 
+// A damaged record put on the handheld: its id and bytes.
+struct PlacedRecord {
+  const DamagedRecord* record;
+  uint32_t id;
+  std::vector<uint8_t> bytes;
+};
+// Adds each damaged record of a conduit type to the database, dirty and in the category.
+std::vector<PlacedRecord> PlaceDamagedRecords(HandheldDatabase& db, int32_t type, uint8_t category) {
+  std::vector<PlacedRecord> placed;
+  for (const DamagedRecord& k : kDamagedRecords) {
+    if (k.type != type) continue;
+    HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = handheld::kAttrDirty;
+    rec.category = category;
+    rec.data = k.bytes();
+    db.records.push_back(rec);
+    placed.push_back({&k, rec.id, rec.data});
+  }
+  return placed;
+}
+
 const char kUnreadableHeader[] = "A handheld record could not be read and was left on the handheld:";
 const char kTooLongHeader[] =
     "A handheld record is longer than the desktop takes and was left on the handheld:";
@@ -1375,25 +1397,11 @@ void ExpectUnder(const std::string& log, const std::string& line, const std::str
 // their conduit is carried, and no later HotSync fails because of them, a slow one included.
 TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   InStep({{"Good", "as synchronised"}});
-  struct Placed {
-    const DamagedRecord* record;
-    uint32_t id;
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Placed> placed;
+  std::vector<PlacedRecord> placed;
   for (const ConduitColumn& c : Conduits()) {
     HandheldDatabase db = Handheld(c);
-    const uint8_t business = HandheldCategory(db, "Business");
-    for (const DamagedRecord& k : kDamagedRecords) {
-      if (k.type != c.type) continue;
-      HandheldRecord rec;
-      rec.id = db.AssignId();
-      rec.attributes = handheld::kAttrDirty;
-      rec.category = business;
-      rec.data = k.bytes();
-      db.records.push_back(rec);
-      placed.push_back({&k, rec.id, rec.data});
-    }
+    for (const PlacedRecord& p : PlaceDamagedRecords(db, c.type, HandheldCategory(db, "Business")))
+      placed.push_back(p);
     SaveHandheld(c, db);
     AddHandheld(c, {"Fresh", "new on the handheld"});
     AddDesktop(c, {"Desk", "new on the desktop"});
@@ -1403,7 +1411,7 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     const std::string log = Log();
-    for (const Placed& p : placed) {
+    for (const PlacedRecord& p : placed) {
       SCOPED_TRACE(p.record->name);
       const ConduitColumn& c =
           *std::find_if(Conduits().begin(), Conduits().end(),
@@ -1432,7 +1440,7 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
     for (const ConduitColumn& c : Conduits()) {
       SCOPED_TRACE(c.what);
       std::set<uint32_t> damaged;
-      for (const Placed& p : placed)
+      for (const PlacedRecord& p : placed)
         if (p.record->type == c.type) damaged.insert(p.id);
       EXPECT_EQ(HandheldRecords(c, damaged), Expected(c, want)) << Show(HandheldRecords(c, damaged));
       EXPECT_EQ(DesktopRecords(c), Expected(c, want, /*desktop=*/true)) << Show(DesktopRecords(c));
@@ -1627,25 +1635,11 @@ TEST_F(WholeHotSyncTest, ADamagedRecordTheDesktopChangedOrDeletedIsNamedForWhatB
 // read is removed and named, one longer than the desktop takes stays on the handheld and is named.
 TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldNamesTheRecordsItCannotCarry) {
   InStep({{"Good", "as synchronised"}});
-  struct Placed {
-    uint32_t id;
-    std::vector<uint8_t> bytes;
-    bool tooLong;
-  };
-  std::map<int32_t, std::vector<Placed>> placed;
+  std::map<int32_t, std::vector<PlacedRecord>> placed;
   for (const ConduitColumn& c : Conduits()) {
     Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncDesktopToHandheld; });
     HandheldDatabase db = Handheld(c);
-    for (const DamagedRecord& k : kDamagedRecords) {
-      if (k.type != c.type) continue;
-      HandheldRecord rec;
-      rec.id = db.AssignId();
-      rec.attributes = handheld::kAttrDirty;
-      rec.category = HandheldCategory(db, "Business");
-      rec.data = k.bytes();
-      db.records.push_back(rec);
-      placed[c.type].push_back({rec.id, rec.data, k.tooLong});
-    }
+    placed[c.type] = PlaceDamagedRecords(db, c.type, HandheldCategory(db, "Business"));
     SaveHandheld(c, db);
   }
   Sync();
@@ -1656,9 +1650,9 @@ TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldNamesTheRecordsItCannotCarry) 
     SCOPED_TRACE(c.what);
     std::set<uint32_t> kept;
     HandheldDatabase db = Handheld(c);
-    for (const Placed& p : placed[c.type]) {
+    for (const PlacedRecord& p : placed[c.type]) {
       const int at = db.FindIndex(p.id);
-      if (!p.tooLong) {
+      if (!p.record->tooLong) {
         EXPECT_LT(at, 0) << p.id;
         ExpectUnder(log, NamedRecordLine(p.id, "Business", p.bytes.size(), ""), removed, {kTooLongHeader});
         continue;
