@@ -1677,8 +1677,17 @@ TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldKeepsUnfiled) {
       ctrl.m_syncMethod = kSyncDesktopToHandheld;
       ctrl.m_syncOnce = 1;
     });
-  for (const char* when : {"overwriting HotSync", "next HotSync"}) {
+  for (const char* when : {"overwriting HotSync", "next HotSync", "HotSync after Unfiled lost its name"}) {
     SCOPED_TRACE(when);
+    if (std::string(when).find("lost") != std::string::npos)
+      for (const ConduitColumn& c : Conduits()) {
+        HandheldDatabase db = Handheld(c);
+        handheld::AppInfoBlock info;
+        ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+        info.categories.names[0].clear();
+        db.appInfo = handheld::PackAppInfo(info);
+        SaveHandheld(c, db);
+      }
     Sync();
     for (const ConduitColumn& c : Conduits()) {
       SCOPED_TRACE(c.what);
@@ -1688,22 +1697,6 @@ TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldKeepsUnfiled) {
       EXPECT_EQ(info.categories.ids[0], 0);
       ExpectSides(c, {{"Filed", "in business", "Business"}, {"Loose", "unfiled"}});
     }
-  }
-  for (const ConduitColumn& c : Conduits()) {
-    HandheldDatabase db = Handheld(c);
-    handheld::AppInfoBlock info;
-    ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
-    info.categories.names[0].clear();
-    db.appInfo = handheld::PackAppInfo(info);
-    SaveHandheld(c, db);
-  }
-  Sync();
-  for (const ConduitColumn& c : Conduits()) {
-    SCOPED_TRACE(c.what);
-    handheld::AppInfoBlock info;
-    ASSERT_TRUE(handheld::UnpackAppInfo(Handheld(c).appInfo, &info));
-    EXPECT_EQ(info.categories.names[0], "Unfiled");
-    ExpectSides(c, {{"Filed", "in business", "Business"}, {"Loose", "unfiled"}});
   }
 }
 
