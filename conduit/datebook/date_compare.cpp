@@ -400,9 +400,11 @@ bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) 
     return true;
   }
   if (compare.Inputs().syncMethod == kSyncHandheldToDesktop) {
-    // A series written afresh takes the exceptions that follow it as they come: a changed
-    // occurrence nothing claimed goes as the deleted one it now is.
-    if (!claimed || series->m_header.status == 0 || link.kind != kExceptionChanged) return false;
+    // A changed occurrence nothing claimed goes as the deleted one it now is: a series written
+    // afresh takes it so, and an unchanged one loses that occurrence alone. Either way the record
+    // file keeps the deleted occurrence the store now holds, or the next HotSync finds the series
+    // without it and gives the day back.
+    if (!claimed || link.kind != kExceptionChanged) return false;
   } else if (link.kind != kExceptionChanged) {
     return false;
   }

@@ -1907,5 +1907,42 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
   }
 }
 
+// The handheld overwrites the desktop: each desktop series ends as the handheld's, with the
+// handheld's skipped day instead of the desktop's changed occurrence, and with the handheld's end
+// where the desktop counted occurrences; the next HotSync, with no edit anywhere, changes nothing.
+TEST_F(DateSeriesHotSyncTest, AfterTheHandheldOverwritesTheDesktopTheNextHotSyncChangesNothing) {
+  const char* const kSkip = "Overwrite skip";
+  const char* const kEnd = "Overwrite end";
+  AddSeries(kSkip, kSeriesKinds[0]);
+  AddSeries(kEnd, kSeriesKinds[2]);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::vector<Occ> skip = DesktopOccurrences(kSkip), end = DesktopOccurrences(kEnd);
+  ASSERT_GE(skip.size(), size_t(kHandKeeps + 1));
+  ASSERT_GE(end.size(), size_t(kHandKeeps + 1));
+  EditDesktop(kSkip, DeskEdit::kMove, skip);
+  EditHandheld(kSkip, HandEdit::kSkip, kMoved, skip);
+  EditHandheld(kEnd, HandEdit::kEnd, 0, end);
+  std::vector<Occ> wantSkip = skip, wantEnd(end.begin(), end.begin() + kHandKeeps);
+  wantSkip.erase(wantSkip.begin() + kMoved);
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, double> stamps;
+  for (const auto& [subject, want] : {std::pair{kSkip, wantSkip}, std::pair{kEnd, wantEnd}}) {
+    EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(want)) << subject;
+    EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(want)) << subject;
+  }
+  for (const auto& [subject, a] : AppointmentList()) stamps[subject] = a.modified;
+
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& [subject, want] : {std::pair{kSkip, wantSkip}, std::pair{kEnd, wantEnd}}) {
+    EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(want)) << subject;
+    EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(want)) << subject;
+  }
+  for (const auto& [subject, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[subject]) << subject;
+  for (const HandheldEvent& e : HandheldEventList())
+    EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << e.record.description;
+}
+
 }  // namespace
 }  // namespace qm::testing
