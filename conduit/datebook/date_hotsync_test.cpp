@@ -1799,17 +1799,23 @@ class DateSeriesHotSyncTest : public DateHotSyncTest {
 // A series changed on both sides, in different things, ends the same on both: a desktop occurrence
 // change (moved, retitled, another body), a deleted occurrence or a new end on the desktop, against
 // a handheld note, alarm, end or skipped day; each side keeps the other's change, whatever the
-// conflict rule and in a slow sync, and the next HotSync leaves them so.
+// conflict rule and in a slow sync, and the next HotSync leaves them so. The same occurrence
+// changed on both sides is one conflict, settled by the rule.
 TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
   const struct {
     DeskEdit desk;
     HandEdit hand;
     int skipped;  // the occurrence the handheld skips
   } kRows[] = {
-      {DeskEdit::kMove, HandEdit::kNote, 0},  {DeskEdit::kRetitle, HandEdit::kAlarm, 0},
-      {DeskEdit::kBody, HandEdit::kEnd, 0},   {DeskEdit::kMove, HandEdit::kSkip, 3},
-      {DeskEdit::kCount, HandEdit::kSkip, 2}, {DeskEdit::kEndDate, HandEdit::kSkip, 2},
-      {DeskEdit::kDelete, HandEdit::kEnd, 0}, {DeskEdit::kNone, HandEdit::kEnd, 0},
+      {DeskEdit::kMove, HandEdit::kNote, 0},
+      {DeskEdit::kRetitle, HandEdit::kAlarm, 0},
+      {DeskEdit::kBody, HandEdit::kEnd, 0},
+      {DeskEdit::kMove, HandEdit::kSkip, 3},
+      {DeskEdit::kCount, HandEdit::kSkip, 2},
+      {DeskEdit::kEndDate, HandEdit::kSkip, 2},
+      {DeskEdit::kDelete, HandEdit::kEnd, 0},
+      {DeskEdit::kNone, HandEdit::kEnd, 0},
+      {DeskEdit::kMove, HandEdit::kSkipAndSingle, kMoved},
   };
   const struct {
     int32_t rule;

@@ -536,8 +536,61 @@ const RecordOps& DateRecordOps() {
   return ops;
 }
 
+namespace {
+
+bool Repeats(const CDateBkRecord& r) {
+  bool repeating = false;
+  r.IsRepeatingEvt(repeating);
+  return repeating;
+}
+
+// The same occurrence changed on both sides: the handheld skipped a day of a series and made an
+// event of its own of it, with the series' description, while the desktop changed that occurrence
+// (a new event on the desktop side, and the series skips the day there too). One conflict, settled
+// by the rule: under rule 2 the handheld's event goes, under rule 3 the desktop's changed
+// occurrence (its series then loses that day on the desktop); any other rule keeps both.
+int32_t SettleOccurrenceChangedOnBothSides(CDateBkRecord& h, CBaseTable& local, CBaseTable* prior) {
+  const int32_t rule = CompareRules().conflictRule;
+  const int hs = RecordStatusOf(h);
+  const DWORD id = RecordIdOf(h);
+  CBaseRecord* known = nullptr;
+  if ((rule != kConflictUseDesktop && rule != kConflictUseHandheld) ||
+      (hs != kRecStatusUpdate && hs != kRecStatusAdd) || !id || Repeats(h) ||
+      FindTableRecordById(id, known, &local) || (prior && FindTableRecordById(id, known, prior)))
+    return 0;
+  const std::string description = Description(h);
+  const long day = DateKey(Start(h));
+  CDateBkRecord* occurrence = nullptr;
+  bool skipped = false;
+  for (LONG i = 0; i < local.GetRecordCount(); ++i) {
+    auto& r = static_cast<CDateBkRecord&>(*local.GetRecord(i));
+    if (Description(r) != description) continue;
+    if (Repeats(r)) {
+      for (LONG t : Exceptions(r)) skipped |= DateKey(t) == day;
+    } else if (!occurrence && RecordStatusOf(r) == kRecStatusAdd && !RecordIdOf(r) &&
+               DateKey(Start(r)) == day) {
+      occurrence = &r;
+    }
+  }
+  if (!occurrence || !skipped) return 0;
+  if (rule == kConflictUseHandheld) {
+    // Never sent, the desktop's occurrence leaves the table, and nothing claims it in the store.
+    occurrence->SetStatus(kRecStatusDelete);
+    return 0;
+  }
+  // The handheld's event is deleted there, as a table record of its id that goes.
+  CBaseRecord* gone = nullptr;
+  if (local.AppendCopy(h, &gone) || !gone) return 0;
+  gone->SetRecordId(id);
+  return kRecFlagDeleted;
+}
+
+}  // namespace
+
 int32_t DateProcessRecord(CDateBkRecord& h, CBaseTable* local, CBaseTable* prior) {
-  return ExamineRecord(h, local, prior, DateRecordOps());
+  const int32_t result = ExamineRecord(h, local, prior, DateRecordOps());
+  if (result || !local) return result;
+  return SettleOccurrenceChangedOnBothSides(h, *local, prior);
 }
 
 // ---- change-log texts ---------------------------------------------------------------------------
