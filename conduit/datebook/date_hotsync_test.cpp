@@ -1611,7 +1611,7 @@ const SeriesKind kSeriesKinds[] = {
 
 // What one side does to a series between two HotSyncs. Occurrences are named by their place in the
 // series as first synchronised (0 the first).
-enum class DeskEdit { kNone, kMove, kRetitle, kBody, kDelete, kCount, kEndDate };
+enum class DeskEdit { kNone, kMove, kRetitle, kBody, kDelete, kCount, kEndDate, kEveryOther };
 enum class HandEdit { kNone, kNote, kAlarm, kEnd, kSkip, kSkipAndSingle };
 constexpr int kMoved = 1;      // the occurrence the desktop moves, retitles, changes or deletes
 constexpr int kDeskKeeps = 4;  // the occurrences a desktop end keeps
@@ -1749,6 +1749,13 @@ class DateSeriesHotSyncTest : public DateHotSyncTest {
         case DeskEdit::kDelete:
           Call(occurrence.Get(), "Delete");
           return;
+        case DeskEdit::kEveryOther: {
+          // Every other day, week, month or year: the even occurrences stay where they were.
+          ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+          Put(pattern.Get(), "Interval", mail::VarLong(2 * Long(pattern.Get(), "Interval")));
+          Call(item, "Save");
+          return;
+        }
         case DeskEdit::kCount:
         case DeskEdit::kEndDate: {
           ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
@@ -1816,6 +1823,7 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
       {DeskEdit::kDelete, HandEdit::kEnd, 0},
       {DeskEdit::kNone, HandEdit::kEnd, 0},
       {DeskEdit::kMove, HandEdit::kSkipAndSingle, kMoved},
+      {DeskEdit::kEveryOther, HandEdit::kSkip, 2},
   };
   const struct {
     int32_t rule;
@@ -1865,6 +1873,19 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
         const std::string& subject = subjects[row];
         SCOPED_TRACE(subject);
         const auto& r = kRows[row];
+        if (r.desk == DeskEdit::kEveryOther) {
+          // The new pattern reaches past the old one's days: both sides alike, without the day
+          // the handheld skipped, which is still one of the pattern's.
+          const std::vector<std::string> desktop = Texts(DesktopOccurrences(subject));
+          EXPECT_EQ(Texts(HandheldOccurrences(subject)), desktop);
+          for (int i = 0; i < int(series[row].size()); i += 2) {
+            const std::string day = series[row][i].Text().substr(0, 10);
+            const bool found = std::any_of(desktop.begin(), desktop.end(),
+                                           [&](const std::string& o) { return o.compare(0, 10, day) == 0; });
+            EXPECT_EQ(found, i != r.skipped) << day;
+          }
+          continue;
+        }
         // What both sides must show: the series as first synchronised with both edits.
         std::vector<Occ> want;
         for (int i = 0; i < int(series[row].size()); ++i) {
