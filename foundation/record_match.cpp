@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "foundation/text_utils.h"
+#include "samplugins/desktopstore/items/repeat_block.h"
 
 namespace qm {
 
@@ -126,8 +127,14 @@ bool RepeatRulesEqual(const uint8_t* a, const uint8_t* b, uint32_t len) {
   auto count = [](const uint8_t* p) { return int16_t(LoadLE16(p + 12)); };
   if (std::memcmp(a, b, 6) != 0) return false;
   if (std::memcmp(a + 6, b + 6, 6) != 0) {
+    // A rule that ends after a number of occurrences is the rule that ends on the day of its last
+    // one (the handheld keeps the count as that day); another day is another end.
     auto openVsEnded = [&](const uint8_t* x, const uint8_t* y) {
-      return noEnd(x) && count(x) > 0 && IsValidDate(date(y + 6)) && count(y) == 0;
+      if (!noEnd(x) || count(x) <= 0 || !IsValidDate(date(y + 6)) || count(y) != 0) return false;
+      RepeatBlock block;
+      if (!DecodeRepeatBlock(x, len, &block)) return false;
+      const PsDate end = date(y + 6);
+      return FixedEndDate(block) == RepeatDate{int16_t(end.year), int16_t(end.month), int16_t(end.day)};
     };
     if (!openVsEnded(a, b) && !openVsEnded(b, a)) return false;
   }

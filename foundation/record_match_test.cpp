@@ -80,7 +80,16 @@ TEST(FieldEquality, RepeatRules) {
   EXPECT_TRUE(eq(Rule(5, 24), Rule(5, 2))) << "every other year, in months and in years";
   EXPECT_FALSE(eq(Rule(5, 24), Rule(5, 12)));
   EXPECT_FALSE(eq(Rule(7, 2), Rule(7, 1)));
-  EXPECT_TRUE(eq(Rule(1, 1, 5), Rule(1, 1, 0, 2030)));   // open with a count vs a valid end
+  // Open with a count is the rule that ends on the day of its last occurrence, and no other day.
+  auto endingOn = [](uint16_t month, uint16_t day) {
+    auto r = Rule(1, 1);
+    StoreLE16(&r[6], 2024), StoreLE16(&r[8], month), StoreLE16(&r[10], day);
+    return r;
+  };
+  EXPECT_TRUE(eq(Rule(1, 1, 5), endingOn(1, 9)));
+  EXPECT_TRUE(eq(endingOn(1, 9), Rule(1, 1, 5)));
+  EXPECT_FALSE(eq(Rule(1, 1, 5), endingOn(1, 7)));
+  EXPECT_FALSE(eq(Rule(1, 1, 5), Rule(1, 1, 0, 2030)));
   EXPECT_FALSE(eq(Rule(1, 1, 0), Rule(1, 1, 0, 2030)));  // open without a count
   auto weekly = Rule(2, 1), other = Rule(2, 1);
   std::memcpy(&weekly[20], "MTW", 4);

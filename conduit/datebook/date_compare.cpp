@@ -194,6 +194,18 @@ bool AdoptExceptionKey(CRecordCompare& compare, CPsRecord& r) {
   if (found == index.changedOccurrences.end()) return false;
   CPsRecord& x = *found->second;
   Visit(x);
+  // The store writes a changed series afresh from the exceptions sent with it: a changed
+  // occurrence of a series that goes to the store travels with it, or the store loses it.
+  const CPsFile::RecordList& records = compare.Inputs().current->Records();
+  for (auto at = std::find_if(records.begin(), records.end(), [&x](const auto& y) { return y.get() == &x; });
+       at != records.begin();) {
+    --at;
+    ExceptionBlock link;
+    if (LinkOf(**at, &link)) continue;
+    if (HasRepeat(**at) && (*at)->m_header.status == kRecModified && x.m_header.status == 0)
+      x.m_header.status = kRecModified;
+    break;
+  }
   int32_t id = 0;
   if (r.GetFieldLong(kFidKey, &id) && id != 0 && !x.SetFieldLong(kFidKey, id)) {
     x.RemoveField(kFidKey);
@@ -411,9 +423,11 @@ bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) 
     return true;
   }
   if (compare.Inputs().syncMethod == kSyncHandheldToDesktop) {
-    // A series written afresh takes the exceptions that follow it as they come: a changed
-    // occurrence nothing claimed goes as the deleted one it now is.
-    if (!claimed || series->m_header.status == 0 || link.kind != kExceptionChanged) return false;
+    // A changed occurrence nothing claimed goes as the deleted one it now is: a series written
+    // afresh takes it so, and an unchanged one loses that occurrence alone. Either way the record
+    // file keeps the deleted occurrence the store now holds, or the next HotSync finds the series
+    // without it and gives the day back.
+    if (!claimed || link.kind != kExceptionChanged) return false;
   } else if (link.kind != kExceptionChanged) {
     return false;
   }
@@ -613,8 +627,9 @@ Status MergeRepeatExceptions(CRecordCompare& compare, CPsRecord& r, CPsRecord& t
       }
     } else {
       // The same occurrence on both sides. A changed occurrence is left unmarked, so that the
-      // deleted-record pass turns it into a deleted one unless a new record claims it.
-      if (e && eLink.kind != kExceptionChanged) keep(*e);
+      // deleted-record pass turns it into a deleted one unless a new record claims it; one a new
+      // record claimed already travels with its series.
+      if (e && (eLink.kind != kExceptionChanged || Visited(*e))) keep(*e);
       if (!nextN() || !nextE()) {
         status = kSeriesWalkFailed;
         break;

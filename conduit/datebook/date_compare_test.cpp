@@ -157,12 +157,12 @@ TEST_F(DateCompareTest, AChangedOccurrenceStandsAloneOrIsDeletedWhenNothingClaim
        kRecModified,
        {"Club outing"}},
       {"unclaimed: a deleted occurrence", kSyncSynchronize, false, "", kExceptionDeleted, kRecModified, {}},
-      {"unclaimed while the handheld overwrites: deleted",
+      {"unclaimed while the handheld overwrites: a deleted occurrence too",
        kSyncHandheldToDesktop,
        false,
        "",
-       kExceptionChanged,
-       kRecDeleted,
+       kExceptionDeleted,
+       kRecModified,
        {}},
   };
   for (const Case& c : cases) {

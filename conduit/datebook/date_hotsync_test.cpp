@@ -234,10 +234,9 @@ class DateHotSyncTest : public DemoMachineTest {
     mail::CloseStores();
     return found;
   }
-  // The days a series' recurrence data lists as deleted (days since 1601), read through MAPI: also
-  // those that are no occurrence of the pattern, which the client itself never shows.
-  std::vector<uint32_t> DeletedDays(const std::string& entryId) {
-    std::vector<uint32_t> days;
+  // A series' recurrence data, read through MAPI (false when the item has none).
+  bool SeriesBlobOf(const std::string& entryId, mail::SeriesBlob* blob) {
+    bool read = false;
     EXPECT_EQ(MAPIInitialize(nullptr), S_OK);
     {
       ComPtr<IMAPISession> session;
@@ -257,12 +256,11 @@ class DateHotSyncTest : public DemoMachineTest {
         LPMAPINAMEID names[1] = {&name};
         LPSPropTagArray tags = nullptr;
         LPSPropValue value = nullptr;
-        mail::SeriesBlob blob;
-        if (message->GetIDsFromNames(1, names, 0, &tags) == S_OK &&
+        read =
+            message->GetIDsFromNames(1, names, 0, &tags) == S_OK &&
             HrGetOneProp(message, CHANGE_PROP_TYPE(tags->aulPropTag[0], PT_BINARY), &value) == S_OK &&
             mail::DecodeSeriesBlob(
-                std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb), &blob))
-          for (uint32_t minutes : blob.deleted) days.push_back(minutes / mail::kDayMinutes);
+                std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb), blob);
         MAPIFreeBuffer(value);
         MAPIFreeBuffer(tags);
       } else {
@@ -273,6 +271,15 @@ class DateHotSyncTest : public DemoMachineTest {
     }
     MAPIUninitialize();
     mail::CloseStores();
+    return read;
+  }
+  // The days a series' recurrence data lists as deleted (days since 1601): also those that are no
+  // occurrence of the pattern, which the client itself never shows.
+  std::vector<uint32_t> DeletedDays(const std::string& entryId) {
+    std::vector<uint32_t> days;
+    mail::SeriesBlob blob;
+    if (SeriesBlobOf(entryId, &blob))
+      for (uint32_t minutes : blob.deleted) days.push_back(minutes / mail::kDayMinutes);
     return days;
   }
   // The desktop series' occurrence on a day, as an object (null: none).
@@ -1799,6 +1806,441 @@ TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInt
   EXPECT_FALSE(HasOccurrence(desktop["Triennial"].entryId, MakeDate(2026, 5, 10, 9)));
   EXPECT_EQ(handheld["Triennial"].record.repeatType, 5);
   EXPECT_EQ(handheld["Triennial"].record.repeatFrequency, 3);
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Days since 1 January 1601 (the client's count) of a civil date, and back.
+int64_t DayOf(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468 + 134774;
+}
+handheld::PackedDate CivilOf(int64_t day) {
+  const int64_t z = day - 134774 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int m = int(mp < 10 ? mp + 3 : mp - 9);
+  return {int(yoe + era * 400 + (m <= 2)), m, int(doy - (153 * mp + 2) / 5 + 1)};
+}
+int64_t DayOf(const handheld::PackedDate& d) { return DayOf(d.year, d.month, d.day); }
+
+// One occurrence as both sides are compared by: its day, its start and its title.
+struct Occ {
+  int64_t day = 0;
+  int minutes = 0;
+  std::string title;
+  std::string Text() const {
+    const handheld::PackedDate d = CivilOf(day);
+    return FormatText("%04d-%02d-%02d %02d:%02d %s", d.year, d.month, d.day, minutes / 60, minutes % 60,
+                      title.c_str());
+  }
+};
+std::vector<std::string> Texts(const std::vector<Occ>& list) {
+  std::vector<std::string> out;
+  for (const Occ& o : list) out.push_back(o.Text());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The kinds of series a row can be made of, each set up through the client's automation, with ten
+// occurrences or fewer from December 2026, and one begun in the past with an end date instead.
+struct SeriesKind {
+  const char* name;
+  handheld::PackedDate first;
+  std::vector<std::pair<const char*, int32_t>> pattern;  // in the order they are set
+  handheld::PackedDate end;                              // year 0: the pattern counts occurrences
+};
+const SeriesKind kSeriesKinds[] = {
+    {"weekly",
+     {2026, 12, 1},
+     {{"RecurrenceType", 1}, {"DayOfWeekMask", 4}, {"Interval", 1}, {"Occurrences", 10}},
+     {}},
+    {"daily", {2026, 12, 1}, {{"RecurrenceType", 0}, {"Interval", 2}, {"Occurrences", 10}}, {}},
+    {"monthly",
+     {2026, 12, 1},
+     {{"RecurrenceType", 2}, {"DayOfMonth", 1}, {"Interval", 1}, {"Occurrences", 10}},
+     {}},
+    {"yearly",
+     {2026, 12, 1},
+     {{"RecurrenceType", 5}, {"MonthOfYear", 12}, {"DayOfMonth", 1}, {"Interval", 1}, {"Occurrences", 6}},
+     {}},
+    // The tests' clock stands at 1 January 2006.
+    {"begun in the past",
+     {2005, 9, 6},
+     {{"RecurrenceType", 1}, {"DayOfWeekMask", 4}, {"Interval", 1}},
+     {2006, 1, 24}},
+};
+
+// What one side does to a series between two HotSyncs. Occurrences are named by their place in the
+// series as first synchronised (0 the first).
+enum class DeskEdit { kNone, kMove, kRetitle, kBody, kDelete, kCount, kEndDate, kEveryOther };
+enum class HandEdit { kNone, kNote, kAlarm, kEnd, kSkip, kSkipAndSingle };
+constexpr int kMoved = 1;      // the occurrence the desktop moves, retitles, changes or deletes
+constexpr int kDeskKeeps = 4;  // the occurrences a desktop end keeps
+constexpr int kHandKeeps = 5;  // the occurrences a handheld end keeps
+constexpr int kMovedMinutes = 14 * 60, kSingleMinutes = 16 * 60;
+
+class DateSeriesHotSyncTest : public DateHotSyncTest {
+ protected:
+  void AddSeries(const std::string& subject, const SeriesKind& kind) {
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      const auto& f = kind.first;
+      Put(item.Get(), "Subject", mail::VarText(subject));
+      Put(item.Get(), "Start", mail::VarDate(MakeDate(f.year, f.month, f.day, 10)));
+      Put(item.Get(), "End", mail::VarDate(MakeDate(f.year, f.month, f.day, 11)));
+      ComPtr<IDispatch> pattern = Object(item.Get(), "GetRecurrencePattern");
+      for (const auto& [member, value] : kind.pattern) Put(pattern.Get(), member, mail::VarLong(value));
+      if (kind.end.year)
+        Put(pattern.Get(), "PatternEndDate",
+            mail::VarDate(MakeDate(kind.end.year, kind.end.month, kind.end.day)));
+      Call(item.Get(), "Save");
+    }
+    mail::CloseStores();
+  }
+  static bool Titled(const std::string& title, const std::string& subject) {
+    return title == subject || title == subject + " special";
+  }
+  // The desktop's occurrences of a series: those of its pattern that are not deleted, its changed
+  // ones where they are now, and appointments of their own with its title.
+  std::vector<Occ> DesktopOccurrences(const std::string& subject) {
+    std::vector<Occ> out;
+    for (const auto& [title, a] : AppointmentList()) {
+      if (!Titled(title, subject)) continue;
+      if (!a.recurring) {
+        out.push_back({DayOf(a.start.wYear, a.start.wMonth, a.start.wDay),
+                       a.start.wHour * 60 + a.start.wMinute, title});
+        continue;
+      }
+      mail::SeriesBlob blob;
+      if (!SeriesBlobOf(a.entryId, &blob)) {
+        ADD_FAILURE() << "no recurrence data: " << title;
+        continue;
+      }
+      const int64_t first = blob.startDate / mail::kDayMinutes;
+      const int64_t last = blob.endType != 0x2023 ? blob.endDate / mail::kDayMinutes : first + 2200;
+      for (int64_t day = first; day <= last; ++day) {
+        const uint32_t at = uint32_t(day * mail::kDayMinutes);
+        if (!mail::IsSeriesDay(blob, day) || std::binary_search(blob.deleted.begin(), blob.deleted.end(), at))
+          continue;
+        const bool changed = std::any_of(blob.changes.begin(), blob.changes.end(), [&](const auto& c) {
+          return c.original / mail::kDayMinutes == day;
+        });
+        if (!changed) out.push_back({day, int(blob.startOffset), title});
+      }
+      for (const mail::OccurrenceChange& c : blob.changes)
+        out.push_back({c.start / mail::kDayMinutes, int(c.start % mail::kDayMinutes),
+                       (c.flags & mail::kChangeSubject) ? c.subject.value_or("") : title});
+    }
+    return out;
+  }
+  // The handheld's occurrences of a series: its repeat day by day less its exceptions, and events
+  // of their own with its title.
+  std::vector<Occ> HandheldOccurrences(const std::string& subject) {
+    std::vector<Occ> out;
+    for (const HandheldEvent& e : HandheldEventList()) {
+      const DatebookRecord& r = e.record;
+      if (!Titled(r.description, subject)) continue;
+      const int64_t first = DayOf(r.date);
+      const int minutes = r.startHour * 60 + r.startMinute;
+      if (!r.repeats) {
+        out.push_back({first, minutes, r.description});
+        continue;
+      }
+      const int64_t last =
+          r.repeatEnd == handheld::kNoDate ? first + 2200 : DayOf(handheld::UnpackDate(r.repeatEnd));
+      const int freq = std::max(1, r.repeatFrequency);
+      const auto sundayOf = [](int64_t day) { return day - (day + 1) % 7; };  // 1601-01-01 was a Monday
+      for (int64_t day = first; day <= last; ++day) {
+        const handheld::PackedDate d = CivilOf(day), f = r.date;
+        bool on = false;
+        switch (r.repeatType) {
+          case 1:
+            on = (day - first) % freq == 0;
+            break;
+          case 2:
+            on = (r.repeatOn & (1 << ((day + 1) % 7))) && ((sundayOf(day) - sundayOf(first)) / 7) % freq == 0;
+            break;
+          case 4:
+            on = d.day == f.day && ((d.year - f.year) * 12 + d.month - f.month) % freq == 0;
+            break;
+          case 5:
+            on = d.month == f.month && d.day == f.day && (d.year - f.year) % freq == 0;
+            break;
+          default:
+            ADD_FAILURE() << "repeat type " << r.repeatType;
+            return out;
+        }
+        if (on && std::find(r.exceptions.begin(), r.exceptions.end(), PackDate(d)) == r.exceptions.end())
+          out.push_back({day, minutes, r.description});
+      }
+    }
+    return out;
+  }
+  std::string SeriesId(const std::string& subject) {
+    for (const auto& [title, a] : AppointmentList())
+      if (title == subject && a.recurring) return a.entryId;
+    ADD_FAILURE() << "no series " << subject;
+    return {};
+  }
+  void EditDesktop(const std::string& subject, DeskEdit edit, const std::vector<Occ>& series) {
+    const handheld::PackedDate moved = CivilOf(series[kMoved].day);
+    const DATE original = MakeDate(moved.year, moved.month, moved.day, 10);
+    WithItem(subject, [&](IDispatch* item) {
+      ComPtr<IDispatch> occurrence = edit == DeskEdit::kMove || edit == DeskEdit::kRetitle ||
+                                             edit == DeskEdit::kBody || edit == DeskEdit::kDelete
+                                         ? Occurrence(item, original)
+                                         : ComPtr<IDispatch>();
+      switch (edit) {
+        case DeskEdit::kNone:
+          return;
+        case DeskEdit::kMove:
+          Put(occurrence.Get(), "Start", mail::VarDate(MakeDate(moved.year, moved.month, moved.day, 14)));
+          Put(occurrence.Get(), "End", mail::VarDate(MakeDate(moved.year, moved.month, moved.day, 15)));
+          Call(occurrence.Get(), "Save");
+          return;
+        case DeskEdit::kRetitle:
+          Put(occurrence.Get(), "Subject", mail::VarText(subject + " special"));
+          Call(occurrence.Get(), "Save");
+          return;
+        case DeskEdit::kBody:
+          Put(occurrence.Get(), "Body", mail::VarText("desk body"));
+          Call(occurrence.Get(), "Save");
+          return;
+        case DeskEdit::kDelete:
+          Call(occurrence.Get(), "Delete");
+          return;
+        case DeskEdit::kEveryOther: {
+          // Every other day, week, month or year: the even occurrences stay where they were.
+          ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+          Put(pattern.Get(), "Interval", mail::VarLong(2 * Long(pattern.Get(), "Interval")));
+          Call(item, "Save");
+          return;
+        }
+        case DeskEdit::kCount:
+        case DeskEdit::kEndDate: {
+          ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+          if (edit == DeskEdit::kCount) {
+            Put(pattern.Get(), "Occurrences", mail::VarLong(kDeskKeeps));
+          } else {
+            const handheld::PackedDate end = CivilOf(series[kDeskKeeps - 1].day);
+            Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(end.year, end.month, end.day)));
+          }
+          Call(item, "Save");
+          return;
+        }
+      }
+    });
+  }
+  void EditHandheld(const std::string& subject, HandEdit edit, int skipped, const std::vector<Occ>& series) {
+    if (edit == HandEdit::kNone) return;
+    EditHandheldEvent(subject, [&](DatebookRecord& r) {
+      switch (edit) {
+        case HandEdit::kNote:
+          r.note = "hh note";
+          r.hasNote = true;
+          break;
+        case HandEdit::kAlarm:
+          r.alarm = true;
+          r.alarmAdvance = 15;
+          r.alarmUnit = 0;
+          break;
+        case HandEdit::kEnd:
+          r.repeatEnd = PackDate(CivilOf(series[kHandKeeps - 1].day));
+          break;
+        default:
+          r.exceptions.push_back(PackDate(CivilOf(series[skipped].day)));
+          break;
+      }
+    });
+    if (edit == HandEdit::kSkipAndSingle) {
+      DatebookRecord single;
+      single.date = CivilOf(series[skipped].day);
+      single.startHour = kSingleMinutes / 60;
+      single.endHour = single.startHour + 1;
+      single.description = subject;
+      AddHandheldEvent(single);
+    }
+  }
+};
+
+// A series changed on both sides, in different things, ends the same on both: a desktop occurrence
+// change (moved, retitled, another body), a deleted occurrence or a new end on the desktop, against
+// a handheld note, alarm, end or skipped day; each side keeps the other's change, whatever the
+// conflict rule and in a slow sync, and the next HotSync leaves them so. The same occurrence
+// changed on both sides is one conflict, settled by the rule.
+TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
+  const struct {
+    DeskEdit desk;
+    HandEdit hand;
+    int skipped;  // the occurrence the handheld skips
+  } kRows[] = {
+      {DeskEdit::kMove, HandEdit::kNote, 0},
+      {DeskEdit::kRetitle, HandEdit::kAlarm, 0},
+      {DeskEdit::kBody, HandEdit::kEnd, 0},
+      {DeskEdit::kMove, HandEdit::kSkip, 3},
+      {DeskEdit::kCount, HandEdit::kSkip, 2},
+      {DeskEdit::kEndDate, HandEdit::kSkip, 2},
+      {DeskEdit::kDelete, HandEdit::kEnd, 0},
+      {DeskEdit::kNone, HandEdit::kEnd, 0},
+      {DeskEdit::kMove, HandEdit::kSkipAndSingle, kMoved},
+      {DeskEdit::kEveryOther, HandEdit::kSkip, 2},
+  };
+  const struct {
+    int32_t rule;
+    bool slow;
+  } kRounds[] = {{kConflictAddBoth, false},
+                 {kConflictUseDesktop, false},
+                 {kConflictUseHandheld, false},
+                 {kConflictAddBoth, true}};
+  const int kinds = int(std::size(kSeriesKinds));
+  for (int round = 0; round < int(std::size(kRounds)); ++round) {
+    const auto& rr = kRounds[round];
+    SCOPED_TRACE(FormatText("rule %d%s", rr.rule, rr.slow ? ", slow sync" : ""));
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = rr.rule; });
+    std::vector<std::string> subjects;
+    for (int row = 0; row < int(std::size(kRows)); ++row) {
+      const SeriesKind& kind = kSeriesKinds[(row + round) % kinds];
+      subjects.push_back(FormatText("R%d.%d %s", round, row, kind.name));
+      AddSeries(subjects.back(), kind);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<std::vector<Occ>> series;
+    for (const std::string& subject : subjects) {
+      series.push_back(DesktopOccurrences(subject));
+      std::sort(series.back().begin(), series.back().end(),
+                [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      ASSERT_GE(series.back().size(), size_t(kHandKeeps + 1)) << subject;
+      ASSERT_EQ(Texts(HandheldOccurrences(subject)), Texts(series.back())) << subject;
+    }
+    for (size_t row = 0; row < subjects.size(); ++row) {
+      EditDesktop(subjects[row], kRows[row].desk, series[row]);
+      EditHandheld(subjects[row], kRows[row].hand, kRows[row].skipped, series[row]);
+    }
+    if (rr.slow) {
+      const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
+      handheld::DeviceSettings device;
+      ASSERT_TRUE(handheld::LoadDeviceSettings(folder, &device));
+      device.lastPcId = 0x5EC0;
+      ASSERT_TRUE(handheld::SaveDeviceSettings(folder, device));
+    }
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      if (rr.slow && sync == 1) {
+        EXPECT_NE(summary_.find("QMR Date Book: slow sync: OK (0)"), std::string::npos) << summary_;
+      }
+      for (size_t row = 0; row < subjects.size(); ++row) {
+        const std::string& subject = subjects[row];
+        SCOPED_TRACE(subject);
+        const auto& r = kRows[row];
+        if (r.desk == DeskEdit::kEveryOther) {
+          // The new pattern reaches past the old one's days: both sides alike, without the day
+          // the handheld skipped, which is still one of the pattern's.
+          const std::vector<std::string> desktop = Texts(DesktopOccurrences(subject));
+          EXPECT_EQ(Texts(HandheldOccurrences(subject)), desktop);
+          for (int i = 0; i < int(series[row].size()); i += 2) {
+            const std::string day = series[row][i].Text().substr(0, 10);
+            const bool found = std::any_of(desktop.begin(), desktop.end(),
+                                           [&](const std::string& o) { return o.compare(0, 10, day) == 0; });
+            EXPECT_EQ(found, i != r.skipped) << day;
+          }
+          continue;
+        }
+        // What both sides must show: the series as first synchronised with both edits.
+        std::vector<Occ> want;
+        for (int i = 0; i < int(series[row].size()); ++i) {
+          Occ o = series[row][i];
+          if ((r.desk == DeskEdit::kCount || r.desk == DeskEdit::kEndDate) && i >= kDeskKeeps) continue;
+          if (r.hand == HandEdit::kEnd && i >= kHandKeeps) continue;
+          if (i == kMoved && r.desk == DeskEdit::kDelete) continue;
+          const bool skipped =
+              (r.hand == HandEdit::kSkip || r.hand == HandEdit::kSkipAndSingle) && i == r.skipped;
+          if (skipped && r.hand == HandEdit::kSkipAndSingle) {
+            if (rr.rule != kConflictUseDesktop) want.push_back({o.day, kSingleMinutes, subject});
+            if (rr.rule != kConflictUseHandheld) want.push_back({o.day, kMovedMinutes, subject});
+            continue;
+          }
+          if (skipped) continue;
+          if (i == kMoved && r.desk == DeskEdit::kMove) o.minutes = kMovedMinutes;
+          if (i == kMoved && r.desk == DeskEdit::kRetitle) o.title = subject + " special";
+          want.push_back(o);
+        }
+        EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(want)) << "desktop";
+        EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(want)) << "handheld";
+        if (r.hand == HandEdit::kNote) {
+          EXPECT_EQ(ItemText(subject, "Body"), "hh note");
+        }
+        if (r.hand == HandEdit::kAlarm) {
+          for (const auto& [title, a] : AppointmentList()) {
+            if (title != subject || !a.recurring) continue;
+            EXPECT_TRUE(a.reminder);
+            EXPECT_EQ(a.reminderMinutes, 15);
+          }
+        }
+        if (r.desk == DeskEdit::kBody) {
+          const handheld::PackedDate d = CivilOf(series[row][kMoved].day);
+          std::string body;
+          WithItem(subject, [&](IDispatch* item) {
+            body = Text(Occurrence(item, MakeDate(d.year, d.month, d.day, 10)).Get(), "Body");
+          });
+          EXPECT_EQ(body, "desk body") << "the desktop's occurrence";
+          std::string note;
+          for (const HandheldEvent& e : HandheldEventList())
+            if (!e.record.repeats && e.record.description == subject) note = e.record.note;
+          EXPECT_EQ(note, "desk body") << "the handheld's event of that day";
+        }
+      }
+    }
+  }
+}
+
+// The handheld overwrites the desktop: each desktop series ends as the handheld's, with the
+// handheld's skipped day instead of the desktop's changed occurrence, and with the handheld's end
+// where the desktop counted occurrences; the next HotSync, with no edit anywhere, changes nothing.
+TEST_F(DateSeriesHotSyncTest, AfterTheHandheldOverwritesTheDesktopTheNextHotSyncChangesNothing) {
+  const char* const kSkip = "Overwrite skip";
+  const char* const kEnd = "Overwrite end";
+  AddSeries(kSkip, kSeriesKinds[0]);
+  AddSeries(kEnd, kSeriesKinds[2]);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::vector<Occ> skip = DesktopOccurrences(kSkip), end = DesktopOccurrences(kEnd);
+  ASSERT_GE(skip.size(), size_t(kHandKeeps + 1));
+  ASSERT_GE(end.size(), size_t(kHandKeeps + 1));
+  EditDesktop(kSkip, DeskEdit::kMove, skip);
+  EditHandheld(kSkip, HandEdit::kSkip, kMoved, skip);
+  EditHandheld(kEnd, HandEdit::kEnd, 0, end);
+  std::vector<Occ> wantSkip = skip, wantEnd(end.begin(), end.begin() + kHandKeeps);
+  wantSkip.erase(wantSkip.begin() + kMoved);
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, double> stamps;
+  for (const auto& [subject, want] : {std::pair{kSkip, wantSkip}, std::pair{kEnd, wantEnd}}) {
+    EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(want)) << subject;
+    EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(want)) << subject;
+  }
+  for (const auto& [subject, a] : AppointmentList()) stamps[subject] = a.modified;
+
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& [subject, want] : {std::pair{kSkip, wantSkip}, std::pair{kEnd, wantEnd}}) {
+    EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(want)) << subject;
+    EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(want)) << subject;
+  }
+  for (const auto& [subject, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[subject]) << subject;
+  for (const HandheldEvent& e : HandheldEventList())
+    EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << e.record.description;
 }
 
 }  // namespace

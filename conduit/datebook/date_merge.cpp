@@ -1,6 +1,7 @@
 #include "conduit/datebook/date_merge.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "conduit/datebook/date_tables.h"
@@ -216,21 +217,45 @@ std::vector<std::pair<long, LONG>> ExceptionDates(CDateBkRecord& r) {
   return out;
 }
 
-// The first exceptions of a series that one side made while the other side left the series as
-// the last HotSync had it, without exceptions: that side made no change to them, so the new ones
-// go to it (the lists are merged only when both sides have some). 1: the handheld takes the
-// desktop's; 2: the desktop takes the handheld's; 0: neither.
-int SideTakingNewExceptions(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord& prior) {
-  if (ExceptionCount(prior) || !ExceptionCount(h) == !ExceptionCount(d)) return 0;
-  CDateBkRecord& without = ExceptionCount(h) ? d : h;
-  CDateBkRecord& with = ExceptionCount(h) ? h : d;
-  // A repeat given anew brings its exceptions along with it.
-  RepeatSummary repeat;
-  if (!SummaryOf(prior, &repeat) || !RepeatsAlike(with, prior)) return 0;
-  const bool kept = Start(without) == Start(prior) && End(without) == End(prior) &&
-                    Untimed(without) == Untimed(prior) && RepeatsAlike(without, prior);
-  if (!kept) return 0;
-  return &without == &h ? 1 : 2;
+// Whether a side moved the series in time since the last HotSync: another start, end or untimed flag.
+bool SeriesMoved(CDateBkRecord& r, CDateBkRecord& prior) {
+  return Start(r) != Start(prior) || End(r) != End(prior) || Untimed(r) != Untimed(prior);
+}
+
+// The skipped days of a series as both sides end with them, against the last HotSync's: a day
+// either side skipped since stays skipped and a day either side gave back stays given back,
+// whatever else either side did to the series (a new end or pattern, a changed field), so that no
+// side's exception is lost to the other's edit. A series one side alone moved in time takes that
+// side's days: its move was made on the days it had. Each day once, with the time of the side that
+// holds it (the handheld's first).
+std::vector<LONG> MergedExceptionDays(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord& prior) {
+  const bool hMoved = SeriesMoved(h, prior), dMoved = SeriesMoved(d, prior);
+  if (hMoved != dMoved) return Exceptions(hMoved ? h : d);
+  std::map<long, LONG> days;
+  for (CDateBkRecord* r : {&d, &h})
+    for (const auto& [day, t] : ExceptionDates(*r)) days[day] = t;
+  const auto hx = ExceptionDates(h), dx = ExceptionDates(d);
+  auto holds = [](const std::vector<std::pair<long, LONG>>& list, long day) {
+    return std::any_of(list.begin(), list.end(), [day](const auto& x) { return x.first == day; });
+  };
+  for (const auto& [day, t] : ExceptionDates(prior))
+    if (!holds(hx, day) || !holds(dx, day)) days.erase(day);
+  std::vector<LONG> out;
+  for (const auto& [day, t] : days) out.push_back(t);
+  return out;
+}
+
+bool SameDays(CDateBkRecord& r, const std::vector<LONG>& list) {
+  const auto have = ExceptionDates(r);
+  if (have.size() != list.size()) return false;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (have[i].first != DateKey(list[i])) return false;
+  return true;
+}
+
+void SetExceptions(CDateBkRecord& r, const std::vector<LONG>& list) {
+  for (LONG date : Exceptions(r)) r.RemoveException(date);
+  for (LONG date : list) r.AddException(date);
 }
 }  // namespace
 
@@ -377,7 +402,13 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
   CDateBkRecord empty, scratch;
   CDateBkRecord& prior = p ? *p : empty;
   // Decided on the records as they came, before any field group writes into them.
-  const int newExceptionsTo = p ? SideTakingNewExceptions(h, d, *p) : 0;
+  std::vector<LONG> merged;
+  bool exceptionsToH = false, exceptionsToD = false;
+  if (p) {
+    merged = MergedExceptionDays(h, d, *p);
+    exceptionsToH = !SameDays(h, merged);
+    exceptionsToD = !SameDays(d, merged);
+  }
   MergeFieldTable(kFieldsBeforeAlarm, h, d, prior, apply, counts, &scratch);
   if (rules.syncMethod == kSyncResyncOnce) {
     const int32_t winner = MergeAlarmByLeadTime(h, d, apply);
@@ -402,11 +433,14 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
         CopyRepeat(d, h);
     }
   }
-  if (!counts.conflicts && newExceptionsTo) {
-    CDateBkRecord& target = newExceptionsTo == 1 ? h : d;
-    if (apply)
-      for (LONG date : Exceptions(newExceptionsTo == 1 ? d : h)) target.AddException(date);
-    ++(newExceptionsTo == 1 ? counts.toHandheld : counts.toDesktop);
+  if (!counts.conflicts && p) {
+    // Written after the repeat, which brings the exceptions of the side it comes from.
+    if (apply) {
+      if (!SameDays(h, merged)) SetExceptions(h, merged);
+      if (!SameDays(d, merged)) SetExceptions(d, merged);
+    }
+    counts.toHandheld += exceptionsToH;
+    counts.toDesktop += exceptionsToD;
   } else if (!counts.conflicts && MergeExceptionLists(h, d, apply)) {
     ++counts.toHandheld;
     ++counts.toDesktop;
@@ -499,8 +533,61 @@ const RecordOps& DateRecordOps() {
   return ops;
 }
 
+namespace {
+
+bool Repeats(const CDateBkRecord& r) {
+  bool repeating = false;
+  r.IsRepeatingEvt(repeating);
+  return repeating;
+}
+
+// The same occurrence changed on both sides: the handheld skipped a day of a series and made an
+// event of its own of it, with the series' description, while the desktop changed that occurrence
+// (a new event on the desktop side, and the series skips the day there too). One conflict, settled
+// by the rule: under rule 2 the handheld's event goes, under rule 3 the desktop's changed
+// occurrence (its series then loses that day on the desktop); any other rule keeps both.
+int32_t SettleOccurrenceChangedOnBothSides(CDateBkRecord& h, CBaseTable& local, CBaseTable* prior) {
+  const int32_t rule = CompareRules().conflictRule;
+  const int hs = RecordStatusOf(h);
+  const DWORD id = RecordIdOf(h);
+  CBaseRecord* known = nullptr;
+  if ((rule != kConflictUseDesktop && rule != kConflictUseHandheld) ||
+      (hs != kRecStatusUpdate && hs != kRecStatusAdd) || !id || Repeats(h) ||
+      FindTableRecordById(id, known, &local) || (prior && FindTableRecordById(id, known, prior)))
+    return 0;
+  const std::string description = Description(h);
+  const long day = DateKey(Start(h));
+  CDateBkRecord* occurrence = nullptr;
+  bool skipped = false;
+  for (LONG i = 0; i < local.GetRecordCount(); ++i) {
+    auto& r = static_cast<CDateBkRecord&>(*local.GetRecord(i));
+    if (Description(r) != description) continue;
+    if (Repeats(r)) {
+      for (LONG t : Exceptions(r)) skipped |= DateKey(t) == day;
+    } else if (!occurrence && RecordStatusOf(r) == kRecStatusAdd && !RecordIdOf(r) &&
+               DateKey(Start(r)) == day) {
+      occurrence = &r;
+    }
+  }
+  if (!occurrence || !skipped) return 0;
+  if (rule == kConflictUseHandheld) {
+    // Never sent, the desktop's occurrence leaves the table, and nothing claims it in the store.
+    occurrence->SetStatus(kRecStatusDelete);
+    return 0;
+  }
+  // The handheld's event is deleted there, as a table record of its id that goes.
+  CBaseRecord* gone = nullptr;
+  if (local.AppendCopy(h, &gone) || !gone) return 0;
+  gone->SetRecordId(id);
+  return kRecFlagDeleted;
+}
+
+}  // namespace
+
 int32_t DateProcessRecord(CDateBkRecord& h, CBaseTable* local, CBaseTable* prior) {
-  return ExamineRecord(h, local, prior, DateRecordOps());
+  const int32_t result = ExamineRecord(h, local, prior, DateRecordOps());
+  if (result || !local) return result;
+  return SettleOccurrenceChangedOnBothSides(h, *local, prior);
 }
 
 // ---- change-log texts ---------------------------------------------------------------------------

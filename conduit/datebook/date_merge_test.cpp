@@ -169,10 +169,10 @@ TEST_F(DateMergeTest, OneSideWithoutExceptionsIsNotJoined) {
   EXPECT_TRUE(ExceptionsOf(d).empty());
 }
 
-// Both sides changed the series, and one of them gave it its first exception: the other side takes
-// it unless that side moved the series (its exceptions are then the moved series'), or the series
-// had exceptions at the last HotSync (a side without any then took them away).
-TEST_F(DateMergeTest, FirstExceptionsOfOneSideGoToASideThatLeftTheSeriesAlone) {
+// Both sides changed the series, and one of them skipped a day: the other side takes it, also
+// when the series had another skipped day at the last HotSync that both sides gave back, unless
+// the other side moved the series (both then take the moved series' days).
+TEST_F(DateMergeTest, ADaySkippedOnOneSideGoesToASideThatDidNotMoveTheSeries) {
   const struct {
     bool onHandheld;  // the side that deletes an occurrence
     bool otherMoved, priorHad;
@@ -181,7 +181,7 @@ TEST_F(DateMergeTest, FirstExceptionsOfOneSideGoToASideThatLeftTheSeriesAlone) {
       {false, false, false, true},
       {true, false, false, true},
       {false, true, false, false},
-      {true, false, true, false},
+      {true, false, true, true},
   };
   const LONG day = LocalTime(2026, 3, 9), old = LocalTime(2026, 3, 16);
   for (const auto& c : kCases) {
@@ -207,7 +207,7 @@ TEST_F(DateMergeTest, FirstExceptionsOfOneSideGoToASideThatLeftTheSeriesAlone) {
     EXPECT_EQ(result & (c.onHandheld ? 0x20 : 0x10), c.crosses ? (c.onHandheld ? 0x20 : 0x10) : 0);
     MergeDateFields(h, d, &p, true);
     EXPECT_EQ(ExceptionsOf(without), c.crosses ? std::vector<LONG>{day} : std::vector<LONG>{});
-    EXPECT_EQ(ExceptionsOf(with), std::vector<LONG>{day});
+    EXPECT_EQ(ExceptionsOf(with), c.crosses ? std::vector<LONG>{day} : std::vector<LONG>{});
   }
 }
 

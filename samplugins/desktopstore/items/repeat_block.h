@@ -89,6 +89,9 @@ struct RepeatBlock {
 // Reads a block of exactly kRepeatBlockSize bytes; false (and |out| untouched) for any other size.
 bool DecodeRepeatBlock(const uint8_t* data, size_t size, RepeatBlock* out);
 std::array<uint8_t, kRepeatBlockSize> EncodeRepeatBlock(const RepeatBlock& block);
+// The end date of a rule once the repeat-occurrence engine's end-date fix-up turned its occurrence
+// limit into the day of its last occurrence (FixEndDate of repeat_engine.h).
+RepeatDate FixedEndDate(RepeatBlock block);
 
 // Kinds of the exception block.
 enum ExceptionKind : uint16_t {

@@ -356,6 +356,11 @@ void FixEndDate(RepeatBlock& b) {
   LastOccurrence(b, &b.end);
 }
 
+RepeatDate FixedEndDate(RepeatBlock block) {
+  FixEndDate(block);
+  return block.end;
+}
+
 int32_t DayDifference(const RepeatDate& a, const RepeatDate& b) {
   if (!IsValidRepeatDate(a) || !IsValidRepeatDate(b)) return 0;
   return DayNumber(b) - DayNumber(a);
