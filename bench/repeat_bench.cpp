@@ -7,7 +7,7 @@
 
 #include "platform/win32/win_clock.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "foundation/text_utils.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

@@ -19,8 +19,8 @@
 #include "foundation/map_file.h"
 #include "foundation/trace.h"
 #include "platform/win32/win32.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_block.h"
+#include "foundation/repeat_engine.h"
 
 namespace qm {
 

@@ -11,7 +11,7 @@
 #include "conduit/datebook/testdata/datebook_test_support.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_registry.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/record_model.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

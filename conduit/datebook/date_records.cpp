@@ -15,7 +15,7 @@
 #include "foundation/record_match.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_time.h"
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 namespace qm {
 namespace {

@@ -7,7 +7,7 @@
 #include "conduit/datebook/date_fields.h"
 #include "conduit/engine/tz_conversion.h"
 #include "foundation/trace.h"
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 namespace qm {
 namespace {

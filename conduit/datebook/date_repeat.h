@@ -8,7 +8,7 @@
 
 #include "foundation/record_model.h"
 #include "platform/handheld/datebook_table.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

@@ -12,7 +12,7 @@
 #include "fuzz/support/fuzz_machine.h"
 #include "samplugins/desktopstore/items/ol_recur.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace {
 

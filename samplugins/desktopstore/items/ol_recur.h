@@ -9,7 +9,7 @@
 
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 
 #include "foundation/trace.h"
 #include "platform/support/byte_io.h"
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 namespace qm {
 namespace {

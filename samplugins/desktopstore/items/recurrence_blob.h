@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm::testing {
 

@@ -2,7 +2,7 @@
 // month, leap-year and week-of-month edges, the rules that yield nothing, occurrence limits against
 // the window, occurrences before the start date (passed over uncounted), the window taken from the
 // machine's local date, the end-date fix-up and the day arithmetic the Date Book uses.
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 namespace qm {
 namespace {

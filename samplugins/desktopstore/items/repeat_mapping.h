@@ -5,7 +5,7 @@
 #pragma once
 
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

@@ -20,7 +20,7 @@
 #include "platform/crt/zone_rules.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/ol_fields.h"
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 

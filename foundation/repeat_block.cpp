@@ -1,6 +1,6 @@
 // Byte layout of the repeat block and the exception block: one reader and one writer each, walking
 // the fields in offset order.
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 // by the rule's kind. Month lengths are worked out per call (no shared February). Occurrences
 // before the rule's start date are passed over without being counted, so every kind counts from
 // its start; occurrences before the window are counted and passed over.
-#include "samplugins/desktopstore/items/repeat_engine.h"
+#include "foundation/repeat_engine.h"
 
 #include <algorithm>
 

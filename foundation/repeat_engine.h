@@ -1,13 +1,14 @@
 // The repeat-occurrence engine: walks the occurrences of a repeat block's rule one date per call,
 // keeping its state in the block itself. The desktop store module uses it to find a rule's first
 // occurrence and the last one of a rule limited to a number of occurrences; the Date Book conduit
-// steps series with it and compares dates with DayDifference. Dates are Gregorian (year, month,
+// steps series with it and compares dates with DayDifference, and field equality finds the last
+// day of a rule limited to a count with it. Dates are Gregorian (year, month,
 // day); there are no times of day. "Today" is the local date of the machine's clock.
 #pragma once
 
 #include <cstdint>
 
-#include "samplugins/desktopstore/items/repeat_block.h"
+#include "foundation/repeat_block.h"
 
 namespace qm {
 
