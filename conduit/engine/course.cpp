@@ -502,7 +502,12 @@ LONG EngineKrConduitMsg(uint32_t id, intptr_t value, int32_t flag, const char* m
     case kMsgNone:
       break;
     case kMsgLog:
-      if (text) AddHotSyncLogLine(text, flag ? kLogWarning : kLogPlain);  // traced as a log event too
+      // Traced as a log event too. A warning is the conduit's own: under its banner, as every
+      // other line of the conduit (a store that failed to open says so before the engine does).
+      if (text && flag)
+        AddHotSyncLogEntry(text, kLogWarning);
+      else if (text)
+        AddHotSyncLogLine(text, kLogPlain);
       break;
     case kMsgTrace:
       if (text) TraceMsg(text, 3);
