@@ -196,6 +196,7 @@ enum class MonitorLogEntry {
   kCategoryIdsRepeated,  // handheld categories that repeated an id were given ids of their own
   kRecordUnreadable,     // a handheld record that cannot be read was left on the handheld
   kDatabaseUnreadable,   // the handheld database cannot be read (`name`: why)
+  kDatabaseNotStored,    // the handheld could not store database `name` (the template's error code set)
 };
 
 // Flags of a conduit's record decision (its answer before the base's per-record decision).
