@@ -146,6 +146,13 @@ void Course::StoreStep() {
   }
 }
 
+// A file a pass or the compare could not read, write or make is one of the conduit's own, in its
+// folder: the log names that folder after the lines that explain the status.
+void NoteFolderFault(const CPsCtrl& ctrl, Status status) {
+  if (status == kDiskFull || status == kIoError || status == kPermissionDenied)
+    NoteFailedFile(ctrl.GetConduitFolder(), status);
+}
+
 void Course::PassFailed(Status status, int step) {
   int32_t comm = GetLatchedCommError();
   if (comm) {
@@ -158,6 +165,7 @@ void Course::PassFailed(Status status, int step) {
   // A conduit without the second store records every failure as the mail store's.
   C().SetErrorCode(kind == kStoreSchedPlus && p_.servesSchedulePlus ? kSchedPlusProfileError
                                                                     : kOutlookProfileError);
+  NoteFolderFault(C(), status);
   if (step == kStepUnload)
     LogDataAccessError(kind, status);
   else
@@ -341,6 +349,7 @@ void Course::Engage() {
     ReportError(status, s.ctrl, nullptr, nullptr, 0);
     Step("CompareUnloadedFiles", status);
     if (status) {
+      NoteFolderFault(C(), status);
       LogStepError(kStepCompare, status);
       Fail(-1, status);
     }

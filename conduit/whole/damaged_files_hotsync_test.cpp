@@ -237,6 +237,27 @@ TEST_F(DamagedFilesTest, AHandheldThatCannotStoreADatabaseIsNamed) {
   EXPECT_TRUE(DesktopNotes().count("Waited"));
 }
 
+// A file of its folder the conduit cannot write (a folder stands in its way): the log names the
+// conduit's folder after the lines that explain the status, and once the way is free the next
+// HotSync carries what waited.
+TEST_F(DamagedFilesTest, AFileTheConduitCannotWriteIsNamedByItsFolder) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const Paths notes = PathsOf(8);
+  const std::string sync = HostPublic(notes.conduitFolder + "\\Ps_Outlook_Note_SYNC.PSN");
+  std::filesystem::remove(sync);
+  ASSERT_TRUE(std::filesystem::create_directory(sync));
+  AddMemo("Blocked");
+
+  EXPECT_NE(HotSync(), 0);
+  ExpectLogLines(Log(), {"Morlith Memo Pad conduit:",
+                         "Access to a file was denied. (-54)\r\n   " + notes.conduitFolder + "\r\n",
+                         "QMR Memo Pad - failed"});
+
+  std::filesystem::remove(sync);
+  EXPECT_EQ(HotSync(), 0) << summary_;
+  EXPECT_TRUE(DesktopNotes().count("Blocked"));
+}
+
 // The conduit's trace names the desktop folder it synchronises by its path, as text.
 TEST_F(DamagedFilesTest, TheTraceNamesTheFolderPath) {
   ASSERT_EQ(HotSync(), 0) << summary_;
