@@ -23,7 +23,6 @@ struct LogState {
   int32_t failedStatus = 0;
 };
 
-
 LogState& State() {
   static LogState state;
   return state;

@@ -229,7 +229,8 @@ TEST_F(DamagedFilesTest, AHandheldThatCannotStoreADatabaseIsNamed) {
                       "Check the handheld's free memory.\r\nThe HotSync of this conduit stopped.\r\n"),
             std::string::npos)
       << last;
-  EXPECT_EQ(ConduitOutcome("QMR Memo Pad"), "fast sync: failed (16396: The handheld could not store this database.)")
+  EXPECT_EQ(ConduitOutcome("QMR Memo Pad"),
+            "fast sync: failed (16396: The handheld could not store this database.)")
       << summary_;
 
   std::filesystem::remove(journal);

@@ -66,7 +66,8 @@ TEST_F(LockedStoreTest, AStoreHeldByAnotherProgramIsNamedInUseUntilItIsLetGo) {
   pid_t child = terminal.Run(Host("C:\\Palm\\HotSync.exe"), {"/S"}, false);
   ASSERT_GE(child, 0);
   bool ended = false;
-  for (int minute = 0; minute < 4 && !ended; ++minute) ended = terminal.WaitFor("HotSync completed with errors");
+  for (int minute = 0; minute < 4 && !ended; ++minute)
+    ended = terminal.WaitFor("HotSync completed with errors");
   ASSERT_TRUE(ended) << terminal.Screen();
   const std::string screen = terminal.Drawn();
   int status = 0;
@@ -77,7 +78,8 @@ TEST_F(LockedStoreTest, AStoreHeldByAnotherProgramIsNamedInUseUntilItIsLetGo) {
   for (size_t at = screen.find(waiting); at != std::string::npos; at = screen.find(waiting, at + 1)) ++waits;
   EXPECT_GE(waits, 4u) << screen;
   // A locked file's text is a whole explanation to be filled in: the console says what the log says.
-  for (const char* conduit : {"QMR Address Book: ", "QMR Date Book: ", "QMR To Do List: ", "QMR Memo Pad: "}) {
+  for (const char* conduit :
+       {"QMR Address Book: ", "QMR Date Book: ", "QMR To Do List: ", "QMR Memo Pad: "}) {
     const size_t at = screen.find(conduit);
     ASSERT_NE(at, std::string::npos) << screen;
     const std::string line = screen.substr(at, screen.find('\n', at) - at);
@@ -136,7 +138,8 @@ TEST_F(LockedStoreTest, AFullDiskIsNamedAndNotTakenForABrokenStore) {
   const std::string file = DefaultStoreFile();
   ASSERT_FALSE(file.empty());
 
-  const std::string command = "(trap '' XFSZ; ulimit -f 16; exec '" + Host("C:\\Palm\\HotSync.exe") + "' /S) 2>&1";
+  const std::string command =
+      "(trap '' XFSZ; ulimit -f 16; exec '" + Host("C:\\Palm\\HotSync.exe") + "' /S) 2>&1";
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   summary_.clear();

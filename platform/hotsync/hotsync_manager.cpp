@@ -178,7 +178,8 @@ std::string LoggedText(size_t from, LONG result) {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > number.size() && line.ends_with(number)) found = line.substr(0, line.size() - number.size());
+      if (line.size() > number.size() && line.ends_with(number))
+        found = line.substr(0, line.size() - number.size());
       start = end + 1;
     }
   }
