@@ -26,6 +26,14 @@ class LockedStoreTest : public DemoMachineTest {
     mail::CloseStores();
     return file;
   }
+  // What the last HotSync's log holds from a conduit's banner up to its " - failed" ("" when the
+  // banner is not there).
+  std::string LastFailure(const char* banner) {
+    const std::string log = Log();
+    const std::string last = log.substr(log.rfind("HotSync started"));
+    const size_t at = last.find(banner);
+    return at == std::string::npos ? std::string() : last.substr(at, last.find(" - failed", at) - at);
+  }
   // Another process opens the store and keeps it to itself until it is killed.
   static int HoldStore(const std::string& file) {
     return HoldInChild([&] {
@@ -121,12 +129,8 @@ TEST_F(LockedStoreTest, ADamagedStoreFileIsNamed) {
   std::filesystem::remove(file + "-shm");
 
   EXPECT_NE(HotSync(), 0);
-  const std::string log = Log();
-  const std::string cut = log.substr(log.rfind("HotSync started"));
   for (const char* banner : {"Morlith Address Book conduit:", "Morlith Memo Pad conduit:"}) {
-    const size_t at = cut.find(banner);
-    ASSERT_NE(at, std::string::npos) << cut;
-    const std::string part = cut.substr(at, cut.find(" - failed", at) - at);
+    const std::string part = LastFailure(banner);
     EXPECT_NE(part.find("The store file " + file + " is damaged.\r\n"), std::string::npos) << part;
   }
 }
@@ -146,12 +150,8 @@ TEST_F(LockedStoreTest, AFullDiskIsNamedAndNotTakenForABrokenStore) {
   char buffer[512];
   while (size_t n = fread(buffer, 1, sizeof buffer, out)) summary_.append(buffer, n);
   EXPECT_NE(pclose(out), 0);
-  const std::string log = Log();
-  const std::string full = log.substr(log.rfind("HotSync started"));
   for (const char* banner : {"Morlith Address Book conduit:", "Morlith Memo Pad conduit:"}) {
-    const size_t at = full.find(banner);
-    ASSERT_NE(at, std::string::npos) << full;
-    const std::string part = full.substr(at, full.find(" - failed", at) - at);
+    const std::string part = LastFailure(banner);
     EXPECT_NE(part.find("The disk of the store file " + file + " is full: free space on it.\r\n"),
               std::string::npos)
         << part;
