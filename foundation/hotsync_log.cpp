@@ -77,11 +77,14 @@ std::string TakeFailedFile(int32_t status) {
   return file;
 }
 
-// A status's file-error lines, then the file it met when that is known; the last line ends the error.
+// A status's file-error lines, then, when it is known, the file or folder it met and what the user
+// can do about it; the last line ends the error.
 void AddFileErrorLines(int32_t status, UINT first, UINT last) {
   const std::string file = TakeFailedFile(status);
   AddHotSyncLogStrings(first, last, file.empty() ? kLogErrorEnd : kLogPlain);
-  if (!file.empty()) AddHotSyncLogEntry("   " + file, kLogErrorEnd);
+  if (file.empty()) return;
+  AddHotSyncLogEntry("   " + file, kLogPlain);
+  AddHotSyncLogString(status == kDiskFull ? 1202 : 1239, kLogErrorEnd);
 }
 
 void BeginError(int32_t status, int32_t line) {

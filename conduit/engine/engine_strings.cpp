@@ -84,6 +84,7 @@ QM_STRING_TABLE(
     {1236, "It could not be renamed: move or delete it, then run the HotSync again."},
     {1237, "A file stands where the ^APP conduit keeps its folder:"},
     {1238, "The folder was made anew and the ^APP conduit re-synchronizes."},
+    {1239, "Make sure it and its files can be written, then run the HotSync again."},
     {1301, "The Quillmere module ^FILE is missing. (^ERR)"},
     {1302, "The Quillmere module ^FILE has the wrong version. (^ERR)"},
     {1303, "The System module ^FILE is missing. (^ERR)"},

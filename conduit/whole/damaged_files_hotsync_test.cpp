@@ -251,7 +251,8 @@ TEST_F(DamagedFilesTest, AFileTheConduitCannotWriteIsNamedByItsFolder) {
 
   EXPECT_NE(HotSync(), 0);
   ExpectLogLines(Log(), {"Morlith Memo Pad conduit:",
-                         "Access to a file was denied. (-54)\r\n   " + notes.conduitFolder + "\r\n",
+                         "Access to a file was denied. (-54)\r\n   " + notes.conduitFolder +
+                             "\r\nMake sure it and its files can be written, then run the HotSync again.\r\n",
                          "QMR Memo Pad - failed"});
 
   std::filesystem::remove(sync);
