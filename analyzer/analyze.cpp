@@ -124,9 +124,11 @@ bool CQMRAnalyze::Analyze() {
   if (m_summaryCount > 0) writeLevels(kLevelSummary, 0);
   report.WriteLine(nullptr, 0);
   writeLevels(kLevelRemark, kLevelError);
-  report.Close();
+  // The report's status keeps the first fault of its open or of a write.
+  m_reportStatus = report.Status();
+  if (const int32_t closed = report.Close(); m_reportStatus == 0) m_reportStatus = closed;
   m_completion = 0;
-  return true;
+  return m_reportStatus == 0;
 }
 
 }  // namespace qm

@@ -40,7 +40,8 @@ class CQMRAnalyze {
   CQMRAnalyze& operator=(const CQMRAnalyze&) = delete;
 
   void Clear();
-  // Runs every checker and writes the report to m_reportPath; true when it ran.
+  // Runs every checker and writes the report to m_reportPath; true when the report was written
+  // whole (m_reportStatus then 0; otherwise the file fault that stopped it). All checkers run either way.
   bool Analyze();
   void CrossCheck();
   // The checker in a section's slot (null while the slot is empty).
@@ -52,6 +53,7 @@ class CQMRAnalyze {
   int32_t m_warningCount = 0;
   int32_t m_errorCount = 0;
   int32_t m_completion = -1;
+  int32_t m_reportStatus = 0;
   CQMRReplyList m_replyList;
   // Slot i holds section i + 1.
   std::unique_ptr<IQMRChecker> m_checkers[kSectionCount];

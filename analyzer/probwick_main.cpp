@@ -9,12 +9,17 @@ class CQMRAnalyzerWinApp : public CWinApp {
  public:
   // The program-wide analysis object exists before the call tracker does.
   CQMRAnalyzerWinApp() : CWinApp("Probwick") { qm::ProgramAnalysis(); }
-  // The analysis runs silently or in the dialog; the program then ends, always with code 0.
+  // The analysis runs silently or in the dialog; the program then ends, with a non-zero code when
+  // a fault ended the run.
   BOOL InitInstance() override {
     qm::CQMRAnalyzerApp app;
-    app.InitInstance(qm::CommandTail(GetCommandLine()));
+    m_exitCode = app.InitInstance(qm::CommandTail(GetCommandLine()));
     return FALSE;
   }
+  int ExitInstance() override { return m_exitCode; }
+
+ private:
+  int m_exitCode = 0;
 };
 
 CQMRAnalyzerWinApp theApp;

@@ -8,6 +8,8 @@
 #include "analyzer/analyzer_dialog.h"
 #include "analyzer/call_tracker.h"
 #include "foundation/hotsync_registry.h"
+#include "foundation/status.h"
+#include "platform/classlib/exceptions.h"
 #include "platform/crt/fault_context.h"
 #include "platform/win32/win_machine.h"
 
@@ -42,6 +44,25 @@ const char* BaseName(int32_t runMode) {
       return "QMRInfo_Util";
     default:
       return "QMRInfo";
+  }
+}
+
+// The class library's cause for a report file's status, so that the fatal report a silent run
+// raises for it gives that same status.
+int FileCause(int32_t status) {
+  switch (status) {
+    case kFileNotFound:
+      return CFileException::badPath;
+    case kPermissionDenied:
+      return CFileException::accessDenied;
+    case kDiskFull:
+      return CFileException::diskFull;
+    case kTooManyFiles:
+      return CFileException::tooManyOpenFiles;
+    case kFileLocked:
+      return CFileException::lockViolation;
+    default:
+      return CFileException::generic;
   }
 }
 
@@ -128,7 +149,10 @@ int32_t CQMRAnalyzerApp::TryInitInstance(const std::string& commandTail) {
   if (m_commandLine.m_silent) {
     CQMRAnalyze analysis;
     analysis.m_reportPath = m_reportPath.Text();
-    analysis.Analyze();
+    // No window shows the outcome of a silent run: a report it could not write is a fault of the
+    // run, reported as every other one is.
+    if (!analysis.Analyze())
+      AfxThrowFileException(FileCause(analysis.m_reportStatus), -1, analysis.m_reportPath.c_str());
   } else {
     RunAnalyzerDialog(ProgramAnalysis(), m_reportPath);
   }
@@ -179,11 +203,18 @@ int32_t CQMRAnalyzerApp::InitInstance(const std::string& commandTail) {
     caught = new CKrException();
     caught->SetCatch(kStartFunction, "Caught Unknown Exception", kProgramSource, kCatchUnknown);
   }
-  if (caught) {
+  if (!caught) return 0;
+  if (caught->WriteFatalReport(nullptr).empty() && !m_commandLine.m_reportPathSwitch.empty()) {
+    // The F switch's folder could not take it either: the folder the report goes to without F.
+    CQMRAnalyzerCmdLine derived = m_commandLine;
+    derived.m_reportPathSwitch.clear();
+    std::string folder;
+    DeriveFileName(derived).GetFolder(&folder);
+    CKrCallTracker::SetReportFolder(folder.c_str());
     caught->WriteFatalReport(nullptr);
-    delete caught;
   }
-  return 0;
+  delete caught;
+  return kFatalExitCode;
 }
 
 std::string CommandTail(const std::string& commandLine) {

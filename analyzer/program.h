@@ -1,6 +1,7 @@
 // The analyzer program: its command line (I, W, P, U with a suffix, S, F<path>), the report
 // file's name, and the start that runs the analysis inside the call tracker and its handlers:
-// silently with /S, else through the dialog. Exit code 0 in every case.
+// silently with /S, else through the dialog. Exit code 0, or kFatalExitCode when a fault ended the
+// run (a silent run's report that could not be written is one).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ constexpr int32_t kRunInstall = 1;
 constexpr int32_t kRunInstallW = 2;
 constexpr int32_t kRunConfiguration = 3;
 constexpr int32_t kRunSupport = 4;
+
+// The program's exit code when a fault ended the run and a fatal report was written, or tried.
+constexpr int32_t kFatalExitCode = 1;
 
 class CQMRAnalyzerCmdLine : public CCommandLineInfo {
  public:
@@ -44,7 +48,8 @@ void ShowReportLog(const std::string& reportPath);
 class CQMRAnalyzerApp {
  public:
   // The program's start: the call tracker over this frame, TryInitInstance inside the handlers,
-  // a fatal report for anything caught. Always 0. TryInitInstance runs silently with /S, else
+  // a fatal report for anything caught (beside the report, else in the folder the report takes
+  // without F) and then kFatalExitCode; 0 otherwise. TryInitInstance runs silently with /S, else
   // shows dialog 102 over the program-wide analysis object.
   int32_t InitInstance(const std::string& commandTail);
   int32_t TryInitInstance(const std::string& commandTail);

@@ -132,7 +132,7 @@ class FatalReportTest : public ProgramTest {
       __lsan_disable();
 #endif
       CQMRAnalyzerApp app;
-      EXPECT_EQ(app.InitInstance(" /U /S"), 0);
+      EXPECT_EQ(app.InitInstance(" /U /S"), kFatalExitCode);
 #if defined(__SANITIZE_ADDRESS__)
       __lsan_enable();
 #endif
@@ -349,6 +349,25 @@ TEST_F(MachineRunTest, SilentRunStartedAsAProgramOfTheMachineWritesTheUtilityRep
       started = true;
     }
   EXPECT_TRUE(started);
+}
+
+// A report path the silent run cannot write is a fault of the run: a fatal report naming the
+// path lands where the report would have gone without F, and the program ends non-zero.
+TEST_F(MachineRunTest, SilentRunThatCannotWriteItsReportEndsInAFatalReport) {
+  MakeDemoMachine();
+
+  EXPECT_EQ(RunProgram(" /U /S /FZ:\\no\\such\\x.txt"), DWORD(kFatalExitCode));
+
+  EXPECT_FALSE(Exists("C:\\Palm\\DemoU\\Quillmere\\QMRInfo_Util.txt"));
+  WIN32_FIND_DATA found;
+  HANDLE find = FindFirstFile("C:\\Palm\\DemoU\\Quillmere\\Fail_Probwick_*.txt", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string text = Read(std::string("C:\\Palm\\DemoU\\Quillmere\\") + found.cFileName);
+  EXPECT_NE(text.find("A File Exception occurred, Error Code = -43\n\nFile: Z:\\no\\such\\x.txt\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Remark: CFileException\n"), std::string::npos) << text;
 }
 
 TEST_F(MachineRunTest, ProgramStartedWithoutSilentSwitchRunsItsDialog) {

@@ -4,6 +4,7 @@
 
 #include "analyzer/analyze.h"
 #include "analyzer/analyzer_test_support.h"
+#include "foundation/status.h"
 
 namespace qm {
 namespace {
@@ -191,7 +192,8 @@ TEST_F(AnalyzeTest, AReportThatCannotBeWrittenStillCountsAndCompletes) {
   UseFixedCheckers(true);
   CQMRAnalyze analysis;
   analysis.m_reportPath = "C:\\missing folder\\r.txt";
-  EXPECT_TRUE(analysis.Analyze());
+  EXPECT_FALSE(analysis.Analyze());  // all ran, but the report is not there
+  EXPECT_EQ(analysis.m_reportStatus, kFileNotFound);
   EXPECT_EQ(analysis.m_completion, 0);
   EXPECT_EQ(analysis.m_errorCount, 1);
   EXPECT_FALSE(Exists("C:\\missing folder\\r.txt"));

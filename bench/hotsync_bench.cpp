@@ -14,7 +14,10 @@
 // HotSync runs on a fresh copy of a machine prepared once per conduit and size, with the mail client
 // already running, as users keep it: a HotSync that has to start the client first waits a fixed 19 seconds
 // for it (the store module's launch wait), whatever the number of records, which would hide the cost of the
-// records themselves. ClientLaunch measures that wait apart.
+// records themselves. ClientLaunch measures that wait apart. The measures of one conduit and size run
+// one after another, so the machines prepared for them are removed once the next ones are prepared.
+// A file operation on the scratch folder that fails (a full disk, most often) ends the measuring: the
+// measures left are skipped and the tables show what was measured before it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -141,6 +144,27 @@ const BenchConduit kConduits[] = {
 
 std::string Scratch() { return fs::temp_directory_path().string() + "/qm-hotsync-bench"; }
 
+// The first failed file operation on the scratch folder; once set, nothing more is measured.
+std::string g_diskFault;
+
+// Notes a failed file operation on `path` (the first one counts) and says false.
+bool DiskFault(const std::string& what, const std::string& path, const std::error_code& ec) {
+  if (g_diskFault.empty()) g_diskFault = "cannot " + what + " " + path + ": " + ec.message();
+  return false;
+}
+
+// Replaces the folder `to` with a copy of `from`; on a failure nothing of the copy is left.
+bool CopyFolder(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::remove_all(to, ec);
+  if (ec) return DiskFault("remove", to, ec);
+  fs::copy(from, to, fs::copy_options::recursive, ec);
+  if (!ec) return true;
+  std::error_code ignored;
+  fs::remove_all(to, ignored);
+  return DiskFault("copy " + from + " to", to, ec);
+}
+
 void PointAt(const std::string& root) {
   setenv("QUILLMERE_MACHINE", root.c_str(), 1);
   qm::SetMachineRoot(root);
@@ -225,10 +249,27 @@ void PutBody(IDispatch* item, const std::string& text) {
 struct Prepared {
   std::string slow, synced, fast;
   bool ok = false;
+  void Remove() const {
+    std::error_code ignored;
+    for (const std::string* folder : {&slow, &synced, &fast})
+      if (!folder->empty()) fs::remove_all(*folder, ignored);
+  }
 };
 
 Prepared& Prepare(int conduit, int n) {
   static std::map<std::pair<int, int>, Prepared> made;
+  static Prepared none;
+  if (!g_diskFault.empty()) return none;
+  // The measures of another conduit or size are done: their machines go before these are made
+  // (QM_BENCH_KEEP keeps them all, to profile one HotSync of them on its own).
+  for (auto it = made.begin(); !std::getenv("QM_BENCH_KEEP") && it != made.end();) {
+    if (it->first == std::pair(conduit, n)) {
+      ++it;
+      continue;
+    }
+    it->second.Remove();
+    it = made.erase(it);
+  }
   Prepared& p = made[{conduit, n}];
   if (p.ok || !p.slow.empty()) return p;
   const BenchConduit& c = kConduits[conduit];
@@ -236,15 +277,24 @@ Prepared& Prepare(int conduit, int n) {
   p.slow = base + "-slow";
   p.synced = base + "-synced";
   p.fast = base + "-fast";
-  fs::remove_all(p.slow);
-  fs::create_directories(p.slow);
+  std::error_code ec;
+  fs::remove_all(p.slow, ec);
+  if (!ec) fs::create_directories(p.slow, ec);
+  if (ec) {
+    DiskFault("make", p.slow, ec);
+    p.Remove();
+    return p;
+  }
   PointAt(p.slow);
   qm::machine::MakeOptions options;
   options.demo = true;
   // Another build's programs (a copy of its bin folder), to measure it beside this one.
   if (const char* bin = std::getenv("QM_BENCH_BIN"); bin && *bin) options.binFolder = bin;
   std::string error;
-  if (!qm::machine::MakeMachine(p.slow, options, &error)) return p;
+  if (!qm::machine::MakeMachine(p.slow, options, &error)) {
+    p.Remove();
+    return p;
+  }
   qm::mail::CloseStores();
   // The measured conduit's records alone: the demo's samples go from both sides.
   for (const BenchConduit& other : kConduits) {
@@ -262,14 +312,17 @@ Prepared& Prepare(int conduit, int n) {
   }
   qm::mail::CloseStores();
 
-  fs::remove_all(p.synced);
-  fs::copy(p.slow, p.synced, fs::copy_options::recursive);
+  if (!CopyFolder(p.slow, p.synced)) {
+    p.Remove();
+    return p;
+  }
   const pid_t client = StartMailClient(p.synced);
   const bool synced = HotSync(p.synced);
   StopMailClient(client);
-  if (!synced) return p;
-  fs::remove_all(p.fast);
-  fs::copy(p.synced, p.fast, fs::copy_options::recursive);
+  if (!synced || !CopyFolder(p.synced, p.fast)) {
+    p.Remove();
+    return p;
+  }
   PointAt(p.fast);
   HandheldDatabase db;
   LoadHandheldDatabase(HandheldFile(c), &db);
@@ -288,51 +341,75 @@ Prepared& Prepare(int conduit, int n) {
   return p;
 }
 
+// The prepared machines of a measure, or null with the measure skipped.
+const Prepared* PrepareFor(benchmark::State& state, int conduit, int n) {
+  const Prepared& p = Prepare(conduit, n);
+  if (p.ok) return &p;
+  state.SkipWithError(g_diskFault.empty() ? "cannot prepare the machine" : g_diskFault.c_str());
+  return nullptr;
+}
+
 // A fresh copy of a prepared machine, made while the timer is paused; with `client`, the mail
-// client is started on it too.
+// client is started on it too. Empty, with the measure skipped, when the copy could not be made:
+// the caller leaves its loop.
 std::string Copy(benchmark::State& state, const std::string& from, pid_t* client = nullptr) {
   state.PauseTiming();
   const std::string to = Scratch() + "/run";
-  fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  if (client) *client = StartMailClient(to);
+  const bool copied = g_diskFault.empty() && CopyFolder(from, to);
+  if (copied && client) *client = StartMailClient(to);
   state.ResumeTiming();
-  return to;
+  if (copied) return to;
+  state.SkipWithError(g_diskFault.c_str());
+  return {};
 }
 
-// One timed HotSync of a copy of `from` with the mail client running.
-void TimedHotSync(benchmark::State& state, const std::string& from) {
+// One timed HotSync of a copy of `from` with the mail client running; false with the measure
+// skipped when it could not be done.
+bool TimedHotSync(benchmark::State& state, const std::string& from) {
   pid_t client = -1;
   const std::string root = Copy(state, from, &client);
-  if (client < 0) return state.SkipWithError("the mail client did not start");
+  if (root.empty()) return false;
+  if (client < 0) {
+    state.SkipWithError("the mail client did not start");
+    return false;
+  }
   const bool ok = HotSync(root);
   state.PauseTiming();
   StopMailClient(client);
   state.ResumeTiming();
   if (!ok) state.SkipWithError("the HotSync failed");
+  return ok;
 }
 
 void SlowSync(benchmark::State& state, int conduit, int n) {
-  Prepared& p = Prepare(conduit, n);
-  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
-  for (auto _ : state) TimedHotSync(state, p.slow);
+  const Prepared* p = PrepareFor(state, conduit, n);
+  if (!p) return;
+  for (auto _ : state)
+    if (!TimedHotSync(state, p->slow)) break;
   state.SetLabel(kConduits[conduit].name);
 }
 
 void FastSync(benchmark::State& state, int conduit, int n) {
-  Prepared& p = Prepare(conduit, n);
-  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
-  for (auto _ : state) TimedHotSync(state, p.fast);
+  const Prepared* p = PrepareFor(state, conduit, n);
+  if (!p) return;
+  for (auto _ : state)
+    if (!TimedHotSync(state, p->fast)) break;
   state.SetLabel(kConduits[conduit].name);
 }
 
 // The fast HotSync of the smallest machine with the mail client not running yet: the difference to
 // FastSync of the same machine is the store module's wait for the client it starts.
 void ClientLaunch(benchmark::State& state) {
-  Prepared& p = Prepare(0, 1000);
-  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
-  for (auto _ : state)
-    if (!HotSync(Copy(state, p.fast))) state.SkipWithError("the HotSync failed");
+  const Prepared* p = PrepareFor(state, 0, 1000);
+  if (!p) return;
+  for (auto _ : state) {
+    const std::string root = Copy(state, p->fast);
+    if (root.empty()) break;
+    if (!HotSync(root)) {
+      state.SkipWithError("the HotSync failed");
+      break;
+    }
+  }
   state.SetLabel(kConduits[0].name);
 }
 
@@ -406,11 +483,13 @@ void WriteBackAndClose(BYTE db, std::vector<SyncRawRecord>* read, std::vector<st
 // then every item read once and written once through the client's automation (RewriteItem).
 void Floor(benchmark::State& state, int conduit, int n, const std::vector<const char*>& fields) {
   const BenchConduit& c = kConduits[conduit];
-  Prepared& p = Prepare(conduit, n);
-  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
+  const Prepared* p = PrepareFor(state, conduit, n);
+  if (!p) return;
   std::vector<BYTE> buffer(kSyncMaxRecordSize);
   for (auto _ : state) {
-    PointAt(Copy(state, p.synced));
+    const std::string root = Copy(state, p->synced);
+    if (root.empty()) break;
+    PointAt(root);
     const BYTE db = OpenOnHandheld(state, c);
     std::vector<SyncRawRecord> read;
     std::vector<std::vector<BYTE>> data;
@@ -434,11 +513,13 @@ void Floor(benchmark::State& state, int conduit, int n, const std::vector<const 
 // order, so items as many and as large stand in for them.
 void ChangeFloor(benchmark::State& state, int conduit, int n) {
   const BenchConduit& c = kConduits[conduit];
-  Prepared& p = Prepare(conduit, n);
-  if (!p.ok) return state.SkipWithError("cannot prepare the machine");
+  const Prepared* p = PrepareFor(state, conduit, n);
+  if (!p) return;
   std::vector<BYTE> buffer(kSyncMaxRecordSize);
   for (auto _ : state) {
-    PointAt(Copy(state, p.fast));
+    const std::string root = Copy(state, p->fast);
+    if (root.empty()) break;
+    PointAt(root);
     const BYTE db = OpenOnHandheld(state, c);
     std::vector<SyncRawRecord> read;
     std::vector<std::vector<BYTE>> data;
@@ -605,7 +686,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter, repetitions);
   benchmark::Shutdown();
+  if (!g_diskFault.empty()) std::fprintf(stderr, "\nMeasuring stopped early: %s\n", g_diskFault.c_str());
   // QM_BENCH_KEEP leaves the prepared machines, to profile one HotSync of them on its own.
-  if (!std::getenv("QM_BENCH_KEEP")) fs::remove_all(Scratch());
-  return 0;
+  std::error_code ignored;
+  if (!std::getenv("QM_BENCH_KEEP")) fs::remove_all(Scratch(), ignored);
+  return g_diskFault.empty() ? 0 : 1;
 }

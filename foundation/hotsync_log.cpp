@@ -17,6 +17,10 @@ struct LogState {
   bool banner = false;
   bool hint = false;
   HotSyncLogWriter writer = nullptr;
+  // The file the last file fault met, with that fault's status: named after the lines that
+  // explain the status when they are logged for it.
+  std::string failedFile;
+  int32_t failedStatus = 0;
 };
 
 LogState& State() {
@@ -65,6 +69,24 @@ bool FileErrorLines(int32_t status, UINT* first, UINT* last) {
   return false;
 }
 
+// The file of a fault of `status` noted since it was last logged ("" when none).
+std::string TakeFailedFile(int32_t status) {
+  std::string file;
+  if (status == State().failedStatus) file.swap(State().failedFile);
+  State().failedStatus = 0;
+  return file;
+}
+
+// A status's file-error lines, then, when it is known, the file or folder it met and what the user
+// can do about it; the last line ends the error.
+void AddFileErrorLines(int32_t status, UINT first, UINT last) {
+  const std::string file = TakeFailedFile(status);
+  AddHotSyncLogStrings(first, last, file.empty() ? kLogErrorEnd : kLogPlain);
+  if (file.empty()) return;
+  AddHotSyncLogEntry("   " + file, kLogPlain);
+  AddHotSyncLogString(status == kDiskFull ? 1202 : 1239, kLogErrorEnd);
+}
+
 void BeginError(int32_t status, int32_t line) {
   State().tmpl.SetErrorCode(status);
   TraceError(status, "KrLog", line);
@@ -109,6 +131,11 @@ void SetHotSyncLogWriter(HotSyncLogWriter writer) { State().writer = writer; }
 void SetLogModule(HINSTANCE instance) { State().tmpl.SetInstance(instance); }
 
 CPsMessageTemplate& GetLogTemplate() { return State().tmpl; }
+
+void NoteFailedFile(const std::string& windowsPath, int32_t status) {
+  State().failedFile = windowsPath;
+  State().failedStatus = status;
+}
 
 void ResetHotSyncLog() {
   const HINSTANCE instance = State().tmpl.Instance();
@@ -269,7 +296,7 @@ void LogDataAccessError(uint32_t storeKind, int32_t status) {
   BeginError(status, __LINE__);
   UINT first = 0, last = 0;
   if (FileErrorLines(status, &first, &last)) {
-    AddHotSyncLogStrings(first, last, kLogErrorEnd);
+    AddFileErrorLines(status, first, last);
   } else {
     AddHotSyncLogStrings(1031, 1032, kLogPlain);
     if (storeKind == kStoreOutlook) AddHotSyncLogString(1036, kLogPlain);
@@ -313,7 +340,7 @@ void LogStepError(int step, int32_t status) {
   UINT first = 0, last = 0;
   if (FileErrorLines(status, &first, &last)) {
     AddHotSyncLogEntry(std::string("An error occurred during ") + StepName(step), kLogPlain);
-    AddHotSyncLogStrings(first, last, kLogErrorEnd);
+    AddFileErrorLines(status, first, last);
   } else {
     bool found = false;
     const std::string format = LoadOr(1041, &found);

@@ -55,6 +55,8 @@ void LogSchedulePlusError(int32_t status);
 void LogDataAccessError(uint32_t storeKind, int32_t status);
 // Whether a status has lines of its own in the file-error map (a locked file, a full disk ...).
 bool HasFileErrorLines(int32_t status);
+// The file a file fault of `status` met: the next lines logged for that status name it.
+void NoteFailedFile(const std::string& windowsPath, int32_t status);
 void LogSetupError(int32_t status);
 void LogStepError(int step, int32_t status);
 void LogUnexpectedUserError(const std::string& userName);

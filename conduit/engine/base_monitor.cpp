@@ -453,6 +453,10 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       lines = {s(3353), "   " + std::string(RemoteName()) + ": " + name, s(3354), s(3355)};
       activity = kLogErrorEnd;
       break;
+    case MonitorLogEntry::kDatabaseNotStored:
+      lines = {s(3356), "   " + name, s(3339), s(3311)};
+      activity = kLogErrorEnd;
+      break;
     case MonitorLogEntry::kMovedTo1970:
       lines = {s(UINT(m_profile->monitor.movedTo1970Text)), s(UINT(m_profile->monitor.movedTo1970Text + 1)),
                record};
@@ -518,6 +522,7 @@ LONG CKrBaseMonitor::EngageStandard() {
     if (status) TraceError(Status(status), Source(), hooks.baseMonitorLine);
   };
   auto hook = [&](Status (*fn)(CKrBaseMonitor&)) -> LONG { return fn ? fn(*this) : 0; };
+  std::string notStored;  // the database the handheld could not store
 
   while (m_dbIndex < m_dbCount) {
     if (status) break;
@@ -644,10 +649,17 @@ LONG CKrBaseMonitor::EngageStandard() {
       SyncCloseDB(m_dbHandle);
       m_dbOpen = false;
     }
+    if (status == kSyncErrStorage && notStored.empty()) notStored = RemoteName();
     ++m_dbIndex;
   }
   Reg().status = status;
   if (status) {
+    // The handheld's own failure to store what it was sent says nothing of itself: the log names
+    // the database and what the user can do.
+    if (!notStored.empty()) {
+      GetLogTemplate().SetErrorCode(int32_t(status));
+      WriteLogEntry(MonitorLogEntry::kDatabaseNotStored, "", notStored);
+    }
     Unregister(status);
     TraceError(Status(status), Source(), hooks.baseMonitorLine);
     if (hooks.extraErrorTrace1) TraceMsg(hooks.extraErrorTrace1, 1);

@@ -204,6 +204,7 @@ enum class MonitorLogEntry {
   kUncarriedDeleted,     // a record the desktop cannot take was deleted, as on the desktop
   kUnreadableRemoved,    // Desktop Overwrites Handheld removed a record that cannot be read
   kDatabaseUnreadable,   // the handheld database cannot be read (`name`: why)
+  kDatabaseNotStored,    // the handheld could not store database `name` (the template's error code set)
 };
 
 // Flags of a conduit's record decision (its answer before the base's per-record decision).

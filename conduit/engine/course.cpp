@@ -149,6 +149,13 @@ void Course::StoreStep() {
   }
 }
 
+// A file a pass or the compare could not read, write or make is one of the conduit's own, in its
+// folder: the log names that folder after the lines that explain the status.
+void NoteFolderFault(const CPsCtrl& ctrl, Status status) {
+  if (status == kDiskFull || status == kIoError || status == kPermissionDenied)
+    NoteFailedFile(ctrl.GetConduitFolder(), status);
+}
+
 void Course::PassFailed(Status status, int step) {
   int32_t comm = GetLatchedCommError();
   if (comm) {
@@ -161,6 +168,7 @@ void Course::PassFailed(Status status, int step) {
   // A conduit without the second store records every failure as the mail store's.
   C().SetErrorCode(kind == kStoreSchedPlus && p_.servesSchedulePlus ? kSchedPlusProfileError
                                                                     : kOutlookProfileError);
+  NoteFolderFault(C(), status);
   if (step == kStepUnload)
     LogDataAccessError(kind, status);
   else
@@ -344,6 +352,7 @@ void Course::Engage() {
     ReportError(status, s.ctrl, nullptr, nullptr, 0);
     Step("CompareUnloadedFiles", status);
     if (status) {
+      NoteFolderFault(C(), status);
       LogStepError(kStepCompare, status);
       Fail(-1, status);
     }
@@ -511,7 +520,12 @@ LONG EngineKrConduitMsg(uint32_t id, intptr_t value, int32_t flag, const char* m
     case kMsgNone:
       break;
     case kMsgLog:
-      if (text) AddHotSyncLogLine(text, flag ? kLogWarning : kLogPlain);  // traced as a log event too
+      // Traced as a log event too. A warning is the conduit's own: under its banner, as every
+      // other line of the conduit (a store that failed to open says so before the engine does).
+      if (text && flag)
+        AddHotSyncLogEntry(text, kLogWarning);
+      else if (text)
+        AddHotSyncLogLine(text, kLogPlain);
       break;
     case kMsgTrace:
       if (text) TraceMsg(text, 3);

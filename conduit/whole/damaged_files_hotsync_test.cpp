@@ -212,6 +212,54 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A handheld that cannot store a database it is sent (here its journal cannot be made): the log
+// names the database and what to do, the console says what the log says, and once the handheld
+// takes it again the next HotSync carries what waited.
+TEST_F(DamagedFilesTest, AHandheldThatCannotStoreADatabaseIsNamed) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string journal = HandheldFile("MemoDB") + ".journal";
+  ASSERT_TRUE(std::filesystem::create_directory(journal));
+  AddMemo("Waited");
+
+  EXPECT_NE(HotSync(), 0);
+  const std::string log = Log();
+  const std::string last = log.substr(log.rfind("HotSync started"));
+  EXPECT_NE(last.find("Morlith Memo Pad conduit:\r\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("The handheld could not store this database. (16396)\r\n   MemoDB\r\n"
+                      "Check the handheld's free memory.\r\nThe HotSync of this conduit stopped.\r\n"),
+            std::string::npos)
+      << last;
+  EXPECT_EQ(ConduitOutcome("QMR Memo Pad"),
+            "fast sync: failed (16396: The handheld could not store this database.)")
+      << summary_;
+
+  std::filesystem::remove(journal);
+  EXPECT_EQ(HotSync(), 0) << summary_;
+  EXPECT_TRUE(DesktopNotes().count("Waited"));
+}
+
+// A file of its folder the conduit cannot write (a folder stands in its way): the log names the
+// conduit's folder after the lines that explain the status, and once the way is free the next
+// HotSync carries what waited.
+TEST_F(DamagedFilesTest, AFileTheConduitCannotWriteIsNamedByItsFolder) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const Paths notes = PathsOf(8);
+  const std::string sync = HostPublic(notes.conduitFolder + "\\Ps_Outlook_Note_SYNC.PSN");
+  std::filesystem::remove(sync);
+  ASSERT_TRUE(std::filesystem::create_directory(sync));
+  AddMemo("Blocked");
+
+  EXPECT_NE(HotSync(), 0);
+  ExpectLogLines(Log(), {"Morlith Memo Pad conduit:",
+                         "Access to a file was denied. (-54)\r\n   " + notes.conduitFolder +
+                             "\r\nMake sure it and its files can be written, then run the HotSync again.\r\n",
+                         "QMR Memo Pad - failed"});
+
+  std::filesystem::remove(sync);
+  EXPECT_EQ(HotSync(), 0) << summary_;
+  EXPECT_TRUE(DesktopNotes().count("Blocked"));
+}
+
 // The conduit's trace names the desktop folder it synchronises by its path, as text.
 TEST_F(DamagedFilesTest, TheTraceNamesTheFolderPath) {
   ASSERT_EQ(HotSync(), 0) << summary_;

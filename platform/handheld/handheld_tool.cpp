@@ -2,6 +2,8 @@
 // handhelds, lists databases and records (attributes, category, id and the decoded fields of the
 // four built-in layouts), adds, changes and deletes records. Texts are Windows-1252 bytes in the
 // files and UTF-8 on the terminal; "\n" in a value stands for a line break.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -540,6 +542,12 @@ int Run(std::vector<std::string> args) {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
+  // A machine is a folder with its drive C: without one every command would speak of a missing
+  // handheld rather than of the machine it was pointed at.
+  const std::string root = qm::MachineRoot();
+  struct stat st;
+  if (::stat((root + "/drive_c").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail("no machine at " + root + " (make one with qm-machine, or give --machine)");
   std::string command = args[0];
   Options opt;
   if (!ParseOptions(std::vector<std::string>(args.begin() + 1, args.end()), &opt, &error)) return Fail(error);
@@ -672,6 +680,8 @@ int Run(std::vector<std::string> args) {
         return Fail(opt.rest[0] + " is full: a handheld database holds at most " +
                     std::to_string(kPdbMaxRecords) + " records");
       }
+      // A record of no field would be an empty memo or a blank item no one asked for.
+      if (assignments.empty()) return Fail("add " + opt.rest[0] + " needs at least one FIELD=VALUE");
       rec = &fresh;
     }
     if (!ApplyFields(db, rec, assignments, &error)) return Fail(error);

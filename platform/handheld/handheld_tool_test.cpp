@@ -107,9 +107,17 @@ TEST_F(HandheldToolTest, RefusesBadInputWithoutTouchingTheFile) {
   EXPECT_EQ(Tool("change MemoDB 77 text=x"), 1);
   EXPECT_EQ(Tool("show NoSuchDB", &out), 1);
   EXPECT_NE(out.find("file not found"), std::string::npos);
-  HandheldDatabase todo;
-  ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), "ToDoDB"), &todo), PdbStatus::kOk);
-  EXPECT_TRUE(todo.records.empty());
+  // A record needs a field: no blank item, no empty memo.
+  ExpectRefused("add ToDoDB", "add ToDoDB needs at least one FIELD=VALUE");
+  ExpectRefused("add MemoDB --category 1", "add MemoDB needs at least one FIELD=VALUE");
+  // A machine that is not there is named, not taken for a machine without a handheld.
+  ExpectRefused("--machine /nonexistent dbs", "no machine at /nonexistent");
+  ExpectRefused("--machine /nonexistent create Palm2", "no machine at /nonexistent");
+  for (const char* db : {"ToDoDB", "MemoDB"}) {
+    HandheldDatabase loaded;
+    ASSERT_EQ(LoadHandheldDatabase(DatabaseFile(HandheldFolder("Palm"), db), &loaded), PdbStatus::kOk);
+    EXPECT_TRUE(loaded.records.empty()) << db;
+  }
 }
 
 // Values outside what the handheld can hold are refused with a message that names them, and

@@ -166,6 +166,27 @@ std::string LibraryText(HMODULE conduit, LONG result) {
   return text;
 }
 
+// The words a conduit gave its result in the log: the last line it added since entry `from` that
+// ends in " (<result>)", without the number. The console then says what the log says.
+std::string LoggedText(size_t from, LONG result) {
+  const std::vector<HotSyncLogEntry> entries = HotSyncLogEntries();
+  const std::string number = " (" + std::to_string(result) + ")";
+  std::string found;
+  for (size_t i = from; i < entries.size(); ++i) {
+    const std::string& text = entries[i].text;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > number.size() && line.ends_with(number))
+        found = line.substr(0, line.size() - number.size());
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
 // A failure before any conduit runs: into the summary, and into the HotSync log of the HotSync
 // folder, since no user's log is known yet.
 void FailEarly(HotSyncReport* report, const std::string& error) {
@@ -322,10 +343,12 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
         char buffer[256] = {};
         if (name(buffer, sizeof buffer) == 0 && buffer[0]) out.name = buffer;
       }
+      const size_t logged = HotSyncLogEntries().size();
       out.result = open(parent, &props);
       // A conduit says the sync type it ran by where its own settings changed the one it was given.
       out.syncType = props.m_SyncType;
       if (out.result != 0) out.text = LibraryText(module, out.result);
+      if (out.result != 0 && out.text.empty()) out.text = LoggedText(logged, out.result);
     }
     if (module) FreeLibrary(module);
     handheld::SyncHostEndConduit();

@@ -485,9 +485,15 @@ class CFolders : public CDispatch {
     for (auto& info : ListStores(profile_)) {
       HRESULT hr = S_OK;
       StorePtr s = OpenStore(info, &hr);
-      // A store another program holds is not left out of the list as if it were not there.
+      // A store another program holds, or a default store that is damaged, is not left out of
+      // the list as if it were not there: the failure names the file.
+      const std::string file = MailFolder() + "/" + info.file;
       if (!s && hr == MAPI_E_NO_ACCESS)
-        throw DispError{hr, "The message store is in use by another program."};
+        throw DispError{hr, "The store file " + file + " is in use by another program."};
+      if (!s && hr == MAPI_E_CORRUPT_STORE && info.isDefault)
+        throw DispError{hr, "The store file " + file + " is damaged."};
+      if (!s && hr == MAPI_E_DISK_ERROR && info.isDefault)
+        throw DispError{hr, "The disk of the store file " + file + " is full: free space on it."};
       if (s) out.push_back({s, s->MetaInt("ipm_subtree")});
     }
     return out;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/store_vfs.h"
+#include "platform/win32/win_dialog.h"
 #include "platform/win32/win_machine.h"
 #include "platform/win32/win_registry.h"
 
@@ -48,8 +50,10 @@ void ResetAll() {
   g_settingsMark = CommitMark();
 }
 
+constexpr int kBusyTimeoutMs = 10000;
+
 void Tune(sqlite3* db) {
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 }
 
@@ -766,6 +770,7 @@ HRESULT CStore::OpenDatabase(bool create) {
   // when the first table is made; a file that has its tables keeps the size it was made with.
   if (create && !Exec("PRAGMA page_size=1024")) return MAPI_E_CALL_FAILED;
   Tune(db_);
+  sqlite3_busy_handler(db_, &CStore::OnBusy, this);
   bool ok = Exec(
       "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER);"
       "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL,"
@@ -777,14 +782,33 @@ HRESULT CStore::OpenDatabase(bool create) {
       "  lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name));");
   // A store another program holds exclusively (as a running client holds its store) stays busy
   // past the wait: it is in use, which the callers tell apart from a store that is damaged.
+  // A file that is no store (cut short, overwritten) is damaged, which its user can be told.
   if (!ok) {
     const int code = sqlite3_errcode(db_) & 0xFF;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return MAPI_E_NO_ACCESS;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return MAPI_E_CORRUPT_STORE;
+    // A store that cannot grow its files (the disk full, a file size limit) is sound: the disk is
+    // what the user sees to.
+    const int error = sqlite3_system_errno(db_);
+    if (code == SQLITE_FULL || (code == SQLITE_IOERR && (error == ENOSPC || error == EFBIG)))
+      return MAPI_E_DISK_ERROR;
   }
   if (ok) watch_.Open(db_);
   if (ok) pageSize_ = std::max<int64_t>(512, QueryInt("PRAGMA page_size", {}, 4096));
   sqlite3_wal_hook(db_, &CStore::OnCommitted, this);
   return ok ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+int CStore::OnBusy(void* store, int count) {
+  constexpr int kStepMs = 50, kTellAfter = 1000 / kStepMs;
+  if (count * kStepMs >= kBusyTimeoutMs) return 0;
+  if (count == kTellAfter) {
+    ui::TellTerminal("Waiting for the store file " + static_cast<CStore*>(store)->Path() +
+                     ", which another program holds (at most " + std::to_string(kBusyTimeoutMs / 1000) +
+                     " seconds)...");
+  }
+  sqlite3_sleep(kStepMs);
+  return 1;
 }
 
 int CStore::OnCommitted(void* store, sqlite3* db, const char* name, int frames) {

@@ -245,6 +245,9 @@ class CStore {
                                        Read read);
   // SQLite's call after each commit of this connection that wrote to the log.
   static int OnCommitted(void* store, sqlite3* db, const char* name, int frames);
+  // SQLite's call while another connection holds the store: waits as the busy timeout does, and
+  // tells the person at the terminal what it waits for once the wait is a noticeable one.
+  static int OnBusy(void* store, int count);
   // SQLite's data version (it changes with every commit of another connection), asked again only
   // when the store may have changed.
   int64_t DataVersion();

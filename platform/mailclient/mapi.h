@@ -115,6 +115,7 @@ constexpr HRESULT MAPI_E_NO_RECIPIENTS = MakeHr(0x80040607);
 constexpr HRESULT MAPI_E_OBJECT_CHANGED = MakeHr(0x80040109);
 constexpr HRESULT MAPI_E_TOO_COMPLEX = MakeHr(0x80040117);
 constexpr HRESULT MAPI_E_CORRUPT_STORE = MakeHr(0x80040600);
+constexpr HRESULT MAPI_E_DISK_ERROR = MakeHr(0x80040116);
 constexpr HRESULT MAPI_W_ERRORS_RETURNED = MakeHr(0x00040380);
 constexpr HRESULT MAPI_W_POSITION_CHANGED = MakeHr(0x00040481);
 // The extended-error context of a store that cannot be opened in the no-mail mode.

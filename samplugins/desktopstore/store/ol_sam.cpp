@@ -329,6 +329,8 @@ int32_t COLSam::getRoot(IOLRoot** root, int32_t* allReceived, tagSyncTypeArray* 
     *root = nullptr;
     *allReceived = 0;
     Status status = 0;
+    // What making the root meets is told in the log of the conduit that asks for it.
+    if (dataType) BindConduitMessage(dataType, kStoreModuleName);
     if (!m_lpoOutlookRoot) status = MakeRoot(false);
     if (status == 0) {
       if (!types) {

@@ -9,6 +9,7 @@
 
 #include "foundation/ps_path.h"
 #include "platform/win32/win32.h"
+#include "samplugins/desktopstore/store/conduit_link.h"
 #include "samplugins/desktopstore/store/env_check.h"
 #include "samplugins/desktopstore/store/mapi_utils.h"
 #include "samplugins/desktopstore/store/root_object.h"
@@ -569,7 +570,12 @@ Status COLRoot::EnumStores(Folders* folders) {
     LogDispatchException("Caught COleDispatchException SCODE = 0x%08lX in COLRoot::EnumStores()\n", e);
     // A store the mail client cannot open because another program holds it is in use, not missing:
     // the user can close that program, which no other reading of the failure tells them.
-    status = e->m_scError == MAPI_E_NO_ACCESS ? kFileLocked : Status(531);
+    // Nor is a store whose disk is full: the store is sound.
+    status = e->m_scError == MAPI_E_NO_ACCESS    ? kFileLocked
+             : e->m_scError == MAPI_E_DISK_ERROR ? kDiskFull
+                                                 : Status(531);
+    // The client's own words name the store file and what is wrong with it.
+    if (!e->m_strDescription.empty()) PostConduitProgress(e->m_strDescription.c_str(), 1);
     e->Delete();
   } catch (COleException* e) {
     LogCOleException(e, "COLRoot::EnumStores()");
@@ -579,7 +585,7 @@ Status COLRoot::EnumStores(Folders* folders) {
     TraceLog("Caught CMemoryException in COLRoot::EnumStores()\n");
     e->Delete();
   }
-  if (m_oStoresArray.empty() && status != kFileLocked) status = 531;
+  if (m_oStoresArray.empty() && status != kFileLocked && status != kDiskFull) status = 531;
   TraceLog("finished EnumStores()\n");
   return status;
 }
