@@ -454,7 +454,7 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
       activity = kLogErrorEnd;
       break;
     case MonitorLogEntry::kDatabaseNotStored:
-      lines = {s(3356), "   " + name, s(3339), s(3311)};
+      lines = {s(3368), "   " + name, s(3339), s(3311)};
       activity = kLogErrorEnd;
       break;
     case MonitorLogEntry::kMovedTo1970:

@@ -102,9 +102,9 @@ QM_STRING_TABLE(
     {1123, "These ^PIM categories can not be used on the handheld and were dropped."},
     {1124, "Invalid category name"}, {1125, "Too many categories"},
     // Records that "Do not synchronize private records" takes off the other side.
-    {3356,
+    {3358,
      "Private records are not synchronized: a record made private in ^PIM was removed from the handheld:"},
-    {3357,
+    {3359,
      "Private records are not synchronized: a record made private on the handheld was removed from ^PIM:"},
     // Clock check.
     {3131, "The time on your handheld differs from the time on your PC by more than one day."},
@@ -131,7 +131,7 @@ QM_STRING_TABLE(
     {3339, "Check the handheld's free memory."}, {3340, "Record counts:"},
     {3341, "Not every handheld record reached the desktop."}, {3342, "Record counts:"},
     {3345, "The handheld's sort order could not be read; the records keep theirs."},
-    {3356, "The handheld could not store this database. (^ERR)"},
+    {3368, "The handheld could not store this database. (^ERR)"},
     {3346, "The archived records could not be saved to the archive files."},
     {3347, "The desktop's copy of the handheld data could not be saved."},
     {3349, "These handheld categories shared an id with another category and were given ids of their own:"},

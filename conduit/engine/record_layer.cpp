@@ -201,7 +201,7 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
         TraceMsg(isPrivate ? "Changed To Private" : "Changed To Not Private", 3);
         // Named when the setting was on before: a HotSync that switches it on is a slow one,
         // which leaves the handheld's copy where it is.
-        if (isPrivate && r->m_key && options.privateWasOption == 1) LogPrivateWithdrawal(3356, *r);
+        if (isPrivate && r->m_key && options.privateWasOption == 1) LogPrivateWithdrawal(3358, *r);
       }
       if (isPrivate) {
         r->m_disposition = kDispDeferred;
@@ -264,7 +264,7 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
                                      ? files.current->FindRecord(int32_t(RecordIdOf(record)))
                                      : nullptr;
       if (desktop && !desktop->GetFieldByte(rows.privateField) && desktop->m_disposition != kDispDeferred)
-        LogPrivateWithdrawal(3357, *desktop);
+        LogPrivateWithdrawal(3359, *desktop);
       continue;
     }
     status = rows.copyRecord(record, *files.newFile, categories, options);
