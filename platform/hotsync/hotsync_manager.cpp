@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "messages/message_lookup.h"
+#include "platform/interfaces/message_lookup.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
