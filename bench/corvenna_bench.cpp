@@ -11,6 +11,7 @@
 #include "foundation/record_model.h"
 #include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/win32/win32.h"
+#include "samplugins/datafile/testdata/handheld_user.h"
 
 namespace {
 

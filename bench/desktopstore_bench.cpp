@@ -12,6 +12,7 @@
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/running.h"
 #include "platform/win32/win32.h"
+#include "samplugins/datafile/testdata/handheld_user.h"
 #include "samplugins/desktopstore/store/testdata/store_contacts.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "foundation/record_match.h"
 #include "foundation/record_model.h"
 #include "platform/win32/win32.h"
-#include "samplugins/conduit_message.h"
+#include "foundation/conduit_message.h"
 
 namespace qm::comparer {
 namespace {

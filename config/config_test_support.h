@@ -12,11 +12,11 @@
 #include "foundation/error_report.h"
 #include "foundation/hotsync_registry.h"
 #include "platform/com/com.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
-#include "samplugins/ol_root.h"
 
 namespace qm::config {
 

@@ -22,10 +22,10 @@
 #include "foundation/ps_path.h"
 #include "platform/com/com.h"
 #include "platform/halbrook/calendar.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
-#include "samplugins/ol_root.h"
 
 namespace qm::config {
 namespace {

@@ -13,7 +13,7 @@
 #include "foundation/ps_path.h"
 #include "foundation/version_info.h"
 #include "platform/com/com.h"
-#include "samplugins/ol_root.h"
+#include "platform/interfaces/ol_root.h"
 
 namespace qm::config {
 namespace {

@@ -1,27 +1,22 @@
 // Status numbers shared by every subsystem: a signed 16-bit result, 0 for success. Negative values
 // are file and memory faults in the classic numbering; positive ranges belong to the layers (4xx
 // binding, 5xx records and fields, 6xx map and control files, 7xx store module calls). The texts of
-// these numbers live in the message library, not here.
+// these numbers live in the message library, not here. The codes that cross the SAM interface are
+// in platform/interfaces/sam_status.h, which the store modules outside the product share.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/interfaces/sam_status.h"
+
 namespace qm {
 
-using Status = int16_t;
-
-constexpr Status kOk = 0;
-
 // File-system and memory faults.
-constexpr Status kDiskFull = -34;
-constexpr Status kIoError = -36;
 constexpr Status kEndOfFile = -39;
 constexpr Status kTooManyFiles = -42;
-constexpr Status kFileNotFound = -43;
 constexpr Status kFileLocked = -45;
 constexpr Status kParamError = -50;
 constexpr Status kPermissionDenied = -54;
-constexpr Status kOutOfMemory = -108;
 constexpr Status kNotRecognized = -208;
 
 // Profiles, stores and the start of a sync.
@@ -37,25 +32,12 @@ constexpr Status kHistoryNameEmpty = 254;
 constexpr Status kMapiOpenFolderFailed = 353;
 
 // Plug-in and library binding.
-constexpr Status kUnimplementedCommand = 402;
-constexpr Status kInvalidMode = 403;
-constexpr Status kFileNotRecognized = 405;
-constexpr Status kEntryPointNotFound = 408;
-constexpr Status kSamNotLoaded = 421;
-constexpr Status kInvalidMessage = 432;
 constexpr Status kInvalidModuleVersion = 436;
 
 // Records and fields.
-constexpr Status kRecordNotFound = 501;  // also: no more records in a record file
-constexpr Status kEndOfFields = 502;     // end of one record's fields
 constexpr Status kDuplicateRecord = 504;
 
 // Desktop mail client start-up and access.
-constexpr Status kAppDoesNotExist = 522;
-constexpr Status kAppLaunchFailed = 523;
-constexpr Status kAppNotResponding = 524;
-constexpr Status kMapiInitializeFailed = 525;
-constexpr Status kMapiLogonFailed = 526;
 constexpr Status kDispFromMonikerFailed = 527;
 constexpr Status kGetNameSpaceFailed = 528;
 constexpr Status kAutomationLogonFailed = 529;
@@ -79,21 +61,8 @@ constexpr Status kMapiExpressConflict = 546;
 constexpr Status kMapiUnknownConflict = 547;
 
 // Field maps and control files.
-constexpr Status kPartialFieldMap = 601;
-constexpr Status kNoFieldMap = 602;
-constexpr Status kMapFileNotFound = 611;
-constexpr Status kMapFileBadHeader = 612;
-constexpr Status kMapFileBadElement = 613;
-constexpr Status kMapFileBadRecord = 614;
-constexpr Status kMapFileIncomplete = 615;
 constexpr Status kInvalidRegistryEntry = 632;
-constexpr Status kMissingControlFile = 633;
 constexpr Status kUserNameChanged = 634;
-
-// Store module calls: one code per operation, 711 .. 728.
-constexpr Status kStoreCallFirst = 711;
-constexpr Status kStoreOpenFile = 717;
-constexpr Status kStoreCallLast = 728;
 
 // Handheld tables and conduit entry points.
 constexpr Status kNoRemoteTable = 4100;

@@ -1,6 +1,6 @@
 // Entry points of the message library. The instance handle is kept when the module is attached;
 // the texts themselves live in message_texts.cpp.
-#include "messages/message_library.h"
+#include "platform/interfaces/message_library.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "messages/message_library.h"
+#include "platform/interfaces/message_library.h"
 
 #include <climits>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // code, plus the report title, headlines and step phrases the translation manager combines.
 // Placeholders: %1 translator, %2 step phrase, %3 file name, %4 number, %5 MAPI/ODBC result.
 // Texts are stored exactly as the product shows them, double blanks after full stops included.
-#include "messages/message_library.h"
+#include "platform/interfaces/message_library.h"
 
 #ifndef QM_MESSAGES_WITHOUT_TABLE
 QM_STRING_TABLE(

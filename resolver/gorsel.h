@@ -13,7 +13,7 @@
 #include "foundation/message_template.h"
 #include "foundation/resolve_email.h"
 #include "platform/classlib/dialogs.h"
-#include "samplugins/ol_root.h"
+#include "platform/interfaces/ol_root.h"
 
 namespace qm::gorsel {
 

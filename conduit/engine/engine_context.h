@@ -18,9 +18,9 @@
 #include "foundation/folder_rules.h"
 #include "foundation/map_file.h"
 #include "platform/corvenna/translation_manager.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/win32/win32.h"
 #include "samplugins/folder_list.h"
-#include "samplugins/ol_root.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "messages/message_lookup.h"
+#include "platform/interfaces/message_lookup.h"
 #include "platform/corvenna/field_map.h"
 #include "platform/corvenna/reconcile.h"
 #include "platform/corvenna/sam_binding.h"

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "foundation/status.h"
-#include "samplugins/sam_records.h"
+#include "platform/interfaces/sam_records.h"
+#include "platform/interfaces/sam_status.h"
 
 namespace qm {
 

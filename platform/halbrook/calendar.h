@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/status.h"
+#include "platform/interfaces/sam_status.h"
 
 namespace qm::halbrook {
 

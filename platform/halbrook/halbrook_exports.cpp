@@ -11,8 +11,8 @@
 #include "platform/corvenna/translation_manager.h"
 #include "platform/halbrook/calendar.h"
 #include "platform/halbrook/halbrook_root.h"
+#include "platform/interfaces/sam_records.h"
 #include "platform/win32/win32.h"
-#include "samplugins/sam_records.h"
 
 using namespace qm;
 namespace hb = qm::halbrook;

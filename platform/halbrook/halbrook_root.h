@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "samplugins/ol_root.h"
+#include "platform/interfaces/ol_root.h"
 
 namespace qm::halbrook {
 

@@ -10,10 +10,10 @@
 
 #include "platform/corvenna/translation_manager.h"
 #include "platform/halbrook/calendar.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
-#include "samplugins/ol_root.h"
 
 namespace qm::halbrook {
 namespace {

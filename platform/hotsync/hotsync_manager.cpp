@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "messages/message_lookup.h"
+#include "platform/interfaces/message_lookup.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/pdb_file.h"
 #include "platform/handheld/sync_host.h"

@@ -287,6 +287,21 @@ bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std:
   return true;
 }
 
+bool ConfigureDemoUser(const std::string& programFolder, std::string* error) {
+  MachineBuild build;
+  build.root = qm::MachineRoot();
+  build.demo = true;
+  build.programFolder = programFolder;
+  for (const auto& step : InstallerSteps()) {
+    if (step.name != kDemoUserStep) continue;
+    if (step.run(build)) return true;
+    if (error) *error = build.error;
+    return false;
+  }
+  if (error) *error = std::string("no step \"") + kDemoUserStep + "\" is linked";
+  return false;
+}
+
 std::string DescribeMachine() {
   const fs::path root = qm::MachineRoot();
   const fs::path driveC = root / "drive_c";

@@ -71,12 +71,14 @@ std::vector<InstallerStep> InstallerSteps();
 // (qm::SetMachineRoot and QUILLMERE_MACHINE). False, with the failing step's message in error.
 bool MakeMachine(const std::string& rootFolder, const MakeOptions& options, std::string* error);
 
-// Configures the demo user's four conduits against the mail client's default folders through the
-// engine's user-configuration step, with the conduit modules in `programFolder`: what a demo
-// machine with the product gets while it is made, and what a machine whose product the setup host
-// installed gets afterwards. False, with the reason in error.
 // The handheld user of a demo machine.
 inline constexpr const char* kDemoUser = "Demo User";
+// The step that configures the demo user's four conduits against the mail client's default
+// folders, as the configuration program would: the product's side adds it (the maker stands on
+// nothing of the product), and a demo machine with the product gets it while it is made.
+inline constexpr const char* kDemoUserStep = "address book";
+// Runs that step for a machine whose product the setup host installed, with the conduit modules
+// in `programFolder`. False, with the reason in error (also when no linked step configures users).
 bool ConfigureDemoUser(const std::string& programFolder, std::string* error);
 
 // A person's view of the current machine: its folders, registry keys and values, and the files

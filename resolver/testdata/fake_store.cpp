@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/control_file.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/win32/win32.h"
-#include "samplugins/ol_root.h"
 
 using namespace qm;
 

@@ -17,11 +17,11 @@
 #include "foundation/record_model.h"
 #include "foundation/test_support.h"
 #include "foundation/trace.h"
+#include "platform/interfaces/sam_records.h"
 #include "platform/win32/win32.h"
 #include "samplugins/datafile/datafile_sam.h"
 #include "samplugins/datafile/field_tables.h"
 #include "samplugins/datafile/testdata/handheld_user.h"
-#include "samplugins/sam_records.h"
 
 namespace qm::testing {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "foundation/status.h"
+#include "platform/interfaces/sam_records.h"
 #include "platform/win32/win_types.h"
-#include "samplugins/sam_records.h"
 
 namespace qm::datafile {
 

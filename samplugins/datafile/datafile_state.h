@@ -12,7 +12,7 @@
 #include "foundation/control_file.h"
 #include "foundation/key_list.h"
 #include "foundation/record_file.h"
-#include "samplugins/sam_records.h"
+#include "platform/interfaces/sam_records.h"
 
 namespace qm::datafile {
 

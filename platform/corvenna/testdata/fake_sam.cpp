@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/corvenna/translation_manager.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/win32/win32.h"
-#include "samplugins/ol_root.h"
 
 using namespace qm;
 

@@ -1,7 +1,7 @@
 // For the translation manager's tests and benchmark: one pass run the way the conduits' driver
 // runs it: connect both sides, field map (completed when partial), save the map, reconcile,
-// disconnect. The handheld user the handheld-side module needs comes from the data-file module's
-// test helper.
+// disconnect. A pass through the handheld-side module needs its handheld user: the data-file
+// module's test helper makes it.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +10,6 @@
 
 #include "platform/corvenna/translation_manager.h"
 #include "platform/win32/win32.h"
-#include "samplugins/datafile/testdata/handheld_user.h"
 
 namespace qm::corvenna_testing {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/interfaces/sam_records.h"
 #include "platform/win32/win32.h"
-#include "samplugins/sam_records.h"
 
 namespace {
 

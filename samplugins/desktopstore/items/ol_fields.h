@@ -8,9 +8,9 @@
 #include <map>
 
 #include "platform/classlib/object.h"
+#include "platform/interfaces/sam_records.h"
 #include "platform/win32/win_types.h"
 #include "samplugins/desktopstore/store/ol_folder.h"
-#include "samplugins/sam_records.h"
 
 namespace qm {
 

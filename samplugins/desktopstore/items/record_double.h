@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interfaces/sam_records.h"
 #include "samplugins/desktopstore/items/sam_items.h"
-#include "samplugins/sam_records.h"
 
 namespace qm::testing {
 

@@ -1,6 +1,6 @@
 #include "samplugins/desktopstore/store/conduit_link.h"
 
-#include "samplugins/conduit_message.h"
+#include "foundation/conduit_message.h"
 #include "samplugins/desktopstore/store/store_context.h"
 
 namespace qm {

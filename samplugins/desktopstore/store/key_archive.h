@@ -12,9 +12,9 @@
 
 #include "foundation/key_archive_file.h"
 #include "platform/classlib/object.h"
+#include "platform/interfaces/sam_records.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/sam_items.h"
-#include "samplugins/sam_records.h"
 
 namespace qm {
 

@@ -12,12 +12,12 @@
 #include "foundation/resolve_email.h"
 #include "platform/classlib/ole_date_time.h"
 #include "platform/crt/win_timezone.h"
+#include "platform/interfaces/ol_root.h"
+#include "platform/interfaces/sam_records.h"
 #include "samplugins/desktopstore/items/ol_items.h"
 #include "samplugins/desktopstore/items/sam_items.h"
 #include "samplugins/desktopstore/store/folder_state.h"
 #include "samplugins/desktopstore/store/root_object.h"
-#include "samplugins/ol_root.h"
-#include "samplugins/sam_records.h"
 
 namespace qm {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "foundation/status.h"
+#include "platform/interfaces/ol_root.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/store/disp_mgr.h"
-#include "samplugins/ol_root.h"
 
 namespace qm {
 

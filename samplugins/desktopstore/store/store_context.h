@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "samplugins/conduit_message.h"
+#include "foundation/conduit_message.h"
 #include "samplugins/desktopstore/store/disp_mgr.h"
 
 namespace qm {

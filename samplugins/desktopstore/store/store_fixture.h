@@ -14,6 +14,7 @@
 
 #include "foundation/error_report.h"
 #include "platform/corvenna/testdata/pass_driver.h"
+#include "platform/interfaces/sam_records.h"
 #include "platform/machine/machine_maker.h"
 #include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/running.h"
@@ -25,7 +26,6 @@
 #include "samplugins/desktopstore/store/store_context.h"
 #include "samplugins/desktopstore/store/store_log.h"
 #include "samplugins/desktopstore/store/testdata/store_contacts.h"
-#include "samplugins/sam_records.h"
 
 namespace qm::testing {
 

@@ -1,8 +1,8 @@
 #include "samplugins/desktopstore/store/store_support.h"
 
+#include "platform/interfaces/sam_records.h"
 #include "platform/win32/win32.h"
 #include "samplugins/desktopstore/store/store_context.h"
-#include "samplugins/sam_records.h"
 
 namespace qm {
 

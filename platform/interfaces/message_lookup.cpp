@@ -1,8 +1,8 @@
 // The lookup behind every program that words a status from the message library: one place that
 // knows the library's file name and binds its export, and the rule for what counts as a short text.
-#include "messages/message_lookup.h"
+#include "platform/interfaces/message_lookup.h"
 
-#include "messages/message_library.h"
+#include "platform/interfaces/message_library.h"
 
 namespace qm::messages {
 

@@ -1,5 +1,5 @@
-// The message library "Fennick.dll": the product's error texts keyed by status code, handed out
-// through LOADERRMSG (a status, with fallbacks) and LOADLOCALSTR (any id, no fallback). Callers
+// The interface of the message library "Fennick.dll", the product's error texts keyed by status
+// code: LOADERRMSG (a status, with fallbacks) and LOADLOCALSTR (any id, no fallback). Callers
 // bind the exports by name or ordinal and fill the placeholders themselves.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Binding to the loading conduit and posting messages to it.
-#include "samplugins/conduit_message.h"
+#include "foundation/conduit_message.h"
 
 #include "foundation/data_kind.h"
 #include "platform/win32/win32.h"

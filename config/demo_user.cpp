@@ -1,9 +1,10 @@
-// Installer step of a demo machine: the demo user's four conduits are configured as
-// the configuration program configures them (the control file through the engine's
+// The machine maker's installer step that configures a demo user, as the configuration program
+// configures one: the demo user's four conduits (the control file through the engine's
 // user-configuration step, the conduits registered with the HotSync Manager) against the default
 // contacts, calendar, tasks and notes folders of the mail client's default store, so the first
-// HotSync moves records of all four databases both ways. ConfigureDemoUser does
-// the same for a machine whose product the setup host installed.
+// HotSync moves records of all four databases both ways. It registers itself with the maker
+// (whoever makes machines links it whole); ConfigureDemoUser runs it for a machine whose product
+// the setup host installed.
 #include <iterator>
 #include <string>
 
@@ -87,18 +88,4 @@ bool ConfigureDemoConduits(qm::machine::MachineBuild& build) {
 
 }  // namespace
 
-namespace qm::machine {
-
-bool ConfigureDemoUser(const std::string& programFolder, std::string* error) {
-  MachineBuild build;
-  build.root = qm::MachineRoot();
-  build.demo = true;
-  build.programFolder = programFolder;
-  if (ConfigureDemoConduits(build)) return true;
-  if (error) *error = build.error;
-  return false;
-}
-
-}  // namespace qm::machine
-
-QM_INSTALLER_STEP("address book", 650, ConfigureDemoConduits);
+QM_INSTALLER_STEP(qm::machine::kDemoUserStep, 650, ConfigureDemoConduits);

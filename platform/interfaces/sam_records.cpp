@@ -1,6 +1,6 @@
 // Helpers over the SAM records: the mapInfoDef words, the format block and the error report to
 // the translation manager.
-#include "samplugins/sam_records.h"
+#include "platform/interfaces/sam_records.h"
 
 #include "platform/win32/win32.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/status.h"
+#include "platform/interfaces/sam_status.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win_types.h"
 

@@ -11,6 +11,7 @@
 #include "platform/corvenna/testdata/pass_driver.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
+#include "samplugins/datafile/testdata/handheld_user.h"
 
 namespace {
 

@@ -1,1 +1,0 @@
-target_link_libraries(qm_machine PUBLIC qm_engine)
