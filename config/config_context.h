@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 #include "foundation/error_box.h"
 #include "foundation/message_template.h"
 

@@ -10,7 +10,7 @@
 #include "config/prop_sheet.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 #include "foundation/crash_report.h"
 #include "foundation/error_box.h"
 #include "foundation/error_report.h"

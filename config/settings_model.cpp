@@ -9,7 +9,7 @@
 #include "config/config_context.h"
 #include "config/hotsync_control.h"
 #include "config/store_modules.h"
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 #include "foundation/data_kind.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"

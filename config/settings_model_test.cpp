@@ -15,7 +15,7 @@
 #include "config/ctrl_demo_app.h"
 #include "config/hotsync_control.h"
 #include "config/store_modules.h"
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 #include "foundation/error_report.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"

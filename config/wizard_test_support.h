@@ -12,7 +12,7 @@
 #include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/general_page.h"
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 #include "config/wizard_pages.h"
 #include "platform/mailclient/running.h"
 #include "platform/win32/win_dialog.h"

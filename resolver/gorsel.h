@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 #include "foundation/error_box.h"
 #include "foundation/message_template.h"
 #include "foundation/resolve_email.h"

@@ -1,7 +1,7 @@
 // The handheld user list, the conduit registrations and the control-file backups. Registry
 // failures are silent here: a value that cannot be read keeps the control's value and a key that
 // cannot be opened or made is left alone; boxes belong to the callers.
-#include "config/user_list.h"
+#include "foundation/user_list.h"
 
 #include <cctype>
 #include <cstring>

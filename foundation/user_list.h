@@ -1,7 +1,8 @@
-// The configuration program's view of the handheld users: the user list of the vendor's user
-// library with each user's working and saved control file, the HotSync conduit registrations of
-// the product, the users' HotSync preferences and the ".CFG" backups of the control files while
-// a run may still be cancelled. The settings pages and what they change are settings_model.h's.
+// The handheld users as the configuration program and the resolver see them (namespace config):
+// the user list of the vendor's user library with each user's working and saved control file, the
+// HotSync conduit registrations of the product, the users' HotSync preferences and the ".CFG"
+// backups of the control files while a run may still be cancelled. The settings pages and what
+// they change are the configuration program's (config/settings_model.h).
 #pragma once
 
 #include <array>
