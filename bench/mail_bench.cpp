@@ -28,7 +28,8 @@ void CreateContacts(IDispatch* items, int64_t n) {
     std::string k = std::to_string(i);
     DispatchCall(item.Get(), "FirstName", DISPATCH_PROPERTYPUT, {VarText("First" + k)}, nullptr);
     DispatchCall(item.Get(), "LastName", DISPATCH_PROPERTYPUT, {VarText("Last" + k)}, nullptr);
-    DispatchCall(item.Get(), "EMail1Address", DISPATCH_PROPERTYPUT, {VarText("p" + k + "@example.com")}, nullptr);
+    DispatchCall(item.Get(), "EMail1Address", DISPATCH_PROPERTYPUT, {VarText("p" + k + "@example.com")},
+                 nullptr);
     DispatchCall(item.Get(), "BusinessTelephoneNumber", DISPATCH_PROPERTYPUT, {VarText("555-" + k)}, nullptr);
     DispatchCall(item.Get(), "Save", DISPATCH_METHOD, {}, nullptr);
   }
@@ -79,15 +80,16 @@ void BM_CreateThenReadContacts(benchmark::State& state) {
     ComPtr<IDispatch> app;
     CreateApplication(app.Out());
     ComPtr<IDispatch> ns = Get(app.Get(), "GetNamespace", {VarText("MAPI")});
-    ComPtr<IDispatch> items = Get(Get(ns.Get(), "GetDefaultFolder", {VarLong(kFolderContacts)}).Get(), "Items");
+    ComPtr<IDispatch> items =
+        Get(Get(ns.Get(), "GetDefaultFolder", {VarLong(kFolderContacts)}).Get(), "Items");
     ComPtr<IMAPISession> session;
     MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, session.Out());
     HRESULT hr = S_OK;
     std::string eid = MakeEntryId(store.uid, kFolder, OpenStore(store, &hr)->MetaInt("default.10"));
     ComPtr<IUnknown> folder;
     ULONG type = 0;
-    session->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), nullptr, 0, &type,
-                       folder.Out());
+    session->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<const BYTE*>(eid.data()), nullptr, 0,
+                       &type, folder.Out());
     state.ResumeTiming();
 
     CreateContacts(items.Get(), n);
@@ -106,9 +108,15 @@ void BM_CreateThenReadContacts(benchmark::State& state) {
     std::filesystem::remove_all(root);
     state.ResumeTiming();
   }
-  state.counters["items/s"] = benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["items/s"] =
+      benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CreateThenReadContacts)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateThenReadContacts)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

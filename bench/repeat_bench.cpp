@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "foundation/repeat_engine.h"
 #include "platform/win32/win_clock.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "foundation/repeat_engine.h"
 
 namespace {
 

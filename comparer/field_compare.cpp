@@ -9,12 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/conduit_message.h"
 #include "foundation/key_list.h"
 #include "foundation/map_file.h"
 #include "foundation/record_match.h"
 #include "foundation/record_model.h"
 #include "platform/win32/win32.h"
-#include "foundation/conduit_message.h"
 
 namespace qm::comparer {
 namespace {

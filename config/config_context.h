@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/user_list.h"
 #include "foundation/error_box.h"
 #include "foundation/message_template.h"
+#include "foundation/user_list.h"
 
 class IOLRoot;
 

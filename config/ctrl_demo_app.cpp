@@ -10,13 +10,13 @@
 #include "config/prop_sheet.h"
 #include "config/settings_model.h"
 #include "config/store_modules.h"
-#include "foundation/user_list.h"
 #include "foundation/crash_report.h"
 #include "foundation/error_box.h"
 #include "foundation/error_report.h"
 #include "foundation/ps_path.h"
 #include "foundation/single_instance.h"
 #include "foundation/trace.h"
+#include "foundation/user_list.h"
 
 namespace qm::config {
 namespace {

@@ -11,8 +11,8 @@
 #include "config/config_test_support.h"
 #include "config/hotsync_control.h"
 #include "config/settings_model.h"
-#include "foundation/user_list.h"
 #include "foundation/hotsync_registry.h"
+#include "foundation/user_list.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/win32/win32.h"
 

@@ -9,12 +9,12 @@
 #include "config/config_context.h"
 #include "config/hotsync_control.h"
 #include "config/store_modules.h"
-#include "foundation/user_list.h"
 #include "foundation/data_kind.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/ps_path.h"
 #include "foundation/trace.h"
+#include "foundation/user_list.h"
 
 namespace qm::config {
 namespace {

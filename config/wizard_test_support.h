@@ -12,8 +12,8 @@
 #include "config/config_test_support.h"
 #include "config/ctrl_demo_app.h"
 #include "config/general_page.h"
-#include "foundation/user_list.h"
 #include "config/wizard_pages.h"
+#include "foundation/user_list.h"
 #include "platform/mailclient/running.h"
 #include "platform/win32/win_dialog.h"
 

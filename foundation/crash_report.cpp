@@ -97,10 +97,14 @@ CSEException::CSEException(DWORD code, const CrashRegisters& registers, uint64_t
 
 std::string CSEException::ExceptionName() const {
   switch (m_code) {
-    case 0xC0000005: return "Access violation";
-    case 0xC000001D: return "Illegal instruction";
-    case 0xC0000094: return "Divide by zero";
-    default: return Format("Exception %08x", m_code);
+    case 0xC0000005:
+      return "Access violation";
+    case 0xC000001D:
+      return "Illegal instruction";
+    case 0xC0000094:
+      return "Divide by zero";
+    default:
+      return Format("Exception %08x", m_code);
   }
 }
 
@@ -108,7 +112,8 @@ std::string CSEException::ShowReport(HWND owner, const char* applicationName) co
   const CrashRegisters& r = m_registers;
   std::string text = AppName(applicationName) + ":  " + ExceptionName() + "\r\n\r\n" +
                      "An error has occurred during synchronization.\r\n" +
-                     "The following url contains information on how to solve this problem:\r\n" + kSupportAddress +
+                     "The following url contains information on how to solve this problem:\r\n" +
+                     kSupportAddress +
                      "\r\n\r\nRegisters:" + Format("\r\nEIP %08x\tESP %08x\tEBP %08x", r.eip, r.esp, r.ebp) +
                      Format("\r\nEAX %08x\tEBX %08x\tECX %08x", r.eax, r.ebx, r.ecx) +
                      Format("\r\nEDX %08x\tESI %08x\tEDI %08x", r.edx, r.esi, r.edi);
@@ -195,8 +200,8 @@ std::string CrashReportPath(HMODULE module, const char* applicationName, const c
   std::string app = applicationName ? applicationName : "";
   for (char& c : app)
     if (c == ' ') c = '_';
-  const std::string base = Format("Fail_%s_%02d%02d%02d_%02d%02d%02d", app.c_str(), t.wYear % 100, t.wMonth, t.wDay,
-                                  t.wHour, t.wMinute, t.wSecond);
+  const std::string base = Format("Fail_%s_%02d%02d%02d_%02d%02d%02d", app.c_str(), t.wYear % 100, t.wMonth,
+                                  t.wDay, t.wHour, t.wMinute, t.wSecond);
   if (folder && *folder) return std::string(folder) + "\\" + base + ".TXT";
   char own[MAX_PATH] = {};
   GetModuleFileName(module, own, sizeof own);
@@ -226,7 +231,9 @@ bool IsSeTranslatorInstalled() { return t_installed; }
 uintptr_t GetCrashStackBase() { return g_stackBase; }
 void SetCrashStackBase(uintptr_t base) { g_stackBase = base; }
 
-void TranslateStructuredException(DWORD code, const FaultContext& context) { throw new CSEException(code, context); }
+void TranslateStructuredException(DWORD code, const FaultContext& context) {
+  throw new CSEException(code, context);
+}
 
 std::string ShowExceptionBox(const char* applicationName, const char* title, const char* detail) {
   std::string text = AppName(applicationName) + ":  " + (title ? title : "");
@@ -243,8 +250,8 @@ std::string WriteUnexpectedExceptionReport(HMODULE module, const char* applicati
   SYSTEMTIME now;
   GetLocalTime(&now);
   const std::string app = applicationName ? applicationName : "";
-  std::string text =
-      Stamp((app + ": An Unexpected Exception Occurred at %02d/%02d/%02d %02d:%02d:%02d\r\n\r\n").c_str(), now);
+  std::string text = Stamp(
+      (app + ": An Unexpected Exception Occurred at %02d/%02d/%02d %02d:%02d:%02d\r\n\r\n").c_str(), now);
   if (extraText) text += std::string(extraText) + "\r\n\r\n";
   text += app + " Error:  " + (errorText ? errorText : "(Unknown Exception)");
   if (detail) text += std::string("\r\n\r\n") + detail;
@@ -272,7 +279,8 @@ void ReportFileException(CFileException* e, HMODULE module, const char* app, con
                          const char* extra) {
   const int cause = e ? e->m_cause : 0;
   const std::string name = e && !e->m_strFileName.empty() ? e->m_strFileName : "Unknown";
-  const std::string detail = Format("Error: %s (%d) on file <%s>", CFileException::CauseName(cause), cause, name.c_str());
+  const std::string detail =
+      Format("Error: %s (%d) on file <%s>", CFileException::CauseName(cause), cause, name.c_str());
   Report(module, app, folder, extra, "File I/O Error", detail.c_str());
 }
 
@@ -290,8 +298,8 @@ void ReportOleException(COleException* e, HMODULE module, const char* app, const
 
 void ReportOleDispatchException(COleDispatchException* e, HMODULE module, const char* app, const char* folder,
                                 const char* extra) {
-  const std::string detail =
-      Format("OLE Dispatch error code = %d %s", e ? int(e->m_wCode) : 0, e ? e->m_strDescription.c_str() : "");
+  const std::string detail = Format("OLE Dispatch error code = %d %s", e ? int(e->m_wCode) : 0,
+                                    e ? e->m_strDescription.c_str() : "");
   Report(module, app, folder, extra, "OLE Dispatch Error", detail.c_str());
 }
 

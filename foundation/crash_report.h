@@ -28,8 +28,9 @@ class CSEException {
   CSEException(DWORD code, const FaultContext& context);
   // A record made by hand (tests, other report writers): registers, code bytes, the stack words
   // from `stackPointer` upward and the fault address.
-  CSEException(DWORD code, const CrashRegisters& registers, uint64_t stackPointer, const std::vector<uint8_t>& code16,
-               const std::vector<uint8_t>& stack, uint64_t faultAddress, bool hasControl);
+  CSEException(DWORD code, const CrashRegisters& registers, uint64_t stackPointer,
+               const std::vector<uint8_t>& code16, const std::vector<uint8_t>& stack, uint64_t faultAddress,
+               bool hasControl);
   ~CSEException() {}
 
   // "Access violation", "Illegal instruction", "Divide by zero" or "Exception %08x".
@@ -68,8 +69,8 @@ std::string CrashReportPath(HMODULE module, const char* applicationName, const c
 std::string ShowExceptionBox(const char* applicationName, const char* title, const char* detail);
 std::string WriteUnexpectedExceptionReport(HMODULE module, const char* applicationName, const char* folder,
                                            const char* extraText, const char* errorText, const char* detail);
-void ReportMemoryException(CMemoryException* e, HMODULE module, const char* applicationName, const char* folder,
-                           const char* extraText);
+void ReportMemoryException(CMemoryException* e, HMODULE module, const char* applicationName,
+                           const char* folder, const char* extraText);
 void ReportFileException(CFileException* e, HMODULE module, const char* applicationName, const char* folder,
                          const char* extraText);
 void ReportResourceException(CResourceException* e, HMODULE module, const char* applicationName,

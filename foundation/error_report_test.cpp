@@ -69,8 +69,8 @@ TEST_F(ErrorReportTest, HandOffCarriesExactSwitchesOncePerProcess) {
   const std::string program = "C:\\Program Files\\Quillmere\\Harrowby.exe ";
   ASSERT_EQ(line.rfind(program, 0), 0u);
   const std::vector<CommandLineParam> expected = {
-      {"C0", true}, {"P0", true}, {"E633", true}, {"FC:\\My Files\\a\"b.PSA", true}, {"1x\" /E0", true},
-      {"3ends\\", true}, {"N27", true}};
+      {"C0", true},       {"P0", true},      {"E633", true}, {"FC:\\My Files\\a\"b.PSA", true},
+      {"1x\" /E0", true}, {"3ends\\", true}, {"N27", true}};
   EXPECT_EQ(SplitCommandLine(line.substr(program.size())), expected);
 }
 
@@ -108,7 +108,8 @@ TEST_F(ErrorReportTest, ProgramsFormWrapperReturnsTheCode) {
   EXPECT_EQ(ReportToErrorViewer(541, kStoreSchedPlus, 1, "Vantry.SAM", nullptr, 0), 541);
   const std::vector<JournalEntry> starts = Starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].Get("cmd"), "C:\\Program Files\\Quillmere\\Harrowby.exe /C2 /P2 /E541 /0\"Vantry.SAM\"");
+  EXPECT_EQ(starts[0].Get("cmd"),
+            "C:\\Program Files\\Quillmere\\Harrowby.exe /C2 /P2 /E541 /0\"Vantry.SAM\"");
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ TEST_F(HotSyncLogTest, BannerOnceThenExpandedAndCutLines) {
 TEST_F(HotSyncLogTest, StepErrorWithAFileStatus) {
   LogStepError(kStepCompare, -43);
   LogStepError(kStepUpdate, -43);
-  const std::vector<std::string> expected = {"Morlith Address Book conduit:", "An error occurred during Compare",
-                                             "A file was not found. (-43)", "See the support pages.",
-                                             "An error occurred during Update", "A file was not found. (-43)"};
+  const std::vector<std::string> expected = {
+      "Morlith Address Book conduit:", "An error occurred during Compare", "A file was not found. (-43)",
+      "See the support pages.",        "An error occurred during Update",  "A file was not found. (-43)"};
   EXPECT_EQ(Texts(), expected);
   EXPECT_EQ(g_lines[2].activity, 21);
   EXPECT_EQ(g_lines[3].activity, -1);
@@ -110,9 +110,15 @@ TEST_F(HotSyncLogTest, StepErrorWithAFileStatus) {
 
 TEST_F(HotSyncLogTest, UnexplainedStepErrorAndMissingStrings) {
   LogStepError(kStepArchive, 777);
-  const std::vector<std::string> expected = {"Morlith Address Book conduit:",
-                                             "Morlith unexpected error = 777 < 0x00000309 > occurred during Archive.",
-                                             "a", "b", "c", "d", "end", "See the support pages."};
+  const std::vector<std::string> expected = {
+      "Morlith Address Book conduit:",
+      "Morlith unexpected error = 777 < 0x00000309 > occurred during Archive.",
+      "a",
+      "b",
+      "c",
+      "d",
+      "end",
+      "See the support pages."};
   EXPECT_EQ(Texts(), expected);
   g_lines.clear();
   AddHotSyncLogString(4242, kLogPlain);
@@ -127,9 +133,9 @@ TEST_F(HotSyncLogTest, StoreErrorsSuppressTheHint) {
   InitLogPlaceholders(kStoreOutlook, 2);
   LogOutlookError(524);
   LogDataAccessError(kStoreOutlook, -43);
-  const std::vector<std::string> expected = {"Morlith Address Book conduit:",
-                                             "Quillmere is unable to communicate with Outlook. (Err: 524)",
-                                             "second", "third", "A file was not found. (-43)"};
+  const std::vector<std::string> expected = {
+      "Morlith Address Book conduit:", "Quillmere is unable to communicate with Outlook. (Err: 524)",
+      "second", "third", "A file was not found. (-43)"};
   EXPECT_EQ(Texts(), expected);
   EXPECT_EQ(g_lines[3].activity, 21);
 }

@@ -33,8 +33,10 @@ int32_t CPsMessageTemplate::GetNumber(int index) const {
 }
 
 void CPsMessageTemplate::ClearNumber(int index) {
-  if (index == -1) m_numbers.fill(0);
-  else if (index >= 0 && index < 5) m_numbers[size_t(index)] = 0;
+  if (index == -1)
+    m_numbers.fill(0);
+  else if (index >= 0 && index < 5)
+    m_numbers[size_t(index)] = 0;
 }
 
 bool CPsMessageTemplate::LoadText(UINT id, std::string* text) const {
@@ -66,13 +68,22 @@ void CPsMessageTemplate::SetAppName(UINT id) {
 std::string CPsMessageTemplate::ValueOf(size_t placeholder) {
   char buffer[32];
   switch (placeholder) {
-    case 0: return m_pimName;
-    case 1: return m_title;
-    case 2: return m_appName;
-    case 3: return m_file;
-    case 4: std::snprintf(buffer, sizeof buffer, "%d", m_errorCode); return buffer;
-    case 5: std::snprintf(buffer, sizeof buffer, "%d", ++m_step); return buffer;
-    default: break;
+    case 0:
+      return m_pimName;
+    case 1:
+      return m_title;
+    case 2:
+      return m_appName;
+    case 3:
+      return m_file;
+    case 4:
+      std::snprintf(buffer, sizeof buffer, "%d", m_errorCode);
+      return buffer;
+    case 5:
+      std::snprintf(buffer, sizeof buffer, "%d", ++m_step);
+      return buffer;
+    default:
+      break;
   }
   if (placeholder < 11) return m_texts[placeholder - 6];
   if (placeholder < 16) {

@@ -92,10 +92,10 @@ struct PsFileSpec;
 using PsFileSpecHandle = PsFileSpec*;
 
 // Access modes of OpenFileSpec.
-constexpr int16_t kSpecRead = 1;            // read, no sharing
-constexpr int16_t kSpecWrite = 2;           // write, no sharing
-constexpr int16_t kSpecReadWriteShared = 4; // read and write, others may read and write
-constexpr int16_t kSpecReadShared = 5;      // read, others may read
+constexpr int16_t kSpecRead = 1;             // read, no sharing
+constexpr int16_t kSpecWrite = 2;            // write, no sharing
+constexpr int16_t kSpecReadWriteShared = 4;  // read and write, others may read and write
+constexpr int16_t kSpecReadShared = 5;       // read, others may read
 
 PsFileSpecHandle NewFileSpec(const std::string& path);
 Status OpenFileSpec(PsFileSpecHandle fileSpec, int16_t mode);
@@ -153,8 +153,7 @@ Status WritePsBytes(PsIoBlock* block, const void* buffer, int32_t count);
 Status ReadPsFileHeader(PsIoBlock* block, PsFileHeader* header);
 Status ReadPsRecordHeader(PsIoBlock* block, PsRecordHeader* header);
 Status ReadPsField(PsIoBlock* block, PsFieldDesc* desc);
-void PsFileInitHeader(PsFileHeader* header, uint32_t magic, uint32_t value1, uint32_t value2,
-                      uint32_t type);
+void PsFileInitHeader(PsFileHeader* header, uint32_t magic, uint32_t value1, uint32_t value2, uint32_t type);
 Status PsFileWriteHeader(PsIoBlock* block, PsFileHeader* header);
 Status PsFileWriteRecordHeader(PsIoBlock* block, const PsRecordHeader* header);
 Status PsFileWriteFieldChunk(PsIoBlock* block, const PsFieldDesc& desc, const uint8_t* data);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "foundation/text_utils.h"
 #include "foundation/repeat_block.h"
+#include "foundation/text_utils.h"
 
 namespace qm {
 

@@ -12,8 +12,9 @@ using testing::FoundationTest;
 
 class TraceTest : public FoundationTest {};
 
-const char kHeader[] = "* Morlith Address Book Conduit Trace \r\n*\r\n* Started: 3/5/2024 6:07:08\r\n*\r\n"
-                       "* Build: 2.507 (172)\r\n*\r\n\r\n";
+const char kHeader[] =
+    "* Morlith Address Book Conduit Trace \r\n*\r\n* Started: 3/5/2024 6:07:08\r\n*\r\n"
+    "* Build: 2.507 (172)\r\n*\r\n\r\n";
 
 TEST_F(TraceTest, HeaderErrorsAndClosingLine) {
   SetTraceLevel(2);
@@ -42,13 +43,15 @@ TEST_F(TraceTest, LowLevelCreatesTheFileAtTheFirstError) {
   TraceMsg("not written", 1);
   TraceError(Status(-43), "Archive", 12);
   // Level 5 closes the file after every line: the text is on disk at once.
-  EXPECT_EQ(ReadText("C:\\qm\\t.txt"), std::string("* App Trace \r\n*\r\n* Started: 3/5/2024 6:07:08\r\n*\r\n"
-                                                   "* Build: 2.507 (172)\r\n*\r\n\r\n"
-                                                   "00:00 Error -43 < 0xffffffd5 >  reported in C File: Archive at "
-                                                   "Line: 12\r\n\r\n"));
+  EXPECT_EQ(ReadText("C:\\qm\\t.txt"),
+            std::string("* App Trace \r\n*\r\n* Started: 3/5/2024 6:07:08\r\n*\r\n"
+                        "* Build: 2.507 (172)\r\n*\r\n\r\n"
+                        "00:00 Error -43 < 0xffffffd5 >  reported in C File: Archive at "
+                        "Line: 12\r\n\r\n"));
   CloseTraceFile(3);
-  EXPECT_NE(ReadText("C:\\qm\\t.txt").find("00:00 Trace File Closed at 3/5/2024 6:07:08, Closing value = 3  "
-                                          "(0x00000003)\r\n\r\n"),
+  EXPECT_NE(ReadText("C:\\qm\\t.txt")
+                .find("00:00 Trace File Closed at 3/5/2024 6:07:08, Closing value = 3  "
+                      "(0x00000003)\r\n\r\n"),
             std::string::npos);
 }
 
@@ -68,14 +71,16 @@ TEST_F(TraceTest, LineForms) {
   SetTraceRecord("Rec", true);
   WriteTraceLine("too deep", 5);
   CloseTraceFile(0);
-  std::string body = ReadText("C:\\qm\\t.txt").substr(std::string("* A Trace \r\n*\r\n* Started: 3/5/2024 "
-                                                                   "6:07:08\r\n*\r\n* Build: 2.507 (172)\r\n*\r\n\r\n")
-                                                           .size());
-  EXPECT_EQ(body, std::string(110, 'x') + "\r\n" + std::string(110, 'x') + "\r\n" + std::string(80, 'x') + "\r\n" +
-                      std::string(119, 'y') + "\r\n\r\nZero = 0\r\n\r\n" + "Minus = -1  (0xffffffff)\r\n\r\n" +
-                      "<--->:Return:   Open = 0\r\n\r\n" + "<--->:Call:     Open  (0x000000ff) = 255\r\n" + "\r\n" +
-                      std::string(59, 'L') + ": text\r\n\r\n" + "<--->:Log:  x\r\n" + "<--->:x\r\n" +
-                      "   Rec\r\n" + "\r\nTrace File Closed at 3/5/2024 6:07:08\r\n");
+  std::string body = ReadText("C:\\qm\\t.txt")
+                         .substr(std::string("* A Trace \r\n*\r\n* Started: 3/5/2024 "
+                                             "6:07:08\r\n*\r\n* Build: 2.507 (172)\r\n*\r\n\r\n")
+                                     .size());
+  EXPECT_EQ(body, std::string(110, 'x') + "\r\n" + std::string(110, 'x') + "\r\n" + std::string(80, 'x') +
+                      "\r\n" + std::string(119, 'y') + "\r\n\r\nZero = 0\r\n\r\n" +
+                      "Minus = -1  (0xffffffff)\r\n\r\n" + "<--->:Return:   Open = 0\r\n\r\n" +
+                      "<--->:Call:     Open  (0x000000ff) = 255\r\n" + "\r\n" + std::string(59, 'L') +
+                      ": text\r\n\r\n" + "<--->:Log:  x\r\n" + "<--->:x\r\n" + "   Rec\r\n" +
+                      "\r\nTrace File Closed at 3/5/2024 6:07:08\r\n");
   EXPECT_EQ(GetTraceStep(), "<--->:Call:     Open  (0x000000ff) = 255");
 }
 
@@ -110,8 +115,10 @@ TEST_F(TraceTest, TwoThreadsNeverTearLines) {
   while (pos < text.size()) {
     size_t end = text.find("\r\n", pos);
     std::string line = text.substr(pos, end - pos);
-    if (line == std::string(60, 'a')) ++as;
-    else if (line == std::string(60, 'b')) ++bs;
+    if (line == std::string(60, 'a'))
+      ++as;
+    else if (line == std::string(60, 'b'))
+      ++bs;
     pos = end + 2;
   }
   EXPECT_EQ(as, 2000u);

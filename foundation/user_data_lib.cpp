@@ -24,8 +24,8 @@ bool CPsUserDataLib::BindUserDataLibrary(const std::string& folder) {
   path += "UserData.dll";
   m_module = LoadLibrary(path.c_str());
   if (!m_module) return false;
-  return Bind(m_module, "UmGetUserCount", &m_umGetUserCount) && Bind(m_module, "UmGetUserID", &m_umGetUserID) &&
-         Bind(m_module, "UmGetUserName", &m_umGetUserName) &&
+  return Bind(m_module, "UmGetUserCount", &m_umGetUserCount) &&
+         Bind(m_module, "UmGetUserID", &m_umGetUserID) && Bind(m_module, "UmGetUserName", &m_umGetUserName) &&
          Bind(m_module, "UmGetUserPermSyncPreferences", &m_umGetUserPermSyncPreferences) &&
          Bind(m_module, "UmSetUserPermSyncPreferences", &m_umSetUserPermSyncPreferences) &&
          Bind(m_module, "UmGetUserTempSyncPreferences", &m_umGetUserTempSyncPreferences) &&

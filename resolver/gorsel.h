@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "foundation/user_list.h"
 #include "foundation/error_box.h"
 #include "foundation/message_template.h"
 #include "foundation/resolve_email.h"
+#include "foundation/user_list.h"
 #include "platform/classlib/dialogs.h"
 #include "platform/interfaces/ol_root.h"
 

@@ -17,10 +17,10 @@
 #include "foundation/hotsync_log.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
-#include "foundation/trace.h"
-#include "platform/win32/win32.h"
 #include "foundation/repeat_block.h"
 #include "foundation/repeat_engine.h"
+#include "foundation/trace.h"
+#include "platform/win32/win32.h"
 
 namespace qm {
 

@@ -13,9 +13,9 @@
 #include "foundation/keep_alive.h"
 #include "foundation/map_file.h"
 #include "foundation/record_match.h"
+#include "foundation/repeat_engine.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_time.h"
-#include "foundation/repeat_engine.h"
 
 namespace qm {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "conduit/datebook/date_fields.h"
 #include "conduit/engine/tz_conversion.h"
-#include "foundation/trace.h"
 #include "foundation/repeat_engine.h"
+#include "foundation/trace.h"
 
 namespace qm {
 namespace {

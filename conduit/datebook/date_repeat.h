@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "foundation/record_model.h"
-#include "platform/handheld/datebook_table.h"
 #include "foundation/repeat_block.h"
+#include "platform/handheld/datebook_table.h"
 
 namespace qm {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/repeat_block.h"
 #include "fuzz/support/fuzz_machine.h"
 #include "samplugins/desktopstore/items/ol_recur.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "foundation/repeat_block.h"
 
 namespace {
 

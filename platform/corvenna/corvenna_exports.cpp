@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "platform/interfaces/message_lookup.h"
 #include "platform/corvenna/field_map.h"
 #include "platform/corvenna/reconcile.h"
 #include "platform/corvenna/sam_binding.h"
+#include "platform/interfaces/message_lookup.h"
 
 using namespace qm;
 using namespace qm::corvenna;

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/interfaces/message_lookup.h"
 #include "platform/handheld/device.h"
 #include "platform/handheld/pdb_file.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_log.h"
 #include "platform/hotsync/user_list.h"
+#include "platform/interfaces/message_lookup.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win32.h"
 

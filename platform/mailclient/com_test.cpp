@@ -84,7 +84,8 @@ TEST(ComBasics, AutomationDatesAndFileTimes) {
   const struct {
     double date;
     int y, m, d, h;
-  } cases[] = {{0.0, 1899, 12, 30, 0}, {-1.25, 1899, 12, 29, 6}, {36526.5, 2000, 1, 1, 12}, {949998.0, 4501, 1, 1, 0}};
+  } cases[] = {
+      {0.0, 1899, 12, 30, 0}, {-1.25, 1899, 12, 29, 6}, {36526.5, 2000, 1, 1, 12}, {949998.0, 4501, 1, 1, 0}};
   for (auto c : cases) {
     SYSTEMTIME st;
     ASSERT_TRUE(qm::mail::DateToParts(c.date, &st));

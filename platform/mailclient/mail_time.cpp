@@ -63,8 +63,8 @@ bool DateToParts(DATE date, SYSTEMTIME* st) {
 }
 
 bool DateFromParts(const SYSTEMTIME& st, DATE* date) {
-  if (st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > 31 || st.wHour > 23 ||
-      st.wMinute > 59 || st.wSecond > 59)
+  if (st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > 31 || st.wHour > 23 || st.wMinute > 59 ||
+      st.wSecond > 59)
     return false;
   int64_t days = qm::DaysFromCivil(st.wYear, st.wMonth, st.wDay);
   int64_t y;

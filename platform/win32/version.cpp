@@ -168,8 +168,9 @@ std::string FixedInfo(const qm::VersionBlock& block) {
   };
   auto [fileMS, fileLS] = VersionWords(first("FileVersion"));
   auto [productMS, productLS] = VersionWords(first("ProductVersion"));
-  const DWORD words[] = {0xFEEF04BD, 0x00010000, fileMS, fileLS, productMS, productLS, 0x3F, 0,
-                         0x00040004 /* 32-bit Windows */, 0, 0, 0, 0};
+  const DWORD words[] = {
+      0xFEEF04BD, 0x00010000, fileMS, fileLS, productMS, productLS, 0x3F, 0, 0x00040004 /* 32-bit Windows */,
+      0,          0,          0,      0};
   static_assert(sizeof words == sizeof(VS_FIXEDFILEINFO));
   std::string out;
   for (DWORD w : words) PutU32(&out, w);

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "foundation/repeat_block.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/recurrence_blob.h"
-#include "foundation/repeat_block.h"
 
 namespace qm {
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "foundation/repeat_engine.h"
 #include "foundation/trace.h"
 #include "platform/support/byte_io.h"
-#include "foundation/repeat_engine.h"
 
 namespace qm {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "samplugins/desktopstore/items/recurrence_blob.h"
 #include "foundation/repeat_block.h"
+#include "samplugins/desktopstore/items/recurrence_blob.h"
 
 namespace qm::testing {
 

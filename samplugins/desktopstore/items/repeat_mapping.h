@@ -4,8 +4,8 @@
 // the automation pattern is set by the module object.
 #pragma once
 
-#include "samplugins/desktopstore/items/recurrence_blob.h"
 #include "foundation/repeat_block.h"
+#include "samplugins/desktopstore/items/recurrence_blob.h"
 
 namespace qm {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/repeat_block.h"
 #include "foundation/resolve_email.h"
 #include "platform/classlib/object.h"
 #include "platform/classlib/ole_date_time.h"
@@ -20,7 +21,6 @@
 #include "platform/crt/zone_rules.h"
 #include "platform/mailclient/mapi.h"
 #include "samplugins/desktopstore/items/ol_fields.h"
-#include "foundation/repeat_block.h"
 
 namespace qm {
 
