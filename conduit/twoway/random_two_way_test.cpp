@@ -164,10 +164,11 @@ class RandomTwoWayTest : public InterruptTest {
   Side ReadHandheld(const Kind& kind);
   Side ReadDesktop(const Kind& kind);
   uint8_t HandheldCategory(handheld::HandheldDatabase& db, const Kind& kind, const std::string& name);
-  void HandheldAdd(const Kind& kind, Pair& p);
+  // `raw`: the record with the fields that tell how it is written, when it has any.
+  void HandheldAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void HandheldChange(const Kind& kind, Pair& p, const Rec& now);
   void HandheldDelete(const Kind& kind, Pair& p, bool archive);
-  void DesktopAdd(const Kind& kind, Pair& p);
+  void DesktopAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void DesktopChange(const Kind& kind, Pair& p, const Rec& now);
   // Deletes the series' occurrences at the given local times ("YYYY-MM-DD hh:mm").
   void DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
@@ -182,6 +183,7 @@ class RandomTwoWayTest : public InterruptTest {
   void DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions);
   // The records of both sides before the first HotSync; private ones only when `privateToo`.
   void DrawFirstRecords(Model& model, Random& random, bool privateToo);
+  void TwinAdd(Model& model, Random& random);
   // Compares both sides of every conduit with the models; problems go to `report`. On success
   // the pairs learn where their records are.
   bool Check(std::vector<Model>& models, std::string* report);
@@ -293,9 +295,9 @@ std::vector<std::string> Quoted(const std::vector<std::string>& args) {
   return out;
 }
 
-void RandomTwoWayTest::HandheldAdd(const Kind& kind, Pair& p) {
+void RandomTwoWayTest::HandheldAdd(const Kind& kind, Pair& p, const Rec* raw) {
   EditHandheldDatabase(kind.database, [&](handheld::HandheldDatabase& db) {
-    const HandheldEdit edit = kind.ToHandheld(p.h, nullptr);
+    const HandheldEdit edit = kind.ToHandheld(raw ? *raw : p.h, nullptr);
     handheld::HandheldRecord rec;
     rec.id = db.AssignId();
     rec.attributes = uint8_t(handheld::kAttrDirty | (p.h.at("private") == "1" ? handheld::kAttrPrivate : 0));
@@ -421,9 +423,9 @@ void RandomTwoWayTest::DeleteOccurrences(const Kind& kind, DesktopFolder& folder
   }
 }
 
-void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p) {
+void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p, const Rec* raw) {
   // A new item's empty texts are what it holds already.
-  DesktopEdit edit = kind.ToDesktop(p.d, nullptr);
+  DesktopEdit edit = kind.ToDesktop(raw ? *raw : p.d, nullptr);
   edit.members.erase(std::remove_if(edit.members.begin(), edit.members.end(),
                                     [](const auto& m) { return m.second.empty(); }),
                      edit.members.end());
@@ -473,16 +475,28 @@ void RandomTwoWayTest::DrawFirstRecords(Model& model, Random& random, bool priva
   const Kind& kind = model.kind();
   const bool deskPrivate = privateToo && kind.HandheldOnly().empty();
   for (int n = Between(random, 2, 4); n > 0; --n) {
-    const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), privateToo, false));
-    HandheldAdd(kind, model.pairs()[i]);
+    Rec r = kind.Make(random, Token(kind), privateToo, false);
+    kind.HandheldForm(r, random, false);
+    const size_t i = model.AddOnHandheld(r);
+    HandheldAdd(kind, model.pairs()[i], &r);
   }
   for (int n = Between(random, 2, 4); n > 0; --n) {
-    const size_t i = model.AddOnDesktop(kind.Make(random, Token(kind), deskPrivate, true));
-    DesktopAdd(kind, model.pairs()[i]);
+    const Rec r = kind.Make(random, Token(kind), deskPrivate, true);
+    const size_t i = model.AddOnDesktop(r);
+    DesktopAdd(kind, model.pairs()[i], &r);
   }
-  const size_t twin = model.AddOnBoth(kind.Make(random, Token(kind), false, true));
-  HandheldAdd(kind, model.pairs()[twin]);
-  DesktopAdd(kind, model.pairs()[twin]);
+  TwinAdd(model, random);
+}
+
+// A record added alike on both sides (the handheld may write it in a form of its own).
+void RandomTwoWayTest::TwinAdd(Model& model, Random& random) {
+  const Kind& kind = model.kind();
+  Rec hand = kind.Make(random, Token(kind), false, true);
+  kind.HandheldForm(hand, random, true);
+  const Rec r = Plain(hand);
+  const size_t i = model.AddOnBoth(r);
+  HandheldAdd(kind, model.pairs()[i], &hand);
+  DesktopAdd(kind, model.pairs()[i], &r);
 }
 
 // What a user does between two HotSyncs: `count` acts on one conduit's records, each on a
@@ -502,7 +516,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
 
   // Edits one side makes: one or two of the kind's, but no private mark where private records
   // stay on the handheld (except on the handheld's own side of a record no desktop touches).
-  auto edits = [&](const Rec& r, bool desktop, bool privateToo, const std::vector<std::string>& barred) {
+  using Barred = std::vector<std::string>;
+  auto edits = [&](const Rec& r, bool desktop, bool privateToo, const Barred& barred) {
     std::vector<std::string> all;
     for (const std::string& e : kind.Edits(r, desktop))
       if ((e != "private" || privateToo) && std::find(barred.begin(), barred.end(), e) == barred.end())
@@ -513,7 +528,16 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   };
   auto edited = [&](Rec r, const std::vector<std::string>& list, bool desktop) {
     for (const std::string& e : list) kind.Edit(r, e, random, desktop);
+    if (!desktop) kind.HandheldForm(r, random, false);
     return r;
+  };
+  // A handheld change the conduit keeps beside the desktop's record, when the desktop leaves it.
+  auto changeOnHandheld = [&](size_t i, const Rec& now) {
+    HandheldChange(kind, model.pairs()[i], now);
+    model.ChangeOnHandheld(i, now);
+    if (!now.count("_relabel")) return;
+    model.pairs()[i].duplicate = true;
+    Say("# (a phone's slot took another label: " + now.at("_relabel") + ")");
   };
 
   struct Choice {
@@ -536,6 +560,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand change, desk delete", 3},
       {"hand-only change", 3},
       {"hand-only delete", 1},
+      {"desk add outside", 2},
   };
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
@@ -550,25 +575,29 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
         what.rfind("hand-only", 0) != 0 && both.empty())
       continue;
     if (what.rfind("hand-only", 0) == 0 && handOnly.empty()) continue;
+    Rec outside;
+    if (what == "desk add outside" && !(Groups().dateEdges && kind.MakeOutside(outside, random))) continue;
     Say("# " + std::string(kind.name) + ": " + what);
     if (what == "hand add") {
       const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), true, false));
       HandheldAdd(kind, model.pairs()[i]);
     } else if (what == "desk add") {
-      const size_t i = model.AddOnDesktop(kind.Make(random, Token(kind), deskPrivate, true));
-      DesktopAdd(kind, model.pairs()[i]);
+      const Rec r = kind.Make(random, Token(kind), deskPrivate, true);
+      const size_t i = model.AddOnDesktop(r);
+      DesktopAdd(kind, model.pairs()[i], &r);
+    } else if (what == "desk add outside") {
+      Rec r = kind.Make(random, Token(kind), deskPrivate, true);
+      kind.MakeOutside(r, random);
+      const size_t i = model.AddOutsideOnDesktop(r);
+      DesktopAdd(kind, model.pairs()[i], &r);
     } else if (what == "twin add") {
-      const size_t i = model.AddOnBoth(kind.Make(random, Token(kind), false, true));
-      HandheldAdd(kind, model.pairs()[i]);
-      DesktopAdd(kind, model.pairs()[i]);
+      TwinAdd(model, random);
     } else if (what.rfind("hand-only", 0) == 0) {
       const size_t i = handOnly.back();
       handOnly.pop_back();
       Pair& p = model.pairs()[i];
       if (what == "hand-only change") {
-        const Rec now = edited(p.h, edits(p.h, false, true, {}), false);
-        HandheldChange(kind, p, now);
-        model.ChangeOnHandheld(i, now);
+        changeOnHandheld(i, edited(p.h, edits(p.h, false, true, {}), false));
       } else {
         HandheldDelete(kind, p, false);
         model.DeleteOnHandheld(i);
@@ -580,14 +609,22 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       const bool handChanges = what.rfind("hand change", 0) == 0 || what == "both change";
       const bool deskChanges = what.find("desk change") != std::string::npos || what == "both change";
       std::vector<std::string> handEdits, deskEdits;
-      if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, {});
+      // (A phone that takes another label in a record the desktop changes too is left out: the
+      // two sides' slots then merge by rules of their own.)
+      if (handChanges)
+        handEdits = edits(p.h, false, !stays || !deskChanges, deskChanges ? Barred{"relabel"} : Barred{});
       if (deskChanges) {
         // Where both sides change the record: sometimes the same fields (a conflict, unless the
         // values agree); a move or a new repeat of an event on one side only, the other side then
         // leaving the event's times, repeat and exceptions alone.
-        std::vector<std::string> barred;
+        // A new end or pattern of a series on one side only, too.
+        Barred barred, repeatOnly;
         for (const std::string& e : handEdits)
           if (kind.Structural(e)) barred = {"when", "repeat", "exception"};
+        const bool handStructural = !barred.empty();
+        for (const std::string& e : handEdits)
+          if (kind.RepeatOnly(e) || kind.Structural(e)) repeatOnly = {"end", "pattern"};
+        barred.insert(barred.end(), repeatOnly.begin(), repeatOnly.end());
         if (what == "both change" && Chance(random, 0.4)) {
           for (const std::string& e : handEdits) {
             const std::vector<std::string> mine = kind.Edits(p.d, true);
@@ -598,18 +635,24 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
           }
         }
         if (deskEdits.empty()) {
-          const bool handStructural = !barred.empty();
-          std::vector<std::string> more = barred;
+          Barred more = barred;
           if (!handStructural && !handEdits.empty()) more.insert(more.end(), {"when", "repeat"});
           deskEdits = edits(p.d, true, deskPrivate, more);
-          if (deskEdits.empty()) deskEdits = edits(p.d, true, deskPrivate, {"when", "repeat", "exception"});
+          more = {"when", "repeat", "exception"};
+          more.insert(more.end(), repeatOnly.begin(), repeatOnly.end());
+          if (deskEdits.empty()) deskEdits = edits(p.d, true, deskPrivate, more);
         }
       }
-      if (handChanges) {
-        const Rec now = edited(p.h, handEdits, false);
-        HandheldChange(kind, p, now);
-        model.ChangeOnHandheld(i, now);
-      }
+      auto names = [](const Barred& list) {
+        std::string out;
+        for (const std::string& e : list) out += (out.empty() ? "" : ", ") + e;
+        return out;
+      };
+      if (handChanges || deskChanges)
+        Say("# (" + (handChanges ? "the handheld's " + names(handEdits) : "") +
+            (handChanges && deskChanges ? "; " : "") +
+            (deskChanges ? "the desktop's " + names(deskEdits) : "") + ")");
+      if (handChanges) changeOnHandheld(i, edited(p.h, handEdits, false));
       if (deskChanges) {
         const Rec now = edited(p.d, deskEdits, true);
         DesktopChange(kind, p, now);
@@ -679,7 +722,7 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
     std::vector<bool> handTaken(hand.records.size()), deskTaken(desk.records.size());
     for (Pair& p : model.pairs()) {
       for (size_t i = 0; p.HandLive() && i < hand.records.size(); ++i) {
-        if (handTaken[i] || hand.records[i] != p.h) continue;
+        if (handTaken[i] || hand.records[i] != kind.HandheldView(p.h)) continue;
         handTaken[i] = true;
         p.handId = hand.ids[i];
         break;
@@ -720,6 +763,16 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     }
     transcript_.clear();
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    // The Address Book's private-records setting, switched between two rounds.
+    for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
+      if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || !Chance(random, 0.3)) continue;
+      const bool now = !models[k].privateStays();
+      SetPrivateOption(models[k].kind(), now);
+      if (HasFatalFailure()) return false;
+      models[k].SetPrivateStays(now);
+      Say(std::string("# the ") + models[k].kind().name + "'s \"Do not synchronize private records\" is " +
+          (now ? "on" : "off") + " now");
+    }
     // The settings of every conduit, and the machine's clock: a minute on, or still in the
     // second the last HotSync ended.
     std::vector<Settings> settings(models.size());
@@ -842,14 +895,16 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
       ADD_FAILURE() << "seed " << seed << ", round " << round << ":\n"
                     << report << "the round's settings and edits:\n"
-                    << transcript_ << "replay: QM_TWOWAY_SEED=" << seed << " QM_TWOWAY_ROUNDS=" << round
-                    << " " << program_invocation_name << " --gtest_filter='" << replayFilter << "'\n"
+                    << transcript_ << "replay: QM_TWOWAY_EDITS=" << GroupsText() << " QM_TWOWAY_SEED=" << seed
+                    << " QM_TWOWAY_ROUNDS=" << round << " " << program_invocation_name << " --gtest_filter='"
+                    << replayFilter << "'\n"
                     << "(test " << test->test_suite_name() << "." << test->name() << ")";
       if (std::getenv("QM_TWOWAY_HISTORY")) std::printf("the sequence so far:\n%s", history.c_str());
       if (std::getenv("QM_KEEP_MACHINE")) std::printf("the machine stays in %s\n", Root().c_str());
       return false;
     }
   }
+  if (std::getenv("QM_TWOWAY_HISTORY")) std::printf("the sequence:\n%s", history.c_str());
   records_ = 0;
   for (const Model& model : models) records_ += int(model.Handheld().size());
   return true;
@@ -860,9 +915,9 @@ TEST_F(RandomTwoWayTest, SeededRounds) {
   const uint32_t seed = BaseSeed();
   const int rounds = EnvNumber("QM_TWOWAY_ROUNDS", kCiRounds);
   std::printf(
-      "[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
+      "[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_EDITS=%s QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
       "--gtest_filter='RandomTwoWayTest.SeededRounds'\n",
-      seed, rounds, seed, rounds, program_invocation_name);
+      seed, rounds, GroupsText().c_str(), seed, rounds, program_invocation_name);
   std::fflush(stdout);
   RunSequence(seed, rounds, "RandomTwoWayTest.SeededRounds");
 }

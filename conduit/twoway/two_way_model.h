@@ -41,6 +41,12 @@ struct Pair {
   Rec d;              // the desktop's item, as the desktop shows it
   Rec prior;          // empty for a record no HotSync has carried yet
   bool twin = false;  // added alike on both sides
+  // A desktop event at a time the handheld cannot hold: it stays on the desktop alone, as it is,
+  // whatever the sync method.
+  bool outside = false;
+  // The handheld's change is one the conduit keeps as a second record beside the desktop's (a
+  // phone that took another label in its slot).
+  bool duplicate = false;
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.
   uint32_t handId = 0;
@@ -66,6 +72,7 @@ class Model {
   size_t AddOnHandheld(const Rec& r);
   size_t AddOnDesktop(const Rec& r);
   size_t AddOnBoth(const Rec& r);
+  size_t AddOutsideOnDesktop(const Rec& r);
   void ChangeOnHandheld(size_t pair, const Rec& r);
   void ChangeOnDesktop(size_t pair, const Rec& r);
   void DeleteOnHandheld(size_t pair);
@@ -87,12 +94,18 @@ class Model {
  private:
   // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
   void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
+  // The handheld's version of a record as a record of its own on the desktop: without what only
+  // the desktop carried.
+  Rec AsNew(const Rec& hand) const;
+  // New records alike on both sides, field by field as the merge compares them.
+  bool Same(const Rec& a, const Rec& b) const;
   // A desktop item's record with the fields the desktop does not carry taken from the handheld:
   // from its record, or for one it no longer holds, from the record as the last HotSync left it
   // (a Re-Synchronize that brings a deleted record back, too: its memo is the one the last
   // HotSync's keys pair the note with). With `lastHotSync` (the desktop overwrites the handheld,
   // which reads nothing of the handheld's records first) always from the last HotSync's record;
-  // none for a new one.
+  // none for a new one. A field the handheld holds finer keeps the handheld's value where the
+  // desktop's is alike to it.
   Rec WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync = false) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
