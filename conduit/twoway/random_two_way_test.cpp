@@ -508,7 +508,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   std::vector<size_t> both, handOnly;
   for (size_t i = 0; i < model.pairs().size(); ++i) {
     const Pair& p = model.pairs()[i];
-    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame) both.push_back(i);
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p)) both.push_back(i);
     if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kNone) handOnly.push_back(i);
   }
   std::shuffle(both.begin(), both.end(), random);
@@ -763,9 +763,12 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     }
     transcript_.clear();
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
-    // The Address Book's private-records setting, switched between two rounds.
+    // The Address Book's private-records setting, switched between two rounds (when the last
+    // HotSync carried every change: one the setting holds back is not the user's way).
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
-      if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || !Chance(random, 0.3)) continue;
+      if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || models[k].Pending() ||
+          !Chance(random, 0.3))
+        continue;
       const bool now = !models[k].privateStays();
       SetPrivateOption(models[k].kind(), now);
       if (HasFatalFailure()) return false;
@@ -788,8 +791,11 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // A desktop overwrite would drop the private records the handheld alone holds; a
         // Re-Synchronize, without the last HotSync's copies, would take changes not carried yet for
         // changes on both sides.
+        // Records that no HotSync touches while private records stay on the handheld are left to
+        // the sync methods that compare.
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
-            (s.method == kSyncResyncOnce && models[k].Pending()))
+            (s.method == kSyncResyncOnce && models[k].Pending()) ||
+            (s.method != kSyncOff && models[k].AnyHidden()))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
       }

@@ -1028,9 +1028,12 @@ class DateKind : public Kind {
     if (minutes > 0 && minutes % 60 == 0) return std::to_string(minutes / 60) + "h";
     return std::to_string(minutes) + "m";
   }
-  static void SetWhen(Rec& r, const std::string& day, bool untimed, Random& random) {
-    r["untimed"] = untimed ? "1" : "0";
+  // (An untimed event on the handheld's last day ends on the day after it: the handheld cannot
+  // hold one made on the desktop.)
+  static void SetWhen(Rec& r, const std::string& day, bool untimedWanted, Random& random) {
     const bool first = day == "1970-01-01", last = day == "2031-12-31";
+    const bool untimed = untimedWanted && !last;
+    r["untimed"] = untimed ? "1" : "0";
     r["start"] = untimed ? day
                  : first ? day + " " + Pick({"00:00", "00:30"}, random)
                  : last  ? day + " 22:00"

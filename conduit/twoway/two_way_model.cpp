@@ -230,6 +230,10 @@ void Model::Sync(const Settings& settings) {
       if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
       continue;
     }
+    if (Hidden(p)) {
+      out.push_back(p);
+      continue;
+    }
     if (StaysOnHandheld(p.h) && p.HandLive()) {
       // Made private on the handheld: it leaves the desktop.
       Keep(&out, p.h, true);
@@ -282,6 +286,17 @@ std::vector<Rec> Model::Desktop() const {
     if (p.DeskLive()) out.push_back(p.d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool Model::Hidden(const Pair& p) const {
+  return p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && StaysOnHandheld(p.h) &&
+         p.d.at("private") == "1";
+}
+
+bool Model::AnyHidden() const {
+  for (const Pair& p : pairs_)
+    if (Hidden(p)) return true;
+  return false;
 }
 
 bool Model::Pending() const {

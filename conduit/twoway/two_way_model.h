@@ -88,6 +88,10 @@ class Model {
   std::vector<Rec> Desktop() const;
   // Some change is not carried yet (a HotSync that did nothing).
   bool Pending() const;
+  // A record private on both sides while private records stay on the handheld (the setting was
+  // switched on after it became private): no HotSync touches it, on either side.
+  bool Hidden(const Pair& p) const;
+  bool AnyHidden() const;
   // The records the last HotSync archived: they left both sides for the archive files.
   const std::vector<Rec>& Archived() const { return archived_; }
 
