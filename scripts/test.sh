@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
+phase "layers"
+# Every include follows the layer table (scripts/layers.txt).
+bash scripts/check_layers.sh
 build=${QM_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_WERROR=ON >/dev/null
 phase "sanitized build"
