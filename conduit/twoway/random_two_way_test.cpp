@@ -174,6 +174,12 @@ class RandomTwoWayTest : public InterruptTest {
   void DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
                          const std::vector<std::string>& times);
   void DesktopDelete(const Kind& kind, Pair& p);
+  // Changes the series' occurrence of `day` to `event` (its title, note, start and end).
+  void DesktopChangeOccurrence(const Kind& kind, const Pair& series, const std::string& day,
+                               const Rec& event);
+  // An occurrence of a series changed on its own, on the desktop (`desktop`) or on the handheld
+  // (a skip and an event in its place), sometimes on the other side too: true when made.
+  bool ChangeOccurrence(Model& model, Random& random, size_t series, bool desktop);
   bool PutMembers(const Kind& kind, IDispatch* item, const Assignments& members);
   void SetPrivateOption(const Kind& kind, bool stays);
 
@@ -195,6 +201,12 @@ class RandomTwoWayTest : public InterruptTest {
   void Say(const std::string& line) { transcript_ += "  " + line + "\n"; }
 
   std::map<char, int> tokens_;
+  // The series with occurrences changed on their own ("E4": their days), the series whose
+  // handheld events took their title ("E4"), and those events ("key|start"): the events are
+  // left alone, and so are what the series' edits would change of them.
+  std::map<std::string, std::set<std::string>> linked_;
+  std::set<std::string> sameTitle_;
+  std::set<std::string> events_;
   std::string transcript_;
 };
 
@@ -237,11 +249,15 @@ Side RandomTwoWayTest::ReadDesktop(const Kind& kind) {
   for (int i = 1, count = folder.Count(); i <= count; ++i) {
     ComPtr<IDispatch> item = folder.Item(i);
     if (!item) continue;
-    side.records.push_back(kind.FromDesktop(item.Get()));
-    side.entryIds.push_back(DesktopFolder::Text(item.Get(), "EntryID"));
-    side.raw += side.entryIds.back() + " " +
-                std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime")) + " " +
-                Describe(side.records.back()) + "\n";
+    // (An occurrence changed on its own is a record of the item's: it has no entry id of its own.)
+    const std::string entryId = DesktopFolder::Text(item.Get(), "EntryID");
+    const std::string modified = std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime"));
+    const std::vector<Rec> records = kind.FromDesktopAll(item.Get());
+    for (const Rec& r : records) {
+      side.entryIds.push_back(&r == &records.front() ? entryId : "");
+      side.records.push_back(r);
+      side.raw += entryId + " " + modified + " " + Describe(r) + "\n";
+    }
   }
   return side;
 }
@@ -451,6 +467,84 @@ void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) 
   DeleteOccurrences(kind, folder, p.entryId, edit.deletedOccurrences);
 }
 
+void RandomTwoWayTest::DesktopChangeOccurrence(const Kind& kind, const Pair& series, const std::string& day,
+                                               const Rec& event) {
+  DesktopFolder folder(kind.folder);
+  ComPtr<IDispatch> item = folder.ItemFromId(series.entryId);
+  ASSERT_TRUE(item) << kind.name << ": " << series.entryId;
+  ComPtr<IDispatch> pattern = DesktopFolder::Obj(item.Get(), "GetRecurrencePattern");
+  SYSTEMTIME st{WORD(std::stoi(day.substr(0, 4))),
+                WORD(std::stoi(day.substr(5, 2))),
+                0,
+                WORD(std::stoi(day.substr(8, 2))),
+                0,
+                0,
+                0,
+                0};
+  DATE date = 0;
+  mail::DateFromParts(st, &date);
+  ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+  const Assignments members = {{"Subject", event.at("key")},
+                               {"Body", event.at("note")},
+                               {"Start", event.at("start")},
+                               {"End", event.at("end")}};
+  ASSERT_TRUE(occurrence && PutMembers(kind, occurrence.Get(), members) &&
+              DesktopFolder::Call(occurrence.Get(), "Save"))
+      << kind.name << ": occurrence " << day << " of " << series.entryId;
+  Say("qm-mail change-occurrence " + series.entryId + " " + day + Joined(MemberArgs(members)));
+}
+
+bool RandomTwoWayTest::ChangeOccurrence(Model& model, Random& random, size_t i, bool desktop) {
+  const Kind& kind = model.kind();
+  std::string day;
+  Rec event;
+  const std::string token = TokenOf(model.pairs()[i].h.at("key"));
+  if (!kind.OccurrenceEvent(desktop ? model.pairs()[i].d : model.pairs()[i].h, Token(kind), desktop, random,
+                            &day, &event))
+    return false;
+  // The other side sometimes changes the same occurrence (a conflict), or on the handheld the
+  // series' title, note or end around the desktop's change.
+  Rec other;
+  const bool both =
+      Chance(random, 0.4) && kind.OccurrenceEvent(desktop ? model.pairs()[i].h : model.pairs()[i].d,
+                                                  Token(kind), !desktop, random, &day, &other);
+  auto skip = [&](Rec r) {
+    std::set<std::string> days = {day};
+    for (size_t at = 0; at < r.at("exceptions").size();) {
+      const size_t semi = r.at("exceptions").find(';', at);
+      days.insert(r.at("exceptions").substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+      at = semi == std::string::npos ? r.at("exceptions").size() : semi + 1;
+    }
+    std::string list;
+    for (const std::string& d : days) list += (list.empty() ? "" : ";") + d;
+    r["exceptions"] = list;
+    return r;
+  };
+  const std::string tag = token + "@" + day;
+  for (const bool onDesktop : {desktop, !desktop}) {
+    if (onDesktop != desktop && !both) break;
+    const Rec& e = onDesktop == desktop ? event : other;
+    if (onDesktop) {
+      DesktopChangeOccurrence(kind, model.pairs()[i], day, e);
+      model.ChangeOnDesktop(i, skip(model.pairs()[i].d));
+      const size_t j = model.AddOnDesktop(e);
+      model.pairs()[j].occurrence = tag;
+    } else {
+      const Rec now = skip(model.pairs()[i].h);
+      HandheldChange(kind, model.pairs()[i], now);
+      model.ChangeOnHandheld(i, now);
+      const size_t j = model.AddOnHandheld(e);
+      HandheldAdd(kind, model.pairs()[j]);
+      model.pairs()[j].occurrence = tag;
+      sameTitle_.insert(token);
+    }
+    if (HasFatalFailure()) return true;
+    events_.insert(e.at("key") + "|" + e.at("start"));
+  }
+  linked_[token].insert(day);
+  return true;
+}
+
 void RandomTwoWayTest::DesktopDelete(const Kind& kind, Pair& p) {
   DesktopFolder folder(kind.folder);
   ComPtr<IDispatch> item = folder.ItemFromId(p.entryId);
@@ -508,7 +602,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   std::vector<size_t> both, handOnly;
   for (size_t i = 0; i < model.pairs().size(); ++i) {
     const Pair& p = model.pairs()[i];
-    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p)) both.push_back(i);
+    const bool event = p.h.count("start") && events_.count(p.h.at("key") + "|" + p.h.at("start"));
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event)
+      both.push_back(i);
     if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kNone) handOnly.push_back(i);
   }
   std::shuffle(both.begin(), both.end(), random);
@@ -544,7 +640,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     const char* what;
     int weight;
   };
-  const std::vector<Choice> choices = {
+  std::vector<Choice> choices = {
       {"hand add", 8},
       {"desk add", 8},
       {"twin add", 2},
@@ -560,8 +656,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand change, desk delete", 3},
       {"hand-only change", 3},
       {"hand-only delete", 1},
-      {"desk add outside", 2},
   };
+  if (Groups().dateEdges) choices.push_back({"desk add outside", 2});
+  if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
   for (int n = 0; n < count; ++n) {
@@ -577,6 +674,19 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     if (what.rfind("hand-only", 0) == 0 && handOnly.empty()) continue;
     Rec outside;
     if (what == "desk add outside" && !(Groups().dateEdges && kind.MakeOutside(outside, random))) continue;
+    if (what == "desk occurrence" || what == "hand skip event") {
+      // A series in step, whose occurrence changes on its own.
+      auto series = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
+        return model.pairs()[i].h.count("repeat") && !model.pairs()[i].h.at("repeat").empty();
+      });
+      if (series == both.rend()) continue;
+      const size_t i = *series;
+      both.erase(std::next(series).base());
+      Say("# " + std::string(kind.name) + ": " + what);
+      if (!ChangeOccurrence(model, random, i, what == "desk occurrence")) Say("# (no occurrence to change)");
+      if (HasFatalFailure()) return;
+      continue;
+    }
     Say("# " + std::string(kind.name) + ": " + what);
     if (what == "hand add") {
       const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), true, false));
@@ -608,20 +718,36 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       Pair& p = model.pairs()[i];
       const bool handChanges = what.rfind("hand change", 0) == 0 || what == "both change";
       const bool deskChanges = what.find("desk change") != std::string::npos || what == "both change";
+      // A series with occurrences changed on their own stays, with its times, repeat, category,
+      // private mark and alarm, which those occurrences take from it (and its title and note, where
+      // they took those too); its end keeps their days.
+      const std::string token = TokenOf(p.h.at("key"));
+      const bool linked = linked_.count(token) > 0;
+      if (linked && (what.find("delete") != std::string::npos || what.find("archive") != std::string::npos)) {
+        Say("# (a series whose occurrences changed on their own stays)");
+        continue;
+      }
+      Barred handBar, deskBar;
+      if (linked) {
+        handBar = {"when", "repeat", "pattern", "category", "private", "alarm"};
+        if (sameTitle_.count(token)) handBar.insert(handBar.end(), {"key", "note"});
+        deskBar = handBar;
+        deskBar.push_back("end");
+      }
       std::vector<std::string> handEdits, deskEdits;
       // (A phone that takes another label in a record the desktop changes too is left out: the
       // two sides' slots then merge by rules of their own.)
-      if (handChanges)
-        handEdits = edits(p.h, false, !stays || !deskChanges, deskChanges ? Barred{"relabel"} : Barred{});
+      if (deskChanges) handBar.push_back("relabel");
+      if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, handBar);
       if (deskChanges) {
         // Where both sides change the record: sometimes the same fields (a conflict, unless the
         // values agree); a move or a new repeat of an event on one side only, the other side then
         // leaving the event's times, repeat and exceptions alone.
         // A new end or pattern of a series on one side only, too.
-        Barred barred, repeatOnly;
+        Barred barred = deskBar, repeatOnly;
         for (const std::string& e : handEdits)
-          if (kind.Structural(e)) barred = {"when", "repeat", "exception"};
-        const bool handStructural = !barred.empty();
+          if (kind.Structural(e)) barred.insert(barred.end(), {"when", "repeat", "exception"});
+        const bool handStructural = barred.size() > deskBar.size();
         for (const std::string& e : handEdits)
           if (kind.RepeatOnly(e) || kind.Structural(e)) repeatOnly = {"end", "pattern"};
         barred.insert(barred.end(), repeatOnly.begin(), repeatOnly.end());
@@ -638,7 +764,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
           Barred more = barred;
           if (!handStructural && !handEdits.empty()) more.insert(more.end(), {"when", "repeat"});
           deskEdits = edits(p.d, true, deskPrivate, more);
-          more = {"when", "repeat", "exception"};
+          more = deskBar;
+          more.insert(more.end(), {"when", "repeat", "exception"});
           more.insert(more.end(), repeatOnly.begin(), repeatOnly.end());
           if (deskEdits.empty()) deskEdits = edits(p.d, true, deskPrivate, more);
         }
@@ -652,7 +779,17 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
         Say("# (" + (handChanges ? "the handheld's " + names(handEdits) : "") +
             (handChanges && deskChanges ? "; " : "") +
             (deskChanges ? "the desktop's " + names(deskEdits) : "") + ")");
-      if (handChanges) changeOnHandheld(i, edited(p.h, handEdits, false));
+      if (handChanges) {
+        Rec now = edited(p.h, handEdits, false);
+        // An end before a changed occurrence's day: the series keeps its end.
+        for (const std::string& day : linked ? linked_.at(token) : std::set<std::string>{}) {
+          const std::vector<std::string> days = Occurrences(now, 400);
+          if (std::find(days.begin(), days.end(), day) != days.end()) continue;
+          handEdits.erase(std::remove(handEdits.begin(), handEdits.end(), "end"), handEdits.end());
+          now = edited(p.h, handEdits, false);
+        }
+        changeOnHandheld(i, now);
+      }
       if (deskChanges) {
         const Rec now = edited(p.d, deskEdits, true);
         DesktopChange(kind, p, now);

@@ -54,8 +54,7 @@ std::string Other(const Pool& pool, const std::string& now, Random& random) {
   return others.empty() ? now : Pick(others, random);
 }
 
-// The token of a key ("A7") and a new key of the same token with another word.
-std::string TokenOf(const std::string& key) { return key.substr(0, key.find(' ')); }
+// A new key of the same token with another word.
 std::string NewKey(const std::string& token, const std::string& now, Random& random) {
   const std::string word = now.find(' ') == std::string::npos ? "" : now.substr(now.find(' ') + 1);
   return token + " " + Other(kWords, word, random);
@@ -717,6 +716,38 @@ class DateKind : public Kind {
   // Edits of a series that change its repeat without moving it: the two sides may make them
   // together with others, but not both at once (the end is one thing to both).
   bool RepeatOnly(const std::string& edit) const override { return edit == "end" || edit == "pattern"; }
+  bool OccurrenceEvent(const Rec& series, const std::string& token, bool desktop, Random& random,
+                       std::string* day, Rec* event) const override {
+    if (series.at("repeat").empty() || series.at("untimed") == "1") return false;
+    if (day->empty()) {
+      const std::set<std::string> skipped = Split(series.at("exceptions"));
+      const std::vector<std::string> days = Occurrences(series, 8);
+      std::vector<std::string> free;
+      for (size_t i = 1; i < days.size(); ++i)
+        if (!skipped.count(days[i])) free.push_back(days[i]);
+      if (free.empty()) return false;
+      *day = Pick(free, random);
+    }
+    Rec e = Plain(series);
+    e["repeat"] = e["exceptions"] = e["farend"] = "";
+    if (desktop) {
+      e["key"] = token + " " + Pick(kWords, random);
+      // (An empty note is none of the occurrence's own: it shows the series'.)
+      Pool notes;
+      for (const std::string& n : kNotes)
+        if (!n.empty()) notes.push_back(n);
+      e["note"] = Other(notes, series.at("note"), random);
+    }
+    const std::string at = e["start"].substr(11) + e["end"].substr(11);
+    SetWhen(e, *day, false, random);
+    while (!desktop && e["start"].substr(11) + e["end"].substr(11) == at) SetWhen(e, *day, false, random);
+    if (desktop && Chance(random, 0.4)) {
+      e["start"] = *day + series.at("start").substr(10);
+      e["end"] = *day + series.at("end").substr(10);
+    }
+    *event = e;
+    return true;
+  }
   void HandheldForm(Rec& r, Random& random, bool twin) const override {
     if (!Groups().alarmUnits) return;
     if (twin && r.at("untimed") == "0" && !IsEdgeDay(r.at("start").substr(0, 10)))
@@ -938,7 +969,18 @@ class DateKind : public Kind {
       if (!had.count(d)) out.deletedOccurrences.push_back(OccurrenceTime(r, d));
     return out;
   }
-  Rec FromDesktop(IDispatch* item) const override {
+  Rec FromDesktop(IDispatch* item) const override { return Read(item, nullptr); }
+  std::vector<Rec> FromDesktopAll(IDispatch* item) const override {
+    std::vector<Rec> changed;
+    std::vector<Rec> out = {Read(item, &changed)};
+    out.insert(out.end(), changed.begin(), changed.end());
+    return out;
+  }
+
+ private:
+  // The item; with `changed`, the occurrences changed on their own too, as the handheld holds
+  // them.
+  Rec Read(IDispatch* item, std::vector<Rec>* changed) const {
     Rec r;
     r["key"] = DesktopFolder::Text(item, "Subject");
     r["note"] = WithoutCr(DesktopFolder::Text(item, "Body"));
@@ -994,13 +1036,39 @@ class DateKind : public Kind {
         mail::DateFromParts(st, &when);
         if (FAILED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD, {mail::VarDate(when)},
                                       &found)) ||
-            found.vt != VT_DISPATCH)
+            found.vt != VT_DISPATCH) {
           deleted.insert(day);
+        } else if (changed) {
+          // An occurrence changed on its own: the handheld holds it as an event of its own beside
+          // the series, which skips its day.
+          IDispatch* occurrence = found.pdispVal;
+          Rec event;
+          event["key"] = DesktopFolder::Text(occurrence, "Subject");
+          event["note"] = WithoutCr(DesktopFolder::Text(occurrence, "Body"));
+          const SYSTEMTIME at = PartsOf(DesktopFolder::Date(occurrence, "Start"));
+          event["start"] = DateTimeText(at, !untimed);
+          event["end"] =
+              untimed ? event["start"] : DateTimeText(PartsOf(DesktopFolder::Date(occurrence, "End")), true);
+          if (event["key"] != r["key"] || event["note"] != r["note"] ||
+              event["start"] != (untimed ? day : OccurrenceTime(r, day)) ||
+              DesktopFolder::Date(occurrence, "End") - DesktopFolder::Date(occurrence, "Start") !=
+                  DesktopFolder::Date(item, "End") - DesktopFolder::Date(item, "Start")) {
+            event["untimed"] = r["untimed"];
+            event["alarm"] = DesktopFolder::Long(occurrence, "ReminderSet")
+                                 ? AlarmText(DesktopFolder::Long(occurrence, "ReminderMinutesBeforeStart"))
+                                 : "";
+            event["repeat"] = event["exceptions"] = event["farend"] = "";
+            changed->push_back(event);
+            deleted.insert(day);
+          }
+        }
         VariantClear(&found);
       }
       r["exceptions"] = Join(deleted);
     }
     ReadCommonMembers(item, true, &r);
+    if (changed)
+      for (Rec& event : *changed) event["category"] = r["category"], event["private"] = r["private"];
     return r;
   }
 
@@ -1164,6 +1232,8 @@ class DateKind : public Kind {
 };
 
 }  // namespace
+
+std::string TokenOf(const std::string& key) { return key.substr(0, key.find(' ')); }
 
 Rec Plain(const Rec& r) {
   Rec out;

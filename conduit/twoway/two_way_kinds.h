@@ -28,6 +28,8 @@ using Random = std::mt19937;
 
 // A record without the fields that only tell how it is written.
 Rec Plain(const Rec& r);
+// The token a record's key begins with ("A7").
+std::string TokenOf(const std::string& key);
 
 // The groups of edits that can be switched on and off, each with the model's rules for it. A
 // group stays off by default while the product still gets what it checks wrong;
@@ -40,7 +42,7 @@ struct EditGroups {
   bool occurrences = false;    // desktop occurrences changed; a handheld skip plus an event that day
   bool categories = false;     // contacts in several desktop categories
   bool privateSwitch = false;  // the Address Book's private-records setting switched between rounds
-  bool phoneLabels = false;    // a handheld phone that takes another label
+  bool phoneLabels = true;     // a handheld phone that takes another label
   bool priorities = false;     // To Do priorities 2 and 4, which share an importance with 1 and 5
 };
 const EditGroups& Groups();
@@ -120,6 +122,14 @@ class Kind {
   // Makes `r` a record the handheld cannot hold (an event outside its dates); false for a kind
   // that has none.
   virtual bool MakeOutside(Rec& /*r*/, Random& /*random*/) const { return false; }
+  // One occurrence of the series `series` changed on its own, on `day` or one the kind picks:
+  // on the desktop an occurrence with another title and note (and sometimes time), of a new
+  // record `token`; on the handheld the event that takes the place of a skipped day, with the
+  // series' title at another time. False when the series has no such occurrence.
+  virtual bool OccurrenceEvent(const Rec& /*series*/, const std::string& /*token*/, bool /*desktop*/,
+                               Random& /*random*/, std::string* /*day*/, Rec* /*event*/) const {
+    return false;
+  }
   // Marks a record the handheld writes with how it writes it (an alarm in a smaller unit); for a
   // `twin`, added alike on both sides, first gives it what the form shows in.
   virtual void HandheldForm(Rec& /*r*/, Random& /*random*/, bool /*twin*/) const {}
@@ -140,6 +150,9 @@ class Kind {
   // The desktop item that holds `r`; `before` what the item holds now, null for a new item.
   virtual DesktopEdit ToDesktop(const Rec& r, const Rec* before) const = 0;
   virtual Rec FromDesktop(IDispatch* item) const = 0;
+  // The records the handheld holds for the item: the item's, and one for each occurrence of a
+  // series changed on its own.
+  virtual std::vector<Rec> FromDesktopAll(IDispatch* item) const { return {FromDesktop(item)}; }
 };
 
 // Address Book, Date Book, To Do List, Memo Pad.

@@ -189,8 +189,22 @@ void Model::Sync(const Settings& settings) {
   using Desk = Pair::Desk;
   archived_.clear();
   if (settings.method == 5) return;
+  // An occurrence changed on both sides: the desktop's or the handheld's event alone, under
+  // their rules.
+  std::set<std::string> handOccurrences, deskOccurrences;
+  for (const Pair& p : pairs_) {
+    if (p.occurrence.empty() || !p.prior.empty()) continue;
+    (p.HandLive() ? handOccurrences : deskOccurrences).insert(p.occurrence);
+  }
+  auto overruled = [&](const Pair& p) {
+    if (p.occurrence.empty() || !p.prior.empty() || settings.method != 1) return false;
+    if (settings.conflict == 2) return p.HandLive() && deskOccurrences.count(p.occurrence) > 0;
+    if (settings.conflict == 3) return p.DeskLive() && handOccurrences.count(p.occurrence) > 0;
+    return false;
+  };
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
+    if (overruled(p)) continue;
     if (p.outside) {
       if (p.DeskLive()) {
         Pair kept = p;

@@ -47,6 +47,9 @@ struct Pair {
   // The handheld's change is one the conduit keeps as a second record beside the desktop's (a
   // phone that took another label in its slot).
   bool duplicate = false;
+  // A new event that takes the place of one occurrence of a series: "<series token>@<day>". One
+  // from each side for the same occurrence is a conflict, settled by the rule.
+  std::string occurrence;
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.
   uint32_t handId = 0;
