@@ -207,6 +207,9 @@ class RandomTwoWayTest : public InterruptTest {
   std::map<std::string, std::set<std::string>> linked_;
   std::set<std::string> sameTitle_;
   std::set<std::string> events_;
+  // The handheld's copies of events the desktop moved where the handheld cannot hold them: the
+  // HotSync may leave them or take them away.
+  std::vector<Rec> stranded_;
   std::string transcript_;
 };
 
@@ -657,7 +660,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand-only change", 3},
       {"hand-only delete", 1},
   };
-  if (Groups().dateEdges) choices.push_back({"desk add outside", 2});
+  if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 1}});
   if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
@@ -674,6 +677,24 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     if (what.rfind("hand-only", 0) == 0 && handOnly.empty()) continue;
     Rec outside;
     if (what == "desk add outside" && !(Groups().dateEdges && kind.MakeOutside(outside, random))) continue;
+    if (what == "desk move outside") {
+      // An event in step (not a series) that the desktop moves out of the handheld's dates.
+      auto event = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
+        return model.pairs()[i].h.count("repeat") && model.pairs()[i].h.at("repeat").empty();
+      });
+      if (event == both.rend()) continue;
+      const size_t i = *event;
+      both.erase(std::next(event).base());
+      Say("# " + std::string(kind.name) + ": " + what);
+      Rec now = model.pairs()[i].d;
+      kind.MakeOutside(now, random);
+      kind.Edit(now, "key", random, true);
+      DesktopChange(kind, model.pairs()[i], now);
+      stranded_.push_back(kind.HandheldView(model.pairs()[i].h));
+      model.MoveOutsideOnDesktop(i, now);
+      if (HasFatalFailure()) return;
+      continue;
+    }
     if (what == "desk occurrence" || what == "hand skip event") {
       // A series in step, whose occurrence changes on its own.
       auto series = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
@@ -817,6 +838,12 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
   for (Model& model : models) {
     const Kind& kind = model.kind();
     Side hand = ReadHandheld(kind), desk = ReadDesktop(kind);
+    for (const Rec& r : stranded_) {
+      const auto at = std::find(hand.records.begin(), hand.records.end(), r);
+      if (at == hand.records.end()) continue;
+      hand.ids.erase(hand.ids.begin() + (at - hand.records.begin()));
+      hand.records.erase(at);
+    }
     for (Side* side : {&hand, &desk}) {
       for (const std::string& p : side->problems) {
         *report += std::string("  ") + kind.name + ": " + p + "\n";
@@ -900,6 +927,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     }
     transcript_.clear();
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    std::vector<bool> switched(models.size());
     // The Address Book's private-records setting, switched between two rounds (when the last
     // HotSync carried every change: one the setting holds back is not the user's way).
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
@@ -910,6 +938,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       SetPrivateOption(models[k].kind(), now);
       if (HasFatalFailure()) return false;
       models[k].SetPrivateStays(now);
+      switched[k] = true;
       Say(std::string("# the ") + models[k].kind().name + "'s \"Do not synchronize private records\" is " +
           (now ? "on" : "off") + " now");
     }
@@ -929,14 +958,19 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // Re-Synchronize, without the last HotSync's copies, would take changes not carried yet for
         // changes on both sides.
         // Records that no HotSync touches while private records stay on the handheld are left to
-        // the sync methods that compare.
+        // the sync methods that compare; so are the handheld's copies of events the desktop moved
+        // out of its dates (an overwrite or a Re-Synchronize from the handheld would bring them
+        // back).
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
-            (s.method != kSyncOff && models[k].AnyHidden()))
+            (s.method != kSyncOff && models[k].AnyHidden()) ||
+            ((s.method == kSyncHandheldToDesktop || s.method == kSyncResyncOnce) && !stranded_.empty() &&
+             models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
       }
       s.conflict = Between(random, 1, 3);
+      s.slow = switched[k];
       ChangeControl(models[k].kind().conduitType, [&](CPsCtrl& ctrl) {
         ctrl.m_syncMethod = s.method;
         ctrl.m_syncOnce = s.once ? 1 : 0;
@@ -950,6 +984,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     if (!still) AdvanceClock(60 * 1000);
     Say(still ? "# the clock stands in the second the last HotSync ended" : "# a minute later");
     if (round > 0 && Chance(random, 0.15)) {
+      for (Settings& s : settings) s.slow = true;
       const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
       handheld::DeviceSettings device;
       EXPECT_TRUE(handheld::LoadDeviceSettings(folder, &device));
@@ -1014,6 +1049,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       }
       settings[k].method = method;
       settings[k].once = false;
+      settings[k].slow = false;
       pending[k] = models[k].Pending();
       rewrites = rewrites || method == kSyncDesktopToHandheld;
     }

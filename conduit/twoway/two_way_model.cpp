@@ -42,6 +42,14 @@ size_t Model::AddOutsideOnDesktop(const Rec& r) {
   return i;
 }
 
+void Model::MoveOutsideOnDesktop(size_t pair, const Rec& r) {
+  Pair& p = pairs_[pair];
+  p.d = kind_.DesktopView(Plain(r));
+  p.desk = Pair::Desk::kChanged;
+  p.hand = Pair::Hand::kNone;
+  p.outside = true;
+}
+
 size_t Model::AddOnBoth(const Rec& r) {
   Pair p;
   p.hand = Pair::Hand::kAdded;
@@ -269,8 +277,8 @@ void Model::Sync(const Settings& settings) {
       if (p.hand == Hand::kChanged || resync) Keep(&out, AsNew(p.h), false);
       continue;
     }
-    if (p.duplicate && p.hand == Hand::kChanged && p.desk == Desk::kSame && !resync) {
-      // Both versions, each on both sides.
+    if (p.duplicate && p.hand == Hand::kChanged && p.desk == Desk::kSame && !resync && !settings.slow) {
+      // Both versions, each on both sides (a slow sync carries the handheld's as a change).
       Keep(&out, AsNew(p.h), false);
       Keep(&out, WithHandheldFields(p.d, p), false);
       continue;

@@ -28,6 +28,8 @@ struct Settings {
   int32_t method = 1;
   bool once = false;
   int32_t conflict = 1;
+  // A slow sync: the handheld was last at another PC, or the private-records setting changed.
+  bool slow = false;
 };
 
 // A record as the model follows it: what each side holds, and what both held after the last
@@ -76,6 +78,9 @@ class Model {
   size_t AddOnDesktop(const Rec& r);
   size_t AddOnBoth(const Rec& r);
   size_t AddOutsideOnDesktop(const Rec& r);
+  // A record in step that the desktop moves where the handheld cannot hold it: it stays on the
+  // desktop alone; the model lets the handheld's copy go.
+  void MoveOutsideOnDesktop(size_t pair, const Rec& r);
   void ChangeOnHandheld(size_t pair, const Rec& r);
   void ChangeOnDesktop(size_t pair, const Rec& r);
   void DeleteOnHandheld(size_t pair);
