@@ -660,7 +660,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand-only change", 3},
       {"hand-only delete", 1},
   };
-  if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 1}});
+  if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 2}});
   if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
@@ -669,7 +669,10 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     size_t c = 0;
     while (at >= choices[c].weight) at -= choices[c++].weight;
     const std::string what = choices[c].what;
-    if (onlyAddsAndDeletions && what.find("change") != std::string::npos) continue;
+    const bool changes = what.find("change") != std::string::npos || what.find("move") != std::string::npos ||
+                         what.find("occurrence") != std::string::npos ||
+                         what.find("skip") != std::string::npos;
+    if (onlyAddsAndDeletions && changes) continue;
     if ((what.find("change") != std::string::npos || what.find("delete") != std::string::npos ||
          what.find("archive") != std::string::npos) &&
         what.rfind("hand-only", 0) != 0 && both.empty())
