@@ -421,22 +421,29 @@ std::vector<std::string> MemberArgs(const Assignments& members) {
   return args;
 }
 
+// The occurrence of the series `entryId` at a local time ("YYYY-MM-DD hh:mm"), or on a day.
+ComPtr<IDispatch> Occurrence(DesktopFolder& folder, const std::string& entryId, const std::string& when) {
+  ComPtr<IDispatch> series = folder.ItemFromId(entryId);
+  if (!series) return {};
+  ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
+  const bool timed = when.size() >= 16;
+  SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
+                WORD(std::stoi(when.substr(5, 2))),
+                0,
+                WORD(std::stoi(when.substr(8, 2))),
+                WORD(timed ? std::stoi(when.substr(11, 2)) : 0),
+                WORD(timed ? std::stoi(when.substr(14, 2)) : 0),
+                0,
+                0};
+  DATE date = 0;
+  mail::DateFromParts(st, &date);
+  return DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+}
+
 void RandomTwoWayTest::DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
                                          const std::vector<std::string>& times) {
   for (const std::string& when : times) {
-    ComPtr<IDispatch> series = folder.ItemFromId(entryId);
-    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
-    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
-                  WORD(std::stoi(when.substr(5, 2))),
-                  0,
-                  WORD(std::stoi(when.substr(8, 2))),
-                  WORD(std::stoi(when.substr(11, 2))),
-                  WORD(std::stoi(when.substr(14, 2))),
-                  0,
-                  0};
-    DATE date = 0;
-    mail::DateFromParts(st, &date);
-    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+    ComPtr<IDispatch> occurrence = Occurrence(folder, entryId, when);
     ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
     Say("qm-mail delete-occurrence " + entryId + " '" + when + "'");
   }
@@ -473,20 +480,7 @@ void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) 
 void RandomTwoWayTest::DesktopChangeOccurrence(const Kind& kind, const Pair& series, const std::string& day,
                                                const Rec& event) {
   DesktopFolder folder(kind.folder);
-  ComPtr<IDispatch> item = folder.ItemFromId(series.entryId);
-  ASSERT_TRUE(item) << kind.name << ": " << series.entryId;
-  ComPtr<IDispatch> pattern = DesktopFolder::Obj(item.Get(), "GetRecurrencePattern");
-  SYSTEMTIME st{WORD(std::stoi(day.substr(0, 4))),
-                WORD(std::stoi(day.substr(5, 2))),
-                0,
-                WORD(std::stoi(day.substr(8, 2))),
-                0,
-                0,
-                0,
-                0};
-  DATE date = 0;
-  mail::DateFromParts(st, &date);
-  ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+  ComPtr<IDispatch> occurrence = Occurrence(folder, series.entryId, day);
   const Assignments members = {{"Subject", event.at("key")},
                                {"Body", event.at("note")},
                                {"Start", event.at("start")},
