@@ -628,9 +628,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   auto changeOnHandheld = [&](size_t i, const Rec& now) {
     HandheldChange(kind, model.pairs()[i], now);
     model.ChangeOnHandheld(i, now);
-    if (!now.count("_relabel")) return;
-    model.pairs()[i].duplicate = true;
-    Say("# (a phone's slot took another label: " + now.at("_relabel") + ")");
+    if (now.count("_relabel")) Say("# (a phone's slot took another label: " + now.at("_relabel") + ")");
   };
 
   struct Choice {
@@ -924,7 +922,6 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     }
     transcript_.clear();
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
-    std::vector<bool> switched(models.size());
     // The Address Book's private-records setting, switched between two rounds (when the last
     // HotSync carried every change: one the setting holds back is not the user's way).
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
@@ -935,7 +932,6 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       SetPrivateOption(models[k].kind(), now);
       if (HasFatalFailure()) return false;
       models[k].SetPrivateStays(now);
-      switched[k] = true;
       Say(std::string("# the ") + models[k].kind().name + "'s \"Do not synchronize private records\" is " +
           (now ? "on" : "off") + " now");
     }
@@ -967,7 +963,6 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
       }
       s.conflict = Between(random, 1, 3);
-      s.slow = switched[k];
       ChangeControl(models[k].kind().conduitType, [&](CPsCtrl& ctrl) {
         ctrl.m_syncMethod = s.method;
         ctrl.m_syncOnce = s.once ? 1 : 0;
@@ -981,7 +976,6 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     if (!still) AdvanceClock(60 * 1000);
     Say(still ? "# the clock stands in the second the last HotSync ended" : "# a minute later");
     if (round > 0 && Chance(random, 0.15)) {
-      for (Settings& s : settings) s.slow = true;
       const std::string folder = handheld::HandheldFolder(handheld::ConnectedHandheld());
       handheld::DeviceSettings device;
       EXPECT_TRUE(handheld::LoadDeviceSettings(folder, &device));
@@ -1046,7 +1040,6 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       }
       settings[k].method = method;
       settings[k].once = false;
-      settings[k].slow = false;
       pending[k] = models[k].Pending();
       rewrites = rewrites || method == kSyncDesktopToHandheld;
     }

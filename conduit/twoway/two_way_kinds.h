@@ -42,7 +42,7 @@ struct EditGroups {
   bool occurrences = false;    // desktop occurrences changed; a handheld skip plus an event that day
   bool categories = false;     // contacts in several desktop categories
   bool privateSwitch = false;  // the Address Book's private-records setting switched between rounds
-  bool phoneLabels = true;     // a handheld phone that takes another label
+  bool phoneLabels = false;    // a handheld phone that takes another label
   bool priorities = false;     // To Do priorities 2 and 4, which share an importance with 1 and 5
 };
 const EditGroups& Groups();

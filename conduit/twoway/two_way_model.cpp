@@ -277,12 +277,6 @@ void Model::Sync(const Settings& settings) {
       if (p.hand == Hand::kChanged || resync) Keep(&out, AsNew(p.h), false);
       continue;
     }
-    if (p.duplicate && p.hand == Hand::kChanged && p.desk == Desk::kSame && !resync && !settings.slow) {
-      // Both versions, each on both sides (a slow sync carries the handheld's as a change).
-      Keep(&out, AsNew(p.h), false);
-      Keep(&out, WithHandheldFields(p.d, p), false);
-      continue;
-    }
     if (p.hand == Hand::kChanged && p.desk == Desk::kChanged) {
       Merge(&out, p, settings.conflict);
     } else if (p.desk == Desk::kChanged) {

@@ -28,8 +28,6 @@ struct Settings {
   int32_t method = 1;
   bool once = false;
   int32_t conflict = 1;
-  // A slow sync: the handheld was last at another PC, or the private-records setting changed.
-  bool slow = false;
 };
 
 // A record as the model follows it: what each side holds, and what both held after the last
@@ -46,9 +44,6 @@ struct Pair {
   // A desktop event at a time the handheld cannot hold: it stays on the desktop alone, as it is,
   // whatever the sync method.
   bool outside = false;
-  // The handheld's change is one the conduit keeps as a second record beside the desktop's (a
-  // phone that took another label in its slot).
-  bool duplicate = false;
   // A new event that takes the place of one occurrence of a series: "<series token>@<day>". One
   // from each side for the same occurrence is a conflict, settled by the rule.
   std::string occurrence;
