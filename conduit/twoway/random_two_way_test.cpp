@@ -9,6 +9,16 @@
 // nothing. A round that fails prints its seed, the commands that replay it with the tools, and
 // the one command that replays the sequence up to it.
 //
+// Groups of edits (two_way_kinds.h) add what users do beyond that, each with the model's rules for
+// it: series that end by a count, a date, after 2031 or never; a series' end or pattern changed on
+// either side; handheld alarms in a smaller unit; events at the edges of the handheld's dates and
+// desktop events outside them, added there or moved there; occurrences of a series changed on the
+// desktop, a skip and an event in its place on the handheld; contacts in several desktop
+// categories; the Address Book's private-records setting switched between rounds; a handheld
+// phone that takes another label; To Do priorities that share an importance, under
+// Re-Synchronize too. QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the replay
+// command names the groups of its run. QM_TWOWAY_HISTORY prints a sequence's edits.
+//
 // CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
 // scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
 #include <errno.h>

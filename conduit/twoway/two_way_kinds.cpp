@@ -906,8 +906,11 @@ class DateKind : public Kind {
           d.repeatEnd == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(d.repeatEnd));
       rep.end = end == "2031-12-31" ? "" : end;  // the handheld's last day stands for no end
       (*r)["repeat"] = RepeatText(rep);
-      std::set<std::string> days;
-      for (uint16_t e : d.exceptions) days.insert(TextOf(handheld::UnpackDate(e)));
+      // The skipped days among the repeat's own: another day in the list skips nothing.
+      std::set<std::string> listed, days;
+      for (uint16_t e : d.exceptions) listed.insert(TextOf(handheld::UnpackDate(e)));
+      for (const std::string& day : Occurrences(*r, 400))
+        if (listed.count(day)) days.insert(day);
       (*r)["exceptions"] = Join(days);
     }
     return true;

@@ -11,6 +11,13 @@
 // brings a record deleted on one side back from the other. (Re-Synchronize also sets aside the
 // copies of the last HotSync, so that a record the two sides hold apart counts as changed on
 // both: the random test makes no changes before one.)
+// With the groups of edits of two_way_kinds.h: a desktop event the handheld cannot hold stays on
+// the desktop alone, whatever the method; a series keeps the skips of both sides that still fall
+// on its days when either side changes its end or pattern; an occurrence changed on its own is a
+// skip of the series and an event of its own, one from each side for the same day being a
+// conflict; records private on both sides are left alone while the setting keeps private records
+// on the handheld; the desktop's value of a field the handheld holds finer (a priority) leaves
+// the handheld's where the two are alike.
 #pragma once
 
 #include <cstdint>
