@@ -227,13 +227,15 @@ void CConduitPropPage::OnProgramChange() {
   CPsCtrl* ctrl = Ctrl();
   const uint32_t code = GetComboCode(Combo(kProgramCombo));
   if (code == 0 || code == ctrl->m_storeCode) return;
-  WarnStoreMix(code, *ctrl);
   CPsCtrl before;
   before.CopyFrom(*ctrl);
   if (ApplyProgram(*ctrl, Saved(), code) == 0) {
-    // No folder could be had for the new program: the conduit keeps what it had.
+    // No folder could be had for the new program (its box said why): the conduit keeps what it
+    // had, and there is no mix of programs to warn of.
     ctrl->CopyFrom(before);
     SelectComboCode(Combo(kProgramCombo), ctrl->m_storeCode);
+  } else {
+    WarnStoreMix(code, *ctrl);
   }
   SetTemplateForControl(ctrl);
   ShowLocation(0);

@@ -82,13 +82,17 @@ void ShowEndMessage(int sheetResult) {
     UINT icon;
   };
   Row row{2300, MB_ICONINFORMATION};
+  UINT text = 0;
   if (ctx.endError.code != 0)
     row = ctx.flags.ProcessMode != 0 ? Row{2302, MB_ICONSTOP} : Row{2304, MB_ICONEXCLAMATION};
   else if (sheetResult == IDCANCEL)
     row = Row{2306, MB_ICONSTOP};
+  // A user who was set up before keeps synchronising with those settings: no "Do not run HotSync".
+  if (row.title == 2306 && ctx.previousSetupKept) text = 2308;
   ctx.messageTemplate.SetErrorCode(ctx.endError.code);
   ctx.supportLine = false;
-  ShowErrorBox(0, BoxText(row.title), BoxText(row.title + 1), nullptr, nullptr, nullptr, row.icon);
+  ShowErrorBox(0, BoxText(row.title), BoxText(text ? text : row.title + 1), nullptr, nullptr, nullptr,
+               row.icon);
   ReportEndError();
 }
 

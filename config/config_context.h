@@ -61,6 +61,7 @@ struct ConfigContext {
   bool startingUp = true;  // a failed user list ends the process only while this is set
 
   EndError endError;
+  bool previousSetupKept = false;  // a cancelled run left settings that were configured before
   bool supportLine = true;
 
   std::unique_ptr<CPsUserList> userList;

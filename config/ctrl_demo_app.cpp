@@ -169,7 +169,7 @@ int CCtrlDemoApp::RunSetup() {
   if (flags.InstallMode) StartAnalyzer("/I0");
 
   // What a cancelled run puts back: the registrations are written from the start on.
-  const std::vector<SavedConduitEntry> registrationsAtStart = ReadProductConduitEntries();
+  std::vector<SavedConduitEntry> registrationsAtStart = ReadProductConduitEntries();
   ctx.startingUp = true;
   ReloadUserSettings();
   ctx.startingUp = false;
@@ -200,6 +200,7 @@ int CCtrlDemoApp::RunSetup() {
   }
 
   int result = IDCANCEL;
+  bool wizardSaved = false;  // "Review settings now": the wizard's answers are saved before the sheet
   if (flags.SilentMode) {
     ResetTraceSettings();
     SaveAllSettings();
@@ -212,6 +213,15 @@ int CCtrlDemoApp::RunSetup() {
         if (flags.InstallMode) ResetTraceSettings();
         if (GetEndError() == 0) {
           SaveAllSettings();
+          if (flags.ProcessMode == 0) {
+            // What the sheet's Cancel goes back to is now the wizard's answers, as saved.
+            wizardSaved = true;
+            RestoreControlFiles(false);
+            SaveControlFiles();
+            registrationsAtStart = ReadProductConduitEntries();
+            for (size_t i = 0; i < ctx.current.size(); ++i)
+              if (ctx.current[i] && ctx.saved[i]) ctx.saved[i]->CopyFrom(*ctx.current[i]);
+          }
         } else if (flags.ProcessMode == 0) {
           RestoreSavedControls();
           ShowEndMessage(result);
@@ -228,7 +238,9 @@ int CCtrlDemoApp::RunSetup() {
     }
   }
 
-  if (flags.InstallMode && (result == kWizardFinish || result == IDOK)) {
+  // A sheet cancelled after the wizard saved its answers leaves the wizard's run finished.
+  const int setupResult = wizardSaved && result == IDCANCEL ? kWizardFinish : result;
+  if (flags.InstallMode && (setupResult == kWizardFinish || setupResult == IDOK)) {
     RemoveOldSettings();
     RemoveStrayModules();
     if (ctx.installZorbrite) InstallZorbrite();
@@ -248,11 +260,17 @@ int CCtrlDemoApp::RunSetup() {
     PutBackProductConduitEntries(registrationsAtStart);
     ctx.userList->WriteSyncPreferences();
   }
+  if (setupResult == IDCANCEL) {
+    // Nothing of the run is kept, so neither is an error met on the way (the choice that met it
+    // was not kept); settings that were there before go on synchronising.
+    RecordEndError(0, nullptr, nullptr);
+    ctx.previousSetupKept = IsConfigured();
+  }
   ReleaseStoreModules();
   ReleaseUserList();
   if (flags.InstallMode) {
     StartAnalyzer("/I1");
-    if (!flags.SilentMode) ShowEndMessage(result);
+    if (!flags.SilentMode) ShowEndMessage(setupResult);
   }
   CloseTraceFile(0);
   return 0;

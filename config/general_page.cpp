@@ -194,7 +194,7 @@ void CGeneralPropPage::OnSetExpert() {
   if (flags.ExpertMode) return;
   if (auto* sheet = dynamic_cast<CAllControlsSheet*>(GetSheet())) sheet->AddTablePage(kExpertPage);
   flags.ExpertMode = 1;
-  OnSetActive();
+  ActivateAgain();
 }
 
 void CGeneralPropPage::OnSetTest() {
@@ -202,7 +202,13 @@ void CGeneralPropPage::OnSetTest() {
   if (flags.TestMode) return;
   OnSetExpert();
   flags.TestMode = flags.ExpertMode = 1;
-  OnSetActive();
+  ActivateAgain();
+}
+
+void CGeneralPropPage::ActivateAgain() {
+  // Alt+E and Alt+T reach this page from the others too; only the shown page is filled again.
+  CPropertySheet* sheet = GetSheet();
+  if (!sheet || sheet->GetActivePage() == this) OnSetActive();
 }
 
 void CGeneralPropPage::OnSelchangePilotUser() {

@@ -50,6 +50,8 @@ class CGeneralPropPage : public CSheetPage {
   void OnSelchangePilotUser();
 
  private:
+  // The activation again, when this page is the one shown.
+  void ActivateAgain();
   void FillMethodCombo(uint32_t program);
   void FillConflictCombo(uint32_t program);
   // The public-folder warning, at most once per run; true when the change may go ahead.

@@ -322,8 +322,10 @@ BOOL COptionsPropPage::OnSetActive() {
   if (const CPsUserList* users = Ctx().userList.get())
     for (size_t i = 0; i < 4; ++i)
       CheckDlgButton(kSwitchOffBoxes[i], users->m_switchedOff[i] ? BST_CHECKED : BST_UNCHECKED);
-  // The resolver starts from the Expert page.
+  // The resolver starts from the Expert page; the hidden button leaves its letter to the sheet's
+  // Alt+E.
   GetDlgItem(kResolverButton)->ShowWindow(SW_HIDE);
+  GetDlgItem(kResolverButton)->EnableWindow(FALSE);
   m_ready = true;
   return result;
 }

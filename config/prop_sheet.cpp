@@ -21,7 +21,7 @@ const qm::ControlTemplate kGeneralControls[] = {
     {-1, ControlKind::kStatic, "Palm OS\xAE User:"},
     {1081, ControlKind::kDropDownList, ""},
     {1085, ControlKind::kDropDownList, "Synchronize &Handheld User with:"},
-    {1088, ControlKind::kDropDownList, ""},
+    {1088, ControlKind::kDropDownList, "Synchronization Method"},
     {1094, ControlKind::kThreeState, "Do &Once, then Synchronize"},
     {1202, ControlKind::kStatic, "&Conflict Resolution:"},
     {1089, ControlKind::kDropDownList, ""},
@@ -39,12 +39,13 @@ const qm::ControlTemplate kUserWizControls[] = {
     {-1, ControlKind::kStatic, kWizardCaption},
     {-1, ControlKind::kStatic, "Please select the principal Palm OS\xAE User for synchronization:"},
     {1267, ControlKind::kListBox, ""}};
+// The question stands right above the list it asks for; the user combo has its own label.
 const qm::ControlTemplate kGeneralWizControls[] = {
     {-1, ControlKind::kStatic, kWizardCaption},
+    {1101, ControlKind::kStatic, ""},
+    {1209, ControlKind::kDropDownList, "Palm OS\xAE User"},
     {-1, ControlKind::kStatic,
      "Select the desktop application you wish to synchronize with your Palm OS\xAE handheld:"},
-    {1101, ControlKind::kStatic, ""},
-    {1209, ControlKind::kDropDownList, ""},
     {1268, ControlKind::kListBox, ""}};
 const qm::ControlTemplate kSyncQuestionsControls[] = {
     {-1, ControlKind::kStatic, kWizardCaption},
@@ -87,6 +88,11 @@ namespace qm::config {
 namespace {
 
 CAllControlsSheet* g_runningSheet = nullptr;
+
+// The sheet's own copies of the General page's hidden buttons.
+const qm::ControlTemplate kSheetHiddenButtons[] = {
+    {CGeneralPropPage::kExpertButton, ControlKind::kPushButton, "&E", qm::kHidden},
+    {CGeneralPropPage::kTestButton, ControlKind::kPushButton, "&T", qm::kHidden}};
 
 const std::pair<int32_t, int32_t> kHelpContexts[] = {{106, 100}, {139, 200}, {143, 300}, {144, 400},
                                                      {169, 500}, {202, 601}, {172, 901}, {107, 902},
@@ -214,6 +220,10 @@ BOOL CAllControlsSheet::OnInitDialog() {
   TracePrintf(2, ok ? "Returned from CPropertySheet::OnInitDialog (OK = TRUE)"
                     : "Returned from CPropertySheet::OnInitDialog (OK = FALSE)");
   ::SetWindowText(m_hWnd, kWindowTitle);
+  // Alt+E and Alt+T belong to the whole sheet: the General page's hidden buttons answer them
+  // from every page, before a button of the page shown that happens to carry the same letter.
+  if (!IsWizardMode() && FindPage(kGeneralPage))
+    for (const qm::ControlTemplate& hidden : kSheetHiddenButtons) qm::AddDialogControl(m_hWnd, hidden);
   return ok;
 }
 
@@ -231,6 +241,12 @@ BOOL CAllControlsSheet::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) == BN_CLICKED) {
     if (LOWORD(wParam) == IDHELP) {
       ShowPageHelp(0);
+      return TRUE;
+    }
+    if (LOWORD(wParam) == CGeneralPropPage::kExpertButton ||
+        LOWORD(wParam) == CGeneralPropPage::kTestButton) {
+      if (auto* general = dynamic_cast<CGeneralPropPage*>(FindPage(kGeneralPage)))
+        general->OnCommand(wParam, lParam);
       return TRUE;
     }
     if (LOWORD(wParam) == ID_WIZFINISH && IsWizardMode()) {
@@ -299,8 +315,13 @@ BOOL ApplyOnce(int32_t templateId) {
   if (ctx.applyGatePage != templateId) return TRUE;
   if (!WaitForHotSyncCustomDialog()) return FALSE;
   if (CheckStoreChanges()) {
+    // Whether to start HotSync is asked once for a change: not again on the OK after an Apply,
+    // nor on an OK that changed nothing.
+    bool changed = g_runningSheet == nullptr;
+    for (int i = 0; g_runningSheet && i < g_runningSheet->GetPageCount(); ++i)
+      changed = changed || g_runningSheet->GetPage(i)->IsModified();
     SaveAllSettings();
-    RestartHotSyncIfNeeded();
+    RestartHotSyncIfNeeded(changed);
     return TRUE;
   }
   // The user chose to change the method: the active page shows the current values again.

@@ -200,7 +200,7 @@ bool ConduitRegistrationsChanged() {
   return changed;
 }
 
-void RestartHotSyncIfNeeded() {
+void RestartHotSyncIfNeeded(bool askToStart) {
   ConfigContext& ctx = Ctx();
   if (ConduitRegistrationsChanged()) {
     if (ExitHotSyncManager()) {
@@ -209,7 +209,7 @@ void RestartHotSyncIfNeeded() {
     }
     ReadConduitRegistrations();
   }
-  if (!ctx.flags.InstallMode && !IsHotSyncRunning()) {
+  if (askToStart && !ctx.flags.InstallMode && !IsHotSyncRunning()) {
     ctx.supportLine = false;
     if (ShowErrorBox(0, BoxText(180), BoxText(181), nullptr, nullptr, nullptr, MB_ICONQUESTION, MB_YESNO) ==
         IDYES)

@@ -24,7 +24,9 @@ void ReleaseUserList();
 
 void ReadConduitRegistrations();
 bool ConduitRegistrationsChanged();
-void RestartHotSyncIfNeeded();
+// Restarts the HotSync Manager when the registrations changed; with `askToStart`, outside an
+// install run, offers to start it when it does not run.
+void RestartHotSyncIfNeeded(bool askToStart = true);
 
 bool IsMailOrCalendarStore(uint32_t code);
 bool IsHandheldSideStore(uint32_t code);

@@ -144,11 +144,11 @@ TEST_F(SettingsModelTest, MissingDesktopStoreModuleIsReportedAndTriedAgain) {
   EXPECT_EQ(Ctx().outlookModule, nullptr);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(Current(0).m_lastError, 0);
-  // The sheet reports at once: the viewer's start is in the journal.
+  // In the sheet the box tells it alone: no error viewer as well.
   bool viewer = false;
   for (const JournalEntry& e : JournalOf("start"))
     viewer |= e.Get("cmd").find("Harrowby.exe") != std::string::npos;
-  EXPECT_TRUE(viewer);
+  EXPECT_FALSE(viewer);
   // In the wizard the error is kept for the end message instead.
   ResetConfigContext();
   ASSERT_TRUE(LoadUserList());

@@ -46,11 +46,12 @@ std::string SystemErrorText(DWORD error) {
   return buffer;
 }
 
-void PostOrReport(int32_t code, CPsCtrl& ctrl, const std::string& path) {
+// `told`: a box has just shown the error, so the sheet does not open the error viewer on it too.
+void PostOrReport(int32_t code, CPsCtrl& ctrl, const std::string& path, bool told) {
   if (code == 0) return;
   if (Ctx().flags.ProcessMode != 0)
     RecordEndError(code, &ctrl, path.c_str());
-  else
+  else if (!told)
     ReportError(code, &ctrl, nullptr, path.c_str(), 0);
 }
 
@@ -159,7 +160,7 @@ int32_t LoadOutlookStore(CPsCtrl& ctrl) {
       }
     }
   }
-  PostOrReport(code, ctrl, path);
+  PostOrReport(code, ctrl, path, IsDisplayOLErrorDlg(code));
   return ctx.outlookModule && ctx.outlookRoot ? 1 : 0;
 }
 
@@ -237,7 +238,7 @@ int32_t LoadSchedulePlusStore(CPsCtrl& ctrl) {
       std::string text = SystemErrorText(error) + "\r\n";
       text += FileExists(path) ? LoadText(2151) + LoadText(2152) : LoadText(2150);
       ShowErrorBox(421, nullptr, BoxText(2101), path.c_str(), text.c_str());
-      PostOrReport(421, ctrl, path);
+      PostOrReport(421, ctrl, path, true);
       return 0;
     }
   }
@@ -254,7 +255,7 @@ int32_t LoadSchedulePlusStore(CPsCtrl& ctrl) {
       } else {
         ShowErrorBox(0, nullptr, BoxText(2125), BoxText(2126));
       }
-      PostOrReport(code, ctrl, path);
+      PostOrReport(code, ctrl, path, true);
     }
   }
   return ctx.schedModule && ctx.schedRoot ? 1 : 0;

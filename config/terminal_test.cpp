@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +25,14 @@
 namespace qm::config {
 namespace {
 
+constexpr const char* kUp = "\x1b[A";
 constexpr const char* kDown = "\x1b[B";
 constexpr const char* kRight = "\x1b[C";
 constexpr const char* kNextPage = "\x1b[6;5~";      // Ctrl+PgDn
 constexpr const char* kPreviousPage = "\x1b[5;5~";  // Ctrl+PgUp
+
+// Alt and a letter, as a terminal sends it: Escape, then the letter.
+std::string Alt(char letter) { return std::string("\x1b") + letter; }
 
 class TerminalTest : public WizardTest {
  protected:
@@ -68,6 +75,12 @@ class TerminalTest : public WizardTest {
     size_t at = drawn.rfind("\x1b[2J");
     return at == std::string::npos ? drawn : drawn.substr(at);
   }
+  // The row of the sheet's pages on the last screen.
+  std::string PageRow() const {
+    const std::string screen = LastScreen();
+    const size_t at = screen.find("Pages:");
+    return at == std::string::npos ? std::string() : screen.substr(at, screen.find('\n', at) - at);
+  }
   // Tab until the focus marker is on a line that starts with `line`; false after 25 presses.
   bool TabTo(const std::string& line, const std::string& end) {
     for (int i = 0; i < 25; ++i) {
@@ -75,6 +88,35 @@ class TerminalTest : public WizardTest {
       if (LastScreen().find("\n> " + line) != std::string::npos) return true;
     }
     return false;
+  }
+
+  // The commands of the programs this run started (or journaled) whose command names `program`.
+  std::vector<std::string> StartsOf(const std::string& program) const {
+    std::vector<std::string> out;
+    for (const JournalEntry& e : JournalOf("start"))
+      if (e.Get("cmd").find(program) != std::string::npos) out.push_back(e.Get("cmd"));
+    return out;
+  }
+  // The captions of the boxes shown so far.
+  std::vector<std::string> BoxCaptions() const {
+    std::vector<std::string> out;
+    for (const JournalEntry& e : JournalOf("msgbox")) out.push_back(e.Get("caption"));
+    return out;
+  }
+  // The wizard from its program page to its final page: Outlook for all conduits, and the answer
+  // that merges both sides.
+  void WizardToTheFinalPage() {
+    ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+    if (LastScreen().find("> list:") == std::string::npos) {
+      ASSERT_TRUE(TabTo("list:", "<Help>")) << LastScreen();
+    }
+    ASSERT_TRUE(Press(kDown, "<Help>")) << terminal_.Screen();
+    ASSERT_TRUE(Shows("*Outlook 97, 98, 2000 for all conduits*")) << LastScreen();
+    ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();  // Next
+    ASSERT_TRUE(Press(kDown, "<Help>")) << terminal_.Screen();
+    ASSERT_TRUE(Press(kDown, "<Help>")) << terminal_.Screen();
+    ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();  // Next
+    ASSERT_TRUE(Shows("Choose \"Finish\" to complete the installation.")) << LastScreen();
   }
 
   // After OK the program offers to start the HotSync Manager, which does not run: No.
@@ -96,6 +138,8 @@ TEST_F(TerminalTest, TheWizardIsTakenToItsEndWithTheArrowKeys) {
   ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
   EXPECT_EQ(LastScreen().find("> << Back>"), std::string::npos)
       << "not on the disabled Back: " << LastScreen();
+  EXPECT_NE(LastScreen().find(" Palm OS\xC2\xAE User: {"), std::string::npos) << LastScreen();
+  EXPECT_EQ(LastScreen().find("(172):"), std::string::npos) << "the version is no label: " << LastScreen();
   if (LastScreen().find("> list:") == std::string::npos) {
     ASSERT_TRUE(TabTo("list:", "<Help>")) << LastScreen();
   }
@@ -126,6 +170,54 @@ TEST_F(TerminalTest, TheWizardIsTakenToItsEndWithTheArrowKeys) {
     EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
     EXPECT_EQ(ctrl->m_syncMethod, kSyncSynchronize);
   }
+}
+
+// "Review settings now" saves the wizard's answers and opens the sheet: Escape there cancels the
+// sheet's changes only, so the answers stay saved and registered and the run ends as complete.
+TEST_F(TerminalTest, EscapeOnTheReviewSheetKeepsTheWizardsAnswers) {
+  Start({"/I", "/W"});
+  WizardToTheFinalPage();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(TabTo("<Review settings now>", "<Help>")) << LastScreen();
+  ASSERT_TRUE(terminal_.Type("\r"));
+  ASSERT_TRUE(terminal_.WaitFor("-- General --")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(Press(kNextPage, "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: the sheet's Cancel
+  ASSERT_TRUE(terminal_.WaitFor("== Quillmere\xC2\xAE Setup Complete ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\r"));
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) {
+    EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
+    EXPECT_EQ(ctrl->m_syncMethod, kSyncSynchronize);
+  }
+  EXPECT_EQ(ReadProductConduitEntries().size(), 4u);
+}
+
+// The mail client does not run: choosing Outlook starts it and waits for it, and the terminal says
+// what the program waits for meanwhile; the wizard then goes on with the client's folders.
+class TerminalWithoutClientTest : public TerminalTest {
+ protected:
+  TerminalWithoutClientTest() { clientRuns = false; }
+};
+
+TEST_F(TerminalWithoutClientTest, TheWaitForTheMailClientIsToldWhileItLasts) {
+  Start({"/I", "/W"}, true);
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  if (LastScreen().find("> list:") == std::string::npos) {
+    ASSERT_TRUE(TabTo("list:", "<Help>")) << LastScreen();
+  }
+  ASSERT_TRUE(terminal_.Type(kDown));  // Outlook for all conduits
+  ASSERT_TRUE(terminal_.WaitFor("Waiting for Outlook")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  EXPECT_TRUE(Shows("*Outlook 97, 98, 2000 for all conduits*")) << LastScreen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\r"));
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
 class TerminalSheetTest : public TerminalTest {
@@ -189,6 +281,29 @@ TEST_F(TerminalSheetTest, EveryPageByKeyAndSettingsChangedOnAConduitPageAndOnOpt
   EXPECT_EQ(saved[1]->m_conflictRule, 3) << "Date Book";
   EXPECT_EQ(saved[0]->m_conflictRule, kConflictAddBoth) << "Address Book";
   for (const CPsCtrl* ctrl : saved) EXPECT_EQ(ctrl->m_histLevel, history + 1);
+}
+
+// The General page at a terminal: every box with its label, the Alt+letters shown beside what
+// they reach, and F1 a help page that Enter leaves for the page again.
+TEST_F(TerminalSheetTest, TheGeneralPageShowsLabelsAndAltLettersAndF1ShowsHelp) {
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  const std::string general = LastScreen();
+  EXPECT_NE(general.find("  Synchronization Method: {"), std::string::npos) << general;
+  EXPECT_NE(general.find("Do Once, then Synchronize (disabled)"), std::string::npos) << general;
+  EXPECT_NE(general.find("  Conflict Resolution: {Add Records To Both Sides v}  (Alt+C)"), std::string::npos)
+      << general;
+  EXPECT_NE(general.find("Synchronize Handheld User with: {"), std::string::npos) << general;
+  EXPECT_NE(general.find(" v}  (Alt+H)"), std::string::npos) << general;
+  ASSERT_TRUE(terminal_.Type("\x1bOP"));  // F1
+  ASSERT_TRUE(terminal_.WaitFor("== Help ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("(Alt+O: OK)")) << terminal_.Screen();
+  EXPECT_NE(terminal_.Drawn().find("Help topic 100 of Brenlow.HLP"), std::string::npos) << terminal_.Drawn();
+  EXPECT_NE(terminal_.Drawn().find("Ctrl+PgDn"), std::string::npos) << terminal_.Drawn();
+  ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
+  EXPECT_NE(LastScreen().find("-- General --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: the sheet's Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
 // The To Do List's Browse...: the browser's tree is walked with Down and opened with Right until
@@ -280,6 +395,149 @@ TEST_F(TerminalSheetTest, TheAnalyzerStartedFromTheExpertPageHasTheKeysUntilItEn
   EXPECT_EQ(closed.back().Get("caller"), "Brenlow.exe");
   EXPECT_EQ(closed.back().Get("result"), "2");
   EXPECT_EQ(closed.back().Get("by"), "terminal");
+}
+
+// Schedule+, which the machine does not have, in a conduit's program list: each arrow step onto
+// it shows one box and leaves the conduit's program as it was, and the next step goes on past
+// it, both ways.
+TEST_F(TerminalSheetTest, AnArrowStepOntoAProgramThatFailsShowsOneBoxAndPassesIt) {
+  Start({"/C1DemoUser"});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Address Book --"), std::string::npos) << LastScreen();
+  const std::string list = "Sync handheld ... with: {";
+  if (LastScreen().find("> " + list) == std::string::npos) {
+    ASSERT_TRUE(TabTo(list, "<Help>")) << LastScreen();
+  }
+  ASSERT_NE(LastScreen().find("> " + list + "Outlook 97, 98, 2000 v}"), std::string::npos) << LastScreen();
+  const struct {
+    const char* key;
+    const char* shown;  // the program after the box
+    const char* next;   // the program after a second step the same way
+  } steps[] = {{kDown, "Outlook 97, 98, 2000", "None"}, {kUp, "None", "Outlook 97, 98, 2000"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.shown);
+    const size_t boxes = BoxCaptions().size();
+    ASSERT_TRUE(terminal_.Type(step.key));
+    ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+    EXPECT_NE(LastScreen().find("Schedule+ is not installed"), std::string::npos) << LastScreen();
+    ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
+    EXPECT_NE(LastScreen().find("> " + list + step.shown + " v}"), std::string::npos) << LastScreen();
+    EXPECT_EQ(BoxCaptions().size(), boxes + 1) << "one box for one choice";
+    ASSERT_TRUE(Press(step.key, "<Help>")) << terminal_.Screen();
+    EXPECT_NE(LastScreen().find("> " + list + step.next + " v}"), std::string::npos) << LastScreen();
+  }
+  for (const std::string& caption : BoxCaptions())
+    EXPECT_EQ(caption.find("Configuration Warning"), std::string::npos);
+  EXPECT_TRUE(StartsOf("Harrowby.exe").empty()) << "the box told the error: no error viewer";
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+}
+
+// Alt+E adds the Expert page from every page of the sheet, as it does on General; on Options it
+// does not press that page's hidden resolver button.
+TEST_F(TerminalSheetTest, AltEAddsTheExpertPageFromEveryPage) {
+  const struct {
+    const char* page;
+    int stepsBack;  // Ctrl+PgUp from General
+  } cases[] = {{"Options", 1}, {"Address Book", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    Start({});
+    ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+    for (int i = 0; i < c.stepsBack; ++i) ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+    ASSERT_NE(LastScreen().find(std::string("-- ") + c.page + " --"), std::string::npos) << LastScreen();
+    ASSERT_EQ(PageRow().find("Expert"), std::string::npos) << LastScreen();
+    ASSERT_TRUE(Press(Alt('e'), "<Help>")) << terminal_.Screen();
+    EXPECT_NE(PageRow().find("Expert"), std::string::npos) << LastScreen();
+    EXPECT_NE(LastScreen().find(std::string("-- ") + c.page + " --"), std::string::npos) << LastScreen();
+    EXPECT_TRUE(StartsOf("Gorsel.exe").empty()) << "no resolver";
+    ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+    EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  }
+}
+
+// Whether to start HotSync is asked once for a change: Apply asks, the OK right after does not,
+// and an OK that changed nothing does not either.
+TEST_F(TerminalSheetTest, StartingHotSyncIsAskedOnceForAChange) {
+  const std::string question = "HotSync\xAE Not Active";
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("> History Level: {"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press(kDown, "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type(Alt('a')));  // Apply
+  DeclineHotSync();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\r"));  // OK
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  std::vector<std::string> captions = BoxCaptions();
+  EXPECT_EQ(std::count(captions.begin(), captions.end(), question), 1);
+
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\r"));  // OK, nothing changed
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  captions = BoxCaptions();
+  EXPECT_EQ(std::count(captions.begin(), captions.end(), question), 1);
+}
+
+// Cancel after the Schedule+ error in the wizard of a user who is set up already: the run was
+// cancelled, not failed (no error viewer), and the box does not tell the user to stop syncing,
+// since the settings kept go on synchronising.
+TEST_F(TerminalSheetTest, CancelAfterAFailedChoiceInTheWizardKeepsTheSetupThatSyncs) {
+  Start({"/I", "/W"});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(Shows("Quillmere\xC2\xAE is already installed on this computer.")) << LastScreen();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(Alt('b'), "<Help>")) << terminal_.Screen();  // Back
+  if (LastScreen().find("> list:") == std::string::npos) {
+    ASSERT_TRUE(TabTo("list:", "<Help>")) << LastScreen();
+  }
+  ASSERT_TRUE(terminal_.Type(kDown));  // Schedule+ for all conduits
+  ASSERT_TRUE(terminal_.WaitFor("Schedule+ is not installed")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+  ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+  const std::string box = LastScreen();
+  EXPECT_NE(box.find("== Quillmere\xC2\xAE Setup Canceled =="), std::string::npos) << box;
+  EXPECT_EQ(box.find("Do not run HotSync"), std::string::npos) << box;
+  ASSERT_TRUE(terminal_.Type("\r"));
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  EXPECT_TRUE(StartsOf("Harrowby.exe").empty());
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) EXPECT_EQ(ctrl->m_storeCode, kStoreOutlook);
+  EXPECT_EQ(ReadProductConduitEntries().size(), 4u);
+}
+
+// The Address Book's archive file lost and a HotSync run: the sheet's box at the next start shows
+// its sentences whole, each followed by its blank or line break, with one blank line between
+// paragraphs and nothing of other programs' messages.
+TEST_F(TerminalSheetTest, TheFilesMissingBoxShowsItsSentencesWhole) {
+  std::string summary;
+  ASSERT_EQ(HotSyncStartingTheClient(&summary), 0) << summary;
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  const std::string archive = Host(saved[0]->GetArchiveFilePath());
+  ASSERT_EQ(std::remove(archive.c_str()), 0) << archive;
+  HotSyncStartingTheClient(&summary);
+  ASSERT_EQ(SavedControls()[0]->m_lastError, 253) << summary;
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("== Synchronization Files Missing ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
+  std::string box = LastScreen();
+  EXPECT_NE(box.find("Files are missing in Conduit:  Address Book"), std::string::npos) << box;
+  EXPECT_EQ(box.find("\r\n\r\n\r\n"), std::string::npos) << "a stray blank line: " << box;
+  EXPECT_EQ(box.find("^APP"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Run Quillmere"), std::string::npos) << "the HotSync's advice: " << box;
+  const std::string support = LoadText(2140);  // a web address has its dots
+  if (size_t at = box.find(support); at != std::string::npos) box.erase(at, support.size());
+  for (size_t i = 1; i + 1 < box.size(); ++i)
+    if ((box[i] == '.' || box[i] == ',') && std::isalpha(static_cast<unsigned char>(box[i + 1])))
+      ADD_FAILURE() << "glued: " << box.substr(i > 20 ? i - 20 : 0, 40);
+  ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ TEST_F(WizardTest, TheUserPageChoosesWhichUserIsConfigured) {
 }
 
 // The mail client's store cannot be reached while the program is chosen: the choice becomes
-// "Customize", the error is kept, nothing is saved, and the end message names the error.
+// "Customize" and the error is kept; Cancel then saves nothing and ends the run as cancelled, not
+// failed: the choice that met the error was not kept, so no error viewer either.
 TEST_F(WizardWithoutClientTest, AStoreFaultWhileChoosingSavesNothing) {
   int32_t error = 0;
   RunProgram("/I /W", [&](ui::Driver& d) {
@@ -252,15 +253,14 @@ TEST_F(WizardWithoutClientTest, AStoreFaultWhileChoosingSavesNothing) {
   });
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Some synchronizations are turned off"), 0);
-  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Failed");
-  ASSERT_NE(error, 0);
-  EXPECT_NE(texts.back().find("error " + std::to_string(error) + " was encountered"), std::string::npos)
-      << texts.back();
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(boxes.back(), "Quillmere\xAE Setup Canceled");
+  EXPECT_NE(texts.back().find("Do not run HotSync"), std::string::npos) << "never set up: " << texts.back();
   EXPECT_EQ(SavedControls().size(), 0u);
   bool viewer = false;
   for (const JournalEntry& e : JournalOf("start"))
     viewer |= e.Get("cmd").find("Harrowby.exe") != std::string::npos;
-  EXPECT_TRUE(viewer);
+  EXPECT_FALSE(viewer);
 }
 
 // The reminder before the Advanced Options: "Don't remind me again" is kept and later runs skip it.
@@ -321,10 +321,10 @@ TEST_F(WizardTest, TheProgramUnderAScriptThenARealHotSync) {
   ExpectRecordsCrossedBothWays(before, summary);
 }
 
-// "Brenlow.exe /I /W" under a script, cancelled on each page in turn (by its Cancel button, by
-// Escape, and by Cancel of the property sheet that the final page's review button opens): each run
-// leaves the HotSync registrations as they were before it. Then the wizard is finished and a real
-// HotSync runs each conduit once and completes without an error.
+// "Brenlow.exe /I /W" under a script, cancelled on each page in turn (by its Cancel button and by
+// Escape): each run leaves the HotSync registrations as they were before it. Then the final page's
+// review button saves the wizard's answers before the property sheet opens, so Cancel of that sheet
+// keeps them: the run is complete and a real HotSync runs each conduit once without an error.
 TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
   const auto registrations = [] {
     std::string text;
@@ -350,7 +350,6 @@ TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
       {"Escape on the questions page",
        {"172 select 1268 \"Outlook 97, 98, 2000 for all conduits\"", "172 click 12324", "107 key Escape"}},
       {"Cancel on the final page", then({"198 click 2"})},
-      {"Cancel of the review sheet", then({"198 click 1177", "106 click 2"})},
   };
   unsetenv("QM_JOURNAL_ONLY");
   const std::string before = registrations();
@@ -368,7 +367,7 @@ TEST_F(WizardTest, CancelledRunsLeaveTheRegistrationsThenFinishingSyncs) {
     EXPECT_EQ(registrations(), before);
   }
 
-  for (const std::string& line : then({"198 click 12325"})) ui::QueueDialogScript(line);
+  for (const std::string& line : then({"198 click 1177", "106 click 2"})) ui::QueueDialogScript(line);
   ASSERT_TRUE(testing::RunProgramToEnd("\"C:\\Program Files\\Quillmere\\Brenlow.exe\" /I /W"));
   EXPECT_TRUE(testing::WaitForStartedPrograms());
   EXPECT_EQ(JournalOf("msgbox").back().Get("caption"), "Quillmere\xAE Setup Complete");

@@ -296,6 +296,9 @@ void CHarrowbyDlg::ShowReport(bool intro) {
     const std::string heading =
         "Error " + Number(m_values.m_code) + " reported by " + m_callerName + " for " + m_programName;
     SetDlgItemText(kHeading, heading.c_str());
+  } else {
+    // No code any more (the code box cleared): a heading naming the earlier code would be wrong.
+    SetDlgItemText(kHeading, "");
   }
   BuildErrorText(intro);
   UpdatePrintButton();

@@ -213,5 +213,57 @@ TEST_F(HarrowbyHotSyncTest, AtATerminalTheViewerHasTheTerminalUntilItEndsAndTheH
     EXPECT_NE(e.Get("caller"), "HotSync.exe") << e.Get("text");
 }
 
+// Opened by hand at a terminal: a resized window has the dialog drawn again, the code list takes
+// Home and End, a code typed after one chosen starts anew, clearing the code clears the heading,
+// and Print says where the printed text went.
+TEST_F(HarrowbyHotSyncTest, ByHandAtATerminalTheCodeListTakesHomeEndAndTypedCodesAndPrintAnswers) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+  hotsync_ = terminal.Run(Host(std::string(kInstall) + "\\Harrowby.exe"), {}, true);
+  unsetenv("QM_TERMINAL");
+  ASSERT_GT(hotsync_, 0);
+  auto press = [&](const std::string& keys) {
+    EXPECT_TRUE(terminal.Type(keys));
+    EXPECT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+    const size_t at = terminal.Drawn().rfind("\x1b[2J");
+    return at == std::string::npos ? terminal.Drawn() : terminal.Drawn().substr(at);
+  };
+  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  EXPECT_NE(terminal.Drawn().find("> {0 v}"), std::string::npos) << terminal.Drawn();
+  // The window's size changed: the dialog is drawn again at once, not at the next key.
+  ASSERT_EQ(kill(hotsync_, SIGWINCH), 0);
+  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  std::string screen = press("\x1b[F");  // End
+  EXPECT_NE(screen.find("> {717 v}"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Error 717 reported by Synchronizer for Desktop PIM"), std::string::npos) << screen;
+  screen = press("\x1b[H");  // Home
+  EXPECT_NE(screen.find("> {-34 v}"), std::string::npos) << screen;
+  screen = press("\x1b[B");  // Down
+  EXPECT_NE(screen.find("> {-36 v}"), std::string::npos) << screen;
+  for (const char* key : {"5", "2", "2"}) screen = press(key);
+  EXPECT_NE(screen.find("> {522 v}"), std::string::npos) << "a new code, not -36522: " << screen;
+  EXPECT_NE(screen.find("Error 522 reported by"), std::string::npos) << screen;
+  for (int i = 0; i < 3; ++i) screen = press("\x7f");  // Backspace
+  EXPECT_NE(screen.find("> { v}"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("reported by"), std::string::npos) << "the heading goes with the code: " << screen;
+
+  screen = press("\x1b[F");             // End: 717 again
+  ASSERT_TRUE(terminal.Type("\x1bp"));  // Print (Alt+P): a line under the dialog
+  ASSERT_TRUE(terminal.WaitFor("ErrPrint.txt (this machine has no printer")) << terminal.Screen();
+  ASSERT_EQ(JournalOf("shell").size(), 1u);
+  const std::string printed = JournalOf("shell")[0].Get("file");
+  EXPECT_NE(terminal.Drawn().find("\r\nPrinted " + printed), std::string::npos) << terminal.Drawn();
+  // The screen drawn after the next key, read whole by waiting for the one after it.
+  press("\t");
+  press("\t");
+  EXPECT_EQ(terminal.Drawn().find("Printed"), std::string::npos)
+      << "the line lasts until the next key: " << terminal.Drawn();
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  EXPECT_EQ(HotSyncEnded(), 0);
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -461,8 +461,12 @@ class UninstallAfterHotSyncTest : public SetupHostTest {
     ASSERT_EQ(Install(kNew), 0) << host_.output;
     std::string error;
     ASSERT_TRUE(machine::ConfigureDemoUser(kNew, &error)) << error;
+    std::string summary;
+    ASSERT_EQ(RunHotSync(&summary), 0) << summary;
+    // Every conduit ran a HotSync of its own, none was left at "do nothing".
+    EXPECT_EQ(Count(summary, ": slow sync: OK (0)"), 4u) << summary;
     // The companion handheld application queued for the next HotSync through the install aide of
-    // the program folder, as the configuration program queues it.
+    // the program folder, as the configuration program queues it (a HotSync would install it).
     HMODULE aide = LoadLibrary((std::string(kNew) + "\\Instaide.dll").c_str());
     ASSERT_NE(aide, nullptr);
     auto install =
@@ -470,10 +474,6 @@ class UninstallAfterHotSyncTest : public SetupHostTest {
     ASSERT_NE(install, nullptr);
     EXPECT_EQ(install(kDemoUser, (std::string(kNew) + "\\MorlithZorbrite.prc").c_str()), 0);
     FreeLibrary(aide);
-    std::string summary;
-    ASSERT_EQ(RunHotSync(&summary), 0) << summary;
-    // Every conduit ran a HotSync of its own, none was left at "do nothing".
-    EXPECT_EQ(Count(summary, ": slow sync: OK (0)"), 4u) << summary;
     // The mail client the desktop store module started is done with the store.
     StopMailClient();
     ASSERT_TRUE(qm::testing::RunProgramToEnd("\"" + std::string(kNew) + "\\Probwick.exe\" /U /S"));

@@ -691,8 +691,8 @@ TEST_F(AddressHotSyncTest, HandheldOverwritesDesktopClearsPhonesOnlyTheDesktopHo
 
 // The prior record of a contact describes the handheld's own slot layout: a contact whose phones
 // sit in other slots than the desktop's order would give them, and one restored to the handheld
-// after a handheld delete against a desktop change, take later edits without a duplicate; only a
-// label that really changed is treated as one.
+// after a handheld delete against a desktop change, take later edits without a duplicate, also a
+// label that really changed.
 TEST_F(AddressHotSyncTest, HandheldSlotLayoutHoldsThroughLaterEdits) {
   handheld::AddressRecord pike = MakeAddress("Pike", "Pat");
   pike.fields[handheld::kAddrPhone1] = "pat@x.test";
@@ -744,11 +744,12 @@ TEST_F(AddressHotSyncTest, HandheldSlotLayoutHoldsThroughLaterEdits) {
   }
   EXPECT_EQ(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
 
-  // A label that really changed is still treated as a duplicate.
+  // A label that really changed moves the number to the desktop field of the new label.
   EditHandheld("Pike", [](handheld::AddressRecord& a) { a.phoneLabels[1] = address::kHome; });
   ASSERT_EQ(HotSync(), 0) << summary_ << Trace();
-  EXPECT_NE(Log().find("Phone Label change treated as duplicate"), std::string::npos) << Log();
-  EXPECT_EQ(HandheldNamed("Pike").size(), 2u);
+  EXPECT_EQ(HandheldNamed("Pike").size(), 1u);
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1311), "555-0300");
+  EXPECT_EQ(Field(OnlyStore("Pike"), 1301), "");
 }
 
 // A contact made on the desktop from a handheld record keeps its pair when an earlier HotSync saved

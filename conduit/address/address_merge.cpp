@@ -413,23 +413,10 @@ int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* pri
       if (RecordPrivateOf(*d) && RecordPrivateOf(h) && rf) rf->RemoveField(kFidRecordId);
     }
   }
+  // A phone label changed on the handheld is a handheld change like any other: the record goes to
+  // the desktop, where the number moves to the field of its new label (the copy to the record file
+  // clears the field of the old one). The desktop did not change, so nothing is kept twice.
   hs = RecordStatusOf(h);
-  if (hs == kRecStatusUpdate && RecordStatusOf(*d) == kRecStatusNone && p) {
-    for (int slot = 1; slot <= 5; ++slot) {
-      std::string ht, pt;
-      int hl = 0, pl = 0;
-      h.GetPhone(slot, ht);
-      p->GetPhone(slot, pt);
-      h.GetPhoneLabel(slot, hl);
-      p->GetPhoneLabel(slot, pl);
-      if (hl != pl && !ht.empty() && !pt.empty()) {
-        d->SetStatus(kRecStatusUpdate);
-        ++state.duplicates;
-        AddHotSyncLogString(3101, kLogWarning);
-        return kFlagConflict;
-      }
-    }
-  }
   if (hs == kRecStatusUpdate || RecordStatusOf(*d) != kRecStatusUpdate) {
     // Custom fields joined to combined desktop fields take the desktop's value.
     for (int n = 1; n <= 4 && hs == kRecStatusUpdate; ++n) {

@@ -185,12 +185,13 @@ TEST_F(AddressMergeTest, FieldMergeComparesByFieldRules) {
   p.SetPhone(1, "555-123-4567");
   EXPECT_EQ(AddrMergeFields(h, d, &p, false), 0);  // equal by their rules: nothing moves
 
-  // A phone label changed on the handheld while the texts stay: a duplicate.
+  // A phone label changed on the handheld while the texts stay, the desktop unchanged: a handheld
+  // change, no conflict and nothing kept twice.
   h.SetPhoneLabel(1, kMobile);
   d.SetStatus(0);
-  EXPECT_EQ(AddrProcessRecord(h, &local, &prior), kFlagConflict);
-  EXPECT_NE(std::find(CapturedLog().begin(), CapturedLog().end(), "Phone Label change treated as duplicate"),
-            CapturedLog().end());
+  EXPECT_EQ(AddrProcessRecord(h, &local, &prior) & kFlagConflict, 0);
+  EXPECT_EQ(RecordStatusOf(d), 0);
+  EXPECT_TRUE(CapturedLog().empty());
 }
 
 TEST_F(AddressMergeTest, NewRecordsPairByContent) {

@@ -58,7 +58,6 @@ void LinkAddressStrings();
 
 // ---- what the conduit holds for one HotSync ----
 struct AddressState : RecordFiles {
-  int32_t duplicates = 0;
   const CAddressRecord* checked = nullptr;  // the record under the field check
 };
 AddressState& State();

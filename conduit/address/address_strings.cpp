@@ -35,6 +35,8 @@ QM_STRING_TABLE(
     {751, "You have edited the contents of the combined field \"^0\" on the handheld."},
     {752, "^PIM builds this field from other fields, so the handheld change was not kept."},
     {753, "Edit the field in ^PIM instead."}, {754, "The handheld field was restored:"}, {1121, "Personal"},
-    {3101, "Phone Label change treated as duplicate"},
+    // Desktop phones beyond the handheld's five slots.
+    {3102, "The handheld's five phone fields are in use, so these ^PIM phone numbers and e-mail"},
+    {3103, "addresses were not copied to the handheld (they stay in ^PIM):"},
     {3343, "   - A custom label was modified on the handheld.  The handheld label"},
     {3344, "was overwritten by the Desktop label"})

@@ -59,8 +59,9 @@ Status AddFixedField(CPsRecord& record, int16_t id, uint16_t type, const void* b
 // the slot its prior version held (the handheld's own layout, which the prior record must go on
 // describing while neither side moved the phone); phones the desktop added take the first empty
 // slots in the order of the slot list.
-void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressRecord* prior,
-                          const std::string& categoryName) {
+// Returns the desktop phone fields that found no free slot.
+std::vector<int16_t> PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressRecord* prior,
+                                          const std::string& categoryName) {
   for (int slot = 1; slot <= 5; ++slot) {
     a.SetPhone(slot, "");
     a.SetPhoneLabel(slot, slot - 1);
@@ -88,6 +89,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
       placed.push_back(field);
     }
   }
+  std::vector<int16_t> unplaced;
   int entries = 0;
   for (const PhoneSlot* e = CurrentPhoneSlots(); e->fieldId; ++e) {
     if (++entries > 51) {
@@ -98,7 +100,10 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
     const std::string text = r.GetFieldText(e->fieldId);
     if (text.empty() || !IsFieldMapped(e->fieldId)) continue;
     const int slot = FirstEmptyPhoneSlot(a);
-    if (!slot) continue;  // all five taken: the phone is not placed
+    if (!slot) {  // all five taken: the phone is not placed
+      unplaced.push_back(e->fieldId);
+      continue;
+    }
     a.SetPhone(slot, text);
     a.SetPhoneLabel(slot, e->label);
   }
@@ -126,6 +131,7 @@ void PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a, const CAddressR
     if (l1 == kWork && l2 == kHome && hasText(2)) display = 2;
   }
   a.SetDisplayPhone(display < 1 || display > 5 ? 1 : display);
+  return unplaced;
 }
 
 }  // namespace
@@ -231,7 +237,6 @@ void AddrReleaseTables() {
   AddressState& s = State();
   ResetMergeContext();
   ReleaseRecordFiles(s);
-  s.duplicates = 0;
   s.checked = nullptr;
   KeepAlive();
 }
@@ -297,11 +302,18 @@ Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& con
   a.SetZipCode(r.GetFieldText(kFidZip));
   a.SetCountry(r.GetFieldText(kFidCountry));
   a.SetNote(r.GetFieldText(kFidNote));
-  PhonesFromRecordFile(r, a, prior, categoryName);
+  const std::vector<int16_t> unplaced = PhonesFromRecordFile(r, a, prior, categoryName);
   for (int n = 1; n <= 4; ++n) a.SetCustom(n, r.GetFieldText(int16_t(kFidCustom1 + n - 1)));
   CheckAddressRecordFields(a, kCheckFromDesktop, &r);
   a.SetStatus(st);
   ReportTruncatedFields(r, 0, nullptr, DescribeAddressRecord(a));
+  // Named when the desktop's contact goes to the handheld, not at every HotSync that reads it.
+  if (!unplaced.empty() && (st == kRecStatusAdd || st == kRecStatusUpdate)) {
+    AddHotSyncLogString(3102, kLogWarning);
+    AddHotSyncLogString(3103, kLogPlain);
+    AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+    for (int16_t field : unplaced) LogFieldValue(r.GetFieldText(field), field);
+  }
   return kOk;
 }
 

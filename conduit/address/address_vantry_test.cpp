@@ -19,7 +19,17 @@
 namespace qm::testing {
 namespace {
 
-using AddressVantryTest = DemoMachineTest;
+std::string Tool(const std::string& name, const std::string& args);
+
+class AddressVantryTest : public DemoMachineTest {
+ protected:
+  // A HotSync without edits leaves the handheld's addresses as they are.
+  void ExpectIdleHotSyncLeavesTheHandheld() {
+    const std::string handheld = Tool("qm-handheld", "show AddressDB");
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(Tool("qm-handheld", "show AddressDB"), handheld);
+  }
+};
 
 TEST_F(AddressVantryTest, AddressesCrossBothWays) {
   const std::set<std::string> handheldBefore = HandheldNames(), contactsBefore = Contacts();
@@ -195,5 +205,220 @@ TEST_F(AddressVantryTest, AnEditWhoseSecondHalfCannotBeSavedLeavesTheContactAsIt
   mail::CloseStores();
 }
 
+// The Address Book's "Do not synchronize private records" (the field map's private option).
+void SetPrivateOption(uint32_t value) {
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  const CPsCtrl* ctrl = user.GetCtrl(2);
+  ASSERT_NE(ctrl, nullptr);
+  CPsMapFile map;
+  ASSERT_EQ(map.ReadMapFile(ctrl->GetMapFilePath()), 0);
+  map.SetOptionWord(2, value);
+  ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
+}
+
+// The handheld record id of the one address that holds `text`.
+std::string HandheldId(const std::string& text) {
+  const std::string ids = Tool("qm-handheld", "find AddressDB " + text);
+  return ids.substr(0, ids.find('\n'));
+}
+
+// Adds a contact through the mail client's tool; the entry id of the row that names `name`.
+std::string AddContact(const std::string& members, const std::string& name) {
+  Tool("qm-mail", "add contact " + members);
+  return ContactEntry(name);
+}
+
+// Changes the one handheld address that holds `text`, as the handheld's tool does.
+void ChangeAddress(const std::string& text, const std::string& change) {
+  Tool("qm-handheld", "change AddressDB " + HandheldId(text) + " " + change);
+}
+
+// How many rows of the contacts folder's list name `name`.
+int ContactRows(const std::string& name) {
+  std::istringstream rows(Tool("qm-mail", "items contacts"));
+  int count = 0;
+  for (std::string row; std::getline(rows, row);) count += row.find(name) != std::string::npos;
+  return count;
+}
+
+// How many live handheld addresses hold `text`.
+int HandheldRows(const std::string& text) {
+  std::istringstream ids(Tool("qm-handheld", "find AddressDB " + text));
+  int count = 0;
+  for (std::string id; std::getline(ids, id);)
+    count += !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+  return count;
+}
+
+// A handheld edit that leaves the record's category as it was leaves the contact's categories as
+// the desktop has them, also those the handheld holds too; a category the handheld chose anew
+// still replaces the handheld categories of the contact.
+TEST_F(AddressVantryTest, AHandheldEditKeepsEveryCategoryOfTheContactUnlessItMovesTheRecord) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string multi =
+      AddContact("LastName=Multi FirstName=A 'Categories=Personal,Business'", "A Multi");
+  const std::string moved =
+      AddContact("LastName=Moved FirstName=B 'Categories=Personal,Business'", "B Moved");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ChangeAddress("Multi", "note=x");
+  ChangeAddress("Moved", "--category 3 note=y");  // QuickList
+  ASSERT_EQ(HotSync(), 0) << summary_;
+
+  std::string shown = Tool("qm-mail", "show " + multi);
+  EXPECT_NE(shown.find("\"x\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[\"Personal\", \"Business\"]"), std::string::npos) << shown;
+  shown = Tool("qm-mail", "show " + moved);
+  EXPECT_NE(shown.find("\"y\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[\"QuickList\"]"), std::string::npos) << shown;
+
+  ExpectIdleHotSyncLeavesTheHandheld();
+  mail::CloseStores();
+}
+
+// Categories the handheld cannot hold (a name over 15 characters, one more than its sixteen) are
+// named in the HotSync log with the reason; the contact keeps them.
+TEST_F(AddressVantryTest, CategoriesTheHandheldCannotHoldAreNamedInTheLog) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  // The handheld holds Unfiled, Business, Personal and QuickList: twelve more fit.
+  std::string categories = "Categories=";
+  for (int i = 1; i <= 13; ++i) categories += (i < 10 ? "C0" : "C") + std::to_string(i) + ",";
+  Tool("qm-mail", "add contact LastName=Cats '" + categories + "AVeryLongCategoryName'");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string log = Log();
+  const size_t head = log.find("categories can not be used on the handheld and were dropped.");
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("     AVeryLongCategoryName - Invalid category name", head), std::string::npos) << log;
+  EXPECT_NE(log.find("     C13 - Too many categories", head), std::string::npos) << log;
+  EXPECT_EQ(log.find("     C12 -", head), std::string::npos) << log;
+  const std::string shown = Tool("qm-mail", "show " + ContactEntry("Cats"));
+  EXPECT_NE(shown.find("\"C13\", \"AVeryLongCategoryName\""), std::string::npos) << shown;
+  mail::CloseStores();
+}
+
+// A label changed on the handheld moves the number to the desktop field of the new label: one
+// contact, no line about a record changed on both sides.
+TEST_F(AddressVantryTest, APhoneLabelChangedOnTheHandheldMovesTheNumberToTheFieldOfTheLabel) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  ChangeAddress("Smith", "phone1=main:501");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ChangeAddress("Smith", "phone1=work:5013");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Log().find("Both versions are kept"), std::string::npos) << Log();
+  EXPECT_EQ(HandheldRows("Smith"), 1);
+  ASSERT_EQ(ContactRows("Jo Smith"), 1);
+  const std::string shown = Tool("qm-mail", "show " + ContactEntry("Jo Smith"));
+  EXPECT_NE(shown.find("\"5013\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\"501\""), std::string::npos) << shown;
+  const std::string handheld = Tool("qm-handheld", "show AddressDB");
+  EXPECT_NE(handheld.find("phone1: Work: 5013"), std::string::npos) << handheld;
+  ExpectIdleHotSyncLeavesTheHandheld();
+  mail::CloseStores();
+}
+
+// Numbers and addresses beyond the handheld's five slots stay on the desktop, through a handheld
+// edit of the contact too, and the HotSync that carries the contact says which were not carried.
+TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string entry = AddContact(
+      "LastName=Slots FirstName=Sue BusinessTelephoneNumber=5551 HomeTelephoneNumber=5552 "
+      "BusinessFaxNumber=5553 OtherTelephoneNumber=5554 Email1Address=s1@x.test MobileTelephoneNumber=5556 "
+      "PagerNumber=5557 Email2Address=s2@x.test Email3Address=s3@x.test",
+      "Sue Slots");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string log = Log();
+  const size_t head = log.find("were not copied to the handheld");
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Slots", head), std::string::npos) << log;
+  for (const char* value : {"\"5556\"", "\"5557\"", "\"s2@x.test\"", "\"s3@x.test\""})
+    EXPECT_NE(log.find(value, head), std::string::npos) << value << "\n" << log;
+  EXPECT_EQ(log.find("\"5554\"", head), std::string::npos) << log;
+
+  ChangeAddress("Slots", "note=five");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  log = Log();
+  EXPECT_EQ(log.find("were not copied to the handheld", log.rfind("HotSync started")), std::string::npos)
+      << log;
+  const std::string shown = Tool("qm-mail", "show " + entry);
+  for (const char* value : {"\"five\"", "\"5556\"", "\"5557\"", "\"s2@x.test\"", "\"s3@x.test\"", "\"5554\""})
+    EXPECT_NE(shown.find(value), std::string::npos) << value << "\n" << shown;
+  mail::CloseStores();
+}
+
+// The contact's "file as" name follows a rename on the handheld when it was the one its names
+// gave; one the user typed stays.
+TEST_F(AddressVantryTest, TheFileAsNameFollowsAHandheldRename) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string old = AddContact("FirstName=Jay LastName=Old", "Jay Old");
+  const std::string own = AddContact("FirstName=Kay LastName=Own 'FileAs=My dentist'", "Kay Own");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ChangeAddress("Old", "name=New");
+  ChangeAddress("Own", "name=Mine");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string shown = Tool("qm-mail", "show " + old);
+  EXPECT_NE(shown.find("(LID 0x8005)  \"New, Jay\""), std::string::npos) << shown;
+  shown = Tool("qm-mail", "show " + own);
+  EXPECT_NE(shown.find("(LID 0x8005)  \"My dentist\""), std::string::npos) << shown;
+  mail::CloseStores();
+}
+
+// "Do not synchronize private records" on: a record made private on either side leaves
+// the other side, and the log names it; switched off again, it comes back once, and the HotSync
+// after that changes nothing.
+TEST_F(AddressVantryTest, PrivateRecordsLeaveAndComeBackOnceWithTheSetting) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  SetPrivateOption(1);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-mail", "change " + ContactEntry("Jo Smith") + " Sensitivity=2");
+  ChangeAddress("Lee", "--private");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(HandheldRows("Smith"), 0);
+  EXPECT_EQ(ContactRows("Ann Lee"), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("Smith, Jo"), std::string::npos) << log;
+  EXPECT_NE(log.find("Lee, Ann"), std::string::npos) << log;
+
+  SetPrivateOption(0);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(HandheldRows("Smith"), 1);
+  EXPECT_EQ(ContactRows("Jo Smith"), 1);
+  EXPECT_EQ(HandheldRows("Lee"), 1);
+  EXPECT_EQ(ContactRows("Ann Lee"), 1);
+  const std::string handheld = Tool("qm-handheld", "show AddressDB");
+  const std::set<std::string> contacts = Contacts();
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Tool("qm-handheld", "show AddressDB"), handheld);
+  EXPECT_EQ(Contacts(), contacts);
+  mail::CloseStores();
+}
+
+// Records private on both sides when the setting is switched on stay where they are, and the
+// HotSyncs that follow the switch, either way, change nothing a second time.
+TEST_F(AddressVantryTest, SwitchingThePrivateSettingChangesThingsOnce) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  ChangeAddress("Lee", "--private");
+  Tool("qm-mail", "change " + ContactEntry("Jo Smith") + " Sensitivity=2");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (uint32_t option : {1u, 0u}) {
+    SCOPED_TRACE(option);
+    SetPrivateOption(option);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(HandheldRows("Smith"), 1);
+    EXPECT_EQ(HandheldRows("Lee"), 1);
+    EXPECT_EQ(ContactRows("Jo Smith"), 1);
+    EXPECT_EQ(ContactRows("Ann Lee"), 1);
+    const std::set<std::string> contacts = Contacts();
+    ExpectIdleHotSyncLeavesTheHandheld();
+    EXPECT_EQ(Contacts(), contacts);
+  }
+  mail::CloseStores();
+}
 }  // namespace
 }  // namespace qm::testing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conduit/datebook/date_fields.h"
+#include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/date_tables.h"
 #include "conduit/datebook/datebook_strings.h"
@@ -344,6 +345,19 @@ void RewriteSeries(CRecordCompare& compare, CPsRecord& t) {
   }
 }
 
+// The exception records that follow a series in the new file, passed over with it.
+void VisitNewExceptions(CRecordCompare& compare, const CPsRecord& r) {
+  const CPsFile::RecordList& records = compare.Inputs().newFile->Records();
+  auto at = std::find_if(records.begin(), records.end(), [&r](const auto& x) { return x.get() == &r; });
+  if (at == records.end()) return;
+  for (auto next = std::next(at); next != records.end(); ++next) {
+    ExceptionBlock link;
+    if (!LinkOf(**next, &link)) break;
+    Visit(**next);
+    if (link.kind == kExceptionEnd) break;
+  }
+}
+
 }  // namespace
 
 void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& t) {
@@ -365,11 +379,20 @@ void MarkSeriesDeleted(CRecordCompare& compare, CPsRecord& t) {
 bool DateUnclaimedRecord(CRecordCompare& compare, CPsRecord& t, Status* status) {
   *status = kOk;
   if (IndexOf(compare).dropped.count(&t)) return true;
+  ExceptionBlock link;
+  if (compare.Inputs().syncMethod == kSyncHandheldToDesktop) {
+    // The handheld's records replace the desktop's, but an appointment the handheld can never hold
+    // (its dates outside the handheld's) was never there: it stays, with its exceptions.
+    const CPsRecord* owner = LinkOf(t, &link) ? SeriesOf(compare, t) : &t;
+    if (owner && IsOutsideHandheldDates(*owner)) {
+      if (owner == &t) LogKeptOutsideHandheldDates(t);
+      return true;
+    }
+  }
   if (IsSeriesWithExceptions(t)) {
     MarkSeriesDeleted(compare, t);
     return true;
   }
-  ExceptionBlock link;
   if (!LinkOf(t, &link)) return false;
   if (t.m_disposition == kDispDeleted) {
     // An exception the unload found gone from the store (its series came without it, set up
@@ -641,6 +664,13 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   int32_t key = 0;
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
+  if (t && t->m_disposition == kDispInvalid) {
+    // The desktop moved the appointment where the handheld cannot hold it (the log named it): the
+    // handheld's earlier copy, with its exceptions, does not change it.
+    Visit(*t);
+    if (series) VisitNewExceptions(compare, r);
+    return true;
+  }
   if (!t) ReleaseDeletedKey(compare, key);
   if (t && t->m_archived == 1 && IsSeriesWithExceptions(*t)) {
     if (!Visited(*t))
@@ -658,6 +688,15 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   if (t && !HasRepeat(r) && HasRepeat(*t)) {
     // A plain appointment whose key belongs to a series is an appointment of its own.
     *status = AppendCopy(compare, r);
+    return true;
+  }
+  if (t && byContent && !Visited(*t) && t->m_archived != 1 && !HasRepeat(r) && !HasRepeat(*t) &&
+      compare.Inputs().syncMethod == kSyncResyncOnce && !LinkOf(*t, &link)) {
+    // A Re-Synchronize pairs by content, leaving the alarm aside: the alarm the HotSync decided on
+    // goes to the desktop's appointment.
+    Visit(*t);
+    const int32_t changed = compare.CompareRecordFields(r, *t, status);
+    if (!*status && changed > 0 && t->m_header.status == 0) t->m_header.status = kRecModified;
     return true;
   }
   if (t && LinkOf(*t, &link) && link.kind == kExceptionChanged) {

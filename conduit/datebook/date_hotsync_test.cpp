@@ -1531,3 +1531,275 @@ TEST_F(DateHotSyncTest, AVersionKeptFromAConflictThatTheDesktopDeletesGoesInASlo
 
 }  // namespace
 }  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// What the tests at the handheld's edges read of a desktop item besides the common fields.
+struct ItemEdge {
+  std::string entryId;
+  double modified = 0;
+  int32_t busy = -1, noEnd = -1;
+  double patternEnd = 0;
+};
+
+class DateEdgeHotSyncTest : public DateHotSyncTest {
+ protected:
+  ItemEdge Edge(const std::string& subject) {
+    ItemEdge e;
+    WithItem(subject, [&](IDispatch* item) {
+      e.entryId = Text(item, "EntryID");
+      e.modified = Date(item, "LastModificationTime");
+      e.busy = Long(item, "BusyStatus");
+      if (Long(item, "IsRecurring")) {
+        ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+        e.noEnd = Long(pattern.Get(), "NoEndDate");
+        e.patternEnd = Date(pattern.Get(), "PatternEndDate");
+      }
+    });
+    return e;
+  }
+  int32_t DeletedItemCount() {
+    int32_t count = 0;
+    {
+      ComPtr<IDispatch> app;
+      if (SUCCEEDED(mail::CreateApplication(app.Out()))) {
+        ComPtr<IDispatch> ns = Object(app.Get(), "GetNamespace", {mail::VarText("MAPI")});
+        ComPtr<IDispatch> folder =
+            Object(ns.Get(), "GetDefaultFolder", {mail::VarLong(mail::kFolderDeletedItems)});
+        count = Long(Object(folder.Get(), "Items").Get(), "Count");
+      }
+    }
+    mail::CloseStores();
+    return count;
+  }
+  // A series made in the mail client; `pattern` sets its rule.
+  void AddSeries(const char* subject, DATE start, DATE end,
+                 const std::vector<std::pair<const char*, VARIANT>>& pattern) {
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      ComPtr<IDispatch> item = Object(items.Get(), "Add", {mail::VarLong(mail::kAppointmentItem)});
+      Put(item.Get(), "Subject", mail::VarText(subject));
+      Put(item.Get(), "Start", mail::VarDate(start));
+      Put(item.Get(), "End", mail::VarDate(end));
+      ComPtr<IDispatch> rule = Object(item.Get(), "GetRecurrencePattern");
+      for (const auto& [member, value] : pattern) Put(rule.Get(), member, value);
+      Call(item.Get(), "Save");
+    }
+    mail::CloseStores();
+  }
+  // An alarm's lead time in minutes, whatever its unit.
+  static int LeadMinutes(const DatebookRecord& r) {
+    if (!r.alarm) return -1;
+    return r.alarmAdvance * (r.alarmUnit == 2 ? 1440 : r.alarmUnit == 1 ? 60 : 1);
+  }
+};
+
+// Series that end after the handheld's last day or never: the handheld holds them (one without end
+// as one without end), and neither an idle HotSync nor a change of the handheld's copy changes the
+// desktop item's end, replaces it or moves it to Deleted Items.
+TEST_F(DateEdgeHotSyncTest, SeriesEndingAfterTheHandheldsDatesOrNeverKeepTheirEndOnTheDesktop) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  AddSeries("Ends 2040", MakeDate(2026, 1, 13, 10), MakeDate(2026, 1, 13, 11),
+            {{"RecurrenceType", mail::VarLong(2)},
+             {"DayOfMonth", mail::VarLong(13)},
+             {"PatternEndDate", mail::VarDate(MakeDate(2040, 1, 1))}});
+  AddSeries("Never ends", MakeDate(2026, 12, 1, 10), MakeDate(2026, 12, 1, 11),
+            {{"RecurrenceType", mail::VarLong(1)},
+             {"DayOfWeekMask", mail::VarLong(4)},
+             {"NoEndDate", mail::VarBool(true)}});
+  const char* const kNames[] = {"Ends 2040", "Never ends"};
+  std::map<std::string, ItemEdge> before;
+  for (const char* name : kNames) before[name] = Edge(name);
+  const int32_t deleted = DeletedItemCount();
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 3)
+      for (const char* name : kNames)
+        EditHandheldEvent(name, [](DatebookRecord& r) {
+          r.note = "hh note";
+          r.hasNote = true;
+        });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Ends 2040", "Never ends"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(handheld["Never ends"].record.repeatEnd, handheld::kNoDate) << "no end on the handheld";
+    EXPECT_TRUE(handheld["Ends 2040"].record.repeats);
+    for (const char* name : kNames) {
+      SCOPED_TRACE(name);
+      const ItemEdge now = Edge(name);
+      EXPECT_EQ(now.entryId, before[name].entryId) << "the same item";
+      EXPECT_EQ(now.busy, before[name].busy);
+      EXPECT_EQ(now.noEnd, before[name].noEnd);
+      EXPECT_EQ(now.patternEnd, before[name].patternEnd);
+      if (run < 3) {
+        EXPECT_EQ(now.modified, before[name].modified) << "untouched";
+      } else {
+        EXPECT_EQ(ItemText(name, "Body"), "hh note");
+      }
+    }
+    EXPECT_EQ(DeletedItemCount(), deleted);
+  }
+}
+
+// A desktop appointment that starts at the handheld's time value 0 (1970-01-01 00:00), and synced
+// ones moved out of the handheld's dates, stay on the desktop as they are, and the log names them.
+TEST_F(DateEdgeHotSyncTest, AppointmentsTheHandheldCannotHoldStayOnTheDesktopAsTheyAre) {
+  AddAppointment("Out A", MakeDate(2024, 8, 1, 10), MakeDate(2024, 8, 1, 11));
+  AddAppointment("Out B", MakeDate(2024, 8, 2, 10), MakeDate(2024, 8, 2, 11));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* subject;
+    const char* moved;
+    int year;
+  } kMoves[] = {{"Out A", "Out A moved", 2035}, {"Out B", "Out B moved", 1969}};
+  for (const auto& m : kMoves)
+    WithItem(m.subject, [&](IDispatch* item) {
+      Put(item, "Subject", mail::VarText(m.moved));
+      Put(item, "Start", mail::VarDate(MakeDate(m.year, 8, 1, 10)));
+      Put(item, "End", mail::VarDate(MakeDate(m.year, 8, 1, 11)));
+      Call(item, "Save");
+    });
+  AddAppointment("Epoch", MakeDate(1970, 1, 1), MakeDate(1970, 1, 1, 1));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::map<std::string, Appointment> desktop = Appointments();
+    const std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    for (const auto& m : kMoves) {
+      ASSERT_TRUE(desktop.count(m.moved)) << m.moved;
+      EXPECT_EQ(When(desktop.at(m.moved).start), FormatText("%04d-08-01 10:00", m.year));
+      EXPECT_FALSE(desktop.count(m.subject));
+    }
+    ASSERT_TRUE(desktop.count("Epoch"));
+    EXPECT_EQ(When(desktop.at("Epoch").start), "1970-01-01 00:00");
+    for (const auto& [name, e] : handheld) EXPECT_NE(e.record.date.year, 2031) << name;
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  for (const char* line :
+       {"       Out A moved, 08/01/2035", "       Out B moved, 08/01/1969", "       Epoch, 01/01/1970"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The handheld overwriting the desktop leaves appointments outside the handheld's dates, which can
+// never be on the handheld, where they are, and the log names them.
+TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopKeepsAppointmentsOutsideTheHandheldsDates) {
+  AddAppointment("Long ago", MakeDate(1965, 3, 1, 10), MakeDate(1965, 3, 1, 11));
+  AddAppointment("Far ahead", MakeDate(2040, 7, 7, 10), MakeDate(2040, 7, 7, 11));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  const std::string logBefore = FileText(UserFolder() + "\\HotSync.Log");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::map<std::string, Appointment> desktop = Appointments();
+  EXPECT_TRUE(desktop.count("Long ago"));
+  EXPECT_TRUE(desktop.count("Far ahead"));
+  EXPECT_TRUE(desktop.count("Team meeting"));
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log").substr(logBefore.size());
+  for (const char* line : {"       Long ago, 03/01/1965", "       Far ahead, 07/07/2040"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// Alarms are alike when their lead time is: events added alike on both sides pair whatever unit
+// either side keeps the alarm in, and an alarm in minutes the Date Book cannot hold ends the same
+// on both sides, for a new event and a changed one.
+TEST_F(DateEdgeHotSyncTest, AlarmsCompareByLeadTimeWhateverTheirUnit) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* name;
+    int advance, unit, minutes;
+  } kTwins[] = {{"Twin 60m", 60, 0, 60}, {"Twin 24h", 24, 1, 1440}, {"Twin 48h", 48, 1, 2880}};
+  int day = 1;
+  for (const auto& t : kTwins) {
+    DatebookRecord r;
+    r.date = {2024, 11, uint8_t(++day)};
+    r.startHour = 16;
+    r.endHour = 17;
+    r.alarm = true;
+    r.alarmAdvance = t.advance;
+    r.alarmUnit = t.unit;
+    r.description = t.name;
+    AddHandheldEvent(r);
+    AddAppointment(t.name, MakeDate(2024, 11, day, 16), MakeDate(2024, 11, day, 17));
+    WithItem(t.name, [&](IDispatch* item) {
+      Put(item, "ReminderSet", mail::VarBool(true));
+      Put(item, "ReminderMinutesBeforeStart", mail::VarLong(t.minutes));
+      Call(item, "Save");
+    });
+  }
+  DatebookRecord wide;
+  wide.date = {2024, 11, 20};
+  wide.startHour = 9;
+  wide.endHour = 10;
+  wide.alarm = true;
+  wide.alarmAdvance = 120;
+  wide.description = "Wide alarm new";
+  AddHandheldEvent(wide);
+  EditHandheldEvent("Team meeting", [](DatebookRecord& r) {
+    r.alarm = true;
+    r.alarmAdvance = 120;
+    r.alarmUnit = 0;
+  });
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Twin 60m", "Twin 24h", "Twin 48h", "Wide alarm new", "Team meeting"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    for (const auto& t : kTwins) {
+      EXPECT_EQ(LeadMinutes(handheld[t.name].record), t.minutes) << t.name;
+      EXPECT_EQ(desktop[t.name].reminderMinutes, t.minutes) << t.name;
+    }
+    for (const char* name : {"Wide alarm new", "Team meeting"}) {
+      EXPECT_TRUE(desktop[name].reminder) << name;
+      EXPECT_EQ(LeadMinutes(handheld[name].record), desktop[name].reminderMinutes) << name;
+    }
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log");
+  EXPECT_EQ(log.find("Both versions"), std::string::npos) << log;
+}
+
+// Re-Synchronize Once carries a handheld alarm to the desktop, of a single event and of a series,
+// and the console names the slow sync the conduit used.
+TEST_F(DateEdgeHotSyncTest, ReSynchronizeOnceCarriesAHandheldAlarmAndSaysSlowSync) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const char* name : {"Team meeting", "Morning run"})
+    EditHandheldEvent(name, [](DatebookRecord& r) {
+      r.alarm = true;
+      r.alarmAdvance = 15;
+      r.alarmUnit = 0;
+    });
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Team meeting", "Morning run"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ConduitOutcome("QMR Date Book"), "slow sync: OK (0)") << summary_;
+  for (const char* name : {"Team meeting", "Morning run"}) {
+    EXPECT_TRUE(desktop[name].reminder) << name;
+    EXPECT_EQ(desktop[name].reminderMinutes, 15) << name;
+    EXPECT_EQ(LeadMinutes(handheld[name].record), 15) << name;
+  }
+}
+
+// A yearly series every three years made in the mail client repeats every three years there and
+// on the handheld.
+TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInterval) {
+  AddSeries("Triennial", MakeDate(2025, 5, 10, 9), MakeDate(2025, 5, 10, 10),
+            {{"RecurrenceType", mail::VarLong(5)},
+             {"Interval", mail::VarLong(3)},
+             {"DayOfMonth", mail::VarLong(10)},
+             {"MonthOfYear", mail::VarLong(5)}});
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Triennial"}, &handheld, &desktop);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(desktop["Triennial"].interval, 3);
+  EXPECT_TRUE(HasOccurrence(desktop["Triennial"].entryId, MakeDate(2028, 5, 10, 9)));
+  EXPECT_FALSE(HasOccurrence(desktop["Triennial"].entryId, MakeDate(2026, 5, 10, 9)));
+  EXPECT_EQ(handheld["Triennial"].record.repeatType, 5);
+  EXPECT_EQ(handheld["Triennial"].record.repeatFrequency, 3);
+}
+
+}  // namespace
+}  // namespace qm::testing

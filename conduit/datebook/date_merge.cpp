@@ -52,6 +52,13 @@ std::pair<int, int> Advance(const CDateBkRecord& r) {
   r.GetAlarmAdvUnit(unit);
   return {amount, unit};
 }
+// Minutes of an alarm's lead, -1 when it is off: alarms alike whatever unit each side keeps them in
+// (60 minutes, 1 hour) are one alarm.
+long LeadMinutes(const CDateBkRecord& r) {
+  if (!AlarmOn(r)) return -1;
+  const auto [amount, unit] = Advance(r);
+  return unit == 1 ? amount * 60L : unit == 2 ? amount * 1440L : long(amount);
+}
 int ExceptionCount(const CDateBkRecord& r) {
   int n = 0;
   r.GetNumExceptions(n);
@@ -139,7 +146,7 @@ bool SameDateRecord(CDateBkRecord& a, CDateBkRecord& b) {
   if (!a.CBaseRecord::Equals(b) || !SameRepeat(a, b)) return false;
   if (Description(a) != Description(b) || !SameTextWhateverLineEnds(Note(a), Note(b), false) ||
       Start(a) != Start(b) || End(a) != End(b) || Untimed(a) != Untimed(b) || AlarmOn(a) != AlarmOn(b) ||
-      Advance(a) != Advance(b))
+      LeadMinutes(a) != LeadMinutes(b))
     return false;
   std::vector<long> x, y;
   for (LONG t : Exceptions(a)) x.push_back(DateKey(t));
@@ -323,10 +330,7 @@ const MergeFieldRow kFieldsBeforeAlarm[] = {
      AlarmRuleApplies},
     // Advance time and unit move together, and only between two records with the alarm set.
     {kFidDbAlarmDate, kFidDbAlarmTime, FieldCompare::kExact, 1, nullptr,
-     [](const CBaseRecord& r) {
-       const auto [amount, unit] = Advance(Rec(r));
-       return int64_t(amount) * 16 + unit;
-     },
+     [](const CBaseRecord& r) { return int64_t(LeadMinutes(Rec(r))); },
      [](CBaseRecord& t, const CBaseRecord& s) {
        const auto [amount, unit] = Advance(Rec(s));
        Rec(t).SetAlarmAdvTime(amount);
@@ -350,13 +354,6 @@ const MergeFieldRow kFieldsAfterAlarm[] = {
        return CurrentRecordLayerOptions().categoryOption != 0 && IsFieldMapped(kFidDbCategory);
      }},
 };
-
-// Minutes of an alarm's lead, -1 when it is off.
-long LeadMinutes(const CDateBkRecord& r) {
-  if (!AlarmOn(r)) return -1;
-  const auto [amount, unit] = Advance(r);
-  return unit == 1 ? amount * 60L : unit == 2 ? amount * 1440L : long(amount);
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "conduit/datebook/date_monitor.h"
 
+#include <utility>
+
 #include "conduit/datebook/date_check.h"
 #include "conduit/datebook/date_merge.h"
 #include "conduit/datebook/date_records.h"
@@ -25,13 +27,23 @@ LONG CKrDateMonitor::ObtainLocalTables() {
 void CKrDateMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
   auto& r = static_cast<CDateBkRecord&>(record);
   TraceMsg(RecordDumpLine(r, false).c_str(), 3);
+  auto alarm = [&r] {
+    int amount = 0, unit = 0;
+    r.GetAlarmAdvTime(amount);
+    r.GetAlarmAdvUnit(unit);
+    return std::pair{amount, unit};
+  };
+  const auto before = alarm();
   CheckDateBookRecordFields(r, toHandheld ? kCheckToHandheld : kCheckFromHandheld);
+  if (!toHandheld && alarm() != before) m_alarmCorrected.insert(RecordIdOf(r));
 }
 
 int32_t CKrDateMonitor::ProcessPassRecord(CBaseRecord& handheld) {
   SetDateLogCategories(m_RemCategory.get());
-  return DateProcessRecord(static_cast<CDateBkRecord&>(handheld), m_pLocalTable.get(),
-                           DateState().prior.get());
+  int32_t flags =
+      DateProcessRecord(static_cast<CDateBkRecord&>(handheld), m_pLocalTable.get(), DateState().prior.get());
+  if (m_alarmCorrected.count(RecordIdOf(handheld))) flags |= kRecFlagToHandheld;
+  return flags;
 }
 
 bool CKrDateMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {

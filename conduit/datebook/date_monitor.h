@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "conduit/datebook/date_converter.h"
@@ -24,6 +25,11 @@ class CKrDateMonitor : public CKrTableMonitor<CDateBkTable, CDateBkRecord> {
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
   bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
+
+ private:
+  // The handheld records whose alarm the check corrected on their way in: the corrected alarm goes
+  // back to the handheld too, so both sides hold the same.
+  std::set<DWORD> m_alarmCorrected;
 };
 
 // The Date Book conduit's profile (date_profile.cpp).

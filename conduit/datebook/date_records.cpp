@@ -82,10 +82,9 @@ bool RepeatsOnHandheld(uint16_t kind) {
   }
 }
 
-// An appointment whose dates the handheld cannot hold stays in the store as it is; the HotSync that
-// meets it added or changed names it in the log, by subject and date.
-void LogOutsideHandheldDates(const CPsRecord& r) {
-  if (r.m_header.status != kRecAdded && r.m_header.status != kRecModified) return;
+// The log's lines for an appointment whose dates the handheld cannot hold: it stays in the store as
+// it is, named by subject and date.
+void LogNotCarried(const CPsRecord& r) {
   PsDate date;
   if (!r.GetFieldDate(kFidDbStartDate, &date)) r.GetFieldDate(kFidDbEndDate, &date);
   LinkDateBookStrings();
@@ -96,7 +95,52 @@ void LogOutsideHandheldDates(const CPsRecord& r) {
   AddHotSyncLogEntry(line, kLogWarning);
 }
 
+// The HotSync that meets such an appointment added or changed names it.
+void LogOutsideHandheldDates(const CPsRecord& r) {
+  if (r.m_header.status == kRecAdded || r.m_header.status == kRecModified) LogNotCarried(r);
+}
+
+// The dates of one event the handheld cannot hold: a start or end outside its range, or a start at
+// or before its time value 0 (1970-01-01 00:00 universal time), which it counts as none.
+bool EventOutsideHandheldDates(const CPsRecord& r) {
+  PsDate start, end;
+  const bool hasStart = r.GetFieldDate(kFidDbStartDate, &start);
+  if ((hasStart && !IsInHandheldRange(start)) ||
+      (r.GetFieldDate(kFidDbEndDate, &end) && !IsInHandheldRange(end)))
+    return true;
+  int32_t at = 0;
+  return ReadDateTimeFields(r, kFidDbStartDate, kFidDbStartTime, &at) && at <= 0;
+}
+
+// A series that starts before 1970, by its start field or its block.
+bool SeriesStartsBefore1970(const CPsRecord& r, const RepeatBlock& block) {
+  PsDate start;
+  return (r.GetFieldDate(kFidDbStartDate, &start) && IsValidDate(start) &&
+          Before(start, kHandheldFirstDate)) ||
+         (IsValidRepeatDate(block.start) && Before(ToPs(block.start), kHandheldFirstDate));
+}
+
+// The series' first occurrence within the handheld's dates into `run` (its occurrence count too);
+// false when none falls there.
+bool FirstOccurrenceInRange(RepeatBlock* run) {
+  OccurrenceWindow window;
+  window.earliest = ToRepeat(kHandheldFirstDate);
+  window.latest = ToRepeat(kHandheldLastDate);
+  ResetOccurrences(*run);
+  return ComputeNextOccurrence(*run, window);
+}
+
 }  // namespace
+
+bool IsOutsideHandheldDates(const CPsRecord& r) {
+  RepeatBlock block;
+  if (!ReadBlock(r, &block) || !RepeatsOnHandheld(block.kind)) return EventOutsideHandheldDates(r);
+  // A series from before 1970 is held from its first occurrence within the handheld's dates.
+  if (SeriesStartsBefore1970(r, block)) return !FirstOccurrenceInRange(&block);
+  return EventOutsideHandheldDates(r);
+}
+
+void LogKeptOutsideHandheldDates(const CPsRecord& r) { LogNotCarried(r); }
 
 bool IsInHandheldRange(const PsDate& date) {
   return IsValidDate(date) && !Before(date, kHandheldFirstDate) && !Before(kHandheldLastDate, date);
@@ -113,7 +157,7 @@ int32_t CheckRecordDates(CPsRecord* r) {
   PsTime startTime, endTime;
   const bool hasStart = r->GetFieldDate(kFidDbStartDate, &start);
   const bool hasEnd = r->GetFieldDate(kFidDbEndDate, &end);
-  bool valid = !(hasStart && !IsInHandheldRange(start)) && !(hasEnd && !IsInHandheldRange(end));
+  bool valid = !EventOutsideHandheldDates(*r);
   if (!valid) LogOutsideHandheldDates(*r);
   bool changed = false;
   if (valid && hasStart && hasEnd && DayOf(start) != DayOf(end)) {
@@ -174,16 +218,11 @@ int32_t CheckRepeatRecordDates(CPsRecord* r) {
   if (!RepeatsOnHandheld(block.kind)) return CheckRecordDates(r);
   PsDate start;
   const bool hasStart = r->GetFieldDate(kFidDbStartDate, &start);
-  if ((hasStart && IsValidDate(start) && Before(start, kHandheldFirstDate)) ||
-      (IsValidRepeatDate(block.start) && Before(ToPs(block.start), kHandheldFirstDate))) {
+  if (SeriesStartsBefore1970(*r, block)) {
     BackUpDateFields(r);
     r->m_dateFixes |= kDateFixMovedInRange;
-    OccurrenceWindow window;
-    window.earliest = ToRepeat(kHandheldFirstDate);
-    window.latest = ToRepeat(kHandheldLastDate);
     RepeatBlock run = block;
-    ResetOccurrences(run);
-    if (!ComputeNextOccurrence(run, window)) {
+    if (!FirstOccurrenceInRange(&run)) {
       r->m_disposition = kDispInvalid;
       LogOutsideHandheldDates(*r);
       TraceRecord(*r, 1);
@@ -485,6 +524,27 @@ void Fix1970(CPsRecord* r, const CPsRecord& s) {
   WriteBlock(r, block);
 }
 
+// A series whose end the handheld may have cut: one that ends later on the desktop, or never, ends
+// there on its last days (or, west of universal time, without end).
+bool EndsWhereTheHandheldStops(const CPsRecord& r) {
+  RepeatBlock block;
+  return ReadBlock(r, &block) && RepeatsOnHandheld(block.kind) &&
+         (!IsValidRepeatDate(block.end) || CompareDates(block.end, RepeatDate{2031, 12, 30}) >= 0);
+}
+
+// The source's end after the handheld's dates, or its lack of one, comes back; true when it did.
+bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
+  RepeatBlock block, source;
+  if (!ReadBlock(*r, &block) || !ReadBlock(s, &source) || !RepeatsOnHandheld(source.kind)) return false;
+  const bool never = !IsValidRepeatDate(source.end) && source.limit == 0;
+  const bool later = IsValidRepeatDate(source.end) && Before(kHandheldLastDate, ToPs(source.end));
+  if ((!never && !later) || (block.end == source.end && block.limit == source.limit)) return false;
+  block.end = source.end;
+  block.limit = source.limit;
+  WriteBlock(r, block);
+  return true;
+}
+
 }  // namespace
 
 Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
@@ -502,7 +562,8 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
     const bool in1970 =
         r->GetFieldDate(kFidDbStartDate, &start) && start.year == 1970 && (r->m_flags & kRecRepeating);
     const bool untimed = Flag(*r, kFidDbAllDay);
-    if (!endsAt2359 && !in1970 && !untimed) continue;
+    const bool lastDays = EndsWhereTheHandheldStops(*r);
+    if (!endsAt2359 && !in1970 && !untimed && !lastDays) continue;
     CPsRecord* s = sources.Find(*r);
     bool changed = false;
     if (!s) {
@@ -512,6 +573,7 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
       if (in1970) Fix1970(r, *s), changed = true;
       if (endsAt2359) DurationFix(r, *s), changed = true;
       if (s->m_dateFixes & kDateFixMultiDay) changed = true;
+      if (lastDays && KeepEndBeyondHandheld(r, *s)) changed = true;
     }
     if (changed) TraceRecord(*r, 1);
   }

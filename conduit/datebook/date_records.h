@@ -34,6 +34,12 @@ int32_t CheckRecordDates(CPsRecord* record);
 // above. `changeKind` is the record's change kind (3: deleted, not logged).
 int32_t CheckRepeatRecordDates(CPsRecord* record);
 
+// Whether the handheld can hold none of a record: an event's dates lie outside the handheld's (its
+// start at 1970-01-01 00:00 universal time too), a series has no occurrence within them.
+bool IsOutsideHandheldDates(const CPsRecord& record);
+// Names such a record in the HotSync log: it stays on the desktop as it is.
+void LogKeptOutsideHandheldDates(const CPsRecord& record);
+
 // The handheld's alarm advance of a number of minutes: whole hours or more than 99 minutes become
 // hours, whole days or more than 99 hours become days; a negative advance is 5 minutes.
 void AlarmAdvanceOfMinutes(int32_t minutes, int32_t* amount, int32_t* unit);

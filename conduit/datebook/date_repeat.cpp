@@ -77,13 +77,15 @@ LONG RepeatBlockToTable(RepeatBlock block, CDateBkRecord* record) {
   const int interval = RepeatInterval(block);
   FixEndDate(block);
   RepeatDate start = block.start, end = block.end;
-  if (!IsValidRepeatDate(end)) end = kLastDate;
+  // A series without end keeps none on the handheld: its last day would read as an end there.
+  const bool noEnd = !IsValidRepeatDate(end);
+  if (noEnd) end = kLastDate;
   if (!IsValidRepeatDate(start) || CompareDates(start, kFirstDate) < 0 || CompareDates(start, kLastDate) > 0)
     start = kFallbackStart;
   if (CompareDates(end, start) < 0) end = start;
   if (CompareDates(end, kLastDate) > 0) end = kLastDate;
   const LONG startTime = DateToHandheld(start);
-  const LONG endTime = std::max(DateToHandheld(end), startTime);
+  const LONG endTime = noEnd ? maxDate : std::max(DateToHandheld(end), startTime);
 
   record->StopRepeatingEvt();
   LONG s = 0;
@@ -148,11 +150,9 @@ bool TableToRepeatBlock(CDateBkRecord& record, RepeatBlock* block) {
   info->GetEndDate(end);
   info->GetInterval(interval);
   block->start = HandheldToDate(start);
-  const RepeatDate last = HandheldToDate(end);
-  // The handheld's "no end" lands on one of these days, east or west of universal time.
-  if (!(last == RepeatDate{2031, 12, 30} || last == RepeatDate{2031, 12, 31} ||
-        last == RepeatDate{2032, 1, 1}))
-    block->end = last;
+  // The table's largest date is the handheld's "no end"; its last days are real ends (a series
+  // that ends later on the desktop gets its end back from there).
+  if (end < maxDate) block->end = HandheldToDate(end);
   block->interval = uint16_t(interval);
   if (auto* weekly = dynamic_cast<CWeekly*>(info)) {
     block->kind = kRepeatWeekly;

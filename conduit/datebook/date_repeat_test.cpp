@@ -137,14 +137,14 @@ TEST_F(DateRepeatTest, KindsTheHandheldLacksAndEndsThatMeanNoEnd) {
     r.IsRepeatingEvt(repeating);
     EXPECT_FALSE(repeating) << kind;
   }
-  // The three days on which the handheld's "no end" lands are written back as no end.
+  // The table's largest date alone is no end: the handheld's last days are ends of their own.
   struct Case {
     LONG end;
     RepeatDate written;
   } const cases[] = {
       {LocalTime(2031, 12, 29), {2031, 12, 29}},
-      {LocalTime(2031, 12, 30), {}},
-      {LocalTime(2031, 12, 31, 12), {}},
+      {LocalTime(2031, 12, 30), {2031, 12, 30}},
+      {LocalTime(2031, 12, 31, 12), {2031, 12, 31}},
       {maxDate, {}},
   };
   for (const Case& c : cases) {
@@ -302,20 +302,29 @@ TEST_F(DateRepeatTest, DayStringsWithoutLettersOrTerminators) {
 }
 
 // West of the handheld's latest repeat time the last day's midnight lies beyond it: the end is held
-// to that time, which is the day before locally, and comes back as no end.
+// to that time. A series without end keeps none, whatever the zone.
 TEST_F(DateRepeatTest, RepeatEndsAreHeldToTheLatestHandheldTime) {
   Pin(testzones::Record(480, "PST", testzones::Rule(11, 1, 2), "PDT", testzones::Rule(3, 2, 2)));
-  CDateBkRecord r;
-  r.SetStartTime(LocalTime(2026, 3, 2, 9));
-  ASSERT_EQ(RepeatBlockToTable(Block(kRepeatDaily, 1), &r), 0);
-  CRepeateDayInfo* info = nullptr;
-  r.GetRepeateInfo(info);
-  LONG end = 0;
-  info->GetEndDate(end);
-  EXPECT_EQ(end, 1956459600);
-  RepeatBlock back;
-  ASSERT_TRUE(TableToRepeatBlock(r, &back));
-  EXPECT_EQ(back.end, RepeatDate{});
+  const struct {
+    RepeatDate end;
+    LONG held;
+    RepeatDate back;
+  } kCases[] = {{{2031, 12, 31}, 1956459600, {2031, 12, 30}}, {{}, maxDate, {}}};
+  for (const auto& c : kCases) {
+    CDateBkRecord r;
+    r.SetStartTime(LocalTime(2026, 3, 2, 9));
+    RepeatBlock block = Block(kRepeatDaily, 1);
+    block.end = c.end;
+    ASSERT_EQ(RepeatBlockToTable(block, &r), 0);
+    CRepeateDayInfo* info = nullptr;
+    r.GetRepeateInfo(info);
+    LONG held = 0;
+    info->GetEndDate(held);
+    EXPECT_EQ(held, c.held);
+    RepeatBlock back;
+    ASSERT_TRUE(TableToRepeatBlock(r, &back));
+    EXPECT_EQ(back.end, c.back);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
 #include "foundation/control_file.h"
+#include "foundation/hotsync_log.h"
 #include "foundation/hotsync_registry.h"
 #include "foundation/record_model.h"
 #include "foundation/text_utils.h"
@@ -28,12 +29,6 @@ std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-void TraceLine(int level, const char* format, auto... args) {
-  char line[400];
-  std::snprintf(line, sizeof line, format, args...);
-  TraceMsg(line, level);
 }
 
 }  // namespace
@@ -189,16 +184,22 @@ void BuildCategoryEntryList(CPsFile& file, int16_t categoryField, CCategoryMgr* 
 
 int32_t AddListCategories(CCategoryMgr& manager, CCatEntryList& list, int32_t mode) {
   bool headed = false;
+  // A dropped name goes to the HotSync log as well: the user sees there which categories the
+  // desktop records keep but the handheld does not show.
   auto drop = [&](const std::string& name, UINT reason) {
     if (!headed) {
       headed = true;
       TraceMsg(EngineText(1123).c_str(), 3);
+      AddHotSyncLogString(1123, kLogWarning);
     }
     const std::string why = reason ? EngineText(reason) : "";
+    char line[400];
     if (why.empty())
-      TraceLine(3, "     %s", name.c_str());
+      std::snprintf(line, sizeof line, "     %s", name.c_str());
     else
-      TraceLine(3, "     %s - %s", name.c_str(), why.c_str());
+      std::snprintf(line, sizeof line, "     %s - %s", name.c_str(), why.c_str());
+    TraceMsg(line, 3);
+    AddHotSyncLogEntry(line, kLogPlain);
   };
   for (CCatEntry& entry : list.Entries()) {
     if (entry.name.empty() || (mode == 1 && !entry.toAdd)) continue;
@@ -233,9 +234,20 @@ bool MergeCategoryText(std::string& desktop, const std::string& handheld, const 
     desktop = handheld;
     return true;
   }
+  const std::vector<std::string> parts = SplitCategoryText(desktop);
+  // The handheld category a desktop text gives is its first part that names one. When that is
+  // the handheld's category, the record was not moved on the handheld: the desktop's further
+  // categories, of the handheld's too, stay as they are.
+  if (!handheld.empty()) {
+    const auto first = std::find_if(parts.begin(), parts.end(), isHandheldCategory);
+    if (first != parts.end() && SameName(*first, handheld)) {
+      const CCatEntry* e = isHandheldCategory(*first);
+      if (!e->changed && !e->deleted && !e->addedToHandheld) return false;
+    }
+  }
   std::vector<std::string> kept;
   bool placed = false, dropped = false;
-  for (const std::string& part : SplitCategoryText(desktop)) {
+  for (const std::string& part : parts) {
     if (!handheld.empty() && SameName(part, handheld)) {
       if (!placed) kept.push_back(part);
       placed = true;

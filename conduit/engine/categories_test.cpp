@@ -187,6 +187,8 @@ TEST(CategoryTest, MergeCategoryText) {
       {kStoreOutlook, "Home;Zoo", "", "Home;Zoo", false},  // desktop-only categories stay
       {kStoreOutlook, "Home", "Business", "Business;Home", true},
       {kStoreOutlook, "Business;Personal", "Personal", "Personal", true},
+      {kStoreOutlook, "Personal;Business;Zoo", "Personal", "Personal;Business;Zoo", false},  // not moved
+      {kStoreOutlook, "Zoo;Moved;Personal", "Moved", "Moved;Zoo", true},
       {kStoreOutlook, "Business", "business", "Business", false},
       {kStoreOutlook, "Moved;Zoo", "Personal", "Personal;Zoo", true},
       {kStoreOutlook, "Business;Home", "", "Home", true},

@@ -40,6 +40,8 @@ class Course {
   Course(const CConduitProfile& p, void* host, const CSyncProperties& props)
       : p_(p), host_(host), props_(props) {}
   LONG Run();
+  // The sync type the monitor ran by; -1 when it did not engage.
+  int UsedSyncType() const { return usedSyncType_; }
   // The release chain; runs what is still held. Returns the failure's own status when one is
   // given, else the result.
   LONG Finish(LONG result, LONG status = 0);
@@ -83,6 +85,7 @@ class Course {
   bool traceOpen_ = false;
   bool storeLoaded_ = false;
   std::unique_ptr<CConduitMonitor> monitor_;
+  int usedSyncType_ = -1;
 };
 
 bool Course::DiskShort() {
@@ -351,6 +354,7 @@ void Course::Engage() {
   if (!error_) {
     TraceEvent("Engage Synchronize", kTraceCall, 2);
     Status status = monitor_->Engage();
+    usedSyncType_ = monitor_->UsedSyncType();
     ReportError(status, s.ctrl, nullptr, nullptr, 0);
     TraceEventValue("End Synchronize", kTraceEnd, status, 2);
     if (status) Fail(status);
@@ -450,7 +454,12 @@ LONG EngineOpenConduit(const CConduitProfile& profile, void* host, CSyncProperti
     return folder.c_str();
   };
   try {
-    return course.Run();
+    const LONG result = course.Run();
+    // The HotSync Manager names the sync type the conduit ran by, which the conduit's own method
+    // (Re-Synchronize, an overwrite) may have changed.
+    const int used = course.UsedSyncType();
+    if (used >= kSyncTypeFast && used <= kSyncTypePcToHandheld) properties->m_SyncType = used;
+    return result;
   } catch (CSEException* e) {
     e->ShowReport(nullptr, title);
     e->WriteCrashReport(module, title, reportFolder(), kTraceBuildText);

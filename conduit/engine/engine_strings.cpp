@@ -100,6 +100,11 @@ QM_STRING_TABLE(
     // Categories.
     {1123, "These ^PIM categories can not be used on the handheld and were dropped."},
     {1124, "Invalid category name"}, {1125, "Too many categories"},
+    // Records that "Do not synchronize private records" takes off the other side.
+    {3356,
+     "Private records are not synchronized: a record made private in ^PIM was removed from the handheld:"},
+    {3357,
+     "Private records are not synchronized: a record made private on the handheld was removed from ^PIM:"},
     // Clock check.
     {3131, "The time on your handheld differs from the time on your PC by more than one day."},
     {3132, "You can (and should) correct whichever clock is wrong using the Prefs application"},

@@ -16,6 +16,9 @@ class CConduitMonitor {
   virtual Status Engage() = 0;
   // Both sides took this HotSync's changes (the update pass and the computed archive succeeded).
   virtual void Completed() {}
+  // The sync type the monitor ran by after it engaged (a Re-Synchronize turns a fast sync into a
+  // slow one); -1 when it does not say.
+  virtual int UsedSyncType() const { return -1; }
 };
 
 // The loaded current record file for the computed archive: a monitor hands it over while it

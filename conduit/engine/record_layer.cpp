@@ -113,6 +113,19 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
   return false;
 }
 
+namespace {
+
+// A record that "Do not synchronize private records" takes off the other side, named in the log.
+void LogPrivateWithdrawal(UINT id, const CPsRecord& record) {
+  const CConduitProfile* profile = Session().profile;
+  std::string text;
+  record.Describe(profile && profile->kind ? profile->kind->typeWord : 0, &text, false);
+  AddHotSyncLogString(id, kLogWarning);
+  AddHotSyncLogEntry("    " + text, kLogPlain);
+}
+
+}  // namespace
+
 bool DesktopRecordPrivate(const RecordLayerRows& rows, const CPsRecord& r, const CBaseRecord* prior) {
   if (rows.privateFromPrior) return prior && RecordPrivateOf(*prior);
   return r.GetFieldByte(rows.privateField) != 0;
@@ -186,6 +199,9 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
       if (changed) {
         r->m_reserved1 = isPrivate ? 1 : 2;
         TraceMsg(isPrivate ? "Changed To Private" : "Changed To Not Private", 3);
+        // Named when the setting was on before: a HotSync that switches it on is a slow one,
+        // which leaves the handheld's copy where it is.
+        if (isPrivate && r->m_key && options.privateWasOption == 1) LogPrivateWithdrawal(3356, *r);
       }
       if (isPrivate) {
         r->m_disposition = kDispDeferred;
@@ -196,8 +212,26 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
       }
     }
     if (r->m_disposition == kDispInvalid) continue;
+    // A private record that goes back to the handheld (no longer private, or private records
+    // synchronized again). One that left the handheld when it was withdrawn (the last HotSync's
+    // copy of the handheld lacks it) has lost its handheld id there, and the handheld gives it a
+    // new one: without the old id it pairs as a new desktop record does, so that it is not taken
+    // for a second record on the desktop. One the handheld kept is no new record there: it pairs
+    // by its id and goes as what it is, unchanged or changed.
+    RecordLayerOptions recordOptions = options;
+    if (r->m_key && (isPrivate || r->m_reserved1 == 2) &&
+        TableStatusOfRecord(*r, isPrivate, options) == kRecStatusAdd) {
+      if (FindPriorRecord(files, DWORD(r->m_key))) {
+        if (r->m_reserved1 == 2) r->m_reserved1 = 0;
+        recordOptions.privateWasOption = recordOptions.privateOption;
+      } else {
+        r->RemoveField(kFidRecordIdField);
+        r->m_key = 0;
+      }
+    }
     ++count;
-    if ((status = rows.loadRecord(*r, table, LoadContext{options, categories, entries, isPrivate}))) break;
+    if ((status = rows.loadRecord(*r, table, LoadContext{recordOptions, categories, entries, isPrivate})))
+      break;
   }
   if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
       options.recoverOption)
@@ -224,7 +258,15 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
     if (rows.beforeCopy) rows.beforeCopy(record);
     bool isPrivate = false;
     record.IsPrivate(isPrivate);
-    if (options.privateOption == 1 && isPrivate) continue;
+    if (options.privateOption == 1 && isPrivate) {
+      // Made private on the handheld: the desktop's record of it is deleted by the compare.
+      const CPsRecord* desktop = files.current && !rows.privateFromPrior
+                                     ? files.current->FindRecord(int32_t(RecordIdOf(record)))
+                                     : nullptr;
+      if (desktop && !desktop->GetFieldByte(rows.privateField) && desktop->m_disposition != kDispDeferred)
+        LogPrivateWithdrawal(3357, *desktop);
+      continue;
+    }
     status = rows.copyRecord(record, *files.newFile, categories, options);
     if (status == kOutOfMemory && rows.lines.copyRecord)
       TraceError(status, rows.source, rows.lines.copyRecord);

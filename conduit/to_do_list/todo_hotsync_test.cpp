@@ -738,5 +738,26 @@ TEST_F(ToDoHotSyncTest, APriorityChangedOnTheDesktopReachesTheHandheld) {
   EXPECT_EQ(HandheldTasks().at("Buy milk").record.priority, 5);
 }
 
+// Re-Synchronize Once writes every desktop task back; a task nobody touched keeps its priority
+// on the handheld, whichever it is (2 and 4 are High and Low on the desktop, as 1 and 5 are).
+TEST_F(ToDoHotSyncTest, ResynchronizeOnceLeavesThePriorityOfUntouchedTasks) {
+  for (int priority = 1; priority <= 5; ++priority) {
+    ToDoRecord t;
+    t.priority = uint8_t(priority);
+    t.description = "Priority " + std::to_string(priority);
+    AddHandheldTask(t);
+  }
+  SyncOk();
+  std::map<std::string, int> before;
+  for (const auto& [name, task] : HandheldTasks()) before[name] = task.record.priority;
+  ASSERT_EQ(before.at("Buy milk"), 2);
+  const std::map<std::string, DesktopTask> desktop = DesktopTasks();
+
+  Configure([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  SyncOk();
+  for (const auto& [name, task] : HandheldTasks()) EXPECT_EQ(task.record.priority, before[name]) << name;
+  for (const auto& [name, task] : DesktopTasks())
+    EXPECT_EQ(task.importance, desktop.at(name).importance) << name;
+}
 }  // namespace
 }  // namespace qm::testing

@@ -5,7 +5,9 @@
 
 #include "conduit/engine/tz_conversion.h"
 #include "conduit/to_do_list/todo_fields.h"
+#include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
+#include "foundation/hotsync_registry.h"
 #include "foundation/map_file.h"
 #include "foundation/text_utils.h"
 
@@ -53,6 +55,13 @@ int64_t FoldedPriority(const CBaseRecord& r) {
   const int64_t p = Priority(r);
   return p == 2 ? 1 : p == 4 ? 5 : p;
 }
+// A handheld priority and a desktop one that the mail store holds as the same importance (2 and
+// High) are no difference to merge: neither side would change.
+bool PrioritiesDiffer(const CBaseRecord& h, const CBaseRecord& d) {
+  const CPsCtrl* ctrl = Session().ctrl;
+  if (ctrl && ctrl->m_storeCode == kStoreOutlook) return FoldedPriority(h) != FoldedPriority(d);
+  return true;
+}
 int64_t Completed(const CBaseRecord& r) {
   bool completed = false;
   Rec(r).IsCompleted(completed);
@@ -75,7 +84,7 @@ const MergeFieldRow kMergeFields[] = {
     {kFidDescription, 0, FieldCompare::kExact, 0, Description, nullptr, CopyDescription},
     {kFidDueDate, 0, FieldCompare::kExact, 0, nullptr, DueDay, CopyDue},
     {kFidCategory, 0, FieldCompare::kExact, 0, nullptr, Category, CopyCategory},
-    {kFidPriority, 0, FieldCompare::kExact, 0, nullptr, Priority, CopyPriority},
+    {kFidPriority, 0, FieldCompare::kExact, 0, nullptr, Priority, CopyPriority, PrioritiesDiffer},
     {kFidStatusText, kFidStatusCode, FieldCompare::kExact, 0, nullptr, Completed, CopyCompleted},
     {kFidPrivate, 0, FieldCompare::kExact, 0, nullptr, Private, CopyPrivate},
     {kFidNote, 0, FieldCompare::kIgnoreCase, 0, Note, nullptr, CopyNote},

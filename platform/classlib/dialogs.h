@@ -333,6 +333,8 @@ class QM_PLATFORM_API CPropertyPage : public CDialog {
   // FALSE keeps the wizard open. The default asks OnKillActive.
   virtual BOOL OnWizardFinish();
   void SetModified(BOOL changed = TRUE);
+  // Whether the page has changes that its next apply saves.
+  bool IsModified() const { return m_bModified; }
   CPropertySheet* GetSheet() const { return m_pSheet; }
   // The caption on the page's tab (the template's, or the string given to the constructor).
   std::string Caption() const;

@@ -196,19 +196,23 @@ bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& setting
 }
 
 std::string DatabaseFile(const std::string& folder, const std::string& databaseName) {
-  std::string wanted = databaseName + ".pdb";
-  for (const std::string& entry : FolderEntries(folder)) {
-    if (IEqual(entry, wanted)) return folder + "/" + entry;
+  const std::vector<std::string> entries = FolderEntries(folder);
+  for (const char* kind : {".pdb", ".prc"}) {
+    for (const std::string& entry : entries) {
+      if (IEqual(entry, databaseName + kind)) return folder + "/" + entry;
+    }
   }
-  return folder + "/" + wanted;
+  return folder + "/" + databaseName + ".pdb";
 }
 
 std::vector<std::string> ListDatabases(const std::string& folder) {
   std::vector<std::string> names;
   for (const std::string& entry : FolderEntries(folder)) {
-    if (entry.size() < 5 || !IEqual(entry.substr(entry.size() - 4), ".pdb")) continue;
-    names.push_back(entry.substr(0, entry.size() - 4));
+    if (entry.size() < 5) continue;
+    const std::string kind = entry.substr(entry.size() - 4);
+    if (IEqual(kind, ".pdb") || IEqual(kind, ".prc")) names.push_back(entry.substr(0, entry.size() - 4));
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -61,10 +61,11 @@ bool SaveDeviceSettings(const std::string& folder, const DeviceSettings& setting
 bool CreateHandheld(const std::string& name, const std::string& userName, uint32_t userId,
                     std::string* error);
 
-// The database file in a handheld folder for a database name (matched case-insensitively,
+// The database file in a handheld folder for a database name (matched case-insensitively; a
+// record database "<name>.pdb", an installed application's resource database "<name>.prc";
 // "<name>.pdb" when none exists yet).
 std::string DatabaseFile(const std::string& folder, const std::string& databaseName);
-// Database names present in a handheld folder (the "<name>.pdb" files), sorted.
+// Database names present in a handheld folder (the "<name>.pdb" and "<name>.prc" files), sorted.
 std::vector<std::string> ListDatabases(const std::string& folder);
 
 // A lock shared by every process of the machine, held on a lock file through an advisory whole-

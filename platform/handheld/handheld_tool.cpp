@@ -594,6 +594,14 @@ int Run(std::vector<std::string> args) {
     for (const std::string& name : ListDatabases(session.Folder())) {
       HandheldDatabase db;
       PdbStatus status = LoadHandheldDatabase(DatabaseFile(session.Folder(), name), &db);
+      if (status == PdbStatus::kResourceFile) {
+        // An installed application: its header says what it is; it has resources, not records.
+        PdbDatabase header;
+        LoadPdbFile(DatabaseFile(session.Folder(), name), &header);
+        std::printf("%-16s creator '%s' type '%s' resource database\n", header.name.c_str(),
+                    qm::FourCCText(header.creator).c_str(), qm::FourCCText(header.type).c_str());
+        continue;
+      }
       if (status != PdbStatus::kOk) {
         std::printf("%-16s %s\n", name.c_str(), PdbStatusText(status));
         continue;

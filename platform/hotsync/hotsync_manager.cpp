@@ -6,6 +6,7 @@
 
 #include "messages/message_lookup.h"
 #include "platform/handheld/device.h"
+#include "platform/handheld/pdb_file.h"
 #include "platform/handheld/sync_host.h"
 #include "platform/hotsync/conduit_api.h"
 #include "platform/hotsync/hotsync_log.h"
@@ -173,6 +174,53 @@ void FailEarly(HotSyncReport* report, const std::string& error) {
   Log("HotSync failed " + Now() + ": " + error);
   SetHotSyncLogFile("");
 }
+// Installs what waits in the user's install folder on the handheld, as the HotSync Manager does at
+// the end of a HotSync: each handheld database file (an application's resource database or a
+// record database) becomes the handheld's database of its name and leaves the queue. A file that
+// is no such database, or cannot be written, stays queued; its outcome says why.
+void InstallQueuedFiles(const std::string& userFolder, const std::string& handheldFolder,
+                        std::vector<InstallOutcome>* outcomes) {
+  const std::string queue = userFolder + "\\Install";
+  WIN32_FIND_DATA found{};
+  HANDLE find = FindFirstFile((queue + "\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFile(find, &found));
+  FindClose(find);
+  for (const std::string& name : names) {
+    InstallOutcome out;
+    out.file = name;
+    const std::string path = queue + "\\" + name;
+    std::string bytes;
+    handheld::PdbDatabase db;
+    const handheld::PdbStatus status =
+        ReadWholeFile(path, &bytes)
+            ? handheld::ParsePdb(std::vector<uint8_t>(bytes.begin(), bytes.end()), &db)
+            : handheld::PdbStatus::kIoError;
+    const bool resource = status == handheld::PdbStatus::kResourceFile;
+    if (status != handheld::PdbStatus::kOk && !resource) {
+      out.error = std::string("not a handheld database (") + handheld::PdbStatusText(status) + ")";
+    } else if (db.name.empty() || db.name.find_first_of("/\\") != std::string::npos) {
+      out.error = "not a handheld database (no usable name)";
+    } else {
+      out.database = db.name;
+      // Replaces an older version of the database, of either kind.
+      const std::string target = handheldFolder + "/" + db.name + (resource ? ".prc" : ".pdb");
+      const std::string other = handheld::DatabaseFile(handheldFolder, db.name);
+      if (!ReplaceHostFileAtomically(target, bytes)) {
+        out.error = "cannot be written to the handheld";
+      } else {
+        if (other != target) std::remove(other.c_str());
+        if (!DeleteFile(path.c_str())) out.error = "installed, but cannot be taken out of " + queue;
+      }
+    }
+    Log("Install " + name + (out.error.empty() ? " - OK" : " - failed: " + out.error));
+    outcomes->push_back(out);
+  }
+}
+
 }  // namespace
 
 int32_t ChooseSyncType(bool fast, int32_t preference) {
@@ -275,6 +323,8 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
         if (name(buffer, sizeof buffer) == 0 && buffer[0]) out.name = buffer;
       }
       out.result = open(parent, &props);
+      // A conduit says the sync type it ran by where its own settings changed the one it was given.
+      out.syncType = props.m_SyncType;
       if (out.result != 0) out.text = LibraryText(module, out.result);
     }
     if (module) FreeLibrary(module);
@@ -287,6 +337,8 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
   report.ok = !handheld::SyncHostLinkDropped();
   for (const ConduitOutcome& c : report.conduits) report.ok = report.ok && c.error.empty() && c.result == 0;
   if (!handheld::SyncHostLinkDropped()) {
+    InstallQueuedFiles(userFolder, folder, &report.installs);
+    for (const InstallOutcome& i : report.installs) report.ok = report.ok && i.error.empty();
     // The handheld now belongs to this user and last met this desktop.
     device.userName = user.name;
     device.userId = user.id;
@@ -330,6 +382,8 @@ std::string SummaryText(const HotSyncReport& report) {
     }
     out += line;
   }
+  for (const InstallOutcome& i : report.installs)
+    out += "  Install " + i.file + ": " + (i.error.empty() ? "installed as " + i.database : i.error) + "\n";
   out += report.ok ? "HotSync complete\n" : "HotSync completed with errors\n";
   return out;
 }

@@ -44,18 +44,27 @@ struct ConduitOutcome {
   std::string text;
 };
 
+// A file of the user's install folder, installed on the handheld after the conduits.
+struct InstallOutcome {
+  std::string file;
+  std::string database;  // the handheld database it became
+  std::string error;     // empty when installed (and taken out of the queue)
+};
+
 struct HotSyncReport {
   bool ok = false;
   std::string user;
   int32_t firstSync = 0;
   std::vector<ConduitOutcome> conduits;
+  std::vector<InstallOutcome> installs;
   std::string error;  // a failure before any conduit ran
 };
 
 // Runs one HotSync. `parent` is passed to the conduits as their first argument. `userName`
 // chooses the user for a handheld that has none (a new or reset handheld) when the list holds
 // more than one.
-// A HotSync that ran its conduits is journaled ("hotsync": user, ok, sync-calls).
+// A HotSync that ran its conduits is journaled ("hotsync": user, ok, sync-calls). After the
+// conduits, the files queued in the user's folder "Install" are installed on the handheld.
 HotSyncReport RunHotSync(HWND parent, const std::string& userName);
 // The manager's "HotSync Progress" window, open while a HotSync runs (the conduits place their
 // own progress windows above it); the caller destroys it.

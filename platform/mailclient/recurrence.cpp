@@ -240,12 +240,12 @@ bool MakeSeriesBlob(const PatternValues& p, SeriesBlob* out) {
       break;
     case 2:
     case 5:
-      b.frequency = yearly ? 0x200D : 0x200C, b.patternType = 2, b.period = yearly ? 12 : interval;
+      b.frequency = yearly ? 0x200D : 0x200C, b.patternType = 2, b.period = yearly ? 12 * interval : interval;
       b.dayOfMonth = uint32_t(p.dayOfMonth ? p.dayOfMonth : int32_t(d));
       break;
     case 3:
     case 6:
-      b.frequency = yearly ? 0x200D : 0x200C, b.patternType = 3, b.period = yearly ? 12 : interval;
+      b.frequency = yearly ? 0x200D : 0x200C, b.patternType = 3, b.period = yearly ? 12 * interval : interval;
       b.dayMask = uint32_t(p.dayOfWeekMask), b.instance = uint32_t(p.instance);
       break;
     default:
@@ -261,8 +261,10 @@ bool MakeSeriesBlob(const PatternValues& p, SeriesBlob* out) {
     b.firstDateTime =
         uint32_t(Mod(SundayOf(p.patternStartDay) * kDayMinutes, int64_t(b.period) * kWeekMinutes));
   } else {
-    int64_t anchor = yearly ? p.monthOfYear - 1 : Mod(MonthIndex(p.patternStartDay), b.period);
-    if (anchor < 0) return false;
+    // A yearly rule's period counts its years in months: it lives in its month of the start's year.
+    if (yearly && (p.monthOfYear < 1 || p.monthOfYear > 12)) return false;
+    int64_t anchor =
+        Mod(yearly ? (y - 1601) * 12 + p.monthOfYear - 1 : MonthIndex(p.patternStartDay), b.period);
     b.firstDateTime = uint32_t(DayOf(1601 + anchor / 12, unsigned(anchor % 12 + 1), 1) * kDayMinutes);
   }
   int64_t first = -1;

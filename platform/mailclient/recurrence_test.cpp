@@ -153,6 +153,20 @@ TEST_F(SeriesTest, PatternKindsGiveTheirBlobFields) {
        1,
        0,
        5},
+      // The period of a yearly rule counts its years in months.
+      {"every third year on 10 May",
+       MakeDate(2000, 5, 10, 9),
+       {{"RecurrenceType", VarLong(5)},
+        {"Interval", VarLong(3)},
+        {"DayOfMonth", VarLong(10)},
+        {"MonthOfYear", VarLong(5)}},
+       0x200D,
+       2,
+       (120 + 9) * 1440,
+       36,
+       0,
+       10,
+       0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -254,6 +254,13 @@ struct TerminalState {
   termios found{};         // the modes the program found, put back when it ends
   bool keysTaken = false;  // set raw since the program last had the terminal
   bool changedModes = false;
+  // The edit typed into last and its text then: typing goes on there; in any other (or in one
+  // whose text changed since) the first key replaces the text, as a control entered with its text
+  // selected does.
+  uintptr_t typedInto = 0;
+  std::string typedText;
+  // A line under the dialog until the next key (what a program did that has no window).
+  std::string note;
 };
 
 TerminalState& Term() {
@@ -297,6 +304,26 @@ void PutModesBackOnSignals(int fd, const termios& found) {
   }
 }
 
+// Set when the terminal's window changed its size: the screen is drawn again at once.
+volatile sig_atomic_t g_resized = 0;
+
+void RedrawOnResize() {
+  struct sigaction now {};
+  if (sigaction(SIGWINCH, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return;
+  struct sigaction redraw {};
+  redraw.sa_handler = [](int) { g_resized = 1; };
+  redraw.sa_flags = SA_RESTART;
+  sigemptyset(&redraw.sa_mask);
+  sigaction(SIGWINCH, &redraw, nullptr);
+}
+
+// Whether the window changed since the last look.
+bool TakeResize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
 void CheckTerminalEnvironment() {
   std::lock_guard<std::mutex> lock(Term().mutex);
   if (Term().checkedEnvironment) return;
@@ -312,6 +339,7 @@ void CheckTerminalEnvironment() {
   qm::detail::TakeTerminal(Term().device);
   atexit(EndTerminal);
   if (Term().haveFound) PutModesBackOnSignals(fd, Term().found);
+  RedrawOnResize();
 }
 
 // Keys one by one, unechoed, while the program has the terminal. The caller holds the lock.
@@ -431,10 +459,31 @@ BOOL WinHelp(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
                      : command == HELP_QUIT     ? "quit"
                      : command == HELP_FINDER   ? "finder"
                                                 : std::to_string(command);
+  const std::string file = helpFile ? helpFile : "";
   qm::AppendJournal("help", {{"owner", std::to_string(reinterpret_cast<uintptr_t>(window))},
-                             {"file", helpFile ? helpFile : ""},
+                             {"file", file},
                              {"command", name},
                              {"data", std::to_string(data)}});
+  // A person at the terminal gets a page to read and leave: which help was asked for, and the
+  // keys that work the windows there (a help file's topics cannot be shown at a terminal).
+  if (command != HELP_QUIT && TerminalAttached()) {
+    const std::string what = command == HELP_CONTEXT ? "Help topic " + std::to_string(data) + " of " + file
+                                                     : "The contents of " + file;
+    qm::detail::TerminalMessageBox(
+        "Help",
+        what +
+            " was asked for; help files cannot be shown at a terminal.\n\n"
+            "The keys of the windows at a terminal:\n"
+            "  Tab, Shift+Tab          the next, the previous control (> marks the focus)\n"
+            "  Up, Down, Home, End     choose in a list or in a group of options\n"
+            "  Space                   press the button or tick the box that has the focus\n"
+            "  Enter                   press the default button\n"
+            "  Escape                  cancel\n"
+            "  Alt+letter              the control that shows (Alt+letter)\n"
+            "  Ctrl+PgDn, Ctrl+PgUp    the next, the previous page of a property sheet\n"
+            "  F1                      this help",
+        {IDOK}, IDOK);
+  }
   return TRUE;
 }
 
@@ -545,7 +594,8 @@ std::string ControlLine(const Control& c, bool focused, const std::string& label
   std::string line = focused ? "> " : "  ";
   if (!label.empty()) {
     std::string text = LabelText(label, 4);
-    line += text + (text.back() == ':' ? " " : ": ");
+    while (!text.empty() && text.back() == ' ') text.pop_back();  // "Log File:  " is "Log File:"
+    line += text + (!text.empty() && text.back() == ':' ? " " : ": ");
   }
   switch (c.kind) {
     case ControlKind::kPushButton:
@@ -603,14 +653,16 @@ std::string ControlLine(const Control& c, bool focused, const std::string& label
       line += "  (Ctrl+PgUp / Ctrl+PgDn)";
       break;
     }
-    case ControlKind::kActiveX:
-      line += "[control " + c.text + "]";
-      break;
     default:
       line += LabelText(c.text, 2);
       break;
   }
-  if (!c.enabled) line += " (disabled)";
+  if (!c.enabled) return line + " (disabled)";
+  // The Alt+letter that reaches the control: its label's marked letter, or its own text's.
+  const char letter = !label.empty()                                      ? Mnemonic(label)
+                      : ShowsValue(c.kind) || c.kind == ControlKind::kTab ? 0
+                                                                          : Mnemonic(c.text);
+  if (letter) line += std::string("  (Alt+") + letter + ")";
   return line;
 }
 
@@ -865,7 +917,10 @@ std::string RenderDialog(HWND dialog) {
     std::vector<Control*> shown;
     for (uintptr_t h : od->controls) {
       Control& c = M().controls[h];
-      if (!c.visible || c.kind == ControlKind::kIcon || c.kind == ControlKind::kTab) continue;
+      // An ActiveX control has no face of its own at the terminal (the zip control works unseen).
+      if (!c.visible || c.kind == ControlKind::kIcon || c.kind == ControlKind::kTab ||
+          c.kind == ControlKind::kActiveX)
+        continue;
       shown.push_back(&c);
     }
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -921,6 +976,33 @@ bool TakesTerminalKey(const std::string& name) {
   return false;
 }
 
+bool IsEditableCombo(HWND dialog, int id) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  Control* c = M().Find(FromHwnd(dialog), id);
+  return c && (c->kind == ControlKind::kDropDown || c->kind == ControlKind::kSimpleCombo);
+}
+
+// Types into the focused control what `edit` makes of its text; a control the typing does not go
+// on in starts from an empty text (its text was selected when the focus came to it).
+void TypeAtTerminal(HWND dialog, int focus, const std::function<std::string(const std::string&)>& edit) {
+  qm::ui::Driver d(dialog);
+  const std::string now = d.Text(focus);
+  uintptr_t control = 0;
+  {
+    std::lock_guard<std::mutex> lock(M().mutex);
+    if (Control* c = M().Find(FromHwnd(dialog), focus)) control = c->handle;
+  }
+  bool goesOn = false;
+  {
+    std::lock_guard<std::mutex> lock(Term().mutex);
+    goesOn = control && Term().typedInto == control && Term().typedText == now;
+  }
+  d.Type(focus, edit(goesOn ? now : std::string()));
+  std::lock_guard<std::mutex> lock(Term().mutex);
+  Term().typedInto = control;
+  Term().typedText = d.Text(focus);
+}
+
 bool FocusIsButton(HWND dialog) {
   int id = qm::ui::Driver(dialog).FocusId();
   std::lock_guard<std::mutex> lock(M().mutex);
@@ -955,6 +1037,8 @@ bool PollTerminal(HWND dialog) {
   {
     std::lock_guard<std::mutex> lock(Term().mutex);
     TakeKeys();
+    if (!Term().note.empty()) screen += "\n" + Term().note + "\n";
+    if (TakeResize()) Term().drawn.clear();
     if (screen != Term().drawn) {
       Term().drawn = screen;
       std::string text = qm::Cp1252ToUtf8(screen);
@@ -998,17 +1082,25 @@ bool PollTerminal(HWND dialog) {
     size_t used = qm::ui::DecodeTerminalKey(pending.substr(i), !arrived, &key);
     if (used == 0) break;  // the rest of a sequence may still come
     i += used;
+    {
+      std::lock_guard<std::mutex> lock(Term().mutex);
+      Term().note.clear();
+    }
     int focus = d.FocusId();
-    if (!key.text.empty()) {
-      if (key.text == " " && FocusIsButton(dialog)) {
-        d.Key("Space");
-      } else {
-        // Typing: the character converted to the machine's code page.
-        d.Type(focus, d.Text(focus) + qm::Utf8ToCp1252(key.text));
-      }
+    if (!key.text.empty() && !(key.text == " " && FocusIsButton(dialog))) {
+      // Typing: the character converted to the machine's code page.
+      TypeAtTerminal(dialog, focus,
+                     [&](const std::string& text) { return text + qm::Utf8ToCp1252(key.text); });
+    } else if (!key.text.empty()) {
+      d.Key("Space");
     } else if (key.name == "Backspace") {
-      std::string text = d.Text(focus);
-      if (!text.empty()) d.Type(focus, text.substr(0, text.size() - 1));
+      TypeAtTerminal(dialog, focus, [](const std::string& text) {
+        return text.empty() ? text : text.substr(0, text.size() - 1);
+      });
+    } else if ((key.name == "Home" || key.name == "End") && IsEditableCombo(dialog, focus)) {
+      // The caret is not drawn: Home and End choose the first and the last item of the list.
+      std::vector<std::string> items = d.Items(focus);
+      if (!items.empty()) d.Select(focus, key.name == "Home" ? items.front() : items.back());
     } else if (TakesTerminalKey(key.name)) {
       d.Key(key.name);
     }
@@ -1080,6 +1172,12 @@ void TellTerminal(const std::string& line) {
   }
   std::lock_guard<std::mutex> lock(Followed().mutex);
   WriteFollowed(qm::Cp1252ToUtf8(line) + "\n");
+}
+
+void NoteOnTerminal(const std::string& line) {
+  if (!TerminalAttached()) return;
+  std::lock_guard<std::mutex> lock(Term().mutex);
+  Term().note = line;
 }
 
 void FollowDialogsOn(int outFd) {
@@ -1194,11 +1292,18 @@ int TerminalMessageBox(const std::string& caption, const std::string& text, cons
   size_t focus = 0;
   for (size_t b = 0; b < buttons.size(); ++b)
     if (buttons[b] == defaultButton) focus = b;
+  // Under the buttons, the letters that press them.
+  std::string letters;
+  for (int b : buttons) {
+    const std::string name = qm::MessageBoxAnswerName(b);
+    letters += std::string(letters.empty() ? "  (" : "  ") + "Alt+" + qm::FoldUpper(name[0]) + ": " + name;
+  }
+  if (!letters.empty()) letters += ")\r\n";
   auto draw = [&] {
     std::string screen = body;
     for (size_t b = 0; b < buttons.size(); ++b)
       screen += (b == focus ? " >" : "  ") + std::string("<") + qm::MessageBoxAnswerName(buttons[b]) + ">";
-    WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n");
+    WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n" + letters);
   };
   bool hasCancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
   std::string pending;
@@ -1210,6 +1315,7 @@ int TerminalMessageBox(const std::string& caption, const std::string& text, cons
       std::this_thread::sleep_for(std::chrono::milliseconds(kAwayPollMs));
       continue;
     }
+    if (TakeResize()) drawn = false;
     if (!drawn) {
       {
         std::lock_guard<std::mutex> lock(Term().mutex);

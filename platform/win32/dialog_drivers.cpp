@@ -543,14 +543,25 @@ bool ListKeyAction(uintptr_t dialog, uintptr_t control, const std::string& key) 
     // An editable combo keeps Left, Right, Home and End for its edit.
     bool editable = c->kind == ControlKind::kDropDown || c->kind == ControlKind::kSimpleCombo;
     if (editable && (Is(key, "Left") || Is(key, "Right") || Is(key, "Home") || Is(key, "End"))) return false;
-    to = ListTarget(key, c->selection, int(c->items.size()), true);
+    const int count = int(c->items.size());
+    int from = c->selection;
+    if (c->refusedStep >= 0 && c->refusedStep < count && c->selection == c->selectionAfterRefusal)
+      from = c->refusedStep;
+    c->refusedStep = -1;
+    to = ListTarget(key, from, count, true);
     if (to < 0) return false;
+    if (to == c->selection) return true;  // back where the refused step started: nothing changes
     c->selection = to;
     text = c->items[size_t(to)].first;
     if (!list) c->text = text;
   }
   JournalAction(dialog, "key", id, key + " " + text, true);
   NotifyCommand(control, list ? LBN_SELCHANGE : CBN_SELCHANGE);
+  std::lock_guard<std::mutex> lock(M().mutex);
+  if (Control* c = M().FindControl(control); c && c->selection != to) {
+    c->refusedStep = to;
+    c->selectionAfterRefusal = c->selection;
+  }
   return true;
 }
 

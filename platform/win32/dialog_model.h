@@ -42,6 +42,11 @@ struct Control {
   int check = 0;
   std::vector<std::pair<std::string, LPARAM>> items;
   int selection = -1;
+  // A list's arrow step whose choice the owner refused (it selected another item): the item the
+  // step reached and the selection the owner left. The next step goes on from the item reached,
+  // so that arrows pass a refused item.
+  int refusedStep = -1;
+  int selectionAfterRefusal = -1;
   // Tree controls.
   std::map<uintptr_t, TreeNode> nodes;
   std::vector<uintptr_t> roots;

@@ -526,6 +526,14 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, L
                               {"parameters", parameters ? parameters : ""},
                               {"directory", directory ? directory : ""},
                               {"show", std::to_string(show)}});
+  // The machine has no printer: a person at the terminal is told where the printed text is.
+  if (operation && strcmp(operation, "print") == 0 && file) {
+    const DWORD attributes = GetFileAttributes(file);
+    qm::ui::NoteOnTerminal(attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                               ? std::string("Cannot print ") + file + ": the file cannot be found."
+                               : std::string("Printed ") + file +
+                                     " (this machine has no printer: the file keeps what was printed).");
+  }
   return reinterpret_cast<HINSTANCE>(uintptr_t{42});
 }
 

@@ -582,6 +582,11 @@ QM_PLATFORM_API void FollowDialogsOn(int outFd);
 // terminal is drawn again over it once it takes keys again.
 QM_PLATFORM_API void TellTerminal(const std::string& line);
 
+// A line for the person at the terminal about what a program did that shows no window (a file sent
+// to the printer): drawn under the dialog on the terminal until the next key. Nothing when the
+// program has no terminal.
+QM_PLATFORM_API void NoteOnTerminal(const std::string& line);
+
 // One program has the terminal at a time. A program at a terminal (QM_TERMINAL) that starts
 // another with a window shown hands its terminal on: the child holds it until it ends, and
 // meanwhile the starter neither draws nor reads keys (lines for the followed dialogs wait), then

@@ -1006,6 +1006,12 @@ int32_t COLContact::GetSelectedMailingAddressItem() {
   return value;
 }
 
+std::string COLContact::GetFileAsItem() {
+  std::string value;
+  if (!Guarded([&](_DContactItem& item) { value = item.GetFileAs(); })) return {};
+  return value;
+}
+
 // The list checks and clears the outputs; the contact only loads it first.
 int COLContact::GetText(int index, const char** out) {
   return LoadProperties(0), m_propList.GetString(index, out);

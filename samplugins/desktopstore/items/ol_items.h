@@ -203,6 +203,8 @@ class COLContact : public COLItem {
   int SetAnniversary(DATE value);
   // The automation SelectedMailingAddress; 0 when it cannot be read.
   int32_t GetSelectedMailingAddressItem();
+  // The automation FileAs; empty when it cannot be read.
+  std::string GetFileAsItem();
 
   // Reads through the list, loaded for reading first.
   int GetText(int index, const char** out);

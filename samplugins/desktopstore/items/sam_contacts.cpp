@@ -302,7 +302,32 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
   std::string first, last, company;
   const bool hasFirst = GetStringField(kFirstNameKey, &first) != 0;
   const bool hasLast = GetStringField(kLastNameKey, &last) != 0;
-  GetStringField(kCompanyKey, &company);
+  const bool hasCompany = GetStringField(kCompanyKey, &company) != 0;
+  // The "file as" name of a contact whose names change follows them when it is one that its
+  // names gave (in the order the user chose, or in any other); one the user typed stays.
+  bool fileAsFollows = false;
+  uint32_t fileAsOrder = 0;
+  std::string fileAsBefore, fileAsFirst = first, fileAsLast = last, fileAsCompany = company;
+  if (!isNew && (hasFirst || hasLast || hasCompany)) {
+    auto listText = [&](int index) {
+      const char* text = nullptr;
+      contact->GetText(index, &text);
+      return std::string(text ? text : "");
+    };
+    const std::string oldFirst = listText(1), oldLast = listText(3), oldCompany = listText(51);
+    fileAsBefore = contact->GetFileAsItem();
+    for (uint32_t order : {options.fileAsOrder, 1u, 2u, 3u, 4u, 5u}) {
+      const FileAsChoice was = ChooseFileAs(order, oldLast, oldFirst, oldCompany);
+      if (was.kind && !fileAsBefore.empty() && was.text == fileAsBefore) {
+        fileAsFollows = true;
+        fileAsOrder = order;
+        break;
+      }
+    }
+    if (!hasFirst) fileAsFirst = oldFirst;
+    if (!hasLast) fileAsLast = oldLast;
+    if (!hasCompany) fileAsCompany = oldCompany;
+  }
   for (const TextField& f : kNames) {
     if (f.key != kFirstNameKey) {
       write(f);
@@ -321,7 +346,14 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
       contact->SetMapiLong(kIndexFileAsKind, choice.kind);
     }
     if (options.journalNew) contact->SetJournal(TRUE);
-  } else if (hasFirst && hasLast && first.empty() && last.empty()) {
+  } else if (fileAsFollows) {
+    const FileAsChoice choice = ChooseFileAs(fileAsOrder, fileAsLast, fileAsFirst, fileAsCompany);
+    if (choice.kind && !choice.text.empty() && choice.text != fileAsBefore) {
+      contact->SetText(&S::SetFileAs, choice.text.c_str());
+      contact->SetMapiLong(kIndexFileAsKind, choice.kind);
+    }
+  }
+  if (!isNew && hasFirst && hasLast && first.empty() && last.empty()) {
     // Only a record that carries both names, empty, clears the other name parts: a record whose
     // map lacks the names says nothing about them.
     contact->SetText(&S::SetTitle, "");

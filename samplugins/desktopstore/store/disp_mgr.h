@@ -316,6 +316,7 @@ class _DContactItem : public COLAutoWrapper {
   std::string GetEntryID() { return GetText("EntryID"); }
   IDispatch* GetGetInspector() { return GetDispatch("GetInspector"); }
   int32_t GetSelectedMailingAddress() { return GetLong("SelectedMailingAddress"); }
+  std::string GetFileAs() { return GetText("FileAs"); }
   void SetAnniversary(DATE v) { PutDate("Anniversary", v); }
   void SetBirthday(DATE v) { PutDate("Birthday", v); }
   void SetJournal(BOOL v) { PutBool("Journal", v); }
