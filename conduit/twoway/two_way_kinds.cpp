@@ -771,16 +771,17 @@ class DateKind : public Kind {
       // A repeat moves with the event; exceptions of the old days go.
       if (!r["repeat"].empty()) r["repeat"] = NewRepeat(r, random, desktop);
       r["exceptions"] = "";
-      r["farend"] = "";
+      KeepFarEnd(r, desktop);
       if (!r["repeat"].empty() && Groups().seriesEnds) SetEnd(r, random, desktop);
     }
     if (edit == "repeat") {
-      const std::string before = r["repeat"] + r["farend"];
+      const std::string far = r["farend"], before = r["repeat"] + far;
       // The desktop's edits set a pattern and have no way to take one away.
       while (r["repeat"] + r["farend"] == before) {
         const bool none = Chance(random, 0.2);
         r["repeat"] = none && !desktop ? "" : NewRepeat(r, random, desktop);
-        r["farend"] = "";
+        r["farend"] = far;
+        KeepFarEnd(r, desktop);
         if (!r["repeat"].empty() && Groups().seriesEnds) SetEnd(r, random, desktop);
       }
       r["exceptions"] = Groups().repeatEdits ? KeptExceptions(r, r["exceptions"], "") : "";
@@ -1114,6 +1115,12 @@ class DateKind : public Kind {
                : last  ? day + " 23:30"
                        : day + " " + Pick(kEndTimes, random);
   }
+  // A new repeat's end on the desktop: the one the edit sets. A handheld repeat without end is the
+  // same to the handheld as the desktop's end after 2031, which stays; any other takes it away.
+  static void KeepFarEnd(Rec& r, bool desktop) {
+    Repeat rep;
+    if (desktop || !ParseRepeat(r["repeat"], &rep) || !rep.end.empty()) r["farend"] = "";
+  }
   // An untimed daily repeat of every day, which the handheld holds as a multi-day event.
   static bool Banner(const Rec& r) {
     Repeat rep;
@@ -1146,7 +1153,7 @@ class DateKind : public Kind {
     if (!ParseRepeat(r.at("repeat"), &rep) || (desktop && rep.type == "yearly" && rep.frequency > 1))
       return out;
     Rec open = Plain(r);
-    open["farend"] = "";
+    if (desktop) open["farend"] = "";
     Repeat endless = rep;
     endless.end = "";
     open["repeat"] = RepeatText(endless);
@@ -1157,7 +1164,8 @@ class DateKind : public Kind {
       Repeat now = rep;
       now.end = end;
       Rec next = WithRepeat(open, now);
-      if (next.at("repeat") != r.at("repeat") || !r.at("farend").empty()) out.push_back(next);
+      KeepFarEnd(next, desktop);
+      if (next.at("repeat") != r.at("repeat") || next.at("farend") != r.at("farend")) out.push_back(next);
       if (desktop && Groups().seriesEnds && !end.empty()) {
         next["_count"] = "1";
         out.push_back(next);

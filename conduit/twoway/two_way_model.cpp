@@ -110,11 +110,11 @@ bool Model::Same(const Rec& a, const Rec& b) const {
   return true;
 }
 
-Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync) const {
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync, bool finer) const {
   Rec r = desk;
   const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
   for (const std::string& field : kind_.HandheldOnly()) r[field] = from.count(field) ? from.at(field) : "0";
-  for (const std::string& field : kind_.Finer())
+  for (const std::string& field : finer ? kind_.Finer() : std::vector<std::string>{})
     if (from.count(field) && kind_.Alike(field, r.at(field), from.at(field))) r[field] = from.at(field);
   kind_.Derive(r);
   return r;
@@ -222,7 +222,7 @@ void Model::Sync(const Settings& settings) {
       continue;
     }
     if (settings.method == 2) {  // the desktop overwrites the handheld
-      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, true), false);
+      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, true, false), false);
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop
