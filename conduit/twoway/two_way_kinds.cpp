@@ -652,6 +652,7 @@ class DateKind : public Kind {
   // "farend": the end of a desktop series after the handheld's last day (its repeat then has no
   // end, as the handheld holds it).
   std::vector<std::string> DesktopOnly() const override { return {"farend"}; }
+  std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
   bool Alike(const std::string& field, const std::string& a, const std::string& b) const override {
     if (field == "alarm") return a.empty() == b.empty() && (a.empty() || AlarmMinutes(a) == AlarmMinutes(b));
     return Kind::Alike(field, a, b);

@@ -114,7 +114,7 @@ Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync, 
   Rec r = desk;
   const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
   for (const std::string& field : kind_.HandheldOnly()) r[field] = from.count(field) ? from.at(field) : "0";
-  for (const std::string& field : finer ? kind_.Finer() : std::vector<std::string>{})
+  for (const std::string& field : finer&& p.HandLive() ? kind_.Finer() : std::vector<std::string>{})
     if (from.count(field) && kind_.Alike(field, r.at(field), from.at(field))) r[field] = from.at(field);
   kind_.Derive(r);
   return r;
@@ -185,7 +185,9 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
-    Keep(out, AsNew(p.h), false);
+    Rec copy = p.h;
+    for (const std::string& field : kind_.DesktopOnlyOfCopies()) copy[field] = "";
+    Keep(out, copy, false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
