@@ -114,7 +114,8 @@ Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync, 
   Rec r = desk;
   const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
   for (const std::string& field : kind_.HandheldOnly()) r[field] = from.count(field) ? from.at(field) : "0";
-  for (const std::string& field : finer&& p.HandLive() ? kind_.Finer() : std::vector<std::string>{})
+  const std::vector<std::string> finerFields = finer ? kind_.Finer() : std::vector<std::string>{};
+  for (const std::string& field : finerFields)
     if (from.count(field) && kind_.Alike(field, r.at(field), from.at(field))) r[field] = from.at(field);
   kind_.Derive(r);
   return r;
@@ -269,8 +270,10 @@ void Model::Sync(const Settings& settings) {
       // desktop; either way with the fields the desktop does not carry as the last HotSync left
       // them on the handheld.
       const bool deskChanged = p.desk == Desk::kChanged && !kind_.YieldsToDeletion(p.d, p.prior);
+      // (A desktop change merges into the last HotSync's copy; a Re-Synchronize copies the
+      // desktop's record.)
       if (deskChanged || (resync && p.DeskLive()))
-        Keep(&out, WithHandheldFields(p.d, p), false);
+        Keep(&out, WithHandheldFields(p.d, p, false, deskChanged), false);
       else if (p.hand == Hand::kArchived)
         archived_.push_back(p.h);
       continue;

@@ -119,8 +119,8 @@ class Model {
   // HotSync's keys pair the note with). With `lastHotSync` (the desktop overwrites the handheld,
   // which reads nothing of the handheld's records first) always from the last HotSync's record;
   // none for a new one. A field the handheld holds finer keeps the handheld's value where the
-  // desktop's is alike to it, where the handheld still holds the record and the desktop does not
-  // overwrite it (`finer` false).
+  // desktop's is alike to it, where the handheld still holds the record's data (`finer`; not when
+  // the desktop overwrites it).
   Rec WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync = false, bool finer = true) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
