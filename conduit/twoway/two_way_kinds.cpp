@@ -955,7 +955,8 @@ class DateKind : public Kind {
       if (type == 1) out.members.push_back({"Recurrence.DayOfWeekMask", std::to_string(rep.days)});
       if (type == 2 || type == 5) out.members.push_back({"Recurrence.DayOfMonth", std::to_string(day)});
       if (type == 5) out.members.push_back({"Recurrence.MonthOfYear", std::to_string(month)});
-      if (type != 5) out.members.push_back({"Recurrence.Interval", std::to_string(rep.frequency)});
+      // (A yearly pattern's interval too: one the pattern had before would stay.)
+      out.members.push_back({"Recurrence.Interval", std::to_string(rep.frequency)});
       if (!r.at("farend").empty())
         out.members.push_back({"Recurrence.PatternEndDate", r.at("farend")});
       else if (rep.end.empty())

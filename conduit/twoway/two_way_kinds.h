@@ -96,8 +96,9 @@ class Kind {
   // 2031, a contact's second category).
   Rec HandheldView(const Rec& r) const;
   virtual std::vector<std::string> DesktopOnly() const { return {}; }
-  // Of those, the ones a conflict's copy of the handheld's version does not take from the
-  // desktop's record (a series' end after 2031 it does: the handheld's "no end" is that end).
+  // Of those, the ones the handheld's version does not take from the desktop's record where it
+  // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
+  // end after 2031 it does, as the handheld's "no end" is that end.
   virtual std::vector<std::string> DesktopOnlyOfCopies() const { return DesktopOnly(); }
   // Fields the handheld holds finer than the desktop (a To Do priority of 2 is the desktop's
   // high, as 1 is): the desktop's value, where it is alike to the handheld's, leaves the

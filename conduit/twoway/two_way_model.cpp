@@ -100,7 +100,7 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
 
 Rec Model::AsNew(const Rec& hand) const {
   Rec r = hand;
-  for (const std::string& field : kind_.DesktopOnly()) r[field] = "";
+  for (const std::string& field : kind_.DesktopOnlyOfCopies()) r[field] = "";
   return r;
 }
 
@@ -186,9 +186,7 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
-    Rec copy = p.h;
-    for (const std::string& field : kind_.DesktopOnlyOfCopies()) copy[field] = "";
-    Keep(out, copy, false);
+    Keep(out, AsNew(p.h), false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));

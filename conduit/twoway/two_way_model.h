@@ -109,7 +109,7 @@ class Model {
   // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
   void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
   // The handheld's version of a record as a record of its own on the desktop: without what only
-  // the desktop carried.
+  // the desktop carried and the handheld's version does not stand for.
   Rec AsNew(const Rec& hand) const;
   // New records alike on both sides, field by field as the merge compares them.
   bool Same(const Rec& a, const Rec& b) const;
