@@ -237,6 +237,7 @@ class AddressKind : public Kind {
     } else if (edit == "relabel") {
       // A phone's slot takes another label and a number of that label.
       const std::vector<std::pair<std::string, std::string>> moves = Relabels(r);
+      if (moves.empty()) return;  // (an edit before it in the same change took the phones)
       const auto& [from, to] = moves[size_t(Between(random, 0, int(moves.size()) - 1))];
       r[to] = Other(kAddressPools.at(to), "", random);
       r[from] = "";
@@ -787,13 +788,10 @@ class DateKind : public Kind {
       }
       r["exceptions"] = Groups().repeatEdits ? KeptExceptions(r, r["exceptions"], "") : "";
     }
-    if (edit == "end") {
-      const std::vector<Rec> choices = EndChoices(r, desktop);
-      r = choices[size_t(Between(random, 0, int(choices.size()) - 1))];
-    }
-    if (edit == "pattern") {
-      const std::vector<Rec> choices = PatternChoices(r, desktop);
-      r = choices[size_t(Between(random, 0, int(choices.size()) - 1))];
+    // (An edit made before in the same change may have left none of these.)
+    if (edit == "end" || edit == "pattern") {
+      const std::vector<Rec> choices = edit == "end" ? EndChoices(r, desktop) : PatternChoices(r, desktop);
+      if (!choices.empty()) r = choices[size_t(Between(random, 0, int(choices.size()) - 1))];
     }
     if (edit == "exception") {
       std::set<std::string> taken = Split(r["exceptions"]);
