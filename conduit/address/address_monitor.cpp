@@ -119,14 +119,15 @@ LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   std::vector<uint8_t> bytes;
   if (raw.data && raw.recordSize) bytes.assign(raw.data, raw.data + raw.recordSize);
   handheld::AddressRecord packed;
-  // A record larger than the raw buffer could not go back to the handheld.
-  bool ok = bytes.size() >= 9 && bytes.size() <= kRawBufferSize && handheld::UnpackAddress(bytes, &packed);
+  bool ok = bytes.size() >= 9 && handheld::UnpackAddress(bytes, &packed);
   if (ok) {
     const size_t texts = bytes.size() - 9;
     const size_t companyOffset = bytes[8];
     if (companyOffset != 0 && companyOffset >= texts) ok = false;
   }
   if (!ok) return MalformedRecord(raw);
+  // A record larger than the raw buffer could not go back to the handheld.
+  if (bytes.size() > kRawBufferSize) return LongRecord(raw);
   // Labels outside 0-7 and display phones outside 1-5 cannot be held: they are repaired.
   if (packed.displayPhone < 1 || packed.displayPhone > 5) {
     ReportBadFieldNumber("DisplayPhone", kFieldShowInList, packed.displayPhone);

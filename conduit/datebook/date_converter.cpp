@@ -227,10 +227,10 @@ LONG CKrDateConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   const bool deleted = raw.attributes & kSyncRecDeleted;
   const bool noData = CarriesNoData(raw);
   PackedAppointment p;
-  // A record larger than the conduit's record buffer could not go back to the handheld.
-  if (!noData &&
-      (!raw.data || raw.recordSize > kDateRecordBufferSize || !Parse(raw.data, raw.recordSize, &p)))
+  if (!noData && (!raw.data || !Parse(raw.data, raw.recordSize, &p)))
     return qm::TraceError(kConvErrMalformed, kConverterSource, kLineFromRemote);
+  // A record larger than the conduit's record buffer could not go back to the handheld.
+  if (!noData && raw.recordSize > kDateRecordBufferSize) return LongRecord(raw);
 
   record->Clear();
   record->SetRecordId(raw.recordId);

@@ -152,6 +152,14 @@ LONG CKrRecordConverter::MalformedRecord(const SyncRawRecord& raw) {
   return kMonErrRecordFromHandheld;
 }
 
+LONG CKrRecordConverter::LongRecord(const SyncRawRecord& raw) {
+  char line[100];
+  std::snprintf(line, sizeof line, "Handheld record %lu too long (%lu bytes)",
+                static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
+  TraceMsg(line, 1);
+  return kMonErrRecordTooLong;
+}
+
 std::string CKrRecordConverter::WithoutCarriageReturns(const std::string& text) {
   std::string out(text.size() + 1, '\0');
   out.resize(size_t(StripCarriageReturns(out.data(), text.c_str(), LONG(text.size())) - 1));
@@ -415,6 +423,30 @@ void CKrBaseMonitor::WriteLogEntry(MonitorLogEntry entry, const std::string& rec
     }
     case MonitorLogEntry::kRecordUnreadable:
       lines = {s(3350), record, s(3351), s(3352)};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kArchivedUnreadable:
+      lines = {s(3363), record, s(3351), s(3352)};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kRecordTooLong:
+      lines = {s(3364), record, s(3366), s(3367)};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kArchivedTooLong:
+      lines = {s(3365), record, s(3366), s(3367)};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kUncarriedReplaced:
+      lines = {s(3360), record};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kUnreadableRemoved:
+      lines = {s(3361), record};
+      activity = kLogWarning;
+      break;
+    case MonitorLogEntry::kUncarriedDeleted:
+      lines = {s(3362), record};
       activity = kLogWarning;
       break;
     case MonitorLogEntry::kDatabaseUnreadable:
@@ -972,8 +1004,15 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
     return marked ? writeRemote() : 0;
   }
   if (mode == kModeDesktopOverwrites) {
+    // The desktop's list holds no category 0: the handheld keeps its own Unfiled.
+    CCategoryMgr written;
+    copy(written, *m_LocCategory);
+    if (!written.FindIndex(0)) {
+      CCategory* unfiled = m_RemCategory->FindIndex(0);
+      written.Add(unfiled ? *unfiled : CCategory(0, 0, "Unfiled", false));
+    }
     std::vector<BYTE> block;
-    LONG status = m_pConverter ? m_pConverter->ConvertToAppInfo(*m_LocCategory, block) : -1;
+    LONG status = m_pConverter ? m_pConverter->ConvertToAppInfo(written, block) : -1;
     if (!status) status = SyncWriteDBAppInfoBlock(m_dbHandle, block.data(), WORD(block.size()));
     return status;
   }
@@ -1043,6 +1082,8 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
         }
     }
   }
+  // Category 0 is Unfiled on every handheld: a block that lost its name gets it back.
+  if (!remote.FindIndex(0) && !remote.FindID(0)) remote.Add(CCategory(0, 0, "Unfiled", true));
   copy(local, remote);
   return writeRemote();
 }
@@ -1155,9 +1196,8 @@ LONG CKrBaseMonitor::WriteToHandheld(CBaseRecord& record) {
   return 0;
 }
 
-LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into, bool* skipped) {
-  *skipped = false;
-  auto read = [&](SyncRawRecord& raw, size_t size) {
+LONG CKrBaseMonitor::ReadRawFromHandheld(bool modifiedOnly, WORD index, SyncRawRecord& raw) {
+  auto read = [&](size_t size) {
     if (m_readBuffer.size() != size) m_readBuffer.resize(size);
     std::fill(m_readBuffer.begin(), m_readBuffer.end(), BYTE(0));
     raw = SyncRawRecord{};
@@ -1167,14 +1207,19 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     raw.bufferSize = DWORD(m_readBuffer.size());
     return modifiedOnly ? SyncReadNextModifiedRec(&raw) : SyncReadRecordByIndex(&raw);
   };
-  SyncRawRecord raw;
-  LONG status = read(raw, m_readBufferSize);
+  LONG status = read(m_readBufferSize);
   // A record larger than the buffer is read whole all the same (the next modified record stays
   // where it is until then), so that the converter judges it and the log can name it.
   if (status == kSyncErrBufferTooSmall && raw.recordSize > m_readBufferSize &&
       raw.recordSize <= kSyncMaxRecordSize)
-    status = read(raw, raw.recordSize);
-  if (status) return status;
+    status = read(raw.recordSize);
+  return status;
+}
+
+LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord& into, bool* skipped) {
+  *skipped = false;
+  SyncRawRecord raw;
+  if (LONG status = ReadRawFromHandheld(modifiedOnly, index, raw)) return status;
   into.Clear();
   // The values the conversion and the record check move into range are named in the log.
   BadFieldCollector corrections;
@@ -1184,8 +1229,8 @@ LONG CKrBaseMonitor::ReadFromHandheld(bool modifiedOnly, WORD index, CBaseRecord
     std::string text;
     DescribeRecord(into, text);
     WriteLogEntry(MonitorLogEntry::kMovedTo1970, text);
-  } else if (converted == kMonErrRecordFromHandheld) {
-    SkipUnreadableRecord(raw);
+  } else if (converted == kMonErrRecordFromHandheld || converted == kMonErrRecordTooLong) {
+    SkipUnreadableRecord(raw, converted == kMonErrRecordTooLong);
     into.Clear();
     *skipped = true;
     return 0;
@@ -1215,25 +1260,73 @@ void CKrBaseMonitor::LogHandheldCorrections(const CBaseRecord& record,
   }
 }
 
-void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw) {
+void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw, bool tooLong) {
+  CBaseRecord* d = m_pLocalTable ? FindPassRecord(raw.recordId, m_pLocalTable.get()) : nullptr;
+  const int mode = Mode();
+  // Desktop Overwrites Handheld replaces what it cannot read, as every other handheld record (the
+  // desktop's records go to the handheld anew, without the ids that would pair them).
+  const bool overwritten = mode == kModeDesktopOverwrites && !tooLong;
   const bool first =
+      !overwritten &&
       m_unreadable.try_emplace(raw.recordId, raw.data, raw.data + (raw.data ? raw.recordSize : 0)).second;
   // Its desktop copy, when it has one, stays as it is: as for a handheld record that did not change.
-  if (CBaseRecord* d = m_pLocalTable ? FindPassRecord(raw.recordId, m_pLocalTable.get()) : nullptr)
-    if (RecordStatusOf(*d) == kRecStatusPending) d->SetStatus(kRecStatusNone);
-  if (!first) return;
+  if (d && RecordStatusOf(*d) == kRecStatusPending) d->SetStatus(kRecStatusNone);
+  if (!first && !overwritten) return;
+  // Archived on the handheld: purged unarchived it would be lost, so it goes back among the
+  // handheld's records, where the user can see it.
+  const bool archived = !overwritten && (raw.attributes & kSyncRecArchived);
+  if (archived) {
+    SyncRawRecord back = raw;
+    back.attributes = BYTE(raw.attributes & ~(kSyncRecArchived | kSyncRecDeleted));
+    if (SyncWriteRec(&back)) TraceMsg("Error putting an archived record back on the handheld", 1);
+  }
   std::string category = "Unfiled";
   const int index = raw.category & 0x0F;
   if (CCategory* c = index && m_RemCategory ? m_RemCategory->FindIndex(index) : nullptr)
     category = c->GetName();
   std::string line = "   Record " + std::to_string(raw.recordId) + " in " + category + " (" +
-                     std::to_string(raw.recordSize) + " bytes)";
+                     std::to_string(raw.recordSize) + (raw.recordSize == 1 ? " byte)" : " bytes)");
   const size_t offset = m_pConverter ? m_pConverter->TextOffset(raw) : 0;
   const std::string words =
       raw.data && offset < raw.recordSize ? ReadableWords(raw.data + offset, raw.recordSize - offset) : "";
   if (!words.empty()) line += ": \"" + words + "\"";
-  TraceMsg(("Unreadable handheld record left on the handheld:" + line).c_str(), 1);
-  WriteLogEntry(MonitorLogEntry::kRecordUnreadable, line);
+  // What this HotSync does with it: a desktop change or delete reaches the handheld all the same.
+  const int ds = d ? RecordStatusOf(*d) : kRecStatusNone;
+  bool dGone = false;
+  if (d) d->IsArchived(dGone);
+  dGone = dGone || (ds & kRecStatusDelete);
+  const bool synchronizing = mode == kModeFast || mode == kModeSlow;
+  MonitorLogEntry entry =
+      tooLong ? (archived ? MonitorLogEntry::kArchivedTooLong : MonitorLogEntry::kRecordTooLong)
+              : (archived ? MonitorLogEntry::kArchivedUnreadable : MonitorLogEntry::kRecordUnreadable);
+  if (overwritten)
+    entry = MonitorLogEntry::kUnreadableRemoved;
+  else if (synchronizing && d && dGone)
+    entry = MonitorLogEntry::kUncarriedDeleted;
+  else if (synchronizing && d && (ds & kRecStatusUpdate))
+    entry = MonitorLogEntry::kUncarriedReplaced;
+  TraceMsg(((entry == MonitorLogEntry::kRecordUnreadable ? "Unreadable handheld record left on the handheld:"
+                                                         : "Handheld record the desktop cannot take:") +
+            line)
+               .c_str(),
+           1);
+  WriteLogEntry(entry, line);
+}
+
+LONG CKrBaseMonitor::FindRecordsTheDesktopCannotReplace() {
+  if (!m_pConverter) return 0;
+  std::unique_ptr<CBaseRecord> work = NewWorkRecord();
+  if (!work) return kMonErrNoMemory;
+  for (WORD i = 0;; ++i) {
+    SyncRawRecord raw;
+    const LONG status = ReadRawFromHandheld(false, i, raw);
+    if (status == kSyncErrNotFound) return 0;
+    if (status) return status;
+    work->Clear();
+    const LONG converted = m_pConverter->ConvertFromRemote(*work, raw);
+    if (converted == kMonErrRecordFromHandheld || converted == kMonErrRecordTooLong)
+      SkipUnreadableRecord(raw, converted == kMonErrRecordTooLong);
+  }
 }
 
 LONG CKrBaseMonitor::UnreadableOnHandheld() {
@@ -1341,8 +1434,9 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
 
 LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
   TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
-  // Records this HotSync could not read stay on the handheld.
-  LONG status = m_unreadable.empty() ? SyncDeleteAllRecords(DbHandle()) : DeleteAllButUnreadable();
+  LONG status = Mode() == kModeDesktopOverwrites ? FindRecordsTheDesktopCannotReplace() : 0;
+  // Records this HotSync could not carry stay on the handheld.
+  if (!status) status = m_unreadable.empty() ? SyncDeleteAllRecords(DbHandle()) : DeleteAllButUnreadable();
   if (status && m_profile && m_profile->monitor.deleteAllFailure)
     status = m_profile->monitor.deleteAllFailure;
   m_ignored = 0;

@@ -124,6 +124,8 @@ class CKrRecordConverter {
   static LONG StripCarriageReturns(char* out, const char* text, LONG bound);
   // Traces a raw record that cannot be read and gives the conversion's failure (4112).
   static LONG MalformedRecord(const SyncRawRecord& raw);
+  // Traces a well-formed raw record longer than the conduit carries and gives 4115.
+  static LONG LongRecord(const SyncRawRecord& raw);
   // The text without any CR.
   static std::string WithoutCarriageReturns(const std::string& text);
   // Copies packed record bytes into the converter's raw buffer and points the raw record at them;
@@ -195,6 +197,12 @@ enum class MonitorLogEntry {
   kMovedTo1970,          // a handheld date before 1970 was moved (the record is still used)
   kCategoryIdsRepeated,  // handheld categories that repeated an id were given ids of their own
   kRecordUnreadable,     // a handheld record that cannot be read was left on the handheld
+  kRecordTooLong,        // a well-formed handheld record longer than the desktop takes, left there
+  kArchivedUnreadable,   // an archived record that cannot be read was put back on the handheld
+  kArchivedTooLong,      // an archived record longer than the desktop takes was put back there
+  kUncarriedReplaced,    // a record the desktop cannot take was replaced by its desktop version
+  kUncarriedDeleted,     // a record the desktop cannot take was deleted, as on the desktop
+  kUnreadableRemoved,    // Desktop Overwrites Handheld removed a record that cannot be read
   kDatabaseUnreadable,   // the handheld database cannot be read (`name`: why)
 };
 
@@ -212,6 +220,7 @@ constexpr LONG kMonErrNoRemoteTable = 4100;
 constexpr LONG kMonErrLocalTables = 4101;
 constexpr LONG kMonErrRecordToHandheld = 4111;
 constexpr LONG kMonErrRecordFromHandheld = 4112;
+constexpr LONG kMonErrRecordTooLong = 4115;  // well-formed, but longer than the desktop side takes
 
 class CKrBaseMonitor : public qm::CConduitMonitor {
  public:
@@ -363,9 +372,17 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   LONG DeleteOnHandheld(CBaseRecord& record, bool* stop);
   LONG SaveToTable(CBaseTable& table, const char* path);
   void TraceCounts(LONG pc, LONG palm);
-  // Names an unreadable record in the log (once a HotSync) and keeps its desktop copy: a slow sync
-  // does not take it for deleted on the handheld.
-  void SkipUnreadableRecord(const SyncRawRecord& raw);
+  // Names a record the desktop cannot take (unreadable, or `tooLong`) in the log (once a HotSync)
+  // with what becomes of it, and keeps its desktop copy: a slow sync does not take it for deleted
+  // on the handheld. An archived one is put back on the handheld rather than purged unarchived.
+  // Under Desktop Overwrites Handheld an unreadable one is not kept: it is named as removed.
+  void SkipUnreadableRecord(const SyncRawRecord& raw, bool tooLong);
+  // Desktop Overwrites Handheld: reads the handheld records before they are replaced, so that a
+  // record longer than the desktop takes stays and one that cannot be read is named.
+  LONG FindRecordsTheDesktopCannotReplace();
+  // Reads the raw record at `index` (the next modified one when `modifiedOnly`) whole into the
+  // read buffer.
+  LONG ReadRawFromHandheld(bool modifiedOnly, WORD index, SyncRawRecord& raw);
   // The unreadable records still on the handheld, which the record counts leave out.
   LONG UnreadableOnHandheld();
   // After the sync flags were reset: each unreadable record still as it was is marked dirty again,

@@ -21,10 +21,10 @@ LONG CKrMemoConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   auto& r = static_cast<CMemoRecord&>(base);
   HeaderFromRemote(r, raw);
   if (CarriesNoData(raw)) return 0;
-  // The body's NUL must lie inside the record, and the record inside the buffer it was read into.
+  // The body's NUL must lie inside the record, and the record inside the buffer it goes back through.
   const size_t size = raw.recordSize;
-  if (!raw.data || size == 0 || size > kRawBufferSize || !std::memchr(raw.data, 0, size))
-    return MalformedRecord(raw);
+  if (!raw.data || size == 0 || !std::memchr(raw.data, 0, size)) return MalformedRecord(raw);
+  if (size > kRawBufferSize) return LongRecord(raw);
   if (LONG status = AddCarriageReturns(reinterpret_cast<const char*>(raw.data))) return status;
   return r.SetMemo(WorkText());
 }

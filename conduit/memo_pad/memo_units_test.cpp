@@ -82,13 +82,15 @@ TEST_F(MemoUnitsTest, RecordsThatCannotBeReadAreRefused) {
   } cases[] = {
       {"no NUL", {0x41, 0x42}},
       {"empty", {}},
-      {"over the buffer", tooBig},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CMemoRecord r;
     EXPECT_EQ(FromRemote(c.bytes, &r), kMonErrRecordFromHandheld);
   }
+  // A well-formed memo over the buffer is refused as too long, not as unreadable.
+  CMemoRecord over;
+  EXPECT_EQ(FromRemote(tooBig, &over), kMonErrRecordTooLong);
   // The largest memo the buffer holds is read.
   std::vector<uint8_t> largest(kRawBufferSize, 'y');
   largest.back() = 0;

@@ -82,9 +82,10 @@ LONG CKrToDoConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
   if (CarriesNoData(raw)) return 0;
   // Every read stays inside the record's byte count: the description needs its NUL there.
   handheld::ToDoRecord packed;
-  const bool ok = raw.data && raw.recordSize >= 4 && raw.recordSize <= kRawBufferSize &&
+  const bool ok = raw.data && raw.recordSize >= 4 &&
                   handheld::UnpackToDo(std::vector<uint8_t>(raw.data, raw.data + raw.recordSize), &packed);
   if (!ok) return MalformedRecord(raw);
+  if (raw.recordSize > kRawBufferSize) return LongRecord(raw);
   LONG due = maxDate;
   const LONG moved = DueDateFromRaw(packed.due, &due);
   LONG status = r.SetDueDate(due);

@@ -152,8 +152,9 @@ TEST_F(ToDoConverterTest, LineBreaksAndAttributes) {
   EXPECT_EQ(RecordStatusOf(deleted), kRecStatusDelete);
 }
 
-// Reads stay inside the record: a record cut short, a description without its NUL and one larger
-// than the raw buffer are refused; a long note with many line breaks grows the work buffer.
+// Reads stay inside the record: a record cut short and a description without its NUL are refused,
+// a well-formed one larger than the raw buffer as too long; a long note with many line breaks grows
+// the work buffer.
 TEST_F(ToDoConverterTest, MalformedRecordsAreRefused) {
   ToDoRecord h;
   h.description = "Task";
@@ -162,10 +163,13 @@ TEST_F(ToDoConverterTest, MalformedRecordsAreRefused) {
   std::vector<uint8_t> cut = {0xFF, 0xFF};
   h.note = std::string(5000, 'x');
   std::vector<uint8_t> tooBig = PackToDo(h);
-  for (const auto* bytes : {&noNul, &cut, &tooBig}) {
+  for (const auto* bytes : {&noNul, &cut}) {
     CToDoRecord r;
     EXPECT_EQ(FromRemote(*bytes, &r), kErrFromRemote) << bytes->size();
   }
+  // A well-formed task over the raw buffer is refused as too long, not as unreadable.
+  CToDoRecord over;
+  EXPECT_EQ(FromRemote(tooBig, &over), kMonErrRecordTooLong);
   CToDoRecord r;
   EXPECT_EQ(FromRemote(good, &r), 0);
 

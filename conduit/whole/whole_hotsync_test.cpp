@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1227,6 +1228,8 @@ struct DamagedRecord {
   int32_t type;  // the conduit's
   std::vector<uint8_t> (*bytes)();
   const char* words;
+  // Well-formed, but longer than the desktop side takes: named for that, not as unreadable.
+  bool tooLong = false;
 };
 
 std::vector<uint8_t> WithoutLastByte(std::vector<uint8_t> bytes) {
@@ -1302,7 +1305,7 @@ const DamagedRecord kDamagedRecords[] = {
      },
      "Claimed lunch"},
     {"AppointmentWithThreeThousandExceptions", 1, [] { return DamagedAppointment("Crowded meeting", 3000); },
-     "Crowded meeting"},
+     "Crowded meeting", true},
     {"AppointmentWithoutTerminator", 1, [] { return WithoutLastByte(DamagedAppointment("Open ended", 0)); },
      "Open ended"},
     {"ToDoWithoutTerminator", 4,
@@ -1320,34 +1323,85 @@ const DamagedRecord kDamagedRecords[] = {
     {"MemoWithoutTerminator", 8, [] { return WithoutLastByte(handheld::PackMemo("Shopping list")); },
      "Shopping list"},
     {"MemoOfZeroLength", 8, [] { return std::vector<uint8_t>{}; }, ""},
+    {"MemoOfOneByte", 8, [] { return std::vector<uint8_t>{'Q'}; }, ""},
     {"MemoOf65000Bytes", 8, [] { return handheld::PackMemo("Long letter " + std::string(64987, 'x')); },
-     "Long letter"},
+     "Long letter", true},
+    {"MemoOf8000Bytes", 8, [] { return handheld::PackMemo("Minutes " + std::string(7991, 'm')); }, "Minutes",
+     true},
+    {"ToDoWithANoteOf6000Bytes", 4,
+     [] {
+       handheld::ToDoRecord t;
+       t.description = "Long task";
+       t.note = std::string(6000, 'n');
+       return handheld::PackToDo(t);
+     },
+     "Long task", true},
+    {"AddressWithANoteOf12000Bytes", 2,
+     [] {
+       handheld::AddressRecord a;
+       a.fields[handheld::kAddrName] = "Lengthy";
+       a.fields[handheld::kAddrNote] = std::string(12000, 'a');
+       return handheld::PackAddress(a);
+     },
+     "Lengthy", true},
 };
 
-// Damaged records on the handheld are each left there as they are and named in the HotSync log;
-// every other record of their conduit is carried, and no later HotSync fails because of them, a
-// slow one included.
+// A damaged record put on the handheld: its id and bytes.
+struct PlacedRecord {
+  const DamagedRecord* record;
+  uint32_t id;
+  std::vector<uint8_t> bytes;
+};
+// Adds each damaged record of a conduit type to the database, dirty and in the category.
+std::vector<PlacedRecord> PlaceDamagedRecords(HandheldDatabase& db, int32_t type, uint8_t category) {
+  std::vector<PlacedRecord> placed;
+  for (const DamagedRecord& k : kDamagedRecords) {
+    if (k.type != type) continue;
+    HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = handheld::kAttrDirty;
+    rec.category = category;
+    rec.data = k.bytes();
+    db.records.push_back(rec);
+    placed.push_back({&k, rec.id, rec.data});
+  }
+  return placed;
+}
+
+const char kUnreadableHeader[] = "A handheld record could not be read and was left on the handheld:";
+const char kTooLongHeader[] =
+    "A handheld record is longer than the desktop takes and was left on the handheld:";
+// The log line that names a handheld record of a conduit's Business category (its id, size and
+// first words).
+std::string NamedRecordLine(uint32_t id, const std::string& category, size_t size, const char* words) {
+  return "   Record " + std::to_string(id) + " in " + category + " (" + std::to_string(size) +
+         (size == 1 ? " byte)" : " bytes)") + (*words ? std::string(": \"") + words : "");
+}
+// The line stands in the log under this heading (the last heading before it).
+void ExpectUnder(const std::string& log, const std::string& line, const std::string& heading,
+                 const std::vector<std::string>& others) {
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+  const size_t under = log.rfind(heading, at);
+  EXPECT_NE(under, std::string::npos) << heading << "\n" << log;
+  for (const std::string& other : others) {
+    const size_t o = log.rfind(other, at);
+    EXPECT_TRUE(o == std::string::npos || under == std::string::npos || o < under)
+        << line << " stands under \"" << other << "\"\n"
+        << log;
+  }
+}
+
+// Damaged records on the handheld, and well-formed ones longer than the desktop takes, are each
+// left there as they are and named in the HotSync log with the reason; every other record of
+// their conduit is carried, and no later HotSync fails because of them, a slow one included.
 TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   InStep({{"Good", "as synchronised"}});
-  struct Placed {
-    const DamagedRecord* record;
-    uint32_t id;
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Placed> placed;
+  std::vector<PlacedRecord> placed;
   for (const ConduitColumn& c : Conduits()) {
     HandheldDatabase db = Handheld(c);
-    const uint8_t business = HandheldCategory(db, "Business");
-    for (const DamagedRecord& k : kDamagedRecords) {
-      if (k.type != c.type) continue;
-      HandheldRecord rec;
-      rec.id = db.AssignId();
-      rec.attributes = handheld::kAttrDirty;
-      rec.category = business;
-      rec.data = k.bytes();
-      db.records.push_back(rec);
-      placed.push_back({&k, rec.id, rec.data});
-    }
+    for (const PlacedRecord& p : PlaceDamagedRecords(db, c.type, HandheldCategory(db, "Business")))
+      placed.push_back(p);
     SaveHandheld(c, db);
     AddHandheld(c, {"Fresh", "new on the handheld"});
     AddDesktop(c, {"Desk", "new on the desktop"});
@@ -1357,7 +1411,7 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     const std::string log = Log();
-    for (const Placed& p : placed) {
+    for (const PlacedRecord& p : placed) {
       SCOPED_TRACE(p.record->name);
       const ConduitColumn& c =
           *std::find_if(Conduits().begin(), Conduits().end(),
@@ -1368,21 +1422,25 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
       ASSERT_GE(at, 0);
       EXPECT_EQ(db.records[size_t(at)].data, p.bytes);
       EXPECT_EQ(CategoryName(db, db.records[size_t(at)].category), "Business");
-      // Named: its id, category, size and first words, and what the user can do.
-      const std::string line = "   Record " + std::to_string(p.id) + " in Business (" +
-                               std::to_string(p.bytes.size()) + " bytes)" +
-                               (*p.record->words ? std::string(": \"") + p.record->words : "");
-      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+      // Named: its id, category, size and first words, the reason, and what the user can do.
+      const std::string line = NamedRecordLine(p.id, "Business", p.bytes.size(), p.record->words);
+      const size_t from = log.rfind("HotSync started");
+      ExpectUnder(log.substr(from), line, p.record->tooLong ? kTooLongHeader : kUnreadableHeader,
+                  {p.record->tooLong ? kUnreadableHeader : kTooLongHeader});
     }
-    ExpectLog({"A handheld record could not be read and was left on the handheld:",
+    ExpectLog({kUnreadableHeader,
                "The other records were synchronized. Delete it on the handheld and enter it anew",
                "there; until then each HotSync leaves it as it is."});
+    ExpectLog({kTooLongHeader,
+               "The other records were synchronized. Shorten it on the handheld, or split it in",
+               "two; until then each HotSync leaves it as it is."});
+    EXPECT_EQ(log.find("(1 bytes)"), std::string::npos) << log;
     EXPECT_EQ(log.find("free memory"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unable to read the next record"), std::string::npos) << log;
     for (const ConduitColumn& c : Conduits()) {
       SCOPED_TRACE(c.what);
       std::set<uint32_t> damaged;
-      for (const Placed& p : placed)
+      for (const PlacedRecord& p : placed)
         if (p.record->type == c.type) damaged.insert(p.id);
       EXPECT_EQ(HandheldRecords(c, damaged), Expected(c, want)) << Show(HandheldRecords(c, damaged));
       EXPECT_EQ(DesktopRecords(c), Expected(c, want, /*desktop=*/true)) << Show(DesktopRecords(c));
@@ -1402,8 +1460,7 @@ struct DamagedCopyCase {
   const char* name;
   int32_t method;
   bool slow;  // the handheld last synchronised with another desktop
-  // The handheld's records are not read: the desktop's copy replaces the damaged record, which no
-  // HotSync names.
+  // The desktop's copy replaces the damaged record, which the HotSync that does so names.
   bool desktopCopyReplacesIt;
 };
 void PrintTo(const DamagedCopyCase& k, std::ostream* os) { *os << k.name; }
@@ -1411,8 +1468,8 @@ class DamagedCopyTest : public WholeHotSyncTest, public ::testing::WithParamInte
 
 // A record both sides held, damaged on the handheld since: its desktop copy stays on the desktop
 // whatever the sync method. A method that reads the handheld leaves the damaged record there as
-// it is and names it in the log; Desktop Overwrites Handheld puts the desktop's copy in its place.
-// The next HotSync does the same.
+// it is and names it in the log; Desktop Overwrites Handheld puts the desktop's copy in its place
+// and names the record it removed. The next HotSync does the same.
 TEST_P(DamagedCopyTest, TheDesktopCopyStaysAndTheDamagedRecordIsLeftAlone) {
   const DamagedCopyCase& k = GetParam();
   InStep({{"Good", "as synchronised"}, {"Kept", "damaged on the handheld later"}});
@@ -1431,8 +1488,8 @@ TEST_P(DamagedCopyTest, TheDesktopCopyStaysAndTheDamagedRecordIsLeftAlone) {
     ASSERT_TRUE(damaged.count(c.type)) << c.what;
   }
   if (k.slow) EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
-  for (const char* when : {"first HotSync", "second HotSync"}) {
-    SCOPED_TRACE(when);
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first HotSync" : "second HotSync");
     Sync();
     const std::string log = Log();
     for (const ConduitColumn& c : Conduits()) {
@@ -1444,7 +1501,15 @@ TEST_P(DamagedCopyTest, TheDesktopCopyStaysAndTheDamagedRecordIsLeftAlone) {
       const size_t named = log.find(line, log.rfind("HotSync started"));
       if (k.desktopCopyReplacesIt) {
         EXPECT_EQ(HandheldRecords(c), Expected(c, both)) << Show(HandheldRecords(c));
-        EXPECT_EQ(named, std::string::npos) << log;
+        if (!first) {
+          EXPECT_EQ(named, std::string::npos) << log;
+          continue;
+        }
+        ASSERT_NE(named, std::string::npos) << line << "\n" << log;
+        const std::string heading =
+            "A handheld record could not be read and was removed, as the desktop overwrites the handheld:";
+        EXPECT_EQ(log.rfind(heading, named), log.rfind("A handheld record", named)) << log;
+        EXPECT_NE(log.rfind(heading, named), std::string::npos) << log;
         continue;
       }
       HandheldDatabase db = Handheld(c);
@@ -1465,6 +1530,205 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCopyCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, false, false},
                       DamagedCopyCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged record the user archived on the handheld (deleted, archived and dirty, as 0xC8): its
+// conduit cannot read it for the archive, so the HotSync puts it back among the handheld's records
+// as it was, where the user can see and re-enter it, and names it; no HotSync purges it.
+struct ArchivedDamagedCase {
+  const char* name;
+  int32_t method;
+  int32_t once;
+  bool slow;  // the handheld last synchronised with another desktop
+};
+void PrintTo(const ArchivedDamagedCase& k, std::ostream* os) { *os << k.name; }
+class ArchivedDamagedTest : public WholeHotSyncTest,
+                            public ::testing::WithParamInterface<ArchivedDamagedCase> {};
+
+TEST_P(ArchivedDamagedTest, IsPutBackOnTheHandheldAndNamed) {
+  const ArchivedDamagedCase& k = GetParam();
+  InStep({{"Good", "as synchronised"}});
+  std::map<int32_t, std::pair<uint32_t, std::vector<uint8_t>>> damaged;  // by conduit type
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [&](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = k.method;
+      ctrl.m_syncOnce = k.once;
+    });
+    HandheldDatabase db = Handheld(c);
+    HandheldRecord rec;
+    rec.id = db.AssignId();
+    rec.attributes = handheld::kAttrDeleted | handheld::kAttrArchived | handheld::kAttrDirty;
+    rec.data = WithoutLastByte(c.pack(FieldsOf(c, {"Archived", "damaged before the HotSync"})));
+    db.records.push_back(rec);
+    damaged[c.type] = {rec.id, rec.data};
+    SaveHandheld(c, db);
+  }
+  if (k.slow) EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first HotSync" : "second HotSync");
+    Sync();
+    const std::string log = Log().substr(Log().rfind("HotSync started"));
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      const auto& [id, bytes] = damaged.at(c.type);
+      HandheldDatabase db = Handheld(c);
+      const int at = db.FindIndex(id);
+      ASSERT_GE(at, 0) << "purged";
+      EXPECT_EQ(db.records[size_t(at)].data, bytes);
+      EXPECT_EQ(db.records[size_t(at)].attributes & (handheld::kAttrDeleted | handheld::kAttrArchived), 0);
+      EXPECT_EQ(HandheldRecords(c, {id}), Expected(c, {{"Good", "as synchronised"}}));
+      EXPECT_EQ(DesktopRecords(c), Expected(c, {{"Good", "as synchronised"}}, /*desktop=*/true));
+      ExpectUnder(log, NamedRecordLine(id, "Unfiled", bytes.size(), "Archived"),
+                  first ? "An archived handheld record could not be read; it was put back on the handheld:"
+                        : kUnreadableHeader,
+                  {first ? kUnreadableHeader : "An archived handheld record"});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ArchivedDamagedTest,
+    ::testing::Values(ArchivedDamagedCase{"Synchronize", kSyncSynchronize, 0, false},
+                      ArchivedDamagedCase{"SlowSynchronize", kSyncSynchronize, 0, true},
+                      ArchivedDamagedCase{"ResynchronizeOnce", kSyncResyncOnce, 1, false},
+                      ArchivedDamagedCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A record damaged on the handheld after a HotSync and then changed or deleted on the desktop: the
+// desktop's change reaches the handheld, and the log says so rather than that the record was left.
+TEST_F(WholeHotSyncTest, ADamagedRecordTheDesktopChangedOrDeletedIsNamedForWhatBecameOfIt) {
+  InStep({{"Edited", "before"}, {"Dropped", "before"}, {"Good", "as synchronised"}});
+  std::map<std::pair<int32_t, std::string>, std::pair<uint32_t, size_t>> damaged;
+  for (const ConduitColumn& c : Conduits()) {
+    HandheldDatabase db = Handheld(c);
+    for (HandheldRecord& rec : db.records) {
+      Fields f;
+      if (!c.unpack(rec.data, &f) || f["key"] == "Good") continue;
+      rec.data.pop_back();
+      rec.attributes |= handheld::kAttrDirty;
+      damaged[{c.type, f["key"]}] = {rec.id, rec.data.size()};
+    }
+    SaveHandheld(c, db);
+    EditDesktop(c, "Edited", [](Fields& f) { f["note"] = "after"; });
+    EditDesktop(c, "Dropped", nullptr);
+  }
+  Sync("fast sync");
+  const std::string log = Log();
+  const char* replaced =
+      "A handheld record that could not be carried to the desktop was replaced by its desktop version:";
+  const char* deleted =
+      "A handheld record that could not be carried to the desktop was removed, as deleted there:";
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Edited", "after"}, {"Good", "as synchronised"}});
+    const auto [editedId, editedSize] = damaged.at({c.type, "Edited"});
+    const auto [droppedId, droppedSize] = damaged.at({c.type, "Dropped"});
+    ExpectUnder(log, NamedRecordLine(editedId, "Unfiled", editedSize, "Edited"), replaced,
+                {kUnreadableHeader, deleted});
+    ExpectUnder(log, NamedRecordLine(droppedId, "Unfiled", droppedSize, "Dropped"), deleted,
+                {kUnreadableHeader, replaced});
+  }
+  EXPECT_EQ(log.find(kUnreadableHeader), std::string::npos) << log;
+  ExpectIdleSyncChangesNothing();
+}
+
+// Desktop Overwrites Handheld replaces the handheld's records with the desktop's: one it cannot
+// read is removed and named, one longer than the desktop takes stays on the handheld and is named.
+TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldNamesTheRecordsItCannotCarry) {
+  InStep({{"Good", "as synchronised"}});
+  std::map<int32_t, std::vector<PlacedRecord>> placed;
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncDesktopToHandheld; });
+    HandheldDatabase db = Handheld(c);
+    placed[c.type] = PlaceDamagedRecords(db, c.type, HandheldCategory(db, "Business"));
+    SaveHandheld(c, db);
+  }
+  Sync();
+  const std::string log = Log();
+  const char* removed =
+      "A handheld record could not be read and was removed, as the desktop overwrites the handheld:";
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    std::set<uint32_t> kept;
+    HandheldDatabase db = Handheld(c);
+    for (const PlacedRecord& p : placed[c.type]) {
+      const int at = db.FindIndex(p.id);
+      if (!p.record->tooLong) {
+        EXPECT_LT(at, 0) << p.id;
+        ExpectUnder(log, NamedRecordLine(p.id, "Business", p.bytes.size(), ""), removed, {kTooLongHeader});
+        continue;
+      }
+      kept.insert(p.id);
+      ASSERT_GE(at, 0) << p.id;
+      EXPECT_EQ(db.records[size_t(at)].data, p.bytes);
+      ExpectUnder(log, NamedRecordLine(p.id, "Business", p.bytes.size(), ""), kTooLongHeader, {removed});
+    }
+    EXPECT_EQ(HandheldRecords(c, kept), Expected(c, {{"Good", "as synchronised"}}));
+    EXPECT_EQ(DesktopRecords(c), Expected(c, {{"Good", "as synchronised"}}, /*desktop=*/true));
+  }
+  EXPECT_EQ(log.find(kUnreadableHeader), std::string::npos) << log;
+}
+
+// Desktop Overwrites Handheld keeps the handheld's category 0, Unfiled, in every database: the
+// overwriting HotSync and the ones after it; and a HotSync gives a block that lost it its name back.
+TEST_F(WholeHotSyncTest, DesktopOverwritesHandheldKeepsUnfiled) {
+  InStep({{"Filed", "in business", "Business"}, {"Loose", "unfiled"}});
+  for (const ConduitColumn& c : Conduits())
+    Control(c, [](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = kSyncDesktopToHandheld;
+      ctrl.m_syncOnce = 1;
+    });
+  for (const char* when : {"overwriting HotSync", "next HotSync", "HotSync after Unfiled lost its name"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when).find("lost") != std::string::npos)
+      for (const ConduitColumn& c : Conduits()) {
+        HandheldDatabase db = Handheld(c);
+        handheld::AppInfoBlock info;
+        ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+        info.categories.names[0].clear();
+        db.appInfo = handheld::PackAppInfo(info);
+        SaveHandheld(c, db);
+      }
+    Sync();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      handheld::AppInfoBlock info;
+      ASSERT_TRUE(handheld::UnpackAppInfo(Handheld(c).appInfo, &info));
+      EXPECT_EQ(info.categories.names[0], "Unfiled");
+      EXPECT_EQ(info.categories.ids[0], 0);
+      ExpectSides(c, {{"Filed", "in business", "Business"}, {"Loose", "unfiled"}});
+    }
+  }
+}
+
+// A HotSync stopped by a full disk (no file may grow past 64 KB, and the signal that would end the
+// program is ignored, so every write that grows a file fails) leaves no item it made half way: one
+// it could not take out again on the full disk is taken out by the next HotSync, which, with room
+// again, brings both sides together with no empty record on either.
+TEST_F(WholeHotSyncTest, AHotSyncStoppedByAFullDiskLeavesNoHalfMadeRecord) {
+  InStep({{"Base", "both"}});
+  std::vector<Rec> all = {{"Base", "both"}};
+  for (const ConduitColumn& c : Conduits())
+    for (int i = 0; i < 20; ++i) {
+      AddHandheld(c, {"Hand " + std::to_string(i), "made on the handheld"});
+      AddDesktop(c, {"Desk " + std::to_string(i), "made on the desktop"});
+    }
+  for (int i = 0; i < 20; ++i) {
+    all.push_back({"Hand " + std::to_string(i), "made on the handheld"});
+    all.push_back({"Desk " + std::to_string(i), "made on the desktop"});
+  }
+  const std::string out = Root() + "-full-disk.txt";
+  const std::string command = "bash -c \"(trap '' XFSZ; ulimit -f 64; exec '" +
+                              Host("C:\\Palm\\HotSync.exe") + "' /S)\" > '" + out + "' 2>&1";
+  std::system(command.c_str());
+  std::filesystem::remove(out);
+  StopStartedMailClients();
+  EXPECT_NE(Log().find("QMR Memo Pad - failed"), std::string::npos) << Log();
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, all);
+  }
+}
 
 // ---- impossible handheld values ----
 

@@ -142,8 +142,11 @@ int16_t ItemSaveFailed(COLSamItems& sam, const SBinary* entryId, bool made, cons
   if (made && entryId && mapi) {
     SBinary one = *entryId;
     ENTRYLIST list = {1, &one};
-    if (FAILED(mapi->DeleteMessages(&list, 0, nullptr, 0)))
+    // A partial completion leaves the item in the folder too.
+    if (mapi->DeleteMessages(&list, 0, nullptr, 0) != S_OK) {
       TraceLog((std::string("Couldn't take the new item out again in Put") + name + "Record()\n").c_str());
+      sam.KeepUnmadeItem(*entryId);
+    }
   }
   return -1;
 }

@@ -156,6 +156,9 @@ class COLSamItems : public CObject {
   // The current folder's index (0 for the first); the store side keeps it with its folder states.
   virtual int32_t CurrentFolderIndex() const { return m_folderIndex; }
   virtual COLFolder* CurrentFolder() const { return m_folder; }
+  // A new item whose save failed and that could not be taken out again either (a full disk): the
+  // store side notes it and takes it out when it next opens the folder.
+  virtual void KeepUnmadeItem(const SBinary& /*entryId*/) {}
 
   // --- Converters, one pair per item type. Contacts move their names, unique id, stamp and parent
   // folder; the other types have nothing yet (no records out, every write refused).

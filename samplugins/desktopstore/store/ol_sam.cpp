@@ -507,6 +507,7 @@ Status COLSam::openFileSAM(samINSTDef* inst, fileObject* file, void*) {
       HRESULT hr = S_OK;
       const char* failLine = nullptr;
       IMAPIFolder* mapi = m_folder->GetMAPIFolder();
+      if (m_accessMode != kModeFieldMap) RemoveUnmadeItems(mapi);
       switch (m_accessMode) {
         case kModeUnload:
         case kModeFieldMap:
@@ -548,6 +549,52 @@ Status COLSam::openFileSAM(samINSTDef* inst, fileObject* file, void*) {
     if (status != 0) TraceLogFormat("COLSam::openFileSAM() returning: 0x%08x\n", uint32_t(int32_t(status)));
     return status;
   });
+}
+
+std::string COLSam::UnmadeItemsPath() const {
+  const size_t dot = m_currRefPath.rfind('.');
+  const size_t slash = m_currRefPath.find_last_of("\\/");
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (extension ? m_currRefPath.substr(0, dot) : m_currRefPath) + "_Unmade.dat";
+}
+
+void COLSam::KeepUnmadeItem(const SBinary& entryId) {
+  if (m_currRefPath.empty()) return;
+  std::string hex;
+  EntryIDToHex(&hex, &entryId);
+  std::string list;
+  ReadWholeFile(UnmadeItemsPath(), &list);
+  if (!ReplaceFileAtomically(UnmadeItemsPath(), list + hex + "\r\n"))
+    TraceLog("Couldn't note the unfinished item for the next HotSync\n");
+}
+
+void COLSam::RemoveUnmadeItems(IMAPIFolder* folder) {
+  std::string list;
+  if (m_currRefPath.empty() || !folder || !ReadWholeFile(UnmadeItemsPath(), &list)) return;
+  std::string left;
+  size_t from = 0;
+  while (from < list.size()) {
+    size_t end = list.find('\n', from);
+    if (end == std::string::npos) end = list.size();
+    std::string hex = list.substr(from, end - from);
+    from = end + 1;
+    if (!hex.empty() && hex.back() == '\r') hex.pop_back();
+    SBinary* id = nullptr;
+    if (hex.empty() || !EntryIDFromStr(&id, hex.c_str()) || !id) continue;
+    ULONG status = 0;
+    // One the folder no longer holds is gone already.
+    const bool there = SUCCEEDED(folder->GetMessageStatus(id->cb, id->lpb, 0, &status));
+    ENTRYLIST one = {1, id};
+    if (there && folder->DeleteMessages(&one, 0, nullptr, 0) != S_OK) {
+      TraceLog("Couldn't take out an item an earlier HotSync left unfinished\n");
+      left += hex + "\r\n";
+    } else if (there) {
+      TraceLog("Took out an item an earlier HotSync left unfinished\n");
+    }
+    MAPIFreeBuffer(id);
+  }
+  if (left.empty() ? !DeleteFile(UnmadeItemsPath().c_str()) : !ReplaceFileAtomically(UnmadeItemsPath(), left))
+    TraceLog("Couldn't update the list of unfinished items\n");
 }
 
 Status COLSam::openFileForMapSAM(samINSTDef*, fileObject* file) {

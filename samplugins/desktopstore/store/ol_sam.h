@@ -106,6 +106,8 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   // Word 59 of the field map's options, as the item half's converters read it.
   uint32_t MapOptionWord() const override;
 
+  void KeepUnmadeItem(const SBinary& entryId) override;
+
   // What tests and the item half read.
   int16_t AccessMode() const { return m_accessMode; }
   bool HasRoot() const { return m_lpoOutlookRoot != nullptr; }
@@ -131,6 +133,10 @@ class COLSam : public COLSamItems, public IOLModuleSettings {
   void DeleteRoot(const char* line);
   Status MakeRoot(bool locateOnly);
   Status OpenStateFolder();
+  // The file beside the current folder's CurrRef file that lists (in hex, one a line) the entry ids
+  // of the items KeepUnmadeItem noted; and taking those items out of the open folder.
+  std::string UnmadeItemsPath() const;
+  void RemoveUnmadeItems(IMAPIFolder* folder);
   // Deletes the folders a translation that never closed left in the states.
   void ReleaseStateFolders();
   // The current folder's archives; the converters see the current one as m_keyArchive.
