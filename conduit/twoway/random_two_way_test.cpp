@@ -9,6 +9,16 @@
 // nothing. A round that fails prints its seed, the commands that replay it with the tools, and
 // the one command that replays the sequence up to it.
 //
+// Groups of edits (two_way_kinds.h) add what users do beyond that, each with the model's rules for
+// it: series that end by a count, a date, after 2031 or never; a series' end or pattern changed on
+// either side; handheld alarms in a smaller unit; events at the edges of the handheld's dates and
+// desktop events outside them, added there or moved there; occurrences of a series changed on the
+// desktop, a skip and an event in its place on the handheld; contacts in several desktop
+// categories; the Address Book's private-records setting switched between rounds; a handheld
+// phone that takes another label; To Do priorities that share an importance, under
+// Re-Synchronize too. QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the replay
+// command names the groups of its run. QM_TWOWAY_HISTORY prints a sequence's edits.
+//
 // CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
 // scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
 #include <errno.h>
@@ -164,15 +174,22 @@ class RandomTwoWayTest : public InterruptTest {
   Side ReadHandheld(const Kind& kind);
   Side ReadDesktop(const Kind& kind);
   uint8_t HandheldCategory(handheld::HandheldDatabase& db, const Kind& kind, const std::string& name);
-  void HandheldAdd(const Kind& kind, Pair& p);
+  // `raw`: the record with the fields that tell how it is written, when it has any.
+  void HandheldAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void HandheldChange(const Kind& kind, Pair& p, const Rec& now);
   void HandheldDelete(const Kind& kind, Pair& p, bool archive);
-  void DesktopAdd(const Kind& kind, Pair& p);
+  void DesktopAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void DesktopChange(const Kind& kind, Pair& p, const Rec& now);
   // Deletes the series' occurrences at the given local times ("YYYY-MM-DD hh:mm").
   void DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
                          const std::vector<std::string>& times);
   void DesktopDelete(const Kind& kind, Pair& p);
+  // Changes the series' occurrence of `day` to `event` (its title, note, start and end).
+  void DesktopChangeOccurrence(const Kind& kind, const Pair& series, const std::string& day,
+                               const Rec& event);
+  // An occurrence of a series changed on its own, on the desktop (`desktop`) or on the handheld
+  // (a skip and an event in its place), sometimes on the other side too: true when made.
+  bool ChangeOccurrence(Model& model, Random& random, size_t series, bool desktop);
   bool PutMembers(const Kind& kind, IDispatch* item, const Assignments& members);
   void SetPrivateOption(const Kind& kind, bool stays);
 
@@ -182,6 +199,7 @@ class RandomTwoWayTest : public InterruptTest {
   void DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions);
   // The records of both sides before the first HotSync; private ones only when `privateToo`.
   void DrawFirstRecords(Model& model, Random& random, bool privateToo);
+  void TwinAdd(Model& model, Random& random);
   // Compares both sides of every conduit with the models; problems go to `report`. On success
   // the pairs learn where their records are.
   bool Check(std::vector<Model>& models, std::string* report);
@@ -193,6 +211,15 @@ class RandomTwoWayTest : public InterruptTest {
   void Say(const std::string& line) { transcript_ += "  " + line + "\n"; }
 
   std::map<char, int> tokens_;
+  // The series with occurrences changed on their own ("E4": their days), the series whose
+  // handheld events took their title ("E4"), and those events ("key|start"): the events are
+  // left alone, and so are what the series' edits would change of them.
+  std::map<std::string, std::set<std::string>> linked_;
+  std::set<std::string> sameTitle_;
+  std::set<std::string> events_;
+  // The handheld's copies of events the desktop moved where the handheld cannot hold them: the
+  // HotSync may leave them or take them away.
+  std::vector<Rec> stranded_;
   std::string transcript_;
 };
 
@@ -235,11 +262,15 @@ Side RandomTwoWayTest::ReadDesktop(const Kind& kind) {
   for (int i = 1, count = folder.Count(); i <= count; ++i) {
     ComPtr<IDispatch> item = folder.Item(i);
     if (!item) continue;
-    side.records.push_back(kind.FromDesktop(item.Get()));
-    side.entryIds.push_back(DesktopFolder::Text(item.Get(), "EntryID"));
-    side.raw += side.entryIds.back() + " " +
-                std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime")) + " " +
-                Describe(side.records.back()) + "\n";
+    // (An occurrence changed on its own is a record of the item's: it has no entry id of its own.)
+    const std::string entryId = DesktopFolder::Text(item.Get(), "EntryID");
+    const std::string modified = std::to_string(DesktopFolder::Date(item.Get(), "LastModificationTime"));
+    const std::vector<Rec> records = kind.FromDesktopAll(item.Get());
+    for (const Rec& r : records) {
+      side.entryIds.push_back(&r == &records.front() ? entryId : "");
+      side.records.push_back(r);
+      side.raw += entryId + " " + modified + " " + Describe(r) + "\n";
+    }
   }
   return side;
 }
@@ -293,9 +324,9 @@ std::vector<std::string> Quoted(const std::vector<std::string>& args) {
   return out;
 }
 
-void RandomTwoWayTest::HandheldAdd(const Kind& kind, Pair& p) {
+void RandomTwoWayTest::HandheldAdd(const Kind& kind, Pair& p, const Rec* raw) {
   EditHandheldDatabase(kind.database, [&](handheld::HandheldDatabase& db) {
-    const HandheldEdit edit = kind.ToHandheld(p.h, nullptr);
+    const HandheldEdit edit = kind.ToHandheld(raw ? *raw : p.h, nullptr);
     handheld::HandheldRecord rec;
     rec.id = db.AssignId();
     rec.attributes = uint8_t(handheld::kAttrDirty | (p.h.at("private") == "1" ? handheld::kAttrPrivate : 0));
@@ -400,30 +431,37 @@ std::vector<std::string> MemberArgs(const Assignments& members) {
   return args;
 }
 
+// The occurrence of the series `entryId` at a local time ("YYYY-MM-DD hh:mm"), or on a day.
+ComPtr<IDispatch> Occurrence(DesktopFolder& folder, const std::string& entryId, const std::string& when) {
+  ComPtr<IDispatch> series = folder.ItemFromId(entryId);
+  if (!series) return {};
+  ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
+  const bool timed = when.size() >= 16;
+  SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
+                WORD(std::stoi(when.substr(5, 2))),
+                0,
+                WORD(std::stoi(when.substr(8, 2))),
+                WORD(timed ? std::stoi(when.substr(11, 2)) : 0),
+                WORD(timed ? std::stoi(when.substr(14, 2)) : 0),
+                0,
+                0};
+  DATE date = 0;
+  mail::DateFromParts(st, &date);
+  return DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+}
+
 void RandomTwoWayTest::DeleteOccurrences(const Kind& kind, DesktopFolder& folder, const std::string& entryId,
                                          const std::vector<std::string>& times) {
   for (const std::string& when : times) {
-    ComPtr<IDispatch> series = folder.ItemFromId(entryId);
-    ComPtr<IDispatch> pattern = DesktopFolder::Obj(series.Get(), "GetRecurrencePattern");
-    SYSTEMTIME st{WORD(std::stoi(when.substr(0, 4))),
-                  WORD(std::stoi(when.substr(5, 2))),
-                  0,
-                  WORD(std::stoi(when.substr(8, 2))),
-                  WORD(std::stoi(when.substr(11, 2))),
-                  WORD(std::stoi(when.substr(14, 2))),
-                  0,
-                  0};
-    DATE date = 0;
-    mail::DateFromParts(st, &date);
-    ComPtr<IDispatch> occurrence = DesktopFolder::Obj(pattern.Get(), "GetOccurrence", {mail::VarDate(date)});
+    ComPtr<IDispatch> occurrence = Occurrence(folder, entryId, when);
     ASSERT_TRUE(DesktopFolder::Call(occurrence.Get(), "Delete")) << kind.name << ": occurrence " << when;
     Say("qm-mail delete-occurrence " + entryId + " '" + when + "'");
   }
 }
 
-void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p) {
+void RandomTwoWayTest::DesktopAdd(const Kind& kind, Pair& p, const Rec* raw) {
   // A new item's empty texts are what it holds already.
-  DesktopEdit edit = kind.ToDesktop(p.d, nullptr);
+  DesktopEdit edit = kind.ToDesktop(raw ? *raw : p.d, nullptr);
   edit.members.erase(std::remove_if(edit.members.begin(), edit.members.end(),
                                     [](const auto& m) { return m.second.empty(); }),
                      edit.members.end());
@@ -447,6 +485,71 @@ void RandomTwoWayTest::DesktopChange(const Kind& kind, Pair& p, const Rec& now) 
         ShellWord(p.d.at("key")));
   }
   DeleteOccurrences(kind, folder, p.entryId, edit.deletedOccurrences);
+}
+
+void RandomTwoWayTest::DesktopChangeOccurrence(const Kind& kind, const Pair& series, const std::string& day,
+                                               const Rec& event) {
+  DesktopFolder folder(kind.folder);
+  ComPtr<IDispatch> occurrence = Occurrence(folder, series.entryId, day);
+  const Assignments members = {{"Subject", event.at("key")},
+                               {"Body", event.at("note")},
+                               {"Start", event.at("start")},
+                               {"End", event.at("end")}};
+  ASSERT_TRUE(occurrence && PutMembers(kind, occurrence.Get(), members) &&
+              DesktopFolder::Call(occurrence.Get(), "Save"))
+      << kind.name << ": occurrence " << day << " of " << series.entryId;
+  Say("qm-mail change-occurrence " + series.entryId + " " + day + Joined(MemberArgs(members)));
+}
+
+bool RandomTwoWayTest::ChangeOccurrence(Model& model, Random& random, size_t i, bool desktop) {
+  const Kind& kind = model.kind();
+  std::string day;
+  Rec event;
+  const std::string token = TokenOf(model.pairs()[i].h.at("key"));
+  if (!kind.OccurrenceEvent(desktop ? model.pairs()[i].d : model.pairs()[i].h, Token(kind), desktop, random,
+                            &day, &event))
+    return false;
+  // The other side sometimes changes the same occurrence (a conflict), or on the handheld the
+  // series' title, note or end around the desktop's change.
+  Rec other;
+  const bool both =
+      Chance(random, 0.4) && kind.OccurrenceEvent(desktop ? model.pairs()[i].h : model.pairs()[i].d,
+                                                  Token(kind), !desktop, random, &day, &other);
+  auto skip = [&](Rec r) {
+    std::set<std::string> days = {day};
+    for (size_t at = 0; at < r.at("exceptions").size();) {
+      const size_t semi = r.at("exceptions").find(';', at);
+      days.insert(r.at("exceptions").substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+      at = semi == std::string::npos ? r.at("exceptions").size() : semi + 1;
+    }
+    std::string list;
+    for (const std::string& d : days) list += (list.empty() ? "" : ";") + d;
+    r["exceptions"] = list;
+    return r;
+  };
+  const std::string tag = token + "@" + day;
+  for (const bool onDesktop : {desktop, !desktop}) {
+    if (onDesktop != desktop && !both) break;
+    const Rec& e = onDesktop == desktop ? event : other;
+    if (onDesktop) {
+      DesktopChangeOccurrence(kind, model.pairs()[i], day, e);
+      model.ChangeOnDesktop(i, skip(model.pairs()[i].d));
+      const size_t j = model.AddOnDesktop(e);
+      model.pairs()[j].occurrence = tag;
+    } else {
+      const Rec now = skip(model.pairs()[i].h);
+      HandheldChange(kind, model.pairs()[i], now);
+      model.ChangeOnHandheld(i, now);
+      const size_t j = model.AddOnHandheld(e);
+      HandheldAdd(kind, model.pairs()[j]);
+      model.pairs()[j].occurrence = tag;
+      sameTitle_.insert(token);
+    }
+    if (HasFatalFailure()) return true;
+    events_.insert(e.at("key") + "|" + e.at("start"));
+  }
+  linked_[token].insert(day);
+  return true;
 }
 
 void RandomTwoWayTest::DesktopDelete(const Kind& kind, Pair& p) {
@@ -473,16 +576,28 @@ void RandomTwoWayTest::DrawFirstRecords(Model& model, Random& random, bool priva
   const Kind& kind = model.kind();
   const bool deskPrivate = privateToo && kind.HandheldOnly().empty();
   for (int n = Between(random, 2, 4); n > 0; --n) {
-    const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), privateToo, false));
-    HandheldAdd(kind, model.pairs()[i]);
+    Rec r = kind.Make(random, Token(kind), privateToo, false);
+    kind.HandheldForm(r, random, false);
+    const size_t i = model.AddOnHandheld(r);
+    HandheldAdd(kind, model.pairs()[i], &r);
   }
   for (int n = Between(random, 2, 4); n > 0; --n) {
-    const size_t i = model.AddOnDesktop(kind.Make(random, Token(kind), deskPrivate, true));
-    DesktopAdd(kind, model.pairs()[i]);
+    const Rec r = kind.Make(random, Token(kind), deskPrivate, true);
+    const size_t i = model.AddOnDesktop(r);
+    DesktopAdd(kind, model.pairs()[i], &r);
   }
-  const size_t twin = model.AddOnBoth(kind.Make(random, Token(kind), false, true));
-  HandheldAdd(kind, model.pairs()[twin]);
-  DesktopAdd(kind, model.pairs()[twin]);
+  TwinAdd(model, random);
+}
+
+// A record added alike on both sides (the handheld may write it in a form of its own).
+void RandomTwoWayTest::TwinAdd(Model& model, Random& random) {
+  const Kind& kind = model.kind();
+  Rec hand = kind.Make(random, Token(kind), false, true);
+  kind.HandheldForm(hand, random, true);
+  const Rec r = Plain(hand);
+  const size_t i = model.AddOnBoth(r);
+  HandheldAdd(kind, model.pairs()[i], &hand);
+  DesktopAdd(kind, model.pairs()[i], &r);
 }
 
 // What a user does between two HotSyncs: `count` acts on one conduit's records, each on a
@@ -494,7 +609,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   std::vector<size_t> both, handOnly;
   for (size_t i = 0; i < model.pairs().size(); ++i) {
     const Pair& p = model.pairs()[i];
-    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame) both.push_back(i);
+    const bool event = p.h.count("start") && events_.count(p.h.at("key") + "|" + p.h.at("start"));
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event)
+      both.push_back(i);
     if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kNone) handOnly.push_back(i);
   }
   std::shuffle(both.begin(), both.end(), random);
@@ -502,7 +619,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
 
   // Edits one side makes: one or two of the kind's, but no private mark where private records
   // stay on the handheld (except on the handheld's own side of a record no desktop touches).
-  auto edits = [&](const Rec& r, bool desktop, bool privateToo, const std::vector<std::string>& barred) {
+  using Barred = std::vector<std::string>;
+  auto edits = [&](const Rec& r, bool desktop, bool privateToo, const Barred& barred) {
     std::vector<std::string> all;
     for (const std::string& e : kind.Edits(r, desktop))
       if ((e != "private" || privateToo) && std::find(barred.begin(), barred.end(), e) == barred.end())
@@ -513,14 +631,21 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   };
   auto edited = [&](Rec r, const std::vector<std::string>& list, bool desktop) {
     for (const std::string& e : list) kind.Edit(r, e, random, desktop);
+    if (!desktop) kind.HandheldForm(r, random, false);
     return r;
+  };
+  // A handheld change the conduit keeps beside the desktop's record, when the desktop leaves it.
+  auto changeOnHandheld = [&](size_t i, const Rec& now) {
+    HandheldChange(kind, model.pairs()[i], now);
+    model.ChangeOnHandheld(i, now);
+    if (now.count("_relabel")) Say("# (a phone's slot took another label: " + now.at("_relabel") + ")");
   };
 
   struct Choice {
     const char* what;
     int weight;
   };
-  const std::vector<Choice> choices = {
+  std::vector<Choice> choices = {
       {"hand add", 8},
       {"desk add", 8},
       {"twin add", 2},
@@ -537,6 +662,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand-only change", 3},
       {"hand-only delete", 1},
   };
+  if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 2}});
+  if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
   for (int n = 0; n < count; ++n) {
@@ -544,31 +671,69 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     size_t c = 0;
     while (at >= choices[c].weight) at -= choices[c++].weight;
     const std::string what = choices[c].what;
-    if (onlyAddsAndDeletions && what.find("change") != std::string::npos) continue;
+    const bool changes = what.find("change") != std::string::npos || what.find("move") != std::string::npos ||
+                         what.find("occurrence") != std::string::npos ||
+                         what.find("skip") != std::string::npos;
+    if (onlyAddsAndDeletions && changes) continue;
     if ((what.find("change") != std::string::npos || what.find("delete") != std::string::npos ||
          what.find("archive") != std::string::npos) &&
         what.rfind("hand-only", 0) != 0 && both.empty())
       continue;
     if (what.rfind("hand-only", 0) == 0 && handOnly.empty()) continue;
+    Rec outside;
+    if (what == "desk add outside" && !(Groups().dateEdges && kind.MakeOutside(outside, random))) continue;
+    if (what == "desk move outside") {
+      // An event in step (not a series) that the desktop moves out of the handheld's dates.
+      auto event = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
+        return model.pairs()[i].h.count("repeat") && model.pairs()[i].h.at("repeat").empty();
+      });
+      if (event == both.rend()) continue;
+      const size_t i = *event;
+      both.erase(std::next(event).base());
+      Say("# " + std::string(kind.name) + ": " + what);
+      Rec now = model.pairs()[i].d;
+      kind.MakeOutside(now, random);
+      kind.Edit(now, "key", random, true);
+      DesktopChange(kind, model.pairs()[i], now);
+      stranded_.push_back(kind.HandheldView(model.pairs()[i].h));
+      model.MoveOutsideOnDesktop(i, now);
+      if (HasFatalFailure()) return;
+      continue;
+    }
+    if (what == "desk occurrence" || what == "hand skip event") {
+      // A series in step, whose occurrence changes on its own.
+      auto series = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
+        return model.pairs()[i].h.count("repeat") && !model.pairs()[i].h.at("repeat").empty();
+      });
+      if (series == both.rend()) continue;
+      const size_t i = *series;
+      both.erase(std::next(series).base());
+      Say("# " + std::string(kind.name) + ": " + what);
+      if (!ChangeOccurrence(model, random, i, what == "desk occurrence")) Say("# (no occurrence to change)");
+      if (HasFatalFailure()) return;
+      continue;
+    }
     Say("# " + std::string(kind.name) + ": " + what);
     if (what == "hand add") {
       const size_t i = model.AddOnHandheld(kind.Make(random, Token(kind), true, false));
       HandheldAdd(kind, model.pairs()[i]);
     } else if (what == "desk add") {
-      const size_t i = model.AddOnDesktop(kind.Make(random, Token(kind), deskPrivate, true));
-      DesktopAdd(kind, model.pairs()[i]);
+      const Rec r = kind.Make(random, Token(kind), deskPrivate, true);
+      const size_t i = model.AddOnDesktop(r);
+      DesktopAdd(kind, model.pairs()[i], &r);
+    } else if (what == "desk add outside") {
+      Rec r = kind.Make(random, Token(kind), deskPrivate, true);
+      kind.MakeOutside(r, random);
+      const size_t i = model.AddOutsideOnDesktop(r);
+      DesktopAdd(kind, model.pairs()[i], &r);
     } else if (what == "twin add") {
-      const size_t i = model.AddOnBoth(kind.Make(random, Token(kind), false, true));
-      HandheldAdd(kind, model.pairs()[i]);
-      DesktopAdd(kind, model.pairs()[i]);
+      TwinAdd(model, random);
     } else if (what.rfind("hand-only", 0) == 0) {
       const size_t i = handOnly.back();
       handOnly.pop_back();
       Pair& p = model.pairs()[i];
       if (what == "hand-only change") {
-        const Rec now = edited(p.h, edits(p.h, false, true, {}), false);
-        HandheldChange(kind, p, now);
-        model.ChangeOnHandheld(i, now);
+        changeOnHandheld(i, edited(p.h, edits(p.h, false, true, {}), false));
       } else {
         HandheldDelete(kind, p, false);
         model.DeleteOnHandheld(i);
@@ -579,15 +744,39 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       Pair& p = model.pairs()[i];
       const bool handChanges = what.rfind("hand change", 0) == 0 || what == "both change";
       const bool deskChanges = what.find("desk change") != std::string::npos || what == "both change";
+      // A series with occurrences changed on their own stays, with its times, repeat, category,
+      // private mark and alarm, which those occurrences take from it (and its title and note, where
+      // they took those too); its end keeps their days.
+      const std::string token = TokenOf(p.h.at("key"));
+      const bool linked = linked_.count(token) > 0;
+      if (linked && (what.find("delete") != std::string::npos || what.find("archive") != std::string::npos)) {
+        Say("# (a series whose occurrences changed on their own stays)");
+        continue;
+      }
+      Barred handBar, deskBar;
+      if (linked) {
+        handBar = {"when", "repeat", "pattern", "category", "private", "alarm"};
+        if (sameTitle_.count(token)) handBar.insert(handBar.end(), {"key", "note"});
+        deskBar = handBar;
+        deskBar.push_back("end");
+      }
       std::vector<std::string> handEdits, deskEdits;
-      if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, {});
+      // (A phone that takes another label in a record the desktop changes too is left out: the
+      // two sides' slots then merge by rules of their own.)
+      if (deskChanges) handBar.push_back("relabel");
+      if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, handBar);
       if (deskChanges) {
         // Where both sides change the record: sometimes the same fields (a conflict, unless the
         // values agree); a move or a new repeat of an event on one side only, the other side then
         // leaving the event's times, repeat and exceptions alone.
-        std::vector<std::string> barred;
+        // A new end or pattern of a series on one side only, too.
+        Barred barred = deskBar, repeatOnly;
         for (const std::string& e : handEdits)
-          if (kind.Structural(e)) barred = {"when", "repeat", "exception"};
+          if (kind.Structural(e)) barred.insert(barred.end(), {"when", "repeat", "exception"});
+        const bool handStructural = barred.size() > deskBar.size();
+        for (const std::string& e : handEdits)
+          if (kind.RepeatOnly(e) || kind.Structural(e)) repeatOnly = {"end", "pattern"};
+        barred.insert(barred.end(), repeatOnly.begin(), repeatOnly.end());
         if (what == "both change" && Chance(random, 0.4)) {
           for (const std::string& e : handEdits) {
             const std::vector<std::string> mine = kind.Edits(p.d, true);
@@ -598,17 +787,34 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
           }
         }
         if (deskEdits.empty()) {
-          const bool handStructural = !barred.empty();
-          std::vector<std::string> more = barred;
+          Barred more = barred;
           if (!handStructural && !handEdits.empty()) more.insert(more.end(), {"when", "repeat"});
           deskEdits = edits(p.d, true, deskPrivate, more);
-          if (deskEdits.empty()) deskEdits = edits(p.d, true, deskPrivate, {"when", "repeat", "exception"});
+          more = deskBar;
+          more.insert(more.end(), {"when", "repeat", "exception"});
+          more.insert(more.end(), repeatOnly.begin(), repeatOnly.end());
+          if (deskEdits.empty()) deskEdits = edits(p.d, true, deskPrivate, more);
         }
       }
+      auto names = [](const Barred& list) {
+        std::string out;
+        for (const std::string& e : list) out += (out.empty() ? "" : ", ") + e;
+        return out;
+      };
+      if (handChanges || deskChanges)
+        Say("# (" + (handChanges ? "the handheld's " + names(handEdits) : "") +
+            (handChanges && deskChanges ? "; " : "") +
+            (deskChanges ? "the desktop's " + names(deskEdits) : "") + ")");
       if (handChanges) {
-        const Rec now = edited(p.h, handEdits, false);
-        HandheldChange(kind, p, now);
-        model.ChangeOnHandheld(i, now);
+        Rec now = edited(p.h, handEdits, false);
+        // An end before a changed occurrence's day: the series keeps its end.
+        for (const std::string& day : linked ? linked_.at(token) : std::set<std::string>{}) {
+          const std::vector<std::string> days = Occurrences(now, 400);
+          if (std::find(days.begin(), days.end(), day) != days.end()) continue;
+          handEdits.erase(std::remove(handEdits.begin(), handEdits.end(), "end"), handEdits.end());
+          now = edited(p.h, handEdits, false);
+        }
+        changeOnHandheld(i, now);
       }
       if (deskChanges) {
         const Rec now = edited(p.d, deskEdits, true);
@@ -637,6 +843,12 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
   for (Model& model : models) {
     const Kind& kind = model.kind();
     Side hand = ReadHandheld(kind), desk = ReadDesktop(kind);
+    for (const Rec& r : stranded_) {
+      const auto at = std::find(hand.records.begin(), hand.records.end(), r);
+      if (at == hand.records.end()) continue;
+      hand.ids.erase(hand.ids.begin() + (at - hand.records.begin()));
+      hand.records.erase(at);
+    }
     for (Side* side : {&hand, &desk}) {
       for (const std::string& p : side->problems) {
         *report += std::string("  ") + kind.name + ": " + p + "\n";
@@ -679,7 +891,7 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
     std::vector<bool> handTaken(hand.records.size()), deskTaken(desk.records.size());
     for (Pair& p : model.pairs()) {
       for (size_t i = 0; p.HandLive() && i < hand.records.size(); ++i) {
-        if (handTaken[i] || hand.records[i] != p.h) continue;
+        if (handTaken[i] || hand.records[i] != kind.HandheldView(p.h)) continue;
         handTaken[i] = true;
         p.handId = hand.ids[i];
         break;
@@ -720,6 +932,19 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     }
     transcript_.clear();
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    // The Address Book's private-records setting, switched between two rounds (when the last
+    // HotSync carried every change: one the setting holds back is not the user's way).
+    for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
+      if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || models[k].Pending() ||
+          !Chance(random, 0.3))
+        continue;
+      const bool now = !models[k].privateStays();
+      SetPrivateOption(models[k].kind(), now);
+      if (HasFatalFailure()) return false;
+      models[k].SetPrivateStays(now);
+      Say(std::string("# the ") + models[k].kind().name + "'s \"Do not synchronize private records\" is " +
+          (now ? "on" : "off") + " now");
+    }
     // The settings of every conduit, and the machine's clock: a minute on, or still in the
     // second the last HotSync ended.
     std::vector<Settings> settings(models.size());
@@ -735,8 +960,15 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // A desktop overwrite would drop the private records the handheld alone holds; a
         // Re-Synchronize, without the last HotSync's copies, would take changes not carried yet for
         // changes on both sides.
+        // Records that no HotSync touches while private records stay on the handheld are left to
+        // the sync methods that compare; so are the handheld's copies of events the desktop moved
+        // out of its dates (an overwrite or a Re-Synchronize from the handheld would bring them
+        // back).
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
-            (s.method == kSyncResyncOnce && models[k].Pending()))
+            (s.method == kSyncResyncOnce && models[k].Pending()) ||
+            (s.method != kSyncOff && models[k].AnyHidden()) ||
+            ((s.method == kSyncHandheldToDesktop || s.method == kSyncResyncOnce) && !stranded_.empty() &&
+             models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
       }
@@ -842,14 +1074,16 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
       ADD_FAILURE() << "seed " << seed << ", round " << round << ":\n"
                     << report << "the round's settings and edits:\n"
-                    << transcript_ << "replay: QM_TWOWAY_SEED=" << seed << " QM_TWOWAY_ROUNDS=" << round
-                    << " " << program_invocation_name << " --gtest_filter='" << replayFilter << "'\n"
+                    << transcript_ << "replay: QM_TWOWAY_EDITS=" << GroupsText() << " QM_TWOWAY_SEED=" << seed
+                    << " QM_TWOWAY_ROUNDS=" << round << " " << program_invocation_name << " --gtest_filter='"
+                    << replayFilter << "'\n"
                     << "(test " << test->test_suite_name() << "." << test->name() << ")";
       if (std::getenv("QM_TWOWAY_HISTORY")) std::printf("the sequence so far:\n%s", history.c_str());
       if (std::getenv("QM_KEEP_MACHINE")) std::printf("the machine stays in %s\n", Root().c_str());
       return false;
     }
   }
+  if (std::getenv("QM_TWOWAY_HISTORY")) std::printf("the sequence:\n%s", history.c_str());
   records_ = 0;
   for (const Model& model : models) records_ += int(model.Handheld().size());
   return true;
@@ -860,9 +1094,9 @@ TEST_F(RandomTwoWayTest, SeededRounds) {
   const uint32_t seed = BaseSeed();
   const int rounds = EnvNumber("QM_TWOWAY_ROUNDS", kCiRounds);
   std::printf(
-      "[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
+      "[ twoway ] seed %u, %d rounds; replay: QM_TWOWAY_EDITS=%s QM_TWOWAY_SEED=%u QM_TWOWAY_ROUNDS=%d %s "
       "--gtest_filter='RandomTwoWayTest.SeededRounds'\n",
-      seed, rounds, seed, rounds, program_invocation_name);
+      seed, rounds, GroupsText().c_str(), seed, rounds, program_invocation_name);
   std::fflush(stdout);
   RunSequence(seed, rounds, "RandomTwoWayTest.SeededRounds");
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -53,8 +54,7 @@ std::string Other(const Pool& pool, const std::string& now, Random& random) {
   return others.empty() ? now : Pick(others, random);
 }
 
-// The token of a key ("A7") and a new key of the same token with another word.
-std::string TokenOf(const std::string& key) { return key.substr(0, key.find(' ')); }
+// A new key of the same token with another word.
 std::string NewKey(const std::string& token, const std::string& now, Random& random) {
   const std::string word = now.find(' ') == std::string::npos ? "" : now.substr(now.find(' ') + 1);
   return token + " " + Other(kWords, word, random);
@@ -140,6 +140,19 @@ const Phone kPhones[] = {{"work", 0, "BusinessTelephoneNumber"},
                          {"home", 1, "HomeTelephoneNumber"},
                          {"fax", 2, "BusinessFaxNumber"},
                          {"email", 4, "EMail1Address"}};
+const Phone* PhoneOf(const std::string& field) {
+  for (const Phone& p : kPhones)
+    if (field == p.field) return &p;
+  return nullptr;
+}
+// The phones of a record that can take the label of another it does not have: (from, to).
+std::vector<std::pair<std::string, std::string>> Relabels(const Rec& r) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* from : {"work", "home", "fax"})
+    for (const char* to : {"work", "home", "fax"})
+      if (!r.at(from).empty() && r.at(to).empty()) out.push_back({from, to});
+  return out;
+}
 const std::map<std::string, Pool> kAddressPools = {
     {"first", {"", "Ann", "Jos\xE9", "Zo\xEB", "Bob"}},
     {"title", {"", "Boss", "Ma\xEEtre", "Clerk"}},
@@ -180,30 +193,59 @@ class AddressKind : public Kind {
     letter = 'A';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",      "first",   "title", "company",
-                                                    "category", "private", "note",  "work",
-                                                    "home",     "fax",     "email", "custom1"};
+    static const std::vector<std::string> fields = {"key",      "first",   "title",  "company", "category",
+                                                    "morecats", "private", "note",   "work",    "home",
+                                                    "fax",      "email",   "custom1"};
     return fields;
   }
-  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
+  // "morecats": the categories of the desktop's list after the first, which the handheld's record
+  // does not carry ("Business, Garden").
+  std::vector<std::string> DesktopOnly() const override { return {"morecats"}; }
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
     Rec r;
     r["key"] = token + " " + Pick(kWords, random);
     for (const auto& [field, pool] : kAddressPools) r[field] = Chance(random, 0.5) ? Pick(pool, random) : "";
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    r["morecats"] = "";
+    if (desktop && Groups().categories && Chance(random, 0.3)) Edit(r, "categories", random, true);
     return r;
   }
-  std::vector<std::string> Edits(const Rec&, bool) const override {
-    return {"key",  "first", "title", "company", "note",     "work",
-            "home", "fax",   "email", "custom1", "category", "private"};
+  std::vector<std::string> Edits(const Rec& r, bool desktop) const override {
+    std::vector<std::string> edits = {"key",  "first", "title", "company", "note",     "work",
+                                      "home", "fax",   "email", "custom1", "category", "private"};
+    // The handheld's category of a contact in several leaves the desktop's list as it is; another
+    // one makes a list whose order is the conduit's own.
+    if (!desktop && !r.at("morecats").empty()) edits.erase(edits.begin() + 10);
+    if (desktop && Groups().categories) edits.push_back("categories");
+    if (!desktop && Groups().phoneLabels && Relabels(r).size()) edits.push_back("relabel");
+    return edits;
   }
-  void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
-    if (edit == "key")
+  void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
+    if (edit == "key") {
       r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
-    else if (kAddressPools.count(edit))
+    } else if (kAddressPools.count(edit)) {
       r[edit] = Other(kAddressPools.at(edit), r[edit], random);
-    else
+    } else if (edit == "categories") {
+      // A list whose first category the handheld holds from the start.
+      if (r["category"] != "Business" && r["category"] != "Personal")
+        r["category"] = Pick({"Business", "Personal"}, random);
+      Pool more;
+      for (const char* c : {"", "Business", "Personal", "Garden"})
+        if (c != r["category"] && c != r["morecats"]) more.push_back(c);
+      r["morecats"] = Pick(more, random);
+    } else if (edit == "relabel") {
+      // A phone's slot takes another label and a number of that label.
+      const std::vector<std::pair<std::string, std::string>> moves = Relabels(r);
+      if (moves.empty()) return;  // (an edit before it in the same change took the phones)
+      const auto& [from, to] = moves[size_t(Between(random, 0, int(moves.size()) - 1))];
+      r[to] = Other(kAddressPools.at(to), "", random);
+      r[from] = "";
+      r["_relabel"] = from + ">" + to;
+    } else {
       EditCommon(r, edit, random);
+      if (edit == "category" && desktop) r["morecats"] = "";
+    }
   }
 
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
@@ -211,6 +253,21 @@ class AddressKind : public Kind {
     const bool had = before && handheld::UnpackAddress(*before, &old);
     if (had) a = old;
     HandheldEdit out;
+    if (r.count("_relabel")) {
+      // The slot of the phone that went takes the new label and its number.
+      const std::string& move = r.at("_relabel");
+      const Phone* from = PhoneOf(move.substr(0, move.find('>')));
+      const Phone* to = PhoneOf(move.substr(move.find('>') + 1));
+      for (int s = 0; s < 5 && from && to; ++s) {
+        std::string& text = a.fields[size_t(handheld::kAddrPhone1 + s)];
+        if (a.phoneLabels[size_t(s)] != from->label || text.empty()) continue;
+        text = r.at(to->field);
+        a.phoneLabels[size_t(s)] = to->label;
+        out.args.push_back("phone" + std::to_string(s + 1) + "=" + handheld::PhoneLabelName(to->label) + ":" +
+                           ToolValue(text));
+        break;
+      }
+    }
     for (const TextSlot& t : kAddressTexts) {
       a.fields[size_t(t.index)] = r.at(t.field);
       if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !r.at(t.field).empty())
@@ -273,7 +330,15 @@ class AddressKind : public Kind {
       out.members.push_back({p.member, r.at(p.field)});
       if (p.label == 4 && !r.at(p.field).empty()) out.members.push_back({"EMail1AddressType", "SMTP"});
     }
-    AddCommonMembers(r, before, true, &out.members);
+    // The desktop's list of categories: the record's, then the others.
+    auto listed = [](Rec rec) {
+      if (!rec.at("morecats").empty())
+        rec["category"] += (rec.at("category").empty() ? "" : ", ") + rec.at("morecats");
+      return rec;
+    };
+    const Rec list = listed(r);
+    const Rec beforeList = before ? listed(*before) : Rec();
+    AddCommonMembers(list, before ? &beforeList : nullptr, true, &out.members);
     return out;
   }
   Rec FromDesktop(IDispatch* item) const override {
@@ -281,6 +346,10 @@ class AddressKind : public Kind {
     for (const TextSlot& t : kAddressTexts) r[t.field] = WithoutCr(DesktopFolder::Text(item, t.member));
     for (const Phone& p : kPhones) r[p.field] = DesktopFolder::Text(item, p.member);
     ReadCommonMembers(item, true, &r);
+    const std::string list = r["category"];
+    const size_t comma = list.find(", ");
+    r["category"] = list.substr(0, comma);
+    r["morecats"] = comma == std::string::npos ? "" : list.substr(comma + 2);
     return r;
   }
 };
@@ -290,6 +359,8 @@ class AddressKind : public Kind {
 const Pool kDueDates = {"", "2024-06-01", "2024-07-15", "2025-01-31"};
 // The handheld's priorities that the desktop's three importances carry both ways.
 const Pool kPriorities = {"1", "3", "5"};
+// The handheld's priorities that share an importance with another: the desktop shows them as 1 and 5.
+const Pool kSharedPriorities = {"2", "4"};
 
 class ToDoKind : public Kind {
  public:
@@ -309,7 +380,7 @@ class ToDoKind : public Kind {
                                                     "completed", "private", "note"};
     return fields;
   }
-  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
     Rec r;
     r["key"] = token + " " + Pick(kWords, random);
     r["note"] = Pick(kNotes, random);
@@ -318,16 +389,39 @@ class ToDoKind : public Kind {
     r["completed"] = Chance(random, 0.25) ? "1" : "0";
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    if (!desktop && Groups().priorities && Chance(random, 0.5))
+      r["priority"] = Pick(kSharedPriorities, random);
     return r;
   }
   std::vector<std::string> Edits(const Rec&, bool) const override {
     return {"key", "note", "due", "priority", "completed", "category", "private"};
   }
-  void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
+  // The desktop's importance of a priority: 1 and 2 high, 3 normal, 4 and 5 low; the desktop
+  // shows it as 1, 3 or 5.
+  static std::string Importance(const std::string& priority) {
+    return priority == "1" || priority == "2" ? "1" : priority == "3" ? "3" : "5";
+  }
+  Rec DesktopView(const Rec& r) const override {
+    Rec out = r;
+    out["priority"] = Importance(r.at("priority"));
+    return out;
+  }
+  std::vector<std::string> Finer() const override { return {"priority"}; }
+  bool Alike(const std::string& field, const std::string& a, const std::string& b) const override {
+    return field == "priority" ? Importance(a) == Importance(b) : Kind::Alike(field, a, b);
+  }
+  void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
     if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
     if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
     if (edit == "due") r["due"] = Other(kDueDates, r["due"], random);
-    if (edit == "priority") r["priority"] = Other(kPriorities, r["priority"], random);
+    if (edit == "priority") {
+      // Another importance, or on the handheld sometimes the other priority of the same one.
+      r["priority"] = Other(kPriorities, Importance(r["priority"]), random);
+      if (!desktop && Groups().priorities && Chance(random, 0.5)) {
+        const std::string same = r["priority"] == "1" ? "2" : r["priority"] == "5" ? "4" : "";
+        if (!same.empty()) r["priority"] = same;
+      }
+    }
     if (edit == "completed") r["completed"] = r["completed"] == "1" ? "0" : "1";
     EditCommon(r, edit, random);
   }
@@ -373,8 +467,8 @@ class ToDoKind : public Kind {
     if (changed("note")) out.members.push_back({"Body", WithCrLf(r.at("note"))});
     if (changed("due")) out.members.push_back({"DueDate", r.at("due").empty() ? "4501-01-01" : r.at("due")});
     if (changed("priority")) {
-      const std::string& p = r.at("priority");
-      out.members.push_back({"Importance", p == "1" ? "2" : p == "3" ? "1" : "0"});
+      const std::string i = Importance(r.at("priority"));
+      out.members.push_back({"Importance", i == "1" ? "2" : i == "3" ? "1" : "0"});
     }
     if (changed("completed")) out.members.push_back({"Status", r.at("completed") == "1" ? "2" : "0"});
     AddCommonMembers(r, before, true, &out.members);
@@ -498,6 +592,16 @@ const Pool kEventDays = {"2024-06-03", "2024-06-05", "2024-07-01", "2024-09-12",
 const Pool kStartTimes = {"08:00", "09:30", "10:00"};
 const Pool kEndTimes = {"11:00", "12:15", "13:00"};
 const Pool kAlarms = {"", "5m", "15m", "1h", "2h", "1d"};
+// With handheld alarms in smaller units: lead times that are no whole hour or take two days.
+const Pool kMoreAlarms = {"", "5m", "15m", "1h", "2h", "1d", "90m", "2d"};
+const Pool& AlarmPool() { return Groups().alarmUnits ? kMoreAlarms : kAlarms; }
+// The first and the last day the handheld holds, with times at their edges (the first minute of
+// 1970 is time 0), and days outside them that only the desktop holds.
+const Pool kEdgeDays = {"1970-01-01", "2031-12-31"};
+const Pool kOutsideDays = {"1969-07-20", "2035-08-01", "2045-03-15"};
+bool IsEdgeDay(const std::string& day) { return day == "1970-01-01" || day == "2031-12-31"; }
+// The ends of a desktop series after the handheld's last day.
+const Pool kFarEnds = {"2033-06-30", "2040-01-01"};
 
 // A repeat as one text: "TYPE/FREQUENCY/DAYS/END" (DAYS a weekly repeat's weekday mask, bit 0
 // Sunday; END "" for none), "" for none.
@@ -541,9 +645,34 @@ class DateKind : public Kind {
     letter = 'E';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",     "start", "end",    "untimed",    "alarm",
-                                                    "private", "note",  "repeat", "exceptions", "category"};
+    static const std::vector<std::string> fields = {"key",        "start",    "end",   "untimed",
+                                                    "alarm",      "private",  "note",  "repeat",
+                                                    "exceptions", "category", "farend"};
     return fields;
+  }
+  // "farend": the end of a desktop series after the handheld's last day (its repeat then has no
+  // end, as the handheld holds it).
+  std::vector<std::string> DesktopOnly() const override { return {"farend"}; }
+  std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
+  bool Alike(const std::string& field, const std::string& a, const std::string& b) const override {
+    if (field == "alarm") return a.empty() == b.empty() && (a.empty() || AlarmMinutes(a) == AlarmMinutes(b));
+    return Kind::Alike(field, a, b);
+  }
+  std::string KeptExceptions(const Rec& merged, const std::string& a, const std::string& b) const override {
+    std::set<std::string> both = Split(a), more = Split(b), kept;
+    both.insert(more.begin(), more.end());
+    both.erase("");
+    for (const std::string& day : Occurrences(merged, 400))
+      if (both.count(day)) kept.insert(day);
+    return Join(kept);
+  }
+  // A desktop event on a day the handheld does not hold.
+  bool MakeOutside(Rec& r, Random& random) const override {
+    SetWhen(r, Pick(kOutsideDays, random), false, random);
+    r["repeat"] = "";
+    r["exceptions"] = "";
+    r["farend"] = "";
+    return true;
   }
   bool Structural(const std::string& edit) const override { return edit == "when" || edit == "repeat"; }
   // The mail client switches an event's alarm off by itself once its reminder is dismissed: an
@@ -559,45 +688,110 @@ class DateKind : public Kind {
     Rec r;
     r["key"] = token + " " + Pick(kWords, random);
     r["note"] = Pick(kNotes, random);
-    SetWhen(r, Pick(kEventDays, random), Chance(random, 0.25), random);
-    r["alarm"] = r["untimed"] == "1" || Chance(random, 0.5) ? "" : Pick(kAlarms, random);
+    const bool edge = Groups().dateEdges && Chance(random, 0.15);
+    SetWhen(r, Pick(edge ? kEdgeDays : kEventDays, random), Chance(random, 0.25), random);
+    r["alarm"] = r["untimed"] == "1" || Chance(random, 0.5) ? "" : Pick(AlarmPool(), random);
     r["repeat"] = Chance(random, 0.4) ? NewRepeat(r, random, desktop) : "";
     r["exceptions"] = "";
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    r["farend"] = "";
+    // An event at the handheld's edges has no alarm (it would ring outside them) and no repeat.
+    if (edge) r["alarm"] = r["repeat"] = "";
+    if (!r["repeat"].empty() && Groups().seriesEnds) SetEnd(r, random, desktop);
     return r;
   }
   std::vector<std::string> Edits(const Rec& r, bool desktop) const override {
-    std::vector<std::string> edits = {"key", "note", "category", "private", "repeat"};
-    if (r.at("untimed") == "0") edits.push_back("alarm");
+    const bool edge = IsEdgeDay(r.at("start").substr(0, 10));
+    std::vector<std::string> edits = {"key", "note", "category", "private"};
+    if (!edge) edits.push_back("repeat");
+    if (r.at("untimed") == "0" && !edge) edits.push_back("alarm");
     if (!r.at("repeat").empty()) edits.push_back("exception");
     // A series is moved on the handheld only: the desktop's series keeps its pattern's start.
     if (!desktop || r.at("repeat").empty()) edits.push_back("when");
+    if (Groups().repeatEdits && !r.at("repeat").empty() && !Banner(r)) {
+      if (!EndChoices(r, desktop).empty()) edits.push_back("end");
+      if (!PatternChoices(r, desktop).empty()) edits.push_back("pattern");
+    }
     return edits;
+  }
+  // Edits of a series that change its repeat without moving it: the two sides may make them
+  // together with others, but not both at once (the end is one thing to both).
+  bool RepeatOnly(const std::string& edit) const override { return edit == "end" || edit == "pattern"; }
+  bool OccurrenceEvent(const Rec& series, const std::string& token, bool desktop, Random& random,
+                       std::string* day, Rec* event) const override {
+    if (series.at("repeat").empty() || series.at("untimed") == "1") return false;
+    if (day->empty()) {
+      const std::set<std::string> skipped = Split(series.at("exceptions"));
+      const std::vector<std::string> days = Occurrences(series, 8);
+      std::vector<std::string> free;
+      for (size_t i = 1; i < days.size(); ++i)
+        if (!skipped.count(days[i])) free.push_back(days[i]);
+      if (free.empty()) return false;
+      *day = Pick(free, random);
+    }
+    Rec e = Plain(series);
+    e["repeat"] = e["exceptions"] = e["farend"] = "";
+    if (desktop) {
+      e["key"] = token + " " + Pick(kWords, random);
+      // (An empty note is none of the occurrence's own: it shows the series'.)
+      Pool notes;
+      for (const std::string& n : kNotes)
+        if (!n.empty()) notes.push_back(n);
+      e["note"] = Other(notes, series.at("note"), random);
+    }
+    const std::string at = e["start"].substr(11) + e["end"].substr(11);
+    SetWhen(e, *day, false, random);
+    while (!desktop && e["start"].substr(11) + e["end"].substr(11) == at) SetWhen(e, *day, false, random);
+    if (desktop && Chance(random, 0.4)) {
+      e["start"] = *day + series.at("start").substr(10);
+      e["end"] = *day + series.at("end").substr(10);
+    }
+    *event = e;
+    return true;
+  }
+  void HandheldForm(Rec& r, Random& random, bool twin) const override {
+    if (!Groups().alarmUnits) return;
+    if (twin && r.at("untimed") == "0" && !IsEdgeDay(r.at("start").substr(0, 10)))
+      r["alarm"] = Pick({"1h", "1d", "2d"}, random);
+    if (!r.at("alarm").empty() && Chance(random, twin ? 0.8 : 0.5)) r["_smaller"] = "1";
   }
   void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
     if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
     if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
-    if (edit == "alarm") r["alarm"] = Other(kAlarms, r["alarm"], random);
+    if (edit == "alarm") r["alarm"] = Other(AlarmPool(), r["alarm"], random);
     if (edit == "when") {
       const std::string before = r["start"] + r["end"] + r["untimed"];
       while (r["start"] + r["end"] + r["untimed"] == before) {
-        const std::string day = Chance(random, 0.5) ? Pick(kEventDays, random) : r["start"].substr(0, 10);
+        const std::string day = Groups().dateEdges && r["repeat"].empty() && Chance(random, 0.15)
+                                    ? Pick(kEdgeDays, random)
+                                : Chance(random, 0.5) ? Pick(kEventDays, random)
+                                                      : r["start"].substr(0, 10);
         SetWhen(r, day, Chance(random, 0.25), random);
       }
-      if (r["untimed"] == "1") r["alarm"] = "";
+      if (r["untimed"] == "1" || IsEdgeDay(r["start"].substr(0, 10))) r["alarm"] = "";
       // A repeat moves with the event; exceptions of the old days go.
       if (!r["repeat"].empty()) r["repeat"] = NewRepeat(r, random, desktop);
       r["exceptions"] = "";
+      KeepFarEnd(r, desktop);
+      if (!r["repeat"].empty() && Groups().seriesEnds) SetEnd(r, random, desktop);
     }
     if (edit == "repeat") {
-      const std::string before = r["repeat"];
+      const std::string far = r["farend"], before = r["repeat"] + far;
       // The desktop's edits set a pattern and have no way to take one away.
-      while (r["repeat"] == before) {
+      while (r["repeat"] + r["farend"] == before) {
         const bool none = Chance(random, 0.2);
         r["repeat"] = none && !desktop ? "" : NewRepeat(r, random, desktop);
+        r["farend"] = far;
+        KeepFarEnd(r, desktop);
+        if (!r["repeat"].empty() && Groups().seriesEnds) SetEnd(r, random, desktop);
       }
-      r["exceptions"] = "";
+      r["exceptions"] = Groups().repeatEdits ? KeptExceptions(r, r["exceptions"], "") : "";
+    }
+    // (An edit made before in the same change may have left none of these.)
+    if (edit == "end" || edit == "pattern") {
+      const std::vector<Rec> choices = edit == "end" ? EndChoices(r, desktop) : PatternChoices(r, desktop);
+      if (!choices.empty()) r = choices[size_t(Between(random, 0, int(choices.size()) - 1))];
     }
     if (edit == "exception") {
       std::set<std::string> taken = Split(r["exceptions"]);
@@ -629,6 +823,15 @@ class DateKind : public Kind {
     if (d.alarm) {
       d.alarmAdvance = std::stoi(alarm);
       d.alarmUnit = alarm.back() == 'd' ? 2 : alarm.back() == 'h' ? 1 : 0;
+      // The same lead time in the next smaller unit, where its count fits the handheld's 99.
+      const int minutes = AlarmMinutes(alarm);
+      if (r.count("_smaller") && d.alarmUnit == 2 && minutes / 60 <= 99) {
+        d.alarmAdvance = minutes / 60;
+        d.alarmUnit = 1;
+      } else if (r.count("_smaller") && d.alarmUnit == 1 && minutes <= 99) {
+        d.alarmAdvance = minutes;
+        d.alarmUnit = 0;
+      }
     }
     Repeat rep;
     if (ParseRepeat(r.at("repeat"), &rep)) {
@@ -655,8 +858,11 @@ class DateKind : public Kind {
       }
     }
     if (had ? changed("note") : !r.at("note").empty()) out.args.push_back(Arg("note", r.at("note")));
-    if (had ? changed("alarm") : !alarm.empty())
-      out.args.push_back(Arg("alarm", alarm.empty() ? "none" : alarm));
+    if (had ? changed("alarm") || r.count("_smaller") : !alarm.empty()) {
+      const char* const kUnits[] = {"m", "h", "d"};
+      out.args.push_back(
+          Arg("alarm", alarm.empty() ? "none" : std::to_string(d.alarmAdvance) + kUnits[d.alarmUnit % 3]));
+    }
     if (had ? changed("repeat") : d.repeats) {
       out.args.push_back(rep.type.empty() || !d.repeats
                              ? "repeat=none"
@@ -700,8 +906,11 @@ class DateKind : public Kind {
           d.repeatEnd == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(d.repeatEnd));
       rep.end = end == "2031-12-31" ? "" : end;  // the handheld's last day stands for no end
       (*r)["repeat"] = RepeatText(rep);
-      std::set<std::string> days;
-      for (uint16_t e : d.exceptions) days.insert(TextOf(handheld::UnpackDate(e)));
+      // The skipped days among the repeat's own: another day in the list skips nothing.
+      std::set<std::string> listed, days;
+      for (uint16_t e : d.exceptions) listed.insert(TextOf(handheld::UnpackDate(e)));
+      for (const std::string& day : Occurrences(*r, 400))
+        if (listed.count(day)) days.insert(day);
       (*r)["exceptions"] = Join(days);
     }
     return true;
@@ -730,7 +939,8 @@ class DateKind : public Kind {
         out.members.push_back({"ReminderMinutesBeforeStart", std::to_string(AlarmMinutes(alarm))});
     }
     Repeat rep;
-    if (changed("repeat") && ParseRepeat(r.at("repeat"), &rep)) {
+    const bool repeatChanged = changed("repeat") || changed("farend") || r.count("_count");
+    if (repeatChanged && ParseRepeat(r.at("repeat"), &rep)) {
       const int64_t start = DayOf(r.at("start"));
       int64_t year = 0;
       unsigned month = 0, day = 0;
@@ -743,22 +953,38 @@ class DateKind : public Kind {
       if (type == 1) out.members.push_back({"Recurrence.DayOfWeekMask", std::to_string(rep.days)});
       if (type == 2 || type == 5) out.members.push_back({"Recurrence.DayOfMonth", std::to_string(day)});
       if (type == 5) out.members.push_back({"Recurrence.MonthOfYear", std::to_string(month)});
-      if (type != 5) out.members.push_back({"Recurrence.Interval", std::to_string(rep.frequency)});
-      if (rep.end.empty())
+      // (A yearly pattern's interval too: one the pattern had before would stay.)
+      out.members.push_back({"Recurrence.Interval", std::to_string(rep.frequency)});
+      if (!r.at("farend").empty())
+        out.members.push_back({"Recurrence.PatternEndDate", r.at("farend")});
+      else if (rep.end.empty())
         out.members.push_back({"Recurrence.NoEndDate", "1"});
+      else if (r.count("_count"))
+        out.members.push_back({"Recurrence.Occurrences", std::to_string(CountTo(r, rep.end))});
       else
         out.members.push_back({"Recurrence.PatternEndDate", rep.end});
     }
     AddCommonMembers(r, before, true, &out.members);
     // Exceptions the desktop did not have: those occurrences are deleted.
-    const std::set<std::string> had = before && before->at("repeat") == r.at("repeat")
-                                          ? Split(before->at("exceptions"))
-                                          : std::set<std::string>{};
+    // (A pattern set again loses them all.)
+    const std::set<std::string> had =
+        before && !repeatChanged ? Split(before->at("exceptions")) : std::set<std::string>{};
     for (const std::string& d : Split(r.at("exceptions")))
       if (!had.count(d)) out.deletedOccurrences.push_back(OccurrenceTime(r, d));
     return out;
   }
-  Rec FromDesktop(IDispatch* item) const override {
+  Rec FromDesktop(IDispatch* item) const override { return Read(item, nullptr); }
+  std::vector<Rec> FromDesktopAll(IDispatch* item) const override {
+    std::vector<Rec> changed;
+    std::vector<Rec> out = {Read(item, &changed)};
+    out.insert(out.end(), changed.begin(), changed.end());
+    return out;
+  }
+
+ private:
+  // The item; with `changed`, the occurrences changed on their own too, as the handheld holds
+  // them.
+  Rec Read(IDispatch* item, std::vector<Rec>* changed) const {
     Rec r;
     r["key"] = DesktopFolder::Text(item, "Subject");
     r["note"] = WithoutCr(DesktopFolder::Text(item, "Body"));
@@ -773,6 +999,7 @@ class DateKind : public Kind {
                      : "";
     r["repeat"] = "";
     r["exceptions"] = "";
+    r["farend"] = "";
     if (DesktopFolder::Long(item, "IsRecurring")) {
       ComPtr<IDispatch> pattern = DesktopFolder::Obj(item, "GetRecurrencePattern");
       Repeat rep;
@@ -782,10 +1009,18 @@ class DateKind : public Kind {
       rep.type = kTypes.count(type) ? kTypes.at(type) : "type " + std::to_string(type);
       rep.frequency = DesktopFolder::Long(pattern.Get(), "Interval");
       rep.days = type == 1 ? DesktopFolder::Long(pattern.Get(), "DayOfWeekMask") : 0;
-      if (!DesktopFolder::Long(pattern.Get(), "NoEndDate")) {
+      r["farend"] = "";
+      const int count = DesktopFolder::Long(pattern.Get(), "Occurrences");
+      if (count > 0) {
+        // An end by a count: its last occurrence.
+        r["repeat"] = RepeatText(rep);
+        const std::vector<std::string> days = Occurrences(r, count);
+        rep.end = days.empty() ? "" : days.back();
+      } else if (!DesktopFolder::Long(pattern.Get(), "NoEndDate")) {
         const std::string end =
             DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
         rep.end = end == "2031-12-31" ? "" : end;
+        if (end > "2031-12-31") r["farend"] = end, rep.end = "";
       }
       r["repeat"] = RepeatText(rep);
       // The deleted occurrences among the first ones: the series has none on those days.
@@ -805,13 +1040,39 @@ class DateKind : public Kind {
         mail::DateFromParts(st, &when);
         if (FAILED(mail::DispatchCall(pattern.Get(), "GetOccurrence", DISPATCH_METHOD, {mail::VarDate(when)},
                                       &found)) ||
-            found.vt != VT_DISPATCH)
+            found.vt != VT_DISPATCH) {
           deleted.insert(day);
+        } else if (changed) {
+          // An occurrence changed on its own: the handheld holds it as an event of its own beside
+          // the series, which skips its day.
+          IDispatch* occurrence = found.pdispVal;
+          Rec event;
+          event["key"] = DesktopFolder::Text(occurrence, "Subject");
+          event["note"] = WithoutCr(DesktopFolder::Text(occurrence, "Body"));
+          const SYSTEMTIME at = PartsOf(DesktopFolder::Date(occurrence, "Start"));
+          event["start"] = DateTimeText(at, !untimed);
+          event["end"] =
+              untimed ? event["start"] : DateTimeText(PartsOf(DesktopFolder::Date(occurrence, "End")), true);
+          if (event["key"] != r["key"] || event["note"] != r["note"] ||
+              event["start"] != (untimed ? day : OccurrenceTime(r, day)) ||
+              DesktopFolder::Date(occurrence, "End") - DesktopFolder::Date(occurrence, "Start") !=
+                  DesktopFolder::Date(item, "End") - DesktopFolder::Date(item, "Start")) {
+            event["untimed"] = r["untimed"];
+            event["alarm"] = DesktopFolder::Long(occurrence, "ReminderSet")
+                                 ? AlarmText(DesktopFolder::Long(occurrence, "ReminderMinutesBeforeStart"))
+                                 : "";
+            event["repeat"] = event["exceptions"] = event["farend"] = "";
+            changed->push_back(event);
+            deleted.insert(day);
+          }
+        }
         VariantClear(&found);
       }
       r["exceptions"] = Join(deleted);
     }
     ReadCommonMembers(item, true, &r);
+    if (changed)
+      for (Rec& event : *changed) event["category"] = r["category"], event["private"] = r["private"];
     return r;
   }
 
@@ -839,10 +1100,108 @@ class DateKind : public Kind {
     if (minutes > 0 && minutes % 60 == 0) return std::to_string(minutes / 60) + "h";
     return std::to_string(minutes) + "m";
   }
-  static void SetWhen(Rec& r, const std::string& day, bool untimed, Random& random) {
+  // (An untimed event on the handheld's last day ends on the day after it: the handheld cannot
+  // hold one made on the desktop.)
+  static void SetWhen(Rec& r, const std::string& day, bool untimedWanted, Random& random) {
+    const bool first = day == "1970-01-01", last = day == "2031-12-31";
+    const bool untimed = untimedWanted && !last;
     r["untimed"] = untimed ? "1" : "0";
-    r["start"] = untimed ? day : day + " " + Pick(kStartTimes, random);
-    r["end"] = untimed ? day : day + " " + Pick(kEndTimes, random);
+    r["start"] = untimed ? day
+                 : first ? day + " " + Pick({"00:00", "00:30"}, random)
+                 : last  ? day + " 22:00"
+                         : day + " " + Pick(kStartTimes, random);
+    r["end"] = untimed ? day
+               : first ? day + " " + Pick({"01:00", "02:00"}, random)
+               : last  ? day + " 23:30"
+                       : day + " " + Pick(kEndTimes, random);
+  }
+  // A new repeat's end on the desktop: the one the edit sets. A handheld repeat without end is the
+  // same to the handheld as the desktop's end after 2031, which stays; any other takes it away.
+  static void KeepFarEnd(Rec& r, bool desktop) {
+    Repeat rep;
+    if (desktop || !ParseRepeat(r["repeat"], &rep) || !rep.end.empty()) r["farend"] = "";
+  }
+  // An untimed daily repeat of every day, which the handheld holds as a multi-day event.
+  static bool Banner(const Rec& r) {
+    Repeat rep;
+    return r.at("untimed") == "1" && ParseRepeat(r.at("repeat"), &rep) && rep.type == "daily" &&
+           rep.frequency == 1;
+  }
+  // A series as it is after its repeat became `rep`: the skips that still fall on its days.
+  Rec WithRepeat(Rec r, const Repeat& rep) const {
+    r["repeat"] = RepeatText(rep);
+    r["exceptions"] = KeptExceptions(r, r["exceptions"], "");
+    return r;
+  }
+  // A series' end as the desktop writes it: after the handheld's last day, or as a count of
+  // occurrences, sometimes. Only the desktop holds either.
+  static void SetEnd(Rec& r, Random& random, bool desktop) {
+    Repeat rep;
+    if (!desktop || !ParseRepeat(r["repeat"], &rep) || Banner(r)) return;
+    if (rep.end.empty() && Chance(random, 0.3)) {
+      r["farend"] = Pick(kFarEnds, random);
+    } else if (!rep.end.empty() && Chance(random, 0.4)) {
+      r["_count"] = "1";
+    }
+  }
+  // The series `r` with another end: another of its first occurrences from the third, none, or on
+  // the desktop one after the handheld's last day or a count.
+  std::vector<Rec> EndChoices(const Rec& r, bool desktop) const {
+    std::vector<Rec> out;
+    Repeat rep;
+    // (The desktop's yearly pattern is every year: it sets no other.)
+    if (!ParseRepeat(r.at("repeat"), &rep) || (desktop && rep.type == "yearly" && rep.frequency > 1))
+      return out;
+    Rec open = Plain(r);
+    if (desktop) open["farend"] = "";
+    Repeat endless = rep;
+    endless.end = "";
+    open["repeat"] = RepeatText(endless);
+    const std::vector<std::string> days = Occurrences(open, 8);
+    std::vector<std::string> ends = {""};
+    for (size_t i = 2; i < days.size(); ++i) ends.push_back(days[i]);
+    for (const std::string& end : ends) {
+      Repeat now = rep;
+      now.end = end;
+      Rec next = WithRepeat(open, now);
+      KeepFarEnd(next, desktop);
+      if (next.at("repeat") != r.at("repeat") || next.at("farend") != r.at("farend")) out.push_back(next);
+      if (desktop && Groups().seriesEnds && !end.empty()) {
+        next["_count"] = "1";
+        out.push_back(next);
+      }
+    }
+    if (desktop && Groups().seriesEnds) {
+      for (const std::string& far : kFarEnds) {
+        if (far == r.at("farend")) continue;
+        Rec next = WithRepeat(open, endless);
+        next["farend"] = far;
+        out.push_back(next);
+      }
+    }
+    return out;
+  }
+  // The series `r` with another pattern from the same day: every second day, week, month or
+  // year instead of every one, or back; a weekly one on one more weekday, or one less. The
+  // desktop's yearly series is every year.
+  std::vector<Rec> PatternChoices(const Rec& r, bool desktop) const {
+    std::vector<Rec> out;
+    Repeat rep;
+    if (!ParseRepeat(r.at("repeat"), &rep) || (desktop && rep.type == "yearly")) return out;
+    const int weekday = Weekday(DayOf(r.at("start")));
+    const int more = 1 << ((weekday + 2) % 7);
+    if (rep.type != "weekly" || rep.days == (1 << weekday)) {
+      Repeat now = rep;
+      now.frequency = rep.frequency == 1 ? 2 : 1;
+      if (!(r.at("untimed") == "1" && now.type == "daily" && now.frequency == 1))
+        out.push_back(WithRepeat(r, now));
+    }
+    if (rep.type == "weekly" && rep.frequency == 1) {
+      Repeat now = rep;
+      now.days = rep.days ^ more;
+      out.push_back(WithRepeat(r, now));
+    }
+    return out;
   }
   // A repeat from the event's day: its weekday among a weekly repeat's days, its day of the month
   // for a monthly or yearly one. An end, when there is one, is one of its occurrences. An untimed
@@ -869,12 +1228,84 @@ class DateKind : public Kind {
     }
     return RepeatText(rep);
   }
+  // The number of a series' occurrences up to and with `end`.
+  static int CountTo(const Rec& r, const std::string& end) {
+    Rec open = r;
+    Repeat rep;
+    ParseRepeat(r.at("repeat"), &rep);
+    rep.end = end;
+    open["repeat"] = RepeatText(rep);
+    return int(Occurrences(open, 4000).size());
+  }
   static std::string OccurrenceTime(const Rec& r, const std::string& day) {
     return day + " " + (r.at("untimed") == "1" ? std::string("00:00") : r.at("start").substr(11));
   }
 };
 
 }  // namespace
+
+std::string TokenOf(const std::string& key) { return key.substr(0, key.find(' ')); }
+
+Rec Plain(const Rec& r) {
+  Rec out;
+  for (const auto& [field, value] : r)
+    if (field.empty() || field[0] != '_') out.emplace(field, value);
+  return out;
+}
+
+namespace {
+
+struct GroupName {
+  const char* name;
+  bool EditGroups::*on;
+};
+const GroupName kGroupNames[] = {
+    {"series-ends", &EditGroups::seriesEnds},       {"repeat-edits", &EditGroups::repeatEdits},
+    {"alarm-units", &EditGroups::alarmUnits},       {"date-edges", &EditGroups::dateEdges},
+    {"occurrences", &EditGroups::occurrences},      {"categories", &EditGroups::categories},
+    {"private-switch", &EditGroups::privateSwitch}, {"phone-labels", &EditGroups::phoneLabels},
+    {"priorities", &EditGroups::priorities},
+};
+
+EditGroups ReadGroups() {
+  EditGroups groups;
+  const char* text = std::getenv("QM_TWOWAY_EDITS");
+  for (std::string list = text ? text : ""; !list.empty();) {
+    const size_t comma = list.find(',');
+    std::string word = list.substr(0, comma);
+    list = comma == std::string::npos ? "" : list.substr(comma + 1);
+    const bool on = word.empty() || word[0] != '-';
+    if (!on) word = word.substr(1);
+    bool known = false;
+    for (const GroupName& g : kGroupNames) {
+      if (word != "all" && word != g.name) continue;
+      groups.*g.on = on;
+      known = true;
+    }
+    if (!known && !word.empty()) std::fprintf(stderr, "QM_TWOWAY_EDITS: no group %s\n", word.c_str());
+  }
+  return groups;
+}
+
+}  // namespace
+
+const EditGroups& Groups() {
+  static const EditGroups groups = ReadGroups();
+  return groups;
+}
+
+std::string GroupsText() {
+  std::string out = "-all";
+  for (const GroupName& g : kGroupNames)
+    if (Groups().*g.on) out += "," + std::string(g.name);
+  return out;
+}
+
+Rec Kind::HandheldView(const Rec& r) const {
+  Rec out = r;
+  for (const std::string& field : DesktopOnly()) out.erase(field);
+  return out;
+}
 
 bool Chance(Random& random, double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; }
 int Between(Random& random, int low, int high) {

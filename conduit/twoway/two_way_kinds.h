@@ -20,8 +20,34 @@ namespace qm::testing::twoway {
 // A record: field name -> value, all text (Windows-1252). Every kind has "key" (it begins with the
 // record's token, "A7" ...), "category" (the category's name, "" for Unfiled) and "private" ("1"
 // or "0").
+// A field whose name begins with "_" tells only how an edit is written on its side (a series'
+// end as a count, an alarm in a smaller unit, the phone slot a new label takes); the model
+// never keeps one.
 using Rec = std::map<std::string, std::string>;
 using Random = std::mt19937;
+
+// A record without the fields that only tell how it is written.
+Rec Plain(const Rec& r);
+// The token a record's key begins with ("A7").
+std::string TokenOf(const std::string& key);
+
+// The groups of edits that can be switched on and off, each with the model's rules for it. A
+// group stays off by default while the product still gets what it checks wrong;
+// QM_TWOWAY_EDITS ("name,-name,all") switches groups for a run.
+struct EditGroups {
+  bool seriesEnds = true;     // series that end by a count, by a date, after 2031 or never
+  bool repeatEdits = false;   // a series' end or pattern changed on either side, its skips kept
+  bool alarmUnits = true;     // handheld alarms in a smaller unit than the lead time needs
+  bool dateEdges = false;     // events at 1970-01-01 and 2031-12-31; desktop events outside them
+  bool occurrences = false;   // desktop occurrences changed; a handheld skip plus an event that day
+  bool categories = false;    // contacts in several desktop categories
+  bool privateSwitch = true;  // the Address Book's private-records setting switched between rounds
+  bool phoneLabels = true;    // a handheld phone that takes another label
+  bool priorities = true;     // To Do priorities 2 and 4, which share an importance with 1 and 5
+};
+const EditGroups& Groups();
+// The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).
+std::string GroupsText();
 // True with probability p; a number in [low, high].
 bool Chance(Random& random, double p);
 int Between(Random& random, int low, int high);
@@ -66,6 +92,18 @@ class Kind {
   // mark): a record the desktop changed keeps the handheld's.
   virtual Rec DesktopView(const Rec& r) const { return r; }
   virtual std::vector<std::string> HandheldOnly() const { return {}; }
+  // A record as the handheld shows it: without the fields only the desktop carries (an end after
+  // 2031, a contact's second category).
+  Rec HandheldView(const Rec& r) const;
+  virtual std::vector<std::string> DesktopOnly() const { return {}; }
+  // Of those, the ones the handheld's version does not take from the desktop's record where it
+  // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
+  // end after 2031 it does, as the handheld's "no end" is that end.
+  virtual std::vector<std::string> DesktopOnlyOfCopies() const { return DesktopOnly(); }
+  // Fields the handheld holds finer than the desktop (a To Do priority of 2 is the desktop's
+  // high, as 1 is): the desktop's value, where it is alike to the handheld's, leaves the
+  // handheld's as it is.
+  virtual std::vector<std::string> Finer() const { return {}; }
   // Sets the fields that follow from others (a memo's key is its first line).
   virtual void Derive(Rec&) const {}
   // Whether a desktop change of a record (from `prior`, as the last HotSync left it, to `desk`)
@@ -82,6 +120,29 @@ class Kind {
   // Whether an edit moves a Date Book event in time or changes its repeat (such edits are made on
   // one side only of a record changed on both).
   virtual bool Structural(const std::string&) const { return false; }
+  // Whether an edit changes a series' repeat without moving it (its end or its pattern): the two
+  // sides do not both make one to a record.
+  virtual bool RepeatOnly(const std::string&) const { return false; }
+  // Makes `r` a record the handheld cannot hold (an event outside its dates); false for a kind
+  // that has none.
+  virtual bool MakeOutside(Rec& /*r*/, Random& /*random*/) const { return false; }
+  // One occurrence of the series `series` changed on its own, on `day` or one the kind picks:
+  // on the desktop an occurrence with another title and note (and sometimes time), of a new
+  // record `token`; on the handheld the event that takes the place of a skipped day, with the
+  // series' title at another time. False when the series has no such occurrence.
+  virtual bool OccurrenceEvent(const Rec& /*series*/, const std::string& /*token*/, bool /*desktop*/,
+                               Random& /*random*/, std::string* /*day*/, Rec* /*event*/) const {
+    return false;
+  }
+  // Marks a record the handheld writes with how it writes it (an alarm in a smaller unit); for a
+  // `twin`, added alike on both sides, first gives it what the form shows in.
+  virtual void HandheldForm(Rec& /*r*/, Random& /*random*/, bool /*twin*/) const {}
+  // The exceptions of `merged` that the two sides' exception lists leave when neither moved the
+  // event: those of either side that still fall on the merged repeat's days.
+  virtual std::string KeptExceptions(const Rec& /*merged*/, const std::string& a,
+                                     const std::string& b) const {
+    return a.empty() ? b : a;
+  }
 
   // The handheld record that holds `r`; `before` the record's bytes it replaces (its phone slots
   // are kept), null for a new record.
@@ -93,6 +154,9 @@ class Kind {
   // The desktop item that holds `r`; `before` what the item holds now, null for a new item.
   virtual DesktopEdit ToDesktop(const Rec& r, const Rec* before) const = 0;
   virtual Rec FromDesktop(IDispatch* item) const = 0;
+  // The records the handheld holds for the item: the item's, and one for each occurrence of a
+  // series changed on its own.
+  virtual std::vector<Rec> FromDesktopAll(IDispatch* item) const { return {FromDesktop(item)}; }
 };
 
 // Address Book, Date Book, To Do List, Memo Pad.

@@ -23,7 +23,7 @@ std::set<std::string> Days(const std::string& list) {
 size_t Model::AddOnHandheld(const Rec& r) {
   Pair p;
   p.hand = Pair::Hand::kAdded;
-  p.h = r;
+  p.h = Plain(r);
   pairs_.push_back(p);
   return pairs_.size() - 1;
 }
@@ -31,17 +31,31 @@ size_t Model::AddOnHandheld(const Rec& r) {
 size_t Model::AddOnDesktop(const Rec& r) {
   Pair p;
   p.desk = Pair::Desk::kAdded;
-  p.d = kind_.DesktopView(r);
+  p.d = kind_.DesktopView(Plain(r));
   pairs_.push_back(p);
   return pairs_.size() - 1;
+}
+
+size_t Model::AddOutsideOnDesktop(const Rec& r) {
+  const size_t i = AddOnDesktop(r);
+  pairs_[i].outside = true;
+  return i;
+}
+
+void Model::MoveOutsideOnDesktop(size_t pair, const Rec& r) {
+  Pair& p = pairs_[pair];
+  p.d = kind_.DesktopView(Plain(r));
+  p.desk = Pair::Desk::kChanged;
+  p.hand = Pair::Hand::kNone;
+  p.outside = true;
 }
 
 size_t Model::AddOnBoth(const Rec& r) {
   Pair p;
   p.hand = Pair::Hand::kAdded;
   p.desk = Pair::Desk::kAdded;
-  p.h = r;
-  p.d = kind_.DesktopView(r);
+  p.h = Plain(r);
+  p.d = kind_.DesktopView(p.h);
   p.twin = true;
   pairs_.push_back(p);
   return pairs_.size() - 1;
@@ -49,13 +63,13 @@ size_t Model::AddOnBoth(const Rec& r) {
 
 void Model::ChangeOnHandheld(size_t pair, const Rec& r) {
   Pair& p = pairs_[pair];
-  p.h = r;
+  p.h = Plain(r);
   if (p.hand == Pair::Hand::kSame) p.hand = Pair::Hand::kChanged;
 }
 
 void Model::ChangeOnDesktop(size_t pair, const Rec& r) {
   Pair& p = pairs_[pair];
-  p.d = kind_.DesktopView(r);
+  p.d = kind_.DesktopView(Plain(r));
   if (p.desk == Pair::Desk::kSame) p.desk = Pair::Desk::kChanged;
 }
 
@@ -84,12 +98,25 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   out->push_back(p);
 }
 
-Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync) const {
+Rec Model::AsNew(const Rec& hand) const {
+  Rec r = hand;
+  for (const std::string& field : kind_.DesktopOnlyOfCopies()) r[field] = "";
+  return r;
+}
+
+bool Model::Same(const Rec& a, const Rec& b) const {
+  for (const std::string& field : kind_.Fields())
+    if (!kind_.Alike(field, a.at(field), b.at(field))) return false;
+  return true;
+}
+
+Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync, bool finer) const {
   Rec r = desk;
-  for (const std::string& field : kind_.HandheldOnly()) {
-    const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
-    r[field] = from.count(field) ? from.at(field) : "0";
-  }
+  const Rec& from = p.HandLive() && !lastHotSync ? p.h : p.prior;
+  for (const std::string& field : kind_.HandheldOnly()) r[field] = from.count(field) ? from.at(field) : "0";
+  const std::vector<std::string> finerFields = finer ? kind_.Finer() : std::vector<std::string>{};
+  for (const std::string& field : finerFields)
+    if (from.count(field) && kind_.Alike(field, r.at(field), from.at(field))) r[field] = from.at(field);
   kind_.Derive(r);
   return r;
 }
@@ -111,14 +138,23 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     if (field == "exceptions") {
       // A series moved or given a new repeat on one side brings that side's exceptions, those of
       // its new days (the other side leaves such a series' times and repeat alone).
+      // Where edits of a series' repeat keep the skips that still fall on its days, only a move
+      // of the event takes them all; otherwise both sides' skips stay on the merged repeat's days.
+      const bool repeatKeeps = Groups().repeatEdits;
       auto moved = [&](const Rec& r) {
         for (const char* f : {"start", "end", "untimed", "repeat"})
-          if (!kind_.Alike(f, r.at(f), p.prior.count(f) ? p.prior.at(f) : std::string())) return true;
+          if ((!repeatKeeps || std::string(f) != "repeat") &&
+              !kind_.Alike(f, r.at(f), p.prior.count(f) ? p.prior.at(f) : std::string()))
+            return true;
         return false;
       };
       const bool handMoved = moved(p.h), deskMoved = moved(desk);
       if (handMoved != deskMoved) {
         merged[field] = handMoved ? a : b;
+        continue;
+      }
+      if (repeatKeeps) {
+        merged[field] = kind_.KeptExceptions(merged, a, b);
         continue;
       }
       std::set<std::string> all = Days(a), more = Days(b);
@@ -150,7 +186,7 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
-    Keep(out, p.h, false);
+    Keep(out, AsNew(p.h), false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
@@ -162,10 +198,32 @@ void Model::Sync(const Settings& settings) {
   using Desk = Pair::Desk;
   archived_.clear();
   if (settings.method == 5) return;
+  // An occurrence changed on both sides: the desktop's or the handheld's event alone, under
+  // their rules.
+  std::set<std::string> handOccurrences, deskOccurrences;
+  for (const Pair& p : pairs_) {
+    if (p.occurrence.empty() || !p.prior.empty()) continue;
+    (p.HandLive() ? handOccurrences : deskOccurrences).insert(p.occurrence);
+  }
+  auto overruled = [&](const Pair& p) {
+    if (p.occurrence.empty() || !p.prior.empty() || settings.method != 1) return false;
+    if (settings.conflict == 2) return p.HandLive() && deskOccurrences.count(p.occurrence) > 0;
+    if (settings.conflict == 3) return p.DeskLive() && handOccurrences.count(p.occurrence) > 0;
+    return false;
+  };
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
+    if (overruled(p)) continue;
+    if (p.outside) {
+      if (p.DeskLive()) {
+        Pair kept = p;
+        kept.desk = Desk::kSame;
+        out.push_back(kept);
+      }
+      continue;
+    }
     if (settings.method == 2) {  // the desktop overwrites the handheld
-      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, true), false);
+      if (p.DeskLive()) Keep(&out, WithHandheldFields(p.d, p, true, false), false);
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop
@@ -177,7 +235,7 @@ void Model::Sync(const Settings& settings) {
     if (p.prior.empty()) {
       // New records: on one side, or alike on both (they pair), or a twin one side changed since.
       if (p.HandLive() && p.DeskLive()) {
-        if (p.h == WithHandheldFields(p.d, p)) {
+        if (Same(p.h, WithHandheldFields(p.d, p))) {
           Keep(&out, p.h, false);
         } else {
           Keep(&out, p.h, StaysOnHandheld(p.h));
@@ -195,6 +253,10 @@ void Model::Sync(const Settings& settings) {
       if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
       continue;
     }
+    if (Hidden(p)) {
+      out.push_back(p);
+      continue;
+    }
     if (StaysOnHandheld(p.h) && p.HandLive()) {
       // Made private on the handheld: it leaves the desktop.
       Keep(&out, p.h, true);
@@ -206,14 +268,16 @@ void Model::Sync(const Settings& settings) {
       // desktop; either way with the fields the desktop does not carry as the last HotSync left
       // them on the handheld.
       const bool deskChanged = p.desk == Desk::kChanged && !kind_.YieldsToDeletion(p.d, p.prior);
+      // (A desktop change merges into the last HotSync's copy; a Re-Synchronize copies the
+      // desktop's record.)
       if (deskChanged || (resync && p.DeskLive()))
-        Keep(&out, WithHandheldFields(p.d, p), false);
+        Keep(&out, WithHandheldFields(p.d, p, false, deskChanged), false);
       else if (p.hand == Hand::kArchived)
         archived_.push_back(p.h);
       continue;
     }
     if (p.desk == Desk::kDeleted) {
-      if (p.hand == Hand::kChanged || resync) Keep(&out, p.h, false);
+      if (p.hand == Hand::kChanged || resync) Keep(&out, AsNew(p.h), false);
       continue;
     }
     if (p.hand == Hand::kChanged && p.desk == Desk::kChanged) {
@@ -230,7 +294,7 @@ void Model::Sync(const Settings& settings) {
 std::vector<Rec> Model::Handheld() const {
   std::vector<Rec> out;
   for (const Pair& p : pairs_)
-    if (p.HandLive()) out.push_back(p.h);
+    if (p.HandLive()) out.push_back(kind_.HandheldView(p.h));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -241,6 +305,17 @@ std::vector<Rec> Model::Desktop() const {
     if (p.DeskLive()) out.push_back(p.d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool Model::Hidden(const Pair& p) const {
+  return p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && StaysOnHandheld(p.h) &&
+         p.d.at("private") == "1";
+}
+
+bool Model::AnyHidden() const {
+  for (const Pair& p : pairs_)
+    if (Hidden(p)) return true;
+  return false;
 }
 
 bool Model::Pending() const {

@@ -11,6 +11,13 @@
 // brings a record deleted on one side back from the other. (Re-Synchronize also sets aside the
 // copies of the last HotSync, so that a record the two sides hold apart counts as changed on
 // both: the random test makes no changes before one.)
+// With the groups of edits of two_way_kinds.h: a desktop event the handheld cannot hold stays on
+// the desktop alone, whatever the method; a series keeps the skips of both sides that still fall
+// on its days when either side changes its end or pattern; an occurrence changed on its own is a
+// skip of the series and an event of its own, one from each side for the same day being a
+// conflict; records private on both sides are left alone while the setting keeps private records
+// on the handheld; the desktop's value of a field the handheld holds finer (a priority) leaves
+// the handheld's where the two are alike.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +48,12 @@ struct Pair {
   Rec d;              // the desktop's item, as the desktop shows it
   Rec prior;          // empty for a record no HotSync has carried yet
   bool twin = false;  // added alike on both sides
+  // A desktop event at a time the handheld cannot hold: it stays on the desktop alone, as it is,
+  // whatever the sync method.
+  bool outside = false;
+  // A new event that takes the place of one occurrence of a series: "<series token>@<day>". One
+  // from each side for the same occurrence is a conflict, settled by the rule.
+  std::string occurrence;
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.
   uint32_t handId = 0;
@@ -66,6 +79,10 @@ class Model {
   size_t AddOnHandheld(const Rec& r);
   size_t AddOnDesktop(const Rec& r);
   size_t AddOnBoth(const Rec& r);
+  size_t AddOutsideOnDesktop(const Rec& r);
+  // A record in step that the desktop moves where the handheld cannot hold it: it stays on the
+  // desktop alone; the model lets the handheld's copy go.
+  void MoveOutsideOnDesktop(size_t pair, const Rec& r);
   void ChangeOnHandheld(size_t pair, const Rec& r);
   void ChangeOnDesktop(size_t pair, const Rec& r);
   void DeleteOnHandheld(size_t pair);
@@ -81,19 +98,30 @@ class Model {
   std::vector<Rec> Desktop() const;
   // Some change is not carried yet (a HotSync that did nothing).
   bool Pending() const;
+  // A record private on both sides while private records stay on the handheld (the setting was
+  // switched on after it became private): no HotSync touches it, on either side.
+  bool Hidden(const Pair& p) const;
+  bool AnyHidden() const;
   // The records the last HotSync archived: they left both sides for the archive files.
   const std::vector<Rec>& Archived() const { return archived_; }
 
  private:
   // A record both sides hold after the HotSync (the handheld's alone when `handheldOnly`).
   void Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const;
+  // The handheld's version of a record as a record of its own on the desktop: without what only
+  // the desktop carried and the handheld's version does not stand for.
+  Rec AsNew(const Rec& hand) const;
+  // New records alike on both sides, field by field as the merge compares them.
+  bool Same(const Rec& a, const Rec& b) const;
   // A desktop item's record with the fields the desktop does not carry taken from the handheld:
   // from its record, or for one it no longer holds, from the record as the last HotSync left it
   // (a Re-Synchronize that brings a deleted record back, too: its memo is the one the last
   // HotSync's keys pair the note with). With `lastHotSync` (the desktop overwrites the handheld,
   // which reads nothing of the handheld's records first) always from the last HotSync's record;
-  // none for a new one.
-  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync = false) const;
+  // none for a new one. A field the handheld holds finer keeps the handheld's value where the
+  // desktop's is alike to it, where the handheld still holds the record's data (`finer`; not when
+  // the desktop overwrites it).
+  Rec WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync = false, bool finer = true) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
