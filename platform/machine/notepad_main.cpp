@@ -81,6 +81,8 @@ KeyModes g_modes;
 volatile sig_atomic_t g_awaitingKey = 0;
 volatile sig_atomic_t g_resized = 0;
 
+void OnContinue(int);
+
 void OnStop(int) {
   const int saved = errno;
   if (g_awaitingKey) tcsetattr(STDIN_FILENO, TCSANOW, &g_modes.found);
@@ -91,6 +93,9 @@ void OnStop(int) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
+  // The kernel drops the stop of a process that no job control could continue: then no continue
+  // came, and the editor takes its keys and its handler back itself (again, when one came).
+  OnContinue(0);
   errno = saved;
 }
 

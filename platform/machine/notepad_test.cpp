@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/testing/machine_fixture.h"
 #include "platform/testing/pseudo_terminal.h"
@@ -30,7 +32,7 @@ class NotePadTest : public MachineTest {
     }
     ASSERT_TRUE(terminal_.IsOpen());
     Resize(rows);
-    child_ = terminal_.Run(BuiltFile("NotePad.exe"), {"C:\\Notes.txt"}, true);
+    child_ = terminal_.Run(BuiltFile("NotePad.exe"), {"C:\\Notes.txt"}, true, /*ownGroup=*/true);
     ASSERT_GT(child_, 0);
   }
   void TearDown() override {
@@ -109,8 +111,14 @@ TEST_F(NotePadTest, AfterAStopAndAContinueSingleKeysAreReadAgain) {
   Start(20);
   ASSERT_TRUE(terminal_.WaitFor("lines 1-19 of 50")) << terminal_.Screen();
   ASSERT_EQ(kill(child_, SIGTSTP), 0);
+  // The editor puts the terminal back and stops itself; a minute at most.
   int status = 0;
-  ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
+  pid_t stopped = 0;
+  for (int i = 0; i < 6000 && stopped == 0; ++i) {
+    stopped = waitpid(child_, &status, WNOHANG | WUNTRACED);
+    if (stopped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(stopped, child_);
   ASSERT_TRUE(WIFSTOPPED(status));
   termios shell{};
   ASSERT_EQ(tcgetattr(terminal_.Slave(), &shell), 0);

@@ -30,9 +30,11 @@ PseudoTerminal::~PseudoTerminal() {
   if (slave_ >= 0) close(slave_);
 }
 
-pid_t PseudoTerminal::Run(const std::string& program, const std::vector<std::string>& args, bool keys) const {
+pid_t PseudoTerminal::Run(const std::string& program, const std::vector<std::string>& args, bool keys,
+                          bool ownGroup) const {
   const pid_t child = fork();
   if (child != 0) return child;
+  if (ownGroup) setpgid(0, 0);
   if (keys) dup2(slave_, STDIN_FILENO);
   dup2(slave_, STDOUT_FILENO);
   dup2(slave_, STDERR_FILENO);

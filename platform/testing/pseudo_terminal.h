@@ -22,8 +22,11 @@ class PseudoTerminal {
   // The slave's device path, for a program started with QM_TERMINAL.
   const std::string& SlaveName() const { return name_; }
   // Starts `program` with `args`, its output (and, with `keys`, its input) on the slave side; the
-  // child's pid, or -1.
-  pid_t Run(const std::string& program, const std::vector<std::string>& args, bool keys) const;
+  // child's pid, or -1. With `ownGroup` the child runs in a process group of its own, as a shell
+  // starts a job: a stop signal then stops it, where the kernel would drop it for a group that no
+  // process of another group in the session could continue (a test runner's, say).
+  pid_t Run(const std::string& program, const std::vector<std::string>& args, bool keys,
+            bool ownGroup = false) const;
   bool Type(const std::string& keys);
   // Reads what is drawn until `wanted` shows (a minute at most, real time); the output up to and
   // including it moves to Drawn(), so that the next wait looks at newer output only. False when it
