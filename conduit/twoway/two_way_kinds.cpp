@@ -595,8 +595,9 @@ const Pool kAlarms = {"", "5m", "15m", "1h", "2h", "1d"};
 // With handheld alarms in smaller units: lead times that are no whole hour or take two days.
 const Pool kMoreAlarms = {"", "5m", "15m", "1h", "2h", "1d", "90m", "2d"};
 const Pool& AlarmPool() { return Groups().alarmUnits ? kMoreAlarms : kAlarms; }
-// The first and the last day the handheld holds, with times at their edges (the first minute of
-// 1970 is time 0), and days outside them that only the desktop holds.
+// The first and the last day the handheld holds, with times near their edges, and days outside
+// them that only the desktop holds. The handheld's time 0 (1970-01-01 00:00) is no valid time to
+// it: an event starting then is not kept where it was, so events on the first day start later.
 const Pool kEdgeDays = {"1970-01-01", "2031-12-31"};
 const Pool kOutsideDays = {"1969-07-20", "2035-08-01", "2045-03-15"};
 bool IsEdgeDay(const std::string& day) { return day == "1970-01-01" || day == "2031-12-31"; }
@@ -1101,13 +1102,13 @@ class DateKind : public Kind {
     return std::to_string(minutes) + "m";
   }
   // (An untimed event on the handheld's last day ends on the day after it: the handheld cannot
-  // hold one made on the desktop.)
+  // hold one made on the desktop. One on the first day starts at time 0.)
   static void SetWhen(Rec& r, const std::string& day, bool untimedWanted, Random& random) {
     const bool first = day == "1970-01-01", last = day == "2031-12-31";
-    const bool untimed = untimedWanted && !last;
+    const bool untimed = untimedWanted && !last && !first;
     r["untimed"] = untimed ? "1" : "0";
     r["start"] = untimed ? day
-                 : first ? day + " " + Pick({"00:00", "00:30"}, random)
+                 : first ? day + " " + Pick({"00:01", "00:30"}, random)
                  : last  ? day + " 22:00"
                          : day + " " + Pick(kStartTimes, random);
     r["end"] = untimed ? day

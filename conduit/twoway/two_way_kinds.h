@@ -38,7 +38,7 @@ struct EditGroups {
   bool seriesEnds = true;     // series that end by a count, by a date, after 2031 or never
   bool repeatEdits = false;   // a series' end or pattern changed on either side, its skips kept
   bool alarmUnits = true;     // handheld alarms in a smaller unit than the lead time needs
-  bool dateEdges = false;     // events at 1970-01-01 and 2031-12-31; desktop events outside them
+  bool dateEdges = true;      // events at 1970-01-01 and 2031-12-31; desktop events outside them
   bool occurrences = false;   // desktop occurrences changed; a handheld skip plus an event that day
   bool categories = false;    // contacts in several desktop categories
   bool privateSwitch = true;  // the Address Book's private-records setting switched between rounds
