@@ -22,7 +22,7 @@ namespace qm {
 namespace {
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-int MonthLength(int32_t year, int32_t month) {
+int CalendarMonthLength(int32_t year, int32_t month) {
   if (month < 1 || month > 12) return 0;
   return kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
 }
@@ -36,13 +36,13 @@ bool IsLeapYear(int32_t y) {
 
 bool IsValidDate(const PsDate& d) {
   return d.year >= 1601 && d.year <= 4500 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-         d.day <= MonthLength(d.year, d.month);
+         d.day <= CalendarMonthLength(d.year, d.month);
 }
 
 int32_t DateToDayNumber(const PsDate& d) {
   int32_t y = int32_t(d.year) - 1601;
   int32_t n = 365 * int32_t(d.year) + y / 4 - y / 100 + y / 400 - 584365;
-  for (int m = 1; m < d.month && m <= 12; ++m) n += MonthLength(d.year, m);
+  for (int m = 1; m < d.month && m <= 12; ++m) n += CalendarMonthLength(d.year, m);
   return n + d.day;
 }
 
@@ -55,8 +55,8 @@ PsDate DayNumberToDate(int32_t n) {
     ++year;
   }
   int32_t month = 1;
-  while (month < 12 && left > MonthLength(year, month)) {
-    left -= MonthLength(year, month);
+  while (month < 12 && left > CalendarMonthLength(year, month)) {
+    left -= CalendarMonthLength(year, month);
     ++month;
   }
   return PsDate{uint16_t(year), uint16_t(month), uint16_t(left)};
