@@ -1789,6 +1789,56 @@ TEST_F(DateEdgeHotSyncTest, ReSynchronizeOnceCarriesAHandheldAlarmAndSaysSlowSyn
   }
 }
 
+// A desktop all-day appointment, or all-day series, that the handheld makes timed and repeating
+// without end takes the handheld's times and repeat on the desktop, and keeps them.
+TEST_F(DateEdgeHotSyncTest, AnAllDayItemMadeTimedAndRepeatingOnTheHandheldTakesItsTimes) {
+  AddAppointment("All day once", MakeDate(2024, 9, 12), MakeDate(2024, 9, 13));
+  AddSeries("All day weekly", MakeDate(2024, 9, 12), MakeDate(2024, 9, 13),
+            {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(16)}});
+  const char* const kNames[] = {"All day once", "All day weekly"};
+  for (const char* name : kNames)
+    WithItem(name, [](IDispatch* item) {
+      Put(item, "AllDayEvent", mail::VarBool(true));
+      Call(item, "Save");
+    });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const char* name : kNames)
+    EditHandheldEvent(name, [](DatebookRecord& r) {
+      r.untimed = false;
+      r.date = {2024, 9, 12};
+      r.startHour = 10;
+      r.endHour = 13;
+      r.repeats = true;
+      r.repeatType = 1;
+      r.repeatFrequency = 1;
+      r.repeatOn = 0;
+      r.repeatEnd = handheld::kNoDate;
+    });
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"All day once", "All day weekly"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    for (const char* name : kNames) {
+      SCOPED_TRACE(name);
+      const Appointment& a = desktop[name];
+      EXPECT_FALSE(a.allDay);
+      EXPECT_EQ(When(a.start), "2024-09-12 10:00");
+      EXPECT_EQ(When(a.end), "2024-09-12 13:00");
+      EXPECT_TRUE(a.recurring);
+      EXPECT_EQ(a.type, 0) << "daily";
+      EXPECT_EQ(a.interval, 1);
+      const DatebookRecord& h = handheld[name].record;
+      EXPECT_FALSE(h.untimed);
+      EXPECT_EQ(h.startHour, 10);
+      EXPECT_EQ(h.endHour, 13);
+      EXPECT_EQ(h.repeatType, 1);
+      EXPECT_EQ(h.repeatEnd, handheld::kNoDate);
+    }
+  }
+}
+
 // A yearly series every three years made in the mail client repeats every three years there and
 // on the handheld.
 TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInterval) {

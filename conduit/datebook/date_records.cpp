@@ -569,7 +569,10 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
     if (!s) {
       if (untimed) UntimedFix(r), changed = true;
     } else {
-      if (s->m_dateFixes & 1) UntimedFix(r), changed = true;
+      // Only a record that is still untimed, or ends as the handheld cut it, takes the source's
+      // untimed day back: one the handheld made timed, met here for its series end alone, keeps
+      // the handheld's times.
+      if ((s->m_dateFixes & 1) && (endsAt2359 || in1970 || untimed)) UntimedFix(r), changed = true;
       if (in1970) Fix1970(r, *s), changed = true;
       if (endsAt2359) DurationFix(r, *s), changed = true;
       if (s->m_dateFixes & kDateFixMultiDay) changed = true;
