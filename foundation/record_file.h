@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/data_kind.h"
 #include "foundation/status.h"
 #include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
