@@ -2146,6 +2146,7 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
       {DeskEdit::kNone, HandEdit::kEnd, 0},
       {DeskEdit::kMove, HandEdit::kSkipAndSingle, kMoved},
       {DeskEdit::kEveryOther, HandEdit::kSkip, 2},
+      {DeskEdit::kRetitle, HandEdit::kSkipAndSingle, kMoved},
   };
   const struct {
     int32_t rule;
@@ -2219,7 +2220,9 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
               (r.hand == HandEdit::kSkip || r.hand == HandEdit::kSkipAndSingle) && i == r.skipped;
           if (skipped && r.hand == HandEdit::kSkipAndSingle) {
             if (rr.rule != kConflictUseDesktop) want.push_back({o.day, kSingleMinutes, subject});
-            if (rr.rule != kConflictUseHandheld) want.push_back({o.day, kMovedMinutes, subject});
+            if (rr.rule != kConflictUseHandheld)
+              want.push_back(r.desk == DeskEdit::kMove ? Occ{o.day, kMovedMinutes, subject}
+                                                       : Occ{o.day, o.minutes, subject + " special"});
             continue;
           }
           if (skipped) continue;
@@ -2251,6 +2254,61 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
             if (!e.record.repeats && e.record.description == subject) note = e.record.note;
           EXPECT_EQ(note, "desk body") << "the handheld's event of that day";
         }
+      }
+    }
+  }
+}
+
+// A desktop occurrence change that an earlier HotSync carried stays on the desktop when the
+// handheld then changes its series (the store writes a changed series afresh), whatever the
+// conflict rule, and when the handheld overwrites the desktop.
+TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierOutlivesAHandheldEditOfItsSeries) {
+  const struct {
+    int32_t method;
+    int32_t rule;
+  } kRounds[] = {{kSyncSynchronize, kConflictAddBoth},
+                 {kSyncSynchronize, kConflictUseDesktop},
+                 {kSyncSynchronize, kConflictUseHandheld},
+                 {kSyncHandheldToDesktop, kConflictAddBoth}};
+  const HandEdit kEdits[] = {HandEdit::kNote, HandEdit::kEnd};
+  const int kinds = int(std::size(kSeriesKinds));
+  for (int round = 0; round < int(std::size(kRounds)); ++round) {
+    const auto& rr = kRounds[round];
+    SCOPED_TRACE(FormatText("method %d, rule %d", rr.method, rr.rule));
+    EditDateControl([&](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = kSyncSynchronize;
+      ctrl.m_conflictRule = rr.rule;
+    });
+    std::vector<std::string> subjects;
+    for (int row = 0; row < int(std::size(kEdits)); ++row) {
+      const SeriesKind& kind = kSeriesKinds[(row + round) % kinds];
+      subjects.push_back(FormatText("E%d.%d %s", round, row, kind.name));
+      AddSeries(subjects.back(), kind);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<std::vector<Occ>> want;
+    for (const std::string& subject : subjects) {
+      std::vector<Occ> series = DesktopOccurrences(subject);
+      std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      ASSERT_GE(series.size(), size_t(kHandKeeps + 1)) << subject;
+      EditDesktop(subject, DeskEdit::kRetitle, series);
+      series[kMoved].title = subject + " special";
+      want.push_back(series);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    for (size_t row = 0; row < subjects.size(); ++row) {
+      EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+      EditHandheld(subjects[row], kEdits[row], 0, want[row]);
+      if (kEdits[row] == HandEdit::kEnd) want[row].resize(kHandKeeps);
+    }
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = rr.method; });
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+      for (size_t row = 0; row < subjects.size(); ++row) {
+        EXPECT_EQ(Texts(DesktopOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+        EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
       }
     }
   }
