@@ -2314,6 +2314,41 @@ TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierOutlivesAHandheldEditOfI
   }
 }
 
+// A desktop occurrence change of a private series in a category reaches the handheld as an event
+// as private as its series and in its category, and the next HotSync, with no edit anywhere,
+// changes nothing: the occurrence stays part of its series on the desktop.
+TEST_F(DateSeriesHotSyncTest, AChangedOccurrenceIsAsPrivateAsItsSeriesAndInItsCategory) {
+  const std::string subject = "Private weekly";
+  AddSeries(subject, kSeriesKinds[0]);
+  WithItem(subject, [&](IDispatch* item) {
+    Put(item, "Sensitivity", mail::VarLong(2));
+    Put(item, "Categories", mail::VarText("Business"));
+    Call(item, "Save");
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::vector<Occ> series = DesktopOccurrences(subject);
+  std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+  ASSERT_GT(series.size(), size_t(kMoved));
+  EditDesktop(subject, DeskEdit::kRetitle, series);
+  series[kMoved].title = subject + " special";
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  bool found = false;
+  for (const HandheldEvent& e : HandheldEventList()) {
+    if (e.record.description != subject + " special") continue;
+    found = true;
+    EXPECT_TRUE(e.attributes & handheld::kAttrPrivate);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(HandheldCategory(subject + " special"), "Business");
+  std::map<std::string, double> stamps;
+  for (const auto& [title, a] : AppointmentList()) stamps[title] = a.modified;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(series));
+  EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(series));
+  EXPECT_EQ(AppointmentList().size(), stamps.size());
+  for (const auto& [title, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[title]) << title;
+}
+
 // The handheld overwrites the desktop: each desktop series ends as the handheld's, with the
 // handheld's skipped day instead of the desktop's changed occurrence, and with the handheld's end
 // where the desktop counted occurrences; the next HotSync, with no edit anywhere, changes nothing.
