@@ -2314,6 +2314,52 @@ TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierOutlivesAHandheldEditOfI
   }
 }
 
+// A new pattern on the handheld (every day without end, which holds each of the old days) keeps
+// the occurrence the desktop deleted meanwhile, as it changed the series' body, on both sides,
+// whatever the conflict rule.
+TEST_F(DateSeriesHotSyncTest, AHandheldNewPatternKeepsTheDayTheDesktopDeleted) {
+  const int32_t kRules[] = {kConflictAddBoth, kConflictUseDesktop, kConflictUseHandheld};
+  for (const int32_t rule : kRules) {
+    SCOPED_TRACE(rule);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = rule; });
+    std::vector<std::string> subjects;
+    for (const int kind : {0, 2, 4}) {
+      subjects.push_back(FormatText("Daily %d %s", rule, kSeriesKinds[kind].name));
+      AddSeries(subjects.back(), kSeriesKinds[kind]);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<std::vector<Occ>> want;
+    for (const std::string& subject : subjects) {
+      std::vector<Occ> series = DesktopOccurrences(subject);
+      std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      ASSERT_GT(series.size(), size_t(kMoved + 1)) << subject;
+      EditDesktop(subject, DeskEdit::kDelete, series);
+      WithItem(subject, [](IDispatch* item) {
+        Put(item, "Body", mail::VarText("desk body"));
+        Call(item, "Save");
+      });
+      EditHandheldEvent(subject, [](DatebookRecord& r) {
+        r.repeatType = 1;
+        r.repeatFrequency = 1;
+        r.repeatOn = 0;
+        r.repeatEnd = handheld::kNoDate;
+      });
+      std::vector<Occ> days;
+      for (int64_t day = series.front().day; day <= series.front().day + 2200; ++day)
+        if (day != series[kMoved].day) days.push_back({day, series.front().minutes, subject});
+      want.push_back(days);
+    }
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      for (size_t row = 0; row < subjects.size(); ++row) {
+        EXPECT_EQ(Texts(DesktopOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+        EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+      }
+    }
+  }
+}
+
 // A desktop occurrence change of a private series in a category reaches the handheld as an event
 // as private as its series and in its category, and the next HotSync, with no edit anywhere,
 // changes nothing: the occurrence stays part of its series on the desktop.
