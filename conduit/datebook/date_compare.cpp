@@ -720,7 +720,14 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     if (Visited(*t)) return true;
     Visit(*t);
     const int32_t changed = compare.CompareRecordFields(r, *t, status);
-    if (!*status && changed > 0) *status = DetachException(compare, r, *t);
+    if (!*status && changed > 0) {
+      *status = DetachException(compare, r, *t);
+    } else if (!*status && t->m_header.status == 0) {
+      // Unchanged, it still travels with a series the store writes afresh, or the store loses it.
+      const CPsRecord* owner = SeriesOf(compare, *t);
+      if (owner && Visited(*owner) && owner->m_header.status == kRecModified)
+        t->m_header.status = kRecModified;
+    }
     return true;
   }
   if (!t) {

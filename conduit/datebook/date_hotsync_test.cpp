@@ -2146,6 +2146,7 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
       {DeskEdit::kNone, HandEdit::kEnd, 0},
       {DeskEdit::kMove, HandEdit::kSkipAndSingle, kMoved},
       {DeskEdit::kEveryOther, HandEdit::kSkip, 2},
+      {DeskEdit::kRetitle, HandEdit::kSkipAndSingle, kMoved},
   };
   const struct {
     int32_t rule;
@@ -2219,7 +2220,9 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
               (r.hand == HandEdit::kSkip || r.hand == HandEdit::kSkipAndSingle) && i == r.skipped;
           if (skipped && r.hand == HandEdit::kSkipAndSingle) {
             if (rr.rule != kConflictUseDesktop) want.push_back({o.day, kSingleMinutes, subject});
-            if (rr.rule != kConflictUseHandheld) want.push_back({o.day, kMovedMinutes, subject});
+            if (rr.rule != kConflictUseHandheld)
+              want.push_back(r.desk == DeskEdit::kMove ? Occ{o.day, kMovedMinutes, subject}
+                                                       : Occ{o.day, o.minutes, subject + " special"});
             continue;
           }
           if (skipped) continue;
@@ -2254,6 +2257,142 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
       }
     }
   }
+}
+
+// A desktop occurrence change that an earlier HotSync carried stays on the desktop when the
+// handheld then changes its series (the store writes a changed series afresh), whatever the
+// conflict rule, and when the handheld overwrites the desktop.
+TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierOutlivesAHandheldEditOfItsSeries) {
+  const struct {
+    int32_t method;
+    int32_t rule;
+  } kRounds[] = {{kSyncSynchronize, kConflictAddBoth},
+                 {kSyncSynchronize, kConflictUseDesktop},
+                 {kSyncSynchronize, kConflictUseHandheld},
+                 {kSyncHandheldToDesktop, kConflictAddBoth}};
+  const HandEdit kEdits[] = {HandEdit::kNote, HandEdit::kEnd};
+  const int kinds = int(std::size(kSeriesKinds));
+  for (int round = 0; round < int(std::size(kRounds)); ++round) {
+    const auto& rr = kRounds[round];
+    SCOPED_TRACE(FormatText("method %d, rule %d", rr.method, rr.rule));
+    EditDateControl([&](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = kSyncSynchronize;
+      ctrl.m_conflictRule = rr.rule;
+    });
+    std::vector<std::string> subjects;
+    for (int row = 0; row < int(std::size(kEdits)); ++row) {
+      const SeriesKind& kind = kSeriesKinds[(row + round) % kinds];
+      subjects.push_back(FormatText("E%d.%d %s", round, row, kind.name));
+      AddSeries(subjects.back(), kind);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<std::vector<Occ>> want;
+    for (const std::string& subject : subjects) {
+      std::vector<Occ> series = DesktopOccurrences(subject);
+      std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      ASSERT_GE(series.size(), size_t(kHandKeeps + 1)) << subject;
+      EditDesktop(subject, DeskEdit::kRetitle, series);
+      series[kMoved].title = subject + " special";
+      want.push_back(series);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    for (size_t row = 0; row < subjects.size(); ++row) {
+      EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+      EditHandheld(subjects[row], kEdits[row], 0, want[row]);
+      if (kEdits[row] == HandEdit::kEnd) want[row].resize(kHandKeeps);
+    }
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = rr.method; });
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+      for (size_t row = 0; row < subjects.size(); ++row) {
+        EXPECT_EQ(Texts(DesktopOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+        EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+      }
+    }
+  }
+}
+
+// A new pattern on the handheld (every day without end, which holds each of the old days) keeps
+// the occurrence the desktop deleted meanwhile, as it changed the series' body, on both sides,
+// whatever the conflict rule.
+TEST_F(DateSeriesHotSyncTest, AHandheldNewPatternKeepsTheDayTheDesktopDeleted) {
+  const int32_t kRules[] = {kConflictAddBoth, kConflictUseDesktop, kConflictUseHandheld};
+  for (const int32_t rule : kRules) {
+    SCOPED_TRACE(rule);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = rule; });
+    std::vector<std::string> subjects;
+    for (const int kind : {0, 2, 4}) {
+      subjects.push_back(FormatText("Daily %d %s", rule, kSeriesKinds[kind].name));
+      AddSeries(subjects.back(), kSeriesKinds[kind]);
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<std::vector<Occ>> want;
+    for (const std::string& subject : subjects) {
+      std::vector<Occ> series = DesktopOccurrences(subject);
+      std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      ASSERT_GT(series.size(), size_t(kMoved + 1)) << subject;
+      EditDesktop(subject, DeskEdit::kDelete, series);
+      WithItem(subject, [](IDispatch* item) {
+        Put(item, "Body", mail::VarText("desk body"));
+        Call(item, "Save");
+      });
+      EditHandheldEvent(subject, [](DatebookRecord& r) {
+        r.repeatType = 1;
+        r.repeatFrequency = 1;
+        r.repeatOn = 0;
+        r.repeatEnd = handheld::kNoDate;
+      });
+      std::vector<Occ> days;
+      for (int64_t day = series.front().day; day <= series.front().day + 2200; ++day)
+        if (day != series[kMoved].day) days.push_back({day, series.front().minutes, subject});
+      want.push_back(days);
+    }
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      for (size_t row = 0; row < subjects.size(); ++row) {
+        EXPECT_EQ(Texts(DesktopOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+        EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row])) << subjects[row];
+      }
+    }
+  }
+}
+
+// A desktop occurrence change of a private series in a category reaches the handheld as an event
+// as private as its series and in its category, and the next HotSync, with no edit anywhere,
+// changes nothing: the occurrence stays part of its series on the desktop.
+TEST_F(DateSeriesHotSyncTest, AChangedOccurrenceIsAsPrivateAsItsSeriesAndInItsCategory) {
+  const std::string subject = "Private weekly";
+  AddSeries(subject, kSeriesKinds[0]);
+  WithItem(subject, [&](IDispatch* item) {
+    Put(item, "Sensitivity", mail::VarLong(2));
+    Put(item, "Categories", mail::VarText("Business"));
+    Call(item, "Save");
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::vector<Occ> series = DesktopOccurrences(subject);
+  std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+  ASSERT_GT(series.size(), size_t(kMoved));
+  EditDesktop(subject, DeskEdit::kRetitle, series);
+  series[kMoved].title = subject + " special";
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  bool found = false;
+  for (const HandheldEvent& e : HandheldEventList()) {
+    if (e.record.description != subject + " special") continue;
+    found = true;
+    EXPECT_TRUE(e.attributes & handheld::kAttrPrivate);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(HandheldCategory(subject + " special"), "Business");
+  std::map<std::string, double> stamps;
+  for (const auto& [title, a] : AppointmentList()) stamps[title] = a.modified;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Texts(DesktopOccurrences(subject)), Texts(series));
+  EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(series));
+  EXPECT_EQ(AppointmentList().size(), stamps.size());
+  for (const auto& [title, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[title]) << title;
 }
 
 // The handheld overwrites the desktop: each desktop series ends as the handheld's, with the

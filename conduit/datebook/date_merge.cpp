@@ -543,7 +543,8 @@ bool Repeats(const CDateBkRecord& r) {
 
 // The same occurrence changed on both sides: the handheld skipped a day of a series and made an
 // event of its own of it, with the series' description, while the desktop changed that occurrence
-// (a new event on the desktop side, and the series skips the day there too). One conflict, settled
+// (a new event on the desktop side, whatever its title now, and the series skips the day there
+// too). One conflict, settled
 // by the rule: under rule 2 the handheld's event goes, under rule 3 the desktop's changed
 // occurrence (its series then loses that day on the desktop); any other rule keeps both.
 int32_t SettleOccurrenceChangedOnBothSides(CDateBkRecord& h, CBaseTable& local, CBaseTable* prior) {
@@ -557,19 +558,18 @@ int32_t SettleOccurrenceChangedOnBothSides(CDateBkRecord& h, CBaseTable& local, 
     return 0;
   const std::string description = Description(h);
   const long day = DateKey(Start(h));
+  const auto& seriesOf = DateState().seriesOfOccurrence;
   CDateBkRecord* occurrence = nullptr;
-  bool skipped = false;
-  for (LONG i = 0; i < local.GetRecordCount(); ++i) {
+  for (LONG i = 0; i < local.GetRecordCount() && !occurrence; ++i) {
     auto& r = static_cast<CDateBkRecord&>(*local.GetRecord(i));
-    if (Description(r) != description) continue;
-    if (Repeats(r)) {
-      for (LONG t : Exceptions(r)) skipped |= DateKey(t) == day;
-    } else if (!occurrence && RecordStatusOf(r) == kRecStatusAdd && !RecordIdOf(r) &&
-               DateKey(Start(r)) == day) {
-      occurrence = &r;
-    }
+    const auto series = seriesOf.find(&r);
+    if (series == seriesOf.end() || RecordStatusOf(r) != kRecStatusAdd || RecordIdOf(r) ||
+        DateKey(Start(r)) != day || Description(*series->second) != description)
+      continue;
+    for (LONG t : Exceptions(*series->second))
+      if (DateKey(t) == day) occurrence = &r;
   }
-  if (!occurrence || !skipped) return 0;
+  if (!occurrence) return 0;
   if (rule == kConflictUseHandheld) {
     // Never sent, the desktop's occurrence leaves the table, and nothing claims it in the store.
     occurrence->SetStatus(kRecStatusDelete);

@@ -115,6 +115,7 @@ Status LoadDateRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   if (changedOccurrence) {
     // A changed occurrence is an event of its own on the handheld, derived from its series.
     if (table.DeriveRecord(*s.parentRecord, &added, 1)) return Status(kMonErrAppend);
+    s.seriesOfOccurrence[added] = s.parentRecord;
   } else {
     s.parent = nullptr;
     s.parentRecord = nullptr;
@@ -353,6 +354,7 @@ void DateReleaseTables() {
   s.catEntries = nullptr;
   s.parent = nullptr;
   s.parentRecord = nullptr;
+  s.seriesOfOccurrence.clear();
   SetDateLogCategories(nullptr);
 }
 
@@ -366,6 +368,7 @@ LONG CDateBkTable::OpenFromPsFile(CCategoryMgr* categories) {
   if (qm::Status status = qm::AnalyzePsFile(s.current.get())) return status;
   s.parent = nullptr;
   s.parentRecord = nullptr;
+  s.seriesOfOccurrence.clear();
   const LONG status =
       qm::LoadTableFromRecordFile(qm::DateBookRecordLayer(), s, *this, categories, s.catEntries);
   s.parent = nullptr;

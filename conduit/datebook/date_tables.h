@@ -4,6 +4,8 @@
 // derive operation, the private skip tests and the release. The monitor calls these by name.
 #pragma once
 
+#include <map>
+
 #include "conduit/engine/record_layer.h"
 #include "platform/handheld/datebook_table.h"
 
@@ -19,6 +21,9 @@ struct DateBookState : RecordFiles {
   const CCatEntryList* catEntries = nullptr;  // the monitor's desktop categories (may stay null)
   CPsRecord* parent = nullptr;                // the series the load loop's exception records belong to
   CDateBkRecord* parentRecord = nullptr;      // its table record
+  // The changed occurrences the load made events of, each with its series' table record: what ties
+  // them together whatever either now says.
+  std::map<const CBaseRecord*, CDateBkRecord*> seriesOfOccurrence;
 };
 DateBookState& DateState();
 const RecordLayerRows& DateBookRecordLayer();

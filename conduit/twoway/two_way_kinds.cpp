@@ -1024,9 +1024,10 @@ class DateKind : public Kind {
         if (endDay > "2031-12-31") r["farend"] = endDay, rep.end = "";
       }
       r["repeat"] = RepeatText(rep);
-      // The deleted occurrences among the first ones: the series has none on those days.
+      // The deleted occurrences among as many as the handheld's are read from: a new pattern can
+      // put a skipped day far down the series.
       std::set<std::string> deleted;
-      for (const std::string& day : Occurrences(r, 10)) {
+      for (const std::string& day : Occurrences(r, 400)) {
         VARIANT found;
         VariantInit(&found);
         DATE when = 0;

@@ -898,7 +898,9 @@ void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite, const COLExceptio
   BusyStatusToShowTimeAs(&showAs, number);
   sam_.SendShort(int16_t(showAs), kShowTimeAsKey);
   number = 0;
-  list.GetLong(kApptSensitivity, &number);
+  // An occurrence's message without a sensitivity of its own is as private as its series.
+  if (!list.GetLong(kApptSensitivity, &number) && &list != &appt_.Props())
+    appt_.Props().GetLong(kApptSensitivity, &number);
   uint8_t isPrivate = 0;
   SensitivityToPrivate(number, &isPrivate);
   sam_.SendByte(isPrivate, kPrivateKey);
@@ -906,8 +908,11 @@ void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite, const COLExceptio
   if (list.GetString(kApptMileage, &text)) sam_.SendString(text, kMileageKey);
   char* buffer = nullptr;
   uint32_t length = 0;
-  if (list.GetStringList(kApptKeywords, &buffer, &length) && buffer)
-    sam_.SendBinary(buffer, length, kCategoriesKey);
+  // The same for its categories: those of its series.
+  const bool categories =
+      list.GetStringList(kApptKeywords, &buffer, &length) ||
+      (&list != &appt_.Props() && appt_.Props().GetStringList(kApptKeywords, &buffer, &length));
+  if (categories && buffer) sam_.SendBinary(buffer, length, kCategoriesKey);
 }
 
 bool ApptGet::SendThisAppointment() {
