@@ -29,6 +29,9 @@ git ls-files -- '*.cpp' '*.h' '*.cxx' '*.inc' '*.c' | xargs grep -HnE '^[[:space
     }
     BEGIN {
       while ((getline line < table) > 0) {
+        if (line ~ /^cycle / && line !~ /#[[:space:]]*[^[:space:]]/) {
+          print "layers: " table " keeps a cycle without its reason: " line; bad = 1
+        }
         sub(/#.*/, "", line)
         if (line ~ /^[[:space:]]*$/) continue
         if (line ~ /^cycle /) {
