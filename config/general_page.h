@@ -32,8 +32,8 @@ class CGeneralPropPage : public CSheetPage {
     kConflictLabel = 1202,
     kConflictCombo = 1089,
     kVersionText = 1100,
-    kExpertButton = 1174,
-    kTestButton = 1176,
+    kExpertButton = kGeneralExpertButton,
+    kTestButton = kGeneralTestButton,
   };
   CGeneralPropPage() : CSheetPage(kGeneralPage) {}
   BOOL OnSetActive() override;

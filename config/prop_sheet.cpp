@@ -1,13 +1,9 @@
-// The property sheet and wizard: the page table, the templates of the sheet's own pages, help by
-// page and the apply gate.
+// The property sheet and wizard: the templates of the sheet's own pages, help by page and the
+// apply gate. The page table is in sheet_pages.cpp.
 #include "config/prop_sheet.h"
 
-#include "config/conduit_page.h"
-#include "config/general_page.h"
 #include "config/hotsync_control.h"
-#include "config/options_pages.h"
 #include "config/settings_model.h"
-#include "config/wizard_pages.h"
 #include "foundation/trace.h"
 
 namespace qm::config {
@@ -91,50 +87,14 @@ CAllControlsSheet* g_runningSheet = nullptr;
 
 // The sheet's own copies of the General page's hidden buttons.
 const qm::ControlTemplate kSheetHiddenButtons[] = {
-    {CGeneralPropPage::kExpertButton, ControlKind::kPushButton, "&E", qm::kHidden},
-    {CGeneralPropPage::kTestButton, ControlKind::kPushButton, "&T", qm::kHidden}};
+    {kGeneralExpertButton, ControlKind::kPushButton, "&E", qm::kHidden},
+    {kGeneralTestButton, ControlKind::kPushButton, "&T", qm::kHidden}};
 
 const std::pair<int32_t, int32_t> kHelpContexts[] = {{106, 100}, {139, 200}, {143, 300}, {144, 400},
                                                      {169, 500}, {202, 601}, {172, 901}, {107, 902},
                                                      {198, 903}, {186, 13},  {121, 210}};
 
-template <typename Page, UINT Id>
-std::unique_ptr<CSheetPage> Make() {
-  if constexpr (std::is_default_constructible_v<Page>)
-    return std::make_unique<Page>();
-  else
-    return std::make_unique<Page>(Id);
-}
-
-bool FullSheet(const SheetFlags& f) { return f.SingleConduitKind < 1 || f.SingleConduitKind > 4; }
-bool ExpertWanted(const SheetFlags& f) { return FullSheet(f) && f.ExpertMode == 1; }
-bool UpgradeWanted(const SheetFlags& f) { return f.UpgradePageNeeded != 0; }
-bool UserWanted(const SheetFlags& f) { return f.UserPageNeeded != 0; }
-// A conduit's page: in the full sheet, or alone for its /C number.
-template <int SheetNumber>
-bool ConduitWanted(const SheetFlags& f) {
-  return FullSheet(f) || f.SingleConduitKind == SheetNumber;
-}
-
 }  // namespace
-
-const std::vector<SheetPageEntry>& SheetPageTable() {
-  static const std::vector<SheetPageEntry> table = {
-      {false, kGeneralPage, &Make<CGeneralPropPage, kGeneralPage>, &FullSheet},
-      {false, kDatePage, &Make<CConduitPropPage, kDatePage>, &ConduitWanted<2>},
-      {false, kAddressPage, &Make<CConduitPropPage, kAddressPage>, &ConduitWanted<1>},
-      {false, kTaskPage, &Make<CConduitPropPage, kTaskPage>, &ConduitWanted<3>},
-      {false, kMemoPage, &Make<CConduitPropPage, kMemoPage>, &ConduitWanted<4>},
-      {false, kOptionsPage, &Make<COptionsPropPage, kOptionsPage>, &FullSheet},
-      {false, kExpertPage, &Make<CExpertPropPage, kExpertPage>, &ExpertWanted},
-      {true, kUpgradeWizPage, &Make<CUpgradeWizPage, kUpgradeWizPage>, &UpgradeWanted},
-      {true, kUserWizPage, &Make<CPalmUserWizPage, kUserWizPage>, &UserWanted},
-      {true, kGeneralWizPage, &Make<CGeneralWizPage, kGeneralWizPage>, nullptr},
-      {true, kSyncQuestionsPage, &Make<CSyncQuestions, kSyncQuestionsPage>, nullptr},
-      {true, kFinalWizPage, &Make<CFinalWizPage, kFinalWizPage>, nullptr},
-  };
-  return table;
-}
 
 BOOL CSheetPage::OnSetActive() {
   m_wasShown = true;
@@ -243,10 +203,8 @@ BOOL CAllControlsSheet::OnCommand(WPARAM wParam, LPARAM lParam) {
       ShowPageHelp(0);
       return TRUE;
     }
-    if (LOWORD(wParam) == CGeneralPropPage::kExpertButton ||
-        LOWORD(wParam) == CGeneralPropPage::kTestButton) {
-      if (auto* general = dynamic_cast<CGeneralPropPage*>(FindPage(kGeneralPage)))
-        general->OnCommand(wParam, lParam);
+    if (LOWORD(wParam) == kGeneralExpertButton || LOWORD(wParam) == kGeneralTestButton) {
+      if (CSheetPage* general = FindPage(kGeneralPage)) general->OnCommand(wParam, lParam);
       return TRUE;
     }
     if (LOWORD(wParam) == ID_WIZFINISH && IsWizardMode()) {

@@ -36,6 +36,10 @@ enum : UINT {
   kReminderDialog = 121,
 };
 
+// The General page's hidden Expert and Test buttons: the sheet holds copies of them and hands
+// their clicks to the page.
+enum : int { kGeneralExpertButton = 1174, kGeneralTestButton = 1176 };
+
 // The base of every page: its activation records the page as current (for help), and in wizard
 // mode keeps the sheet's own title on the window while the page shows its caption as a heading.
 class CSheetPage : public CPropertyPage {

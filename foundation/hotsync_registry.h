@@ -8,21 +8,11 @@
 #include <string>
 
 #include "foundation/ps_path.h"
+#include "platform/interfaces/store_codes.h"
 #include "platform/win32/fourcc.h"
 #include "platform/win32/win32.h"
 
 namespace qm {
-
-// Desktop store and handheld-side codes of a control (four characters in a 32-bit word).
-constexpr uint32_t kStoreOutlook = FourCC("Ren ");    // the mail client through Vantry
-constexpr uint32_t kStoreSchedPlus = FourCC("Sch+");  // the second calendar store
-constexpr uint32_t kStoreNone = FourCC("None");
-constexpr uint32_t kStoreNotConfigured = FourCC("NotC");
-constexpr uint32_t kStoreCustom = FourCC("Cust");  // several stores
-constexpr uint32_t kStorePest = FourCC("Pest");
-constexpr uint32_t kStorePsDT = FourCC("PsDT");  // switched off (creator 0)
-constexpr uint32_t kStorePsEd = FourCC("PsEd");
-constexpr uint32_t kHandheldPilot = FourCC("Pilt");
 
 // Conduit ids ("Morlith" registry value and HotSync application tags).
 constexpr uint32_t kConduitIdDate = FourCC("date");

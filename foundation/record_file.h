@@ -1,6 +1,7 @@
 // Record files on the byte level: the chunked layout shared by data files and keys files, the
 // chunk reader and writer every record-file user goes through, and the small file I/O layer
-// beneath (file specs, the last-error mapping). The in-memory record model is in record_model.h.
+// beneath (file specs; the last-error mapping is in platform/interfaces/sam_status.h). The
+// in-memory record model is in record_model.h.
 #pragma once
 
 #include <array>
@@ -104,9 +105,6 @@ Status WriteFileSpec(PsFileSpecHandle fileSpec, const void* buffer, int32_t coun
 Status GetFileSpecStatus(PsFileSpecHandle fileSpec);
 const std::string& GetFileSpecPath(PsFileSpecHandle fileSpec);
 void DisposeFileSpec(PsFileSpecHandle fileSpec);
-// The thread's last system error as a status; the error itself stays in place.
-Status LastFileError();
-Status MapSystemError(uint32_t error);
 
 // ---- Chunk layer ----
 

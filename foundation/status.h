@@ -14,9 +14,6 @@ namespace qm {
 // File-system and memory faults.
 constexpr Status kEndOfFile = -39;
 constexpr Status kTooManyFiles = -42;
-constexpr Status kFileLocked = -45;
-constexpr Status kParamError = -50;
-constexpr Status kPermissionDenied = -54;
 constexpr Status kNotRecognized = -208;
 
 // Profiles, stores and the start of a sync.

@@ -73,7 +73,7 @@ void FillSlots(std::array<MapFieldDef, kMapSlots>* slots, const std::vector<faeF
 
 // Writes the current sides and pairs into the map file object, in the file's own orientation.
 void StoreInFile(FieldMap* map, const TmFieldMapDef* record) {
-  CPsMapFile& file = map->file;
+  CMapFileFormat& file = map->file;
   const std::vector<faeFieldDef>& first = map->reversed ? map->targetDefs : map->sourceDefs;
   const std::vector<faeFieldDef>& second = map->reversed ? map->sourceDefs : map->targetDefs;
   FillSlots(&file.m_source, first);
@@ -183,9 +183,8 @@ Status GetFieldMap(TmFieldMapDef* record) {
     }
   } else {
     // No usable file: a fresh map with the default options of the desktop side.
-    map->file = CPsMapFile();
+    map->file = CMapFileFormat();
     map->file.InitOptions(map->sourceKind == kPilotFormat ? map->targetKind : map->sourceKind);
-    map->file.UpdateDateRange();
     map->PairByFieldCodes();
   }
   bool partial = map->fromFile && map->pairs.empty();

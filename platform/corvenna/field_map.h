@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/map_file.h"
 #include "platform/corvenna/sam_binding.h"
+#include "platform/interfaces/map_file_format.h"
 
 namespace qm::corvenna {
 
@@ -27,7 +27,7 @@ struct FieldMap {
   std::string key;  // the sides and map file it was built for
   std::vector<faeFieldDef> sourceDefs, targetDefs;
   std::vector<FieldPair> pairs;  // in the pass's orientation
-  CPsMapFile file;
+  CMapFileFormat file;
   bool fromFile = false;  // a valid map file was read
   bool reversed = false;  // the file's source store is this pass's target
   uint32_t sourceKind = 0, targetKind = 0;

@@ -34,7 +34,7 @@ namespace {
 
 struct OptionsState {
   int32_t dataType;
-  CPsMapFile* map;
+  CMapFileFormat* map;
 };
 
 bool IsDateBook(int32_t dataType) { return dataType == 1; }
@@ -86,7 +86,7 @@ void Refresh(HWND dialog) {
 }
 
 void Fill(HWND dialog, const OptionsState& state) {
-  const CPsMapFile& map = *state.map;
+  const CMapFileFormat& map = *state.map;
   SetDlgItemText(dialog, kOptionsDataText, DataName(state.dataType));
   CheckDlgButton(dialog, kOptionsPrivateBox, map.OptionWord(2) == 1 ? BST_CHECKED : BST_UNCHECKED);
   const bool dateBook = IsDateBook(state.dataType), toDo = IsToDoList(state.dataType);
@@ -105,7 +105,7 @@ void Fill(HWND dialog, const OptionsState& state) {
 // Takes the choices into the map; false (nothing taken) when a day count of an active range is
 // not a number the range can reach.
 bool Take(HWND dialog, const OptionsState& state) {
-  CPsMapFile& map = *state.map;
+  CMapFileFormat& map = *state.map;
   const auto checked = [&](int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1u : 0u; };
   uint32_t before = map.OptionWord(kMapOptDaysBefore), after = map.OptionWord(kMapOptDaysAfter);
   if (IsDateBook(state.dataType) && checked(kOptionsRangeBox)) {
@@ -123,7 +123,6 @@ bool Take(HWND dialog, const OptionsState& state) {
     map.SetOptionWord(kMapOptRangeLimited, checked(kOptionsRangeBox));
     map.SetOptionWord(kMapOptDaysBefore, before);
     map.SetOptionWord(kMapOptDaysAfter, after);
-    map.UpdateDateRange();
   }
   if (IsToDoList(state.dataType)) map.SetOptionWord(kMapOptSkipCompleted, checked(kOptionsCompletedBox));
   return true;
@@ -160,7 +159,7 @@ INT_PTR Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-INT_PTR RunOptionsDialog(int32_t dataType, CPsMapFile* map) {
+INT_PTR RunOptionsDialog(int32_t dataType, CMapFileFormat* map) {
   if (!map) return IDCANCEL;
   OptionsState state{dataType, map};
   // Owned by the caller's window in front (the sheet that asked for the set-up), when it is ours.

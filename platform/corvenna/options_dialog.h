@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "foundation/map_file.h"
+#include "platform/interfaces/map_file_format.h"
 #include "platform/win32/win32.h"
 
 namespace qm::corvenna {
@@ -25,8 +25,8 @@ enum OptionsControl : int {
 constexpr uint32_t kMaxRangeDays = 9999;
 
 // Shows the options of `map` for a data type (1 appointments, 2 contacts, 4 tasks, 8 notes). OK
-// writes the choices into the map's option words and its date range; Cancel, or a dialog nobody
-// answers, leaves the map as it was. IDOK or IDCANCEL.
-INT_PTR RunOptionsDialog(int32_t dataType, CPsMapFile* map);
+// writes the choices into the map's option words; Cancel, or a dialog nobody answers, leaves the
+// map as it was. IDOK or IDCANCEL.
+INT_PTR RunOptionsDialog(int32_t dataType, CMapFileFormat* map);
 
 }  // namespace qm::corvenna

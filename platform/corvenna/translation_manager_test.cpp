@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/map_file.h"
 #include "platform/corvenna/options_dialog.h"
 #include "platform/corvenna/testdata/pass_driver.h"
+#include "platform/interfaces/map_file_format.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win_dialog.h"
@@ -112,8 +112,9 @@ TEST_F(TranslationManagerTest, UnloadMapsFieldsByCodeConvertsTypesAndSavesTheMap
                   " 2;OPENFILESAM;PUTRECORDSAM 1;PUTRECORDSAM 1;CLOSEFILESAM;TERMINATESAM;"
                   "DISCONNECTSAM;");
 
-    // The map file is one the foundation reads: stores, both sides' fields and the pairs.
-    CPsMapFile map;
+    // The map file reads back with the reader the foundation uses too: stores, both sides' fields
+    // and the pairs.
+    CMapFileFormat map;
     ASSERT_EQ(map.ReadMapFile("C:\\Quill\\map.map"), kOk);
     EXPECT_EQ(map.m_stores[0].StoreCode(), kOutlookFormat);
     EXPECT_EQ(map.m_stores[1].StoreCode(), kPilotFormat);
@@ -158,7 +159,7 @@ TEST_F(TranslationManagerTest, OptionsDialogOnlyInTheFieldMapSetUp) {
     EXPECT_EQ(shown, phase == kTmPhaseFieldMap ? 1 : 0);
   }
   ui::SetDialogHandler({});
-  CPsMapFile map;
+  CMapFileFormat map;
   ASSERT_EQ(map.ReadMapFile("C:\\Quill\\map.map"), kOk);
   EXPECT_EQ(map.OptionWord(2), 1u);
 }
@@ -254,7 +255,7 @@ TEST_F(TranslationManagerTest, MissingModulesEntriesAndDamagedMapsGiveStatusesWi
   sams_.clear();
   FakeSam("Vantry.SAM", kDesktopFields);
   HMODULE target = FakeSam("Dunmere.SAM", kHandheldFields);
-  CPsMapFile good;
+  CMapFileFormat good;
   ASSERT_EQ(good.WriteMapFile("C:\\Quill\\good.map"), kOk);
   std::string bytes = FileText("C:\\Quill\\good.map");
   struct Damage {

@@ -2,6 +2,7 @@
 // and Memo classes. A table owns its records (pointers stay valid until the record is purged),
 // its category manager and, for the conduits, a scratch work record. Tables are saved to and
 // opened from table files (base_table.cpp). Every accessor returns a status: 0 or kTblErr...
+// (table_status.h).
 #pragma once
 
 #include <cstdint>
@@ -11,18 +12,9 @@
 #include <vector>
 
 #include "platform/handheld/category_mgr.h"
+#include "platform/handheld/table_status.h"
 #include "platform/support/byte_io.h"
 #include "platform/win32/win_types.h"
-
-// ---- Statuses --------------------------------------------------------------------------------
-constexpr LONG kTblErrBadArgument = 0x6001;
-constexpr LONG kTblErrNotFound = 0x6002;  // no such record or category; end of an iteration
-constexpr LONG kTblErrExists = 0x6003;
-constexpr LONG kTblErrFull = 0x6004;     // no free category index or id
-constexpr LONG kTblErrBadFile = 0x6005;  // not a table file, another table kind, or corrupt
-constexpr LONG kTblErrNoFile = 0x6006;   // the table file does not exist (24582)
-constexpr LONG kTblErrWriteFailed = 0x6007;
-constexpr LONG kTblErrWrongRecord = 0x6008;  // a record of another table kind
 
 // ---- Record statuses, combined as bits -------------------------------------------------------
 constexpr int kRecStatusNone = 0;

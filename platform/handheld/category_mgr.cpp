@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/handheld/base_table.h"
+#include "platform/handheld/table_status.h"
 
 CCategory::CCategory(LONG id, LONG index, const std::string& name, bool nameDirty)
     : m_id(id), m_index(index), m_nameDirty(nameDirty) {

@@ -1,8 +1,8 @@
 // The status numbers the SAM interface and the translation manager share with the store modules
 // and the product: a signed 16-bit result, 0 for success, and the codes that cross the interface
 // (file and memory faults, binding, records and fields, the mail client's start-up, field maps and
-// the store module calls). The product's own codes and the list as a whole are in the foundation,
-// which includes this header.
+// the store module calls), and how a failed system call reads as one of them. The product's own
+// codes and the list as a whole are in the foundation, which includes this header.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@ constexpr Status kOk = 0;
 constexpr Status kDiskFull = -34;
 constexpr Status kIoError = -36;
 constexpr Status kFileNotFound = -43;
+constexpr Status kFileLocked = -45;
+constexpr Status kParamError = -50;
+constexpr Status kPermissionDenied = -54;
 constexpr Status kOutOfMemory = -108;
 
 // Plug-in and library binding.
@@ -52,5 +55,9 @@ constexpr Status kMissingControlFile = 633;
 constexpr Status kStoreCallFirst = 711;
 constexpr Status kStoreOpenFile = 717;
 constexpr Status kStoreCallLast = 728;
+
+// The thread's last system error as a status; the error itself stays in place.
+Status LastFileError();
+Status MapSystemError(uint32_t error);
 
 }  // namespace qm

@@ -4,12 +4,12 @@
 
 #include "platform/crt/win_timezone.h"
 #include "platform/win32/win_clock.h"
-#include "samplugins/desktopstore/items/ol_items.h"
 
 namespace qm {
 namespace {
 
 constexpr int64_t kDayMinutes = 1440;
+constexpr int64_t kTicksPerMinute = 600000000LL;
 
 int Set(COleDateTime* value, int year, int month, int day, int hour, int minute, int second) {
   return value->SetDateTime(year, month, day, hour, minute, second) == 0 ? 1 : 0;
@@ -149,6 +149,17 @@ int DateTimeIsNoDate(const COleDateTime& value) {
              : 0;
 }
 
+FILETIME FileTimeOfMinutes(uint32_t minutes) {
+  const uint64_t ticks = uint64_t(minutes) * kTicksPerMinute;
+  return FILETIME{uint32_t(ticks), uint32_t(ticks >> 32)};
+}
+
+uint32_t MinutesOfFileTime(const FILETIME& ft) {
+  return uint32_t(((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / kTicksPerMinute);
+}
+
+COleDateTime NoDate() { return COleDateTime(4501, 1, 1, 0, 0, 0); }
+
 std::string DumpDateTime(const COleDateTime& value) {
   SYSTEMTIME st{};
   value.GetAsSystemTime(&st);
@@ -159,6 +170,11 @@ std::string DumpDateTime(const COleDateTime& value) {
   std::snprintf(text, sizeof text, "%s%d/%d/%d %d:%d:%d", prefix, st.wYear, st.wMonth, st.wDay, st.wHour,
                 st.wMinute, st.wSecond);
   return text;
+}
+
+int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st) {
+  if (!date) return 0;
+  return date->SetDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond) == 0 ? 1 : 0;
 }
 
 }  // namespace qm

@@ -37,6 +37,9 @@ int DateTimeFromFileTime(COleDateTime* value, const FILETIME& ft);
 int DateTimeSetMinutes(COleDateTime* value, int64_t minutes);
 // Whole minutes since 1601-01-01 00:00, to the nearest minute; 0 for a value that is not valid.
 int64_t DateTimeToMinutes(const COleDateTime& value);
+// A minute count as a FILETIME's ticks and back (whole minutes, the rest dropped).
+FILETIME FileTimeOfMinutes(uint32_t minutes);
+uint32_t MinutesOfFileTime(const FILETIME& ft);
 int DateTimeMinuteOfDay(const COleDateTime& value);
 void DateTimeAddDays(COleDateTime* value, int32_t days);
 // The same day |months| later, at 00:00; invalid when that day does not exist in the month.
@@ -45,6 +48,9 @@ void DateTimeSetDay(COleDateTime* value, int day);
 int DateTimeDayOfWeek(const COleDateTime& value);
 // The mail client's no-date value, 4501-01-01 00:00:00.
 int DateTimeIsNoDate(const COleDateTime& value);
+COleDateTime NoDate();
 std::string DumpDateTime(const COleDateTime& value);
+// Sets |date| to the system time; 1 when the date is valid, else 0.
+int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st);
 
 }  // namespace qm

@@ -10,9 +10,14 @@
 #include "platform/classlib/object.h"
 #include "platform/interfaces/sam_records.h"
 #include "platform/win32/win_types.h"
-#include "samplugins/desktopstore/store/ol_folder.h"
 
 namespace qm {
+
+// Data kinds of a folder's items.
+constexpr uint32_t kItemAppointment = 1;
+constexpr uint32_t kItemContact = 2;
+constexpr uint32_t kItemTask = 4;
+constexpr uint32_t kItemNote = 8;
 
 // One row of a catalogue table; the label comes from the string table under |key|.
 struct FieldSpec {

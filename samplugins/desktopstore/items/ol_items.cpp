@@ -1143,9 +1143,4 @@ HRESULT CAddressResolver::ResolveFolderItems(Items* items) {
   return result;
 }
 
-int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st) {
-  if (!date) return 0;
-  return date->SetDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond) == 0 ? 1 : 0;
-}
-
 }  // namespace qm

@@ -1,6 +1,6 @@
 // The item side as the store side uses it: the per-folder MAPI property list, the item base and
-// the four item classes, the address resolver over a contacts folder and the automation date of a
-// system time. The bodies here are minimal; the item-side issues replace them in place.
+// the four item classes, and the address resolver over a contacts folder. The bodies here are
+// minimal; the item-side issues replace them in place.
 #pragma once
 
 #include <cstdint>
@@ -242,8 +242,5 @@ class CAddressResolver {
 // nothing ends the run with S_OK; a failure of the command itself or of the closing save gives its
 // error.
 HRESULT RunCheckNames(_DContactItem* item, const char* who);
-
-// Sets |date| to the system time; 1 when the date is valid, else 0.
-int SystemTimeToOleDate(COleDateTime* date, const SYSTEMTIME& st);
 
 }  // namespace qm

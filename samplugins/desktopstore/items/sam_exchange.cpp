@@ -10,6 +10,7 @@
 #include "platform/win32/win32.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/items/sam_items.h"
+#include "samplugins/desktopstore/store/ol_folder.h"
 #include "samplugins/desktopstore/store/store_log.h"
 
 namespace qm {

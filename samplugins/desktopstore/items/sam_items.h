@@ -24,6 +24,7 @@
 
 namespace qm {
 
+class COLFolder;
 class COLRecurPattern;
 class RecurrencePattern;
 struct COLApptSeries;

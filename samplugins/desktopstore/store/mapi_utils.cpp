@@ -9,7 +9,7 @@
 
 #include "foundation/ps_path.h"
 #include "platform/win32/win32.h"
-#include "samplugins/desktopstore/items/ol_items.h"
+#include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/store/store_log.h"
 
 namespace qm {

@@ -10,6 +10,7 @@
 #include "foundation/status.h"
 #include "platform/classlib/object.h"
 #include "platform/mailclient/mapi.h"
+#include "samplugins/desktopstore/items/ol_fields.h"
 #include "samplugins/desktopstore/store/disp_mgr.h"
 
 namespace qm {
@@ -17,12 +18,6 @@ namespace qm {
 class CMAPIPropList;
 class COLItem;
 class CResolveEmailFile;
-
-// Data kinds of a folder's items.
-constexpr uint32_t kItemAppointment = 1;
-constexpr uint32_t kItemContact = 2;
-constexpr uint32_t kItemTask = 4;
-constexpr uint32_t kItemNote = 8;
 
 // DeleteApptItem: the store has no item of that entry id (it was deleted before).
 constexpr Status kFolderItemGone = 1;
