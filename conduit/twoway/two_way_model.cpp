@@ -186,7 +186,13 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
-    Keep(out, AsNew(p.h), false);
+    // The handheld's version stays in the desktop's item: where it keeps the desktop's category,
+    // it keeps what only the desktop carries beside it too (a contact's further categories), as
+    // a handheld edit that leaves the category does.
+    Rec hand = AsNew(p.h);
+    if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
+      for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
+    Keep(out, hand, false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
