@@ -194,6 +194,14 @@ bool PsFieldsEqual(const CPsField& a, const CPsField& b) {
 
 namespace {
 
+std::string WithoutCrBeforeLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 // The normal form of a field value that every value equal to it shares; false when the value has
 // none (repeat rules, and rule values whose prefix match could reach past their text).
 bool NormalForm(const CPsField& f, std::string* out) {
@@ -212,7 +220,7 @@ bool NormalForm(const CPsField& f, std::string* out) {
     if (!std::memchr(f.Data(), 0, f.Length())) return false;
     std::string t = PsFieldText(f);
     if (IsTrimmedTextId(id)) {
-      out->append(TrimRight(t));
+      out->append(TrimRight(WithoutCrBeforeLf(t)));
     } else if (IsCountryId(id)) {
       out->append(CountryForm(t));
     } else if (id == 2003) {
@@ -225,8 +233,21 @@ bool NormalForm(const CPsField& f, std::string* out) {
     return true;
   }
   if (type == kFieldRepeat || type == kFieldExceptionLink) return false;
+  if (type == kFieldText && std::memchr(f.Data(), 0, f.Length())) {
+    out->append(WithoutCrBeforeLf(PsFieldText(f)));
+    return true;
+  }
   out->append(reinterpret_cast<const char*>(f.Data()), f.Length());
   return true;
+}
+
+// Two texts that differ only in how their lines end (the handheld gives them back with CR LF, the
+// desktop may end them with a line feed alone) hold the same value for a match.
+bool SameTextWhateverLineEnds(const CPsField& a, const CPsField& b) {
+  if (a.Type() != kFieldText || b.Type() != kFieldText || !a.Data() || !b.Data()) return false;
+  if (!std::memchr(a.Data(), 0, a.Length()) || !std::memchr(b.Data(), 0, b.Length())) return false;
+  const std::string x = WithoutCrBeforeLf(PsFieldText(a)), y = WithoutCrBeforeLf(PsFieldText(b));
+  return IsTrimmedTextId(a.Id()) ? TrimRight(x) == TrimRight(y) : x == y;
 }
 
 bool InList(const int16_t* list, int16_t id) {
@@ -266,7 +287,7 @@ bool CandidatePasses(CPsRecord& record, CPsRecord& cand, const int16_t* ignore, 
     if (cf) {
       if (cf->IsMatched()) continue;
       if (f.Id() == flagId && cand.GetFieldByte(flagId) != 0) return false;
-      if (!PsFieldsEqual(f, *cf)) return false;
+      if (!PsFieldsEqual(f, *cf) && !SameTextWhateverLineEnds(f, *cf)) return false;
     } else if (!IsPsFieldEmpty(f) && !(f.Id() == 3014 && PsFieldText(f) == "Normal")) {
       return false;
     }

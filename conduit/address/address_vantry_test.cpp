@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -273,6 +274,47 @@ TEST_F(AddressVantryTest, AHandheldEditKeepsEveryCategoryOfTheContactUnlessItMov
   EXPECT_NE(shown.find("\"y\""), std::string::npos) << shown;
   EXPECT_NE(shown.find("[\"QuickList\"]"), std::string::npos) << shown;
 
+  ExpectIdleHotSyncLeavesTheHandheld();
+  mail::CloseStores();
+}
+
+// The Address Book's control, as the conduit's settings page changes it.
+void ChangeControl(const std::function<void(CPsCtrl&)>& change) {
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  CPsCtrl* ctrl = user.GetCtrl(2);
+  ASSERT_NE(ctrl, nullptr);
+  change(*ctrl);
+  ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
+}
+
+// A contact in several categories that a HotSync pairs anew with its handheld address (a slow
+// sync by its content, Re-Synchronize Once by its id) stays the desktop's own item with its
+// further categories, though its note ends its lines with a line feed alone and the handheld's
+// copy with CR LF.
+TEST_F(AddressVantryTest, AContactPairedAnewKeepsItsOtherCategories) {
+  mail::CloseStores();
+  ChangeControl([](CPsCtrl& c) { c.m_conflictRule = kConflictUseHandheld; });
+  const std::string entry = AddContact(
+      "LastName=Twin FirstName=Ty 'Body=two\nlines' "
+      "BusinessTelephoneNumber=555-0101 EMail1Address=ann@x.test EMail1AddressType=SMTP "
+      "'Categories=Business, Personal' Sensitivity=0",
+      "Ty Twin");
+  Tool("qm-handheld",
+       "add AddressDB name=Twin first=Ty 'note=two\\nlines' phone1=Work:555-0101 "
+       "phone5=E-mail:ann@x.test --category 1");
+  for (const char* how : {"first", "resync", "slow"}) {
+    SCOPED_TRACE(how);
+    if (how == std::string("resync")) ChangeControl([](CPsCtrl& c) { c.m_syncMethod = kSyncResyncOnce; });
+    if (how != std::string("resync")) Tool("qm-handheld", "device LastPCId=24256");
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(HandheldRows("Twin"), 1);
+    EXPECT_EQ(ContactRows("Ty Twin"), 1);
+    EXPECT_EQ(ContactEntry("Ty Twin"), entry);
+    const std::string shown = Tool("qm-mail", "show " + ContactEntry("Ty Twin"));
+    EXPECT_NE(shown.find("[\"Business\", \"Personal\"]"), std::string::npos) << shown;
+    mail::CloseStores();
+  }
   ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }

@@ -40,7 +40,7 @@ struct EditGroups {
   bool alarmUnits = true;      // handheld alarms in a smaller unit than the lead time needs
   bool dateEdges = false;      // events at 1970-01-01 and 2031-12-31; desktop events outside them
   bool occurrences = true;     // desktop occurrences changed; a handheld skip plus an event that day
-  bool categories = false;     // contacts in several desktop categories
+  bool categories = true;      // contacts in several desktop categories
   bool privateSwitch = false;  // the Address Book's private-records setting switched between rounds
   bool phoneLabels = true;     // a handheld phone that takes another label
   bool priorities = true;      // To Do priorities 2 and 4, which share an importance with 1 and 5

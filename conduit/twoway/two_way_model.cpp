@@ -182,11 +182,24 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
       merged[field] = b;
     }
   }
+  // A category the handheld chose anew replaces the categories of the desktop's list that the
+  // handheld holds too (every further category of a contact is one by the time it merges).
+  const std::string wasCategory = p.prior.count("category") ? p.prior.at("category") : std::string();
+  if (!kind_.Alike("category", p.h.at("category"), wasCategory) &&
+      !kind_.Alike("category", p.h.at("category"), desk.at("category")) &&
+      merged.at("category") == p.h.at("category"))
+    for (const std::string& field : kind_.DesktopOnlyOfCopies()) merged[field] = "";
   kind_.Derive(merged);
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
-    Keep(out, AsNew(p.h), false);
+    // The handheld's version stays in the desktop's item: where it keeps the desktop's category,
+    // it keeps what only the desktop carries beside it too (a contact's further categories), as
+    // a handheld edit that leaves the category does.
+    Rec hand = AsNew(p.h);
+    if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
+      for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
+    Keep(out, hand, false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
@@ -227,7 +240,18 @@ void Model::Sync(const Settings& settings) {
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop
-      if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
+      // The handheld's record takes the place of the desktop item its id pairs it with, which
+      // keeps what only the desktop carries where the record keeps its category; one without
+      // such an item (the desktop deleted it, or the desktop's twin is not paired) is new there.
+      if (!p.HandLive()) continue;
+      Rec hand = p.h;
+      if (p.DeskLive() && !p.prior.empty() &&
+          kind_.Alike("category", p.h.at("category"), p.d.at("category"))) {
+        for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = p.d.at(field);
+      } else {
+        hand = AsNew(p.h);
+      }
+      Keep(&out, hand, StaysOnHandheld(hand));
       continue;
     }
     const bool resync = settings.method == 4;
