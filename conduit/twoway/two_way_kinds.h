@@ -100,6 +100,9 @@ class Kind {
   // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
   // end after 2031 it does, as the handheld's "no end" is that end.
   virtual std::vector<std::string> DesktopOnlyOfCopies() const { return DesktopOnly(); }
+  // Gives the handheld's record `hand`, written over the desktop's `desk`, the fields only the
+  // desktop carries that such a write leaves as the desktop has them.
+  virtual void KeepDesktopOnly(Rec& /*hand*/, const Rec& /*desk*/) const {}
   // Fields the handheld holds finer than the desktop (a To Do priority of 2 is the desktop's
   // high, as 1 is): the desktop's value, where it is alike to the handheld's, leaves the
   // handheld's as it is.

@@ -227,7 +227,10 @@ void Model::Sync(const Settings& settings) {
       continue;
     }
     if (settings.method == 3) {  // the handheld overwrites the desktop
-      if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
+      if (!p.HandLive()) continue;
+      Rec kept = p.h;
+      if (p.DeskLive()) kind_.KeepDesktopOnly(kept, p.d);
+      Keep(&out, kept, StaysOnHandheld(kept));
       continue;
     }
     const bool resync = settings.method == 4;
