@@ -1707,6 +1707,51 @@ TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopKeepsAppointmentsOutsideThe
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// An appointment the desktop moved out of the handheld's dates stays on the desktop as it is when
+// the handheld overwrites the desktop, whether or not the handheld changed its copy since: the
+// handheld's copy is not written over it, and the log names it.
+TEST_F(DateEdgeHotSyncTest, AnAppointmentMovedOutOfTheHandheldsDatesStaysWhenTheHandheldOverwrites) {
+  AddAppointment("Out A", MakeDate(2024, 8, 1, 10), MakeDate(2024, 8, 1, 11));
+  AddAppointment("Out B", MakeDate(2024, 8, 2, 10), MakeDate(2024, 8, 2, 11));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    const char* subject;
+    const char* moved;
+    int year;
+    bool handheldChanges;
+  } kMoves[] = {{"Out A", "Out A moved", 2035, false}, {"Out B", "Out B moved", 1969, true}};
+  for (const auto& m : kMoves) {
+    WithItem(m.subject, [&](IDispatch* item) {
+      Put(item, "Subject", mail::VarText(m.moved));
+      Put(item, "Start", mail::VarDate(MakeDate(m.year, 8, 1, 10)));
+      Put(item, "End", mail::VarDate(MakeDate(m.year, 8, 1, 11)));
+      Call(item, "Save");
+    });
+    if (m.handheldChanges)
+      EditHandheldEvent(m.subject, [](DatebookRecord& r) {
+        r.note = "hh note";
+        r.hasNote = true;
+      });
+  }
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  const std::string logBefore = FileText(UserFolder() + "\\HotSync.Log");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::map<std::string, Appointment> desktop = Appointments();
+    const std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    for (const auto& m : kMoves) {
+      ASSERT_TRUE(desktop.count(m.moved)) << m.moved;
+      EXPECT_EQ(When(desktop.at(m.moved).start), FormatText("%04d-08-01 10:00", m.year));
+      EXPECT_FALSE(desktop.count(m.subject)) << m.subject;
+      EXPECT_TRUE(handheld.count(m.subject)) << m.subject;
+    }
+  }
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log").substr(logBefore.size());
+  for (const char* line : {"       Out A moved, 08/01/2035", "       Out B moved, 08/01/1969"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 // Alarms are alike when their lead time is: events added alike on both sides pair whatever unit
 // either side keeps the alarm in, and an alarm in minutes the Date Book cannot hold ends the same
 // on both sides, for a new event and a changed one.

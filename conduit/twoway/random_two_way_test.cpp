@@ -962,13 +962,11 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // changes on both sides.
         // Records that no HotSync touches while private records stay on the handheld are left to
         // the sync methods that compare; so are the handheld's copies of events the desktop moved
-        // out of its dates (an overwrite or a Re-Synchronize from the handheld would bring them
-        // back).
+        // out of its dates (a Re-Synchronize would bring them back).
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
-            ((s.method == kSyncHandheldToDesktop || s.method == kSyncResyncOnce) && !stranded_.empty() &&
-             models[k].kind().letter == 'E'))
+            (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
       }

@@ -655,6 +655,12 @@ class DateKind : public Kind {
   // end, as the handheld holds it).
   std::vector<std::string> DesktopOnly() const override { return {"farend"}; }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
+  // The handheld's repeat without end is the desktop's end after 2031 as the handheld holds it:
+  // that end stays; a handheld end takes it away.
+  void KeepDesktopOnly(Rec& hand, const Rec& desk) const override {
+    Repeat rep;
+    hand["farend"] = ParseRepeat(hand.at("repeat"), &rep) && rep.end.empty() ? desk.at("farend") : "";
+  }
   bool Alike(const std::string& field, const std::string& a, const std::string& b) const override {
     if (field == "alarm") return a.empty() == b.empty() && (a.empty() || AlarmMinutes(a) == AlarmMinutes(b));
     return Kind::Alike(field, a, b);

@@ -35,10 +35,10 @@ std::string TokenOf(const std::string& key);
 // group stays off by default while the product still gets what it checks wrong;
 // QM_TWOWAY_EDITS ("name,-name,all") switches groups for a run.
 struct EditGroups {
-  bool seriesEnds = false;     // series that end by a count, by a date, after 2031 or never
+  bool seriesEnds = true;      // series that end by a count, by a date, after 2031 or never
   bool repeatEdits = true;     // a series' end or pattern changed on either side, its skips kept
   bool alarmUnits = true;      // handheld alarms in a smaller unit than the lead time needs
-  bool dateEdges = false;      // events at 1970-01-01 and 2031-12-31; desktop events outside them
+  bool dateEdges = true;       // events at 1970-01-01 and 2031-12-31; desktop events outside them
   bool occurrences = true;     // desktop occurrences changed; a handheld skip plus an event that day
   bool categories = true;      // contacts in several desktop categories
   bool privateSwitch = false;  // the Address Book's private-records setting switched between rounds
@@ -100,6 +100,9 @@ class Kind {
   // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
   // end after 2031 it does, as the handheld's "no end" is that end.
   virtual std::vector<std::string> DesktopOnlyOfCopies() const { return DesktopOnly(); }
+  // Gives the handheld's record `hand`, written over the desktop's `desk`, the fields only the
+  // desktop carries that such a write leaves as the desktop has them.
+  virtual void KeepDesktopOnly(Rec& /*hand*/, const Rec& /*desk*/) const {}
   // Fields the handheld holds finer than the desktop (a To Do priority of 2 is the desktop's
   // high, as 1 is): the desktop's value, where it is alike to the handheld's, leaves the
   // handheld's as it is.

@@ -251,6 +251,8 @@ void Model::Sync(const Settings& settings) {
       } else {
         hand = AsNew(p.h);
       }
+      // A desktop end the handheld cannot hold stays with the item.
+      if (p.DeskLive()) kind_.KeepDesktopOnly(hand, p.d);
       Keep(&out, hand, StaysOnHandheld(hand));
       continue;
     }
@@ -301,7 +303,12 @@ void Model::Sync(const Settings& settings) {
       continue;
     }
     if (p.desk == Desk::kDeleted) {
-      if (p.hand == Hand::kChanged || resync) Keep(&out, AsNew(p.h), false);
+      // A Re-Synchronize, without the last HotSync's copies, has none of the fields only the
+      // desktop carried to give the handheld's record back.
+      Rec back = AsNew(p.h);
+      if (resync)
+        for (const std::string& field : kind_.DesktopOnly()) back[field] = "";
+      if (p.hand == Hand::kChanged || resync) Keep(&out, back, false);
       continue;
     }
     if (p.hand == Hand::kChanged && p.desk == Desk::kChanged) {
