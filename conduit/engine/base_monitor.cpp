@@ -24,6 +24,11 @@ using namespace qm;
 
 namespace {
 
+// Progress steps of the record passes (string ids).
+constexpr UINT kProgressSynchronizing = 633;
+constexpr UINT kProgressDesktopToHandheld = 634;
+constexpr UINT kProgressHandheldToDesktop = 635;
+
 // What outlives the monitor: the course unregisters at its end, after the monitor is gone.
 struct Registration {
   HANDLE handle = nullptr;
@@ -39,10 +44,10 @@ Registration& Reg() {
 void UnregisterWith(LONG status) {
   Registration& r = Reg();
   if (!r.handle) return;
-  AddHotSyncLogEntry(r.heading, status ? 21 : 20);
-  TraceMsg("SyncUnRegisterConduit", 3);
+  AddHotSyncLogEntry(r.heading, status ? kLogErrorEnd : kLogConduitDone);
+  TraceMsg("SyncUnRegisterConduit", kTraceLevelDetail);
   if (!CKrBaseMonitor::IsCommsError(status) && SyncUnRegisterConduit(r.handle) != 0)
-    TraceMsg("Error from SyncUnRegisterConduit", 1);
+    TraceMsg("Error from SyncUnRegisterConduit", kTraceLevelError);
   r.handle = nullptr;
 }
 
@@ -148,7 +153,7 @@ LONG CKrRecordConverter::MalformedRecord(const SyncRawRecord& raw) {
   char line[100];
   std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
                 static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
-  TraceMsg(line, 1);
+  TraceMsg(line, kTraceLevelError);
   return kMonErrRecordFromHandheld;
 }
 
@@ -156,7 +161,7 @@ LONG CKrRecordConverter::LongRecord(const SyncRawRecord& raw) {
   char line[100];
   std::snprintf(line, sizeof line, "Handheld record %lu too long (%lu bytes)",
                 static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
-  TraceMsg(line, 1);
+  TraceMsg(line, kTraceLevelError);
   return kMonErrRecordTooLong;
 }
 
@@ -309,13 +314,13 @@ Status CKrBaseMonitor::Engage() {
 }
 
 LONG CKrBaseMonitor::Register() {
-  TraceMsg("SyncRegisterConduit", 3);
+  TraceMsg("SyncRegisterConduit", kTraceLevelDetail);
   Registration& r = Reg();
   if (r.handle) return 0;
   HANDLE handle = nullptr;
   const LONG status = SyncRegisterConduit(&handle);
   if (status || !handle) {
-    TraceMsg("Error from SyncRegisterConduit", 1);
+    TraceMsg("Error from SyncRegisterConduit", kTraceLevelError);
     return status ? status : -1;
   }
   r.handle = handle;
@@ -501,23 +506,112 @@ void CKrBaseMonitor::GetConduitTitle(char* buffer, size_t size) {
 void CKrBaseMonitor::TraceCounts(LONG pc, LONG palm) {
   char line[100];
   std::snprintf(line, sizeof line, "Record Counts:  PIM = %ld  Palm = %d", long(pc), int(palm));
-  TraceMsg(line, 3);
+  TraceMsg(line, kTraceLevelDetail);
+}
+
+// The handheld's records that this HotSync could read.
+LONG CKrBaseMonitor::ReadableHandheldCount() {
+  WORD count = 0;
+  SyncGetDBRecordCount(m_dbHandle, &count);
+  return LONG(count) - (m_unreadable.empty() ? 0 : UnreadableOnHandheld());
+}
+
+// The desktop's records but the copies of those the HotSync could not read.
+LONG CKrBaseMonitor::ReadableDesktopCount() {
+  return GetLocalRecordCount() - (m_unreadable.empty() ? 0 : UnreadableOnDesktop());
+}
+
+LONG CKrBaseMonitor::HandheldOverwritesDesktop(const MonitorHooks& hooks) {
+  LONG copied = CopyRecordsHHtoPC();
+  // The desktop's table is not read under this method: the desktop copies of the records this
+  // HotSync could not read come from it now, so that the desktop keeps them.
+  if (!copied && !m_unreadable.empty()) {
+    CBaseTable* table = nullptr;
+    CreateTable(table);
+    std::unique_ptr<CBaseTable> desktop(table);
+    if (desktop && hooks.loadLocalTable && hooks.loadLocalTable(*this, *desktop) == 0)
+      copied = KeepDesktopCopiesOfUnreadable(*desktop);
+    else
+      TraceMsg("The desktop copies of unreadable handheld records could not be read", kTraceLevelError);
+  }
+  return copied;
+}
+
+// A side left with fewer records than the other is rebuilt from it; with completed tasks kept off
+// the handheld, the handheld is rebuilt at every HotSync.
+LONG CKrBaseMonitor::RebuildShorterSide(const MonitorHooks& hooks, bool privateRecordsOff,
+                                        bool completedOff) {
+  const LONG pc = ReadableDesktopCount(), palm = ReadableHandheldCount();
+  TraceCounts(pc, palm);
+  if (pc > palm || completedOff) {
+    if (privateRecordsOff && hooks.recoverPrivateRecords) hooks.recoverPrivateRecords(*this);
+    return CopyRecordsPCtoHH();
+  }
+  if (palm > pc) {
+    // The desktop copies of the records this HotSync could not read stay.
+    CBaseTable* table = nullptr;
+    if (!m_unreadable.empty()) CreateTable(table);
+    std::unique_ptr<CBaseTable> kept(table);
+    if (kept && m_pLocalTable)
+      for (const auto& [id, bytes] : m_unreadable)
+        if (CBaseRecord* d = FindPassRecord(id, m_pLocalTable.get())) {
+          CBaseRecord* copy = nullptr;
+          kept->AppendCopy(*d, &copy);
+        }
+    if (m_pLocalTable) m_pLocalTable->PurgeAllRecords();
+    LONG status = CopyRecordsHHtoPC();
+    if (!status && kept) status = KeepDesktopCopiesOfUnreadable(*kept);
+    return status;
+  }
+  return 0;
+}
+
+// The counts after the passes; a side that holds fewer records than it should is named in the log.
+void CKrBaseMonitor::LogCountShortfall(bool privateRecordsSynced, bool completedOff) {
+  const LONG pc = ReadableDesktopCount(), palm = ReadableHandheldCount();
+  TraceCounts(pc, palm);
+  char line[160];
+  std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc), "Palm",
+                long(palm));
+  if (pc < palm)
+    WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
+  else if (pc > palm + m_ignored && privateRecordsSynced && !completedOff)
+    WriteLogEntry(MonitorLogEntry::kHandheldShortfall, "", line);
+}
+
+// Archives, saves the local tables and, once the desktop has them, resets the handheld's sync
+// flags. The save's failure is the result.
+LONG CKrBaseMonitor::SaveAndResetSyncFlags(const MonitorHooks& hooks) {
+  if (ArchiveByCategory() != 0) WriteLogEntry(MonitorLogEntry::kNotArchived);
+  const std::string localPath = UserFolderPath(m_properties.m_LocalName);
+  TraceMsg("SaveLocalTables", kTraceLevelDetail);
+  const LONG saved = SaveLocalTables(localPath.c_str());
+  // The ".bak" prior is renewed only once the desktop has taken this HotSync's changes too
+  // (Completed): a HotSync that stops before then leaves the prior of the last one that
+  // finished, against which the next slow sync still sees every change of either side.
+  if (saved == 0) {
+    TraceMsg("SyncResetSyncFlags", kTraceLevelDetail);
+    if (SyncResetSyncFlags(m_dbHandle) != 0) TraceMsg("Error from SyncResetSyncFlags", kTraceLevelError);
+    RemarkUnreadableRecords();
+    if (hooks.markDeferredRecords) hooks.markDeferredRecords(*this);
+  }
+  return saved;
 }
 
 LONG CKrBaseMonitor::EngageStandard() {
-  TraceEvent("EngageStandard", kTraceStarting, 2);
+  TraceEvent("EngageStandard", kTraceStarting, kTraceLevelEvent);
   std::memset(m_heading, 0, sizeof m_heading);
   GetConduitTitle(m_heading, sizeof m_heading);
   m_heading[sizeof m_heading - 1] = '\0';
   LONG status = Register();
   if (status) return status;
-  AddHotSyncLogEntry("", 19);
+  AddHotSyncLogEntry("", kLogConduitStart);
   m_dbInfo = SyncDbInfoBlock{};
 
   const MonitorHooks& hooks = m_profile ? m_profile->monitor : MonitorHooks{};
   auto step = [&](const char* name, auto&& call) {
     if (status) return;
-    TraceMsg(name, 3);
+    TraceMsg(name, kTraceLevelDetail);
     status = call();
     if (status) TraceError(Status(status), Source(), hooks.baseMonitorLine);
   };
@@ -535,13 +629,13 @@ LONG CKrBaseMonitor::EngageStandard() {
     if (!status && (status = hook(hooks.afterObtainLocalTables)))
       TraceError(Status(status), Source(), hooks.baseMonitorLine);
     if (!status) {
-      TraceMsg("FlushPCRecordIDs", 3);
+      TraceMsg("FlushPCRecordIDs", kTraceLevelDetail);
       FlushPCRecordIDs();
       if (hooks.setDesktopCustomLabels) {
-        TraceMsg("SetDesktopCustomLabels", 3);
+        TraceMsg("SetDesktopCustomLabels", kTraceLevelDetail);
         hook(hooks.setDesktopCustomLabels);
       }
-      TraceMsg("SynchronizeAppInfoBlock", 3);
+      TraceMsg("SynchronizeAppInfoBlock", kTraceLevelDetail);
       if (m_pConverter)
         m_pConverter->SynchronizeAppInfoBlock(m_dbInfo, m_pLocalTable.get(), Mode(),
                                               m_properties.m_FirstSync);
@@ -551,26 +645,12 @@ LONG CKrBaseMonitor::EngageStandard() {
     if (!status) hook(hooks.rebuildIndexAfterCategories);
     if (!status) {
       int& mode = m_properties.m_SyncType;
-      SetProgressStep(m_profile, mode == kModeHandheldOverwrites  ? 635
-                                 : mode == kModeDesktopOverwrites ? 634
-                                                                  : 633);
+      SetProgressStep(m_profile, mode == kModeHandheldOverwrites  ? kProgressHandheldToDesktop
+                                 : mode == kModeDesktopOverwrites ? kProgressDesktopToHandheld
+                                                                  : kProgressSynchronizing);
       if (mode == kModeFast && m_ctrl && m_ctrl->m_syncRateSlow) mode = kModeSlow;
       if (mode == kModeHandheldOverwrites)
-        step("CopyRecordsHHtoPC", [&] {
-          LONG copied = CopyRecordsHHtoPC();
-          // The desktop's table is not read under this method: the desktop copies of the records
-          // this HotSync could not read come from it now, so that the desktop keeps them.
-          if (!copied && !m_unreadable.empty()) {
-            CBaseTable* table = nullptr;
-            CreateTable(table);
-            std::unique_ptr<CBaseTable> desktop(table);
-            if (desktop && hooks.loadLocalTable && hooks.loadLocalTable(*this, *desktop) == 0)
-              copied = KeepDesktopCopiesOfUnreadable(*desktop);
-            else
-              TraceMsg("The desktop copies of unreadable handheld records could not be read", 1);
-          }
-          return copied;
-        });
+        step("CopyRecordsHHtoPC", [&] { return HandheldOverwritesDesktop(hooks); });
       else if (mode == kModeDesktopOverwrites)
         step("CopyRecordsPCtoHH", [&] { return CopyRecordsPCtoHH(); });
       else if (mode == kModeFast)
@@ -578,71 +658,18 @@ LONG CKrBaseMonitor::EngageStandard() {
       else
         step("SlowSyncRecords", [&] { return SlowSyncRecords(); });
 
-      const int32_t privateRecords = MapOption(2, 0);
-      const bool completedOption =
+      const int32_t privateRecords = MapOption(kMapOptPrivateRecords, 0);
+      const bool completedOff =
           hooks.rebuildForCompletedTasks && m_ctrl && hooks.rebuildForCompletedTasks(*m_ctrl);
-      // The handheld's records that this HotSync could read, and the desktop's records but the
-      // copies of those it could not.
-      auto palmCount = [&] {
-        WORD count = 0;
-        SyncGetDBRecordCount(m_dbHandle, &count);
-        return LONG(count) - (m_unreadable.empty() ? 0 : UnreadableOnHandheld());
-      };
-      auto pcCount = [&] {
-        return GetLocalRecordCount() - (m_unreadable.empty() ? 0 : UnreadableOnDesktop());
-      };
-      if (!status && (mode == kModeFast || mode == kModeSlow)) {
-        // A side left with fewer records than the other is rebuilt from it.
-        const LONG pc = pcCount(), palm = palmCount();
-        TraceCounts(pc, palm);
-        // With completed tasks kept off the handheld, the handheld is rebuilt at every HotSync.
-        if (pc > palm || completedOption) {
-          if (privateRecords == 1) hook(hooks.recoverPrivateRecords);
-          status = CopyRecordsPCtoHH();
-        } else if (palm > pc) {
-          // The desktop copies of the records this HotSync could not read stay.
-          CBaseTable* table = nullptr;
-          if (!m_unreadable.empty()) CreateTable(table);
-          std::unique_ptr<CBaseTable> kept(table);
-          if (kept && m_pLocalTable)
-            for (const auto& [id, bytes] : m_unreadable)
-              if (CBaseRecord* d = FindPassRecord(id, m_pLocalTable.get())) {
-                CBaseRecord* copy = nullptr;
-                kept->AppendCopy(*d, &copy);
-              }
-          if (m_pLocalTable) m_pLocalTable->PurgeAllRecords();
-          status = CopyRecordsHHtoPC();
-          if (!status && kept) status = KeepDesktopCopiesOfUnreadable(*kept);
-        }
-      }
+      if (!status && (mode == kModeFast || mode == kModeSlow))
+        status = RebuildShorterSide(hooks, privateRecords == 1, completedOff);
       if (!IsCommsError(status)) {
-        const LONG pc = pcCount(), palm = palmCount();
-        TraceCounts(pc, palm);
-        char line[160];
-        std::snprintf(line, sizeof line, "     %s = %ld, %s = %ld", EngineText(3314).c_str(), long(pc),
-                      "Palm", long(palm));
-        if (pc < palm)
-          WriteLogEntry(MonitorLogEntry::kDesktopShortfall, "", line);
-        else if (pc > palm + m_ignored && privateRecords == 0 && !completedOption)
-          WriteLogEntry(MonitorLogEntry::kHandheldShortfall, "", line);
+        LogCountShortfall(privateRecords == 0, completedOff);
         if (ReadPositionMap() != 0) WriteLogEntry(MonitorLogEntry::kSortWarning);
       }
       if (status == 0 || IsTolerableSyncError(status)) {
-        if (ArchiveByCategory() != 0) WriteLogEntry(MonitorLogEntry::kNotArchived);
-        const std::string localPath = UserFolderPath(m_properties.m_LocalName);
-        TraceMsg("SaveLocalTables", 3);
-        LONG saved = SaveLocalTables(localPath.c_str());
-        // The ".bak" prior is renewed only once the desktop has taken this HotSync's changes too
-        // (Completed): a HotSync that stops before then leaves the prior of the last one that
-        // finished, against which the next slow sync still sees every change of either side.
-        if (saved == 0) {
-          TraceMsg("SyncResetSyncFlags", 3);
-          if (SyncResetSyncFlags(m_dbHandle) != 0) TraceMsg("Error from SyncResetSyncFlags", 1);
-          RemarkUnreadableRecords();
-          hook(hooks.markDeferredRecords);
-        } else if (status == 0) {
-          status = saved;
-        }
+        const LONG saved = SaveAndResetSyncFlags(hooks);
+        if (saved != 0 && status == 0) status = saved;
       }
     }
     if (!IsCommsError(status) && m_dbOpen) {
@@ -662,10 +689,10 @@ LONG CKrBaseMonitor::EngageStandard() {
     }
     Unregister(status);
     TraceError(Status(status), Source(), hooks.baseMonitorLine);
-    if (hooks.extraErrorTrace1) TraceMsg(hooks.extraErrorTrace1, 1);
-    if (hooks.extraErrorTrace2) TraceMsg(hooks.extraErrorTrace2, 1);
+    if (hooks.extraErrorTrace1) TraceMsg(hooks.extraErrorTrace1, kTraceLevelError);
+    if (hooks.extraErrorTrace2) TraceMsg(hooks.extraErrorTrace2, kTraceLevelError);
   }
-  TraceEventValue("EngageStandard", kTraceEnd, int32_t(status), 2);
+  TraceEventValue("EngageStandard", kTraceEnd, int32_t(status), kTraceLevelEvent);
   return status;
 }
 
@@ -686,7 +713,7 @@ LONG CKrBaseMonitor::ObtainRemoteCategories() {
     const std::vector<uint8_t> block = handheld::PackAppInfo(handheld::DefaultAppInfo(RemoteName()));
     m_dbInfo.bytesRead = WORD(std::min<size_t>(block.size(), m_dbInfo.totalBytes));
     std::copy(block.begin(), block.begin() + m_dbInfo.bytesRead, m_dbInfo.buffer);
-    TraceMsg("The handheld database has no application-info block: default categories", 3);
+    TraceMsg("The handheld database has no application-info block: default categories", kTraceLevelDetail);
   }
   if (!m_pConverter) return -1;
   const LONG status = m_pConverter->ConvertFromAppInfo(m_dbInfo, *m_RemCategory);
@@ -699,7 +726,7 @@ LONG CKrBaseMonitor::ObtainRemoteCategories() {
     std::string names;
     for (const std::string& name : m_pConverter->RenumberedCategories())
       names += (names.empty() ? "" : "\n") + name;
-    TraceMsg("Handheld categories that repeated an id were given ids of their own", 3);
+    TraceMsg("Handheld categories that repeated an id were given ids of their own", kTraceLevelDetail);
     WriteLogEntry(MonitorLogEntry::kCategoryIdsRepeated, "", names);
   }
   return status;
@@ -753,7 +780,7 @@ LONG CKrBaseMonitor::DeleteOnHandheld(CBaseRecord& record, bool* stop) {
 
 LONG CKrBaseMonitor::SendRemoteChanges(CBaseTable* table) {
   if (!table) return 0;
-  TraceEvent("SendRemoteChanges", kTraceStarting, 3);
+  TraceEvent("SendRemoteChanges", kTraceStarting, kTraceLevelDetail);
   // A record archived by its bit alone sorts with the archived ones.
   for (LONG i = 0; i < table->GetRecordCount(); ++i) {
     CBaseRecord& r = *table->GetRecord(i);
@@ -822,7 +849,7 @@ LONG CKrBaseMonitor::SendRemoteChanges(CBaseTable* table) {
     }
   }
   PurgeLocalDeletedRecords();
-  TraceEventValue("SendRemoteChanges", kTraceEnd, int32_t(status), 3);
+  TraceEventValue("SendRemoteChanges", kTraceEnd, int32_t(status), kTraceLevelDetail);
   return status;
 }
 
@@ -1167,7 +1194,7 @@ LONG CKrBaseMonitor::OpenHandheldDatabase(const char* source) {
   BYTE db = 0;
   LONG status = SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead | kSyncOpenWrite | kSyncOpenExclusive);
   if (status && status != kSyncErrNotFound) {
-    TraceMsg("Error in SyncOpenDB", 1);
+    TraceMsg("Error in SyncOpenDB", kTraceLevelError);
     char problem[120] = {};
     if (!IsCommsError(status) && SyncReadOpenProblem(problem, sizeof problem) == 0 && problem[0])
       WriteLogEntry(MonitorLogEntry::kDatabaseUnreadable, "", problem);
@@ -1181,7 +1208,7 @@ LONG CKrBaseMonitor::OpenHandheldDatabase(const char* source) {
     info.cardNo = BYTE(m_properties.m_CardNo);
     std::snprintf(info.name, sizeof info.name, "%s", RemoteName());
     if ((status = SyncCreateDB(&info, &db))) {
-      TraceMsg("Error in SyncCreateDB", 1);
+      TraceMsg("Error in SyncCreateDB", kTraceLevelError);
       return TraceError(int32_t(status), source, __LINE__);
     }
   }
@@ -1290,7 +1317,8 @@ void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw, bool tooLong
   if (archived) {
     SyncRawRecord back = raw;
     back.attributes = BYTE(raw.attributes & ~(kSyncRecArchived | kSyncRecDeleted));
-    if (SyncWriteRec(&back)) TraceMsg("Error putting an archived record back on the handheld", 1);
+    if (SyncWriteRec(&back))
+      TraceMsg("Error putting an archived record back on the handheld", kTraceLevelError);
   }
   std::string category = "Unfiled";
   const int index = raw.category & 0x0F;
@@ -1321,7 +1349,7 @@ void CKrBaseMonitor::SkipUnreadableRecord(const SyncRawRecord& raw, bool tooLong
                                                          : "Handheld record the desktop cannot take:") +
             line)
                .c_str(),
-           1);
+           kTraceLevelError);
   WriteLogEntry(entry, line);
 }
 
@@ -1366,7 +1394,7 @@ void CKrBaseMonitor::RemarkUnreadableRecords() {
         !std::equal(bytes.begin(), bytes.end(), buffer.begin()))
       continue;
     raw.attributes |= kSyncRecDirty;
-    if (SyncWriteRec(&raw)) TraceMsg("Error marking an unreadable record dirty", 1);
+    if (SyncWriteRec(&raw)) TraceMsg("Error marking an unreadable record dirty", kTraceLevelError);
   }
 }
 
@@ -1409,7 +1437,7 @@ LONG CKrBaseMonitor::DeleteAllButUnreadable() {
 }
 
 LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
-  TraceEvent("CopyRecordsHHtoPC", kTraceStarting, 3);
+  TraceEvent("CopyRecordsHHtoPC", kTraceStarting, kTraceLevelDetail);
   if (!m_pRemoteTable) return TraceError(int32_t(kMonErrNoRemoteTable), source, __LINE__);
   std::unique_ptr<CBaseRecord> h = NewWorkRecord();
   if (!h || !m_pLocalTable || !m_pArchiveTable) return TraceError(int32_t(kMonErrNoMemory), source, __LINE__);
@@ -1438,14 +1466,14 @@ LONG CKrBaseMonitor::CopyAllHandheldToLocal(const char* source) {
     WriteLogEntry(MonitorLogEntry::kPurgeFailed);
     status = TraceError(int32_t(kMonErrPurge), source, __LINE__);
   }
-  TraceValue("Record Count", int32_t(count), 3);
+  TraceValue("Record Count", int32_t(count), kTraceLevelDetail);
   TraceError(int32_t(status), source, __LINE__);
-  TraceEventValue("CopyRecordsHHtoPC", kTraceEnd, int32_t(status), 3);
+  TraceEventValue("CopyRecordsHHtoPC", kTraceEnd, int32_t(status), kTraceLevelDetail);
   return status;
 }
 
 LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAfterFailedWrite) {
-  TraceEvent("CopyRecordsPCtoHH", kTraceStarting, 3);
+  TraceEvent("CopyRecordsPCtoHH", kTraceStarting, kTraceLevelDetail);
   LONG status = Mode() == kModeDesktopOverwrites ? FindRecordsTheDesktopCannotReplace() : 0;
   // Records this HotSync could not carry stay on the handheld.
   if (!status) status = m_unreadable.empty() ? SyncDeleteAllRecords(DbHandle()) : DeleteAllButUnreadable();
@@ -1485,10 +1513,11 @@ LONG CKrBaseMonitor::CopyAllLocalToHandheld(const char* source, bool continueAft
     ++count;
   }
   if (!status && !failed && m_pLocalTable) m_pLocalTable->PurgeDeletedRecords();
-  TraceValue("Record Count", int32_t(count), 3);
-  if (m_profile && m_profile->monitor.ignoreOnSend) TraceValue("Records Ignored", int32_t(m_ignored), 3);
+  TraceValue("Record Count", int32_t(count), kTraceLevelDetail);
+  if (m_profile && m_profile->monitor.ignoreOnSend)
+    TraceValue("Records Ignored", int32_t(m_ignored), kTraceLevelDetail);
   TraceError(int32_t(status), source, __LINE__);
-  TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), 3);
+  TraceEventValue("CopyRecordsPCtoHH", kTraceEnd, int32_t(status), kTraceLevelDetail);
   return status;
 }
 
@@ -1502,7 +1531,7 @@ void CKrBaseMonitor::Completed() {
   char archive[kMaxPathLength + 1];
   if (GetSessionFileName(kFileHandheldArchive, archive, sizeof archive) || !FileExists(archive)) return;
   const std::string backup = BackupPath();
-  TraceMsg("CopyFile", 3);
+  TraceMsg("CopyFile", kTraceLevelDetail);
   // Written beside and renamed over, so that a death on the way leaves the old prior whole.
   const std::string part = backup + ".new";
   if (CopyFile(archive, part.c_str(), FALSE) &&
@@ -1530,7 +1559,7 @@ void CKrBaseMonitor::PrepareSlowSync() {
 
 LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   const char* name = slow ? "SlowSyncRecords" : "FastSyncRecords";
-  TraceEvent(name, kTraceStarting, 3);
+  TraceEvent(name, kTraceStarting, kTraceLevelDetail);
   if (slow) PrepareSlowSync();
   qm::RecordIdIndexScope index;
   std::unique_ptr<CBaseRecord> work = NewWorkRecord();
@@ -1601,7 +1630,7 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   }
   if (!status) status = SendRemoteChanges(local);
   TraceError(int32_t(status), source, __LINE__);
-  TraceEventValue(name, kTraceEnd, int32_t(status), 3);
+  TraceEventValue(name, kTraceEnd, int32_t(status), kTraceLevelDetail);
   return status;
 }
 
