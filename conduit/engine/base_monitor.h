@@ -275,7 +275,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
 
   // ---- steps ----
   LONG ObtainRemoteCategories();
-  LONG ObtainLocalCategories();  // categories.cpp
+  LONG ObtainLocalCategories();
   // The per-record decision over the handheld record, the local record of its id and the prior
   // version (each may be null): statuses, archive table and log entries.
   LONG DecideRecord(CBaseRecord* handheld, CBaseRecord* local, CBaseRecord* prior, bool slow);
