@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{
             "Sound", [](PlantedFaultTest&) {}, {{"S02", "Palm Directory:           C:\\Palm\r\n"}}, {}, 0, 0},
         Fault{"OldHotSync",
-              [](PlantedFaultTest& t) { t.Stamp("C:\\Palm\\HotSync.exe", "1.0", "1.0"); },
+              [](PlantedFaultTest& f) { f.Stamp("C:\\Palm\\HotSync.exe", "1.0", "1.0"); },
               {{"S02", "Invalid HotSync Version 1.0.  Version 2.0 or later is required.\r\n"}},
               {"Invalid HotSync Version 1.0.  Version 2.0 or later is required.\r\n",
                "HotSync\xAE version is before 2.0\r\n"},
@@ -95,28 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             0},
         Fault{"DuplicatedLibrary",
-              [](PlantedFaultTest& t) {
-                t.PutFile("C:\\Palm\\VERSION.DLL", "MZ");
-                t.Stamp("C:\\Palm\\VERSION.DLL", "5.0.2195.6623", "5.0.2195.6623");
+              [](PlantedFaultTest& f) {
+                f.PutFile("C:\\Palm\\VERSION.DLL", "MZ");
+                f.Stamp("C:\\Palm\\VERSION.DLL", "5.0.2195.6623", "5.0.2195.6623");
               },
               {{"S02", "  Duplicated Dependent Module: VERSION.DLL\r\n"}},
               {"Duplicated Dependent Module: VERSION.DLL\r\n"},
               1,
               0},
         Fault{"MissingLibrary",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedSystem) + "\\WINMM.DLL"); },
+              [](PlantedFaultTest& f) { f.Remove(std::string(kPlantedSystem) + "\\WINMM.DLL"); },
               {{"S02", "  Missing Dependent Module: WINMM.DLL\r\n"}},
               {"Missing Dependent Module: WINMM.DLL\r\n"},
               0,
               1},
         Fault{"OsOnlyRuntimeOn98",
-              [](PlantedFaultTest& t) {
-                t.SetMachineSetting("System", "Version", "0xC0000A04");
+              [](PlantedFaultTest& f) {
+                f.SetMachineSetting("System", "Version", "0xC0000A04");
                 // The mail client installed on this family puts its MAPI build in the "95" folder.
-                t.PutFile("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\95\\MsMapi32.dll", "MZ");
-                t.Stamp("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\95\\MsMapi32.dll", "9.0",
+                f.PutFile("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\95\\MsMapi32.dll", "MZ");
+                f.Stamp("C:\\Program Files\\Common Files\\System\\Mapi\\1033\\95\\MsMapi32.dll", "9.0",
                         "9.0");
-                t.Stamp(std::string(kPlantedSystem) + "\\MSVCRT40.DLL",
+                f.Stamp(std::string(kPlantedSystem) + "\\MSVCRT40.DLL",
                         "4.20 - OS use only. DO NOT DISTRIBUTE", "4.20");
               },
               {{"S02", "  Incorrect Module: MSVCRT40.DLL (Table20 error)\r\n"}},
@@ -124,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               1},
         Fault{"OsOnlyRuntimeOnNt",
-              [](PlantedFaultTest& t) {
-                t.SetMachineSetting("System", "Version", "0x05650004");
-                t.Stamp(std::string(kPlantedSystem) + "\\MSVCRT40.DLL",
+              [](PlantedFaultTest& f) {
+                f.SetMachineSetting("System", "Version", "0x05650004");
+                f.Stamp(std::string(kPlantedSystem) + "\\MSVCRT40.DLL",
                         "4.20 - OS use only. DO NOT DISTRIBUTE", "4.20");
               },
               {{"S02", "MSVCRT40.DLL    \"4.20 - OS use only. DO NOT DISTRIBUTE\" (4.20)"}},
@@ -134,15 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               0},
         Fault{"ModuleOfAnotherBuild",
-              [](PlantedFaultTest& t) {
-                t.Stamp(std::string(kPlantedProduct) + "\\Tollick.dll", "2.507", "2,5,0,171");
+              [](PlantedFaultTest& f) {
+                f.Stamp(std::string(kPlantedProduct) + "\\Tollick.dll", "2.507", "2,5,0,171");
               },
               {{"S03", "QMR module with different version:\r\nTollick.dll     \"2.507\" (2,5,0,171) "}},
               {"QMR module with different version:\r\nTollick.dll     \"2.507\" (2,5,0,171) "},
               1,
               0},
         Fault{"MissingModule",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedProduct) + "\\Fennick.dll"); },
+              [](PlantedFaultTest& f) { f.Remove(std::string(kPlantedProduct) + "\\Fennick.dll"); },
               {{"S03", "QMR module with different version:\r\nFennick.dll     " + kNotFound}},
               {"QMR module with different version:\r\nFennick.dll     " + kNotFound},
               1,
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               1},
         Fault{"MapiOfAnotherMailProgram",
-              [](PlantedFaultTest& t) {
-                t.Stamp(std::string(kPlantedSystem) + "\\Mapi32.dll", "4.0", "4.0", "QUALCOMM Incorporated",
+              [](PlantedFaultTest& f) {
+                f.Stamp(std::string(kPlantedSystem) + "\\Mapi32.dll", "4.0", "4.0", "QUALCOMM Incorporated",
                         "Eudora");
               },
               {{"S04",
@@ -168,27 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               2},
         Fault{"MapiWithoutNames",
-              [](PlantedFaultTest& t) {
-                t.Stamp(std::string(kPlantedSystem) + "\\Mapi32.dll", "1.0", "1.0", "", "");
+              [](PlantedFaultTest& f) {
+                f.Stamp(std::string(kPlantedSystem) + "\\Mapi32.dll", "1.0", "1.0", "", "");
               },
               {{"S04", "MAPI32.dll in your System folder is an unexpected version.\r\n"}},
               {"MAPI32.dll in your System folder is an unexpected version.\r\n"},
               2,
               0},
         Fault{"MissingRouter",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedSystem) + "\\MPR.DLL"); },
+              [](PlantedFaultTest& f) { f.Remove(std::string(kPlantedSystem) + "\\MPR.DLL"); },
               {{"S04", "MPR.DLL         " + kNotFound}, {"S05", "MPR.DLL         " + kNotFound}},
               {"MPR.DLL         " + kNotFound},
               0,
               2},
         Fault{"MissingClientLibrary",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedClient) + "\\OUTLLIB.DLL"); },
+              [](PlantedFaultTest& f) { f.Remove(std::string(kPlantedClient) + "\\OUTLLIB.DLL"); },
               {{"S05", "OUTLLIB.DLL     " + kNotFound}},
               {"OUTLLIB.DLL     " + kNotFound},
               0,
               1},
         Fault{"MissingOfficeLibrary",
-              [](PlantedFaultTest& t) { t.Remove(std::string(kPlantedClient) + "\\MSO9.DLL"); },
+              [](PlantedFaultTest& f) { f.Remove(std::string(kPlantedClient) + "\\MSO9.DLL"); },
               {{"S05", "MSO9.DLL        " + kNotFound}},
               {"MSO9.DLL        " + kNotFound},
               1,
@@ -212,16 +212,16 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               1},
         Fault{"NoUserLibrary",
-              [](PlantedFaultTest& t) {
+              [](PlantedFaultTest& f) {
                 DeleteFile((std::string(kPlantedProduct) + "\\UserData.dll").c_str());
-                t.Remove("C:\\Palm\\UserData.dll");
+                f.Remove("C:\\Palm\\UserData.dll");
               },
               {{"S08", "Palm User List from Users.dat\r\n"}},
               {},
               0,
               0,
               {{"S08", "  User: "}}}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Fault>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace qm

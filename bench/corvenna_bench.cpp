@@ -48,7 +48,7 @@ void AddText(qm::CPsRecord* r, int16_t id, const std::string& text) {
 // N address records of about 200 bytes of data each.
 bool WriteSource(const char* path, int n) {
   qm::CPsFile f;
-  f.Header().type = qm::kAddressBook;
+  f.Header().type = qm::TypeWord(qm::DataKind::kAddressBook);
   for (int i = 0; i < n; ++i) {
     auto r = std::make_unique<qm::CPsRecord>();
     std::string k = std::to_string(i);

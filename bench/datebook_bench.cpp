@@ -104,7 +104,7 @@ BENCHMARK(BM_PackedRecordRoundTrip);
 // A record file of n events, a tenth of them weekly series with three exceptions; `keys` gives
 // every record its handheld id (field 101).
 void FillRecordFile(qm::CPsFile* file, int n, bool keys = true) {
-  file->Header().type = qm::kDateBook;
+  file->Header().type = qm::TypeWord(qm::DataKind::kDateBook);
   for (int i = 0; i < n; ++i) {
     auto r = std::make_unique<qm::CPsRecord>();
     const std::string text = "Event " + std::to_string(i);

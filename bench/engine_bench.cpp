@@ -32,7 +32,7 @@ void UseScratchMachine() {
 
 void WriteFile(int n) {
   qm::CPsFile f;
-  f.Header().type = qm::kAddressBook;
+  f.Header().type = qm::TypeWord(qm::DataKind::kAddressBook);
   for (int i = 0; i < n; ++i) {
     auto r = std::make_unique<qm::CPsRecord>();
     std::string text = "Name " + std::to_string(i);

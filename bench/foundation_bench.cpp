@@ -59,7 +59,7 @@ void Fill(qm::CPsFile* f, int n, unsigned shuffleSeed) {
   std::vector<int> order(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) order[size_t(i)] = i;
   if (shuffleSeed) std::shuffle(order.begin(), order.end(), std::mt19937(shuffleSeed));
-  f->Header().type = qm::kAddressBook;
+  f->Header().type = qm::TypeWord(qm::DataKind::kAddressBook);
   for (int i : order) f->AddRecord(AddressRecord(i));
   f->RebuildIndex();
 }

@@ -117,11 +117,11 @@ TEST_F(ComboHelpersTest, UserComboSelectsTheCurrentUser) {
 
 TEST_F(ComboHelpersTest, ScheduleFileChosenThroughTheFileDialog) {
   std::vector<ui::FileDialogRequest> asked;
-  std::string answer = "C:\\Data\\mine.scd";
+  std::string chosenFile = "C:\\Data\\mine.scd";
   ui::SetFileDialogHandler([&](const ui::FileDialogRequest& r, std::string* path) {
     asked.push_back(r);
-    if (answer.empty()) return false;
-    *path = answer;
+    if (chosenFile.empty()) return false;
+    *path = chosenFile;
     return true;
   });
   CPsCtrl& date = *Ctx().current[1];
@@ -134,15 +134,15 @@ TEST_F(ComboHelpersTest, ScheduleFileChosenThroughTheFileDialog) {
   EXPECT_EQ(asked[0].filters[0].second, "*.scd");
   EXPECT_EQ(asked[0].filters[1].second, "*.*");
   EXPECT_NE(asked[0].flags & OFN_HIDEREADONLY, 0u);
-  EXPECT_EQ(date.GetDataStore(0)->m_name, answer);
+  EXPECT_EQ(date.GetDataStore(0)->m_name, chosenFile);
   EXPECT_EQ(date.GetDataStore(0)->m_ref, "");
   EXPECT_EQ(date.m_storesCode, kStoreSchedPlus);
 
   // Cancel changes nothing; another program only gets the plain file choice.
-  answer.clear();
+  chosenFile.clear();
   EXPECT_EQ(BrowseScheduleFile(date), 0);
   EXPECT_EQ(date.GetDataStore(0)->m_name, "C:\\Data\\mine.scd");
-  answer = "C:\\Data\\other.txt";
+  chosenFile = "C:\\Data\\other.txt";
   CPsCtrl& address = *Ctx().current[0];
   address.m_storeCode = kStoreOutlook;
   address.SetStoreNameAndRef(0, "\\Contacts", "id");

@@ -416,13 +416,13 @@ TEST_F(TerminalSheetTest, AnArrowStepOntoAProgramThatFailsShowsOneBoxAndPassesIt
   } steps[] = {{kDown, "Outlook 97, 98, 2000", "None"}, {kUp, "None", "Outlook 97, 98, 2000"}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.shown);
-    const size_t boxes = BoxCaptions().size();
+    const size_t boxesBefore = BoxCaptions().size();
     ASSERT_TRUE(terminal_.Type(step.key));
     ASSERT_TRUE(terminal_.WaitFor("<OK>")) << terminal_.Screen();
     EXPECT_NE(LastScreen().find("Schedule+ is not installed"), std::string::npos) << LastScreen();
     ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
     EXPECT_NE(LastScreen().find("> " + list + step.shown + " v}"), std::string::npos) << LastScreen();
-    EXPECT_EQ(BoxCaptions().size(), boxes + 1) << "one box for one choice";
+    EXPECT_EQ(BoxCaptions().size(), boxesBefore + 1) << "one box for one choice";
     ASSERT_TRUE(Press(step.key, "<Help>")) << terminal_.Screen();
     EXPECT_NE(LastScreen().find("> " + list + step.next + " v}"), std::string::npos) << LastScreen();
   }

@@ -34,6 +34,6 @@ const DataKindRow* FindDataKind(int32_t typeWord) {
   return nullptr;
 }
 
-const DataKindRow& GetDataKind(DataKind kind) { return *FindDataKind(int32_t(kind)); }
+const DataKindRow& GetDataKind(DataKind kind) { return *FindDataKind(TypeWord(kind)); }
 
 }  // namespace qm

@@ -10,6 +10,9 @@ namespace qm {
 
 enum class DataKind : int32_t { kDateBook = 1, kAddressBook = 2, kToDoList = 4, kMemoPad = 8 };
 
+// The kind's conduit type word (1, 2, 4, 8): what controls, SAM records and file headers hold.
+constexpr int32_t TypeWord(DataKind kind) { return int32_t(kind); }
+
 struct DataKindRow {
   DataKind kind;
   int32_t typeWord;             // 1, 2, 4, 8: the conduit type word of controls and SAM records

@@ -30,7 +30,7 @@ PsFieldDesc D(int16_t slot, int16_t id, uint16_t type, uint32_t length, const vo
 
 TEST_F(KeyListTest, GoldenKeysFiles) {
   CPsKeyList empty;
-  ASSERT_EQ(empty.WriteKeysFile("C:\\qm\\Ps_Date_Keys.PSK", 0, 0, kDateBook), 0);
+  ASSERT_EQ(empty.WriteKeysFile("C:\\qm\\Ps_Date_Keys.PSK", 0, 0, TypeWord(DataKind::kDateBook)), 0);
   EXPECT_EQ(ReadBytes("C:\\qm\\Ps_Date_Keys.PSK"), Golden("keys_empty.psk"));
 
   CPsKeyList keys;
@@ -47,7 +47,8 @@ TEST_F(KeyListTest, GoldenKeysFiles) {
   ASSERT_EQ(keys.AddKey(&id3, &key3, "Zero", nullptr), 0);
   ASSERT_EQ(keys.AddKey(nullptr, nullptr, "nothing", &link2), 0);  // no identity, no key: not added
   EXPECT_EQ(keys.GetCount(), 3);
-  ASSERT_EQ(keys.WriteKeysFile("C:\\qm\\Ps_Date_Keys.PSK", FourCC("Ren "), 3, kDateBook), 0);
+  ASSERT_EQ(keys.WriteKeysFile("C:\\qm\\Ps_Date_Keys.PSK", FourCC("Ren "), 3, TypeWord(DataKind::kDateBook)),
+            0);
   EXPECT_EQ(ReadBytes("C:\\qm\\Ps_Date_Keys.PSK"), Golden("keys_populated.psk"));
 }
 
@@ -97,7 +98,7 @@ class ArchiveTest : public FoundationTest {
  protected:
   // A current Address Book file of three keyed records and the keys file of the last sync.
   void Prepare(bool withKeys) {
-    current.Header().type = kAddressBook;
+    current.Header().type = TypeWord(DataKind::kAddressBook);
     for (int32_t key : {10, 20, 30}) {
       auto r = std::make_unique<CPsRecord>();
       uint8_t k[4];
@@ -124,14 +125,14 @@ class ArchiveTest : public FoundationTest {
       StoreLE32(k, 30);
       PsFieldDesc unchanged = D(4, 2, 13, 4, "SAME", 0), kd = D(5, 101, 5, 4, k);
       keys.AddKey(&unchanged, &kd, "n", nullptr);
-      ASSERT_EQ(keys.WriteKeysFile("C:\\qm\\Ps_Addr_Keys.PKA", 0, 0, kAddressBook), 0);
+      ASSERT_EQ(keys.WriteKeysFile("C:\\qm\\Ps_Addr_Keys.PKA", 0, 0, TypeWord(DataKind::kAddressBook)), 0);
     }
     WriteBytes("C:\\qm\\Ps_COMPUTED_ARCHIVE.PSA", {1, 2, 3});
     WriteBytes("C:\\qm\\Ps_Addr_Archive.PSA", {9});
   }
   ArchiveInputs Inputs() {
     ArchiveInputs in;
-    in.conduitType = kAddressBook;
+    in.conduitType = TypeWord(DataKind::kAddressBook);
     in.conduitFolder = "C:\\qm";
     in.keysFile = "C:\\qm\\Ps_Addr_Keys.PKA";
     in.archiveFile = "C:\\qm\\Ps_Addr_Archive.PSA";
@@ -190,7 +191,7 @@ TEST_F(ArchiveTest, StampsAreTheDesktopItemsTimesFromTheKeyArchives) {
     return bytes;
   };
   const std::string kept = stampOf(111), stale = stampOf(222);
-  current.Header().type = kMemoPad;
+  current.Header().type = TypeWord(DataKind::kMemoPad);
   int32_t key = 0;
   const auto add = [&](const std::string& id, const std::string* stamp, uint32_t stampLength = 8) {
     auto r = std::make_unique<CPsRecord>();
@@ -210,7 +211,7 @@ TEST_F(ArchiveTest, StampsAreTheDesktopItemsTimesFromTheKeyArchives) {
   add(secondFolder, &kept);            // a tag that names no item
   current.RebuildIndex();
   CPsKeyList none;
-  ASSERT_EQ(none.WriteKeysFile("C:\\qm\\Ps_Addr_Keys.PKA", 0, 0, kMemoPad), 0);
+  ASSERT_EQ(none.WriteKeysFile("C:\\qm\\Ps_Addr_Keys.PKA", 0, 0, TypeWord(DataKind::kMemoPad)), 0);
   const auto archiveOf = [](const std::vector<std::pair<std::string, uint64_t>>& items) {
     KeyArchiveRecords records;
     for (const auto& [entryHex, ticks] : items) {
@@ -220,7 +221,7 @@ TEST_F(ArchiveTest, StampsAreTheDesktopItemsTimesFromTheKeyArchives) {
       r.modLow = uint32_t(ticks);
       r.modHigh = uint32_t(ticks >> 32);
     }
-    return KeyArchiveBytes({"folder", 0, kMemoPad, "zone"}, records);
+    return KeyArchiveBytes({"folder", 0, TypeWord(DataKind::kMemoPad), "zone"}, records);
   };
   const auto put = [](const std::string& path, const std::string& bytes) {
     WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -228,7 +229,7 @@ TEST_F(ArchiveTest, StampsAreTheDesktopItemsTimesFromTheKeyArchives) {
   put("C:\\qm\\ArchRef.dat", archiveOf({{"41414141", 0x01C6000000000005ull}, {"42424242", 7}}));
   put("C:\\qm\\ArchRef1.dat", archiveOf({{"42424242", 0x01C60000000000A0ull}}));
   ArchiveInputs in = Inputs();
-  in.conduitType = kMemoPad;
+  in.conduitType = TypeWord(DataKind::kMemoPad);
   in.keyArchivePath = [](int32_t folder) { return folder ? "C:\\qm\\ArchRef1.dat" : "C:\\qm\\ArchRef.dat"; };
   ASSERT_EQ(BuildComputedArchive(in), 0);
 

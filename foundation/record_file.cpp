@@ -486,16 +486,16 @@ void PsFileInitHeader(PsFileHeader* header, uint32_t magic, uint32_t value1, uin
   const bool keys = magic == kKeysFileMagic;
   if (magic == kDataFileMagic || keys) {
     switch (type) {
-      case kDateBook:
+      case TypeWord(DataKind::kDateBook):
         name = keys ? "KR Palm Date Keys" : "KR Palm Date Book";
         break;
-      case kAddressBook:
+      case TypeWord(DataKind::kAddressBook):
         name = keys ? "KR Palm Addr Keys" : "KR Palm Addr Book";
         break;
-      case kToDoList:
+      case TypeWord(DataKind::kToDoList):
         name = keys ? "KR Palm ToDo Keys" : "KR Palm ToDo List";
         break;
-      case kMemoPad:
+      case TypeWord(DataKind::kMemoPad):
         name = keys ? "KR Palm Memo Keys" : "KR Palm Memo Pad";
         break;
       default:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/data_kind.h"
 #include "foundation/status.h"
 #include "platform/support/byte_io.h"
 #include "platform/win32/fourcc.h"
@@ -18,12 +19,6 @@ constexpr uint32_t kDataFileMagic = FourCC("psfl");  // bytes on disk: "lfsp"
 constexpr uint32_t kKeysFileMagic = FourCC("psky");  // bytes on disk: "yksp"
 constexpr uint32_t kPsFileVersion = 1;
 constexpr uint32_t kBuildNumber = 172;
-
-// Data kinds, shared with the SAM interface.
-constexpr int32_t kDateBook = 1;
-constexpr int32_t kAddressBook = 2;
-constexpr int32_t kToDoList = 4;
-constexpr int32_t kMemoPad = 8;
 
 // Chunk types.
 constexpr int16_t kChunkHeader = 1;
@@ -51,7 +46,7 @@ struct PsFileHeader {
   uint32_t build = 0;
   uint32_t value1 = 0;
   uint32_t value2 = 0;
-  uint32_t type = 0;
+  uint32_t type = 0;  // the TypeWord of its data kind
   char name[20] = {};
   uint16_t stamp[6] = {};  // year, month, day, hour, minute, second (UTC)
 };

@@ -31,7 +31,7 @@ PsFieldDesc Desc(int16_t slot, int16_t id, uint16_t type, uint32_t length) {
 }
 
 void FillPopulated(CPsFile* file) {
-  file->Header().type = kAddressBook;
+  file->Header().type = TypeWord(DataKind::kAddressBook);
   file->Header().value1 = FourCC("Ren ");
   file->Header().value2 = 7;
   auto r1 = MakeRecord(kRecAdded, 0);
@@ -53,14 +53,14 @@ void FillPopulated(CPsFile* file) {
 
 TEST_F(RecordFileTest, WritesGoldenEmptyAndPopulatedFiles) {
   CPsFile empty;
-  empty.Header().type = kMemoPad;
+  empty.Header().type = TypeWord(DataKind::kMemoPad);
   ASSERT_EQ(empty.Save("C:\\qm\\Ps_Memo.PSD", 0), 0);
   EXPECT_EQ(ReadBytes("C:\\qm\\Ps_Memo.PSD"), Golden("record_empty.psd"));
 
   // Flag 8 leaves the records out: the same bytes as an empty file.
   CPsFile withRecords;
   FillPopulated(&withRecords);
-  withRecords.Header().type = kMemoPad;
+  withRecords.Header().type = TypeWord(DataKind::kMemoPad);
   withRecords.Header().value1 = withRecords.Header().value2 = 0;
   ASSERT_EQ(withRecords.Save("C:\\qm\\Ps_Memo.PSD", kSaveNoRecords), 0);
   EXPECT_EQ(ReadBytes("C:\\qm\\Ps_Memo.PSD"), Golden("record_empty.psd"));
@@ -76,7 +76,7 @@ TEST_F(RecordFileTest, ReadsGoldenPopulatedFile) {
   CPsFile file;
   ASSERT_EQ(file.Load("C:\\qm\\in.psd", 0), 0);
   EXPECT_EQ(file.Header().magic, kDataFileMagic);
-  EXPECT_EQ(file.Header().type, uint32_t(kAddressBook));
+  EXPECT_EQ(file.Header().type, uint32_t(TypeWord(DataKind::kAddressBook)));
   EXPECT_STREQ(file.Header().name, "Outlook_Addr_Curren");
   EXPECT_EQ(file.Header().stamp[0], 2024);
   ASSERT_EQ(file.GetCount(), 2);

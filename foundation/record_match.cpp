@@ -394,7 +394,7 @@ void CPsRecord::Describe(int32_t conduitType, std::string* text, bool withKey) c
   std::string& out = *text;
   out.clear();
   switch (conduitType) {
-    case kDateBook: {
+    case TypeWord(DataKind::kDateBook): {
       out = GetFieldText(2003);
       if (out.empty()) out = (m_flags & kRecException) ? "<Exception>" : "<No Subject>";
       PsDate d;
@@ -415,17 +415,17 @@ void CPsRecord::Describe(int32_t conduitType, std::string* text, bool withKey) c
       }
       break;
     }
-    case kAddressBook:
+    case TypeWord(DataKind::kAddressBook):
       out = GetFieldText(1102) + ", " + GetFieldText(1103) + ", " + GetFieldText(1002);
       break;
-    case kToDoList: {
+    case TypeWord(DataKind::kToDoList): {
       out = GetFieldText(3003);
       if (out.empty()) out = "<No Subject>";
       PsDate d;
       if (GetFieldDate(3004, &d) && d.year > 0) out += Format(" due %d/%d/%d", d.month, d.day, d.year);
       break;
     }
-    case kMemoPad: {
+    case TypeWord(DataKind::kMemoPad): {
       out = GetFieldText(4002);
       size_t cr = out.find('\r');
       if (cr != std::string::npos && cr > 0) out.resize(cr);

@@ -458,7 +458,7 @@ Status CPsFile::MakeRecordCopy(const CPsRecord& record, const int16_t* leftOut,
   std::unique_ptr<CPsRecord> r(new (std::nothrow) CPsRecord);
   if (!r) return kOutOfMemory;
   // The Date Book's compare reads the header's bits on copies; other kinds start them at 0.
-  if (m_fileHeader.type == uint32_t(kDateBook))
+  if (m_fileHeader.type == uint32_t(TypeWord(DataKind::kDateBook)))
     r->m_header = record.m_header;
   else
     r->m_header.status = record.m_header.status;
@@ -498,7 +498,7 @@ Status CPsFile::AdoptRecord(std::unique_ptr<CPsRecord> record, CPsRecord** taken
     if (f->Length() > kMaxFieldData) return AddRecordCopy(*record, taken);
   CPsRecord& r = *record;
   // What a copy would not take starts afresh.
-  if (m_fileHeader.type != uint32_t(kDateBook)) {
+  if (m_fileHeader.type != uint32_t(TypeWord(DataKind::kDateBook))) {
     const int16_t status = r.m_header.status;
     r.m_header = PsRecordHeader();
     r.m_header.status = status;
@@ -642,7 +642,7 @@ void CPsFile::RebuildIndex() {
   m_keyIndex.reserve(n);
   m_firstByKey.reserve(n);
   m_keyless.reserve(n);
-  m_repeats.reserve(m_fileHeader.type == uint32_t(kDateBook) ? n : 10);
+  m_repeats.reserve(m_fileHeader.type == uint32_t(TypeWord(DataKind::kDateBook)) ? n : 10);
   for (auto& r : m_records) IndexRecord(r.get());
 }
 
@@ -753,7 +753,7 @@ Status CPsFile::Load(const std::string& path, uint32_t flags) {
 }
 
 Status CPsFile::WriteRecords(uint32_t flags) {
-  const bool dateBook = m_fileHeader.type == uint32_t(kDateBook);
+  const bool dateBook = m_fileHeader.type == uint32_t(TypeWord(DataKind::kDateBook));
   int16_t remembered = 0;
   std::unique_ptr<CPsField> rememberedId;
   for (auto& rp : m_records) {

@@ -51,7 +51,7 @@ std::string Names(CPsFile& f) {
 
 TEST_F(RecordModelTest, GroupsExceptionsBeforeTheirEndRecord) {
   CPsFile out;
-  out.Header().type = kDateBook;
+  out.Header().type = TypeWord(DataKind::kDateBook);
   CPsRecord* ev = Add(&out, "event", 0, 9);
   uint8_t rule[162] = {};
   ev->AddField(D(kFidRepeatRule, kFieldRepeat, sizeof rule), rule);
@@ -98,7 +98,7 @@ TEST_F(RecordModelTest, DropsPublicRecordsOnRequest) {
 
 TEST_F(RecordModelTest, SaveFlags) {
   auto build = [](CPsFile* f) {
-    f->Header().type = kDateBook;
+    f->Header().type = TypeWord(DataKind::kDateBook);
     Add(f, "unchanged", 0, 1);
     CPsRecord* added = Add(f, "added", 1, 2);
     for (int16_t id : {2201, 2202, 2207}) AddLong(added, id, 1);
@@ -328,7 +328,7 @@ TEST_F(RecordModelTest, RepeatBlocksTypedStoresAndFieldBackups) {
 
 TEST_F(RecordModelTest, InsertMarkBookmarkAndDateBookCopies) {
   CPsFile f;
-  f.Header().type = kDateBook;
+  f.Header().type = TypeWord(DataKind::kDateBook);
   Add(&f, "a");
   CPsRecord* b = Add(&f, "b", 2);
   b->m_header.flags = 0x30;
@@ -359,7 +359,7 @@ TEST_F(RecordModelTest, InsertMarkBookmarkAndDateBookCopies) {
 
   // Other kinds start the header's bits at 0.
   CPsFile address;
-  address.Header().type = kAddressBook;
+  address.Header().type = TypeWord(DataKind::kAddressBook);
   ASSERT_EQ(address.AddRecordCopy(*b, &copy), 0);
   EXPECT_EQ(copy->m_header.flags, 0u);
   EXPECT_EQ(copy->m_header.status, 2);

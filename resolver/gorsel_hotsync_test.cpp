@@ -45,7 +45,7 @@ enum class Then {
   kCheckFails,     // the same while closing a contact's inspector cannot save it, then again
 };
 
-struct Case {
+struct ResolveCase {
   const char* name;
   DWORD options;
   std::vector<std::string> script;   // answers to Gorsel's dialogs, queued before the HotSync
@@ -56,13 +56,14 @@ struct Case {
   Then then;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 // A handheld record as the handheld keeps it: id, attributes, category and every field.
 using HandheldRow = std::tuple<uint32_t, int, int, std::array<int, 5>, int,
                                std::array<std::string, handheld::kAddrFieldCount>>;
 
-class ResolverHotSyncTest : public testing::DemoMachineTest, public ::testing::WithParamInterface<Case> {
+class ResolverHotSyncTest : public testing::DemoMachineTest,
+                            public ::testing::WithParamInterface<ResolveCase> {
  protected:
   static std::string AddressDb() {
     return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "AddressDB");
@@ -172,7 +173,7 @@ class ResolverHotSyncTest : public testing::DemoMachineTest, public ::testing::W
 
 // The first HotSync, the resolver it starts, and what the case does then.
 void ResolverHotSyncTest::RunCourse() {
-  const Case& c = GetParam();
+  const ResolveCase& c = GetParam();
   const std::vector<std::string> first = {"Ida Hale", "Tom Moss"};
   const bool deferred = (c.options >> 8 & 0xF) == 2;
   // A second handheld user, so that the options dialog has more than one to list.
@@ -292,7 +293,7 @@ TEST_P(ResolverHotSyncTest, ResolvesAsTheOptionsSay) {
   EXPECT_EQ(HandheldRows(), rows);
 }
 
-const Case kCases[] = {
+const ResolveCase kCases[] = {
     {"Automatic", 0x201, {}, true, {"130"}, true, 0x201, Then::kNothing},
     {"PromptResolveNow", 0x200, {"129 click 1"}, true, {"130", "129"}, true, 0x200, Then::kNothing},
     {"PromptResolveOnNextSync",
@@ -311,8 +312,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EmailResolve, ResolverHotSyncTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ResolveCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 // Resolvers started by hand at one terminal, as a person does with QM_TERMINAL.

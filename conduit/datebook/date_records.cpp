@@ -50,7 +50,7 @@ Status PutText(CPsRecord* r, int16_t id, const std::string& text) {
 
 void TraceRecord(const CPsRecord& r, int after) {
   std::string text;
-  r.Describe(kDateBook, &text, after != 0);
+  r.Describe(TypeWord(DataKind::kDateBook), &text, after != 0);
   TraceMsg(text.c_str(), 1);
 }
 

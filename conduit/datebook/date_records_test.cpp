@@ -182,7 +182,7 @@ TEST_F(DateRecordsTest, EventsRoundTripThroughTheHandheld) {
     SCOPED_TRACE(ZoneNameText(zone.StandardName));
     DateState().current = std::make_unique<CPsFile>();
     CPsFile& input = *DateState().current;
-    input.Header().type = kDateBook;
+    input.Header().type = TypeWord(DataKind::kDateBook);
     int32_t id = 100;
     for (const Case& c : cases) AddEvent(&input, ++id, c.event);
     std::vector<std::string> before;

@@ -184,7 +184,7 @@ TEST_F(DateRepeatTest, ExceptionRecordsFollowTheSeries) {
   series.SetRepDaily(1, maxDate, 0, 1);
   for (LONG t : {LocalTime(2026, 3, 9), LocalTime(2026, 3, 4), LocalTime(2026, 3, 5)}) series.AddException(t);
   CPsFile file;
-  file.Header().type = kDateBook;
+  file.Header().type = TypeWord(DataKind::kDateBook);
   auto event = std::make_unique<CPsRecord>();
   ASSERT_EQ(WriteRepeatBlock(event.get(), series), Status(0));
   file.AddRecord(std::move(event));

@@ -252,7 +252,7 @@ Status AnalyzePsFile(CPsFile* file) {
   while (CPsRecord* r = file->NextRecord()) {
     if (Status s = CheckHandheldComm(kTablesSource, kLineAnalyze)) return s;
     std::string line;
-    r->Describe(kDateBook, &line, false);
+    r->Describe(TypeWord(DataKind::kDateBook), &line, false);
     TraceMsg(line.c_str(), 1);
     if (HasRepeatBlock(*r))
       CheckRepeatRecordDates(r);

@@ -120,7 +120,7 @@ TEST_F(DateTablesTest, WriteBackSavesTheInputFileAndItsKeys) {
   Session().ctrl = &ctrl;
   DateState().current = std::make_unique<CPsFile>();
   CPsFile& file = *DateState().current;
-  file.Header().type = kDateBook;
+  file.Header().type = TypeWord(DataKind::kDateBook);
   Add(file, 21, "One", 0);
   // A series with one exception record and its closing record.
   CPsRecord* series = Add(file, 22, "Series", 0);

@@ -73,7 +73,7 @@ bool IsDesktopFieldChanged(const CPsRecord* desktop, int16_t id, int32_t syncMet
   return field && field->ChangeState() != 0;
 }
 
-bool FolderTypeMarksPublic() { return Session().dataType != kDateBook; }
+bool FolderTypeMarksPublic() { return Session().dataType != TypeWord(DataKind::kDateBook); }
 
 int32_t FolderTypeOf(const CPsRecord& record) {
   const int32_t type = record.GetFolderType();

@@ -79,7 +79,7 @@ Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   // A record the table cannot take ends the load: without it the desktop note would be deleted.
   if (table.AppendBlankRecord(&added)) {
     std::string line;
-    r.Describe(int32_t(DataKind::kMemoPad), &line, true);
+    r.Describe(TypeWord(DataKind::kMemoPad), &line, true);
     ReportTruncatedFields(r, 0, nullptr, line);
     return Status(kMonErrAppend);
   }

@@ -532,9 +532,9 @@ TEST_P(ToDoEditsTest, EditsOnBothSidesMeet) {
 
 INSTANTIATE_TEST_SUITE_P(ConflictRules, ToDoEditsTest,
                          ::testing::Values(kConflictAddBoth, kConflictUseDesktop, kConflictUseHandheld),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return info.param == kConflictAddBoth      ? std::string("BothKept")
-                                  : info.param == kConflictUseDesktop ? std::string("DesktopWins")
+                         [](const ::testing::TestParamInfo<int32_t>& test) {
+                           return test.param == kConflictAddBoth      ? std::string("BothKept")
+                                  : test.param == kConflictUseDesktop ? std::string("DesktopWins")
                                                                       : std::string("HandheldWins");
                          });
 
@@ -593,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, ToDoZoneTest,
                          ::testing::Values(ZoneCase{"UsEastern", 300, true, nullptr},
                                            ZoneCase{"UtcPlus10", -600, false, nullptr},
                                            ZoneCase{"TzIgnored", 0, false, "XST-13"}),
-                         [](const ::testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ZoneCase>& test) { return test.param.name; });
 
 // Scenario 4: with private handling on, handheld private tasks never reach the desktop and survive a
 // Desktop Updates Handheld HotSync; a desktop private task is skipped and stays on the desktop.

@@ -910,8 +910,8 @@ class DateKind : public Kind {
       // The skipped days among the repeat's own: another day in the list skips nothing.
       std::set<std::string> listed, days;
       for (uint16_t e : d.exceptions) listed.insert(TextOf(handheld::UnpackDate(e)));
-      for (const std::string& day : Occurrences(*r, 400))
-        if (listed.count(day)) days.insert(day);
+      for (const std::string& occurrence : Occurrences(*r, 400))
+        if (listed.count(occurrence)) days.insert(occurrence);
       (*r)["exceptions"] = Join(days);
     }
     return true;
@@ -1018,10 +1018,10 @@ class DateKind : public Kind {
         const std::vector<std::string> days = Occurrences(r, count);
         rep.end = days.empty() ? "" : days.back();
       } else if (!DesktopFolder::Long(pattern.Get(), "NoEndDate")) {
-        const std::string end =
+        const std::string endDay =
             DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
-        rep.end = end == "2031-12-31" ? "" : end;
-        if (end > "2031-12-31") r["farend"] = end, rep.end = "";
+        rep.end = endDay == "2031-12-31" ? "" : endDay;
+        if (endDay > "2031-12-31") r["farend"] = endDay, rep.end = "";
       }
       r["repeat"] = RepeatText(rep);
       // The deleted occurrences among the first ones: the series has none on those days.

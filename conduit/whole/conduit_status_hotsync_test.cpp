@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConduitStatusCaseTest,
                                                       "failed (253: Missing Archive File)"},
                                            StatusCase{"HandheldOfAnotherUser", ClaimForAnotherUser,
                                                       "failed (634: User Name Changed)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace qm::testing

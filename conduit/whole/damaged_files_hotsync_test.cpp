@@ -172,37 +172,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFileCaseTest,
     ::testing::Values(
         DamageCase{"MapFileSpoiledAfterItsHeader",
-                   [](DamagedFilesTest& t, const Paths& c) {
-                     t.PutFilePublic(c.map, CutAndSpoil(t.FileTextPublic(c.map), 64));
+                   [](DamagedFilesTest& f, const Paths& c) {
+                     f.PutFilePublic(c.map, CutAndSpoil(f.FileTextPublic(c.map), 64));
                    },
                    kMapLines, false},
         DamageCase{"MapFileCutShort",
-                   [](DamagedFilesTest& t, const Paths& c) {
-                     t.PutFilePublic(c.map, t.FileTextPublic(c.map).substr(0, 40));
+                   [](DamagedFilesTest& f, const Paths& c) {
+                     f.PutFilePublic(c.map, f.FileTextPublic(c.map).substr(0, 40));
                    },
                    kMapLines, false},
-        DamageCase{"MapFileEmpty", [](DamagedFilesTest& t, const Paths& c) { t.PutFilePublic(c.map, ""); },
+        DamageCase{"MapFileEmpty", [](DamagedFilesTest& f, const Paths& c) { f.PutFilePublic(c.map, ""); },
                    kMapLines, false},
         DamageCase{"ArchiveFileGarbage",
-                   [](DamagedFilesTest& t, const Paths& c) { t.PutFilePublic(c.archive, Garbage(300)); },
+                   [](DamagedFilesTest& f, const Paths& c) { f.PutFilePublic(c.archive, Garbage(300)); },
                    ArchiveLines("Ps_Outlook_Addr_Archive.PSA"), true},
         DamageCase{"ArchiveFileCutShort",
-                   [](DamagedFilesTest& t, const Paths& c) {
-                     t.PutFilePublic(c.archive, t.FileTextPublic(c.archive).substr(0, 50));
+                   [](DamagedFilesTest& f, const Paths& c) {
+                     f.PutFilePublic(c.archive, f.FileTextPublic(c.archive).substr(0, 50));
                    },
                    ArchiveLines("Ps_Outlook_Addr_Archive.PSA"), true},
         DamageCase{"KeysFileGarbage",
-                   [](DamagedFilesTest& t, const Paths& c) { t.PutFilePublic(c.keys, Garbage(300)); },
+                   [](DamagedFilesTest& f, const Paths& c) { f.PutFilePublic(c.keys, Garbage(300)); },
                    ArchiveLines("Ps_Outlook_Addr_Keys.PKA"), true},
         DamageCase{"KeysFileSpoiled",
-                   [](DamagedFilesTest& t, const Paths& c) {
-                     t.PutFilePublic(c.keys, CutAndSpoil(t.FileTextPublic(c.keys), 90));
+                   [](DamagedFilesTest& f, const Paths& c) {
+                     f.PutFilePublic(c.keys, CutAndSpoil(f.FileTextPublic(c.keys), 90));
                    },
                    ArchiveLines("Ps_Outlook_Addr_Keys.PKA"), true},
         DamageCase{"ConduitFolderReplacedByAFile",
-                   [](DamagedFilesTest& t, const Paths& c) {
-                     std::filesystem::remove_all(t.HostPublic(c.conduitFolder));
-                     t.PutFilePublic(c.conduitFolder, "x");
+                   [](DamagedFilesTest& f, const Paths& c) {
+                     std::filesystem::remove_all(f.HostPublic(c.conduitFolder));
+                     f.PutFilePublic(c.conduitFolder, "x");
                    },
                    {"Morlith Address Book conduit:",
                     "A file stands where the Address Book conduit keeps its folder:", "\\AddrBook",
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The folder was made anew and the Address Book conduit re-synchronizes.",
                     "QMR Address Book - OK"},
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A handheld that cannot store a database it is sent (here its journal cannot be made): the log
 // names the database and what to do, the console says what the log says, and once the handheld

@@ -859,7 +859,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "check the two records and delete the one you do not want."}},
                       ConflictCase{"DesktopWins", kConflictUseDesktop, {"desk"}, {}},
                       ConflictCase{"HandheldWins", kConflictUseHandheld, {"hand"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Each sync method, with an add on each side: synchronize keeps both, an overwrite keeps one
 // side's, do nothing leaves both alone; a do-once method falls back to synchronize afterwards.
@@ -933,7 +933,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"DoNothing", kSyncOff, 0, true, false, false, true, kSyncOff, false},
                       MethodCase{"DesktopOverwritesHandheldOnce", kSyncDesktopToHandheld, 1, false, false,
                                  true, true, kSyncSynchronize, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // An edit made right after a HotSync, in the second it ended, reaches the other side at the next
 // HotSync, whether that one reads the whole desktop or only what changed since: the test does not
@@ -988,7 +988,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EditAfterCase{"HandheldRecordEditedOnHandheldWholeRead", false, false, false, true},
                       EditAfterCase{"RewrittenRecordEditedOnDesktopWholeRead", true, true, true, true},
                       EditAfterCase{"DesktopRecordEditedOnDesktopWholeRead", true, false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A handheld that was reset comes back empty and without its user: the HotSync fills it from the
 // desktop and deletes nothing there.
@@ -1529,7 +1529,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCopyCase{"SlowSynchronize", kSyncSynchronize, true, false},
                       DamagedCopyCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, false, false},
                       DamagedCopyCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A damaged record the user archived on the handheld (deleted, archived and dirty, as 0xC8): its
 // conduit cannot read it for the archive, so the HotSync puts it back among the handheld's records
@@ -1591,7 +1591,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchivedDamagedCase{"SlowSynchronize", kSyncSynchronize, 0, true},
                       ArchivedDamagedCase{"ResynchronizeOnce", kSyncResyncOnce, 1, false},
                       ArchivedDamagedCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A record damaged on the handheld after a HotSync and then changed or deleted on the desktop: the
 // desktop's change reaches the handheld, and the log says so rather than that the record was left.

@@ -253,9 +253,9 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
   *info = record.info;
   const qm::tz::Zone& zone = record.zone;
   if (!zone.hasDaylight) return TIME_ZONE_ID_UNKNOWN;
-  bool daylight = false;
-  qm::tz::BiasAtUtc(zone, qm::NowSeconds(), &daylight);
-  return daylight ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+  bool inDaylight = false;
+  qm::tz::BiasAtUtc(zone, qm::NowSeconds(), &inDaylight);
+  return inDaylight ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
 }
 
 BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION* info) {

@@ -280,7 +280,7 @@ Status PutRecordInto(PsSamState& state, _putRecordDef* request) {
   faeFieldValue parentValue;
   std::vector<uint8_t> parentData;
   switch (state.dataType) {
-    case kDateBook: {
+    case TypeWord(DataKind::kDateBook): {
       order = kDateBookOrder;
       const faeFieldValue* v = nullptr;
       if (w.Ask(kFidIdentity, &v)) {
@@ -312,13 +312,13 @@ Status PutRecordInto(PsSamState& state, _putRecordDef* request) {
       }
       break;
     }
-    case kAddressBook:
+    case TypeWord(DataKind::kAddressBook):
       order = kAddressOrder;
       break;
-    case kToDoList:
+    case TypeWord(DataKind::kToDoList):
       order = kToDoOrder;
       break;
-    case kMemoPad:
+    case TypeWord(DataKind::kMemoPad):
       order = kMemoOrder;
       break;
     default:

@@ -341,9 +341,9 @@ TEST_F(SamTest, TheSharedRootCountsItsClientsAndOutlivesTheTranslation) {
   ASSERT_EQ(sam->connectSAM(&inst), 0);
   ASSERT_EQ(sam->disconnectSAM(&inst), 0);
   EXPECT_TRUE(sam->HasRoot());
-  BSTR path = nullptr, id = nullptr;
-  EXPECT_EQ(root->GetDefaultFolder(kOlFolderContacts, &path, &id), 1);  // still usable
-  SysFreeString(path);
+  BSTR folderPath = nullptr, id = nullptr;
+  EXPECT_EQ(root->GetDefaultFolder(kOlFolderContacts, &folderPath, &id), 1);  // still usable
+  SysFreeString(folderPath);
   SysFreeString(id);
   EXPECT_EQ(sam->releaseRoot(0), 1);
   EXPECT_FALSE(sam->HasRoot());
@@ -364,11 +364,11 @@ TEST_F(SamTest, LocateOnlyHoldsForOneConnectionAndMapInfoLeavesTheRecordAlone) {
   ASSERT_EQ(sam->openFileSAM(&inst, &file, nullptr), 0);  // a full start-up opens folders
   sam->closeFileSAM(&inst, &file, nullptr);
 
-  mapInfoDef info;
-  std::memset(&info, 0x5A, sizeof info);
-  const mapInfoDef before = info;
-  EXPECT_EQ(sam->putMapInfoSAM(&inst, nullptr, &info), 0);
-  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+  mapInfoDef mapInfo;
+  std::memset(&mapInfo, 0x5A, sizeof mapInfo);
+  const mapInfoDef before = mapInfo;
+  EXPECT_EQ(sam->putMapInfoSAM(&inst, nullptr, &mapInfo), 0);
+  EXPECT_EQ(std::memcmp(&mapInfo, &before, sizeof mapInfo), 0);
   ASSERT_EQ(sam->openFileForMapSAM(&inst, &file), 0);
   static int fields;
   fields = 0;
@@ -376,11 +376,11 @@ TEST_F(SamTest, LocateOnlyHoldsForOneConnectionAndMapInfoLeavesTheRecordAlone) {
     ++fields;
     return 0;
   };
-  EXPECT_EQ(sam->getMapInfoSAM(&inst, count, &info), 0);
+  EXPECT_EQ(sam->getMapInfoSAM(&inst, count, &mapInfo), 0);
   size_t contactFields = 0;  // every row of the contact catalogue goes out
   ASSERT_NE(COLFields::Table(2, &contactFields), nullptr);
   EXPECT_EQ(fields, int(contactFields));
-  EXPECT_EQ(info.Word(6), 255);
+  EXPECT_EQ(mapInfo.Word(6), 255);
   getRecordDef request;
   request.request = kRequestFirst;
   EXPECT_EQ(sam->getRecordSAM(&inst, &request), 501);

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                      MakeStartsJournalOnly();
                    },
                    false, 536}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BrokenCase>& test) { return std::string(test.param.name); });
 
 TEST_F(RootConnectionTest, ProgramWithoutVersionBlockStartsAsVersionZero) {
   WriteSoundMailEnvironment();

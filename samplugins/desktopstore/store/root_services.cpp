@@ -478,18 +478,18 @@ bool COLRoot::GetFolderStoreInfo(const char* folderId, int32_t* kind, bool* offl
     EntryIDToHex(&entryText, entryId);
     EntryIDToHex(&storeText, m_lpsStoreID);
     try {
-      VARIANT store;
-      VariantInit(&store);
-      store.vt = VT_BSTR;
-      store.bstrVal = SysAllocStringFromCStr(storeText.c_str());
+      VARIANT storeArg;
+      VariantInit(&storeArg);
+      storeArg.vt = VT_BSTR;
+      storeArg.bstrVal = SysAllocStringFromCStr(storeText.c_str());
       IDispatch* dispatch = nullptr;
       try {
-        dispatch = m_lpoAutoNameSpace->GetFolderFromID(entryText.c_str(), store);
+        dispatch = m_lpoAutoNameSpace->GetFolderFromID(entryText.c_str(), storeArg);
       } catch (...) {
-        VariantClear(&store);
+        VariantClear(&storeArg);
         throw;
       }
-      VariantClear(&store);
+      VariantClear(&storeArg);
       if (dispatch) {
         MAPIFolder folder(dispatch);
         GetFolderPath(&folder, path);

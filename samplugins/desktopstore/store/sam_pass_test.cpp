@@ -204,7 +204,7 @@ TEST_F(SamPassTest, UpdateFromARecordFileThenFastUnloadsOfTheClientsChanges) {
 
   // An update with nothing from the handheld makes the client's state the reference.
   CPsFile nothing;
-  nothing.Header().type = kAddressBook;
+  nothing.Header().type = TypeWord(DataKind::kAddressBook);
   ASSERT_EQ(nothing.Save("C:\\Data\\nothing.psa", 0), kOk);
   ASSERT_EQ(Update("C:\\Data\\nothing.psa"), kOk) << Log();
   ASSERT_EQ(Run("C:\\Data\\after.psa", kTmFast), kOk) << Log();
