@@ -340,8 +340,15 @@ void AlignPhones(RecordPair& pair) {
   }
 }
 
-// "restore": H takes D's contents, after D's description in the log.
-void Restore(RecordPair& pair) { Revert(pair.h, pair.d, false); }
+// A handheld deletion undone: the lines that say why and the restore line, then H takes D's
+// contents after D's description in the log ("restore").
+int32_t UndoDeletion(RecordPair& pair, std::initializer_list<UINT> why) {
+  LogStrings(why);
+  AddHotSyncLogString(709, kLogPlain);
+  Revert(pair.h, pair.d, false);
+  pair.h.SetStatus(kRecStatusNone);
+  return kFlagDesktopWins;
+}
 
 // An offline folder: a handheld change waits for a HotSync that can reach the folder; a handheld
 // deletion is undone.
@@ -355,13 +362,7 @@ Decision OfflineFolderRule(RecordPair& pair) {
     CompareRules().deferral |= kFlagDeferredOffline;
     return kFlagDeferredOffline;
   }
-  if (pair.hGone) {
-    LogStrings({710});
-    AddHotSyncLogString(709, kLogPlain);
-    Restore(pair);
-    pair.h.SetStatus(kRecStatusNone);
-    return kFlagDesktopWins;
-  }
+  if (pair.hGone) return UndoDeletion(pair, {710});
   return std::nullopt;
 }
 
@@ -379,12 +380,9 @@ Decision LockedRecordRule(RecordPair& pair) {
     return kFlagDeferredLocked;
   }
   if (pair.hGone) {
-    LogStrings({712});
-    AddHotSyncLogString(709, kLogPlain);
-    Restore(pair);
-    pair.h.SetStatus(kRecStatusNone);
+    const int32_t result = UndoDeletion(pair, {712});
     pair.d.SetStatus(kRecStatusNone);
-    return kFlagDesktopWins;
+    return result;
   }
   return std::nullopt;
 }
@@ -421,15 +419,10 @@ Decision PermissionRules(RecordPair& pair) {
     return kFlagDeleted;
   }
   if (pair.hGone && (ds == kRecStatusNone || ds == kRecStatusUpdate) && !(perms & kAccessDelete)) {
-    if (pair.ctrl && (pair.ctrl->m_pubQmrPerms & 1))
-      LogStrings({707, 708});
-    else
-      LogStrings({706});
-    AddHotSyncLogString(709, kLogPlain);
-    Restore(pair);
-    h.SetStatus(kRecStatusNone);
+    const bool publicDeletes = pair.ctrl && (pair.ctrl->m_pubQmrPerms & 1);
+    const int32_t result = publicDeletes ? UndoDeletion(pair, {707, 708}) : UndoDeletion(pair, {706});
     d.SetStatus(kRecStatusUpdate);
-    return kFlagDesktopWins;
+    return result;
   }
   return std::nullopt;
 }
