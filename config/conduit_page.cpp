@@ -181,7 +181,7 @@ BOOL CConduitPropPage::OnSetActive() {
   }
   FillPublicConflict();
   CheckDlgButton(kDeletionBox, (ctrl->m_pubQmrPerms & 1) ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(kAddNewBox, ctrl->m_setting4 ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(kAddNewBox, ctrl->m_addNewToPublic ? BST_CHECKED : BST_UNCHECKED);
   ShowMemoNote();
   Refresh();
   m_ready = true;
@@ -218,7 +218,7 @@ void CConduitPropPage::Refresh() {
     CheckDlgButton(kDeletionBox, BST_UNCHECKED);
   }
   if (!(perms & kPermCreate)) {
-    ctrl->m_setting4 = 0;
+    ctrl->m_addNewToPublic = 0;
     CheckDlgButton(kAddNewBox, BST_UNCHECKED);
   }
 }
@@ -402,7 +402,7 @@ void CConduitPropPage::OnDeletionClick() {
 }
 
 void CConduitPropPage::OnAddNewClick() {
-  Ctrl()->m_setting4 = IsDlgButtonChecked(kAddNewBox) == BST_CHECKED ? 1 : 0;
+  Ctrl()->m_addNewToPublic = IsDlgButtonChecked(kAddNewBox) == BST_CHECKED ? 1 : 0;
   MarkModified();
   Refresh();
 }

@@ -190,7 +190,7 @@ TEST_F(ConduitPageTest, PublicFolderRightsForceChoicesOff) {
   EXPECT_EQ(address.m_pubFoldPerms, 0);
   EXPECT_EQ(address.GetStoreEnabled(1), 1);
   EXPECT_EQ(address.m_pubQmrPerms & 1, 0);
-  EXPECT_EQ(address.m_setting4, 0);
+  EXPECT_EQ(address.m_addNewToPublic, 0);
   // A reset from the browser empties and unchecks the public folder.
   root.browseResult = 5;
   OnSheet(1, [&](ui::Driver& d) {

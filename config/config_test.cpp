@@ -526,7 +526,7 @@ TEST_F(ConfigTest, SilentRunKeepsAConfiguredUsersSettings) {
   setup.settings = [](CPsCtrl& c) {
     c.m_histLevel = 8;
     c.m_traceLevel = 1;
-    c.m_trap = 19;
+    c.m_diagnostic = 19;
     c.m_conflictRule = kConflictUseHandheld;
   };
   RegSetCurrentUser("Demo User");
@@ -551,7 +551,7 @@ TEST_F(ConfigTest, SilentRunKeepsAConfiguredUsersSettings) {
   EXPECT_EQ(c.m_histLevel, 8);
   EXPECT_EQ(c.m_conflictRule, kConflictUseHandheld);
   EXPECT_EQ(c.m_traceLevel, 5);
-  EXPECT_EQ(c.m_trap, 0);
+  EXPECT_EQ(c.m_diagnostic, 0);
   std::string name;
   c.GetStoreName(0, &name);
   EXPECT_EQ(name, "Contacts");

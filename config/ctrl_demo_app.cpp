@@ -184,7 +184,7 @@ int CCtrlDemoApp::RunSetup() {
   if (RunSetupProbe()) RunSetupProbe()();
   QM_STEP("CheckModuleVersions");
   CheckModuleVersions();
-  if ((ctx.userList && ctx.userList->m_palmEdit) || (ctx.current[0] && ctx.current[0]->m_trap != 0))
+  if ((ctx.userList && ctx.userList->m_palmEdit) || (ctx.current[0] && ctx.current[0]->m_diagnostic != 0))
     flags.ExpertMode = flags.TestMode = 1;
   QM_STEP("SaveControlFiles");
   SaveControlFiles();

@@ -385,7 +385,7 @@ BOOL CExpertPropPage::OnSetActive() {
   SetDlgItemText(kBuildText, "D172");
   if (const CPsCtrl* address = Address()) {
     FillList(Combo(kTraceCombo), {std::begin(kTraceTexts), std::end(kTraceTexts)}, address->m_traceLevel);
-    FillList(Combo(kTrapCombo), TrapTexts(), address->m_trap);
+    FillList(Combo(kTrapCombo), TrapTexts(), address->m_diagnostic);
     CheckDlgButton(kDiskSpaceBox, (address->m_expertFlags & 1) ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(kClockBox, address->m_clockSetting == 0 ? BST_CHECKED : BST_UNCHECKED);
   }
@@ -413,7 +413,8 @@ bool CExpertPropPage::Handle(int id, int code) {
   if (code == CBN_SELCHANGE && (id == kTraceCombo || id == kTrapCombo)) {
     const int32_t value = Combo(id).GetCurSel();
     if (value >= 0)
-      ForEachCurrent([id, value](CPsCtrl& c) { (id == kTraceCombo ? c.m_traceLevel : c.m_trap) = value; });
+      ForEachCurrent(
+          [id, value](CPsCtrl& c) { (id == kTraceCombo ? c.m_traceLevel : c.m_diagnostic) = value; });
     MarkModified();
     return true;
   }
@@ -442,7 +443,7 @@ bool CExpertPropPage::Handle(int id, int code) {
     case kDefaults:
       ForEachCurrent([](CPsCtrl& c) {
         c.m_traceLevel = 5;
-        c.m_trap = 0;
+        c.m_diagnostic = 0;
         c.m_expertFlags &= ~1;
         c.m_clockSetting = 1;
       });

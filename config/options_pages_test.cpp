@@ -89,7 +89,7 @@ TEST_F(OptionsPagesTest, ExpertSettingsAndTestMode) {
     ASSERT_TRUE(d.Click(Expert::kClockBox));
   });
   for (CPsCtrl* c : Ctx().current) {
-    EXPECT_EQ(c->m_trap, 19);
+    EXPECT_EQ(c->m_diagnostic, 19);
     EXPECT_EQ(c->m_traceLevel, 2);
     EXPECT_EQ(c->m_clockSetting, 0);
   }

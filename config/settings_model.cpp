@@ -593,7 +593,7 @@ void ResetTraceSettings() {
     DeleteFileIfExists(folder + "\\Trace_" + tag + "_SYNC.TXT");
     DeleteFileIfExists(folder + "\\Trace_" + tag + "_UPDATE.TXT");
     ctrl->m_traceLevel = 5;
-    ctrl->m_trap = 0;
+    ctrl->m_diagnostic = 0;
   }
   const CPsCtrl* date = ctx.current[1];
   if (!date) return;

@@ -317,12 +317,12 @@ TEST_F(SettingsModelTest, TraceResetFixesTheDateBookMapWord) {
   ASSERT_EQ(map.WriteMapFile(date.GetMapFilePath()), kOk);
   PutFile(date.GetConduitFolder() + "\\Trace_Date_SYNC.TXT", "t");
   date.m_traceLevel = 1;
-  date.m_trap = 19;
+  date.m_diagnostic = 19;
   date.m_expertFlags = 1;
   ResetTraceSettings();
   EXPECT_FALSE(FileExists(date.GetConduitFolder() + "\\Trace_Date_SYNC.TXT"));
   EXPECT_EQ(date.m_traceLevel, 5);
-  EXPECT_EQ(date.m_trap, 0);
+  EXPECT_EQ(date.m_diagnostic, 0);
   EXPECT_EQ(date.m_expertFlags, 0);
   CPsMapFile read;
   ASSERT_EQ(read.ReadMapFile(date.GetMapFilePath()), kOk);

@@ -30,6 +30,9 @@ constexpr int32_t kSyncOff = 5;
 constexpr int32_t kConflictAddBoth = 1;
 constexpr int32_t kConflictUseDesktop = 2;
 constexpr int32_t kConflictUseHandheld = 3;
+// Values of the diagnostic setting (0 in normal use) that act on the record decision.
+constexpr int32_t kDiagnosticFoldersOffline = 19;  // every folder counts as offline
+constexpr int32_t kDiagnosticNoPermissions = 20;   // every folder grants no permission
 
 // A date and time block of 16 bytes (SYSTEMTIME order).
 using TimeBlock = std::array<uint16_t, 8>;
@@ -84,7 +87,7 @@ class CPsCtrl : public CObject {
   int32_t m_lastError = 0;                    // "LastError"
   int32_t m_dataStoreKind = 0;                // "DataStoreKIND": kind of the last store change
   int32_t m_configOwned = 0;                  // the configuration program owns the control
-  int32_t m_setting4 = 0;                     // "AddNewToPublic": new records go to the public folder
+  int32_t m_addNewToPublic = 0;               // "AddNewToPublic": new records go to the public folder
   std::string m_condTitle;                    // "QMRCondTitle"
   std::string m_conduitKey;                   // full HotSync registry key of the conduit
   int32_t m_userId = 0;
@@ -111,7 +114,7 @@ class CPsCtrl : public CObject {
   int32_t m_clockSetting = 1;      // 0..4; non-zero checks the handheld's clock
   int32_t m_expertFlags = 0;       // bit 0 skips the disk-space check
   int32_t m_traceLevel = 5;        // "TraceLevel" 0..5
-  int32_t m_trap = 0;              // "Trap": diagnostic / folder state word
+  int32_t m_diagnostic = 0;        // "Trap": diagnostic setting, 0 in normal use
   int32_t m_showProgress = 1;
   int32_t m_setting18 = 0;
   int32_t m_setting19 = 0;

@@ -133,7 +133,7 @@ TEST_F(ControlFileTest, NamedRowsReachTheirFields) {
   EXPECT_EQ(reread.m_tzBiasToPilot, -60);
   EXPECT_EQ(reread.m_tzBiasToPIMDST, 120);
   EXPECT_EQ(reread.m_tzVariable, 0);
-  EXPECT_EQ(reread.m_trap, 19);
+  EXPECT_EQ(reread.m_diagnostic, 19);
   EXPECT_EQ(reread.m_condTitle, "Calendar of Jo");
   for (const auto& [name, value] : words) {
     int32_t got = 0;

@@ -16,6 +16,8 @@ class CPsCtrl;
 
 // Activity codes of the vendor's log entry call.
 constexpr int32_t kLogPlain = -1;
+constexpr int32_t kLogConduitStart = 19;  // a conduit's first entry
+constexpr int32_t kLogConduitDone = 20;   // a conduit's last entry when it succeeded
 constexpr int32_t kLogErrorEnd = 21;
 constexpr int32_t kLogWarning = 22;
 constexpr size_t kMaxLogLine = 123;

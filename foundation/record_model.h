@@ -66,9 +66,17 @@ constexpr uint32_t kPsVisitMarkCopied = 99;      // a field CopyFieldFrom added
 constexpr uint32_t kRecRepeating = 0x1;
 constexpr uint32_t kRecException = 0x10;
 
-// Access flags.
+// Access flags: the folder's permissions (the four low bits all set, as for a record without a
+// folder, means no permission rule applies) and the Crossed Swords lock.
+constexpr uint32_t kAccessAdd = 0x2;
+constexpr uint32_t kAccessModify = 0x4;
+constexpr uint32_t kAccessDelete = 0x8;
 constexpr uint32_t kAccessDefault = 15;
 constexpr uint32_t kAccessLocked = 0x100;
+
+// Bits of a record's header flags.
+constexpr uint32_t kHeaderFolderOffline = 0x1;  // the record's folder is offline
+constexpr uint32_t kHeaderDeferred = 0x10;      // the handheld's change waits for a later HotSync
 
 // Dispositions set by the engine.
 constexpr uint32_t kDispInvalid = 0x32;   // '2'

@@ -21,6 +21,11 @@ constexpr int kTraceStarting = 3;
 constexpr int kTraceEnd = 4;
 constexpr int kTraceLog = 5;
 
+// Levels of trace lines: a line is written when its level is at or below the trace level.
+constexpr int kTraceLevelError = 1;   // what went wrong
+constexpr int kTraceLevelEvent = 2;   // the start and end of operations
+constexpr int kTraceLevelDetail = 3;  // the steps and values between them
+
 // The error logger: writes the status with the source name (cut after its last backslash) and the
 // line, raising the trace level to 5; returns the status unchanged. Status 0 writes nothing.
 int32_t TraceError(int32_t status, const char* sourceFile, int32_t line);

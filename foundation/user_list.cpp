@@ -311,7 +311,7 @@ int32_t ReadConduitRegistry(CPsCtrl& ctrl) {
   word("OneTime", &ctrl.m_oneTimeFlags);
   word("HistLevel", &ctrl.m_histLevel);
   word("TraceLevel", &ctrl.m_traceLevel);
-  word("Trap", &ctrl.m_trap);
+  word("Trap", &ctrl.m_diagnostic);
   int32_t archive = 0;
   if (ReadRegistryInt(HKEY_CURRENT_USER, key, "PDTArchive", &archive) == ERROR_SUCCESS)
     ctrl.m_pdtArchive = archive == 2;

@@ -2,6 +2,8 @@
 // its desktop record (by id, or by content for a new one), the folder, permission, private and
 // combined-field rules, the phone-label duplicate rule, and the three-way field merge against the
 // prior handheld copy.
+#include <optional>
+
 #include "conduit/address/address_fields.h"
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/compare_rules.h"
@@ -21,6 +23,9 @@ MergeContext g_context;
 int32_t Option(int word, int32_t fallback) {
   return Session().fieldMap ? int32_t(Session().fieldMap->OptionWord(word)) : fallback;
 }
+
+// Private records are not synchronised.
+bool PrivateRecordsOff() { return Option(kMapOptPrivateRecords, 0) == 1; }
 
 void LogStrings(std::initializer_list<UINT> ids, int32_t activity = kLogWarning) {
   for (UINT id : ids) AddHotSyncLogString(id, activity);
@@ -106,7 +111,7 @@ MatchKeyFn CurrentMatchKey() {
 bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* local) {
   out = nullptr;
   if (!local) return false;
-  const bool privateOff = Option(2, 0) == 1;
+  const bool privateOff = PrivateRecordsOff();
   if (privateOff && RecordPrivateOf(h)) return false;
   const DWORD id = RecordIdOf(h);
   // Only records without an id pair, and an id of 0 meets one before any can.
@@ -140,7 +145,8 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
         return false;
       }
     }
-    if (Option(0, 1) == 1 && IsFieldMapped(kFidCategory) && RecordCategoryOf(h) != RecordCategoryOf(d))
+    if (Option(kMapOptCategories, 1) == 1 && IsFieldMapped(kFidCategory) &&
+        RecordCategoryOf(h) != RecordCategoryOf(d))
       return false;
     if (IsFieldMapped(kFidPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) return false;
     for (int n = 1; n <= 4; ++n) {
@@ -286,168 +292,234 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
 
 namespace {
 
+// The pair a handheld record meets in one HotSync: H as read, its desktop record D, its prior copy
+// P (may be null), D's record-file record (may be null), and the statuses the rules decide by.
+struct RecordPair {
+  CAddressRecord& h;
+  CAddressRecord& d;
+  CAddressRecord* p;
+  CPsRecord* desktop;
+  const CPsCtrl* ctrl;
+  int32_t diagnostic;
+  int hs;
+  int ds;
+  bool hGone;  // deleted or archived on the handheld
+};
+
+// A rule's result when it decided the record; nothing when the next step goes on.
+using Decision = std::optional<int32_t>;
+
+// The merge's inputs for D's record-file record: its folder type, its permissions and the
+// conflict rule that holds for its folder.
+void SetUpFolderContext(CPsRecord* desktop, const CPsCtrl* ctrl, int32_t diagnostic) {
+  g_context.desktop = desktop;
+  g_context.folderType = desktop ? desktop->GetFolderType() : 0;
+  g_context.permissions = desktop ? desktop->GetAccessFlags() : kAccessDefault;
+  if (diagnostic == kDiagnosticNoPermissions) g_context.permissions = 0;
+  g_context.conflictRule =
+      ctrl ? (g_context.folderType == 1 ? ctrl->m_pubConfRes : ctrl->m_conflictRule) : kConflictAddBoth;
+}
+
+// D's phones sit in the slots of P (or of H when there is no P), and D shows H's display phone
+// when nothing else can say which one it shows.
+void AlignPhones(RecordPair& pair) {
+  CAddressRecord &h = pair.h, &d = pair.d;
+  // A deleted handheld record holds no phones: a desktop record that goes back to the handheld
+  // keeps the slots of its prior version, so that the next prior describes what the handheld holds.
+  if (!pair.hGone)
+    AddrAlignPhoneSlots(d, pair.p ? *pair.p : h, h);
+  else if (pair.p)
+    AddrAlignPhoneSlots(d, *pair.p, *pair.p);
+  // The desktop holds no display phone: without a prior version to take it from, the desktop
+  // record shows the handheld's choice, so that a pair alike on both sides is no change of either.
+  if (!pair.hGone && !pair.p) {
+    int shown = 0;
+    std::string text;
+    h.GetDisplayPhone(shown);
+    if (shown >= 1 && shown <= 5 && d.GetPhone(shown, text) == 0 && !text.empty()) d.SetDisplayPhone(shown);
+  }
+}
+
+// A handheld deletion undone: the lines that say why and the restore line, then H takes D's
+// contents after D's description in the log ("restore").
+int32_t UndoDeletion(RecordPair& pair, std::initializer_list<UINT> why) {
+  LogStrings(why);
+  AddHotSyncLogString(709, kLogPlain);
+  Revert(pair.h, pair.d, false);
+  pair.h.SetStatus(kRecStatusNone);
+  return kFlagDesktopWins;
+}
+
+// An offline folder: a handheld change waits for a HotSync that can reach the folder; a handheld
+// deletion is undone.
+Decision OfflineFolderRule(RecordPair& pair) {
+  CPsRecord* desktop = pair.desktop;
+  if (!desktop ||
+      !((desktop->m_header.flags & kHeaderFolderOffline) || pair.diagnostic == kDiagnosticFoldersOffline))
+    return std::nullopt;
+  if (pair.hs == kRecStatusUpdate) {
+    desktop->m_header.flags |= kHeaderDeferred;
+    CompareRules().deferral |= kFlagDeferredOffline;
+    return kFlagDeferredOffline;
+  }
+  if (pair.hGone) return UndoDeletion(pair, {710});
+  return std::nullopt;
+}
+
+// A record locked on the desktop (Crossed Swords): a handheld change waits, a handheld deletion is
+// undone, and neither side counts as changed.
+Decision LockedRecordRule(RecordPair& pair) {
+  if (!pair.desktop || !(g_context.permissions & kAccessLocked)) return std::nullopt;
+  if (pair.hs == kRecStatusUpdate) {
+    LogStrings({711});
+    AddHotSyncLogEntry(RecordLogLine(pair.h), kLogPlain);
+    pair.desktop->m_header.flags |= kHeaderDeferred;
+    CompareRules().deferral |= kFlagDeferredLocked;
+    pair.h.SetStatus(kRecStatusNone);
+    pair.d.SetStatus(kRecStatusNone);
+    return kFlagDeferredLocked;
+  }
+  if (pair.hGone) {
+    const int32_t result = UndoDeletion(pair, {712});
+    pair.d.SetStatus(kRecStatusNone);
+    return result;
+  }
+  return std::nullopt;
+}
+
+// A folder that does not permit what the handheld did: the handheld record goes back to the
+// desktop's version, or, edited against a desktop deletion, is deleted.
+Decision PermissionRules(RecordPair& pair) {
+  const uint32_t perms = g_context.permissions;
+  if (perms == kAccessDefault) return std::nullopt;
+  CAddressRecord &h = pair.h, &d = pair.d;
+  const int hs = pair.hs, ds = pair.ds;
+  auto revertWith = [&](std::initializer_list<UINT> ids) {
+    LogStrings(ids);
+    Revert(h, d, true);
+    h.SetStatus(kRecStatusNone);
+    d.SetStatus(kRecStatusUpdate);
+    return kFlagDesktopWins;
+  };
+  if (hs == kRecStatusUpdate && ds == kRecStatusNone && !(perms & kAccessModify))
+    return revertWith({701, 702, 703});
+  if (hs == kRecStatusUpdate && ds == kRecStatusUpdate) {
+    if (!(perms & kAccessAdd) && g_context.conflictRule == kConflictAddBoth &&
+        (AddrMergeFields(h, d, pair.p, false) & kFlagConflict))
+      return revertWith({726, 727, 728});
+    if (!(perms & kAccessModify)) return revertWith({701, 702, 703});
+  }
+  if (hs == kRecStatusUpdate && ds == kRecStatusDelete && !(perms & kAccessAdd)) {
+    LogStrings({721, 722, 723});
+    AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
+    LogRecordFields(h);
+    CopyFields(d, h);
+    h.SetStatus(kRecStatusDelete);
+    d.SetStatus(kRecStatusDelete);
+    return kFlagDeleted;
+  }
+  if (pair.hGone && (ds == kRecStatusNone || ds == kRecStatusUpdate) && !(perms & kAccessDelete)) {
+    const bool publicDeletes = pair.ctrl && (pair.ctrl->m_pubQmrPerms & 1);
+    const int32_t result = publicDeletes ? UndoDeletion(pair, {707, 708}) : UndoDeletion(pair, {706});
+    d.SetStatus(kRecStatusUpdate);
+    return result;
+  }
+  return std::nullopt;
+}
+
+// Private records kept off the desktop: a record made private on the handheld goes to the desktop
+// whole; a public handheld edit of a private record deleted on the desktop is deleted; a private
+// record deleted on the desktop loses its handheld id there.
+Decision PrivateRecordRules(RecordPair& pair) {
+  if (!PrivateRecordsOff() || pair.hs != kRecStatusUpdate) return std::nullopt;
+  CAddressRecord &h = pair.h, &d = pair.d;
+  if (pair.ds == kRecStatusUpdate && RecordPrivateOf(h) && !RecordPrivateOf(d)) CopyFields(h, d);
+  if (pair.ds == kRecStatusDelete) {
+    if (RecordPrivateOf(d) && !RecordPrivateOf(h)) {
+      h.SetStatus(kRecStatusDelete);
+      return kFlagDeleted;
+    }
+    if (RecordPrivateOf(d) && RecordPrivateOf(h) && pair.desktop) pair.desktop->RemoveField(kFidRecordId);
+  }
+  return std::nullopt;
+}
+
+// Custom fields joined to combined desktop fields take the desktop's value when the handheld
+// changed them.
+int32_t CombinedCustomFields(RecordPair& pair) {
+  CAddressRecord &h = pair.h, &d = pair.d;
+  if (RecordStatusOf(h) != kRecStatusUpdate) return 0;
+  int32_t result = 0;
+  for (int n = 1; n <= 4; ++n) {
+    if (!GetCombinedFieldId(n)) continue;
+    std::string hv, dv;
+    h.GetCustom(n, hv);
+    d.GetCustom(n, dv);
+    if (hv == dv) continue;
+    SetLogPlaceholderText(0, DesktopFieldName(GetCombinedFieldId(n)));
+    LogStrings({751, 752, 753, 754});
+    AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
+    LogFieldChange(DesktopFieldName(GetCombinedFieldId(n)), hv, dv);
+    h.SetCustom(n, dv);
+    result |= kFlagDesktopWins;
+  }
+  return result;
+}
+
+// A pair changed on both sides is merged field by field against P; without P only under
+// Re-Synchronize Once, where every field counts as changed. A conflict leaves both records as
+// they are for the base monitor's decision.
+Decision MergeChangedPair(RecordPair& pair) {
+  CAddressRecord &h = pair.h, &d = pair.d;
+  if (RecordStatusOf(h) != kRecStatusUpdate || RecordStatusOf(d) != kRecStatusUpdate) return std::nullopt;
+  if (!pair.p && g_context.syncMethod != kSyncResyncOnce) return std::nullopt;
+  const int32_t merged = AddrMergeFields(h, d, pair.p, false);
+  if (!(merged & kFlagConflict)) {
+    AddrMergeFields(h, d, pair.p, true);
+    d.SetStatus(kRecStatusNone);
+  }
+  return merged;
+}
+
 int32_t AddrSyncRecordPair(CAddressRecord& h, CBaseTable* local, CBaseTable* prior) {
   AddrTrimNote(h);
   const DWORD id = RecordIdOf(h);
   if (!id) return 0;
   const CPsCtrl* ctrl = Session().ctrl;
-  AddressState& state = State();
   g_context = MergeContext{};
   g_context.syncMethod = ctrl ? ctrl->m_syncMethod : kSyncSynchronize;
-  const int32_t diagnostic = ctrl ? ctrl->m_trap : 0;
 
   CAddressRecord* d = nullptr;
   if (!AddrFindRecordById(id, d, local)) AddrMatchNewRecord(h, d, local);
   CAddressRecord* p = nullptr;
   AddrFindRecordById(id, p, prior);
-  const bool privateOff = Option(2, 0) == 1;
-  if (privateOff && p && (RecordPrivateOf(h) || RecordPrivateOf(*p))) p->SetStatus(kRecStatusDelete);
+  if (PrivateRecordsOff() && p && (RecordPrivateOf(h) || RecordPrivateOf(*p))) p->SetStatus(kRecStatusDelete);
   if (!d) return 0;
 
-  CPsRecord* rf = state.current ? state.current->FindRecord(int32_t(id)) : nullptr;
-  g_context.desktop = rf;
-  g_context.folderType = rf ? rf->GetFolderType() : 0;
-  g_context.permissions = rf ? rf->GetAccessFlags() : 15;
-  if (diagnostic == 20) g_context.permissions = 0;
-  g_context.conflictRule =
-      ctrl ? (g_context.folderType == 1 ? ctrl->m_pubConfRes : ctrl->m_conflictRule) : kConflictAddBoth;
+  AddressState& state = State();
+  CPsRecord* desktop = state.current ? state.current->FindRecord(int32_t(id)) : nullptr;
+  const int32_t diagnostic = ctrl ? ctrl->m_diagnostic : 0;
+  SetUpFolderContext(desktop, ctrl, diagnostic);
 
-  int hs = RecordStatusOf(h);
-  const int ds = RecordStatusOf(*d);
-  const bool hGone = (hs & kRecStatusDelete) || (hs & kRecStatusArchive);
-  // A deleted handheld record holds no phones: a desktop record that goes back to the handheld
-  // keeps the slots of its prior version, so that the next prior describes what the handheld holds.
-  if (!hGone)
-    AddrAlignPhoneSlots(*d, p ? *p : h, h);
-  else if (p)
-    AddrAlignPhoneSlots(*d, *p, *p);
-  // The desktop holds no display phone: without a prior version to take it from, the desktop
-  // record shows the handheld's choice, so that a pair alike on both sides is no change of either.
-  if (!hGone && !p) {
-    int shown = 0;
-    std::string text;
-    h.GetDisplayPhone(shown);
-    if (shown >= 1 && shown <= 5 && d->GetPhone(shown, text) == 0 && !text.empty()) d->SetDisplayPhone(shown);
-  }
-  auto restore = [&] { Revert(h, *d, false); };
-
-  if (rf && ((rf->m_header.flags & 1) || diagnostic == 19)) {
-    if (hs == kRecStatusUpdate) {
-      rf->m_header.flags |= 0x10;
-      CompareRules().deferral |= kFlagDeferredOffline;
-      return kFlagDeferredOffline;
-    }
-    if (hGone) {
-      LogStrings({710});
-      AddHotSyncLogString(709, kLogPlain);
-      restore();
-      h.SetStatus(kRecStatusNone);
-      return kFlagDesktopWins;
-    }
-  }
-  if (rf && (g_context.permissions & kAccessLocked)) {
-    if (hs == kRecStatusUpdate) {
-      LogStrings({711});
-      AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
-      rf->m_header.flags |= 0x10;
-      CompareRules().deferral |= kFlagDeferredLocked;
-      h.SetStatus(kRecStatusNone);
-      d->SetStatus(kRecStatusNone);
-      return kFlagDeferredLocked;
-    }
-    if (hGone) {
-      LogStrings({712});
-      AddHotSyncLogString(709, kLogPlain);
-      restore();
-      h.SetStatus(kRecStatusNone);
-      d->SetStatus(kRecStatusNone);
-      return kFlagDesktopWins;
-    }
-  }
-  const uint32_t perms = g_context.permissions;
-  if (perms != 15) {
-    auto revertWith = [&](std::initializer_list<UINT> ids) {
-      LogStrings(ids);
-      Revert(h, *d, true);
-      h.SetStatus(kRecStatusNone);
-      d->SetStatus(kRecStatusUpdate);
-      return kFlagDesktopWins;
-    };
-    if (hs == kRecStatusUpdate && ds == kRecStatusNone && !(perms & 4)) return revertWith({701, 702, 703});
-    if (hs == kRecStatusUpdate && ds == kRecStatusUpdate) {
-      if (!(perms & 2) && g_context.conflictRule == kConflictAddBoth &&
-          (AddrMergeFields(h, *d, p, false) & kFlagConflict))
-        return revertWith({726, 727, 728});
-      if (!(perms & 4)) return revertWith({701, 702, 703});
-    }
-    if (hs == kRecStatusUpdate && ds == kRecStatusDelete && !(perms & 2)) {
-      LogStrings({721, 722, 723});
-      AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
-      LogRecordFields(h);
-      CopyFields(*d, h);
-      h.SetStatus(kRecStatusDelete);
-      d->SetStatus(kRecStatusDelete);
-      return kFlagDeleted;
-    }
-    if (hGone && (ds == kRecStatusNone || ds == kRecStatusUpdate) && !(perms & 8)) {
-      if (ctrl && (ctrl->m_pubQmrPerms & 1))
-        LogStrings({707, 708});
-      else
-        LogStrings({706});
-      AddHotSyncLogString(709, kLogPlain);
-      restore();
-      h.SetStatus(kRecStatusNone);
-      d->SetStatus(kRecStatusUpdate);
-      return kFlagDesktopWins;
-    }
-  }
-  int32_t result = 0;
-  if (privateOff) {
-    if (hs == kRecStatusUpdate && ds == kRecStatusUpdate && RecordPrivateOf(h) && !RecordPrivateOf(*d))
-      CopyFields(h, *d);
-    if (hs == kRecStatusUpdate && ds == kRecStatusDelete) {
-      if (RecordPrivateOf(*d) && !RecordPrivateOf(h)) {
-        h.SetStatus(kRecStatusDelete);
-        return kFlagDeleted;
-      }
-      if (RecordPrivateOf(*d) && RecordPrivateOf(h) && rf) rf->RemoveField(kFidRecordId);
-    }
-  }
+  const int hs = RecordStatusOf(h);
+  RecordPair pair{h,
+                  *d,
+                  p,
+                  desktop,
+                  ctrl,
+                  diagnostic,
+                  hs,
+                  RecordStatusOf(*d),
+                  (hs & kRecStatusDelete) || (hs & kRecStatusArchive)};
+  AlignPhones(pair);
+  for (auto rule : {OfflineFolderRule, LockedRecordRule, PermissionRules, PrivateRecordRules})
+    if (Decision decided = rule(pair)) return *decided;
   // A phone label changed on the handheld is a handheld change like any other: the record goes to
   // the desktop, where the number moves to the field of its new label (the copy to the record file
   // clears the field of the old one). The desktop did not change, so nothing is kept twice.
-  hs = RecordStatusOf(h);
-  if (hs == kRecStatusUpdate || RecordStatusOf(*d) != kRecStatusUpdate) {
-    // Custom fields joined to combined desktop fields take the desktop's value.
-    for (int n = 1; n <= 4 && hs == kRecStatusUpdate; ++n) {
-      if (!GetCombinedFieldId(n)) continue;
-      std::string hv, dv;
-      h.GetCustom(n, hv);
-      d->GetCustom(n, dv);
-      if (hv == dv) continue;
-      SetLogPlaceholderText(0, DesktopFieldName(GetCombinedFieldId(n)));
-      LogStrings({751, 752, 753, 754});
-      AddHotSyncLogEntry(RecordLogLine(h), kLogPlain);
-      LogFieldChange(DesktopFieldName(GetCombinedFieldId(n)), hv, dv);
-      h.SetCustom(n, dv);
-      result |= kFlagDesktopWins;
-    }
-  }
+  const int32_t result = CombinedCustomFields(pair);
   AddrKeepUnmappedFields(h, *d);
-  if (RecordStatusOf(h) == kRecStatusUpdate && RecordStatusOf(*d) == kRecStatusUpdate) {
-    const CAddressRecord* prior = p;
-    CAddressRecord none;
-    if (!prior && g_context.syncMethod == kSyncResyncOnce) prior = nullptr;  // every field counts as changed
-    if (p || g_context.syncMethod == kSyncResyncOnce) {
-      (void)none;
-      const int32_t merged = AddrMergeFields(h, *d, prior, false);
-      if (!(merged & kFlagConflict)) {
-        AddrMergeFields(h, *d, prior, true);
-        d->SetStatus(kRecStatusNone);
-      }
-      return result | merged;
-    }
-  }
+  if (Decision merged = MergeChangedPair(pair)) return result | *merged;
   return result;
 }
 

@@ -134,7 +134,7 @@ TEST_F(AddressMergeTest, RulesDecideTheRecord) {
     CapturedLog().clear();
     ctrl_.m_conflictRule = c.conflict;
     ctrl_.m_pubConfRes = c.publicConflict;
-    ctrl_.m_trap = c.diagnostic;
+    ctrl_.m_diagnostic = c.diagnostic;
     PutRecordFile(c);
     ResetCompareRules();
     CAddressTable local, prior;

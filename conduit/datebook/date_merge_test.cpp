@@ -419,7 +419,7 @@ TEST_F(DateRulesTest, FolderRulesDecideAndExplainThemselves) {
     SCOPED_TRACE(c.what);
     Log().clear();
     ResetCompareRules();
-    ctrl_.m_trap = c.trap;
+    ctrl_.m_diagnostic = c.trap;
     PutRecordFile(c.access, c.offline);
     CDateBkTable local, prior, handheld;
     CDateBkRecord& d = Add(local, Event("Desk", 2), c.ds);

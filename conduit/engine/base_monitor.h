@@ -275,7 +275,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
 
   // ---- steps ----
   LONG ObtainRemoteCategories();
-  LONG ObtainLocalCategories();  // categories.cpp
+  LONG ObtainLocalCategories();
   // The per-record decision over the handheld record, the local record of its id and the prior
   // version (each may be null): statuses, archive table and log entries.
   LONG DecideRecord(CBaseRecord* handheld, CBaseRecord* local, CBaseRecord* prior, bool slow);
@@ -373,6 +373,14 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   LONG DeleteOnHandheld(CBaseRecord& record, bool* stop);
   LONG SaveToTable(CBaseTable& table, const char* path);
   void TraceCounts(LONG pc, LONG palm);
+  // The steps of EngageStandard after the record pass of the sync method.
+  LONG HandheldOverwritesDesktop(const qm::MonitorHooks& hooks);
+  LONG RebuildShorterSide(const qm::MonitorHooks& hooks, bool privateRecordsOff, bool completedOff);
+  void LogCountShortfall(bool privateRecordsSynced, bool completedOff);
+  LONG SaveAndResetSyncFlags(const qm::MonitorHooks& hooks);
+  // The record counts that leave out the records this HotSync could not read.
+  LONG ReadableHandheldCount();
+  LONG ReadableDesktopCount();
   // Names a record the desktop cannot take (unreadable, or `tooLong`) in the log (once a HotSync)
   // with what becomes of it, and keeps its desktop copy: a slow sync does not take it for deleted
   // on the handheld. An archived one is put back on the handheld rather than purged unarchived.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "conduit/engine/base_monitor.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/engine_strings.h"
 #include "foundation/control_file.h"
@@ -347,57 +346,6 @@ LONG CCategoryMgr::RunCategories() {
     std::snprintf(line, sizeof line, "id = %ld, index = %ld, %s%s", long(c->GetID()), long(c->GetIndex()),
                   c->GetName().c_str(), c->GetNameDirty() ? " DIRTY" : "");
     qm::TraceMsg(line, 3);
-  }
-  return 0;
-}
-
-// ---- the monitor's step ---------------------------------------------------------------------
-
-LONG CKrBaseMonitor::ObtainLocalCategories() {
-  using namespace qm;
-  const char* source = Profile().sources.krCats ? Profile().sources.krCats : "KrCats";
-  // The prior manager is the category manager of the previous handheld table, when there is one.
-  if (CBaseTable* prior = Profile().monitor.priorTable ? Profile().monitor.priorTable() : nullptr)
-    m_PriorCatMgr = prior->GetCategoryMgr();
-  m_LocCategory.reset(new (std::nothrow) CCategoryMgr);
-  if (!m_LocCategory) return TraceError(kOutOfMemory, source, __LINE__);
-  if (!m_RemCategory) m_RemCategory = std::make_unique<CCategoryMgr>();
-  qm::CPsCtrl* ctrl = Ctrl();
-  if (ctrl && ctrl->m_handheldReset && m_PriorCatMgr) {
-    if (ctrl->m_syncMethod == kSyncDesktopToHandheld)
-      CopyCategories(*m_RemCategory, *m_PriorCatMgr);
-    else if (int32_t status = MergePriorCategories(*m_RemCategory, *m_PriorCatMgr))
-      return TraceError(Status(status), source, __LINE__);
-  }
-  CopyCategories(*m_LocCategory, *m_RemCategory);
-  m_catEntries = CCatEntryList{};
-  int32_t unfiled = 0;
-  const int16_t field = Profile().categoryField ? Profile().categoryField : Profile().compare.categoryField;
-  if (CPsFile* file = RecordFile())
-    BuildCategoryEntryList(*file, field, m_RemCategory.get(), m_PriorCatMgr, m_catEntries, &unfiled);
-  m_catEntries.Sort();
-  CopyCategories(*m_LocCategory, *m_RemCategory);
-  const int32_t option = MapOption(0, 1);
-  if (option > 0) {
-    if (int32_t status = AddListCategories(*m_LocCategory, m_catEntries, option))
-      return TraceError(Status(status), source, __LINE__);
-  }
-  TraceMsg("PriorCatMgr", 3);
-  if (m_PriorCatMgr) m_PriorCatMgr->RunCategories();
-  TraceMsg("m_RemCategory", 3);
-  m_RemCategory->RunCategories();
-  TraceMsg("CatEntryList", 3);
-  for (const CCatEntry& e : m_catEntries.Entries()) {
-    char line[300];
-    std::snprintf(line, sizeof line, "id = %ld, index = %ld, entries = %ld, %s %s", long(e.id), long(e.index),
-                  long(e.count), e.name.c_str(), e.Flags().c_str());
-    TraceMsg(line, 3);
-  }
-  TraceMsg("m_LocCategory", 3);
-  m_LocCategory->RunCategories();
-  if (ctrl && ctrl->m_storeCode == kStoreOutlook && option == 1) {
-    CCategoryMasterList master;
-    master.UpdateFrom(*m_RemCategory);
   }
   return 0;
 }

@@ -17,8 +17,6 @@ namespace qm {
 namespace {
 
 constexpr size_t kDeferredBufferSize = 9000;
-constexpr int32_t kFolderStateOffline = 19;
-constexpr int32_t kFolderStateNoPermissions = 20;
 
 int32_t MapOptionWord(int word, int32_t fallback) {
   CPsMapFile* map = Session().fieldMap.get();
@@ -39,13 +37,13 @@ void Title(const CBaseRecord& r, const RecordOps& ops) {
 }
 
 void MarkDeferred(int32_t flag) {
-  if (CompareRules().desktop) CompareRules().desktop->m_header.flags |= 0x10;
+  if (CompareRules().desktop) CompareRules().desktop->m_header.flags |= kHeaderDeferred;
   CompareRules().deferral |= flag;
 }
 
 bool FolderOffline() {
-  return (CompareRules().desktop && (CompareRules().desktop->m_header.flags & 1)) ||
-         CompareRules().folderState == kFolderStateOffline;
+  return (CompareRules().desktop && (CompareRules().desktop->m_header.flags & kHeaderFolderOffline)) ||
+         CompareRules().folderState == kDiagnosticFoldersOffline;
 }
 
 }  // namespace
@@ -115,8 +113,8 @@ void InitCompareRules(DWORD id) {
   rules.conflictRule = ConflictRuleFor(rules.folderType);
   const CPsCtrl* ctrl = Session().ctrl;
   rules.syncMethod = ctrl ? ctrl->m_syncMethod : kSyncSynchronize;
-  rules.folderState = ctrl ? ctrl->m_trap : 0;
-  if (rules.folderState == kFolderStateNoPermissions) rules.permissions = 0;
+  rules.folderState = ctrl ? ctrl->m_diagnostic : 0;
+  if (rules.folderState == kDiagnosticNoPermissions) rules.permissions = 0;
   rules.privateHandled = MapOptionWord(2, 0) == 1;
 }
 
@@ -138,22 +136,23 @@ int32_t ApplyPublicEditRule(CBaseRecord& h, CBaseRecord& d, CBaseRecord* p, cons
     ds = kRecStatusUpdate;
     result = kRecFlagDesktopWins;
   };
-  if (hs == kRecStatusUpdate && ds == kRecStatusNone && !(perms & 4)) {
+  if (hs == kRecStatusUpdate && ds == kRecStatusNone && !(perms & kAccessModify)) {
     revert({701, 702, 703});
   } else if (hs == kRecStatusUpdate && ds == kRecStatusUpdate) {
-    if (!(perms & 2) && CompareRules().conflictRule == kConflictAddBoth && ops.mergeFields &&
+    if (!(perms & kAccessAdd) && CompareRules().conflictRule == kConflictAddBoth && ops.mergeFields &&
         (ops.mergeFields(h, d, p, false) & kRecFlagConflict))
       revert({726, 727, 728});
-    else if (!(perms & 4))
+    else if (!(perms & kAccessModify))
       revert({701, 702, 703});
-  } else if (hs == kRecStatusUpdate && ds == kRecStatusDelete && !(perms & 2)) {
+  } else if (hs == kRecStatusUpdate && ds == kRecStatusDelete && !(perms & kAccessAdd)) {
     LogStrings({721, 722, 723});
     Title(h, ops);
     if (ops.logValues) ops.logValues(h);
     Restore(h, d, ops);
     hs = ds = kRecStatusDelete;
     result = kRecFlagDeleted;
-  } else if (IsHandheldDeletion(hs) && (ds == kRecStatusNone || ds == kRecStatusUpdate) && !(perms & 8)) {
+  } else if (IsHandheldDeletion(hs) && (ds == kRecStatusNone || ds == kRecStatusUpdate) &&
+             !(perms & kAccessDelete)) {
     const CPsCtrl* ctrl = Session().ctrl;
     if (ctrl && (ctrl->m_pubQmrPerms & 1))
       LogStrings({707, 708});
@@ -267,7 +266,7 @@ int32_t ExamineRecord(CBaseRecord& h, CBaseTable* local, CBaseTable* prior, cons
       return r ? r : kRecFlagDeferredLocked;
     }
   }
-  if (CompareRules().permissions != 15) {
+  if (CompareRules().permissions != kAccessDefault) {
     if (const int32_t r = ApplyPublicEditRule(h, *d, p, ops)) return r;
   }
   if (CompareRules().privateHandled) {
@@ -301,7 +300,7 @@ Status MarkDeferredRecords(CKrBaseMonitor& monitor, const char* source, int32_t 
   bool marked = false;
   for (const auto& r : file->Records()) {
     if (Status status = CheckHandheldComm(source, line)) return status;
-    if (!(r->m_header.flags & 0x10) || !r->m_key) continue;
+    if (!(r->m_header.flags & kHeaderDeferred) || !r->m_key) continue;
     SyncRawRecord raw;
     raw.dbHandle = monitor.DbHandle();
     raw.recordId = DWORD(r->m_key);

@@ -238,7 +238,7 @@ LONG Course::Run() {
     RegGetCurrentUser(&current);
     SetLogPlaceholderText(0, current);
     SetProgressStep(&p_, 623);
-    SetProgressDiagnostic(C().m_trap);
+    SetProgressDiagnostic(C().m_diagnostic);
     if (C().m_showProgress) OpenProgressDialog(&p_, s.instance);
     std::string tracePath = C().GetConduitFolder() + "\\" + p_.traceFileName;
     CheckPoint(kCpTracePath);

@@ -99,7 +99,7 @@ void RebuildFolderMap(const AttachHooks& h, IOLRoot* root) {
     int32_t found = root->GetFolderInfo(e.m_storeRef.c_str(), e.m_storeName.c_str(), &rights, &type, &path);
     std::string folderPath = Take(path);
     e.m_folderId.SetFromHex(e.m_storeRef);
-    if (h.ctrl->m_trap == kDiagnosticPublicOffline && type == 1) rights |= kRightOffline;
+    if (h.ctrl->m_diagnostic == kDiagnosticPublicOffline && type == 1) rights |= kRightOffline;
     e.m_permissions = rights;
     e.m_folderType = uint32_t(type);
     e.m_access = ConduitPermissions(uint32_t(type), rights, publicDeletes);

@@ -26,6 +26,8 @@ constexpr size_t kMapPairSize = 10;
 constexpr size_t kMapOptionWords = 104;
 
 // Option words with a meaning the product knows.
+constexpr int kMapOptCategories = 0;      // 0: categories are not synchronised
+constexpr int kMapOptPrivateRecords = 2;  // 1: private records are not synchronised
 constexpr int kMapOptSecondCalendar = 9;
 constexpr int kMapOptSpecialField = 15;  // 15..18: special field ids 1..4
 constexpr int kMapOptFirstValue = 20;    // 20..49: option values 0..29
