@@ -258,6 +258,14 @@ class AddressKind : public Kind {
       const std::string& move = r.at("_relabel");
       const Phone* from = PhoneOf(move.substr(0, move.find('>')));
       const Phone* to = PhoneOf(move.substr(move.find('>') + 1));
+      // The record held no phone of the new label when the slot took it; one the handheld still
+      // has went with an edit of the same change ("home" emptied, then "relabel" work>home).
+      for (int s = 0; s < 5 && to; ++s) {
+        std::string& text = a.fields[size_t(handheld::kAddrPhone1 + s)];
+        if (a.phoneLabels[size_t(s)] != to->label || text.empty()) continue;
+        text.clear();
+        out.args.push_back("phone" + std::to_string(s + 1) + "=" + handheld::PhoneLabelName(to->label) + ":");
+      }
       for (int s = 0; s < 5 && from && to; ++s) {
         std::string& text = a.fields[size_t(handheld::kAddrPhone1 + s)];
         if (a.phoneLabels[size_t(s)] != from->label || text.empty()) continue;
