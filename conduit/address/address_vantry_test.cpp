@@ -462,5 +462,27 @@ TEST_F(AddressVantryTest, SwitchingThePrivateSettingChangesThingsOnce) {
   }
   mail::CloseStores();
 }
+// A record private on both sides that the handheld kept while the setting was on is one the
+// handheld holds: deleted there in the HotSync that switches the setting off, it leaves the
+// desktop too, and stays gone.
+TEST_F(AddressVantryTest, APrivateRecordTheHandheldKeptAndDeletesAsTheSettingGoesOffLeavesTheDesktop) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  ChangeAddress("Lee", "--private");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  SetPrivateOption(1);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(ContactRows("Ann Lee"), 1);
+  SetPrivateOption(0);
+  Tool("qm-handheld", "delete AddressDB " + HandheldId("Lee"));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(HandheldRows("Lee"), 0);
+  EXPECT_EQ(ContactRows("Ann Lee"), 0);
+  const std::set<std::string> contacts = Contacts();
+  ExpectIdleHotSyncLeavesTheHandheld();
+  EXPECT_EQ(HandheldRows("Lee"), 0);
+  EXPECT_EQ(Contacts(), contacts);
+  mail::CloseStores();
+}
 }  // namespace
 }  // namespace qm::testing

@@ -327,8 +327,12 @@ Status CRecordCompare::FindDeletedRecords(int16_t keyField) {
       continue;
     }
     Visit(d);
-    if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1)
-      continue;  // hidden from the handheld until now, not deleted there
+    // Hidden from the handheld until now, not deleted there. One the handheld kept while the
+    // setting was on still has its handheld id (the load drops the id of one the handheld lost):
+    // missing from the new file, the handheld deleted it.
+    if (privateField && d.GetFieldByte(privateField) && in_.privateOption == 0 && in_.privateWasOption == 1 &&
+        !d.m_key)
+      continue;
     const bool isPublic = FolderTypeOf(d) == kPublicFolder;
     const bool protect = in_.profile ? in_.profile->compare.publicProtectByOneTimeBit3 : true;
     if (isPublic && in_.syncMethod == kSyncHandheldToDesktop && protect &&

@@ -180,7 +180,10 @@ TEST_F(CompareTest, DeletesRespectPublicFoldersAndHiddenPrivateRecords) {
       {"public, right", {4, "Gone", "", 1}, kSyncSynchronize, 1, 0, 0, kRecDeleted},
       {"public, method 3", {4, "Gone", "", 1}, kSyncHandheldToDesktop, 1, 0, 0, kRecUnchanged},
       {"public, method 3, one-time bit", {4, "Gone", "", 1}, kSyncHandheldToDesktop, 1, 8, 0, kRecDeleted},
-      {"private, hidden until now", {4, "Gone", "", 0, true}, kSyncSynchronize, 0, 0, 1, kRecUnchanged},
+      // Hidden from the handheld until now: the load dropped the handheld id it no longer holds.
+      {"private, hidden until now", {0, "Gone", "", 0, true}, kSyncSynchronize, 0, 0, 1, kRecUnchanged},
+      // Kept by the handheld while the setting was on, and deleted there now.
+      {"private, kept by the handheld", {4, "Gone", "", 0, true}, kSyncSynchronize, 0, 0, 1, kRecDeleted},
       {"private, seen before", {4, "Gone", "", 0, true}, kSyncSynchronize, 0, 0, 0, kRecDeleted},
       // A private record the load kept off the table stays, and stays out of the save.
       {"private, kept off",

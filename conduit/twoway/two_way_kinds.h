@@ -35,15 +35,15 @@ std::string TokenOf(const std::string& key);
 // group stays off by default while the product still gets what it checks wrong;
 // QM_TWOWAY_EDITS ("name,-name,all") switches groups for a run.
 struct EditGroups {
-  bool seriesEnds = true;      // series that end by a count, by a date, after 2031 or never
-  bool repeatEdits = true;     // a series' end or pattern changed on either side, its skips kept
-  bool alarmUnits = true;      // handheld alarms in a smaller unit than the lead time needs
-  bool dateEdges = true;       // events at 1970-01-01 and 2031-12-31; desktop events outside them
-  bool occurrences = true;     // desktop occurrences changed; a handheld skip plus an event that day
-  bool categories = true;      // contacts in several desktop categories
-  bool privateSwitch = false;  // the Address Book's private-records setting switched between rounds
-  bool phoneLabels = true;     // a handheld phone that takes another label
-  bool priorities = true;      // To Do priorities 2 and 4, which share an importance with 1 and 5
+  bool seriesEnds = true;     // series that end by a count, by a date, after 2031 or never
+  bool repeatEdits = true;    // a series' end or pattern changed on either side, its skips kept
+  bool alarmUnits = true;     // handheld alarms in a smaller unit than the lead time needs
+  bool dateEdges = true;      // events at 1970-01-01 and 2031-12-31; desktop events outside them
+  bool occurrences = true;    // desktop occurrences changed; a handheld skip plus an event that day
+  bool categories = true;     // contacts in several desktop categories
+  bool privateSwitch = true;  // the Address Book's private-records setting switched between rounds
+  bool phoneLabels = true;    // a handheld phone that takes another label
+  bool priorities = true;     // To Do priorities 2 and 4, which share an importance with 1 and 5
 };
 const EditGroups& Groups();
 // The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).
