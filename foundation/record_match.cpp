@@ -276,7 +276,8 @@ struct PsMatchIndex {
 
 namespace {
 
-bool CandidatePasses(CPsRecord& record, CPsRecord& cand, const int16_t* ignore, int16_t flagId) {
+bool CandidatePasses(CPsRecord& record, CPsRecord& cand, const int16_t* ignore, int16_t flagId,
+                     bool usedToo) {
   if (cand.m_matched) return false;
   int32_t key = 0;
   if (cand.GetFieldLong(kFidKey, &key) && key != 0) return false;
@@ -285,7 +286,7 @@ bool CandidatePasses(CPsRecord& record, CPsRecord& cand, const int16_t* ignore, 
     if (!Eligible(f, ignore)) continue;
     CPsField* cf = cand.FindField(f.Id());
     if (cf) {
-      if (cf->IsMatched()) continue;
+      if (cf->IsMatched() && !usedToo) continue;
       if (f.Id() == flagId && cand.GetFieldByte(flagId) != 0) return false;
       if (!PsFieldsEqual(f, *cf) && !SameTextWhateverLineEnds(f, *cf)) return false;
     } else if (!IsPsFieldEmpty(f) && !(f.Id() == 3014 && PsFieldText(f) == "Normal")) {
@@ -320,7 +321,7 @@ void BuildIndex(PsMatchIndex* ix, std::vector<CPsRecord*> candidates, uint64_t e
 }  // namespace
 
 CPsRecord* CPsFile::FindMatchingRecord(CPsFile& file, CPsRecord& record, const int16_t* ignore,
-                                       int16_t flagId) {
+                                       int16_t flagId, bool usedToo) {
   if (flagId && record.GetFieldByte(flagId) != 0) return nullptr;
   const bool all = record.m_flags & (kRecRepeating | kRecException);
 
@@ -371,7 +372,7 @@ CPsRecord* CPsFile::FindMatchingRecord(CPsFile& file, CPsRecord& record, const i
   }
 
   auto accept = [&](CPsRecord* c) {
-    if (!CandidatePasses(record, *c, ignore, flagId)) return false;
+    if (!CandidatePasses(record, *c, ignore, flagId, usedToo)) return false;
     c->m_matched = 1;
     return true;
   };

@@ -268,9 +268,11 @@ class CPsFile : public CObject {
   ~CPsFile() override;
 
   // The first candidate record of `file` that matches `record` (and is marked matched), or none.
-  // `ignore` is a zero-terminated list of field ids, or null (record_match.cpp).
+  // `ignore` is a zero-terminated list of field ids, or null (record_match.cpp). A candidate's
+  // field with its used bit is passed over, unless `usedToo` asks for the candidate that holds the
+  // same in those fields as well.
   static CPsRecord* FindMatchingRecord(CPsFile& file, CPsRecord& record, const int16_t* ignore,
-                                       int16_t flagId);
+                                       int16_t flagId, bool usedToo = false);
 
   // Takes the two application values and the type of another file.
   void CPsFileFrom(const CPsFile& other);

@@ -227,8 +227,8 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   std::vector<bool> later(records.size(), false);
   // A record that holds the same as a candidate in every field is paired first, in a round of its
   // own: a record that only matches with the ignored fields left out (two events that differ in
-  // their alarm alone) would otherwise take the candidate from its twin when it comes first.
-  const bool twoRounds = ignore && *ignore;
+  // their alarm alone), or with the candidate's used fields passed over (two memos that differ in
+  // their category alone), would otherwise take the candidate from its twin when it comes first.
   size_t searched = 0;
   if (searchContent) {
     std::vector<size_t> keyless;
@@ -242,9 +242,8 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
       else if (!in_.current->FindRecord(key))
         keyless.push_back(searched);
     }
-    if (twoRounds)
-      for (const size_t i : keyless)
-        matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], nullptr, privateFlag);
+    for (const size_t i : keyless)
+      matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], nullptr, privateFlag, true);
     for (const size_t i : keyless)
       if (!matches[i])
         matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], ignore, privateFlag);
@@ -268,7 +267,7 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
         if (i < searched && !later[i]) {
           d = matches[i];
         } else {
-          d = twoRounds ? CPsFile::FindMatchingRecord(*in_.current, *n, nullptr, privateFlag) : nullptr;
+          d = CPsFile::FindMatchingRecord(*in_.current, *n, nullptr, privateFlag, true);
           if (!d) d = CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
         }
         if (d) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "foundation/control_file.h"
 #include "foundation/hotsync_registry.h"
@@ -523,6 +524,36 @@ TEST_F(MemoHotSyncTest, AMemoThatCannotBeReadStaysOnTheHandheld) {
   EXPECT_EQ(std::count_if(db.records.begin(), db.records.end(),
                           [&](const hh::HandheldRecord& r) { return r.data == bad; }),
             1);
+}
+
+// Two memos of one text told apart only by their category: after the desktop deleted one,
+// Re-Synchronize brings it back from the handheld in its own category, and the other stays as it is.
+TEST_F(MemoHotSyncTest, ResynchronizeBringsBackAMemoThatDiffersFromAnotherOnlyInCategory) {
+  SetHandheldMemos({{"Twin\nmilk", Rec(1)}, {"Twin\nmilk", Rec(2)}}, {"Unfiled", "Business", "Personal"});
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  auto twins = [&] {
+    std::multiset<std::string> categories;
+    ForEachNote([&](IDispatch* item) {
+      if (Text(item, "Body") == "Twin\r\nmilk") categories.insert(Text(item, "Categories"));
+    });
+    return categories;
+  };
+  ASSERT_EQ(twins(), (std::multiset<std::string>{"Business", "Personal"}));
+  bool deleted = false;
+  ForEachNote([&](IDispatch* item) {
+    if (deleted || Text(item, "Body") != "Twin\r\nmilk" || Text(item, "Categories") != "Personal") return;
+    deleted = mail::DispatchCall(item, "Delete", DISPATCH_METHOD, {}, nullptr) == S_OK;
+  });
+  ASSERT_TRUE(deleted);
+  ChangeControl([](CPsCtrl& ctrl) {
+    ctrl.m_syncMethod = kSyncResyncOnce;
+    ctrl.m_conflictRule = kConflictUseHandheld;
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(twins(), (std::multiset<std::string>{"Business", "Personal"})) << Trace();
+  size_t memos = 0;
+  for (const auto& [body, memo] : HandheldMemos()) memos += body == "Twin\nmilk";
+  EXPECT_EQ(memos, 1u);  // the map holds one of the two
 }
 
 // A memo with trailing line breaks keeps one: one HotSync normalises it, the next changes nothing.
