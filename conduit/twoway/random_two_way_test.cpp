@@ -630,7 +630,11 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     return all;
   };
   auto edited = [&](Rec r, const std::vector<std::string>& list, bool desktop) {
+    const Rec before = r;
     for (const std::string& e : list) kind.Edit(r, e, random, desktop);
+    // Two edits can undo each other (a list of categories, then the old category back); a change
+    // that leaves the record as it was is none, so a new title makes it one.
+    if (r == before) kind.Edit(r, "key", random, desktop);
     if (!desktop) kind.HandheldForm(r, random, false);
     return r;
   };

@@ -804,7 +804,9 @@ class DateKind : public Kind {
       r["exceptions"] = Groups().repeatEdits ? KeptExceptions(r, r["exceptions"], "") : "";
     }
     // (An edit made before in the same change may have left none of these.)
-    if (edit == "end" || edit == "pattern") {
+    // (Not of a series an edit before this one made an untimed daily one: with an end, the
+    // handheld's multi-day event, which the desktop holds as one item.)
+    if ((edit == "end" || edit == "pattern") && !Banner(r)) {
       const std::vector<Rec> choices = edit == "end" ? EndChoices(r, desktop) : PatternChoices(r, desktop);
       if (!choices.empty()) r = choices[size_t(Between(random, 0, int(choices.size()) - 1))];
     }
