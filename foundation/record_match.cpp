@@ -137,6 +137,10 @@ bool RepeatRulesEqual(const uint8_t* a, const uint8_t* b, uint32_t len) {
       return FixedEndDate(block) == RepeatDate{int16_t(end.year), int16_t(end.month), int16_t(end.day)};
     };
     if (!openVsEnded(a, b) && !openVsEnded(b, a)) return false;
+  } else if (noEnd(a) && std::max<int16_t>(count(a), 0) != std::max<int16_t>(count(b), 0)) {
+    // Without an end date, a rule that stops after a number of occurrences is not one that never
+    // stops, nor one that stops after another number.
+    return false;
   }
   uint16_t type = LoadLE16(a + 14);
   if (type != LoadLE16(b + 14)) return false;

@@ -2405,6 +2405,30 @@ TEST_F(DateSeriesHotSyncTest, AHandheldNewPatternKeepsTheDayTheDesktopDeleted) {
   }
 }
 
+// A handheld that takes the end off a series the desktop ends after a number of occurrences makes
+// it endless on the desktop too: no end and an end by count are different ends.
+TEST_F(DateSeriesHotSyncTest, AHandheldSeriesWithoutEndHasNoneOnTheDesktop) {
+  std::vector<std::string> subjects;
+  std::vector<size_t> counts;  // the occurrences each had
+  for (const int kind : {0, 1, 2, 3}) {
+    subjects.push_back(FormatText("Endless %s", kSeriesKinds[kind].name));
+    AddSeries(subjects.back(), kSeriesKinds[kind]);
+    counts.push_back(size_t(kSeriesKinds[kind].pattern.back().second));
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const std::string& subject : subjects)
+    EditHandheldEvent(subject, [](DatebookRecord& r) { r.repeatEnd = handheld::kNoDate; });
+  for (int sync = 1; sync <= 2; ++sync) {
+    SCOPED_TRACE(sync);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    for (size_t row = 0; row < subjects.size(); ++row) {
+      const std::vector<Occ> desktop = DesktopOccurrences(subjects[row]);
+      EXPECT_EQ(Texts(desktop), Texts(HandheldOccurrences(subjects[row]))) << subjects[row];
+      EXPECT_GT(desktop.size(), counts[row]) << subjects[row];
+    }
+  }
+}
+
 // A desktop occurrence change of a private series in a category reaches the handheld as an event
 // as private as its series and in its category, and the next HotSync, with no edit anywhere,
 // changes nothing: the occurrence stays part of its series on the desktop.
