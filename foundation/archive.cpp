@@ -13,6 +13,7 @@
 #include "foundation/keep_alive.h"
 #include "foundation/key_archive_file.h"
 #include "foundation/key_list.h"
+#include "foundation/repeat_block.h"
 #include "foundation/trace.h"
 #include "platform/support/byte_io.h"
 #include "platform/win32/win32.h"
@@ -188,6 +189,15 @@ Status MarkRecordArchived(CPsFile* current, int32_t key) {
     if (Status s = current->AddRecordCopy(*r, &copy, kLeftOut)) return TraceError(s, "Archive", __LINE__);
     copy->m_key = 0;
     copy->m_archived = 1;
+    // A changed occurrence stays with the series under the key, as the handheld's event that
+    // stands for it does: the copy only skips that day, or the desktop would show it twice.
+    PsExceptionLink link;
+    if (copy->GetExceptionLink(&link) &&
+        (link.kind == kExceptionChanged || link.kind == kExceptionChangedOther)) {
+      uint8_t deleted[2];
+      StoreLE16(deleted, kExceptionDeleted);
+      if (CPsField* f = copy->FindField(kFidExceptionLink)) f->OverwriteData(6, deleted, 2);
+    }
   }
   return 0;
 }

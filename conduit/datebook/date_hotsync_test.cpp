@@ -2359,6 +2359,66 @@ TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierOutlivesAHandheldEditOfI
   }
 }
 
+// A series the two sides change apart under "add records to both sides" is kept twice, but an
+// occurrence the desktop changed earlier stays one event: on the desktop as on the handheld,
+// also where the handheld's end makes its day the series' last, and the next HotSync keeps it so.
+TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierStaysOneWhenItsSeriesIsKeptTwice) {
+  EditDateControl([&](CPsCtrl& ctrl) {
+    ctrl.m_syncMethod = kSyncSynchronize;
+    ctrl.m_conflictRule = kConflictAddBoth;
+  });
+  const bool kEnds[] = {false, true};
+  for (int row = 0; row < int(std::size(kEnds)); ++row) {
+    const std::string subject = FormatText("E%d %s", row, kSeriesKinds[row].name);
+    SCOPED_TRACE(subject);
+    AddSeries(subject, kSeriesKinds[row]);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::vector<Occ> series = DesktopOccurrences(subject);
+    std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+    ASSERT_GT(series.size(), size_t(kMoved + 1));
+    EditDesktop(subject, DeskEdit::kRetitle, series);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::string special = subject + " special";
+    // The occurrence, counted on each side by its own title wherever it stands.
+    auto desktopCount = [&] {
+      int count = 0;
+      for (const auto& [title, a] : AppointmentList()) {
+        if (!a.recurring) {
+          count += title == special;
+          continue;
+        }
+        mail::SeriesBlob blob;
+        if (!SeriesBlobOf(a.entryId, &blob)) continue;
+        for (const mail::OccurrenceChange& c : blob.changes)
+          count += (c.flags & mail::kChangeSubject) && c.subject.value_or("") == special;
+      }
+      return count;
+    };
+    auto handheldCount = [&] {
+      int count = 0;
+      for (const HandheldEvent& e : HandheldEventList()) count += e.record.description == special;
+      return count;
+    };
+    ASSERT_EQ(desktopCount(), 1);
+    ASSERT_EQ(handheldCount(), 1);
+    EditHandheldEvent(subject, [&](DatebookRecord& r) {
+      r.description = subject + " hand";
+      if (kEnds[row]) r.repeatEnd = PackDate(CivilOf(series[kMoved].day));
+    });
+    WithItem(subject, [&](IDispatch* item) {
+      Put(item, "Subject", mail::VarText(subject + " desk"));
+      Call(item, "Save");
+    });
+    mail::CloseStores();
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      EXPECT_EQ(desktopCount(), 1);
+      EXPECT_EQ(handheldCount(), 1);
+    }
+  }
+}
+
 // A new pattern on the handheld (every day without end, which holds each of the old days) keeps
 // the occurrence the desktop deleted meanwhile, as it changed the series' body, on both sides,
 // whatever the conflict rule.
