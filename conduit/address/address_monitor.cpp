@@ -216,7 +216,8 @@ CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HI
 }
 
 // Records hold the same whatever ends the lines of their texts: the handheld gives every text
-// back with CR LF, while the desktop's may end its lines with a line feed alone.
+// back with CR LF, while the desktop's may end its lines with a line feed alone. The label of a
+// phone slot both leave empty holds nothing either: the desktop keeps no label without a number.
 bool CKrAddrMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {
   if (a.Equals(b)) return true;
   CAddressRecord x, y;
@@ -225,6 +226,13 @@ bool CKrAddrMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {
   for (CAddressRecord* r : {&x, &y})
     for (int f = 0; f < handheld::kAddrFieldCount; ++f)
       SetTextField(*r, f, LineEndsAsLf(GetTextField(*r, f)));
+  for (int slot = 1; slot <= CAddressRecord::kPhoneCount; ++slot) {
+    std::string left, right;
+    int label = 0;
+    x.GetPhone(slot, left);
+    y.GetPhone(slot, right);
+    if (left.empty() && right.empty() && y.GetPhoneLabel(slot, label) == 0) x.SetPhoneLabel(slot, label);
+  }
   return x.Equals(y);
 }
 

@@ -440,6 +440,25 @@ TEST_F(AddressVantryTest, PrivateRecordsLeaveAndComeBackOnceWithTheSetting) {
   mail::CloseStores();
 }
 
+// The label of a phone slot the handheld holds empty carries nothing the desktop could keep: a
+// slow sync after it (the private setting switched) takes a desktop edit of the contact as the
+// only change, not as one made on both sides that keeps two contacts.
+TEST_F(AddressVantryTest, AnEmptyPhoneSlotsLabelIsNoChangeInASlowSync) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  ChangeAddress("Smith", "phone4=e-mail:");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  SetPrivateOption(1);
+  mail::CloseStores();
+  Tool("qm-mail", "change " + ContactEntry("Jo Smith") + " Body=moved");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(Log().find("Both versions are kept"), std::string::npos) << Log();
+  EXPECT_EQ(HandheldRows("Smith"), 1);
+  EXPECT_EQ(ContactRows("Jo Smith"), 1);
+  mail::CloseStores();
+}
+
 // Records private on both sides when the setting is switched on stay where they are, and the
 // HotSyncs that follow the switch, either way, change nothing a second time.
 TEST_F(AddressVantryTest, SwitchingThePrivateSettingChangesThingsOnce) {

@@ -92,9 +92,11 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   Pair p;
   p.hand = Pair::Hand::kSame;
   p.desk = handheldOnly ? Pair::Desk::kNone : Pair::Desk::kSame;
-  p.h = r;
+  // A record that leaves the desktop (or never reaches it) loses what only the desktop's item
+  // carried: once it goes there again it is a new item, with what the handheld holds.
+  p.h = handheldOnly ? AsNew(r) : r;
   if (!handheldOnly) p.d = kind_.DesktopView(r);
-  p.prior = r;
+  p.prior = p.h;
   out->push_back(p);
 }
 
