@@ -774,7 +774,10 @@ class DateKind : public Kind {
   void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
     if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
     if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
-    if (edit == "alarm") r["alarm"] = Other(AlarmPool(), r["alarm"], random);
+    // An edit's alarm after a move to the handheld's edges, or to no time, would find none there.
+    if (edit == "alarm")
+      r["alarm"] = r["untimed"] == "1" || IsEdgeDay(r["start"].substr(0, 10)) ? ""
+                                                                              : Other(AlarmPool(), r["alarm"], random);
     if (edit == "when") {
       const std::string before = r["start"] + r["end"] + r["untimed"];
       while (r["start"] + r["end"] + r["untimed"] == before) {

@@ -174,7 +174,13 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
       continue;
     }
     const bool handChanged = !kind_.Alike(field, a, was);
-    const bool deskChanged = !kind_.Alike(field, b, was);
+    bool deskChanged = !kind_.Alike(field, b, was);
+    // The desktop's list of categories is one field to the conduit: a further category added or
+    // taken away there changes the record's category as much as a new first one does.
+    if (field == "category")
+      for (const std::string& more : kind_.DesktopOnlyOfCopies())
+        if (!kind_.Alike(more, desk.at(more), p.prior.count(more) ? p.prior.at(more) : std::string()))
+          deskChanged = true;
     if (handChanged && deskChanged) {
       if (conflict == 2)
         merged[field] = b;
