@@ -2040,6 +2040,11 @@ class DateSeriesHotSyncTest : public DateHotSyncTest {
     }
     return out;
   }
+  std::vector<Occ> DesktopOccurrencesByDay(const std::string& subject) {
+    std::vector<Occ> out = DesktopOccurrences(subject);
+    std::sort(out.begin(), out.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+    return out;
+  }
   // The handheld's occurrences of a series: its repeat day by day less its exceptions, and events
   // of their own with its title.
   std::vector<Occ> HandheldOccurrences(const std::string& subject) {
@@ -2214,9 +2219,7 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
     ASSERT_EQ(HotSync(), 0) << summary_;
     std::vector<std::vector<Occ>> series;
     for (const std::string& subject : subjects) {
-      series.push_back(DesktopOccurrences(subject));
-      std::sort(series.back().begin(), series.back().end(),
-                [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      series.push_back(DesktopOccurrencesByDay(subject));
       ASSERT_GE(series.back().size(), size_t(kHandKeeps + 1)) << subject;
       ASSERT_EQ(Texts(HandheldOccurrences(subject)), Texts(series.back())) << subject;
     }
@@ -2333,8 +2336,7 @@ TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierOutlivesAHandheldEditOfI
     ASSERT_EQ(HotSync(), 0) << summary_;
     std::vector<std::vector<Occ>> want;
     for (const std::string& subject : subjects) {
-      std::vector<Occ> series = DesktopOccurrences(subject);
-      std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      std::vector<Occ> series = DesktopOccurrencesByDay(subject);
       ASSERT_GE(series.size(), size_t(kHandKeeps + 1)) << subject;
       EditDesktop(subject, DeskEdit::kRetitle, series);
       series[kMoved].title = subject + " special";
@@ -2373,8 +2375,7 @@ TEST_F(DateSeriesHotSyncTest, AnOccurrenceChangedEarlierStaysOneWhenItsSeriesIsK
     SCOPED_TRACE(subject);
     AddSeries(subject, kSeriesKinds[row]);
     ASSERT_EQ(HotSync(), 0) << summary_;
-    std::vector<Occ> series = DesktopOccurrences(subject);
-    std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+    std::vector<Occ> series = DesktopOccurrencesByDay(subject);
     ASSERT_GT(series.size(), size_t(kMoved + 1));
     EditDesktop(subject, DeskEdit::kRetitle, series);
     ASSERT_EQ(HotSync(), 0) << summary_;
@@ -2435,8 +2436,7 @@ TEST_F(DateSeriesHotSyncTest, AHandheldNewPatternKeepsTheDayTheDesktopDeleted) {
     ASSERT_EQ(HotSync(), 0) << summary_;
     std::vector<std::vector<Occ>> want;
     for (const std::string& subject : subjects) {
-      std::vector<Occ> series = DesktopOccurrences(subject);
-      std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+      std::vector<Occ> series = DesktopOccurrencesByDay(subject);
       ASSERT_GT(series.size(), size_t(kMoved + 1)) << subject;
       EditDesktop(subject, DeskEdit::kDelete, series);
       WithItem(subject, [](IDispatch* item) {
@@ -2501,8 +2501,7 @@ TEST_F(DateSeriesHotSyncTest, AChangedOccurrenceIsAsPrivateAsItsSeriesAndInItsCa
     Call(item, "Save");
   });
   ASSERT_EQ(HotSync(), 0) << summary_;
-  std::vector<Occ> series = DesktopOccurrences(subject);
-  std::sort(series.begin(), series.end(), [](const Occ& a, const Occ& b) { return a.day < b.day; });
+  std::vector<Occ> series = DesktopOccurrencesByDay(subject);
   ASSERT_GT(series.size(), size_t(kMoved));
   EditDesktop(subject, DeskEdit::kRetitle, series);
   series[kMoved].title = subject + " special";

@@ -776,8 +776,9 @@ class DateKind : public Kind {
     if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
     // An edit's alarm after a move to the handheld's edges, or to no time, would find none there.
     if (edit == "alarm")
-      r["alarm"] = r["untimed"] == "1" || IsEdgeDay(r["start"].substr(0, 10)) ? ""
-                                                                              : Other(AlarmPool(), r["alarm"], random);
+      r["alarm"] = r["untimed"] == "1" || IsEdgeDay(r["start"].substr(0, 10))
+                       ? ""
+                       : Other(AlarmPool(), r["alarm"], random);
     if (edit == "when") {
       const std::string before = r["start"] + r["end"] + r["untimed"];
       while (r["start"] + r["end"] + r["untimed"] == before) {
