@@ -80,20 +80,23 @@ LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG 
   return n + 1;
 }
 
-LONG CKrRecordConverter::MalformedRecord(const SyncRawRecord& raw) {
+namespace {
+// A trace line naming a handheld record the converter cannot take, and the error it gives.
+LONG TraceBadRecord(const char* format, const SyncRawRecord& raw, LONG error) {
   char line[100];
-  std::snprintf(line, sizeof line, "Malformed handheld record %lu (%lu bytes)",
-                static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
+  std::snprintf(line, sizeof line, format, static_cast<unsigned long>(raw.recordId),
+                static_cast<unsigned long>(raw.recordSize));
   TraceMsg(line, kTraceLevelError);
-  return kMonErrRecordFromHandheld;
+  return error;
+}
+}  // namespace
+
+LONG CKrRecordConverter::MalformedRecord(const SyncRawRecord& raw) {
+  return TraceBadRecord("Malformed handheld record %lu (%lu bytes)", raw, kMonErrRecordFromHandheld);
 }
 
 LONG CKrRecordConverter::LongRecord(const SyncRawRecord& raw) {
-  char line[100];
-  std::snprintf(line, sizeof line, "Handheld record %lu too long (%lu bytes)",
-                static_cast<unsigned long>(raw.recordId), static_cast<unsigned long>(raw.recordSize));
-  TraceMsg(line, kTraceLevelError);
-  return kMonErrRecordTooLong;
+  return TraceBadRecord("Handheld record %lu too long (%lu bytes)", raw, kMonErrRecordTooLong);
 }
 
 std::string CKrRecordConverter::WithoutCarriageReturns(const std::string& text) {
