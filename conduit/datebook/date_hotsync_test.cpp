@@ -2560,5 +2560,41 @@ TEST_F(DateSeriesHotSyncTest, AfterTheHandheldOverwritesTheDesktopTheNextHotSync
     EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << e.record.description;
 }
 
+// The desktop deletes a series' last occurrence while the handheld ends the series earlier: the
+// deleted day, past the new end, skips nothing, so neither side keeps it, and the next HotSync,
+// with no edit anywhere, changes nothing (the store drops a deleted occurrence past the end).
+TEST_F(DateSeriesHotSyncTest, ADayDeletedPastANewEndSkipsNothing) {
+  std::vector<std::string> subjects;
+  for (const int kind : {0, 1, 2, 3}) {
+    subjects.push_back(FormatText("Past end %s", kSeriesKinds[kind].name));
+    AddSeries(subjects.back(), kSeriesKinds[kind]);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::vector<std::vector<Occ>> want;
+  for (const std::string& subject : subjects) {
+    const std::vector<Occ> series = DesktopOccurrencesByDay(subject);
+    ASSERT_GT(series.size(), size_t(kHandKeeps)) << subject;
+    const handheld::PackedDate last = CivilOf(series.back().day);
+    WithItem(subject, [&](IDispatch* item) {
+      Call(Occurrence(item, MakeDate(last.year, last.month, last.day, 10)).Get(), "Delete");
+    });
+    EditHandheld(subject, HandEdit::kEnd, 0, series);
+    want.emplace_back(series.begin(), series.begin() + kHandKeeps);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::map<std::string, double> stamps;
+  for (const auto& [title, a] : AppointmentList()) stamps[title] = a.modified;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (size_t row = 0; row < subjects.size(); ++row) {
+    SCOPED_TRACE(subjects[row]);
+    EXPECT_EQ(Texts(DesktopOccurrences(subjects[row])), Texts(want[row]));
+    EXPECT_EQ(Texts(HandheldOccurrences(subjects[row])), Texts(want[row]));
+  }
+  for (const auto& [title, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[title]) << title;
+  for (const HandheldEvent& e : HandheldEventList()) {
+    EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << e.record.description;
+    if (e.record.description.rfind("Past end", 0) == 0) EXPECT_TRUE(e.record.exceptions.empty());
+  }
+}
 }  // namespace
 }  // namespace qm::testing

@@ -253,6 +253,32 @@ bool SameDays(CDateBkRecord& r, const std::vector<LONG>& list) {
   return true;
 }
 
+// Days after the last day of `series`' repeat skip nothing: the merge keeps none of them (the
+// store drops a deleted occurrence past its series' end, so the sides would differ for good).
+void DropDaysPastEnd(CDateBkRecord& series, std::vector<LONG>* days) {
+  CRepeateDayInfo* info = nullptr;
+  series.GetRepeateInfo(info);
+  if (!info) return;
+  LONG end = maxDate;
+  info->GetEndDate(end);
+  const long last = EndDay(end);
+  if (!last) return;
+  days->erase(std::remove_if(days->begin(), days->end(), [last](LONG t) { return DateKey(t) > last; }),
+              days->end());
+}
+
+std::vector<long> DayKeys(CDateBkRecord& r) {
+  std::vector<long> out;
+  for (const auto& [day, t] : ExceptionDates(r)) out.push_back(day);
+  return out;
+}
+
+std::vector<long> DayKeys(const std::vector<LONG>& list) {
+  std::vector<long> out;
+  for (LONG t : list) out.push_back(DateKey(t));
+  return out;
+}
+
 void SetExceptions(CDateBkRecord& r, const std::vector<LONG>& list) {
   for (LONG date : Exceptions(r)) r.RemoveException(date);
   for (LONG date : list) r.AddException(date);
@@ -403,11 +429,11 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
   CDateBkRecord& prior = p ? *p : empty;
   // Decided on the records as they came, before any field group writes into them.
   std::vector<LONG> merged;
-  bool exceptionsToH = false, exceptionsToD = false;
+  std::vector<long> hDays, dDays;
   if (p) {
     merged = MergedExceptionDays(h, d, *p);
-    exceptionsToH = !SameDays(h, merged);
-    exceptionsToD = !SameDays(d, merged);
+    hDays = DayKeys(h);
+    dDays = DayKeys(d);
   }
   MergeFieldTable(kFieldsBeforeAlarm, h, d, prior, apply, counts, &scratch);
   if (rules.syncMethod == kSyncResyncOnce) {
@@ -419,11 +445,11 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
   // The repeat, as the other field groups: a side changed it when it no longer repeats as at the
   // last HotSync (the desktop's field state must say so too), and a change on one side alone goes
   // to the other whatever the conflict rule.
+  bool toH = false, toD = false;
   if (!RepeatsAlike(h, d)) {
     const bool hh = !RepeatsAlike(h, prior);
     const bool pc =
         IsDesktopFieldChanged(rules.desktop, kFidRepeatRule, rules.syncMethod) && !RepeatsAlike(d, prior);
-    bool toH = false, toD = false;
     MergeFieldStep(hh, pc, rules.conflictRule, counts, &toH, &toD);
     // Under a conflict nothing is written: both versions are kept.
     if (apply && toH != toD) {
@@ -434,6 +460,9 @@ int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bo
     }
   }
   if (!counts.conflicts && p) {
+    // The repeat both sides keep: the desktop's where it goes to the handheld alone.
+    DropDaysPastEnd(toH && !toD ? d : h, &merged);
+    const bool exceptionsToH = DayKeys(merged) != hDays, exceptionsToD = DayKeys(merged) != dDays;
     // Written after the repeat, which brings the exceptions of the side it comes from.
     if (apply) {
       if (!SameDays(h, merged)) SetExceptions(h, merged);

@@ -938,6 +938,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
     // The Address Book's private-records setting, switched between two rounds (when the last
     // HotSync carried every change: one the setting holds back is not the user's way).
+    std::vector<bool> switchedOff(models.size(), false);
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
       if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || models[k].Pending() ||
           !Chance(random, 0.3))
@@ -946,6 +947,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       SetPrivateOption(models[k].kind(), now);
       if (HasFatalFailure()) return false;
       models[k].SetPrivateStays(now);
+      switchedOff[k] = !now;
       Say(std::string("# the ") + models[k].kind().name + "'s \"Do not synchronize private records\" is " +
           (now ? "on" : "off") + " now");
     }
@@ -966,8 +968,11 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // changes on both sides.
         // Records that no HotSync touches while private records stay on the handheld are left to
         // the sync methods that compare; so are the handheld's copies of events the desktop moved
-        // out of its dates (a Re-Synchronize would bring them back).
+        // out of its dates (a Re-Synchronize would bring them back). So is the HotSync that
+        // switches the setting off: a handheld overwrite keeps the desktop's private records the
+        // handheld never saw, as hidden from it until then, and the next HotSync brings them.
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
+            (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
             (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E'))
