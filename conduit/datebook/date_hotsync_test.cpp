@@ -1835,24 +1835,40 @@ TEST_F(DateEdgeHotSyncTest, ReSynchronizeOnceCarriesAHandheldAlarmAndSaysSlowSyn
 }
 
 // A desktop all-day appointment, or all-day series, that the handheld makes timed and repeating
-// without end takes the handheld's times and repeat on the desktop, and keeps them.
+// without end takes the handheld's times and repeat on the desktop, and keeps them, also when the
+// handheld moves it to the first days it holds.
 TEST_F(DateEdgeHotSyncTest, AnAllDayItemMadeTimedAndRepeatingOnTheHandheldTakesItsTimes) {
-  AddAppointment("All day once", MakeDate(2024, 9, 12), MakeDate(2024, 9, 13));
-  AddSeries("All day weekly", MakeDate(2024, 9, 12), MakeDate(2024, 9, 13),
-            {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(16)}});
-  const char* const kNames[] = {"All day once", "All day weekly"};
-  for (const char* name : kNames)
-    WithItem(name, [](IDispatch* item) {
+  struct Row {
+    const char* name;
+    bool series;
+    handheld::PackedDate day;  // where the handheld moves it
+    const char* when;
+    int endHour, endMinute;
+  };
+  const Row kRows[] = {{"All day once", false, {2024, 9, 12}, "2024-09-12", 13, 0},
+                       {"All day weekly", true, {2024, 9, 12}, "2024-09-12", 13, 0},
+                       {"All day to 1970", false, {1970, 1, 2}, "1970-01-02", 13, 0},
+                       {"All day weekly to 1970", true, {1970, 1, 1}, "1970-01-01", 13, 0},
+                       {"All day to late", false, {2024, 9, 12}, "2024-09-12", 23, 59}};
+  for (const Row& row : kRows) {
+    if (row.series)
+      AddSeries(row.name, MakeDate(2024, 9, 12), MakeDate(2024, 9, 13),
+                {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(16)}});
+    else
+      AddAppointment(row.name, MakeDate(2024, 9, 12), MakeDate(2024, 9, 13));
+    WithItem(row.name, [](IDispatch* item) {
       Put(item, "AllDayEvent", mail::VarBool(true));
       Call(item, "Save");
     });
+  }
   ASSERT_EQ(HotSync(), 0) << summary_;
-  for (const char* name : kNames)
-    EditHandheldEvent(name, [](DatebookRecord& r) {
+  for (const Row& row : kRows)
+    EditHandheldEvent(row.name, [&](DatebookRecord& r) {
       r.untimed = false;
-      r.date = {2024, 9, 12};
+      r.date = row.day;
       r.startHour = 10;
-      r.endHour = 13;
+      r.endHour = row.endHour;
+      r.endMinute = row.endMinute;
       r.repeats = true;
       r.repeatType = 1;
       r.repeatFrequency = 1;
@@ -1863,21 +1879,23 @@ TEST_F(DateEdgeHotSyncTest, AnAllDayItemMadeTimedAndRepeatingOnTheHandheldTakesI
     SCOPED_TRACE(run);
     std::map<std::string, HandheldEvent> handheld;
     std::map<std::string, Appointment> desktop;
-    SyncAndRead({"All day once", "All day weekly"}, &handheld, &desktop);
+    SyncAndRead(
+        {"All day once", "All day weekly", "All day to 1970", "All day weekly to 1970", "All day to late"},
+        &handheld, &desktop);
     if (HasFatalFailure()) return;
-    for (const char* name : kNames) {
-      SCOPED_TRACE(name);
-      const Appointment& a = desktop[name];
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(row.name);
+      const Appointment& a = desktop[row.name];
       EXPECT_FALSE(a.allDay);
-      EXPECT_EQ(When(a.start), "2024-09-12 10:00");
-      EXPECT_EQ(When(a.end), "2024-09-12 13:00");
+      EXPECT_EQ(When(a.start), std::string(row.when) + " 10:00");
+      EXPECT_EQ(When(a.end), std::string(row.when) + FormatText(" %02d:%02d", row.endHour, row.endMinute));
       EXPECT_TRUE(a.recurring);
       EXPECT_EQ(a.type, 0) << "daily";
       EXPECT_EQ(a.interval, 1);
-      const DatebookRecord& h = handheld[name].record;
+      const DatebookRecord& h = handheld[row.name].record;
       EXPECT_FALSE(h.untimed);
       EXPECT_EQ(h.startHour, 10);
-      EXPECT_EQ(h.endHour, 13);
+      EXPECT_EQ(h.endHour, row.endHour);
       EXPECT_EQ(h.repeatType, 1);
       EXPECT_EQ(h.repeatEnd, handheld::kNoDate);
     }

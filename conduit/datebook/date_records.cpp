@@ -570,11 +570,14 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
       if (untimed) UntimedFix(r), changed = true;
     } else {
       // Only a record that is still untimed, or ends as the handheld cut it, takes the source's
-      // untimed day back: one the handheld made timed, met here for its series end alone, keeps
-      // the handheld's times.
-      if ((s->m_dateFixes & 1) && (endsAt2359 || in1970 || untimed)) UntimedFix(r), changed = true;
+      // untimed day back: one the handheld made timed, met here for its series end, its end at
+      // 23:59 or its 1970 start alone, keeps the handheld's times.
+      const bool madeTimed = r->FindField(kFidDbAllDay) && !untimed;
+      if ((s->m_dateFixes & 1) && (untimed || ((endsAt2359 || in1970) && !madeTimed)))
+        UntimedFix(r), changed = true;
       if (in1970) Fix1970(r, *s), changed = true;
-      if (endsAt2359) DurationFix(r, *s), changed = true;
+      // (An all-day day the handheld made timed ends where the handheld ends it.)
+      if (endsAt2359 && !((s->m_dateFixes & 1) && madeTimed)) DurationFix(r, *s), changed = true;
       if (s->m_dateFixes & kDateFixMultiDay) changed = true;
       if (lastDays && KeepEndBeyondHandheld(r, *s)) changed = true;
     }

@@ -636,6 +636,10 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     // that leaves the record as it was is none, so a new title makes it one.
     if (r == before) kind.Edit(r, "key", random, desktop);
     if (!desktop) kind.HandheldForm(r, random, false);
+    // What only the desktop holds follows the handheld's record as it ends, not each edit on the
+    // way (an end set and then a new repeat without one leaves a series the handheld holds as
+    // before: without end).
+    if (!desktop) kind.KeepDesktopOnly(r, before);
     return r;
   };
   // A handheld change the conduit keeps beside the desktop's record, when the desktop leaves it.
@@ -928,6 +932,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     stays.push_back(Chance(random, 0.3));
   }
   std::string history;
+  std::vector<bool> switchedOff(models.size(), false);
   for (int round = 0; round <= rounds; ++round) {
     for (size_t k = 0; round == 1 && k < models.size(); ++k) {
       SetPrivateOption(models[k].kind(), stays[k]);
@@ -938,7 +943,6 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
     // The Address Book's private-records setting, switched between two rounds (when the last
     // HotSync carried every change: one the setting holds back is not the user's way).
-    std::vector<bool> switchedOff(models.size(), false);
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
       if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || models[k].Pending() ||
           !Chance(random, 0.3))
@@ -947,7 +951,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       SetPrivateOption(models[k].kind(), now);
       if (HasFatalFailure()) return false;
       models[k].SetPrivateStays(now);
-      switchedOff[k] = !now;
+      switchedOff[k] = !now;  // until a HotSync runs the conduit with it
       Say(std::string("# the ") + models[k].kind().name + "'s \"Do not synchronize private records\" is " +
           (now ? "on" : "off") + " now");
     }
@@ -968,9 +972,10 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // changes on both sides.
         // Records that no HotSync touches while private records stay on the handheld are left to
         // the sync methods that compare; so are the handheld's copies of events the desktop moved
-        // out of its dates (a Re-Synchronize would bring them back). So is the HotSync that
-        // switches the setting off: a handheld overwrite keeps the desktop's private records the
-        // handheld never saw, as hidden from it until then, and the next HotSync brings them.
+        // out of its dates (a Re-Synchronize would bring them back). So is the first HotSync that
+        // runs the conduit after the setting went off: a handheld overwrite keeps the desktop's
+        // private records the handheld never saw, as hidden from it until then, and the next
+        // HotSync brings them.
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
             (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
@@ -978,6 +983,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
             (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
+        if (s.method != kSyncOff) switchedOff[k] = false;
       }
       s.conflict = Between(random, 1, 3);
       ChangeControl(models[k].kind().conduitType, [&](CPsCtrl& ctrl) {
