@@ -2611,7 +2611,9 @@ TEST_F(DateSeriesHotSyncTest, ADayDeletedPastANewEndSkipsNothing) {
   for (const auto& [title, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[title]) << title;
   for (const HandheldEvent& e : HandheldEventList()) {
     EXPECT_FALSE(e.attributes & handheld::kAttrDirty) << e.record.description;
-    if (e.record.description.rfind("Past end", 0) == 0) EXPECT_TRUE(e.record.exceptions.empty());
+    if (e.record.description.rfind("Past end", 0) == 0) {
+      EXPECT_TRUE(e.record.exceptions.empty()) << e.record.description;
+    }
   }
 }
 }  // namespace
