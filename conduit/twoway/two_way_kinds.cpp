@@ -814,6 +814,16 @@ class DateKind : public Kind {
       const std::vector<Rec> choices = edit == "end" ? EndChoices(r, desktop) : PatternChoices(r, desktop);
       if (!choices.empty()) r = choices[size_t(Between(random, 0, int(choices.size()) - 1))];
     }
+    // An end the desktop sets as a count ends on the last occurrence the count reaches, also
+    // where a new pattern made after the end no longer falls on its day.
+    Repeat counted;
+    if (r.count("_count") && ParseRepeat(r["repeat"], &counted) && !counted.end.empty()) {
+      const std::vector<std::string> days = Occurrences(r, 4000);
+      if (!days.empty() && days.back() != counted.end) {
+        counted.end = days.back();
+        r["repeat"] = RepeatText(counted);
+      }
+    }
     if (edit == "exception") {
       std::set<std::string> taken = Split(r["exceptions"]);
       std::vector<std::string> free;
