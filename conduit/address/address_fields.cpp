@@ -281,14 +281,31 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
   ForEachFilledPhoneSlot(r, [&](int slot, const std::string&, int label, int16_t field) {
     if (field && !hasText(h, slot) && !hasText(d, slot)) place(slot, label, field);
   });
-  // A slot where the handheld put a phone of its own since the reference is the handheld's: a
-  // desktop phone of another field placed there would meet it as a change of the same phone (a
-  // conflict, or one of the two lost), so it goes to a slot free on both sides when there is one.
-  auto handheldAdded = [&](int slot) { return hasText(h, slot) && !hasText(r, slot); };
+  // A slot where the handheld put a phone of its own since the reference, or changed the phone of
+  // another field the reference held there, is the handheld's: a desktop phone of another field
+  // placed there would meet it as a change of the same phone (a conflict, or one of the two lost),
+  // so it goes to a slot free on both sides when there is one.
+  int16_t referenceFields[6] = {};
+  ForEachFilledPhoneSlot(
+      r, [&](int slot, const std::string&, int, int16_t field) { referenceFields[slot] = field; });
+  auto handheldChanged = [&](int slot) {
+    std::string ht, rt;
+    int hl = 0, rl = 0;
+    h.GetPhone(slot, ht);
+    h.GetPhoneLabel(slot, hl);
+    r.GetPhone(slot, rt);
+    r.GetPhoneLabel(slot, rl);
+    return !ht.empty() && (ht != rt || hl != rl);
+  };
+  auto handheldOwns = [&](int slot, int16_t field) {
+    return handheldChanged(slot) && (!hasText(r, slot) || referenceFields[slot] != field);
+  };
   for (const Saved& s : saved) {
     const int preferred = AddrPreferredPhoneSlot(s.field);
     auto pick = [&](bool avoidHandheld) {
-      auto fits = [&](int slot) { return !hasText(d, slot) && !(avoidHandheld && handheldAdded(slot)); };
+      auto fits = [&](int slot) {
+        return !hasText(d, slot) && !(avoidHandheld && handheldOwns(slot, s.field));
+      };
       if (fits(preferred)) return preferred;
       for (int n = 5; n >= 1; --n)
         if (fits(n)) return n;

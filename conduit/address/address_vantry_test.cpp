@@ -361,6 +361,48 @@ TEST_F(AddressVantryTest, APhoneLabelChangedOnTheHandheldMovesTheNumberToTheFiel
   mail::CloseStores();
 }
 
+// A contact changed on both sides: the handheld changes the e-mail address and adds a home number,
+// the desktop clears the e-mail address and adds a work number. The e-mail address is settled by
+// the conflict rule; the work number is no conflict and reaches a free slot of the handheld.
+TEST_F(AddressVantryTest, ANumberAddedOnTheDesktopReachesAFreeSlotWhileTheHandheldChangesAnother) {
+  struct RuleCase {
+    const char* name;
+    int32_t rule;
+    bool handheldEmail;
+  };
+  for (const RuleCase& c :
+       {RuleCase{"Handwin", kConflictUseHandheld, true}, RuleCase{"Deskwin", kConflictUseDesktop, false}}) {
+    SCOPED_TRACE(c.name);
+    mail::CloseStores();
+    ChangeControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    const std::string entry = AddContact(
+        std::string("LastName=") + c.name + " FirstName=Bo EMail1Address=ann@x.test EMail1AddressType=SMTP",
+        std::string("Bo ") + c.name);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    mail::CloseStores();
+    ChangeAddress(c.name, "phone2=Home:555-0202 'phone1=E-mail:bo@y.test'");
+    Tool("qm-mail", "change " + entry + " BusinessTelephoneNumber=555-0199 EMail1Address=''");
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::string shown = Tool("qm-mail", "show " + entry);
+    const std::string handheld = Tool("qm-handheld", "show AddressDB");
+    const size_t at = handheld.find("Last name: " + std::string(c.name));
+    ASSERT_NE(at, std::string::npos) << handheld;
+    const std::string record = handheld.substr(at, handheld.find("Last name:", at + 1) - at);
+    for (const char* number : {"555-0199", "555-0202"}) {
+      EXPECT_NE(shown.find(number), std::string::npos) << number << "\n" << shown;
+      EXPECT_NE(record.find(number), std::string::npos) << number << "\n" << record;
+    }
+    EXPECT_NE(record.find("Work: 555-0199"), std::string::npos) << record;
+    EXPECT_EQ(shown.find("bo@y.test") != std::string::npos, c.handheldEmail) << shown;
+    EXPECT_EQ(record.find("bo@y.test") != std::string::npos, c.handheldEmail) << record;
+    EXPECT_EQ(shown.find("ann@x.test"), std::string::npos) << shown;
+    EXPECT_EQ(HandheldRows(c.name), 1);
+    EXPECT_EQ(ContactRows("Bo " + std::string(c.name)), 1);
+    ExpectIdleHotSyncLeavesTheHandheld();
+  }
+  mail::CloseStores();
+}
+
 // Numbers and addresses beyond the handheld's five slots stay on the desktop, through a handheld
 // edit of the contact too, and the HotSync that carries the contact says which were not carried.
 TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
