@@ -616,6 +616,22 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   }
   std::shuffle(both.begin(), both.end(), random);
   std::shuffle(handOnly.begin(), handOnly.end(), random);
+  // Two records one side cannot tell apart (a To Do's priorities 1 and 2 are both the desktop's
+  // high importance) while the other side holds them apart: which of the one side's copies the
+  // conduit pairs with which of the other's is not the test's to know (a Re-Synchronize pairs
+  // them by what they hold), nor is it where the test reads back where each record is. An edit
+  // on that side of such a record is left out: its outcome turns on the pairing.
+  auto unsure = [&](size_t i, bool desktop) {
+    const Pair& p = model.pairs()[i];
+    for (size_t j = 0; j < model.pairs().size(); ++j) {
+      const Pair& q = model.pairs()[j];
+      if (j == i) continue;
+      const bool deskAlike = q.DeskLive() && p.DeskLive() && q.d == p.d;
+      const bool handAlike = q.HandLive() && p.HandLive() && kind.HandheldView(q.h) == kind.HandheldView(p.h);
+      if (desktop ? deskAlike && !handAlike : handAlike && !deskAlike) return true;
+    }
+    return false;
+  };
 
   // Edits one side makes: one or two of the kind's, but no private mark where private records
   // stay on the handheld (except on the handheld's own side of a record no desktop touches).
@@ -747,8 +763,17 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
         model.DeleteOnHandheld(i);
       }
     } else {
-      const size_t i = both.back();
-      both.pop_back();
+      const bool handTouches = what.rfind("hand", 0) == 0 || what.rfind("both", 0) == 0;
+      const bool deskTouches = what.find("desk") != std::string::npos || what.rfind("both", 0) == 0;
+      const auto sure = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
+        return !(handTouches && unsure(i, false)) && !(deskTouches && unsure(i, true));
+      });
+      if (sure == both.rend()) {
+        Say("# (no record that both sides tell apart from the others)");
+        continue;
+      }
+      const size_t i = *sure;
+      both.erase(std::next(sure).base());
       Pair& p = model.pairs()[i];
       const bool handChanges = what.rfind("hand change", 0) == 0 || what == "both change";
       const bool deskChanges = what.find("desk change") != std::string::npos || what == "both change";
