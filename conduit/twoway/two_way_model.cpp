@@ -207,6 +207,8 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     Rec hand = AsNew(p.h);
     if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
       for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
+    // A desktop end the handheld cannot hold comes from the item as the desktop has it now.
+    kind_.KeepDesktopOnly(hand, p.d);
     Keep(out, hand, false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
