@@ -281,10 +281,10 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
   ForEachFilledPhoneSlot(r, [&](int slot, const std::string&, int label, int16_t field) {
     if (field && !hasText(h, slot) && !hasText(d, slot)) place(slot, label, field);
   });
-  // A slot where the handheld put a phone of its own since the reference, or changed the phone of
-  // another field the reference held there, is the handheld's: a desktop phone of another field
-  // placed there would meet it as a change of the same phone (a conflict, or one of the two lost),
-  // so it goes to a slot free on both sides when there is one.
+  // A slot where the handheld put a phone of its own since the reference, or changed or cleared
+  // the phone of another field the reference held there, is the handheld's: a desktop phone of
+  // another field placed there would meet it as a change of the same phone (a conflict, or one of
+  // the two lost), so it goes to a slot free on both sides when there is one.
   int16_t referenceFields[6] = {};
   ForEachFilledPhoneSlot(
       r, [&](int slot, const std::string&, int, int16_t field) { referenceFields[slot] = field; });
@@ -295,7 +295,7 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
     h.GetPhoneLabel(slot, hl);
     r.GetPhone(slot, rt);
     r.GetPhoneLabel(slot, rl);
-    return !ht.empty() && (ht != rt || hl != rl);
+    return (!ht.empty() || !rt.empty()) && (ht != rt || hl != rl);
   };
   auto handheldOwns = [&](int slot, int16_t field) {
     return handheldChanged(slot) && (!hasText(r, slot) || referenceFields[slot] != field);

@@ -400,6 +400,26 @@ TEST_F(AddressVantryTest, ANumberAddedOnTheDesktopReachesAFreeSlotWhileTheHandhe
     EXPECT_EQ(ContactRows("Bo " + std::string(c.name)), 1);
     ExpectIdleHotSyncLeavesTheHandheld();
   }
+  // Both sides clear the home number in its slot, and the desktop adds a work number: it goes
+  // to the handheld too, though the handheld cleared the slot the work number would take first.
+  mail::CloseStores();
+  ChangeControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictUseHandheld; });
+  const std::string entry =
+      AddContact("LastName=Cleared FirstName=Al HomeTelephoneNumber=555-0202", "Al Cleared");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  ASSERT_NE(Tool("qm-handheld", "show AddressDB").find("phone1: Home: 555-0202"), std::string::npos);
+  ChangeAddress("Cleared", "phone1=Home: company=Acme");
+  Tool("qm-mail", "change " + entry + " BusinessTelephoneNumber=555-0199 HomeTelephoneNumber=''");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string handheld = Tool("qm-handheld", "show AddressDB");
+  const size_t at = handheld.find("Last name: Cleared");
+  ASSERT_NE(at, std::string::npos) << handheld;
+  const std::string record = handheld.substr(at, handheld.find("Last name:", at + 1) - at);
+  EXPECT_NE(record.find("Work: 555-0199"), std::string::npos) << record;
+  EXPECT_EQ(record.find("555-0202"), std::string::npos) << record;
+  EXPECT_NE(Tool("qm-mail", "show " + entry).find("555-0199"), std::string::npos);
+  ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }
 
