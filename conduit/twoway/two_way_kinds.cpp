@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1087,8 +1088,13 @@ class DateKind : public Kind {
               untimed ? event["start"] : DateTimeText(PartsOf(DesktopFolder::Date(occurrence, "End")), true);
           if (event["key"] != r["key"] || event["note"] != r["note"] ||
               event["start"] != (untimed ? day : OccurrenceTime(r, day)) ||
-              DesktopFolder::Date(occurrence, "End") - DesktopFolder::Date(occurrence, "Start") !=
-                  DesktopFolder::Date(item, "End") - DesktopFolder::Date(item, "Start")) {
+              // (Durations in whole minutes: days as doubles lose precision beyond 1989-09-18,
+              // day 32768, so the differences of two spans alike are not equal there.)
+              std::llround(
+                  (DesktopFolder::Date(occurrence, "End") - DesktopFolder::Date(occurrence, "Start")) *
+                  1440) !=
+                  std::llround((DesktopFolder::Date(item, "End") - DesktopFolder::Date(item, "Start")) *
+                               1440)) {
             event["untimed"] = r["untimed"];
             event["alarm"] = DesktopFolder::Long(occurrence, "ReminderSet")
                                  ? AlarmText(DesktopFolder::Long(occurrence, "ReminderMinutesBeforeStart"))
