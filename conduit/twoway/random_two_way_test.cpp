@@ -621,14 +621,18 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   // conduit pairs with which of the other's is not the test's to know (a Re-Synchronize pairs
   // them by what they hold), nor is it where the test reads back where each record is. An edit
   // on that side of such a record is left out: its outcome turns on the pairing.
-  auto unsure = [&](size_t i, bool desktop) {
+  // Two records alike on both sides are as unsure for an edit on both: which desktop copy goes
+  // with which handheld one is the conduit's, and the test reads both back alike either way.
+  auto unsure = [&](size_t i, bool handTouches, bool deskTouches) {
     const Pair& p = model.pairs()[i];
     for (size_t j = 0; j < model.pairs().size(); ++j) {
       const Pair& q = model.pairs()[j];
       if (j == i) continue;
       const bool deskAlike = q.DeskLive() && p.DeskLive() && q.d == p.d;
       const bool handAlike = q.HandLive() && p.HandLive() && kind.HandheldView(q.h) == kind.HandheldView(p.h);
-      if (desktop ? deskAlike && !handAlike : handAlike && !deskAlike) return true;
+      if (deskTouches && deskAlike && !handAlike) return true;
+      if (handTouches && handAlike && !deskAlike) return true;
+      if (handTouches && deskTouches && handAlike && deskAlike) return true;
     }
     return false;
   };
@@ -765,9 +769,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     } else {
       const bool handTouches = what.rfind("hand", 0) == 0 || what.rfind("both", 0) == 0;
       const bool deskTouches = what.find("desk") != std::string::npos || what.rfind("both", 0) == 0;
-      const auto sure = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
-        return !(handTouches && unsure(i, false)) && !(deskTouches && unsure(i, true));
-      });
+      const auto sure =
+          std::find_if(both.rbegin(), both.rend(), [&](size_t i) { return !unsure(i, handTouches, deskTouches); });
       if (sure == both.rend()) {
         Say("# (no record that both sides tell apart from the others)");
         continue;
