@@ -816,6 +816,35 @@ TEST_F(DateOverwriteHotSyncTest, OccurrencesTheDesktopDeletedComeBackWhenTheHand
   }
 }
 
+// After the desktop overwrote the handheld, an event the handheld then deletes goes on both
+// sides though the desktop only switched its alarm off: the overwrite gave the handheld a new
+// record, whose id the desktop's item shows as added at the next HotSync, and that is the
+// conduit's bookkeeping, not a change of the event.
+TEST_F(DateOverwriteHotSyncTest, AnAlarmSwitchedOffAfterAnOverwriteLetsAHandheldDeletionStand) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  WithItem("Dentist", [&](IDispatch* item) {
+    Put(item, "ReminderSet", mail::VarBool(true));
+    Put(item, "ReminderMinutesBeforeStart", mail::VarLong(15));
+    Call(item, "Save");
+  });
+  SetMethod(kSyncDesktopToHandheld);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_TRUE(HandheldEvents()["Dentist"].record.alarm);
+  SetMethod(kSyncSynchronize);
+  WithItem("Dentist", [&](IDispatch* item) {
+    Put(item, "ReminderSet", mail::VarBool(false));
+    Call(item, "Save");
+  });
+  EditHandheldEvent(
+      "Dentist", [](DatebookRecord&) {}, true);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_FALSE(HandheldEvents().count("Dentist"));
+    EXPECT_FALSE(Appointments().count("Dentist"));
+  }
+}
+
 }  // namespace
 }  // namespace qm::testing
 

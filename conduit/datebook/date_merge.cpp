@@ -500,7 +500,8 @@ void ApplyAlarmOnlyRule(CDateBkRecord& h, CDateBkRecord& d) {
   // The store's bookkeeping changes nothing of the event: the item's stamp, and what the store
   // attaches to an item it first wrote for the handheld (its access and folder fields, and the
   // repeat block of an event that does not repeat), which the first unload of that item after a
-  // change on the desktop shows as added.
+  // change on the desktop shows as added; so does the handheld's id of a record the desktop's
+  // overwrite of the handheld wrote anew.
   constexpr uint16_t kFieldAdded = 1;  // the compare's change state of a field it added
   CRepeateDayInfo* repeat = nullptr;
   d.GetRepeateInfo(repeat);
@@ -509,6 +510,7 @@ void ApplyAlarmOnlyRule(CDateBkRecord& h, CDateBkRecord& d) {
     if (f.ChangeState() != kFieldAdded) return false;
     switch (f.Id()) {
       case kFidAccess:
+      case kFidKey:
       case kFidFolderType:
       case kFidFolderName:
       case kFidFolderId:

@@ -502,8 +502,9 @@ TEST_F(DateRulesTest, AlarmRules) {
 }
 
 // Which desktop changes beside an alarm switched off hold a handheld deletion back: the store's
-// stamp, and the access, folder and non-repeating repeat fields it first shows as added for an
-// item it wrote for the handheld, do not; any other field, or one of those changed, does.
+// stamp, and the access, folder, handheld id and non-repeating repeat fields it first shows as
+// added for an item it wrote for the handheld, do not; any other field, or one of those changed,
+// does.
 TEST_F(DateRulesTest, AnAlarmSwitchedOffBesideTheStoresBookkeepingLetsADeletionStand) {
   const struct {
     const char* what;
@@ -515,6 +516,7 @@ TEST_F(DateRulesTest, AnAlarmSwitchedOffBesideTheStoresBookkeepingLetsADeletionS
       {"stamp", kFidStamp, 2, false, true},
       {"access added", kFidAccess, 1, false, true},
       {"folder added", kFidFolderName, 1, false, true},
+      {"handheld id added", kFidKey, 1, false, true},
       {"repeat block added, no repeat", kFidRepeatRule, 1, false, true},
       {"repeat block added, a repeat", kFidRepeatRule, 1, true, false},
       {"folder changed", kFidFolderName, 2, false, false},
