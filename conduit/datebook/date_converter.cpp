@@ -1,6 +1,7 @@
 #include "conduit/datebook/date_converter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -79,6 +80,28 @@ void PutText(qm::BigEndianWriter& w, const std::string& text) {
 
 }  // namespace
 
+bool AlarmRingsBeforeHandheld(const CDateBkRecord& record) {
+  bool alarm = false;
+  record.IsAlarmSet(alarm);
+  if (!alarm) return false;
+  LONG start = 0;
+  int amount = 0, unit = 0;
+  record.GetStartTime(start);
+  record.GetAlarmAdvTime(amount);
+  record.GetAlarmAdvUnit(unit);
+  // The start as the handheld shows it; an alarm rings at most 255 days ahead, so only a start in
+  // 1970 can have it ring before that year.
+  WORD date = 0;
+  BYTE hour = 0, minute = 0;
+  CKrRecordConverter::HandheldTimeToPacked(start, &date, &hour, &minute);
+  const int month = (date >> 5) & 15, day = date & 31;
+  if ((date >> 9) + 1904 != 1970 || month < 1 || month > 12) return false;
+  static const int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int64_t sinceFirst = int64_t(kDaysBefore[month - 1] + day - 1) * 1440 + hour * 60 + minute;
+  const int64_t lead = int64_t(amount) * (unit == 2 ? 1440 : unit == 1 ? 60 : 1);
+  return sinceFirst < lead;
+}
+
 LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
   auto* record = dynamic_cast<CDateBkRecord*>(&base);
   if (!record) return qm::TraceError(kTblErrWrongRecord, kConverterSource, kLineToRemote);
@@ -111,6 +134,8 @@ LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {
 
   bool alarm = false;
   record->IsAlarmSet(alarm);
+  // (The store keeps the reminder the handheld cannot ring.)
+  if (alarm && AlarmRingsBeforeHandheld(*record)) alarm = false;
   if (alarm) {
     int advance = 0, unit = 0;
     record->GetAlarmAdvTime(advance);

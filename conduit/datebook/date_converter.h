@@ -19,6 +19,10 @@ constexpr BYTE kDateFlagNote = 0x10;
 constexpr BYTE kDateFlagExceptions = 0x08;
 constexpr BYTE kDateFlagDescription = 0x04;
 
+// An alarm that would ring before the handheld's first day (1 January 1970, local time): the
+// handheld holds none such, and the record goes to it without its alarm.
+bool AlarmRingsBeforeHandheld(const CDateBkRecord& record);
+
 class CKrDateConverter : public CKrRecordConverter {
  public:
   CKrDateConverter() = default;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "foundation/control_file.h"
+#include "foundation/map_file.h"
 #include "foundation/text_utils.h"
 #include "platform/crt/test_zones.h"
 #include "platform/handheld/device.h"
@@ -24,6 +25,7 @@
 #include "platform/mailclient/member_map.h"
 #include "platform/mailclient/recurrence.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win_clock.h"
 
 namespace qm::testing {
 namespace {
@@ -1948,6 +1950,118 @@ TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInt
   EXPECT_FALSE(HasOccurrence(desktop["Triennial"].entryId, MakeDate(2026, 5, 10, 9)));
   EXPECT_EQ(handheld["Triennial"].record.repeatType, 5);
   EXPECT_EQ(handheld["Triennial"].record.repeatFrequency, 3);
+}
+
+// A desktop reminder that would ring before the handheld's first day: the handheld, which cannot
+// ring it, holds the event without an alarm, the desktop keeps the reminder through any HotSync,
+// and once the sides agree a HotSync with nothing changed rewrites neither. "New": a desktop
+// appointment at 1970-01-01 00:01 reminding two days ahead, whose note the handheld then changes.
+// "Moved": the handheld moves an event to that time while the desktop gives it the reminder;
+// "Turned": the desktop moves it there while the handheld gives it the alarm.
+TEST_F(DateEdgeHotSyncTest, AReminderBeforeTheHandheldsFirstDayStaysOnTheDesktop) {
+  AddAppointment("New", MakeDate(1970, 1, 1, 0, 1), MakeDate(1970, 1, 1, 1));
+  DatebookRecord moved;
+  moved.date = {2024, 6, 5};
+  moved.startHour = 8;
+  moved.endHour = 9;
+  moved.description = "Moved";
+  moved.note = "two\nlines";
+  moved.hasNote = true;
+  AddHandheldEvent(moved);
+  DatebookRecord turned = moved;
+  turned.description = "Turned";
+  AddHandheldEvent(turned);
+  auto remind = [&](const char* subject) {
+    WithItem(subject, [&](IDispatch* item) {
+      Put(item, "ReminderSet", mail::VarBool(true));
+      Put(item, "ReminderMinutesBeforeStart", mail::VarLong(2880));
+      Call(item, "Save");
+    });
+  };
+  remind("New");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_FALSE(HandheldEvents()["New"].record.alarm);
+  EditHandheldEvent("New", [](DatebookRecord& r) {
+    r.note = "hh note";
+    r.hasNote = true;
+  });
+  EditHandheldEvent("Moved", [](DatebookRecord& r) {
+    r.date = {1970, 1, 1};
+    r.startHour = 0;
+    r.startMinute = 1;
+    r.endHour = 2;
+    r.endMinute = 0;
+  });
+  remind("Moved");
+  WithItem("Moved", [&](IDispatch* item) {
+    Put(item, "Body", mail::VarText(""));
+    Call(item, "Save");
+  });
+  EditHandheldEvent("Turned", [](DatebookRecord& r) {
+    r.alarm = true;
+    r.alarmAdvance = 2;
+    r.alarmUnit = 2;
+  });
+  WithItem("Turned", [&](IDispatch* item) {
+    Put(item, "Start", mail::VarDate(MakeDate(1970, 1, 1, 0, 1)));
+    Put(item, "End", mail::VarDate(MakeDate(1970, 1, 1, 2)));
+    Call(item, "Save");
+  });
+  // A private event that stays on the handheld: the handheld holds more records than the desktop,
+  // so each HotSync gives the desktop the handheld's records whole.
+  {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    ASSERT_NE(user.GetCtrl(1), nullptr);
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+    map.SetOptionWord(2, 1);
+    ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+  }
+  DatebookRecord secret;
+  secret.date = {2024, 6, 7};
+  secret.startHour = 8;
+  secret.endHour = 9;
+  secret.description = "Secret";
+  AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+  std::map<std::string, double> stamps;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    AdvanceClock(60 * 1000);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    std::map<std::string, Appointment> desktop = Appointments();
+    for (const char* name : {"New", "Moved", "Turned"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(desktop.count(name) && handheld.count(name));
+      EXPECT_EQ(When(desktop[name].start), "1970-01-01 00:01");
+      EXPECT_TRUE(desktop[name].reminder);
+      EXPECT_EQ(desktop[name].reminderMinutes, 2880);
+      if (run > 1) {
+        EXPECT_EQ(desktop[name].modified, stamps[name]) << "rewritten";
+      }
+      stamps[name] = desktop[name].modified;
+      EXPECT_FALSE(handheld[name].record.alarm);
+    }
+    EXPECT_EQ(ItemText("New", "Body"), "hh note");
+  }
+  // Moved back into the handheld's dates on the desktop while the handheld changes the note: the
+  // handheld rings the alarm again.
+  WithItem("Moved", [&](IDispatch* item) {
+    Put(item, "Start", mail::VarDate(MakeDate(2024, 6, 5, 8)));
+    Put(item, "End", mail::VarDate(MakeDate(2024, 6, 5, 9)));
+    Call(item, "Save");
+  });
+  EditHandheldEvent("Moved", [](DatebookRecord& r) {
+    r.note = "back";
+    r.hasNote = true;
+  });
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(LeadMinutes(HandheldEvents()["Moved"].record), 2880);
+  EXPECT_EQ(Appointments()["Moved"].reminderMinutes, 2880);
+  EXPECT_TRUE(Appointments()["Moved"].reminder);
+  EXPECT_EQ(ItemText("Moved", "Body"), "back");
 }
 
 }  // namespace

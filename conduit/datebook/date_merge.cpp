@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "conduit/datebook/date_converter.h"
 #include "conduit/datebook/date_tables.h"
 #include "conduit/engine/base_monitor.h"
 #include "conduit/engine/engine_context.h"
@@ -425,7 +426,20 @@ int32_t MergeAlarmByLeadTime(CDateBkRecord& h, CDateBkRecord& d, bool apply) {
 int32_t MergeDateFields(CDateBkRecord& h, CDateBkRecord& d, CDateBkRecord* p, bool apply) {
   const CompareRuleState& rules = CompareRules();
   MergeCounts counts;
-  CDateBkRecord empty, scratch;
+  CDateBkRecord empty, scratch, held;
+  // An alarm of the last HotSync that the handheld could not ring was never on the handheld: the
+  // handheld's record without it has not switched it off.
+  if (p && AlarmRingsBeforeHandheld(*p)) {
+    held = *p;
+    held.SetAlarmSet(false);
+    p = &held;
+  }
+  // Nor has the handheld switched off a reminder the store's item kept all along (the store
+  // did not switch it) that went to the handheld without it: the handheld's record takes it,
+  // and holds it where it now can.
+  if (apply && p && !AlarmOn(h) && !AlarmOn(*p) && AlarmOn(d) && rules.desktop &&
+      !IsDesktopFieldChanged(rules.desktop, kFidDbAlarmOn, rules.syncMethod))
+    CopyAlarm(h, d);
   CDateBkRecord& prior = p ? *p : empty;
   // Decided on the records as they came, before any field group writes into them.
   std::vector<LONG> merged;

@@ -15,6 +15,7 @@
 #include "foundation/record_match.h"
 #include "foundation/repeat_engine.h"
 #include "foundation/trace.h"
+#include "foundation/tz_date_time.h"
 #include "platform/crt/crt_time.h"
 
 namespace qm {
@@ -26,6 +27,10 @@ constexpr int32_t kLineRestore = 2717;
 
 constexpr int16_t kDateFields[] = {kFidDbStartDate, kFidDbStartTime, kFidDbEndDate,
                                    kFidDbEndTime,   kFidRepeatRule,  kFidDbAlarmDate};
+// An alarm as the store holds it: whether it is set, and when it rings.
+constexpr int16_t kAlarmFields[] = {kFidDbAlarmOn, kFidDbAlarmDate, kFidDbAlarmTime};
+
+int16_t BackupOf(int16_t id) { return int16_t(id + kPsFieldBackupOffset); }
 
 bool Before(const PsDate& a, const PsDate& b) { return DayOf(a) < DayOf(b); }
 
@@ -184,6 +189,9 @@ int32_t CheckRecordDates(CPsRecord* r) {
     if (!hasStart) {
       valid = false;
     } else {
+      // The handheld cannot ring before its first day: its copy goes without the alarm, while the
+      // store's item keeps its reminder (the backup gives it back on the way to the store).
+      for (int16_t id : kAlarmFields) r->SaveFieldBackup(id);
       r->GetFieldTime(kFidDbStartTime, &startTime);
       PutDateField(r, kFidDbAlarmDate, start);
       PutTimeField(r, kFidDbAlarmTime, startTime);
@@ -545,6 +553,31 @@ bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
   return true;
 }
 
+// A reminder the handheld could not hold (it rings before the handheld's first day) went to the
+// handheld without its alarm: a record that comes back without one, at a time where the store's
+// lead still rings before that day, takes the store's reminder back at that lead.
+bool KeepAlarmBeforeHandheld(CPsRecord* r, const CPsRecord& s) {
+  PsDate sourceStart, sourceAlarm, start, alarm;
+  PsTime sourceStartTime, sourceAlarmTime, startTime, alarmTime;
+  if (r->GetFieldByte(kFidDbAlarmOn) != 0 || !s.FindField(BackupOf(kFidDbAlarmOn)) ||
+      s.GetFieldByte(BackupOf(kFidDbAlarmOn)) == 0)
+    return false;
+  if (!SourceDate(s, kFidDbStartDate, &sourceStart) ||
+      !(s.GetFieldTime(BackupOf(kFidDbStartTime), &sourceStartTime) ||
+        s.GetFieldTime(kFidDbStartTime, &sourceStartTime)) ||
+      !s.GetFieldDate(BackupOf(kFidDbAlarmDate), &sourceAlarm) ||
+      !s.GetFieldTime(BackupOf(kFidDbAlarmTime), &sourceAlarmTime) ||
+      !r->GetFieldDate(kFidDbStartDate, &start) || !r->GetFieldTime(kFidDbStartTime, &startTime))
+    return false;
+  const int32_t lead = MinutesBetween(sourceAlarm, sourceAlarmTime, sourceStart, sourceStartTime);
+  AddMinutesToDateTime(start, startTime, -lead, &alarm, &alarmTime);
+  if (IsInHandheldRange(alarm)) return false;
+  PutByte(r, kFidDbAlarmOn, 1);
+  PutDateField(r, kFidDbAlarmDate, alarm);
+  PutTimeField(r, kFidDbAlarmTime, alarmTime);
+  return true;
+}
+
 }  // namespace
 
 Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
@@ -563,9 +596,16 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
         r->GetFieldDate(kFidDbStartDate, &start) && start.year == 1970 && (r->m_flags & kRecRepeating);
     const bool untimed = Flag(*r, kFidDbAllDay);
     const bool lastDays = EndsWhereTheHandheldStops(*r);
-    if (!endsAt2359 && !in1970 && !untimed && !lastDays) continue;
+    const bool dates = endsAt2359 || in1970 || untimed || lastDays;
+    const bool noAlarm = r->GetFieldByte(kFidDbAlarmOn) == 0;
+    if (!dates && !noAlarm) continue;
     CPsRecord* s = sources.Find(*r);
     bool changed = false;
+    if (s && noAlarm && KeepAlarmBeforeHandheld(r, *s)) changed = true;
+    if (!dates) {
+      if (changed) TraceRecord(*r, 1);
+      continue;
+    }
     if (!s) {
       if (untimed) UntimedFix(r), changed = true;
     } else {
@@ -593,6 +633,9 @@ Status RestoreDateExceptions(CPsFile* input) {
   Status status = 0;
   for (auto& record : input->Records()) {
     if ((status = CheckHandheldComm(kRecordsSource, kLineRestore))) break;
+    // The store's reminder the handheld could not hold is the item's as it is.
+    if (record->FindField(BackupOf(kFidDbAlarmOn)))
+      for (int16_t id : kAlarmFields) record->RestoreFieldBackup(id);
     if (!record->m_dateFixes) continue;
     for (int16_t id : kDateFields) record->RestoreFieldBackup(id);
     TraceRecord(*record, 1);

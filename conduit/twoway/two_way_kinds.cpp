@@ -670,6 +670,14 @@ class DateKind : public Kind {
     Repeat rep;
     hand["farend"] = ParseRepeat(hand.at("repeat"), &rep) && rep.end.empty() ? desk.at("farend") : "";
   }
+  // The handheld rings no alarm before its first day (1970-01-01 00:00): it holds such an event
+  // without one, while the desktop keeps its reminder.
+  void HandheldHolds(Rec& r) const override {
+    const std::string& start = r.at("start");
+    if (r.at("alarm").empty() || start.size() < 16) return;
+    const int64_t minutes = DayOf(start) * 1440 + std::stoi(start.substr(11, 2)) * 60 + std::stoi(start.substr(14, 2));
+    if (minutes < AlarmMinutes(r.at("alarm"))) r["alarm"] = "";
+  }
   bool Alike(const std::string& field, const std::string& a, const std::string& b) const override {
     if (field == "alarm") return a.empty() == b.empty() && (a.empty() || AlarmMinutes(a) == AlarmMinutes(b));
     return Kind::Alike(field, a, b);
@@ -837,7 +845,10 @@ class DateKind : public Kind {
     EditCommon(r, edit, random);
   }
 
-  HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
+  HandheldEdit ToHandheld(const Rec& edited, const std::vector<uint8_t>* before) const override {
+    // (A reminder only the desktop holds stays off the handheld's record.)
+    Rec r = edited;
+    HandheldHolds(r);
     handheld::DatebookRecord d;
     d.date = PackedOf(r.at("start"));
     d.untimed = r.at("untimed") == "1";
@@ -1342,6 +1353,7 @@ std::string GroupsText() {
 Rec Kind::HandheldView(const Rec& r) const {
   Rec out = r;
   for (const std::string& field : DesktopOnly()) out.erase(field);
+  HandheldHolds(out);
   return out;
 }
 

@@ -96,6 +96,8 @@ class Kind {
   // 2031, a contact's second category).
   Rec HandheldView(const Rec& r) const;
   virtual std::vector<std::string> DesktopOnly() const { return {}; }
+  // Takes out of a record what the handheld cannot hold of it (an alarm before its first day).
+  virtual void HandheldHolds(Rec& /*r*/) const {}
   // Of those, the ones the handheld's version does not take from the desktop's record where it
   // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
   // end after 2031 it does, as the handheld's "no end" is that end.
