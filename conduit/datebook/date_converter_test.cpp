@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conduit/datebook/testdata/datebook_test_support.h"
+#include "foundation/text_utils.h"
 #include "platform/handheld/packed_records.h"
 
 namespace qm {
@@ -193,6 +194,35 @@ TEST_F(DateConverterTest, HandheldDatesAreClampedWithTheirStatus) {
     LONG start = 0;
     r.GetStartTime(start);
     EXPECT_EQ(start, c.start);
+  }
+}
+
+// An alarm that would ring before the handheld's first day goes to the handheld as none; one that
+// rings at its first minute or later goes as it is.
+TEST_F(DateConverterTest, AnAlarmBeforeTheHandheldsFirstDayGoesAsNone) {
+  const struct {
+    int day, hour, minute, advance, unit;
+    bool kept;
+  } kCases[] = {
+      {1, 0, 5, 5, 0, true},    {1, 0, 4, 5, 0, false}, {1, 10, 0, 10, 1, true}, {1, 10, 0, 11, 1, false},
+      {2, 0, 0, 1, 2, true},    {2, 0, 0, 2, 2, false}, {3, 9, 0, 99, 0, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(FormatText("1970-01-%02d %02d:%02d, %d in unit %d", c.day, c.hour, c.minute, c.advance, c.unit));
+    CDateBkRecord r;
+    r.SetDescription("Edge");
+    r.SetStartTime(LocalTime(1970, 1, c.day, c.hour, c.minute));
+    r.SetEndTime(LocalTime(1970, 1, c.day, 23));
+    r.SetAlarmSet(true);
+    r.SetAlarmAdvTime(c.advance);
+    r.SetAlarmAdvUnit(c.unit);
+    EXPECT_EQ(AlarmRingsBeforeHandheld(r), !c.kept);
+    DatebookRecord h;
+    ASSERT_TRUE(UnpackDatebook(ToRemote(r), &h));
+    EXPECT_EQ(h.alarm, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(h.alarmAdvance, c.advance);
+    }
   }
 }
 
