@@ -96,6 +96,16 @@ class DateHotSyncTest : public DemoMachineTest {
   static std::string HandheldFile() {
     return handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "DatebookDB");
   }
+  // A timed handheld event of whole hours.
+  static DatebookRecord Timed(const char* description, const handheld::PackedDate& date, int startHour,
+                              int endHour) {
+    DatebookRecord r;
+    r.date = date;
+    r.startHour = startHour;
+    r.endHour = endHour;
+    r.description = description;
+    return r;
+  }
   void AddHandheldEvent(const DatebookRecord& r, uint8_t attributes = handheld::kAttrDirty) {
     handheld::HandheldDatabase db;
     ASSERT_EQ(handheld::LoadHandheldDatabase(HandheldFile(), &db), handheld::PdbStatus::kOk);
@@ -641,12 +651,7 @@ class DateZoneHotSyncTest : public DateHotSyncTest {
     late.endMinute = 30;
     late.description = "Late show";
     AddHandheldEvent(late);
-    DatebookRecord secret;
-    secret.date = {2024, 8, 20};
-    secret.startHour = 12;
-    secret.endHour = 13;
-    secret.description = "Secret lunch";
-    AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+    AddHandheldEvent(Timed("Secret lunch", {2024, 8, 20}, 12, 13), handheld::kAttrDirty | handheld::kAttrPrivate);
     DatebookRecord trip;
     trip.untimed = true;
     trip.date = {2024, 9, 9};
@@ -1960,11 +1965,7 @@ TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInt
 // "Turned": the desktop moves it there while the handheld gives it the alarm.
 TEST_F(DateEdgeHotSyncTest, AReminderBeforeTheHandheldsFirstDayStaysOnTheDesktop) {
   AddAppointment("New", MakeDate(1970, 1, 1, 0, 1), MakeDate(1970, 1, 1, 1));
-  DatebookRecord moved;
-  moved.date = {2024, 6, 5};
-  moved.startHour = 8;
-  moved.endHour = 9;
-  moved.description = "Moved";
+  DatebookRecord moved = Timed("Moved", {2024, 6, 5}, 8, 9);
   moved.note = "two\nlines";
   moved.hasNote = true;
   AddHandheldEvent(moved);
@@ -2018,12 +2019,7 @@ TEST_F(DateEdgeHotSyncTest, AReminderBeforeTheHandheldsFirstDayStaysOnTheDesktop
     map.SetOptionWord(2, 1);
     ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
   }
-  DatebookRecord secret;
-  secret.date = {2024, 6, 7};
-  secret.startHour = 8;
-  secret.endHour = 9;
-  secret.description = "Secret";
-  AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+  AddHandheldEvent(Timed("Secret", {2024, 6, 7}, 8, 9), handheld::kAttrDirty | handheld::kAttrPrivate);
   std::map<std::string, double> stamps;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
