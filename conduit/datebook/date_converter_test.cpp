@@ -204,11 +204,12 @@ TEST_F(DateConverterTest, AnAlarmBeforeTheHandheldsFirstDayGoesAsNone) {
     int day, hour, minute, advance, unit;
     bool kept;
   } kCases[] = {
-      {1, 0, 5, 5, 0, true},    {1, 0, 4, 5, 0, false}, {1, 10, 0, 10, 1, true}, {1, 10, 0, 11, 1, false},
-      {2, 0, 0, 1, 2, true},    {2, 0, 0, 2, 2, false}, {3, 9, 0, 99, 0, true},
+      {1, 0, 5, 5, 0, true}, {1, 0, 4, 5, 0, false}, {1, 10, 0, 10, 1, true}, {1, 10, 0, 11, 1, false},
+      {2, 0, 0, 1, 2, true}, {2, 0, 0, 2, 2, false}, {3, 9, 0, 99, 0, true},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(FormatText("1970-01-%02d %02d:%02d, %d in unit %d", c.day, c.hour, c.minute, c.advance, c.unit));
+    SCOPED_TRACE(
+        FormatText("1970-01-%02d %02d:%02d, %d in unit %d", c.day, c.hour, c.minute, c.advance, c.unit));
     CDateBkRecord r;
     r.SetDescription("Edge");
     r.SetStartTime(LocalTime(1970, 1, c.day, c.hour, c.minute));

@@ -651,7 +651,8 @@ class DateZoneHotSyncTest : public DateHotSyncTest {
     late.endMinute = 30;
     late.description = "Late show";
     AddHandheldEvent(late);
-    AddHandheldEvent(Timed("Secret lunch", {2024, 8, 20}, 12, 13), handheld::kAttrDirty | handheld::kAttrPrivate);
+    AddHandheldEvent(Timed("Secret lunch", {2024, 8, 20}, 12, 13),
+                     handheld::kAttrDirty | handheld::kAttrPrivate);
     DatebookRecord trip;
     trip.untimed = true;
     trip.date = {2024, 9, 9};

@@ -769,8 +769,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
     } else {
       const bool handTouches = what.rfind("hand", 0) == 0 || what.rfind("both", 0) == 0;
       const bool deskTouches = what.find("desk") != std::string::npos || what.rfind("both", 0) == 0;
-      const auto sure =
-          std::find_if(both.rbegin(), both.rend(), [&](size_t i) { return !unsure(i, handTouches, deskTouches); });
+      const auto sure = std::find_if(both.rbegin(), both.rend(),
+                                     [&](size_t i) { return !unsure(i, handTouches, deskTouches); });
       if (sure == both.rend()) {
         Say("# (no record that both sides tell apart from the others)");
         continue;

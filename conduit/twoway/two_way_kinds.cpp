@@ -675,7 +675,8 @@ class DateKind : public Kind {
   void HandheldHolds(Rec& r) const override {
     const std::string& start = r.at("start");
     if (r.at("alarm").empty() || start.size() < 16) return;
-    const int64_t minutes = DayOf(start) * 1440 + std::stoi(start.substr(11, 2)) * 60 + std::stoi(start.substr(14, 2));
+    const int64_t minutes =
+        DayOf(start) * 1440 + std::stoi(start.substr(11, 2)) * 60 + std::stoi(start.substr(14, 2));
     if (minutes < AlarmMinutes(r.at("alarm"))) r["alarm"] = "";
   }
   bool Alike(const std::string& field, const std::string& a, const std::string& b) const override {
