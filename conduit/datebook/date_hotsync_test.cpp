@@ -1981,6 +1981,7 @@ TEST_F(DateEdgeHotSyncTest, AReminderBeforeTheHandheldsFirstDayStaysOnTheDesktop
     });
   };
   remind("New");
+  AddAppointment("Far", MakeDate(2024, 8, 1, 10), MakeDate(2024, 8, 1, 11));
   ASSERT_EQ(HotSync(), 0) << summary_;
   EXPECT_FALSE(HandheldEvents()["New"].record.alarm);
   EditHandheldEvent("New", [](DatebookRecord& r) {
@@ -2009,18 +2010,14 @@ TEST_F(DateEdgeHotSyncTest, AReminderBeforeTheHandheldsFirstDayStaysOnTheDesktop
     Put(item, "End", mail::VarDate(MakeDate(1970, 1, 1, 2)));
     Call(item, "Save");
   });
-  // A private event that stays on the handheld: the handheld holds more records than the desktop,
-  // so each HotSync gives the desktop the handheld's records whole.
-  {
-    CPsUserCtrl user;
-    ASSERT_EQ(user.LoadForCurrentUser(), 0);
-    ASSERT_NE(user.GetCtrl(1), nullptr);
-    CPsMapFile map;
-    ASSERT_EQ(map.ReadMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
-    map.SetOptionWord(2, 1);
-    ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
-  }
-  AddHandheldEvent(Timed("Secret", {2024, 6, 7}, 8, 9), handheld::kAttrDirty | handheld::kAttrPrivate);
+  // An appointment the desktop moved out of the handheld's dates, whose old copy the handheld
+  // keeps: the handheld holds more records than the desktop, so each HotSync gives the desktop the
+  // handheld's records whole.
+  WithItem("Far", [&](IDispatch* item) {
+    Put(item, "Start", mail::VarDate(MakeDate(2035, 8, 1, 10)));
+    Put(item, "End", mail::VarDate(MakeDate(2035, 8, 1, 11)));
+    Call(item, "Save");
+  });
   std::map<std::string, double> stamps;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);

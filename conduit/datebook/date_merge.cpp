@@ -544,6 +544,10 @@ void ApplyAlarmOnlyRule(CDateBkRecord& h, CDateBkRecord& d) {
   if (alarmOff) d.SetStatus(kRecStatusNone);
 }
 
+void KeepAlarmBeforeHandheld(CBaseRecord& copied, const CBaseRecord& before) {
+  if (!AlarmOn(Rec(copied)) && AlarmRingsBeforeHandheld(Rec(before))) CopyAlarm(Rec(copied), Rec(before));
+}
+
 void TrimDateNote(CDateBkRecord& r) {
   std::string note = Note(r);
   if (TrimTrailingLineBreaks(&note, 0)) r.SetNote(note);

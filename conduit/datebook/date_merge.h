@@ -45,6 +45,9 @@ void KeepUnmappedFields(CDateBkRecord& handheld, CDateBkRecord& desktop);
 void ApplyAlarmOnlyRule(CDateBkRecord& handheld, CDateBkRecord& desktop);
 // The note less its trailing line breaks.
 void TrimDateNote(CDateBkRecord& record);
+// A record copied back from the handheld, which could not ring the alarm `before` had before its
+// first day, takes that alarm again.
+void KeepAlarmBeforeHandheld(CBaseRecord& copied, const CBaseRecord& before);
 
 // The Date Book's record operations for the engine's decision.
 const RecordOps& DateRecordOps();

@@ -1,6 +1,7 @@
 // The Date Book's profile: the identity, the switches by which its course differs from the Address
 // Book's, and its monitor.
 #include "conduit/datebook/date_compare.h"
+#include "conduit/datebook/date_merge.h"
 #include "conduit/datebook/date_monitor.h"
 #include "conduit/datebook/date_tables.h"
 #include "conduit/engine/tz_conversion.h"
@@ -57,6 +58,7 @@ const CConduitProfile kDateBookProfile = [] {
   h.traceRecord = DateTraceRecordHook;
   h.privateRecordRule = DateIsPrivateSkip;
   h.ignoreOnSend = DateIgnoreOnSend;
+  h.keepWhatTheHandheldCannotHold = KeepAlarmBeforeHandheld;
   h.afterObtainLocalTables = CheckClocks;
   h.rebuildIndexAfterCategories = DateRebuildIndex;
   h.baseMonitorLine = 1;

@@ -556,7 +556,7 @@ bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
 // A reminder the handheld could not hold (it rings before the handheld's first day) went to the
 // handheld without its alarm: a record that comes back without one, at a time where the store's
 // lead still rings before that day, takes the store's reminder back at that lead.
-bool KeepAlarmBeforeHandheld(CPsRecord* r, const CPsRecord& s) {
+bool GiveStoreReminderBack(CPsRecord* r, const CPsRecord& s) {
   PsDate sourceStart, sourceAlarm, start, alarm;
   PsTime sourceStartTime, sourceAlarmTime, startTime, alarmTime;
   if (r->GetFieldByte(kFidDbAlarmOn) != 0 || !s.FindField(BackupOf(kFidDbAlarmOn)) ||
@@ -601,7 +601,7 @@ Status CorrectDateExceptions(CPsFile* output, CPsFile* input) {
     if (!dates && !noAlarm) continue;
     CPsRecord* s = sources.Find(*r);
     bool changed = false;
-    if (s && noAlarm && KeepAlarmBeforeHandheld(r, *s)) changed = true;
+    if (s && noAlarm && GiveStoreReminderBack(r, *s)) changed = true;
     if (!dates) {
       if (changed) TraceRecord(*r, 1);
       continue;

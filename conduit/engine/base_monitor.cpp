@@ -360,8 +360,23 @@ LONG CKrBaseMonitor::RebuildShorterSide(const MonitorHooks& hooks, bool privateR
           CBaseRecord* copy = nullptr;
           kept->AppendCopy(*d, &copy);
         }
+    // What the handheld cannot hold of a record this HotSync gave it stays in the rebuilt table.
+    CBaseTable* beforeTable = nullptr;
+    if (hooks.keepWhatTheHandheldCannotHold && m_pLocalTable) CreateTable(beforeTable);
+    std::unique_ptr<CBaseTable> before(beforeTable);
+    if (before)
+      for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
+        CBaseRecord* copy = nullptr;
+        before->AppendCopy(*m_pLocalTable->GetRecord(i), &copy);
+      }
     if (m_pLocalTable) m_pLocalTable->PurgeAllRecords();
     LONG status = CopyRecordsHHtoPC();
+    if (!status && before)
+      for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
+        CBaseRecord& copied = *m_pLocalTable->GetRecord(i);
+        if (const CBaseRecord* was = FindPassRecord(RecordIdOf(copied), before.get()))
+          hooks.keepWhatTheHandheldCannotHold(copied, *was);
+      }
     if (!status && kept) status = KeepDesktopCopiesOfUnreadable(*kept);
     return status;
   }

@@ -129,6 +129,10 @@ struct MonitorHooks {
   // private-record case (no modified-and-deleted entry).
   bool (*privateRecordRule)(CKrBaseMonitor& monitor, const CBaseRecord& handheld,
                             const CBaseRecord& local) = nullptr;
+  // A side rebuilt from the handheld's records: a record copied back takes from the desktop's
+  // table as it was what the handheld cannot hold of it (the Date Book's alarm before the
+  // handheld's first day). Null: the copies stand as the handheld holds them.
+  void (*keepWhatTheHandheldCannotHold)(CBaseRecord& copied, const CBaseRecord& before) = nullptr;
 };
 
 // What the session hands the monitor factory.
