@@ -371,12 +371,16 @@ LONG CKrBaseMonitor::RebuildShorterSide(const MonitorHooks& hooks, bool privateR
       }
     if (m_pLocalTable) m_pLocalTable->PurgeAllRecords();
     LONG status = CopyRecordsHHtoPC();
-    if (!status && before)
+    if (!status && before) {
+      std::unordered_map<DWORD, const CBaseRecord*> byId;
+      for (LONG i = 0; i < before->GetRecordCount(); ++i)
+        byId.emplace(RecordIdOf(*before->GetRecord(i)), before->GetRecord(i));
       for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
         CBaseRecord& copied = *m_pLocalTable->GetRecord(i);
-        if (const CBaseRecord* was = FindPassRecord(RecordIdOf(copied), before.get()))
-          hooks.keepWhatTheHandheldCannotHold(copied, *was);
+        const auto was = byId.find(RecordIdOf(copied));
+        if (was != byId.end()) hooks.keepWhatTheHandheldCannotHold(copied, *was->second);
       }
+    }
     if (!status && kept) status = KeepDesktopCopiesOfUnreadable(*kept);
     return status;
   }
