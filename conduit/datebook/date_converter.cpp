@@ -9,6 +9,7 @@
 
 #include "conduit/engine/field_check.h"
 #include "conduit/engine/tz_conversion.h"
+#include "foundation/record_match.h"
 #include "foundation/trace.h"
 #include "platform/crt/crt_time.h"
 #include "platform/support/byte_io.h"
@@ -89,15 +90,13 @@ bool AlarmRingsBeforeHandheld(const CDateBkRecord& record) {
   record.GetStartTime(start);
   record.GetAlarmAdvTime(amount);
   record.GetAlarmAdvUnit(unit);
-  // The start as the handheld shows it; an alarm rings at most 255 days ahead, so only a start in
-  // 1970 can have it ring before that year.
+  // The start as the handheld shows it, in minutes from the handheld's first day.
   WORD date = 0;
   BYTE hour = 0, minute = 0;
   CKrRecordConverter::HandheldTimeToPacked(start, &date, &hour, &minute);
-  const int month = (date >> 5) & 15, day = date & 31;
-  if ((date >> 9) + 1904 != 1970 || month < 1 || month > 12) return false;
-  static const int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const int64_t sinceFirst = int64_t(kDaysBefore[month - 1] + day - 1) * 1440 + hour * 60 + minute;
+  const qm::PsDate day{uint16_t((date >> 9) + 1904), uint16_t((date >> 5) & 15), uint16_t(date & 31)};
+  const int64_t days = qm::DateToDayNumber(day) - qm::DateToDayNumber(qm::PsDate{1970, 1, 1});
+  const int64_t sinceFirst = days * 1440 + hour * 60 + minute;
   const int64_t lead = int64_t(amount) * (unit == 2 ? 1440 : unit == 1 ? 60 : 1);
   return sinceFirst < lead;
 }

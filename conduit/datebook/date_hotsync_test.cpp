@@ -10,7 +10,6 @@
 #include <set>
 
 #include "foundation/control_file.h"
-#include "foundation/map_file.h"
 #include "foundation/text_utils.h"
 #include "platform/crt/test_zones.h"
 #include "platform/handheld/device.h"
