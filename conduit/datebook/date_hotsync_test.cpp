@@ -1847,6 +1847,51 @@ TEST_F(DateEdgeHotSyncTest, AlarmsCompareByLeadTimeWhateverTheirUnit) {
   EXPECT_EQ(log.find("Both versions"), std::string::npos) << log;
 }
 
+// An alarm switched on on both sides, each with its own lead time, is one change on each side:
+// the conflict rule settles it, though the desktop kept its former lead while the alarm was off.
+TEST_F(DateEdgeHotSyncTest, AnAlarmSwitchedOnOnBothSidesIsSettledByTheConflictRule) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const struct {
+    int32_t rule;
+    int minutes;
+  } kCases[] = {{kConflictUseDesktop, 60}, {kConflictUseHandheld, 2880}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = c.rule; });
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    // A reminder an hour ahead reaches both sides; then the desktop switches it off.
+    for (bool on : {true, false}) {
+      WithItem("Team meeting", [&](IDispatch* item) {
+        Put(item, "ReminderSet", mail::VarBool(on));
+        if (on) Put(item, "ReminderMinutesBeforeStart", mail::VarLong(60));
+        Call(item, "Save");
+      });
+      SyncAndRead({"Team meeting"}, &handheld, &desktop);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(handheld["Team meeting"].record.alarm, on);
+    }
+    // The handheld switches it on two days ahead, the desktop at the hour it kept.
+    EditHandheldEvent("Team meeting", [](DatebookRecord& r) {
+      r.alarm = true;
+      r.alarmAdvance = 2;
+      r.alarmUnit = 2;
+    });
+    WithItem("Team meeting", [&](IDispatch* item) {
+      Put(item, "ReminderSet", mail::VarBool(true));
+      Call(item, "Save");
+    });
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      SyncAndRead({"Team meeting"}, &handheld, &desktop);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(LeadMinutes(handheld["Team meeting"].record), c.minutes);
+      EXPECT_TRUE(desktop["Team meeting"].reminder);
+      EXPECT_EQ(desktop["Team meeting"].reminderMinutes, c.minutes);
+    }
+  }
+}
+
 // Re-Synchronize Once carries a handheld alarm to the desktop, of a single event and of a series,
 // and the console names the slow sync the conduit used.
 TEST_F(DateEdgeHotSyncTest, ReSynchronizeOnceCarriesAHandheldAlarmAndSaysSlowSync) {

@@ -380,7 +380,9 @@ const MergeFieldRow kFieldsBeforeAlarm[] = {
          Rec(t).SetAlarmSet(false);
      },
      AlarmRuleApplies},
-    // Advance time and unit move together, and only between two records with the alarm set.
+    // Advance time and unit move together, and only between two records with the alarm set. A
+    // side that switched the alarm on set its lead with it, though the store keeps the lead an
+    // alarm switched off had, unchanged.
     {kFidDbAlarmDate, kFidDbAlarmTime, FieldCompare::kExact, 1, nullptr,
      [](const CBaseRecord& r) { return int64_t(LeadMinutes(Rec(r))); },
      [](CBaseRecord& t, const CBaseRecord& s) {
@@ -390,6 +392,11 @@ const MergeFieldRow kFieldsBeforeAlarm[] = {
      },
      [](const CBaseRecord& h, const CBaseRecord& d) {
        return AlarmRuleApplies(h, d) && AlarmOn(Rec(h)) && AlarmOn(Rec(d));
+     },
+     [](const CBaseRecord& side, const CBaseRecord& p, bool desktop) {
+       if (!AlarmOn(Rec(side)) || AlarmOn(Rec(p))) return false;
+       const CompareRuleState& rules = CompareRules();
+       return !desktop || IsDesktopFieldChanged(rules.desktop, kFidDbAlarmOn, rules.syncMethod);
      }},
 };
 const MergeFieldRow kFieldsAfterAlarm[] = {

@@ -380,8 +380,9 @@ void MergeFieldTable(const MergeFieldRow* rows, size_t count, CBaseRecord& h, CB
     bool same = true, moved = false, pc = false;
     for (size_t k = i; k < end; ++k) {
       same = same && RowSame(rows[k], h, d, false);
-      moved = moved || !RowSame(rows[k], h, p, true);
-      pc = pc || desktopChanged(rows[k]);
+      const auto set = rows[k].setBeside;
+      moved = moved || !RowSame(rows[k], h, p, true) || (set && set(h, p, false));
+      pc = pc || desktopChanged(rows[k]) || (set && set(d, p, true));
     }
     if (!same) {
       bool toH = false, toD = false;

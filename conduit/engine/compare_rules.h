@@ -147,6 +147,9 @@ struct MergeFieldRow {
   void (*copy)(CBaseRecord& target, const CBaseRecord& source) = nullptr;
   // Null, or whether the row takes part for this pair (checked when the row is reached).
   bool (*applies)(const CBaseRecord& h, const CBaseRecord& d) = nullptr;
+  // Null, or whether a side (`desktop`: the desktop's) set the group's value beside the prior
+  // record P though neither the values nor the desktop's field states show it.
+  bool (*setBeside)(const CBaseRecord& side, const CBaseRecord& p, bool desktop) = nullptr;
 };
 
 // Merges the rows over H, D and P (P: the prior record, or an empty one) with the state's
