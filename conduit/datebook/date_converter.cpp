@@ -81,24 +81,28 @@ void PutText(qm::BigEndianWriter& w, const std::string& text) {
 
 }  // namespace
 
-bool AlarmRingsBeforeHandheld(const CDateBkRecord& record) {
+long LeadMinutes(const CDateBkRecord& record) {
   bool alarm = false;
   record.IsAlarmSet(alarm);
-  if (!alarm) return false;
-  LONG start = 0;
+  if (!alarm) return -1;
   int amount = 0, unit = 0;
-  record.GetStartTime(start);
   record.GetAlarmAdvTime(amount);
   record.GetAlarmAdvUnit(unit);
+  return unit == 1 ? amount * 60L : unit == 2 ? amount * 1440L : long(amount);
+}
+
+bool AlarmRingsBeforeHandheld(const CDateBkRecord& record) {
+  const long lead = LeadMinutes(record);
+  if (lead < 0) return false;
+  LONG start = 0;
+  record.GetStartTime(start);
   // The start as the handheld shows it, in minutes from the handheld's first day.
   WORD date = 0;
   BYTE hour = 0, minute = 0;
   CKrRecordConverter::HandheldTimeToPacked(start, &date, &hour, &minute);
   const qm::PsDate day{uint16_t((date >> 9) + 1904), uint16_t((date >> 5) & 15), uint16_t(date & 31)};
   const int64_t days = qm::DateToDayNumber(day) - qm::DateToDayNumber(qm::PsDate{1970, 1, 1});
-  const int64_t sinceFirst = days * 1440 + hour * 60 + minute;
-  const int64_t lead = int64_t(amount) * (unit == 2 ? 1440 : unit == 1 ? 60 : 1);
-  return sinceFirst < lead;
+  return days * 1440 + hour * 60 + minute < lead;
 }
 
 LONG CKrDateConverter::ConvertToRemote(CBaseRecord& base, SyncRawRecord& raw) {

@@ -19,6 +19,9 @@ constexpr BYTE kDateFlagNote = 0x10;
 constexpr BYTE kDateFlagExceptions = 0x08;
 constexpr BYTE kDateFlagDescription = 0x04;
 
+// Minutes of an alarm's lead, -1 when it is off: alarms alike whatever unit each side keeps them in
+// (60 minutes, 1 hour) are one alarm.
+long LeadMinutes(const CDateBkRecord& record);
 // An alarm that would ring before the handheld's first day (1 January 1970, local time): the
 // handheld holds none such, and the record goes to it without its alarm.
 bool AlarmRingsBeforeHandheld(const CDateBkRecord& record);

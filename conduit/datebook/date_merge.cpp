@@ -54,13 +54,6 @@ std::pair<int, int> Advance(const CDateBkRecord& r) {
   r.GetAlarmAdvUnit(unit);
   return {amount, unit};
 }
-// Minutes of an alarm's lead, -1 when it is off: alarms alike whatever unit each side keeps them in
-// (60 minutes, 1 hour) are one alarm.
-long LeadMinutes(const CDateBkRecord& r) {
-  if (!AlarmOn(r)) return -1;
-  const auto [amount, unit] = Advance(r);
-  return unit == 1 ? amount * 60L : unit == 2 ? amount * 1440L : long(amount);
-}
 int ExceptionCount(const CDateBkRecord& r) {
   int n = 0;
   r.GetNumExceptions(n);
