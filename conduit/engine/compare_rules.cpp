@@ -51,8 +51,12 @@ bool FolderOffline() {
 std::string LineEndsAsLf(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r')
+      out += text[i];
+    else if (i + 1 == text.size() || text[i + 1] != '\n')
+      out += '\n';  // a CR alone ends its line too (the handheld holds it as a line feed)
+  }
   return out;
 }
 

@@ -146,6 +146,10 @@ QM_STRING_TABLE(
     {3365, "An archived handheld record is longer than the desktop takes; it was put back on the handheld:"},
     {3366, "The other records were synchronized. Shorten it on the handheld, or split it in"},
     {3367, "two; until then each HotSync leaves it as it is."},
+    // A desktop value longer than the handheld holds (a cut note, categories beyond the record's
+    // one, a due date the handheld cannot show).
+    {3390, "A handheld change replaced a desktop value that was longer than the handheld holds:"},
+    {3391, "The desktop keeps what the handheld cannot hold of this record:"},
     {3353, "This handheld database could not be read, so its records were not synchronized:"},
     {3354, "Delete it on the handheld, or restore it there from a backup; the next HotSync"},
     {3355, "then fills it from the desktop."}, {2202, "The handheld may not overwrite a public ^PIM folder."},

@@ -472,7 +472,8 @@ TEST_F(UnitsTest, ProgressLinesAreExpandedCutAndKeptToTheirFirstLine) {
   CloseProgressDialog(&owner);
 }
 
-// Only a CR right before an LF is a line end's part: a lone CR is a character like another.
+// A CR right before an LF is a line end's part; a lone CR ends its line as well (the handheld holds
+// it as a line feed).
 TEST(TextCompareTest, TextsCompareWhateverTheFormOfTheirLineEnds) {
   const struct {
     const char* a;
@@ -483,7 +484,7 @@ TEST(TextCompareTest, TextsCompareWhateverTheFormOfTheirLineEnds) {
       {"two\r\nlines\r\n", "two\nlines\n", false, true},
       {"Two\r\nLines", "two\nlines", true, true},
       {"Two\r\nLines", "two\nlines", false, false},
-      {"two\rlines", "two\nlines", false, false},
+      {"two\rlines", "two\nlines", false, true},
       {"trailing\r", "trailing", false, false},
       {"a\r\r\nb", "a\r\nb", false, false},
       {"", "", false, true},
@@ -493,7 +494,7 @@ TEST(TextCompareTest, TextsCompareWhateverTheFormOfTheirLineEnds) {
     EXPECT_EQ(SameTextWhateverLineEnds(c.a, c.b, c.ignoreCase), c.same);
     EXPECT_EQ(SameTextWhateverLineEnds(c.b, c.a, c.ignoreCase), c.same);
   }
-  EXPECT_EQ(LineEndsAsLf("a\r\r\nb\r"), "a\r\nb\r");
+  EXPECT_EQ(LineEndsAsLf("a\r\r\nb\r"), "a\n\nb\n");
 }
 
 TEST(SyncChoiceTest, MethodAndOnceFlagMapToHotSyncSyncTypes) {

@@ -69,6 +69,32 @@ bool SameValueWhateverLineEnds(const CPsField& n, const CPsField& d) {
   return withText(n, lfA, &x) && withText(d, lfB, &y) && PsFieldsEqual(x, y);
 }
 
+bool SameValue(const CPsField& a, const CPsField& b) {
+  return PsFieldsEqual(a, b) || SameValueWhateverLineEnds(a, b);
+}
+
+// A category text that names a category the handheld renamed or deleted this HotSync: the merge of
+// the texts carries that, whatever the record's own category did.
+bool NamesChangedCategory(const std::string& text, const CCatEntryList* entries) {
+  if (!entries) return false;
+  for (const std::string& part : SplitCategoryText(text))
+    if (const CCatEntry* e = entries->Find(part); e && (e->changed || e->deleted)) return true;
+  return false;
+}
+
+void LogRecordLine(const CompareInputs& in, UINT text, const CPsRecord& record) {
+  std::string description;
+  record.Describe(in.profile && in.profile->kind ? in.profile->kind->typeWord : 0, &description, true);
+  char line[300];
+  LoadString(QM_THIS_MODULE(), text, line, sizeof line);
+  AddHotSyncLogEntry(line, kLogWarning);
+  AddHotSyncLogEntry("    " + description, kLogPlain);
+}
+
+// The log texts of a desktop value longer than the handheld holds.
+constexpr UINT kTextLongerValueReplaced = 3390;
+constexpr UINT kTextLongerValueKept = 3391;
+
 }  // namespace
 
 void TakeRecordFields(const CPsRecord& from, CPsRecord& to, std::initializer_list<int16_t> ids) {
@@ -156,12 +182,34 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
   const int16_t categoryField = in_.profile ? in_.profile->compare.categoryField : 0;
   auto passOver = in_.profile ? in_.profile->compare.passOverField : nullptr;
   int32_t changed = 0;
+  // What the handheld was given of this record; the records of a series' exceptions share its key
+  // and are compared as they are.
+  const CPsRecord* held = nullptr;
+  if (in_.held && !((n.m_flags | d.m_flags) & kRecException)) {
+    const auto found = in_.held->find(&d);
+    if (found != in_.held->end() && !(found->second->m_flags & kRecException)) held = found->second;
+  }
+  bool keptLonger = false, replacedLonger = false;
   for (const auto& field : n.Fields()) {
     const CPsField& f = *field;
     if (CPsField* mine = d.FindField(f.Id())) {
       mine->m_workMark = kVisited;
       if (passOver && passOver(*this, f, d)) continue;
-      if (PsFieldsEqual(f, *mine) || SameValueWhateverLineEnds(f, *mine)) continue;
+      // The input file holds the desktop's value cut (flag 0x100): the desktop's is longer still.
+      const bool cut = mine->Flags() & 0x100;
+      if (SameValue(f, *mine)) {
+        keptLonger = keptLonger || cut;
+        continue;
+      }
+      const CPsField* part = held ? held->FindField(f.Id()) : nullptr;
+      const bool inPart = cut || (part && !SameValue(*part, *mine));
+      if (part && inPart && SameValue(f, *part) &&
+          !(f.Id() == categoryField && NamesChangedCategory(PsFieldText(*mine), in_.categories))) {
+        keptLonger = true;
+        continue;
+      }
+      // (A category text is merged below, keeping the desktop's categories the handheld lacks.)
+      if (inPart && f.Id() != categoryField && !d.IsLocked() && !(mine->Flags() & 1)) replacedLonger = true;
       if (d.IsLocked()) {
         if (in_.syncMethod == kSyncHandheldToDesktop) {
           std::string text;
@@ -201,6 +249,8 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
     }
   }
   for (const auto& field : d.Fields()) field->m_workMark = kVisited;
+  if (replacedLonger) LogRecordLine(in_, kTextLongerValueReplaced, d);
+  if (keptLonger && in_.syncMethod == kSyncHandheldToDesktop) LogRecordLine(in_, kTextLongerValueKept, d);
   return changed;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <unordered_map>
 
 #include "conduit/engine/categories.h"
 #include "conduit/engine/profile.h"
@@ -15,11 +16,18 @@
 namespace qm {
 
 constexpr uint32_t kVisited = 99;
+
+// What the handheld holds of a desktop record: the record as the table's copy of it writes back,
+// by the input file's record.
+using HeldCopies = std::unordered_map<const CPsRecord*, const CPsRecord*>;
 constexpr uint32_t kMaxFieldCopy = 6000;
 
 struct CompareInputs {
   CPsFile* newFile = nullptr;
   CPsFile* current = nullptr;
+  // What the handheld was given of each current record (null: nothing known); see
+  // CRecordCompare::CompareRecordFields.
+  const HeldCopies* held = nullptr;
   const CConduitProfile* profile = nullptr;
   int32_t syncMethod = 0;
   int32_t categoryOption = 1;    // field-map options word 0
@@ -46,7 +54,11 @@ class CRecordCompare {
   Status RunTableCompare(int16_t keyField, bool handheldWins);
   Status ExamineNewTable(int16_t keyField, bool handheldWins);
   Status FindDeletedRecords(int16_t keyField);
-  // The number of fields of the current record changed to the new record's values.
+  // The number of fields of the current record changed to the new record's values. A field the
+  // handheld holds only in part (its held copy differs from the current value) is compared on the
+  // part the handheld holds: when the new value is that part, the handheld left the field alone
+  // and the desktop's whole value stays; otherwise the handheld's value replaces it and the
+  // HotSync log names the record.
   int32_t CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* status);
   Status CopyHandheldKey(CPsRecord& n, CPsRecord& d);
   void SetNewRecordFolder(CPsRecord& record);

@@ -74,8 +74,12 @@ void CKrRecordConverter::HeaderFromRemote(CBaseRecord& r, const SyncRawRecord& r
 
 LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG bound) {
   LONG n = 0;
+  // A CR alone ends its line as CR LF does: the handheld's line feed keeps the lines apart.
   for (LONG i = 0; i < bound && text[i]; ++i)
-    if (text[i] != '\r') out[n++] = text[i];
+    if (text[i] != '\r')
+      out[n++] = text[i];
+    else if (i + 1 == bound || text[i + 1] != '\n')
+      out[n++] = '\n';
   out[n] = '\0';
   return n + 1;
 }

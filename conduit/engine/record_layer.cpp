@@ -1,7 +1,10 @@
 #include "conduit/engine/record_layer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
@@ -29,6 +32,41 @@ constexpr UINT kProgressLoad = 632;
 constexpr UINT kProgressCopy = 636;
 
 CKrBaseMonitor* g_loadingMonitor = nullptr;
+
+// Keeps what the handheld is given of the input file's record `r`: its table record as the copy
+// loop writes it. One the conversion cannot write has none, and compares as it is.
+void KeepHeldCopy(const RecordLayerRows& rows, RecordFiles& files, const CPsRecord& r, CBaseRecord& record,
+                  CCategoryMgr* categories) {
+  if (!files.held) return;
+  const int32_t at = files.held->GetCount();
+  if (rows.copyRecord(record, *files.held, categories, CurrentRecordLayerOptions()) ||
+      files.held->GetCount() <= at)
+    return;
+  files.heldOf[&r] = std::next(files.held->Records().begin(), at)->get();
+}
+
+// A modified record's fields that the input file holds cut (flag 0x100: the desktop's value is
+// longer) and that the compare left as they are stay out of the update file, so the desktop item
+// keeps its whole value; they are put back after the save.
+std::vector<std::pair<CPsRecord*, std::unique_ptr<CPsRecord>>> TakeOutCutFields(CPsFile& file) {
+  std::vector<std::pair<CPsRecord*, std::unique_ptr<CPsRecord>>> taken;
+  for (const auto& r : file.Records()) {
+    if (r->m_header.status != kRecModified) continue;
+    auto kept = std::make_unique<CPsRecord>();
+    std::vector<int16_t> ids;
+    for (const auto& f : r->Fields())
+      if ((f->Flags() & 0x100) && f->ChangeState() == 0 && kept->AddField(f->Desc(), f->Data()) == kOk)
+        ids.push_back(f->Id());
+    if (ids.empty()) continue;
+    for (int16_t id : ids) r->RemoveField(id);
+    taken.emplace_back(r.get(), std::move(kept));
+  }
+  return taken;
+}
+void PutBackCutFields(std::vector<std::pair<CPsRecord*, std::unique_ptr<CPsRecord>>>& taken) {
+  for (auto& [record, fields] : taken)
+    for (const auto& f : fields->Fields()) record->AddField(f->Desc(), f->Data());
+}
 
 }  // namespace
 
@@ -186,6 +224,8 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
   Status status = kOk;
   int32_t count = 0;
   CPsFile* file = files.current.get();
+  files.held.reset(new (std::nothrow) CPsFile);
+  files.heldOf.clear();
   for (CPsRecord* r = file ? (file->BeginRecords(), file->NextRecord()) : nullptr; r;
        r = file->NextRecord()) {
     if ((status = CheckHandheldComm(rows.source, rows.lines.loadKeepAlive))) break;
@@ -230,8 +270,11 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
       }
     }
     ++count;
+    const LONG before = table.GetRecordCount();
     if ((status = rows.loadRecord(*r, table, LoadContext{recordOptions, categories, entries, isPrivate})))
       break;
+    if (table.GetRecordCount() == before + 1)
+      KeepHeldCopy(rows, files, *r, *table.GetRecord(before), categories);
   }
   if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
       options.recoverOption)
@@ -283,13 +326,16 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
   if (!files.current || !files.newFile) return kOk;
   const RecordLayerLines& lines = rows.lines;
   CompareInputs in = SessionCompareInputs(files.newFile.get(), files.current.get(), categories);
+  in.held = &files.heldOf;
   CRecordCompare compare(in);
   Status status = compare.RunTableCompare(rows.nameField, handheldWins);
   if (status) return TraceError(status, rows.source, lines.compare);
   if ((status = CheckHandheldComm(rows.source, lines.keepAlive))) return status;
   char path[kMaxPathLength + 1] = {};
   GetSessionFileName(kFileUpdate, path, sizeof path);
+  auto taken = TakeOutCutFields(*files.current);
   status = files.current->Save(path, kDataFileMagic, saveFilter);
+  PutBackCutFields(taken);
   if (status) return TraceError(status, rows.source, lines.save);
   if (!files.keys) files.keys.reset(new (std::nothrow) CPsKeyList);
   if (!files.keys) return TraceError(kOutOfMemory, rows.source, lines.key);
@@ -428,6 +474,8 @@ void ReleaseRecordFiles(RecordFiles& files) {
   if (files.current) files.current->DeleteAllRecords();
   files.current.reset();
   files.newFile.reset();
+  files.heldOf.clear();
+  files.held.reset();
   if (files.keys) files.keys->RemoveAllKeys();
   files.keys.reset();
   ClearFolderRules();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "conduit/engine/base_monitor.h"
+#include "conduit/engine/record_compare.h"
 #include "foundation/control_file.h"
 #include "foundation/key_list.h"
 #include "foundation/record_model.h"
@@ -49,8 +50,14 @@ struct RecordLayerLines {
 
 // What a conduit holds for one HotSync; a conduit's state derives from it.
 struct RecordFiles {
-  std::unique_ptr<CPsFile> current;          // the desktop unload (the input record file)
-  std::unique_ptr<CPsFile> newFile;          // built from the merged table (the output record file)
+  std::unique_ptr<CPsFile> current;  // the desktop unload (the input record file)
+  std::unique_ptr<CPsFile> newFile;  // built from the merged table (the output record file)
+  // What the handheld holds of each desktop record as the load gave it to the table (the table
+  // record copied out before the merge), by the input file's record: a field that differs from
+  // the desktop's is one the handheld holds only in part; a merged value equal to it is no change
+  // of that field.
+  std::unique_ptr<CPsFile> held;
+  HeldCopies heldOf;
   std::unique_ptr<CPsKeyList> keys;          // written to the keys file
   std::unique_ptr<CBaseTable> prior;         // the handheld table of the last HotSync
   std::unique_ptr<CBaseIterator> priorById;  // made on the first look-up by id

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "conduit/engine/field_check.h"
+#include "conduit/to_do_list/todo_fields.h"
 #include "foundation/trace.h"
 #include "platform/handheld/packed_records.h"
 
@@ -11,11 +12,10 @@ namespace qm::todo {
 
 namespace {
 constexpr int kFirstYear = 1970, kLastYear = 2031;
-constexpr LONG kNoDueDateWindow = 86399;  // long dates this close below maxDate mean no due date
 }  // namespace
 
 WORD DueDateToRaw(LONG due) {
-  if (due >= maxDate - kNoDueDateWindow && due <= maxDate) return kNoDueDate;
+  if (IsNoDueDate(due)) return kNoDueDate;
   // An invalid long date is not clamped into a real due date: it means none.
   struct tm local {};
   if (due <= 0 || due >= maxDate || !CKrRecordConverter::HandheldTimeToLocal(due, &local)) return kNoDueDate;

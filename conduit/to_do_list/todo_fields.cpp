@@ -72,14 +72,21 @@ Status ToDoAddPsDate(CPsRecord* record, int16_t id, const PsDate& date) {
   return SetPsField(record, id, ToDoFieldNumber(id), kFieldDate, bytes, PsFieldLength(kFieldDate));
 }
 
-bool IsNoDueDate(LONG due) { return due == -1 || (due >= maxDate - 86399 && due <= maxDate); }
+bool IsNoDueDate(LONG due) {
+  if (due == -1) return true;
+  if (due < maxDate - 86399 || due > maxDate) return false;
+  // The window's long dates mean no due date whatever the zone, but the local midnight of
+  // 2031-12-31, the handheld's last day, which is a due date like any other.
+  struct tm local {};
+  return !(due < maxDate && CKrRecordConverter::HandheldTimeToLocal(due, &local) && local.tm_hour == 0 &&
+           local.tm_min == 0 && local.tm_sec == 0);
+}
 
 Status ToDoSetDueDate(CPsRecord* record, int16_t id, LONG due) {
   PsDate date;
   PsTime time;
   if (!IsNoDueDate(due)) LongDateToPsDateTime(due, &date, &time);
-  if (IsNoDueDate(due) || (date.year == 2031 && date.month == 12 && date.day == 31))
-    return id == kFidDueDate ? ToDoAddPsDate(record, id, PsDate{}) : Status(0);
+  if (IsNoDueDate(due)) return id == kFidDueDate ? ToDoAddPsDate(record, id, PsDate{}) : Status(0);
   return ToDoAddPsDate(record, id, date);
 }
 
@@ -147,7 +154,8 @@ void ToDoCheckDueDates(CPsFile& file) {
     if (!ToDoGetPsDate(*record, kFidDueDate, &date)) continue;
     if (date.year == 0 && date.month == 0 && date.day == 0) continue;  // already no due date
     if (InHandheldRange(date)) continue;
-    record->SetFieldDate(kFidDueDate, PsDate{});
+    // The handheld gets no due date; the desktop's stays (the compare reads the handheld's no due
+    // date as the part of it the handheld holds).
     CPsField* f = record->FindField(kFidDueDate);
     f->SetFlags(f->Flags() | kMarkDateCleared);
   }

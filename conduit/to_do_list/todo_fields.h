@@ -41,7 +41,8 @@ Status ToDoAddPsText(CPsRecord* record, int16_t id, const std::string& text);
 Status ToDoAddPsNumber(CPsRecord* record, int16_t id, uint16_t type, int32_t value);
 Status ToDoAddPsDate(CPsRecord* record, int16_t id, const PsDate& date);
 
-// True for a table due date that means "no due date": `maxDate` and the day below it, -1.
+// True for a table due date that means "no due date": `maxDate` and the day below it (but the
+// local midnight of 2031-12-31, a due date), -1.
 bool IsNoDueDate(LONG due);
 // Writes a table due date as a date field; no due date writes the empty date for 3004 and nothing
 // for any other id.
@@ -62,7 +63,8 @@ int ToDoIsCompletedText(const std::string& text);
 // Completed when 3017 is a number 4, else when 3016 reads "Complete" (any case).
 bool ToDoCompletedFromPsRecord(const CPsRecord& record);
 
-// Each due date of the loaded record file outside 1970-01-01..2031-12-31 is emptied and marked.
+// Each due date of the loaded record file outside 1970-01-01..2031-12-31 is marked: the handheld
+// gets no due date, the desktop keeps its own.
 void ToDoCheckDueDates(CPsFile& file);
 
 // The field check of a record passing between the two sides (a FieldCheckMode): cuts the

@@ -118,12 +118,12 @@ TEST_F(ToDoFieldsTest, RecordBothWays) {
   EXPECT_EQ(priority, 3);
 }
 
-// No due date, the last day the handheld holds and dates outside its range, in zones west and east
-// of universal time: "no due date" survives both ways.
+// No due date and the values beside it, in zones west and east of universal time: "no due date"
+// survives both ways; 2031-12-31, the last day the handheld holds, stays a due date.
 TEST_F(ToDoFieldsTest, NoDueDateSurvivesInEveryZone) {
   for (LONG bias : {600, 300, 0, -60, -600}) {
     Pin(testzones::Record(bias, "Z", {}, "", {}));
-    for (LONG due : {LONG(maxDate), LONG(maxDate - 86399), LONG(-1), LocalTime(2031, 12, 31, 9)}) {
+    for (LONG due : {LONG(maxDate), LONG(maxDate - 86399), LONG(-1)}) {
       CPsRecord r;
       ASSERT_EQ(ToDoSetDueDate(&r, kFidDueDate, due), Status(0));
       EXPECT_TRUE(SameDate(DateOf(r), 0, 0, 0)) << bias << " " << due;
@@ -144,10 +144,20 @@ TEST_F(ToDoFieldsTest, NoDueDateSurvivesInEveryZone) {
     CPsRecord again;
     ToDoSetDueDate(&again, kFidDueDate, due);
     EXPECT_TRUE(SameDate(DateOf(again), 2026, 3, 8)) << bias;
+    CPsRecord last;
+    ToDoAddPsDate(&last, kFidDueDate, PsDate{2031, 12, 31});
+    ToDoGetDueDate(last, kFidDueDate, &due);
+    EXPECT_FALSE(IsNoDueDate(due)) << bias;
+    EXPECT_NE(DueDateToRaw(due), kNoDueDate) << bias;
+    CPsRecord lastAgain;
+    ToDoSetDueDate(&lastAgain, kFidDueDate, due);
+    EXPECT_TRUE(SameDate(DateOf(lastAgain), 2031, 12, 31)) << bias;
   }
 }
 
-TEST_F(ToDoFieldsTest, RecordFileDueDatesOutsideTheRangeAreCleared) {
+// Due dates outside the handheld's range are marked for the log; the record file keeps them, so
+// the desktop does.
+TEST_F(ToDoFieldsTest, RecordFileDueDatesOutsideTheRangeAreMarkedAndKept) {
   CPsFile file;
   const PsDate dates[] = {{1969, 12, 31}, {1970, 1, 1}, {2031, 12, 31}, {2032, 1, 1}, {0, 0, 0}};
   for (const PsDate& d : dates) {
@@ -162,9 +172,7 @@ TEST_F(ToDoFieldsTest, RecordFileDueDatesOutsideTheRangeAreCleared) {
     uint16_t flags = 0;
     r->GetFieldFlags(kFidDueDate, &flags);
     EXPECT_EQ((flags & kMarkDateCleared) != 0, cleared[i]) << i;
-    if (cleared[i]) {
-      EXPECT_TRUE(SameDate(DateOf(*r), 0, 0, 0));
-    }
+    EXPECT_TRUE(SameDate(DateOf(*r), dates[i].year, dates[i].month, dates[i].day)) << i;
     ++i;
   }
 }

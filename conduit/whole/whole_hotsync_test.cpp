@@ -1998,5 +1998,152 @@ TEST_F(WholeHotSyncTest, AtATerminalHotSyncShowsEachConduitsProgress) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// What the handheld holds only in part stays whole on the desktop through later HotSyncs: a note
+// longer than the handheld takes and a record in more categories than its one. A handheld edit of
+// another field reaches the desktop without cutting them; a handheld edit of the cut note itself
+// replaces the desktop's and the HotSync log names the record. Handheld Overwrites Desktop keeps
+// them too, and says so.
+std::string LongDesktopNote() {
+  std::string note;
+  for (int i = 1; i <= 100; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "line %03d of a note longer than the handheld holds, for the desktop",
+                  i);
+    note += (note.empty() ? "" : "\r\n") + std::string(line);
+  }
+  return note;
+}
+std::string ManyCategories() {
+  std::string text;
+  for (int i = 1; i <= 20; ++i)
+    text += (text.empty() ? "" : ";") + std::string("Group") + std::to_string(100 + i);
+  return text;
+}
+// Per conduit: a handheld edit of a field other than the note and the categories.
+void EditAnotherField(const ConduitColumn& c, Fields& f) {
+  switch (c.type) {
+    case 2:
+      f["company"] = "Moved Co";
+      break;
+    case 1:
+      f["start"] = "2024-05-07 09:00";
+      f["end"] = "2024-05-07 10:00";
+      break;
+    case 4:
+      f["done"] = "2";
+      break;
+    default:  // a memo holds its text alone: its category is the other thing to change
+      f["category"] = "Personal";
+      break;
+  }
+}
+
+TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
+  const std::string longNote = LongDesktopNote();
+  for (const ConduitColumn& c : Conduits()) {
+    AddDesktop(c, {"Long", longNote, "Business"});
+    AddDesktop(c, {"Edited", longNote});
+    AddDesktop(c, {"Many", "m", ManyCategories()});
+    AddDesktop(c, {"Bare", "first\rsecond"});  // a line ended by a CR alone
+  }
+  // Due dates: one past the handheld's last day, which it holds as none, and that last day.
+  const ConduitColumn& tasks = Conduits()[2];
+  ASSERT_EQ(tasks.type, 4);
+  for (const char* due : {"2045-06-07", "2031-12-31"}) {
+    WithItems(tasks, [&](IDispatch* items, int32_t) {
+      ComPtr<IDispatch> item = Obj(items, "Add", {mail::VarLong(tasks.itemKind)});
+      Fields f = FieldsOf(tasks, {std::string("Due ") + due, "d"});
+      f["due"] = due;
+      PutDesktopFields(tasks, item.Get(), f);
+      Call(item.Get(), "Save");
+    });
+  }
+  Sync();
+  ExpectLog({"The Note is too long and was truncated"});
+  ExpectLog({"Task due date outside of handheld range changed to No Due Date", "Due 2045-06-07"});
+  for (const Fields& f : HandheldRecords(tasks)) {
+    if (f.at("key") == "Due 2045-06-07") EXPECT_EQ(f.at("due"), "");
+    if (f.at("key") == "Due 2031-12-31") EXPECT_EQ(f.at("due"), "2031-12-31");
+  }
+  const std::string lastEntry = [&] {
+    std::string id;
+    WithItems(tasks, [&](IDispatch* items, int32_t count) {
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+        if (Get(item.Get(), "Subject") == "Due 2031-12-31") id = Get(item.Get(), "EntryID");
+      }
+    });
+    return id;
+  }();
+  std::map<int32_t, Records> before;
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    before[c.type] = DesktopRecords(c);
+    for (const Fields& f : HandheldRecords(c)) {
+      if (f.at("key") == "Bare") EXPECT_EQ(f.at("note"), "first\nsecond");
+      if (f.at("key") != "Long" && f.at("key") != "Edited") continue;
+      EXPECT_LT(f.at("note").size(), 4300u) << f.at("key");  // cut, as the log says
+    }
+    EditHandheld(c, "Long", [&](Fields& f) { EditAnotherField(c, f); });
+    EditHandheld(c, "Bare", [&](Fields& f) { EditAnotherField(c, f); });
+    EditHandheld(c, "Many", [&](Fields& f) {
+      if (c.type == 8)
+        f["note"] = "m2";
+      else
+        EditAnotherField(c, f);
+    });
+    EditHandheld(c, "Edited", [](Fields& f) { f["note"] = "rewritten on the handheld"; });
+  }
+  for (const char* key : {"Due 2045-06-07", "Due 2031-12-31"})
+    EditHandheld(tasks, key, [](Fields& f) { f["done"] = "2"; });
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    Records expected;
+    for (Fields f : before[c.type]) {
+      if (f["key"] == "Long" || f["key"] == "Bare") EditAnotherField(c, f);
+      if (f["key"] == "Many") {
+        if (c.type == 8)
+          f["note"] = "m2";
+        else
+          EditAnotherField(c, f);
+      }
+      if (f["key"] == "Edited") f["note"] = "rewritten on the handheld";
+      if (f["key"].rfind("Due ", 0) == 0) f["done"] = "2";
+      expected.push_back(f);
+    }
+    std::sort(expected.begin(), expected.end());
+    const Records desktop = DesktopRecords(c);
+    EXPECT_EQ(desktop, expected) << "desktop:\n" << Show(desktop) << "expected:\n" << Show(expected);
+  }
+  ExpectLog({"A handheld change replaced a desktop value that was longer than the handheld holds:"});
+  for (const Fields& f : HandheldRecords(tasks))
+    if (f.at("key") == "Due 2031-12-31") EXPECT_EQ(f.at("due"), "2031-12-31");
+  WithItems(tasks, [&](IDispatch* items, int32_t count) {
+    int32_t found = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+      ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+      if (Get(item.Get(), "Subject") != "Due 2031-12-31") continue;
+      ++found;
+      EXPECT_EQ(Get(item.Get(), "EntryID"), lastEntry) << "the task was made anew";
+    }
+    EXPECT_EQ(found, 1);
+  });
+  ExpectIdleSyncChangesNothing();
+
+  // Handheld Overwrites Desktop: the desktop is rebuilt from the handheld, and what the handheld
+  // cannot hold stays.
+  const Records kept[] = {DesktopRecords(Conduits()[0]), DesktopRecords(Conduits()[1]),
+                          DesktopRecords(Conduits()[2]), DesktopRecords(Conduits()[3])};
+  for (const ConduitColumn& c : Conduits())
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  Sync();
+  for (size_t i = 0; i < Conduits().size(); ++i) {
+    SCOPED_TRACE(Conduits()[i].what);
+    EXPECT_EQ(DesktopRecords(Conduits()[i]), kept[i]) << Show(DesktopRecords(Conduits()[i]));
+  }
+  ExpectLog({"The desktop keeps what the handheld cannot hold of this record:"});
+}
+
 }  // namespace
 }  // namespace qm::testing
