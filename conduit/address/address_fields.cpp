@@ -344,14 +344,15 @@ LabelFields FieldsOfLabel(const CPsRecord* record, int16_t field) {
         std::find(out.handheld.begin(), out.handheld.end(), e.fieldId) == out.handheld.end())
       out.handheld.push_back(e.fieldId);
   }
+  // 2 holding a text, 1 cleared since the last HotSync, 0 empty.
   auto filled = [&](int16_t id) {
     const CPsField* f = record->FindField(id);
-    return f && IsFieldMapped(id) && (!IsPsFieldEmpty(*f) || f->ChangeState() != 0);
+    if (!f || !IsFieldMapped(id)) return 0;
+    return !IsPsFieldEmpty(*f) ? 2 : f->ChangeState() != 0 ? 1 : 0;
   };
-  for (int16_t id : out.handheld)
-    if (filled(id)) out.desktop.push_back(id);
-  for (int16_t id : out.handheld)
-    if (!filled(id)) out.desktop.push_back(id);
+  for (int rank : {2, 1, 0})
+    for (int16_t id : out.handheld)
+      if (filled(id) == rank) out.desktop.push_back(id);
   return out;
 }
 }  // namespace
@@ -360,13 +361,6 @@ int16_t DesktopPhoneField(const CPsRecord* desktop, int16_t field) {
   const LabelFields fields = FieldsOfLabel(desktop, field);
   for (size_t i = 0; i < fields.handheld.size(); ++i)
     if (fields.handheld[i] == field) return fields.desktop[i];
-  return field;
-}
-
-int16_t HandheldPhoneField(const CPsRecord* desktop, int16_t field) {
-  const LabelFields fields = FieldsOfLabel(desktop, field);
-  for (size_t i = 0; i < fields.desktop.size(); ++i)
-    if (fields.desktop[i] == field) return fields.handheld[i];
   return field;
 }
 

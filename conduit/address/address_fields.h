@@ -108,12 +108,10 @@ void AddrAlignPhoneSlots(CAddressRecord& desktop, const CAddressRecord& referenc
 // `desktop`. The handheld knows a label's fields only in the list's order (its first Other phone
 // is "Other Phone", its second "Other Phone (2)"); a desktop record may hold a label's numbers in
 // any of them (the assistant's phone alone, an e-mail in the second slot alone). A label's fields
-// in list order stand for the desktop's filled fields of the label first (filled: holding a
-// text, or cleared since the last HotSync), then for its empty ones, so that a number goes back
+// in list order stand for the desktop's fields of the label that hold a text first, then for
+// those cleared since the last HotSync, then for the other empty ones, so that a number goes back
 // to the field it came from and is never copied into another. Any other field stands for itself.
 int16_t DesktopPhoneField(const CPsRecord* desktop, int16_t field);
-// The inverse: the handheld side's field that stands for the desktop field `field`.
-int16_t HandheldPhoneField(const CPsRecord* desktop, int16_t field);
 
 bool IsPhoneCharacter(char c);
 bool AddrPhonesEqual(const std::string& a, int labelA, const std::string& b, int labelB);
