@@ -320,6 +320,50 @@ void AddrAlignPhoneSlots(CAddressRecord& d, const CAddressRecord& r, const CAddr
   d.SetStatus(status);
 }
 
+namespace {
+// The current list's fields of `field`'s label in list order (the field itself alone when the
+// list does not know it), and the same fields in the order of the desktop record: the filled
+// ones first.
+struct LabelFields {
+  std::vector<int16_t> handheld, desktop;
+};
+LabelFields FieldsOfLabel(const CPsRecord* record, int16_t field) {
+  LabelFields out;
+  int label = -1;
+  for (const PhoneSlot& e : Current()) {
+    if (!e.fieldId) break;
+    if (e.fieldId == field) label = e.label;
+  }
+  if (label < 0 || !record) {
+    out.handheld = out.desktop = {field};
+    return out;
+  }
+  for (const PhoneSlot& e : Current()) {
+    if (!e.fieldId) break;
+    if (e.label == label &&
+        std::find(out.handheld.begin(), out.handheld.end(), e.fieldId) == out.handheld.end())
+      out.handheld.push_back(e.fieldId);
+  }
+  // 2 holding a text, 1 cleared since the last HotSync, 0 empty.
+  auto filled = [&](int16_t id) {
+    const CPsField* f = record->FindField(id);
+    if (!f || !IsFieldMapped(id)) return 0;
+    return !IsPsFieldEmpty(*f) ? 2 : f->ChangeState() != 0 ? 1 : 0;
+  };
+  for (int rank : {2, 1, 0})
+    for (int16_t id : out.handheld)
+      if (filled(id) == rank) out.desktop.push_back(id);
+  return out;
+}
+}  // namespace
+
+int16_t DesktopPhoneField(const CPsRecord* desktop, int16_t field) {
+  const LabelFields fields = FieldsOfLabel(desktop, field);
+  for (size_t i = 0; i < fields.handheld.size(); ++i)
+    if (fields.handheld[i] == field) return fields.desktop[i];
+  return field;
+}
+
 bool IsPhoneCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '*' || c == ',';
 }

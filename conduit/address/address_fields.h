@@ -104,6 +104,15 @@ bool PhoneSlotComesFirst(int16_t a, int16_t b);
 void AddrAlignPhoneSlots(CAddressRecord& desktop, const CAddressRecord& reference,
                          const CAddressRecord& handheld);
 
+// The desktop field that holds what the handheld's side calls `field` in the desktop record
+// `desktop`. The handheld knows a label's fields only in the list's order (its first Other phone
+// is "Other Phone", its second "Other Phone (2)"); a desktop record may hold a label's numbers in
+// any of them (the assistant's phone alone, an e-mail in the second slot alone). A label's fields
+// in list order stand for the desktop's fields of the label that hold a text first, then for
+// those cleared since the last HotSync, then for the other empty ones, so that a number goes back
+// to the field it came from and is never copied into another. Any other field stands for itself.
+int16_t DesktopPhoneField(const CPsRecord* desktop, int16_t field);
+
 bool IsPhoneCharacter(char c);
 bool AddrPhonesEqual(const std::string& a, int labelA, const std::string& b, int labelB);
 bool CountriesEqual(const std::string& a, const std::string& b);

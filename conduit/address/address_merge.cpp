@@ -255,7 +255,7 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
     const bool hChanged = p ? !(AddrPhonesEqual(hv, hl, pv, pl) && (hv.empty() || hl == pl)) : resync;
     bool dChanged = !rf && resync;
     for (int16_t fid : {dFields[slot], pFields[slot]})
-      if (rf && fid && desktopChanged(fid)) dChanged = true;
+      if (rf && fid && desktopChanged(DesktopPhoneField(rf, fid))) dChanged = true;
     field(
         equal, hChanged, dChanged,
         [&] {

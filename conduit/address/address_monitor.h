@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "conduit/engine/base_monitor.h"
@@ -59,6 +60,9 @@ void LinkAddressStrings();
 // ---- what the conduit holds for one HotSync ----
 struct AddressState : RecordFiles {
   const CAddressRecord* checked = nullptr;  // the record under the field check
+  // The desktop records without a handheld id yet, by the table record made of each: the copy
+  // back finds a new contact's record-file record here, as the id it gets is not its key yet.
+  std::unordered_map<const CBaseRecord*, const CPsRecord*> keylessDesktop;
 };
 AddressState& State();
 

@@ -82,7 +82,7 @@ std::vector<int16_t> PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a,
         a.SetPhoneLabel(slot, label);
         continue;
       }
-      const std::string desktop = r.GetFieldText(field);
+      const std::string desktop = r.GetFieldText(DesktopPhoneField(&r, field));
       if (desktop.empty()) continue;
       a.SetPhone(slot, desktop);
       a.SetPhoneLabel(slot, label);
@@ -97,7 +97,7 @@ std::vector<int16_t> PhonesFromRecordFile(const CPsRecord& r, CAddressRecord& a,
       break;
     }
     if (std::find(placed.begin(), placed.end(), e->fieldId) != placed.end()) continue;
-    const std::string text = r.GetFieldText(e->fieldId);
+    const std::string text = r.GetFieldText(DesktopPhoneField(&r, e->fieldId));
     if (text.empty() || !IsFieldMapped(e->fieldId)) continue;
     const int slot = FirstEmptyPhoneSlot(a);
     if (!slot) {  // all five taken: the phone is not placed
@@ -238,6 +238,7 @@ void AddrReleaseTables() {
   ResetMergeContext();
   ReleaseRecordFiles(s);
   s.checked = nullptr;
+  s.keylessDesktop.clear();
   KeepAlive();
 }
 
@@ -274,6 +275,7 @@ Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& con
   auto& a = static_cast<CAddressRecord&>(*added);
   a.SetName(r.GetFieldText(kFidLastName));
   a.SetRecordId(DWORD(r.m_key));
+  if (!r.m_key) s.keylessDesktop[&a] = &r;
   const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(s, DWORD(r.m_key)));
 
   int st = TableStatusOfRecord(r, context.isPrivate, context.options);
@@ -312,7 +314,10 @@ Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& con
     AddHotSyncLogString(3102, kLogWarning);
     AddHotSyncLogString(3103, kLogPlain);
     AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
-    for (int16_t field : unplaced) LogFieldValue(r.GetFieldText(field), field);
+    for (int16_t field : unplaced) {
+      const int16_t desktopField = DesktopPhoneField(&r, field);
+      LogFieldValue(r.GetFieldText(desktopField), desktopField);
+    }
   }
   return kOk;
 }
@@ -352,14 +357,23 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
     (a.*field.get)(v);
     AddTextField(*r, field.id, v);
   }
-  std::vector<int16_t> phones;
+  // The desktop record of the id: a phone goes back to the desktop field it came from.
+  const CPsRecord* desktop = State().current ? State().current->FindRecord(id) : nullptr;
+  if (!desktop) {
+    const auto keyless = State().keylessDesktop.find(&record);
+    if (keyless != State().keylessDesktop.end() && keyless->second->m_key == 0) desktop = keyless->second;
+  }
+  std::vector<int16_t> phones;  // desktop fields
+  int filledSlots = 0;
   ResetPhoneSlotUse();
   for (int slot = 1; slot <= 5; ++slot) {
     int label = 0;
     a.GetPhone(slot, v);
     a.GetPhoneLabel(slot, label);
     if (v.empty()) continue;
+    ++filledSlots;
     if (int16_t field = TakePhoneSlotField(label)) {
+      field = DesktopPhoneField(desktop, field);
       AddTextField(*r, field, v);
       phones.push_back(field);
     }
@@ -373,7 +387,8 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
       prior->GetPhone(slot, v);
       prior->GetPhoneLabel(slot, label);
       if (v.empty()) continue;
-      const int16_t field = TakePhoneSlotField(label);
+      int16_t field = TakePhoneSlotField(label);
+      if (field) field = DesktopPhoneField(desktop, field);
       if (field && std::find(phones.begin(), phones.end(), field) == phones.end()) {
         AddTextField(*r, field, "");
         phones.push_back(field);
@@ -381,22 +396,33 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
     }
   }
   // Phones the desktop contact of the id holds and the handheld's version does not. Under
-  // "Handheld Overwrites Desktop" the contact becomes the handheld's record, so every such phone
-  // goes out empty, also one the desktop added since the last HotSync. A contact kept twice: the
-  // desktop's version went off as a new contact with the phones the desktop changed, so a changed
-  // phone goes out empty; the desktop contact of the id then holds the handheld's version alone.
+  // "Handheld Overwrites Desktop" the contact becomes the handheld's record, so such a phone goes
+  // out empty, also one the desktop added since the last HotSync; but one the handheld could not
+  // hold (its five slots are full, or the field map does not carry the field) stays, and the log
+  // names it. A contact kept twice: the desktop's version went off as a new contact with the
+  // phones the desktop changed, so a changed phone goes out empty; the desktop contact of the id
+  // then holds the handheld's version alone.
   const bool overwrite = Session().ctrl && Session().ctrl->m_syncMethod == kSyncHandheldToDesktop;
   const bool keptBoth = Session().keptBothIds.count(DWORD(id)) != 0;
-  const CPsRecord* desktop =
-      State().current && (overwrite || keptBoth) ? State().current->FindRecord(id) : nullptr;
-  if (desktop) {
+  if (desktop && (overwrite || keptBoth)) {
+    std::vector<int16_t> kept;
     for (const auto& field : desktop->Fields()) {
       const int16_t fid = field->Id();
       if (PhoneFieldLabel(fid) < 0 || IsPsFieldEmpty(*field)) continue;
       if (!overwrite && !field->ChangeState()) continue;
       if (std::find(phones.begin(), phones.end(), fid) != phones.end()) continue;
+      if (overwrite && (filledSlots == 5 || !IsFieldMapped(fid))) {
+        kept.push_back(fid);
+        continue;
+      }
       AddTextField(*r, fid, "");
       phones.push_back(fid);
+    }
+    if (!kept.empty()) {
+      AddHotSyncLogString(3102, kLogWarning);
+      AddHotSyncLogString(3103, kLogPlain);
+      AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+      for (int16_t fid : kept) LogFieldValue(desktop->GetFieldText(fid), fid);
     }
   }
   for (int n = 1; n <= 4; ++n) {
@@ -456,6 +482,7 @@ const RecordLayerRows& AddressRecordLayer() { return kAddressRows; }
 LONG CAddressTable::RunAddrs() { return 0; }
 
 LONG CAddressTable::OpenFromPsFile(CCategoryMgr* categories) {
+  State().keylessDesktop.clear();
   return LoadTableFromRecordFile(AddressRecordLayer(), State(), *this, categories, LoadingCategoryEntries());
 }
 

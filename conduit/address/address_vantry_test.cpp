@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "foundation/control_file.h"
 #include "foundation/map_file.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
+#include "platform/mailclient/member_map.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_process.h"
 
@@ -450,6 +452,192 @@ TEST_F(AddressVantryTest, PhonesBeyondTheFiveSlotsStayOnTheDesktopAndAreNamed) {
   const std::string shown = Tool("qm-mail", "show " + entry);
   for (const char* value : {"\"five\"", "\"5556\"", "\"5557\"", "\"s2@x.test\"", "\"s3@x.test\"", "\"5554\""})
     EXPECT_NE(shown.find(value), std::string::npos) << value << "\n" << shown;
+  mail::CloseStores();
+}
+
+// The value `shown` (qm-mail show) gives a contact's member: the text between the quotes on the
+// line of the member's property, "" when the contact has no such line.
+std::string ShownMember(const std::string& shown, const std::string& member) {
+  const mail::MemberProp* prop = mail::FindMemberProp(mail::kContactItem, member);
+  if (!prop) return "?";
+  char key[32];
+  if (prop->lid)
+    std::snprintf(key, sizeof key, "(LID 0x%04X)", unsigned(prop->lid));
+  else
+    std::snprintf(key, sizeof key, "0x%08X ", unsigned(prop->tag));
+  const size_t at = shown.find(key);
+  if (at == std::string::npos) return "";
+  const size_t open = shown.find('"', at), eol = shown.find('\n', at);
+  if (open == std::string::npos || open > eol) return "";
+  return shown.substr(open + 1, shown.rfind('"', eol) - open - 1);
+}
+std::string ContactMember(const std::string& entry, const std::string& member) {
+  return ShownMember(Tool("qm-mail", "show " + entry), member);
+}
+
+// The handheld record of the one address that holds `text`, as qm-handheld shows it.
+std::string HandheldRecord(const std::string& text) {
+  const std::string handheld = Tool("qm-handheld", "show AddressDB");
+  const size_t at = handheld.find("Last name: " + text);
+  if (at == std::string::npos) return "";
+  return handheld.substr(at, handheld.find("Last name:", at + 1) - at);
+}
+
+// Numbers and e-mail addresses the desktop holds in a field the handheld has no label of its own
+// for (the assistant's phone, the car phone, the second e-mail slot ...) reach the handheld under
+// the nearest label and go back to the field they came from: a handheld edit of another field, a
+// quiet HotSync, a desktop change of the number and a handheld change of it never copy the
+// number into the field of the handheld's label, and a number the handheld clears leaves the
+// desktop field it came from.
+TEST_F(AddressVantryTest, ANumberInADesktopOnlyFieldStaysInThatField) {
+  struct FieldCase {
+    const char* name;
+    const char* member;
+    const char* value;
+    const char* label;    // the handheld's
+    const char* nearest;  // the desktop member of the handheld's label
+  };
+  const FieldCase cases[] = {
+      {"Asst", "AssistantTelephoneNumber", "771", "Other", "OtherTelephoneNumber"},
+      {"Car", "CarTelephoneNumber", "772", "Mobile", "MobileTelephoneNumber"},
+      {"Radio", "RadioTelephoneNumber", "773", "Pager", "PagerNumber"},
+      {"Primary", "PrimaryTelephoneNumber", "774", "Main", "CompanyMainTelephoneNumber"},
+      {"Homefax", "HomeFaxNumber", "775", "Fax", "BusinessFaxNumber"},
+      {"Biztwo", "Business2TelephoneNumber", "776", "Work", "BusinessTelephoneNumber"},
+      {"Mailtwo", "EMail2Address", "m2@x.test", "E-mail", "EMail1Address"},
+      {"Mailthree", "EMail3Address", "m3@x.test", "E-mail", "EMail1Address"},
+  };
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  std::map<std::string, std::string> entries;
+  for (const FieldCase& c : cases) {
+    std::string members = std::string("LastName=") + c.name + " FirstName=Al " + c.member + "=" + c.value;
+    if (std::string(c.member).rfind("EMail", 0) == 0)
+      members += " " + std::string(c.member).substr(0, 6) + "AddressType=SMTP";
+    entries[c.name] = AddContact(members, std::string("Al ") + c.name);
+    ASSERT_FALSE(entries[c.name].empty()) << c.name;
+  }
+  auto expectDesktop = [&](const FieldCase& c, const std::string& value, const char* step) {
+    const std::string shown = Tool("qm-mail", "show " + entries[c.name]);
+    EXPECT_EQ(ShownMember(shown, c.member), value) << c.name << " " << step << "\n" << shown;
+    EXPECT_EQ(ShownMember(shown, c.nearest), "") << c.name << " " << step << "\n" << shown;
+  };
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const FieldCase& c : cases)
+    EXPECT_NE(HandheldRecord(c.name).find(std::string(c.label) + ": " + c.value), std::string::npos)
+        << c.name << "\n"
+        << HandheldRecord(c.name);
+
+  for (const FieldCase& c : cases) ChangeAddress(c.name, "first=Bo");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const FieldCase& c : cases) {
+    expectDesktop(c, c.value, "handheld edit of another field");
+    EXPECT_EQ(ContactMember(entries[c.name], "FirstName"), "Bo") << c.name;
+  }
+  ExpectIdleHotSyncLeavesTheHandheld();
+  for (const FieldCase& c : cases) expectDesktop(c, c.value, "quiet HotSync");
+
+  // The desktop changes the number, then the handheld does.
+  for (const FieldCase& c : cases)
+    Tool("qm-mail", "change " + entries[c.name] + " " + c.member + "=9" + c.value);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const FieldCase& c : cases) {
+    expectDesktop(c, std::string("9") + c.value, "desktop change");
+    EXPECT_NE(HandheldRecord(c.name).find(std::string(c.label) + ": 9" + c.value), std::string::npos)
+        << c.name << "\n"
+        << HandheldRecord(c.name);
+  }
+  for (const FieldCase& c : cases)
+    ChangeAddress(c.name, std::string("'phone1=") + c.label + ":8" + c.value + "'");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const FieldCase& c : cases) expectDesktop(c, std::string("8") + c.value, "handheld change");
+  ExpectIdleHotSyncLeavesTheHandheld();
+
+  for (const FieldCase& c : cases) ChangeAddress(c.name, std::string("'phone1=") + c.label + ":'");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const FieldCase& c : cases) expectDesktop(c, "", "handheld clear");
+  EXPECT_EQ(Log().find("Both versions are kept"), std::string::npos) << Log();
+  mail::CloseStores();
+}
+
+// A contact whose one address is its home or its other address reaches the handheld with that
+// address; a handheld edit of another field leaves it as it is, and a city typed on the handheld
+// goes to that set, not to a business address of its own.
+TEST_F(AddressVantryTest, AContactsOnlyAddressIsTheOneTheHandheldHolds) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  std::map<std::string, std::string> entries;
+  for (const char* set : {"Home", "Other"})
+    entries[set] = AddContact(std::string("LastName=Only") + set + " FirstName=Al '" + set +
+                                  "AddressStreet=1 " + set + " Rd' " + set + "AddressCity=" + set + "town",
+                              std::string("Al Only") + set);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& [set, entry] : entries) {
+    const std::string record = HandheldRecord("Only" + set);
+    EXPECT_NE(record.find("City: " + set + "town"), std::string::npos) << record;
+    EXPECT_NE(record.find("1 " + set + " Rd"), std::string::npos) << record;
+    ChangeAddress("Only" + set, "title=Dr");
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& [set, entry] : entries) {
+    const std::string shown = Tool("qm-mail", "show " + entry);
+    EXPECT_EQ(ShownMember(shown, set + "AddressCity"), set + "town") << shown;
+    EXPECT_EQ(ShownMember(shown, "BusinessAddressCity"), "") << shown;
+    EXPECT_EQ(ShownMember(shown, "JobTitle"), "Dr") << shown;
+    ChangeAddress("Only" + set, "city=Newtown");
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& [set, entry] : entries) {
+    const std::string shown = Tool("qm-mail", "show " + entry);
+    EXPECT_EQ(ShownMember(shown, set + "AddressCity"), "Newtown") << shown;
+    EXPECT_EQ(ShownMember(shown, set + "AddressStreet"), "1 " + set + " Rd") << shown;
+    EXPECT_EQ(ShownMember(shown, "BusinessAddressCity"), "") << shown;
+    EXPECT_EQ(ShownMember(shown, "BusinessAddressStreet"), "") << shown;
+  }
+  ExpectIdleHotSyncLeavesTheHandheld();
+  mail::CloseStores();
+}
+
+// "Handheld Overwrites Desktop" keeps on the desktop what the handheld could not hold: the
+// numbers beyond its five slots stay, and the log names them again; a number the handheld holds
+// under another label stays in its own field, not copied into the field of the label.
+TEST_F(AddressVantryTest, HandheldOverwritesDesktopKeepsTheNumbersTheHandheldCannotHold) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string full = AddContact(
+      "LastName=Full FirstName=Sue BusinessTelephoneNumber=5551 HomeTelephoneNumber=5552 "
+      "BusinessFaxNumber=5553 OtherTelephoneNumber=5554 Email1Address=s1@x.test Email1AddressType=SMTP "
+      "MobileTelephoneNumber=5556 Business2TelephoneNumber=5557 CarTelephoneNumber=5558",
+      "Sue Full");
+  const std::string asst = AddContact("LastName=Asst FirstName=Al AssistantTelephoneNumber=771", "Al Asst");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string log = Log();
+  size_t head = log.find("were not copied to the handheld");
+  ASSERT_NE(head, std::string::npos) << log;
+  // The desktop's names of the fields, as the field map gives them.
+  for (const char* line : {"Mobile Phone: \"5556\"", "Phone 5: \"5557\"", "Mobile Phone (2): \"5558\""})
+    EXPECT_NE(log.find(line, head), std::string::npos) << line << "\n" << log;
+
+  ChangeControl([](CPsCtrl& c) { c.m_syncMethod = kSyncHandheldToDesktop; });
+  ChangeAddress("Full", "first=Sam");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  log = Log();
+  head = log.find("were not copied to the handheld", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Full", head), std::string::npos) << log;
+  for (const char* line : {"Mobile Phone: \"5556\"", "Phone 5: \"5557\"", "Mobile Phone (2): \"5558\""})
+    EXPECT_NE(log.find(line, head), std::string::npos) << line << "\n" << log;
+  std::string shown = Tool("qm-mail", "show " + full);
+  EXPECT_EQ(ShownMember(shown, "FirstName"), "Sam") << shown;
+  for (const auto& [member, value] : std::map<std::string, std::string>{{"BusinessTelephoneNumber", "5551"},
+                                                                        {"OtherTelephoneNumber", "5554"},
+                                                                        {"MobileTelephoneNumber", "5556"},
+                                                                        {"Business2TelephoneNumber", "5557"},
+                                                                        {"CarTelephoneNumber", "5558"}})
+    EXPECT_EQ(ShownMember(shown, member), value) << member << "\n" << shown;
+  shown = Tool("qm-mail", "show " + asst);
+  EXPECT_EQ(ShownMember(shown, "AssistantTelephoneNumber"), "771") << shown;
+  EXPECT_EQ(ShownMember(shown, "OtherTelephoneNumber"), "") << shown;
   mail::CloseStores();
 }
 

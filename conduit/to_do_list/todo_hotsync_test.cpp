@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -759,5 +760,63 @@ TEST_F(ToDoHotSyncTest, ResynchronizeOnceLeavesThePriorityOfUntouchedTasks) {
   for (const auto& [name, task] : DesktopTasks())
     EXPECT_EQ(task.importance, desktop.at(name).importance) << name;
 }
+
+// A handheld whose settings were lost (a reset, garbage in its device file) slow-syncs without the
+// last HotSync's copy: a task nobody touched is one task whatever its priority, though the mail
+// store holds 2 as 1 and 4 as 5.
+TEST_F(ToDoHotSyncTest, AResetHandheldKeepsUntouchedTasksOnce) {
+  for (int priority = 1; priority <= 5; ++priority) {
+    ToDoRecord t;
+    t.priority = uint8_t(priority);
+    t.description = "Priority " + std::to_string(priority);
+    t.note = "Some Note";
+    AddHandheldTask(t);
+  }
+  SyncOk();
+  const std::map<std::string, HandheldTask> before = HandheldTasks();
+  ASSERT_EQ(before.at("Buy milk").record.priority, 2);
+  {
+    std::string garbage(300, '\0');
+    uint32_t x = 12345;
+    for (char& c : garbage) c = char((x = x * 1103515245u + 12345u) >> 24);
+    std::ofstream(handheld::HandheldFolder(handheld::ConnectedHandheld()) + "/device.ini", std::ios::binary)
+        << garbage;
+  }
+  SyncOk();
+  EXPECT_NE(summary_.find("(new or reset handheld)"), std::string::npos) << summary_;
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  const std::map<std::string, HandheldTask> hh = HandheldTasks();
+  const std::map<std::string, DesktopTask> pc = DesktopTasks();
+  EXPECT_EQ(hh.size(), before.size());
+  EXPECT_EQ(pc.size(), before.size());
+  for (const auto& [name, task] : before) {
+    ASSERT_TRUE(hh.count(name)) << name;
+    EXPECT_EQ(hh.at(name).record.priority, task.record.priority) << name;
+    EXPECT_EQ(hh.at(name).record.note, task.record.note) << name;
+  }
+}
+
+// The same task added on both sides with notes that differ in letter case alone is one task: the
+// match pairs it and the comparison after takes the notes as the match does.
+TEST_F(ToDoHotSyncTest, ATaskAddedOnBothSidesWithNotesDifferingInCaseIsOne) {
+  SyncOk();
+  ToDoRecord twin;
+  twin.description = "TwinTask";
+  twin.due = PackDate({2024, 9, 1});
+  twin.priority = 3;
+  twin.note = "Alpha Beta";
+  AddHandheldTask(twin);
+  AddDesktopTask({{"Subject", mail::VarText("TwinTask")},
+                  {"DueDate", mail::VarDate(MakeDate(2024, 9, 1))},
+                  {"Body", mail::VarText("alpha beta")}});
+  SyncOk();
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  EXPECT_EQ(HandheldNotes("TwinTask").size(), 1u);
+  EXPECT_EQ(DesktopNotes("TwinTask").size(), 1u);
+  SyncOk();
+  EXPECT_EQ(HandheldNotes("TwinTask").size(), 1u);
+  EXPECT_EQ(DesktopNotes("TwinTask").size(), 1u);
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -209,6 +209,18 @@ void ToDoCopyUnmappedFields(CBaseRecord& h, CBaseRecord& d) {
   if (!IsFieldMapped(kFidStatusText)) CopyCompleted(d, h);
 }
 
+bool SameToDoRecord(const CBaseRecord& a, const CBaseRecord& b) {
+  if (a.Equals(b)) return true;
+  if (!dynamic_cast<const CToDoRecord*>(&a) || !dynamic_cast<const CToDoRecord*>(&b)) return false;
+  CToDoRecord x, y;
+  x.Assign(a);
+  y.Assign(b);
+  if (!PrioritiesDiffer(x, y)) CopyPriority(y, x);
+  if (DueDay(x) == DueDay(y)) CopyDue(y, x);
+  if (SameTextWhateverLineEnds(Note(x), Note(y), true)) CopyNote(y, x);
+  return x.Equals(y);
+}
+
 void ToDoTrimNote(CBaseRecord& record) {
   std::string note = Note(record);
   if (TrimTrailingLineBreaks(&note, 1)) Rec(record).SetNote(note);

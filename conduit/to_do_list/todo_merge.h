@@ -20,6 +20,10 @@ bool ToDoMatchRecord(CBaseRecord& handheld, CBaseRecord*& found, CBaseTable& tab
 // kRecFlagConflict / kRecFlagToHandheld / kRecFlagToDesktop; `prior` null: an empty task.
 int32_t ToDoMergeFields(CBaseRecord& handheld, CBaseRecord& desktop, CBaseRecord* prior, bool apply);
 void ToDoCopyUnmappedFields(CBaseRecord& handheld, CBaseRecord& desktop);
+// Two tasks hold the same: values the mail store keeps as one (priorities 2 and 1, 4 and 5; two
+// times of one due day) and notes the match takes as equal (letter case, line ends) count as one
+// value, as they do in the match and the merge.
+bool SameToDoRecord(const CBaseRecord& a, const CBaseRecord& b);
 // Trailing line breaks of the note cut to one.
 void ToDoTrimNote(CBaseRecord& record);
 

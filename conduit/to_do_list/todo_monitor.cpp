@@ -33,6 +33,8 @@ Status ToDoMarkDeferredRecords(CKrBaseMonitor& monitor) {
   return MarkDeferredRecords(monitor, "KrTdTbls", __LINE__);
 }
 
+bool CKrToDoMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) { return SameToDoRecord(a, b); }
+
 void CKrToDoMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
   const auto& r = static_cast<const CToDoRecord&>(record);
   std::string description;

@@ -17,6 +17,7 @@ class CKrToDoMonitor : public CKrTableMonitor<CToDoTable, CToDoRecord> {
   CKrToDoMonitor(void* host, const CSyncProperties* properties, HINSTANCE instance);
   ~CKrToDoMonitor() override;
   void DescribeRecord(const CBaseRecord& record, std::string& text) override;
+  bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
 
  protected:
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;

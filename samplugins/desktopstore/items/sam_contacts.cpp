@@ -144,6 +144,21 @@ void ExpandCountryName(std::string* text) {
   if (SameNoCase(*text, "USA")) *text = kLongCountry;
 }
 
+// The address set of a contact without a selected one that its mailing address stands for: the
+// first that holds a part of business (2), home (1) and other (3); 0 when none holds one.
+int32_t ImpliedMailingAddress(COLContact* contact) {
+  auto holds = [&](size_t set) {
+    for (const TextField& f : kAddresses[set]) {
+      const char* value = nullptr;
+      if (contact->GetText(f.index, &value) && value && *value) return true;
+    }
+    return false;
+  };
+  if (holds(1)) return 2;
+  if (holds(0)) return 1;
+  return holds(2) ? 3 : 0;
+}
+
 }  // namespace
 
 void ShortenCountryName(std::string* text) {
@@ -379,15 +394,18 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
     if (GetStringField(key, &text)) carriesMailing = true;
   }
   if (carriesMailing && contact->GetSelectedMailingAddressItem() == 0) {
-    int32_t selection = 2;
+    // The set the handheld's address came from (the get sends it as the mailing address): the
+    // business set, else the first other set that holds an address.
+    int32_t selection = ImpliedMailingAddress(contact);
     const uint8_t* list = nullptr;
     uint32_t length = 0;
-    if (options.mailingOption9 == 0 && options.mailingOption10 != 0 &&
+    if (selection == 0 && options.mailingOption9 == 0 && options.mailingOption10 != 0 &&
         GetBinaryField(kCategoriesKey, &list, &length) && length) {
       const std::string firstCategory(reinterpret_cast<const char*>(list),
                                       strnlen(reinterpret_cast<const char*>(list), length));
       if (SameNoCase(firstCategory, LoadFieldLabel(kPersonalLabel))) selection = 1;
     }
+    if (selection == 0) selection = 2;
     contact->SetSelectedMailingAddress(selection);
   }
   for (size_t i = 0; i < 5; ++i) writeAddress(kMailingKeys[i], kMailingSetters[i], i == kCountryPart);
@@ -560,7 +578,10 @@ int16_t COLSamItems::SendContactFields(COLContact* contact) {
   int32_t selection = 0;
   contact->GetLongValue(kIndexMailingCode, &selection);
   SendLong(selection, kMailingCodeKey);
-  const auto& mailing = kAddresses[selection == 1 ? 0 : selection == 3 ? 2 : 1];
+  // Without a selected set, the business address, else the first other set that holds an
+  // address: a contact whose one address is its home address reaches the handheld with it.
+  const int32_t shown = selection >= 1 && selection <= 3 ? selection : ImpliedMailingAddress(contact);
+  const auto& mailing = kAddresses[shown == 1 ? 0 : shown == 3 ? 2 : 1];
   for (size_t i = 0; i < 5; ++i) sendText(kMailingKeys[i], mailing[i].index, i == kCountryPart);
   for (const TextField& f : kPhones) send(f);
 
