@@ -641,6 +641,42 @@ TEST_F(AddressVantryTest, HandheldOverwritesDesktopKeepsTheNumbersTheHandheldCan
   mail::CloseStores();
 }
 
+// A handheld e-mail entry that is not an address the desktop store takes stays on the handheld as
+// it is, and the HotSync that brings it from the handheld names it with its record; an address
+// alike on both sides, and one the handheld holds since an earlier HotSync, is not named again.
+TEST_F(AddressVantryTest, AHandheldEmailTheDesktopCannotTakeIsNamed) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-handheld", "add AddressDB name=Badmail first=Al 'phone1=E-mail:not an address'");
+  const std::string good =
+      AddContact("LastName=Goodmail FirstName=Bo EMail1Address=bo@x.test", "Bo Goodmail");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string log = Log();
+  size_t head = log.find("not e-mail addresses", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Badmail", head), std::string::npos) << log;
+  EXPECT_NE(log.find("E-Mail: \"not an address\"", head), std::string::npos) << log;
+  const std::string bad = ContactEntry("Al Badmail");
+  ASSERT_FALSE(bad.empty());
+  EXPECT_EQ(ContactMember(bad, "EMail1Address"), "");
+  EXPECT_NE(HandheldRecord("Badmail").find("E-mail: not an address"), std::string::npos);
+
+  // A handheld edit of another field says nothing more; one that makes an address bad does.
+  ChangeAddress("Badmail", "title=Dr");
+  ChangeAddress("Goodmail", "'phone1=E-mail:bo at x'");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  log = Log();
+  head = log.find("not e-mail addresses", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Goodmail", head), std::string::npos) << log;
+  EXPECT_EQ(log.find("Badmail", head), std::string::npos) << log;
+  EXPECT_EQ(ContactMember(good, "EMail1Address"), "bo@x.test");
+  ExpectIdleHotSyncLeavesTheHandheld();
+  log = Log();
+  EXPECT_EQ(log.find("not e-mail addresses", log.rfind("HotSync started")), std::string::npos) << log;
+  mail::CloseStores();
+}
+
 // The contact's "file as" name follows a rename on the handheld when it was the one its names
 // gave; one the user typed stays.
 TEST_F(AddressVantryTest, TheFileAsNameFollowsAHandheldRename) {
