@@ -555,7 +555,13 @@ TEST_F(AddressVantryTest, ANumberInADesktopOnlyFieldStaysInThatField) {
 
   for (const FieldCase& c : cases) ChangeAddress(c.name, std::string("'phone1=") + c.label + ":'");
   ASSERT_EQ(HotSync(), 0) << summary_;
-  for (const FieldCase& c : cases) expectDesktop(c, "", "handheld clear");
+  for (const FieldCase& c : cases) {
+    expectDesktop(c, "", "handheld clear");
+    if (std::string(c.member).rfind("EMail", 0) == 0) {  // the address type goes with the address
+      EXPECT_EQ(ContactMember(entries[c.name], std::string(c.member).substr(0, 6) + "AddressType"), "")
+          << c.name;
+    }
+  }
   EXPECT_EQ(Log().find("Both versions are kept"), std::string::npos) << Log();
   mail::CloseStores();
 }

@@ -473,6 +473,8 @@ void COLSamItems::WriteEmailSlot(COLContact* contact, int slot, bool isNew, cons
   if (deferred && slot == 1 && !write)
     write = FieldFlag(kSlots[1].addressKey) || FieldFlag(kSlots[2].addressKey);
   if (!write) return;
+  // A cleared address takes its type with it: a type alone would name an address that is gone.
+  if (address.empty()) type.clear();
   if (deferred || options.oldClient) {
     contact->SetMapiText(s.displayIndex, display.c_str());
     contact->SetMapiText(s.addressIndex, address.c_str());
