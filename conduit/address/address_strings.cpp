@@ -41,5 +41,8 @@ QM_STRING_TABLE(
     // Handheld e-mail entries the desktop store does not take.
     {3104, "These handheld e-mail entries are not e-mail addresses ^PIM can take, so they were"},
     {3105, "not copied to ^PIM (they stay on the handheld as they are):"},
+    // Desktop texts the handheld holds the start of, replaced by a handheld change.
+    {3106, "These fields hold only the start of the ^PIM text on the handheld and were changed"},
+    {3107, "there, so the whole ^PIM text was replaced by the handheld's:"},
     {3343, "   - A custom label was modified on the handheld.  The handheld label"},
     {3344, "was overwritten by the Desktop label"})

@@ -341,13 +341,26 @@ const CPsRecord* KeylessDesktopRecord(const CAddressRecord& a) {
   a.GetFirstName(first);
   a.GetCompany(company);
   for (const auto& [table, r] : s.keylessDesktop) {
-    if (r->m_key != 0 || s.keylessClaimed.count(r) || r->GetFieldText(kFidLastName) != name ||
-        r->GetFieldText(kFidFirstName) != first || r->GetFieldText(kFidCompany) != company)
+    // (as the handheld holds them: cut to its size)
+    if (r->m_key != 0 || s.keylessClaimed.count(r) || Cut(r->GetFieldText(kFidLastName), 256) != name ||
+        Cut(r->GetFieldText(kFidFirstName), 256) != first ||
+        Cut(r->GetFieldText(kFidCompany), 256) != company)
       continue;
     s.keylessClaimed.insert(r);
     return r;
   }
   return nullptr;
+}
+
+// The handheld's text of a field whose desktop text the record file holds only the start of (cut
+// to the record file's or the handheld's size, marked 0x100): the desktop store keeps its whole
+// text while the handheld's is that start; one the handheld changed replaces it, and `replaced`
+// gets the field for the log.
+const std::string& HandheldText(const CPsRecord* desktop, int16_t id, const std::string& handheld,
+                                std::vector<int16_t>* replaced) {
+  const CPsField* f = desktop ? desktop->FindField(id) : nullptr;
+  if (f && (f->Flags() & 0x100) && PsFieldText(*f) != handheld) replaced->push_back(id);
+  return handheld;
 }
 
 // The field map's option word whose 1 has each e-mail address carry its own type ("TYPE:address"),
@@ -398,9 +411,14 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
   std::string v;
-  a.GetName(v);
-  AddTextField(*r, kFidLastName, v);
   const int32_t id = int32_t(RecordIdOf(a));
+  // The desktop record of the id: a phone goes back to the desktop field it came from, a text the
+  // handheld holds the start of keeps the rest.
+  const CPsRecord* desktop = State().current ? State().current->FindRecord(id) : nullptr;
+  if (!desktop) desktop = KeylessDesktopRecord(a);
+  std::vector<int16_t> replaced;
+  a.GetName(v);
+  AddTextField(*r, kFidLastName, HandheldText(desktop, kFidLastName, v, &replaced));
   AddFixedField(*r, kFidRecordId, kFieldLong, &id);
   int c = 0;
   a.GetCategoryId(c);
@@ -414,11 +432,8 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   for (const TextField& field : kTextFields) {
     if (field.id == kFidLastName) continue;
     (a.*field.get)(v);
-    AddTextField(*r, field.id, v);
+    AddTextField(*r, field.id, field.id == kFidNote ? v : HandheldText(desktop, field.id, v, &replaced));
   }
-  // The desktop record of the id: a phone goes back to the desktop field it came from.
-  const CPsRecord* desktop = State().current ? State().current->FindRecord(id) : nullptr;
-  if (!desktop) desktop = KeylessDesktopRecord(a);
   std::vector<int16_t> phones;  // desktop fields
   std::vector<std::pair<int16_t, std::string>> emails;
   int filledSlots = 0;
@@ -486,7 +501,14 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   }
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
-    AddTextField(*r, int16_t(kFidCustom1 + n - 1), v);
+    const int16_t fid = int16_t(kFidCustom1 + n - 1);
+    AddTextField(*r, fid, HandheldText(desktop, fid, v, &replaced));
+  }
+  if (!replaced.empty()) {
+    AddHotSyncLogString(3106, kLogWarning);
+    AddHotSyncLogString(3107, kLogPlain);
+    AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+    for (int16_t fid : replaced) LogFieldValue(r->GetFieldText(fid), fid);
   }
   r->m_header = PsRecordHeader{};
   r->m_key = id;

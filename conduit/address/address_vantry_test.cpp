@@ -683,6 +683,41 @@ TEST_F(AddressVantryTest, AHandheldEmailTheDesktopCannotTakeIsNamed) {
   mail::CloseStores();
 }
 
+// A desktop text longer than the handheld holds reaches the handheld cut to its size and stays
+// whole on the desktop through a handheld edit of another field and a quiet HotSync; a handheld
+// change of the field itself replaces it, and the log names the record.
+TEST_F(AddressVantryTest, ATextTheHandheldHoldsTheStartOfStaysWholeOnTheDesktop) {
+  const std::string long1 = std::string(250, 'C') + "-theend", long2 = std::string(250, 'T') + "-thetail";
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string entry =
+      AddContact("LastName=Longco FirstName=Al CompanyName=" + long1 + " JobTitle=" + long2, "Al Longco");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_NE(HandheldRecord("Longco").find("Company: " + long1.substr(0, 255) + "\n"), std::string::npos)
+      << HandheldRecord("Longco");
+  EXPECT_EQ(ContactMember(entry, "CompanyName"), long1);
+  ChangeAddress("Longco", "first=Bo");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_EQ(ShownMember(shown, "FirstName"), "Bo") << shown;
+  EXPECT_EQ(ShownMember(shown, "CompanyName"), long1) << shown;
+  EXPECT_EQ(ShownMember(shown, "JobTitle"), long2) << shown;
+  ExpectIdleHotSyncLeavesTheHandheld();
+  EXPECT_EQ(ContactMember(entry, "CompanyName"), long1);
+
+  ChangeAddress("Longco", "title=Boss");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  shown = Tool("qm-mail", "show " + entry);
+  EXPECT_EQ(ShownMember(shown, "JobTitle"), "Boss") << shown;
+  EXPECT_EQ(ShownMember(shown, "CompanyName"), long1) << shown;
+  const std::string log = Log();
+  const size_t head = log.find("text was replaced by the handheld's", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Longco", head), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Boss\"", head), std::string::npos) << log;
+  mail::CloseStores();
+}
+
 // The contact's "file as" name follows a rename on the handheld when it was the one its names
 // gave; one the user typed stays.
 TEST_F(AddressVantryTest, TheFileAsNameFollowsAHandheldRename) {
