@@ -44,5 +44,6 @@ QM_STRING_TABLE(
     // Desktop texts the handheld holds the start of, replaced by a handheld change.
     {3106, "These fields hold only the start of the ^PIM text on the handheld and were changed"},
     {3107, "there, so the whole ^PIM text was replaced by the handheld's:"},
+    {3108, "The handheld holds only the start of these ^PIM texts, which ^PIM keeps whole:"},
     {3343, "   - A custom label was modified on the handheld.  The handheld label"},
     {3344, "was overwritten by the Desktop label"})

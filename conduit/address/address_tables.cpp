@@ -357,9 +357,9 @@ const CPsRecord* KeylessDesktopRecord(const CAddressRecord& a) {
 // text while the handheld's is that start; one the handheld changed replaces it, and `replaced`
 // gets the field for the log.
 const std::string& HandheldText(const CPsRecord* desktop, int16_t id, const std::string& handheld,
-                                std::vector<int16_t>* replaced) {
+                                std::vector<int16_t>* replaced, std::vector<int16_t>* keptWhole) {
   const CPsField* f = desktop ? desktop->FindField(id) : nullptr;
-  if (f && (f->Flags() & 0x100) && PsFieldText(*f) != handheld) replaced->push_back(id);
+  if (f && (f->Flags() & 0x100)) (PsFieldText(*f) != handheld ? replaced : keptWhole)->push_back(id);
   return handheld;
 }
 
@@ -416,9 +416,9 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   // handheld holds the start of keeps the rest.
   const CPsRecord* desktop = State().current ? State().current->FindRecord(id) : nullptr;
   if (!desktop) desktop = KeylessDesktopRecord(a);
-  std::vector<int16_t> replaced;
+  std::vector<int16_t> replaced, keptWhole;
   a.GetName(v);
-  AddTextField(*r, kFidLastName, HandheldText(desktop, kFidLastName, v, &replaced));
+  AddTextField(*r, kFidLastName, HandheldText(desktop, kFidLastName, v, &replaced, &keptWhole));
   AddFixedField(*r, kFidRecordId, kFieldLong, &id);
   int c = 0;
   a.GetCategoryId(c);
@@ -432,7 +432,8 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   for (const TextField& field : kTextFields) {
     if (field.id == kFidLastName) continue;
     (a.*field.get)(v);
-    AddTextField(*r, field.id, field.id == kFidNote ? v : HandheldText(desktop, field.id, v, &replaced));
+    AddTextField(*r, field.id,
+                 field.id == kFidNote ? v : HandheldText(desktop, field.id, v, &replaced, &keptWhole));
   }
   std::vector<int16_t> phones;  // desktop fields
   std::vector<std::pair<int16_t, std::string>> emails;
@@ -502,13 +503,19 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
     const int16_t fid = int16_t(kFidCustom1 + n - 1);
-    AddTextField(*r, fid, HandheldText(desktop, fid, v, &replaced));
+    AddTextField(*r, fid, HandheldText(desktop, fid, v, &replaced, &keptWhole));
   }
   if (!replaced.empty()) {
     AddHotSyncLogString(3106, kLogWarning);
     AddHotSyncLogString(3107, kLogPlain);
     AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
     for (int16_t fid : replaced) LogFieldValue(r->GetFieldText(fid), fid);
+  }
+  // Handheld Overwrites Desktop: the desktop keeps those texts whole all the same, and says so.
+  if (!keptWhole.empty() && Session().ctrl && Session().ctrl->m_syncMethod == kSyncHandheldToDesktop) {
+    AddHotSyncLogString(3108, kLogWarning);
+    AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+    for (int16_t fid : keptWhole) LogFieldValue(r->GetFieldText(fid), fid);
   }
   r->m_header = PsRecordHeader{};
   r->m_key = id;

@@ -615,7 +615,9 @@ TEST_F(AddressVantryTest, HandheldOverwritesDesktopKeepsTheNumbersTheHandheldCan
       "BusinessFaxNumber=5553 OtherTelephoneNumber=5554 Email1Address=s1@x.test Email1AddressType=SMTP "
       "MobileTelephoneNumber=5556 Business2TelephoneNumber=5557 CarTelephoneNumber=5558",
       "Sue Full");
-  const std::string asst = AddContact("LastName=Asst FirstName=Al AssistantTelephoneNumber=771", "Al Asst");
+  const std::string longText = std::string(250, 'C') + "-theend";
+  const std::string asst = AddContact(
+      "LastName=Asst FirstName=Al AssistantTelephoneNumber=771 CompanyName=" + longText, "Al Asst");
   ASSERT_EQ(HotSync(), 0) << summary_;
   std::string log = Log();
   size_t head = log.find("were not copied to the handheld");
@@ -641,7 +643,11 @@ TEST_F(AddressVantryTest, HandheldOverwritesDesktopKeepsTheNumbersTheHandheldCan
                                                                         {"Business2TelephoneNumber", "5557"},
                                                                         {"CarTelephoneNumber", "5558"}})
     EXPECT_EQ(ShownMember(shown, member), value) << member << "\n" << shown;
+  head = log.find("keeps whole:", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Asst", head), std::string::npos) << log;
   shown = Tool("qm-mail", "show " + asst);
+  EXPECT_EQ(ShownMember(shown, "CompanyName"), longText) << shown;
   EXPECT_EQ(ShownMember(shown, "AssistantTelephoneNumber"), "771") << shown;
   EXPECT_EQ(ShownMember(shown, "OtherTelephoneNumber"), "") << shown;
   mail::CloseStores();
