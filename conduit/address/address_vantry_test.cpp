@@ -13,6 +13,9 @@
 
 #include "foundation/control_file.h"
 #include "foundation/map_file.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win32/win_process.h"
@@ -563,6 +566,58 @@ TEST_F(AddressVantryTest, APrivateRecordTheHandheldKeptAndDeletesAsTheSettingGoe
   ExpectIdleHotSyncLeavesTheHandheld();
   EXPECT_EQ(HandheldRows("Lee"), 0);
   EXPECT_EQ(Contacts(), contacts);
+  mail::CloseStores();
+}
+
+// A desktop category dropped for want of a slot on the handheld is made there once a slot is
+// free, and takes its contacts: they no longer stay Unfiled on the handheld.
+TEST_F(AddressVantryTest, ACategoryMadeOnTheHandheldOnceASlotIsFreeTakesItsContacts) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  // The handheld holds Unfiled, Business, Personal and QuickList: twelve more fit, C13 does not.
+  for (int i = 1; i <= 13; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    Tool("qm-mail", "add contact LastName=Cat" + n + " Categories=C" + n);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_NE(Log().find("     C13 - Too many categories"), std::string::npos) << Log();
+  mail::CloseStores();
+  // The user frees a slot on the handheld: C01's only address goes, and the category with it.
+  {
+    const std::string file =
+        handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "AddressDB");
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(file, &db), handheld::PdbStatus::kOk);
+    handheld::AppInfoBlock info;
+    ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+    uint8_t c01 = 0;
+    for (uint8_t i = 1; i < handheld::kCategoryCount; ++i)
+      if (info.categories.names[i] == "C01") c01 = i;
+    ASSERT_NE(c01, 0);
+    info.categories.names[c01].clear();
+    info.categories.ids[c01] = 0;
+    db.appInfo = handheld::PackAppInfo(info);
+    for (auto& rec : db.records)
+      if (rec.category == c01) {
+        rec.attributes |= handheld::kAttrDeleted | handheld::kAttrDirty;
+        rec.category = 0;
+      }
+    ASSERT_EQ(handheld::SaveHandheldDatabase(file, db), handheld::PdbStatus::kOk);
+  }
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    mail::CloseStores();
+  }
+  const std::string categories = Tool("qm-handheld", "categories AddressDB");
+  ASSERT_NE(categories.find("C13"), std::string::npos) << categories;
+  const std::string shown = Tool("qm-handheld", "show AddressDB");
+  const size_t at = shown.find("Cat13");
+  ASSERT_NE(at, std::string::npos) << shown;
+  // The record's head line, before its fields.
+  const size_t line = shown.rfind('\n', shown.rfind('\n', at) - 1);
+  const std::string row = shown.substr(line + 1, shown.rfind('\n', at) - line - 1);
+  EXPECT_NE(row.find("C13"), std::string::npos) << row << "\n" << categories << shown;
+  ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }
 }  // namespace
