@@ -453,6 +453,27 @@ void QueueDialogScript(const std::string& line) {
 
 // ---- help and the file-open dialog ---------------------------------------------------------------
 
+namespace qm::detail {
+
+void ShowTerminalHelp(const std::string& first) {
+  if (!qm::gui::TerminalAttached()) return;
+  TerminalMessageBox("Help",
+                     first +
+                         "\n\n"
+                         "The keys of the windows at a terminal:\n"
+                         "  Tab, Shift+Tab          the next, the previous control (> marks the focus)\n"
+                         "  Up, Down, Home, End     choose in a list or in a group of options\n"
+                         "  Space                   press the button or tick the box that has the focus\n"
+                         "  Enter                   press the default button\n"
+                         "  Escape                  cancel\n"
+                         "  Alt+letter              the control that shows (Alt+letter)\n"
+                         "  Ctrl+PgDn, Ctrl+PgUp    the next, the previous page of a property sheet\n"
+                         "  F1                      this help",
+                     {IDOK}, IDOK);
+}
+
+}  // namespace qm::detail
+
 BOOL WinHelp(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
   std::string name = command == HELP_CONTEXT    ? "context"
                      : command == HELP_CONTENTS ? "contents"
@@ -466,23 +487,10 @@ BOOL WinHelp(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
                              {"data", std::to_string(data)}});
   // A person at the terminal gets a page to read and leave: which help was asked for, and the
   // keys that work the windows there (a help file's topics cannot be shown at a terminal).
-  if (command != HELP_QUIT && TerminalAttached()) {
+  if (command != HELP_QUIT) {
     const std::string what = command == HELP_CONTEXT ? "Help topic " + std::to_string(data) + " of " + file
                                                      : "The contents of " + file;
-    qm::detail::TerminalMessageBox(
-        "Help",
-        what +
-            " was asked for; help files cannot be shown at a terminal.\n\n"
-            "The keys of the windows at a terminal:\n"
-            "  Tab, Shift+Tab          the next, the previous control (> marks the focus)\n"
-            "  Up, Down, Home, End     choose in a list or in a group of options\n"
-            "  Space                   press the button or tick the box that has the focus\n"
-            "  Enter                   press the default button\n"
-            "  Escape                  cancel\n"
-            "  Alt+letter              the control that shows (Alt+letter)\n"
-            "  Ctrl+PgDn, Ctrl+PgUp    the next, the previous page of a property sheet\n"
-            "  F1                      this help",
-        {IDOK}, IDOK);
+    qm::detail::ShowTerminalHelp(what + " was asked for; help files cannot be shown at a terminal.");
   }
   return TRUE;
 }

@@ -657,7 +657,10 @@ bool KeyAction(uintptr_t dialog, const std::string& key) {
       info.hItemHandle = f ? ToHwnd(f->handle) : nullptr;
     }
     JournalAction(dialog, "key", info.iCtrlId, "F1", true);
-    SendMessage(ToHwnd(target), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    // A window that answers no help still owes the person at the terminal a page: without one,
+    // F1 would seem to do nothing and the next Escape would close the window itself.
+    if (!SendMessage(ToHwnd(target), WM_HELP, 0, reinterpret_cast<LPARAM>(&info)))
+      qm::detail::ShowTerminalHelp(qm::ui::Driver(top).Caption() + " has no help file.");
     return true;
   }
   if (qm::CompareNoCaseCp1252(key, "Space") == 0) {
