@@ -540,5 +540,42 @@ TEST_F(TerminalSheetTest, TheFilesMissingBoxShowsItsSentencesWhole) {
   EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
+// The letters on every page of the sheet (the sheet's own buttons with them) each reach one
+// control: on the Expert page Alt+S opens the To Do List's Remove Folder and Alt+B asks about
+// removing the control file and the registry keys.
+TEST_F(TerminalSheetTest, EachLetterShownOnAPageReachesItsOwnControl) {
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(Press(Alt('e'), "<Help>")) << terminal_.Screen();
+  for (int page = 0; page < 7; ++page) {
+    const std::string screen = LastScreen();
+    SCOPED_TRACE(screen);
+    std::vector<char> letters;
+    for (size_t at = screen.find("(Alt+"); at != std::string::npos; at = screen.find("(Alt+", at + 1))
+      letters.push_back(char(std::toupper(static_cast<unsigned char>(screen[at + 5]))));
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(std::adjacent_find(letters.begin(), letters.end()), letters.end()) << "a letter shown twice";
+    ASSERT_TRUE(Press(kNextPage, "<Help>")) << terminal_.Screen();
+  }
+  ASSERT_NE(LastScreen().find("-- General --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("<To Do List>  (Alt+S)"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("<Both>  (Alt+B)"), std::string::npos) << LastScreen();
+
+  ASSERT_TRUE(terminal_.Type(Alt('s')));
+  ASSERT_TRUE(terminal_.WaitFor("== Remove To Do List Folder ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<No>")) << terminal_.Screen();
+  EXPECT_NE(LastScreen().find("To Do List"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press(Alt('n'), "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type(Alt('b')));
+  ASSERT_TRUE(terminal_.WaitFor("== Remove Control File and Registry Keys ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<No>")) << terminal_.Screen();
+  ASSERT_TRUE(Press("n", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  EXPECT_EQ(ReadProductConduitEntries().size(), 4u) << "No kept the registrations";
+}
+
 }  // namespace
 }  // namespace qm::config
