@@ -353,7 +353,8 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
   if (LastScreen().find("== Change of Desktop Data Requires Resynchronization ==") != std::string::npos) {
     ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
   }
-  EXPECT_NE(LastScreen().find("  [" + parent + "\\Errands]"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("  Data Location: [" + parent + "\\Errands]"), std::string::npos)
+      << LastScreen();
   ASSERT_TRUE(TabTo("<OK>", "<Help>")) << LastScreen();  // away from Browse..., which has the focus
   ASSERT_TRUE(terminal_.Type("\r"));
   DeclineHotSync();
@@ -575,6 +576,50 @@ TEST_F(TerminalSheetTest, EachLetterShownOnAPageReachesItsOwnControl) {
   ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
   EXPECT_EQ(Ended(), 0) << terminal_.Screen();
   EXPECT_EQ(ReadProductConduitEntries().size(), 4u) << "No kept the registrations";
+}
+
+// Every box says what it holds: the folder boxes of a conduit page and the time-zone lists have
+// their labels, and the To Do List's Field Map Options draw no day-count labels of the Date Book's
+// range, which the To Do List does not have.
+TEST_F(TerminalSheetTest, FolderBoxesAndTimeZoneListsHaveLabelsAndTheToDoOptionsNoRangeLabels) {
+  Start({"/C3DemoUser"});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- To Do List --"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("  Data Location: [\\"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("  Public Folder Location: ["), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type(Alt('v')));  // Advanced Options...
+  ASSERT_TRUE(terminal_.WaitFor("Advanced Options Warning! ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\r"));  // OK
+  ASSERT_TRUE(terminal_.WaitFor("== Field Map Options ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Cancel>")) << terminal_.Screen();
+  EXPECT_NE(LastScreen().find("Do not send completed tasks"), std::string::npos) << LastScreen();
+  EXPECT_EQ(LastScreen().find("Days "), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press("\x1b", "<Help>")) << terminal_.Screen();  // Escape: Cancel
+  ASSERT_TRUE(terminal_.Type("\x1b"));                         // and the sheet's Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+
+  Start({"/E"});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  for (int i = 0; i < 8 && LastScreen().find("-- Expert --") == std::string::npos; ++i)
+    ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type(Alt('n')));  // Time Adjustments
+  ASSERT_TRUE(terminal_.WaitFor("Time Zone Adjustment ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Cancel>")) << terminal_.Screen();
+  const std::string zones = LastScreen();
+  size_t hours = 0, minutes = 0;
+  for (size_t at = zones.find("  Hours: {"); at != std::string::npos; at = zones.find("  Hours: {", at + 1))
+    ++hours;
+  for (size_t at = zones.find("  Minutes: {"); at != std::string::npos;
+       at = zones.find("  Minutes: {", at + 1))
+    ++minutes;
+  EXPECT_EQ(hours, 4u) << zones;
+  EXPECT_EQ(minutes, 4u) << zones;
+  EXPECT_EQ(zones.find("\n  {"), std::string::npos) << "a list without its label: " << zones;
+  ASSERT_TRUE(Press("\x1b", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
 }  // namespace
