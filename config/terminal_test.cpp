@@ -622,5 +622,72 @@ TEST_F(TerminalSheetTest, FolderBoxesAndTimeZoneListsHaveLabelsAndTheToDoOptions
   EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }
 
+// A window smaller than the sheet: each screen keeps the title, the pages and the page's caption
+// on top and shows the control that has the focus, and a box's long lines break between words.
+TEST_F(TerminalSheetTest, ASmallWindowKeepsTheTitleAndTheFocusAndBreaksLinesBetweenWords) {
+  constexpr size_t kRows = 12, kColumns = 50;
+  ASSERT_TRUE(terminal_.Resize(int(kRows), int(kColumns)));
+  Start({});
+  // One screen: from its clearing to its last line.
+  auto next = [&](const std::string& keys) {
+    EXPECT_TRUE(keys.empty() || terminal_.Type(keys));
+    EXPECT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+    return LastScreen();
+  };
+  auto lines = [](const std::string& screen) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < screen.size();) {
+      size_t end = screen.find("\r\n", start);
+      out.push_back(screen.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      start = end == std::string::npos ? screen.size() : end + 2;
+    }
+    return out;
+  };
+  auto width = [](const std::string& line) {  // characters, not bytes
+    size_t n = 0;
+    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::string screen = next("");
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(screen);
+    const std::vector<std::string> shown = lines(screen);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_LE(shown.size(), kRows - 1) << "taller than the window";
+    EXPECT_NE(shown[0].find("== Quillmere"), std::string::npos) << "the title";
+    EXPECT_NE(std::find(shown.begin(), shown.begin() + std::min<size_t>(shown.size(), 6), "-- General --"),
+              shown.begin() + std::min<size_t>(shown.size(), 6))
+        << "the page's caption on top";
+    EXPECT_NE(screen.find("\r\n> "), std::string::npos) << "the focus";
+    for (const std::string& line : shown) EXPECT_LT(width(line), kColumns) << line;
+    screen = next("\t");
+  }
+  ASSERT_TRUE(terminal_.Type(kPreviousPage));  // Options
+  ASSERT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("> History Level: {"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type(kDown));
+  ASSERT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type(Alt('a')));  // Apply: asks whether to start HotSync
+  ASSERT_TRUE(terminal_.WaitFor("== HotSync\xC2\xAE Not Active ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("(Alt+Y: Yes  Alt+N: No)")) << terminal_.Screen();
+  const std::string box = LastScreen();
+  for (const std::string& line : lines(box)) EXPECT_LT(width(line), kColumns) << box;
+  // The lines joined again give the sentences whole: no word was cut.
+  std::string joined;
+  for (const std::string& line : lines(box))
+    joined += line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                                           : line.find_first_not_of(' ')) +
+              " ";
+  for (const char* sentence :
+       {"HotSync\xC2\xAE is not running.",
+        "You can not synchronize your Palm OS\xC2\xAE handheld unless HotSync\xC2\xAE is running.",
+        "Do you want to start HotSync\xC2\xAE now?"})
+    EXPECT_NE(joined.find(sentence), std::string::npos) << sentence << "\n" << box;
+  ASSERT_TRUE(terminal_.Type("n"));
+  ASSERT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+}
+
 }  // namespace
 }  // namespace qm::config
