@@ -40,5 +40,25 @@ TEST_F(AnalyzerTerminalTest, TheDialogShowsItsLabelsWholeAndTheAltLetters) {
   EXPECT_EQ(WaitForExit(&child_), 0);
 }
 
+// F1 shows a help page; Escape leaves it for the dialog, and only the next Escape ends the program.
+TEST_F(AnalyzerTerminalTest, F1ShowsAHelpPageThatEscapeLeaves) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+  child_ = terminal.Run(Host("C:\\Program Files\\Quillmere\\Probwick.exe"), {}, true);
+  unsetenv("QM_TERMINAL");
+  ASSERT_GT(child_, 0);
+  ASSERT_TRUE(terminal.WaitFor("<Done>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\x1bOP"));  // F1
+  ASSERT_TRUE(terminal.WaitFor("== Help ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("(Alt+O: OK)")) << terminal.Screen();
+  EXPECT_NE(terminal.Drawn().find("Analyzer has no help file."), std::string::npos) << terminal.Drawn();
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Analyzer ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("<Done>")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  EXPECT_EQ(WaitForExit(&child_), 0);
+}
+
 }  // namespace
 }  // namespace qm::testing

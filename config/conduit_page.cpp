@@ -24,11 +24,13 @@ const qm::ControlTemplate kConduitControls[] = {
     {1085, ControlKind::kDropDownList, "Sync handheld ... with"},
     {1088, ControlKind::kDropDownList, "Synchronization Method"},
     {1094, ControlKind::kCheckBox, "Do &Once, then Synchronize"},
-    {1086, ControlKind::kEdit, "Data Location", ES_READONLY},
+    {-1, ControlKind::kStatic, "Data Location:"},
+    {1086, ControlKind::kEdit, "", ES_READONLY},
     {1087, ControlKind::kPushButton, "&Browse..."},
     {1089, ControlKind::kDropDownList, "Conflict Resolution"},
     {1090, ControlKind::kPushButton, "Ad&vanced Options..."},
     {1096, ControlKind::kCheckBox, "Use &Public Folder"},
+    {-1, ControlKind::kStatic, "Public Folder Location:"},
     {1091, ControlKind::kEdit, "", ES_READONLY},
     {1092, ControlKind::kPushButton, "B&rowse..."},
     {1093, ControlKind::kDropDownList, "Public Conflict Resolution"},
@@ -50,6 +52,16 @@ constexpr uint32_t kPermDelete = 0x10 | 0x40;
 
 bool PublicNameInUse(const CPsCtrl& ctrl) {
   return ctrl.GetStoreEnabled(1) != 0 && !ctrl.IsStoreNameEmpty(1);
+}
+
+// The public folder as it was saved: what a switch the switching box refused leaves.
+void RestoreSavedPublicFolder(CPsCtrl& ctrl, const CPsCtrl& saved) {
+  const CPsDataStore* before = saved.GetDataStore(1);
+  if (!before) return;
+  ctrl.SetStoreNameAndRef(1, before->m_name, before->m_ref);
+  ctrl.SetStoreEnabled(1, before->m_enabled);
+  ctrl.m_pubFoldPerms = saved.m_pubFoldPerms;
+  ctrl.m_pubConfRes = saved.m_pubConfRes;
 }
 
 }  // namespace
@@ -341,14 +353,17 @@ int32_t CConduitPropPage::RunPublicBrowse() {
   if (result == 1) {
     ctrl->m_pubFoldPerms = int32_t(GetOutlookPermissions(1, *ctrl));
     ctrl->SetStoreEnabled(1, 1);
-    CheckDlgButton(kPublicUseBox, BST_CHECKED);
-    FillPublicConflict();
-    ShowLocation(1);
+    bool refused = false;
     if (const CPsCtrl* saved = Saved()) {
       CheckChange(*ctrl, *saved, true);
-      CheckPublicFolderSwitch(*ctrl, *saved);
+      // The box says the folder cannot be changed now: it is not.
+      refused = CheckPublicFolderSwitch(*ctrl, *saved);
+      if (refused) RestoreSavedPublicFolder(*ctrl, *saved);
     }
-    MarkModified();
+    CheckDlgButton(kPublicUseBox, ctrl->GetStoreEnabled(1) ? BST_CHECKED : BST_UNCHECKED);
+    FillPublicConflict();
+    ShowLocation(1);
+    if (!refused) MarkModified();
   } else if (result == 5) {
     ShowLocation(1);
     CheckDlgButton(kPublicUseBox, BST_UNCHECKED);
@@ -372,15 +387,17 @@ void CConduitPropPage::OnPublicUseClick() {
     browsed = true;
   }
   if (!browsed) ctrl->SetStoreEnabled(1, !ctrl->IsStoreNameEmpty(1) && checked ? 1 : 0);
-  CheckDlgButton(kPublicUseBox, ctrl->GetStoreEnabled(1) ? BST_CHECKED : BST_UNCHECKED);
   if (!browsed) {
+    bool refused = false;
     if (const CPsCtrl* saved = Saved()) {
       CheckChange(*ctrl, *saved, true);
-      CheckPublicFolderSwitch(*ctrl, *saved);
+      refused = CheckPublicFolderSwitch(*ctrl, *saved);
+      if (refused) RestoreSavedPublicFolder(*ctrl, *saved);
     }
     FillPublicConflict();
-    MarkModified();
+    if (!refused) MarkModified();
   }
+  CheckDlgButton(kPublicUseBox, ctrl->GetStoreEnabled(1) ? BST_CHECKED : BST_UNCHECKED);
   Refresh();
 }
 

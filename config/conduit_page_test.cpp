@@ -368,5 +368,33 @@ TEST_F(ConduitPageTest, ApplyOnAConduitPageThenOkSavesOnce) {
   EXPECT_EQ(Current(1).m_syncMethod, kSyncOff);
 }
 
+// Under "Handheld Overwrites" the switching box refuses a new public folder: the tick is taken
+// back, the saved folder stays, and nothing is left to apply, so OK does not ask to start HotSync.
+TEST_F(ConduitPageTest, APublicFolderSwitchTheBoxRefusesLeavesNothingToApply) {
+  CPsCtrl& address = Current(0);
+  for (CPsCtrl* c : {Ctx().current[0], Ctx().saved[0]}) {
+    c->m_syncMethod = kSyncHandheldToDesktop;
+    c->m_syncOnce = 1;
+  }
+  root.browseName = "Public Folders\\All Public Folders\\Contacts";
+  root.browseId = "PUB";
+  OnSheet(0, [&](ui::Driver& d) {
+    for (int i = 0; i < 8 && d.ActivePageId() != kAddressPage; ++i) {
+      ASSERT_TRUE(d.Key("Ctrl+PgDn"));
+    }
+    ASSERT_EQ(d.ActivePageId(), kAddressPage);
+    ASSERT_TRUE(d.Click(Page::kPublicUseBox));  // no name yet: the browse runs, then the box
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Public Folder Switching Error");
+    EXPECT_EQ(d.Check(Page::kPublicUseBox), BST_UNCHECKED);
+    EXPECT_EQ(d.Text(Page::kPublicEdit), "");
+    EXPECT_FALSE(d.IsEnabled(ID_APPLY_NOW)) << "nothing changed";
+    ASSERT_TRUE(d.Click(IDOK));
+  });
+  EXPECT_EQ(address.GetStoreEnabled(1), 0);
+  EXPECT_TRUE(address.IsStoreNameEmpty(1));
+  for (const std::string& caption : boxes) EXPECT_NE(caption, "HotSync\xAE Not Active");
+}
+
 }  // namespace
 }  // namespace qm::config

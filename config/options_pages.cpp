@@ -35,6 +35,8 @@ const qm::ControlTemplate kOptionsControls[] = {
     {1216, ControlKind::kCheckBox, "Memo Pad"},
     {1222, ControlKind::kPushButton, "&Defaults"},
     {1270, ControlKind::kPushButton, "&E-Mail Resolver", qm::kHidden}};
+// Each letter reaches one control: the page's own are chosen apart from the spelled ones and from
+// the sheet's "&Apply" and "&Help".
 const qm::ControlTemplate kExpertControls[] = {{-1, ControlKind::kStatic, "Trace"},
                                                {1168, ControlKind::kDropDownList, ""},
                                                {-1, ControlKind::kStatic, "Trap"},
@@ -47,9 +49,9 @@ const qm::ControlTemplate kExpertControls[] = {{-1, ControlKind::kStatic, "Trace
                                                {1203, ControlKind::kPushButton, "&Defaults"},
                                                {1232, ControlKind::kPushButton, "&Test"},
                                                {-1, ControlKind::kStatic, "Remove Folders"},
-                                               {1215, ControlKind::kPushButton, "&Address Book"},
-                                               {1216, ControlKind::kPushButton, "Date &Book"},
-                                               {1218, ControlKind::kPushButton, "To &Do List"},
+                                               {1215, ControlKind::kPushButton, "Add&ress Book"},
+                                               {1216, ControlKind::kPushButton, "Date B&ook"},
+                                               {1218, ControlKind::kPushButton, "To Do Li&st"},
                                                {1217, ControlKind::kPushButton, "&Memo Pad"},
                                                {1224, ControlKind::kPushButton, "Time Adjustme&nts"},
                                                {-1, ControlKind::kStatic, "Remove Controls"},

@@ -315,17 +315,18 @@ int32_t WarnStoreMix(uint32_t code, CPsCtrl& ctrl) {
   return 1;
 }
 
-void CheckPublicFolderSwitch(const CPsCtrl& ctrl, const CPsCtrl& saved) {
-  if (ctrl.m_storeCode != kStoreOutlook || ctrl.m_syncMethod != kSyncHandheldToDesktop) return;
+bool CheckPublicFolderSwitch(const CPsCtrl& ctrl, const CPsCtrl& saved) {
+  if (ctrl.m_storeCode != kStoreOutlook || ctrl.m_syncMethod != kSyncHandheldToDesktop) return false;
   const CPsDataStore* now = ctrl.GetDataStore(1);
   const CPsDataStore* before = saved.GetDataStore(1);
-  if (!now || !before) return;
+  if (!now || !before) return false;
   const bool switched = now->m_enabled != before->m_enabled || (ctrl.m_oneTimeFlags & 0x8) ||
                         (now->m_enabled && (now->m_name != before->m_name || now->m_ref != before->m_ref));
-  if (!switched) return;
+  if (!switched) return false;
   std::string text;
   LoadStringRange(&text, 2202, 0);
   ShowErrorBox(0, BoxText(2201), text.c_str());
+  return true;
 }
 
 void CheckHotSyncUpgrade() {

@@ -43,7 +43,8 @@ int32_t NormalizePublicConflict(CPsCtrl& ctrl, uint32_t permissions);
 // The "Configuration Warning" box when the mail store and the second calendar store would be mixed.
 int32_t WarnStoreMix(uint32_t code, CPsCtrl& ctrl);
 // The "Public Folder Switching Error" box for a change of the public folder under "Handheld Overwrites".
-void CheckPublicFolderSwitch(const CPsCtrl& ctrl, const CPsCtrl& saved);
+// True when the box was shown: the switch is refused, and the caller puts the saved public folder back.
+bool CheckPublicFolderSwitch(const CPsCtrl& ctrl, const CPsCtrl& saved);
 // After a HotSync upgrade from version 1: the suggestion to install again, and the keys found anew.
 void CheckHotSyncUpgrade();
 

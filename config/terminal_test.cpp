@@ -353,7 +353,8 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
   if (LastScreen().find("== Change of Desktop Data Requires Resynchronization ==") != std::string::npos) {
     ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
   }
-  EXPECT_NE(LastScreen().find("  [" + parent + "\\Errands]"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("  Data Location: [" + parent + "\\Errands]"), std::string::npos)
+      << LastScreen();
   ASSERT_TRUE(TabTo("<OK>", "<Help>")) << LastScreen();  // away from Browse..., which has the focus
   ASSERT_TRUE(terminal_.Type("\r"));
   DeclineHotSync();
@@ -536,6 +537,154 @@ TEST_F(TerminalSheetTest, TheFilesMissingBoxShowsItsSentencesWhole) {
     if ((box[i] == '.' || box[i] == ',') && std::isalpha(static_cast<unsigned char>(box[i + 1])))
       ADD_FAILURE() << "glued: " << box.substr(i > 20 ? i - 20 : 0, 40);
   ASSERT_TRUE(Press("\r", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+}
+
+// The letters on every page of the sheet (the sheet's own buttons with them) each reach one
+// control: on the Expert page Alt+S opens the To Do List's Remove Folder and Alt+B asks about
+// removing the control file and the registry keys.
+TEST_F(TerminalSheetTest, EachLetterShownOnAPageReachesItsOwnControl) {
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(Press(Alt('e'), "<Help>")) << terminal_.Screen();
+  for (int page = 0; page < 7; ++page) {
+    const std::string screen = LastScreen();
+    SCOPED_TRACE(screen);
+    std::vector<char> letters;
+    for (size_t at = screen.find("(Alt+"); at != std::string::npos; at = screen.find("(Alt+", at + 1))
+      letters.push_back(char(std::toupper(static_cast<unsigned char>(screen[at + 5]))));
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(std::adjacent_find(letters.begin(), letters.end()), letters.end()) << "a letter shown twice";
+    ASSERT_TRUE(Press(kNextPage, "<Help>")) << terminal_.Screen();
+  }
+  ASSERT_NE(LastScreen().find("-- General --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("<To Do List>  (Alt+S)"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("<Both>  (Alt+B)"), std::string::npos) << LastScreen();
+
+  ASSERT_TRUE(terminal_.Type(Alt('s')));
+  ASSERT_TRUE(terminal_.WaitFor("== Remove To Do List Folder ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<No>")) << terminal_.Screen();
+  EXPECT_NE(LastScreen().find("To Do List"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press(Alt('n'), "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type(Alt('b')));
+  ASSERT_TRUE(terminal_.WaitFor("== Remove Control File and Registry Keys ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<No>")) << terminal_.Screen();
+  ASSERT_TRUE(Press("n", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  EXPECT_EQ(ReadProductConduitEntries().size(), 4u) << "No kept the registrations";
+}
+
+// Every box says what it holds: the folder boxes of a conduit page and the time-zone lists have
+// their labels, and the To Do List's Field Map Options draw no day-count labels of the Date Book's
+// range, which the To Do List does not have.
+TEST_F(TerminalSheetTest, FolderBoxesAndTimeZoneListsHaveLabelsAndTheToDoOptionsNoRangeLabels) {
+  Start({"/C3DemoUser"});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- To Do List --"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("  Data Location: [\\"), std::string::npos) << LastScreen();
+  EXPECT_NE(LastScreen().find("  Public Folder Location: ["), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type(Alt('v')));  // Advanced Options...
+  ASSERT_TRUE(terminal_.WaitFor("Advanced Options Warning! ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\r"));  // OK
+  ASSERT_TRUE(terminal_.WaitFor("== Field Map Options ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Cancel>")) << terminal_.Screen();
+  EXPECT_NE(LastScreen().find("Do not send completed tasks"), std::string::npos) << LastScreen();
+  EXPECT_EQ(LastScreen().find("Days "), std::string::npos) << LastScreen();
+  ASSERT_TRUE(Press("\x1b", "<Help>")) << terminal_.Screen();  // Escape: Cancel
+  ASSERT_TRUE(terminal_.Type("\x1b"));                         // and the sheet's Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+
+  Start({"/E"});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  for (int i = 0; i < 8 && LastScreen().find("-- Expert --") == std::string::npos; ++i)
+    ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type(Alt('n')));  // Time Adjustments
+  ASSERT_TRUE(terminal_.WaitFor("Time Zone Adjustment ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Cancel>")) << terminal_.Screen();
+  const std::string zones = LastScreen();
+  size_t hours = 0, minutes = 0;
+  for (size_t at = zones.find("  Hours: {"); at != std::string::npos; at = zones.find("  Hours: {", at + 1))
+    ++hours;
+  for (size_t at = zones.find("  Minutes: {"); at != std::string::npos;
+       at = zones.find("  Minutes: {", at + 1))
+    ++minutes;
+  EXPECT_EQ(hours, 4u) << zones;
+  EXPECT_EQ(minutes, 4u) << zones;
+  EXPECT_EQ(zones.find("\n  {"), std::string::npos) << "a list without its label: " << zones;
+  ASSERT_TRUE(Press("\x1b", "<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+}
+
+// A window smaller than the sheet: each screen keeps the title, the pages and the page's caption
+// on top and shows the control that has the focus, and a box's long lines break between words.
+TEST_F(TerminalSheetTest, ASmallWindowKeepsTheTitleAndTheFocusAndBreaksLinesBetweenWords) {
+  constexpr size_t kRows = 12, kColumns = 50;
+  ASSERT_TRUE(terminal_.Resize(int(kRows), int(kColumns)));
+  Start({});
+  // One screen: from its clearing to its last line.
+  auto next = [&](const std::string& keys) {
+    EXPECT_TRUE(keys.empty() || terminal_.Type(keys));
+    EXPECT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+    return LastScreen();
+  };
+  auto lines = [](const std::string& screen) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < screen.size();) {
+      size_t end = screen.find("\r\n", start);
+      out.push_back(screen.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      start = end == std::string::npos ? screen.size() : end + 2;
+    }
+    return out;
+  };
+  auto width = [](const std::string& line) {  // characters, not bytes
+    size_t n = 0;
+    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::string screen = next("");
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(screen);
+    const std::vector<std::string> shown = lines(screen);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_LE(shown.size(), kRows - 1) << "taller than the window";
+    EXPECT_NE(shown[0].find("== Quillmere"), std::string::npos) << "the title";
+    EXPECT_NE(std::find(shown.begin(), shown.begin() + std::min<size_t>(shown.size(), 6), "-- General --"),
+              shown.begin() + std::min<size_t>(shown.size(), 6))
+        << "the page's caption on top";
+    EXPECT_NE(screen.find("\r\n> "), std::string::npos) << "the focus";
+    for (const std::string& line : shown) EXPECT_LT(width(line), kColumns) << line;
+    screen = next("\t");
+  }
+  ASSERT_TRUE(terminal_.Type(kPreviousPage));  // Options
+  ASSERT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("> History Level: {"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type(kDown));
+  ASSERT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type(Alt('a')));  // Apply: asks whether to start HotSync
+  ASSERT_TRUE(terminal_.WaitFor("== HotSync\xC2\xAE Not Active ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("(Alt+Y: Yes  Alt+N: No)")) << terminal_.Screen();
+  const std::string box = LastScreen();
+  for (const std::string& line : lines(box)) EXPECT_LT(width(line), kColumns) << box;
+  // The lines joined again give the sentences whole: no word was cut.
+  std::string joined;
+  for (const std::string& line : lines(box))
+    joined += line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                                           : line.find_first_not_of(' ')) +
+              " ";
+  for (const char* sentence :
+       {"HotSync\xC2\xAE is not running.",
+        "You can not synchronize your Palm OS\xC2\xAE handheld unless HotSync\xC2\xAE is running.",
+        "Do you want to start HotSync\xC2\xAE now?"})
+    EXPECT_NE(joined.find(sentence), std::string::npos) << sentence << "\n" << box;
+  ASSERT_TRUE(terminal_.Type("n"));
+  ASSERT_TRUE(terminal_.WaitFor("below\r\n")) << terminal_.Screen();
   ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: Cancel
   EXPECT_EQ(Ended(), 0) << terminal_.Screen();
 }

@@ -33,8 +33,8 @@ void SetPimForProgram(std::optional<uint32_t> code, UINT defaultId) {
     probe.m_storeCode = *code;
     SetTemplateForControl(&probe);
   }
-  if (!code || (*code != kStoreOutlook && *code != kStoreSchedPlus && *code != kStorePsDT &&
-                *code != kStoreNone && *code != kStoreNotConfigured))
+  // "None" or no program at all is no place data could be in: the default words stand for it.
+  if (!code || (*code != kStoreOutlook && *code != kStoreSchedPlus && *code != kStorePsDT))
     Ctx().messageTemplate.SetPimNameText(LoadText(defaultId));
 }
 

@@ -496,5 +496,45 @@ TEST_F(WizardTest, AConduitStartsTheProgramForAnUnconfiguredUser) {
   EXPECT_NE(summary.find("QMR Address Book: fast sync: OK (0)"), std::string::npos) << summary;
 }
 
+// The wizard run again for a user whose conduits are all None: the questions speak of the
+// desktop, not of a program called None.
+TEST_F(WizardTest, RerunForConduitsAllNoneAsksAboutTheDesktop) {
+  RunProgram("/I /W /T", [&](ui::Driver& d) {
+    if (d.ActivePageId() == kGeneralPage) {
+      d.Click(IDOK);
+      return;
+    }
+    ASSERT_TRUE(d.Select(CGeneralWizPage::kProgramList, kCustomize));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CSyncQuestions::kMergeAnswer));
+    ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    ASSERT_TRUE(d.Click(CFinalWizPage::kRunNowButton));
+  });
+  std::vector<const CPsCtrl*> saved = SavedControls();
+  ASSERT_EQ(saved.size(), 4u);
+  for (const CPsCtrl* ctrl : saved) ASSERT_EQ(ctrl->m_storeCode, kStoreNone);
+  ResetConfigContext();
+  bool asked = false;
+  RunProgram("/I /W", [&](ui::Driver& d) {
+    while (d.ActivePageId() != kSyncQuestionsPage && d.IsEnabled(ID_WIZBACK)) {
+      ASSERT_TRUE(d.Click(ID_WIZBACK));
+    }
+    if (d.ActivePageId() == kGeneralWizPage) {
+      ASSERT_TRUE(d.Click(ID_WIZNEXT));
+    }
+    ASSERT_EQ(d.ActivePageId(), kSyncQuestionsPage);
+    asked = true;
+    for (int id :
+         {CSyncQuestions::kDesktopAnswer, CSyncQuestions::kHandheldAnswer, CSyncQuestions::kMergeAnswer})
+      EXPECT_EQ(d.Text(id).find("None"), std::string::npos) << d.Text(id);
+    EXPECT_EQ(
+        d.Text(CSyncQuestions::kDesktopAnswer),
+        "All of my &data is in my Desktop; \rI want to replace the data in my Palm OS\xAE handheld with "
+        "the data from my Desktop.");
+    d.Click(IDCANCEL);
+  });
+  EXPECT_TRUE(asked);
+}
+
 }  // namespace
 }  // namespace qm::config

@@ -102,6 +102,8 @@ std::string NotFoundText(const std::string& fileName) {
          "You can also visit our support Web site at\r\n\r\n" + kSupportWeb + "\r\n\r\n";
 }
 
+std::string NoInformationText() { return "Quillmere has no information about error code ^ERR.\r\n"; }
+
 void ExpandIncludes(std::string* text, const std::string& ownFile) {
   std::string folder;
   CPsPath(ownFile).GetFolder(&folder);

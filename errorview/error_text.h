@@ -11,6 +11,9 @@ namespace qm {
 std::string ViewerIntroduction();
 // Shown on the first display when the error text file `fileName` is not found.
 std::string NotFoundText(const std::string& fileName);
+// Shown, in place of an empty box, for a code chosen or typed later whose error text file is not
+// found.
+std::string NoInformationText();
 
 // Replaces each ^INCLUDE<name> by the file `name` of the folder of `ownFile` (the error text
 // file the text was read from). Includes nest at most kMaxIncludeDepth deep, and no file is

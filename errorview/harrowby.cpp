@@ -333,6 +333,7 @@ void CHarrowbyDlg::BuildErrorText(bool intro) {
     values.SetNumber(i, m_values.m_numbers[size_t(i)]);
   }
   std::string text;
+  m_noInformation = false;
   if (m_values.m_code == 0) {
     if (intro) text = ViewerIntroduction();
   } else if (m_found) {
@@ -343,6 +344,10 @@ void CHarrowbyDlg::BuildErrorText(bool intro) {
     RemoveNotes(&text);
   } else if (intro) {
     text = NotFoundText(m_fileName);
+  } else {
+    // A code typed or chosen later without a file: a word, not an empty box.
+    text = NoInformationText();
+    m_noInformation = true;
   }
   values.Expand(&text);
   SetDlgItemText(kReportText, text.c_str());
@@ -350,7 +355,8 @@ void CHarrowbyDlg::BuildErrorText(bool intro) {
 
 void CHarrowbyDlg::UpdatePrintButton() {
   GetDlgItem(kPrintButton)
-      ->EnableWindow(m_values.m_code != 0 && GetDlgItem(kReportText)->GetWindowTextLength() > 0);
+      ->EnableWindow(m_values.m_code != 0 && !m_noInformation &&
+                     GetDlgItem(kReportText)->GetWindowTextLength() > 0);
 }
 
 void CHarrowbyDlg::OnCodeChanged(bool selection) {

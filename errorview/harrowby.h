@@ -104,6 +104,8 @@ class CHarrowbyDlg : public CDialog {
   int32_t m_found = 0;
   std::string m_fileName;
   std::string m_foundPath;
+  // The box says only that the code has no information: nothing to print.
+  bool m_noInformation = false;
   std::string m_callerName;
   std::string m_programName;
   // Where the last print went ("" when nothing was printed).

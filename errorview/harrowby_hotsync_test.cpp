@@ -265,5 +265,49 @@ TEST_F(HarrowbyHotSyncTest, ByHandAtATerminalTheCodeListTakesHomeEndAndTypedCode
   EXPECT_EQ(HotSyncEnded(), 0);
 }
 
+// Opened by hand at a terminal: F1 shows a help page that Escape leaves for the viewer (not the
+// viewer itself closed); the arrows after a typed code go on from that code in the list; and a
+// code without a report says so in the box, with nothing to print.
+TEST_F(HarrowbyHotSyncTest, ByHandAtATerminalF1HelpsAndTypedCodesLeadTheArrowsAndAnUnknownCodeSaysSo) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.IsOpen());
+  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+  hotsync_ = terminal.Run(Host(std::string(kInstall) + "\\Harrowby.exe"), {}, true);
+  unsetenv("QM_TERMINAL");
+  ASSERT_GT(hotsync_, 0);
+  auto press = [&](const std::string& keys) {
+    EXPECT_TRUE(terminal.Type(keys));
+    EXPECT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+    const size_t at = terminal.Drawn().rfind("\x1b[2J");
+    return at == std::string::npos ? terminal.Drawn() : terminal.Drawn().substr(at);
+  };
+  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+
+  ASSERT_TRUE(terminal.Type("\x1bOP"));  // F1
+  ASSERT_TRUE(terminal.WaitFor("== Help ==")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("(Alt+O: OK)")) << terminal.Screen();
+  EXPECT_NE(terminal.Drawn().find("has no help file"), std::string::npos) << terminal.Drawn();
+  EXPECT_NE(terminal.Drawn().find("Alt+letter"), std::string::npos) << terminal.Drawn();
+  std::string screen = press("\x1b");  // Escape: the help page goes, the viewer stays
+  EXPECT_NE(screen.find("== Quillmere\xC2\xAE Error Display =="), std::string::npos) << screen;
+  EXPECT_EQ(waitpid(hotsync_, nullptr, WNOHANG), 0) << "Escape closed the viewer";
+
+  for (const char* key : {"5", "2", "2"}) screen = press(key);
+  ASSERT_NE(screen.find("> {522 v}"), std::string::npos) << screen;
+  screen = press("\x1b[B");  // Down: the code after 522, not the list's first
+  EXPECT_NE(screen.find("> {523 v}"), std::string::npos) << screen;
+  for (const char* key : {"5", "2", "2"}) screen = press(key);
+  screen = press("\x1b[A");  // Up: the code before 522
+  EXPECT_NE(screen.find("> {436 v}"), std::string::npos) << screen;
+
+  for (const char* key : {"9", "9", "9"}) screen = press(key);
+  EXPECT_NE(screen.find("Error 999 reported by"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Quillmere has no information about error code 999."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("<Print> (disabled)"), std::string::npos) << screen;
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  EXPECT_EQ(HotSyncEnded(), 0);
+}
+
 }  // namespace
 }  // namespace qm::testing

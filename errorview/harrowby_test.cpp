@@ -196,7 +196,7 @@ TEST_F(HarrowbyTest, IntroductionAndNotFoundTextAreTheProductsTexts) {
   EXPECT_TRUE(shown.printEnabled);
 }
 
-TEST_F(HarrowbyTest, CodeListOffersTheReportTableAndAChosenCodeShowsItsFileOrNothing) {
+TEST_F(HarrowbyTest, CodeListOffersTheReportTableAndAChosenCodeShowsItsFileOrSaysItHasNone) {
   PutFile("C:\\Program Files\\Quillmere\\Errors\\Err717.txt", "Open ^ERR failed for ^APP.\r\n");
   const std::vector<std::string> expected = {"-34", "-36", "103", "253", "353", "436", "522", "523", "524",
                                              "525", "526", "527", "528", "529", "530", "531", "532", "533",
@@ -209,8 +209,8 @@ TEST_F(HarrowbyTest, CodeListOffersTheReportTableAndAChosenCodeShowsItsFileOrNot
     EXPECT_EQ(d.Text(kReportText), "Open 717 failed for Synchronizer.\r\n");
     EXPECT_TRUE(d.IsEnabled(kPrintButton));
     EXPECT_EQ(d.Text(kHeading), "Error 717 reported by Synchronizer for Desktop PIM");
-    ASSERT_TRUE(d.Type(kCodeList, "253x"));  // no file: an empty box, not the not-found text
-    EXPECT_EQ(d.Text(kReportText), "");
+    ASSERT_TRUE(d.Type(kCodeList, "253x"));  // no file: a word, not the not-found text
+    EXPECT_EQ(d.Text(kReportText), "Quillmere has no information about error code 253.\r\n");
     EXPECT_FALSE(d.IsEnabled(kPrintButton));
     ASSERT_TRUE(d.Type(kCodeList, "0"));
     EXPECT_EQ(d.Text(kReportText), "") << "the introduction belongs to the first display";

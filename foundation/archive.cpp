@@ -136,6 +136,34 @@ Status StampFromKeyArchives(CPsFile* current, const std::function<std::string(in
   }
   return 0;
 }
+
+// A held-back record takes the fields (its stamp too) of its version in the last archive, found by
+// its identity; one the last archive lacks stays as it is. A repeating event's series stays whole.
+Status KeepHeldBackVersions(CPsFile* current, const std::string& archiveFile,
+                            const std::function<bool(const CPsRecord&)>& heldBack) {
+  std::vector<CPsRecord*> held;
+  for (const auto& r : current->Records())
+    if (!(r->m_flags & (kRecRepeating | kRecException)) && r->FindField(kFidIdentity) && heldBack(*r))
+      held.push_back(r.get());
+  if (held.empty() || GetFileAttributes(archiveFile.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  CPsFile previous;
+  if (previous.Load(archiveFile, 0)) return 0;  // no last version to keep
+  std::unordered_map<std::string, const CPsRecord*> byIdentity;
+  for (const auto& r : previous.Records())
+    if (const CPsField* id = r->FindField(kFidIdentity))
+      byIdentity.emplace(std::string(reinterpret_cast<const char*>(id->Data()), id->Length()), r.get());
+  for (CPsRecord* r : held) {
+    const CPsField* id = r->FindField(kFidIdentity);
+    const auto found = byIdentity.find(std::string(reinterpret_cast<const char*>(id->Data()), id->Length()));
+    if (found == byIdentity.end()) continue;
+    std::vector<int16_t> ids;
+    for (const auto& f : r->Fields()) ids.push_back(f->Id());
+    for (int16_t fid : ids) r->RemoveField(fid);
+    for (const auto& f : found->second->Fields())
+      if (Status s = r->AddField(f->Desc(), f->Data())) return s;
+  }
+  return 0;
+}
 }  // namespace
 
 int16_t ArchiveKeyFieldId() { return g_archiveKeyField; }
@@ -158,6 +186,8 @@ Status BuildComputedArchive(const ArchiveInputs& in) {
   if (s) return TraceError(s, "Archive", __LINE__);
   if (!in.current) return 0;
   if (in.keyArchivePath && (s = StampFromKeyArchives(in.current, in.keyArchivePath)))
+    return TraceError(s, "Archive", __LINE__);
+  if (in.heldBack && (s = KeepHeldBackVersions(in.current, in.archiveFile, in.heldBack)))
     return TraceError(s, "Archive", __LINE__);
 
   in.current->ResetChangeStates();

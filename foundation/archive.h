@@ -24,6 +24,10 @@ struct ArchiveInputs {
   // The desktop store module's key archive file of the folder with that index (0 the first), as
   // the module left it after this HotSync's update; none: the records keep the stamps they have.
   std::function<std::string(int32_t folderIndex)> keyArchivePath;
+  // The records this HotSync held back from the handheld (private ones while private records are
+  // not synchronised): the archive keeps the version the last archive held of each, so that a
+  // change made to it meanwhile is still a change once it is carried. None: every record as it is.
+  std::function<bool(const CPsRecord& record)> heldBack;
 };
 
 // The rebuild; returns the first failing status (each passed through the error logger, "Archive").

@@ -198,11 +198,17 @@ bool PsFieldsEqual(const CPsField& a, const CPsField& b) {
 
 namespace {
 
+// Every line end as a line feed alone: CR LF, and a CR alone (which the handheld holds as a line
+// feed).
 std::string WithoutCrBeforeLf(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r')
+      out += text[i];
+    else if (i + 1 == text.size() || text[i + 1] != '\n')
+      out += '\n';
+  }
   return out;
 }
 

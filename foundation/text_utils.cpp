@@ -131,4 +131,24 @@ std::string FormatText(const char* format, ...) {
   return buffer;
 }
 
+bool IsWellFormedEmailAddress(const std::string& text) {
+  const size_t at = text.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= text.size()) return false;
+  int parts = 0;
+  size_t partLength = 0;
+  for (size_t i = at + 1;; ++i) {
+    const char c = i < text.size() ? text[i] : '\0';
+    if (c == '@') return false;
+    if (c == '.' || c == '\0') {
+      if (partLength == 0) return false;  // every label of the domain holds something
+      ++parts;
+      partLength = 0;
+      if (c == '\0') break;
+      continue;
+    }
+    ++partLength;
+  }
+  return parts >= 2;
+}
+
 }  // namespace qm

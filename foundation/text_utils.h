@@ -29,6 +29,9 @@ inline bool TrimTrailingNewlines(std::string* text, int32_t keep) {
 int32_t SplitFirstLine(std::string* text, std::string* out, int32_t n);
 // Tab -> "[Tab]", CR -> "[Cr]", LF -> "[Lf]"; returns the new length.
 int32_t MarkControlChars(std::string* text);
+// An e-mail address the desktop store takes: a non-empty name before one "@", and after it a
+// domain of at least two parts, none of them empty.
+bool IsWellFormedEmailAddress(const std::string& text);
 // printf into a text (texts up to 4095 bytes; longer results are cut).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

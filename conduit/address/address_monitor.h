@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "conduit/engine/base_monitor.h"
@@ -63,6 +64,7 @@ struct AddressState : RecordFiles {
   // The desktop records without a handheld id yet, by the table record made of each: the copy
   // back finds a new contact's record-file record here, as the id it gets is not its key yet.
   std::unordered_map<const CBaseRecord*, const CPsRecord*> keylessDesktop;
+  std::unordered_set<const CPsRecord*> keylessClaimed;  // found by content by a table made anew
 };
 AddressState& State();
 

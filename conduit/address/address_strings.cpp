@@ -38,5 +38,12 @@ QM_STRING_TABLE(
     // Desktop phones beyond the handheld's five slots.
     {3102, "The handheld's five phone fields are in use, so these ^PIM phone numbers and e-mail"},
     {3103, "addresses were not copied to the handheld (they stay in ^PIM):"},
+    // Handheld e-mail entries the desktop store does not take.
+    {3104, "These handheld e-mail entries are not e-mail addresses ^PIM can take, so they were"},
+    {3105, "not copied to ^PIM (they stay on the handheld as they are):"},
+    // Desktop texts the handheld holds the start of, replaced by a handheld change.
+    {3106, "These fields hold only the start of the ^PIM text on the handheld and were changed"},
+    {3107, "there, so the whole ^PIM text was replaced by the handheld's:"},
+    {3108, "The handheld holds only the start of these ^PIM texts, which ^PIM keeps whole:"},
     {3343, "   - A custom label was modified on the handheld.  The handheld label"},
     {3344, "was overwritten by the Desktop label"})

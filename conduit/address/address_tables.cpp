@@ -239,6 +239,7 @@ void AddrReleaseTables() {
   ReleaseRecordFiles(s);
   s.checked = nullptr;
   s.keylessDesktop.clear();
+  s.keylessClaimed.clear();
   KeepAlive();
 }
 
@@ -328,6 +329,77 @@ void BeforeCopyAddressRecord(CBaseRecord& record) {
   CheckAddressRecordFields(a, kCheckToHandheld);
 }
 
+// The desktop record without a handheld id yet that the table record was made of: the one it was
+// loaded from, or, where the table was made anew since (from the handheld), one not claimed yet
+// with the record's name, first name and company.
+const CPsRecord* KeylessDesktopRecord(const CAddressRecord& a) {
+  AddressState& s = State();
+  const auto loaded = s.keylessDesktop.find(&a);
+  if (loaded != s.keylessDesktop.end() && loaded->second->m_key == 0) return loaded->second;
+  std::string name, first, company;
+  a.GetName(name);
+  a.GetFirstName(first);
+  a.GetCompany(company);
+  for (const auto& [table, r] : s.keylessDesktop) {
+    // (as the handheld holds them: cut to its size)
+    if (r->m_key != 0 || s.keylessClaimed.count(r) || Cut(r->GetFieldText(kFidLastName), 256) != name ||
+        Cut(r->GetFieldText(kFidFirstName), 256) != first ||
+        Cut(r->GetFieldText(kFidCompany), 256) != company)
+      continue;
+    s.keylessClaimed.insert(r);
+    return r;
+  }
+  return nullptr;
+}
+
+// The handheld's text of a field whose desktop text the record file holds only the start of (cut
+// to the record file's or the handheld's size, marked 0x100): the desktop store keeps its whole
+// text while the handheld's is that start; one the handheld changed replaces it, and `replaced`
+// gets the field for the log.
+const std::string& HandheldText(const CPsRecord* desktop, int16_t id, const std::string& handheld,
+                                std::vector<int16_t>* replaced, std::vector<int16_t>* keptWhole) {
+  const CPsField* f = desktop ? desktop->FindField(id) : nullptr;
+  if (f && (f->Flags() & 0x100)) (PsFieldText(*f) != handheld ? replaced : keptWhole)->push_back(id);
+  return handheld;
+}
+
+// The field map's option word whose 1 has each e-mail address carry its own type ("TYPE:address"),
+// which the desktop store then takes whatever the address.
+constexpr int kMapOptEmailWithType = 11;
+
+// The e-mail addresses of a record on its way to the desktop that the desktop store will not
+// take (not well-formed, where the field map does not have each carry its own type): the desktop
+// keeps what it holds, the handheld its text. The log names them in the HotSync that brings them
+// from the handheld.
+void LogEmailsTheDesktopRefuses(const CAddressRecord& a,
+                                const std::vector<std::pair<int16_t, std::string>>& emails,
+                                const CPsRecord* desktop) {
+  if (Session().fieldMap && Session().fieldMap->OptionWord(kMapOptEmailWithType) == 1) return;
+  const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(State(), RecordIdOf(a)));
+  auto heldBefore = [&](const std::string& text) {
+    for (int slot = 1; prior && slot <= 5; ++slot) {
+      std::string was;
+      int label = 0;
+      prior->GetPhone(slot, was);
+      prior->GetPhoneLabel(slot, label);
+      if (label == kEmail && was == text) return true;
+    }
+    return false;
+  };
+  bool logged = false;
+  for (const auto& [field, text] : emails) {
+    if (IsWellFormedEmailAddress(text) || heldBefore(text)) continue;
+    if (desktop && desktop->GetFieldText(field) == text) continue;
+    if (!logged) {
+      AddHotSyncLogString(3104, kLogWarning);
+      AddHotSyncLogString(3105, kLogPlain);
+      AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+      logged = true;
+    }
+    LogFieldValue(text, field);
+  }
+}
+
 Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* categories,
                          const RecordLayerOptions& options) {
   auto& a = static_cast<CAddressRecord&>(record);
@@ -339,9 +411,14 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   bool isPrivate = false;
   a.IsPrivate(isPrivate);
   std::string v;
-  a.GetName(v);
-  AddTextField(*r, kFidLastName, v);
   const int32_t id = int32_t(RecordIdOf(a));
+  // The desktop record of the id: a phone goes back to the desktop field it came from, a text the
+  // handheld holds the start of keeps the rest.
+  const CPsRecord* desktop = State().current ? State().current->FindRecord(id) : nullptr;
+  if (!desktop) desktop = KeylessDesktopRecord(a);
+  std::vector<int16_t> replaced, keptWhole;
+  a.GetName(v);
+  AddTextField(*r, kFidLastName, HandheldText(desktop, kFidLastName, v, &replaced, &keptWhole));
   AddFixedField(*r, kFidRecordId, kFieldLong, &id);
   int c = 0;
   a.GetCategoryId(c);
@@ -355,15 +432,11 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   for (const TextField& field : kTextFields) {
     if (field.id == kFidLastName) continue;
     (a.*field.get)(v);
-    AddTextField(*r, field.id, v);
-  }
-  // The desktop record of the id: a phone goes back to the desktop field it came from.
-  const CPsRecord* desktop = State().current ? State().current->FindRecord(id) : nullptr;
-  if (!desktop) {
-    const auto keyless = State().keylessDesktop.find(&record);
-    if (keyless != State().keylessDesktop.end() && keyless->second->m_key == 0) desktop = keyless->second;
+    AddTextField(*r, field.id,
+                 field.id == kFidNote ? v : HandheldText(desktop, field.id, v, &replaced, &keptWhole));
   }
   std::vector<int16_t> phones;  // desktop fields
+  std::vector<std::pair<int16_t, std::string>> emails;
   int filledSlots = 0;
   ResetPhoneSlotUse();
   for (int slot = 1; slot <= 5; ++slot) {
@@ -376,8 +449,10 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
       field = DesktopPhoneField(desktop, field);
       AddTextField(*r, field, v);
       phones.push_back(field);
+      if (label == kEmail) emails.push_back({field, v});
     }
   }
+  LogEmailsTheDesktopRefuses(a, emails, desktop);
   // A phone field the handheld held at the last HotSync and holds no more was cleared there: it
   // goes out empty, so that the compare clears the desktop field as it does a cleared text field.
   if (const auto* prior = static_cast<const CAddressRecord*>(FindPriorRecord(State(), DWORD(id)))) {
@@ -427,7 +502,20 @@ Status CopyAddressRecord(CBaseRecord& record, CPsFile& out, CCategoryMgr* catego
   }
   for (int n = 1; n <= 4; ++n) {
     a.GetCustom(n, v);
-    AddTextField(*r, int16_t(kFidCustom1 + n - 1), v);
+    const int16_t fid = int16_t(kFidCustom1 + n - 1);
+    AddTextField(*r, fid, HandheldText(desktop, fid, v, &replaced, &keptWhole));
+  }
+  if (!replaced.empty()) {
+    AddHotSyncLogString(3106, kLogWarning);
+    AddHotSyncLogString(3107, kLogPlain);
+    AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+    for (int16_t fid : replaced) LogFieldValue(r->GetFieldText(fid), fid);
+  }
+  // Handheld Overwrites Desktop: the desktop keeps those texts whole all the same, and says so.
+  if (!keptWhole.empty() && Session().ctrl && Session().ctrl->m_syncMethod == kSyncHandheldToDesktop) {
+    AddHotSyncLogString(3108, kLogWarning);
+    AddHotSyncLogEntry(RecordLogLine(a), kLogPlain);
+    for (int16_t fid : keptWhole) LogFieldValue(r->GetFieldText(fid), fid);
   }
   r->m_header = PsRecordHeader{};
   r->m_key = id;
@@ -483,6 +571,7 @@ LONG CAddressTable::RunAddrs() { return 0; }
 
 LONG CAddressTable::OpenFromPsFile(CCategoryMgr* categories) {
   State().keylessDesktop.clear();
+  State().keylessClaimed.clear();
   return LoadTableFromRecordFile(AddressRecordLayer(), State(), *this, categories, LoadingCategoryEntries());
 }
 

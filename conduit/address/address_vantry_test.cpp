@@ -14,6 +14,9 @@
 
 #include "foundation/control_file.h"
 #include "foundation/map_file.h"
+#include "platform/handheld/device.h"
+#include "platform/handheld/handheld_db.h"
+#include "platform/handheld/packed_records.h"
 #include "platform/machine/testdata/demo_machine_fixture.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/testing/machine_fixture.h"
@@ -555,7 +558,13 @@ TEST_F(AddressVantryTest, ANumberInADesktopOnlyFieldStaysInThatField) {
 
   for (const FieldCase& c : cases) ChangeAddress(c.name, std::string("'phone1=") + c.label + ":'");
   ASSERT_EQ(HotSync(), 0) << summary_;
-  for (const FieldCase& c : cases) expectDesktop(c, "", "handheld clear");
+  for (const FieldCase& c : cases) {
+    expectDesktop(c, "", "handheld clear");
+    if (std::string(c.member).rfind("EMail", 0) == 0) {  // the address type goes with the address
+      EXPECT_EQ(ContactMember(entries[c.name], std::string(c.member).substr(0, 6) + "AddressType"), "")
+          << c.name;
+    }
+  }
   EXPECT_EQ(Log().find("Both versions are kept"), std::string::npos) << Log();
   mail::CloseStores();
 }
@@ -609,7 +618,9 @@ TEST_F(AddressVantryTest, HandheldOverwritesDesktopKeepsTheNumbersTheHandheldCan
       "BusinessFaxNumber=5553 OtherTelephoneNumber=5554 Email1Address=s1@x.test Email1AddressType=SMTP "
       "MobileTelephoneNumber=5556 Business2TelephoneNumber=5557 CarTelephoneNumber=5558",
       "Sue Full");
-  const std::string asst = AddContact("LastName=Asst FirstName=Al AssistantTelephoneNumber=771", "Al Asst");
+  const std::string longText = std::string(250, 'C') + "-theend";
+  const std::string asst = AddContact(
+      "LastName=Asst FirstName=Al AssistantTelephoneNumber=771 CompanyName=" + longText, "Al Asst");
   ASSERT_EQ(HotSync(), 0) << summary_;
   std::string log = Log();
   size_t head = log.find("were not copied to the handheld");
@@ -635,9 +646,84 @@ TEST_F(AddressVantryTest, HandheldOverwritesDesktopKeepsTheNumbersTheHandheldCan
                                                                         {"Business2TelephoneNumber", "5557"},
                                                                         {"CarTelephoneNumber", "5558"}})
     EXPECT_EQ(ShownMember(shown, member), value) << member << "\n" << shown;
+  head = log.find("keeps whole:", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Asst", head), std::string::npos) << log;
   shown = Tool("qm-mail", "show " + asst);
+  EXPECT_EQ(ShownMember(shown, "CompanyName"), longText) << shown;
   EXPECT_EQ(ShownMember(shown, "AssistantTelephoneNumber"), "771") << shown;
   EXPECT_EQ(ShownMember(shown, "OtherTelephoneNumber"), "") << shown;
+  mail::CloseStores();
+}
+
+// A handheld e-mail entry that is not an address the desktop store takes stays on the handheld as
+// it is, and the HotSync that brings it from the handheld names it with its record; an address
+// alike on both sides, and one the handheld holds since an earlier HotSync, is not named again.
+TEST_F(AddressVantryTest, AHandheldEmailTheDesktopCannotTakeIsNamed) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-handheld", "add AddressDB name=Badmail first=Al 'phone1=E-mail:not an address'");
+  const std::string good =
+      AddContact("LastName=Goodmail FirstName=Bo EMail1Address=bo@x.test", "Bo Goodmail");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string log = Log();
+  size_t head = log.find("not e-mail addresses", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Badmail", head), std::string::npos) << log;
+  EXPECT_NE(log.find("E-Mail: \"not an address\"", head), std::string::npos) << log;
+  const std::string bad = ContactEntry("Al Badmail");
+  ASSERT_FALSE(bad.empty());
+  EXPECT_EQ(ContactMember(bad, "EMail1Address"), "");
+  EXPECT_NE(HandheldRecord("Badmail").find("E-mail: not an address"), std::string::npos);
+
+  // A handheld edit of another field says nothing more; one that makes an address bad does.
+  ChangeAddress("Badmail", "title=Dr");
+  ChangeAddress("Goodmail", "'phone1=E-mail:bo at x'");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  log = Log();
+  head = log.find("not e-mail addresses", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Goodmail", head), std::string::npos) << log;
+  EXPECT_EQ(log.find("Badmail", head), std::string::npos) << log;
+  EXPECT_EQ(ContactMember(good, "EMail1Address"), "bo@x.test");
+  ExpectIdleHotSyncLeavesTheHandheld();
+  log = Log();
+  EXPECT_EQ(log.find("not e-mail addresses", log.rfind("HotSync started")), std::string::npos) << log;
+  mail::CloseStores();
+}
+
+// A desktop text longer than the handheld holds reaches the handheld cut to its size and stays
+// whole on the desktop through a handheld edit of another field and a quiet HotSync; a handheld
+// change of the field itself replaces it, and the log names the record.
+TEST_F(AddressVantryTest, ATextTheHandheldHoldsTheStartOfStaysWholeOnTheDesktop) {
+  const std::string long1 = std::string(250, 'C') + "-theend", long2 = std::string(250, 'T') + "-thetail";
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  const std::string entry =
+      AddContact("LastName=Longco FirstName=Al CompanyName=" + long1 + " JobTitle=" + long2, "Al Longco");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_NE(HandheldRecord("Longco").find("Company: " + long1.substr(0, 255) + "\n"), std::string::npos)
+      << HandheldRecord("Longco");
+  EXPECT_EQ(ContactMember(entry, "CompanyName"), long1);
+  ChangeAddress("Longco", "first=Bo");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_EQ(ShownMember(shown, "FirstName"), "Bo") << shown;
+  EXPECT_EQ(ShownMember(shown, "CompanyName"), long1) << shown;
+  EXPECT_EQ(ShownMember(shown, "JobTitle"), long2) << shown;
+  ExpectIdleHotSyncLeavesTheHandheld();
+  EXPECT_EQ(ContactMember(entry, "CompanyName"), long1);
+
+  ChangeAddress("Longco", "title=Boss");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  shown = Tool("qm-mail", "show " + entry);
+  EXPECT_EQ(ShownMember(shown, "JobTitle"), "Boss") << shown;
+  EXPECT_EQ(ShownMember(shown, "CompanyName"), long1) << shown;
+  const std::string log = Log();
+  const size_t head = log.find("text was replaced by the handheld's", log.rfind("HotSync started"));
+  ASSERT_NE(head, std::string::npos) << log;
+  EXPECT_NE(log.find("Longco", head), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Boss\"", head), std::string::npos) << log;
   mail::CloseStores();
 }
 
@@ -751,6 +837,58 @@ TEST_F(AddressVantryTest, APrivateRecordTheHandheldKeptAndDeletesAsTheSettingGoe
   ExpectIdleHotSyncLeavesTheHandheld();
   EXPECT_EQ(HandheldRows("Lee"), 0);
   EXPECT_EQ(Contacts(), contacts);
+  mail::CloseStores();
+}
+
+// A desktop category dropped for want of a slot on the handheld is made there once a slot is
+// free, and takes its contacts: they no longer stay Unfiled on the handheld.
+TEST_F(AddressVantryTest, ACategoryMadeOnTheHandheldOnceASlotIsFreeTakesItsContacts) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  // The handheld holds Unfiled, Business, Personal and QuickList: twelve more fit, C13 does not.
+  for (int i = 1; i <= 13; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    Tool("qm-mail", "add contact LastName=Cat" + n + " Categories=C" + n);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_NE(Log().find("     C13 - Too many categories"), std::string::npos) << Log();
+  mail::CloseStores();
+  // The user frees a slot on the handheld: C01's only address goes, and the category with it.
+  {
+    const std::string file =
+        handheld::DatabaseFile(handheld::HandheldFolder(handheld::ConnectedHandheld()), "AddressDB");
+    handheld::HandheldDatabase db;
+    ASSERT_EQ(handheld::LoadHandheldDatabase(file, &db), handheld::PdbStatus::kOk);
+    handheld::AppInfoBlock info;
+    ASSERT_TRUE(handheld::UnpackAppInfo(db.appInfo, &info));
+    uint8_t c01 = 0;
+    for (uint8_t i = 1; i < handheld::kCategoryCount; ++i)
+      if (info.categories.names[i] == "C01") c01 = i;
+    ASSERT_NE(c01, 0);
+    info.categories.names[c01].clear();
+    info.categories.ids[c01] = 0;
+    db.appInfo = handheld::PackAppInfo(info);
+    for (auto& rec : db.records)
+      if (rec.category == c01) {
+        rec.attributes |= handheld::kAttrDeleted | handheld::kAttrDirty;
+        rec.category = 0;
+      }
+    ASSERT_EQ(handheld::SaveHandheldDatabase(file, db), handheld::PdbStatus::kOk);
+  }
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    mail::CloseStores();
+  }
+  const std::string categories = Tool("qm-handheld", "categories AddressDB");
+  ASSERT_NE(categories.find("C13"), std::string::npos) << categories;
+  const std::string shown = Tool("qm-handheld", "show AddressDB");
+  const size_t at = shown.find("Cat13");
+  ASSERT_NE(at, std::string::npos) << shown;
+  // The record's head line, before its fields.
+  const size_t line = shown.rfind('\n', shown.rfind('\n', at) - 1);
+  const std::string row = shown.substr(line + 1, shown.rfind('\n', at) - line - 1);
+  EXPECT_NE(row.find("C13"), std::string::npos) << row << "\n" << categories << shown;
+  ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }
 }  // namespace

@@ -405,6 +405,7 @@ void CKrBaseMonitor::LogCountShortfall(bool privateRecordsSynced, bool completed
 LONG CKrBaseMonitor::SaveAndResetSyncFlags(const MonitorHooks& hooks) {
   if (ArchiveByCategory() != 0) WriteLogEntry(MonitorLogEntry::kNotArchived);
   const std::string localPath = UserFolderPath(m_properties.m_LocalName);
+  KeepHeldBackPriorVersions();
   TraceMsg("SaveLocalTables", kTraceLevelDetail);
   const LONG saved = SaveLocalTables(localPath.c_str());
   // The ".bak" prior is renewed only once the desktop has taken this HotSync's changes too
@@ -414,6 +415,7 @@ LONG CKrBaseMonitor::SaveAndResetSyncFlags(const MonitorHooks& hooks) {
     TraceMsg("SyncResetSyncFlags", kTraceLevelDetail);
     if (SyncResetSyncFlags(m_dbHandle) != 0) TraceMsg("Error from SyncResetSyncFlags", kTraceLevelError);
     RemarkUnreadableRecords();
+    RemarkHeldBackPrivateRecords();
     if (hooks.markDeferredRecords) hooks.markDeferredRecords(*this);
   }
   return saved;

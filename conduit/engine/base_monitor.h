@@ -360,6 +360,10 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   LONG m_ignored = 0;  // records the last desktop overwrite did not send
   // The handheld records this HotSync could not read, by id, with the bytes they held.
   std::map<DWORD, std::vector<BYTE>> m_unreadable;
+  // The private handheld records this HotSync found changed while private records are not
+  // synchronised: the change is held back, not carried, so the record stays changed on the
+  // handheld until a HotSync carries it.
+  std::set<DWORD> m_heldBackPrivate;
   // The handheld records and fields whose corrections this HotSync logged.
   std::set<std::pair<DWORD, std::string>> m_correctionsLogged;
 
@@ -397,6 +401,12 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // After the sync flags were reset: each unreadable record still as it was is marked dirty again,
   // so that every HotSync finds and names it until the user replaces it.
   void RemarkUnreadableRecords();
+  // After the sync flags were reset: each held-back private record still private is marked dirty
+  // again.
+  void RemarkHeldBackPrivateRecords();
+  // Before the save: each held-back private record keeps the version the last HotSync left, so
+  // that the change still counts as one against it.
+  void KeepHeldBackPriorVersions();
   // The desktop's copies of the unreadable records, which the record counts leave out too.
   LONG UnreadableOnDesktop();
   // Appends to the local table a clean copy of each unreadable record's desktop copy that `from`

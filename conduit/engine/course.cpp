@@ -391,6 +391,13 @@ void Course::Engage() {
     in.keysFile = C().GetKeysFilePath();
     in.archiveFile = C().GetArchiveFilePath();
     in.current = s.recordFile;
+    // Private records kept from the handheld by the setting keep their last carried version in
+    // the archive: a desktop change to one meets the handheld once the setting lets it.
+    const int16_t privateField = s.profile ? s.profile->compare.privateField : int16_t(0);
+    if (privateField && s.fieldMap && s.fieldMap->OptionWord(2) == 1)
+      in.heldBack = [privateField](const CPsRecord& r) {
+        return r.m_disposition == kDispDeferred && r.GetFieldByte(privateField) != 0;
+      };
     // The mail store's module keeps a key archive of each folder; the second calendar store none.
     if (s.desktopKind == kStoreOutlook)
       in.keyArchivePath = [ctrl = s.ctrl](int32_t folder) { return ctrl->GetArchRefFilePath(folder); };

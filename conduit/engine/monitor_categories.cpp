@@ -119,6 +119,8 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
     }
   }
   std::vector<std::pair<LONG, LONG>> remap;
+  // The categories this HotSync makes on the handheld for the desktop's records.
+  std::vector<LONG> made;
   std::vector<CCategory> locals;
   for (CCategory* c = local.FindFirst(); c; c = local.FindNext()) locals.push_back(*c);
   for (const CCategory& c : locals) {
@@ -146,6 +148,7 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
       // that a category taken over from the desktop already holds.
       if (id > remote.GetLastUniqueID()) remote.SetLastUniqueID(id);
       remote.Add(CCategory(id, index, c.GetName(), true));
+      made.push_back(index);
       if (index != c.GetIndex()) remap.emplace_back(c.GetIndex(), index);
     } else {
       remap.emplace_back(c.GetIndex(), 0);
@@ -162,6 +165,19 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
           r->SetCategoryId(int(to));
           break;
         }
+    }
+  }
+  // A category made on the handheld takes its records there: an unchanged desktop record of it
+  // (one an earlier HotSync left Unfiled on the handheld, the category then lacking a slot) goes
+  // to the handheld again. A slow sync compares every record anyway.
+  if (m_pLocalTable && !made.empty() && mode == kModeFast) {
+    for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
+      CBaseRecord* r = m_pLocalTable->GetRecord(i);
+      int category = 0;
+      r->GetCategoryId(category);
+      if (RecordIdOf(*r) && RecordStatusOf(*r) == kRecStatusNone &&
+          std::find(made.begin(), made.end(), LONG(category)) != made.end())
+        r->SetStatus(kRecStatusUpdate);
     }
   }
   // Category 0 is Unfiled on every handheld: a block that lost its name gets it back.

@@ -269,6 +269,42 @@ void CKrBaseMonitor::RemarkUnreadableRecords() {
   }
 }
 
+void CKrBaseMonitor::RemarkHeldBackPrivateRecords() {
+  std::vector<BYTE> buffer(std::max<size_t>(m_readBufferSize, 1));
+  for (const DWORD id : m_heldBackPrivate) {
+    SyncRawRecord raw;
+    raw.dbHandle = DbHandle();
+    raw.recordId = id;
+    raw.data = buffer.data();
+    raw.bufferSize = DWORD(buffer.size());
+    if (SyncReadRecordById(&raw) || !(raw.attributes & kSyncRecPrivate) || (raw.attributes & kSyncRecDeleted))
+      continue;
+    raw.attributes |= kSyncRecDirty;
+    if (SyncWriteRec(&raw)) TraceMsg("Error marking a held-back private record dirty", kTraceLevelError);
+  }
+  m_heldBackPrivate.clear();
+}
+
+void CKrBaseMonitor::KeepHeldBackPriorVersions() {
+  if (m_heldBackPrivate.empty() || !m_pLocalTable) return;
+  CBaseTable* prior = m_profile && m_profile->monitor.priorTable ? m_profile->monitor.priorTable() : nullptr;
+  if (!prior) prior = m_pBackupTable.get();
+  for (auto it = m_heldBackPrivate.begin(); it != m_heldBackPrivate.end();) {
+    CBaseRecord* was = prior ? FindPassRecord(*it, prior) : nullptr;
+    CBaseRecord* now = FindPassRecord(*it, m_pLocalTable.get());
+    // Made private since the last HotSync: that change was carried (the record left the desktop).
+    if (was && !RecordPrivateOf(*was)) {
+      it = m_heldBackPrivate.erase(it);
+      continue;
+    }
+    if (was && now && was != now) {
+      const int status = RecordStatusOf(*now);
+      if (now->Assign(*was) == 0) now->SetStatus(status);
+    }
+    ++it;
+  }
+}
+
 LONG CKrBaseMonitor::UnreadableOnDesktop() {
   LONG count = 0;
   for (const auto& [id, bytes] : m_unreadable)
@@ -442,7 +478,14 @@ LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   // read, so that it cannot take the desktop record from a later handheld record that holds the
   // same (two events that differ in their alarm alone, one of them deleted on the desktop).
   std::vector<std::unique_ptr<CBaseRecord>> waiting;
+  // While private records are not synchronised, a private record's handheld change does not
+  // reach the desktop: it stays a change, to be carried once they are again.
+  m_heldBackPrivate.clear();
+  const bool privateHeld = MapOption(kMapOptPrivateRecords, 0) == 1;
   auto handle = [&](CBaseRecord& h, bool firstRound) -> LONG {
+    if (privateHeld && firstRound && RecordPrivateOf(h) && IsChanged(h) && !IsArchived(h) &&
+        !(RecordStatusOf(h) & kRecStatusDelete))
+      m_heldBackPrivate.insert(RecordIdOf(h));
     int32_t flags = 0;
     if (firstRound) {
       qm::ExactContentScope exact([&](CBaseRecord& r) { return SameRecord(h, r); });

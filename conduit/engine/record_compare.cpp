@@ -254,6 +254,27 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
   return changed;
 }
 
+CPsRecord* CRecordCompare::FindByHeldCopy(CPsRecord& n, const int16_t* ignore, int16_t privateFlag) {
+  if (!in_.held || in_.held->empty() || !in_.current) return nullptr;
+  if (!heldKeyless_) {
+    heldKeyless_ = std::make_unique<CPsFile>();
+    for (const auto& r : in_.current->Records()) {
+      const auto held = in_.held->find(r.get());
+      if (r->m_key || held == in_.held->end() || held->second->m_key ||
+          ((r->m_flags | held->second->m_flags) & kRecException))
+        continue;
+      CPsRecord* copy = nullptr;
+      if (heldKeyless_->AddRecordCopy(*held->second, &copy) == kOk && copy) deskOfCopy_[copy] = r.get();
+    }
+  }
+  CPsRecord* copy = CPsFile::FindMatchingRecord(*heldKeyless_, n, nullptr, privateFlag, true);
+  if (!copy) copy = CPsFile::FindMatchingRecord(*heldKeyless_, n, ignore, privateFlag);
+  const auto desk = copy ? deskOfCopy_.find(copy) : deskOfCopy_.end();
+  if (desk == deskOfCopy_.end() || desk->second->m_matched || Visited(*desk->second)) return nullptr;
+  desk->second->m_matched = 1;
+  return desk->second;
+}
+
 Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
   (void)keyField;
   TraceEvent("ExamineNewTable", kTraceCall, 3);
@@ -297,6 +318,8 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
     for (const size_t i : keyless)
       if (!matches[i])
         matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], ignore, privateFlag);
+    for (const size_t i : keyless)
+      if (!matches[i]) matches[i] = FindByHeldCopy(*records[i], ignore, privateFlag);
   }
   for (size_t i = 0; i < records.size(); ++i) {
     CPsRecord* n = records[i];
@@ -319,6 +342,7 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
         } else {
           d = CPsFile::FindMatchingRecord(*in_.current, *n, nullptr, privateFlag, true);
           if (!d) d = CPsFile::FindMatchingRecord(*in_.current, *n, ignore, privateFlag);
+          if (!d) d = FindByHeldCopy(*n, ignore, privateFlag);
         }
         if (d) {
           CopyFolderFields(*d, *n);

@@ -62,6 +62,10 @@ class CRecordCompare {
   int32_t CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* status);
   Status CopyHandheldKey(CPsRecord& n, CPsRecord& d);
   void SetNewRecordFolder(CPsRecord& record);
+  // The keyless current record whose held copy (what the handheld was given of it) matches the
+  // new record `n`, and is not paired yet; null when none. A new desktop record the handheld holds
+  // only in part pairs with its merged copy so.
+  CPsRecord* FindByHeldCopy(CPsRecord& n, const int16_t* ignore, int16_t privateFlag);
   const CompareInputs& Inputs() const { return in_; }
   // What a conduit's hooks keep for the length of this compare (the Date Book's index of its
   // series); empty at the start.
@@ -71,6 +75,8 @@ class CRecordCompare {
   const char* Source() const;
   CompareInputs in_;
   std::shared_ptr<void> hookState_;
+  std::unique_ptr<CPsFile> heldKeyless_;  // the held copies of keyless current records
+  std::unordered_map<const CPsRecord*, CPsRecord*> deskOfCopy_;
 };
 
 }  // namespace qm

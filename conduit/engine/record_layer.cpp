@@ -357,7 +357,21 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
   return TraceError(status, rows.source, lines.keysFile);
 }
 
-Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, const CKrBaseMonitor& monitor) {
+void EnsureHeldCopies(CKrBaseMonitor& monitor, RecordFiles& files) {
+  const RecordLayerOptions o = CurrentRecordLayerOptions();
+  // (With private records kept apart the load would set the desktop's private records aside.)
+  if (!files.heldOf.empty() || !files.current || o.method != kSyncHandheldToDesktop || o.privateOption ||
+      o.privateWasOption)
+    return;
+  const auto load = monitor.Profile().monitor.loadLocalTable;
+  CBaseTable* table = nullptr;
+  if (!load || monitor.CreateTable(table) || !table) return;
+  std::unique_ptr<CBaseTable> scratch(table);
+  load(monitor, *scratch);
+}
+
+Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor) {
+  EnsureHeldCopies(monitor, files);
   const RecordLayerOptions o = CurrentRecordLayerOptions();
   const uint32_t filter = o.method == kSyncDesktopToHandheld ? 8 : o.privateOption == 1 ? 65 : 1;
   const bool handheldWins = (monitor.Profile().compare.deletedAsNewMethods >> o.method) & 1;

@@ -169,7 +169,11 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
 // The write-back with the session's options: save filter 8 under Desktop Overwrites Handheld,
 // else 65 with private handling, else 1; the compare's deleted desktop records count as new under
 // the profile's handheld-wins methods.
-Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, const CKrBaseMonitor& monitor);
+Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor);
+// Handheld Overwrites Desktop reads no desktop table of its own: what the handheld holds of each
+// desktop record is read before the write-back, so that the overwrite keeps on the desktop what
+// the handheld cannot hold (as Synchronize does).
+void EnsureHeldCopies(CKrBaseMonitor& monitor, RecordFiles& files);
 
 // Copies the previous table's private records that are not deleted and whose id the table does
 // not hold yet.

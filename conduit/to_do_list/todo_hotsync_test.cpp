@@ -818,5 +818,49 @@ TEST_F(ToDoHotSyncTest, ATaskAddedOnBothSidesWithNotesDifferingInCaseIsOne) {
   EXPECT_EQ(DesktopNotes("TwinTask").size(), 1u);
 }
 
+// Private tasks edited while "Do not synchronize private records" was on meet again once it goes
+// off: the handheld's edit reaches the desktop and the desktop's the handheld; one edited on both
+// sides is a conflict, settled by the rule (here: both kept).
+TEST_F(ToDoHotSyncTest, PrivateTasksEditedWhileHeldBackMeetAgain) {
+  Configure([](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+  ToDoRecord mine;
+  mine.description = "Handheld secret";
+  mine.note = "p0";
+  AddHandheldTask(mine, handheld::kAttrDirty | handheld::kAttrPrivate);
+  mine.description = "Both secret";
+  mine.note = "b0";
+  AddHandheldTask(mine, handheld::kAttrDirty | handheld::kAttrPrivate);
+  AddDesktopTask({{"Subject", mail::VarText("Desktop secret")},
+                  {"Body", mail::VarText("q0")},
+                  {"Sensitivity", mail::VarLong(kPrivate)}});
+  SyncOk();
+  ASSERT_EQ(DesktopTasks().at("Handheld secret").body, "p0");
+  ASSERT_EQ(HandheldTasks().at("Desktop secret").record.note, "q0");
+  SetMapOptions({{2, 1}});
+  SyncOk();
+  EditHandheld("Handheld secret", [](ToDoRecord& t) { t.note = "p1"; });
+  EditDesktopTask("Desktop secret", {{"Body", mail::VarText("q1")}});
+  EditHandheld("Both secret", [](ToDoRecord& t) { t.note = "b1"; });
+  EditDesktopTask("Both secret", {{"Body", mail::VarText("b2")}});
+  SyncOk();
+  SetMapOptions({{2, 0}});
+  SyncOk();
+  EXPECT_EQ(HandheldNotes("Both secret"), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(DesktopNotes("Both secret"), (std::vector<std::string>{"b1", "b2"}));
+  DeleteHandheld("Both secret");
+  SyncOk();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::map<std::string, HandheldTask> hh = HandheldTasks();
+    const std::map<std::string, DesktopTask> pc = DesktopTasks();
+    ASSERT_TRUE(hh.count("Handheld secret") && hh.count("Desktop secret"));
+    ASSERT_TRUE(pc.count("Handheld secret") && pc.count("Desktop secret"));
+    EXPECT_EQ(hh.at("Handheld secret").record.note, "p1");
+    EXPECT_EQ(pc.at("Handheld secret").body, "p1");
+    EXPECT_EQ(hh.at("Desktop secret").record.note, "q1");
+    EXPECT_EQ(pc.at("Desktop secret").body, "q1");
+    SyncOk();
+  }
+}
 }  // namespace
 }  // namespace qm::testing

@@ -140,7 +140,63 @@ struct Phone {
 const Phone kPhones[] = {{"work", 0, "BusinessTelephoneNumber"},
                          {"home", 1, "HomeTelephoneNumber"},
                          {"fax", 2, "BusinessFaxNumber"},
-                         {"email", 4, "EMail1Address"}};
+                         {"email", 4, "EMail1Address"},
+                         {"other", 3, "OtherTelephoneNumber"}};
+
+// The desktop fields a field of the handheld's may sit in: the one of its label first, then
+// those the handheld has no label of its own for. The desktop writes a value into the one the
+// record's token picks and clears the others; it reads them all, so that a number copied into a
+// second field shows as two ("771 | 771").
+struct DesktopFields {
+  const char* field;
+  std::vector<const char*> members;
+};
+const std::vector<DesktopFields>& AlternateFields() {
+  static const std::vector<DesktopFields> fields = {
+      {"email", {"EMail1Address", "EMail2Address", "EMail3Address"}},
+      {"other", {"OtherTelephoneNumber", "AssistantTelephoneNumber"}},
+      {"fax", {"BusinessFaxNumber", "HomeFaxNumber"}},
+      // A contact's only address: the home or the other one (the business one is the handheld's
+      // own, where the conduit puts an address of a new contact).
+      {"city", {"BusinessAddressCity", "HomeAddressCity", "OtherAddressCity"}}};
+  return fields;
+}
+const DesktopFields* AlternatesOf(const std::string& field) {
+  if (!Groups().desktopFields) return nullptr;
+  for (const DesktopFields& f : AlternateFields())
+    if (field == f.field) return &f;
+  return nullptr;
+}
+// The member the desktop writes a field of the record into: by the record's token, so that a
+// record keeps its choice; a city never goes to the business address.
+size_t ChosenMember(const Rec& r, const DesktopFields& f) {
+  unsigned n = 0;
+  for (char c : TokenOf(r.at("key"))) n = n * 31 + static_cast<unsigned char>(c);
+  return f.field == std::string("city") ? 1 + n % 2 : n % f.members.size();
+}
+// The desktop's assignments of a field with alternates: the chosen member takes the value, the
+// others are cleared; an address chosen becomes the contact's mailing address where the contact
+// had one before (a new contact keeps none, as the user leaves it).
+void AddAlternateMembers(const Rec& r, const Rec* before, const DesktopFields& f, Assignments* out) {
+  const size_t chosen = ChosenMember(r, f);
+  const std::string& value = r.at(f.field);
+  out->push_back({f.members[chosen], value});
+  for (size_t i = 0; i < f.members.size(); ++i)
+    if (i != chosen) out->push_back({f.members[i], ""});
+  const std::string member = f.members[chosen];
+  if (member.rfind("EMail", 0) == 0 && !value.empty())
+    out->push_back({member.substr(0, 6) + "AddressType", "SMTP"});
+  if (f.field == std::string("city") && before)
+    out->push_back({"SelectedMailingAddress", std::to_string(chosen == 1 ? 1 : 3)});
+}
+std::string ReadAlternateMembers(IDispatch* item, const DesktopFields& f) {
+  std::string out;
+  for (const char* member : f.members) {
+    const std::string text = DesktopFolder::Text(item, member);
+    if (!text.empty()) out += (out.empty() ? "" : " | ") + text;
+  }
+  return out;
+}
 const Phone* PhoneOf(const std::string& field) {
   for (const Phone& p : kPhones)
     if (field == p.field) return &p;
@@ -164,6 +220,8 @@ const std::map<std::string, Pool> kAddressPools = {
     {"fax", {"", "555-0303", "555-0313"}},
     {"email", {"", "ann@x.test", "b\xF6rje@y.test"}},
     {"custom1", {"", "c-one", "c-\xE9t\xE9"}},
+    {"other", {"", "771", "772"}},
+    {"city", {"", "Hometown", "Caf\xE9 City"}},
 };
 struct TextSlot {
   const char* field;
@@ -194,9 +252,9 @@ class AddressKind : public Kind {
     letter = 'A';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",      "first",   "title",  "company", "category",
-                                                    "morecats", "private", "note",   "work",    "home",
-                                                    "fax",      "email",   "custom1"};
+    static const std::vector<std::string> fields = {"key",      "first",   "title",   "company", "category",
+                                                    "morecats", "private", "note",    "work",    "home",
+                                                    "fax",      "email",   "custom1", "other",   "city"};
     return fields;
   }
   // "morecats": the categories of the desktop's list after the first, which the handheld's record
@@ -206,6 +264,8 @@ class AddressKind : public Kind {
     Rec r;
     r["key"] = token + " " + Pick(kWords, random);
     for (const auto& [field, pool] : kAddressPools) r[field] = Chance(random, 0.5) ? Pick(pool, random) : "";
+    // The number in a field of the handheld's Other label, and the address, are the desktop's.
+    if (!desktop || !Groups().desktopFields) r["other"] = r["city"] = "";
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
     r["morecats"] = "";
@@ -219,6 +279,7 @@ class AddressKind : public Kind {
     // one makes a list whose order is the conduit's own.
     if (!desktop && !r.at("morecats").empty()) edits.erase(edits.begin() + 10);
     if (desktop && Groups().categories) edits.push_back("categories");
+    AddressFieldEdits(r, desktop, &edits);
     if (!desktop && Groups().phoneLabels && Relabels(r).size()) edits.push_back("relabel");
     return edits;
   }
@@ -246,6 +307,18 @@ class AddressKind : public Kind {
     } else {
       EditCommon(r, edit, random);
       if (edit == "category" && desktop) r["morecats"] = "";
+    }
+  }
+
+  // The edits of a number in the handheld's Other label and of the address: the desktop makes
+  // and changes them, the handheld changes (or clears) a number it holds but adds none (it would
+  // be the desktop's Other phone) and leaves the address alone.
+  static void AddressFieldEdits(const Rec& r, bool desktop, std::vector<std::string>* edits) {
+    if (!Groups().desktopFields) return;
+    if (desktop) {
+      edits->insert(edits->end(), {"other", "city"});
+    } else if (!r.at("other").empty()) {
+      edits->push_back("other");
     }
   }
 
@@ -282,6 +355,11 @@ class AddressKind : public Kind {
       if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !r.at(t.field).empty())
         out.args.push_back(Arg(t.tool, r.at(t.field)));
     }
+    if (r.count("city")) {
+      std::string& city = a.fields[size_t(handheld::kAddrCity)];
+      if (city != r.at("city")) out.args.push_back(Arg("city", r.at("city")));
+      city = r.at("city");
+    }
     // Each phone in the slot of its label; a new one in a slot that held nothing, which takes its
     // label. (A slot whose label changes while it holds a text before and after is the handheld's
     // way of making a second phone: the HotSync then keeps the contact twice.)
@@ -314,6 +392,7 @@ class AddressKind : public Kind {
     handheld::AddressRecord a;
     if (!handheld::UnpackAddress(bytes, &a)) return false;
     for (const TextSlot& t : kAddressTexts) (*r)[t.field] = a.fields[size_t(t.index)];
+    (*r)["city"] = a.fields[size_t(handheld::kAddrCity)];
     for (const Phone& p : kPhones) (*r)[p.field] = "";
     for (int s = 0; s < 5; ++s) {
       const std::string& text = a.fields[size_t(handheld::kAddrPhone1 + s)];
@@ -336,9 +415,15 @@ class AddressKind : public Kind {
       if (!before || before->at(t.field) != r.at(t.field)) out.members.push_back({t.member, r.at(t.field)});
     for (const Phone& p : kPhones) {
       if (before && before->at(p.field) == r.at(p.field)) continue;
+      if (const DesktopFields* f = AlternatesOf(p.field)) {
+        AddAlternateMembers(r, before, *f, &out.members);
+        continue;
+      }
       out.members.push_back({p.member, r.at(p.field)});
       if (p.label == 4 && !r.at(p.field).empty()) out.members.push_back({"EMail1AddressType", "SMTP"});
     }
+    if (const DesktopFields* f = AlternatesOf("city"))
+      if (!before || before->at("city") != r.at("city")) AddAlternateMembers(r, before, *f, &out.members);
     // The desktop's list of categories: the record's, then the others.
     auto listed = [](Rec rec) {
       if (!rec.at("morecats").empty())
@@ -354,6 +439,8 @@ class AddressKind : public Kind {
     Rec r;
     for (const TextSlot& t : kAddressTexts) r[t.field] = WithoutCr(DesktopFolder::Text(item, t.member));
     for (const Phone& p : kPhones) r[p.field] = DesktopFolder::Text(item, p.member);
+    r["city"] = "";
+    for (const DesktopFields& f : AlternateFields()) r[f.field] = ReadAlternateMembers(item, f);
     ReadCommonMembers(item, true, &r);
     const std::string list = r["category"];
     const size_t comma = list.find(", ");
@@ -433,6 +520,18 @@ class ToDoKind : public Kind {
     }
     if (edit == "completed") r["completed"] = r["completed"] == "1" ? "0" : "1";
     EditCommon(r, edit, random);
+  }
+
+  // The edits of a number in the handheld's Other label and of the address: the desktop makes
+  // and changes them, the handheld changes (or clears) a number it holds but adds none (it would
+  // be the desktop's Other phone) and leaves the address alone.
+  static void AddressFieldEdits(const Rec& r, bool desktop, std::vector<std::string>* edits) {
+    if (!Groups().desktopFields) return;
+    if (desktop) {
+      edits->insert(edits->end(), {"other", "city"});
+    } else if (!r.at("other").empty()) {
+      edits->push_back("other");
+    }
   }
 
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
@@ -558,6 +657,18 @@ class MemoKind : public Kind {
     if (edit == "body") r["text"] = MemoText(key, Other(kMemoBodies, body, random));
     r["key"] = MemoKey(r["text"]);
     EditCommon(r, edit, random);
+  }
+
+  // The edits of a number in the handheld's Other label and of the address: the desktop makes
+  // and changes them, the handheld changes (or clears) a number it holds but adds none (it would
+  // be the desktop's Other phone) and leaves the address alone.
+  static void AddressFieldEdits(const Rec& r, bool desktop, std::vector<std::string>* edits) {
+    if (!Groups().desktopFields) return;
+    if (desktop) {
+      edits->insert(edits->end(), {"other", "city"});
+    } else if (!r.at("other").empty()) {
+      edits->push_back("other");
+    }
   }
 
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
@@ -1314,7 +1425,7 @@ const GroupName kGroupNames[] = {
     {"alarm-units", &EditGroups::alarmUnits},       {"date-edges", &EditGroups::dateEdges},
     {"occurrences", &EditGroups::occurrences},      {"categories", &EditGroups::categories},
     {"private-switch", &EditGroups::privateSwitch}, {"phone-labels", &EditGroups::phoneLabels},
-    {"priorities", &EditGroups::priorities},
+    {"priorities", &EditGroups::priorities},        {"desktop-fields", &EditGroups::desktopFields},
 };
 
 EditGroups ReadGroups() {

@@ -44,6 +44,10 @@ struct EditGroups {
   bool privateSwitch = true;  // the Address Book's private-records setting switched between rounds
   bool phoneLabels = true;    // a handheld phone that takes another label
   bool priorities = true;     // To Do priorities 2 and 4, which share an importance with 1 and 5
+  // Contact numbers and e-mails in desktop fields the handheld has no label of its own for (the
+  // assistant's phone, the home fax, the second and third e-mail), and contacts whose only
+  // address is the home or the other one.
+  bool desktopFields = true;
 };
 const EditGroups& Groups();
 // The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).

@@ -2049,7 +2049,7 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   // Due dates: one past the handheld's last day, which it holds as none, and that last day.
   const ConduitColumn& tasks = Conduits()[2];
   ASSERT_EQ(tasks.type, 4);
-  for (const char* due : {"2045-06-07", "2031-12-31"}) {
+  for (const char* due : {"2045-06-07", "2031-12-31", "2032-01-01"}) {
     WithItems(tasks, [&](IDispatch* items, int32_t) {
       ComPtr<IDispatch> item = Obj(items, "Add", {mail::VarLong(tasks.itemKind)});
       Fields f = FieldsOf(tasks, {std::string("Due ") + due, "d"});
@@ -2061,6 +2061,8 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   Sync();
   ExpectLog({"The Note is too long and was truncated"});
   ExpectLog({"Task due date outside of handheld range changed to No Due Date", "Due 2045-06-07"});
+  for (const Fields& f : DesktopRecords(tasks))
+    if (f.at("key").rfind("Due ", 0) == 0) EXPECT_EQ(f.at("due"), f.at("key").substr(4));
   for (const Fields& f : HandheldRecords(tasks)) {
     if (f.at("key") == "Due 2045-06-07") EXPECT_EQ(f.at("due"), "");
     if (f.at("key") == "Due 2031-12-31") EXPECT_EQ(f.at("due"), "2031-12-31");
@@ -2094,7 +2096,7 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     });
     EditHandheld(c, "Edited", [](Fields& f) { f["note"] = "rewritten on the handheld"; });
   }
-  for (const char* key : {"Due 2045-06-07", "Due 2031-12-31"})
+  for (const char* key : {"Due 2045-06-07", "Due 2031-12-31", "Due 2032-01-01"})
     EditHandheld(tasks, key, [](Fields& f) { f["done"] = "2"; });
   Sync();
   for (const ConduitColumn& c : Conduits()) {

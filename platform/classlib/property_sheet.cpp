@@ -221,7 +221,8 @@ INT_PTR CPropertySheet::DoModal() {
     if (!(m_psh.dwFlags & PSH_NOAPPLYNOW))
       controls.push_back({ID_APPLY_NOW, ControlKind::kPushButton, "&Apply", WS_DISABLED});
   }
-  if (m_psh.dwFlags & PSH_HASHELP) controls.push_back({IDHELP, ControlKind::kPushButton, "&Help"});
+  if (m_psh.dwFlags & PSH_HASHELP)
+    controls.push_back({IDHELP, ControlKind::kPushButton, "Help"});  // F1 reaches it, no letter
   qm::DialogTemplate t{0, m_caption.c_str(), className.empty() ? nullptr : className.c_str(),
                        0, controls.data(),   controls.size()};
   m_active = -1;

@@ -15,9 +15,9 @@ const ControlTemplate kOptionsControls[] = {
     {kOptionsDataText, ControlKind::kStatic, ""},
     {kOptionsPrivateBox, ControlKind::kCheckBox, "Do not synchronize &private records"},
     {kOptionsRangeBox, ControlKind::kCheckBox, "Synchronize only a &date range"},
-    {-1, ControlKind::kStatic, "Days &before today:"},
+    {kOptionsBeforeLabel, ControlKind::kStatic, "Days &before today:"},
     {kOptionsDaysBefore, ControlKind::kEdit, ""},
-    {-1, ControlKind::kStatic, "Days &after today:"},
+    {kOptionsAfterLabel, ControlKind::kStatic, "Days &after today:"},
     {kOptionsDaysAfter, ControlKind::kEdit, ""},
     {kOptionsCompletedBox, ControlKind::kCheckBox, "Do not send &completed tasks to the handheld"},
     {IDOK, ControlKind::kDefPushButton, "OK"},
@@ -90,7 +90,8 @@ void Fill(HWND dialog, const OptionsState& state) {
   SetDlgItemText(dialog, kOptionsDataText, DataName(state.dataType));
   CheckDlgButton(dialog, kOptionsPrivateBox, map.OptionWord(2) == 1 ? BST_CHECKED : BST_UNCHECKED);
   const bool dateBook = IsDateBook(state.dataType), toDo = IsToDoList(state.dataType);
-  for (int id : {int(kOptionsRangeBox), int(kOptionsDaysBefore), int(kOptionsDaysAfter)})
+  for (int id : {int(kOptionsRangeBox), int(kOptionsBeforeLabel), int(kOptionsDaysBefore),
+                 int(kOptionsAfterLabel), int(kOptionsDaysAfter)})
     Show(dialog, id, dateBook);
   Show(dialog, kOptionsCompletedBox, toDo);
   CheckDlgButton(dialog, kOptionsRangeBox,

@@ -19,6 +19,8 @@ enum OptionsControl : int {
   kOptionsDaysBefore = 1003,    // option word 57
   kOptionsDaysAfter = 1004,     // option word 58
   kOptionsCompletedBox = 1005,  // option word 64
+  kOptionsBeforeLabel = 1006,   // the labels of the two day counts, shown with them
+  kOptionsAfterLabel = 1007,
 };
 
 // The most days a range may reach before or after today.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ pid_t PseudoTerminal::Run(const std::string& program, const std::vector<std::str
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
+}
+
+bool PseudoTerminal::Resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  return master_ >= 0 && ioctl(master_, TIOCSWINSZ, &size) == 0;
 }
 
 bool PseudoTerminal::Type(const std::string& keys) {

@@ -27,6 +27,8 @@ class PseudoTerminal {
   // process of another group in the session could continue (a test runner's, say).
   pid_t Run(const std::string& program, const std::vector<std::string>& args, bool keys,
             bool ownGroup = false) const;
+  // Gives the terminal a window of `rows` lines of `columns` characters (a new one has no size).
+  bool Resize(int rows, int columns);
   bool Type(const std::string& keys);
   // Reads what is drawn until `wanted` shows (a minute at most, real time); the output up to and
   // including it moves to Drawn(), so that the next wait looks at newer output only. False when it

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -373,6 +374,98 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+// The terminal's window: its rows and columns, 0 and 0 when it has no size.
+void WindowSize(int fd, size_t* rows, size_t* columns) {
+  winsize size{};
+  const bool known = fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0;
+  *rows = known ? size.ws_row : 0;
+  *columns = known ? size.ws_col : 0;
+}
+
+// `text` with every line no wider than `width`: a longer line breaks at the last blank that fits,
+// its rest indented two more than the line; only a word longer than a row is cut. Lines end as
+// they did ("\r\n" or "\n"). Columns are bytes: the text is in the machine's code page.
+std::string WrapLines(const std::string& text, size_t width) {
+  if (width < 8) return text;
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    std::string line = text.substr(start, last ? std::string::npos : end - start);
+    std::string ending = last ? "" : "\n";
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      ending = "\r" + ending;
+    }
+    const size_t indent = std::min(
+        line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '), width / 2);
+    const size_t more = std::min(indent + 2, width / 2);
+    size_t lead = indent;  // the blanks a break may not fall into
+    while (line.size() > width) {
+      size_t at = line.rfind(' ', width);
+      std::string rest;
+      if (at == std::string::npos || at <= std::max(lead, more)) {
+        at = width;
+        rest = line.substr(at);
+      } else {
+        rest = line.substr(line.find_first_not_of(' ', at) == std::string::npos
+                               ? line.size()
+                               : line.find_first_not_of(' ', at));
+      }
+      std::string piece = line.substr(0, at);
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+      out += piece + (ending.empty() ? "\n" : ending);
+      line = std::string(more, ' ') + rest;
+      lead = more;
+    }
+    out += line + ending;
+    start = last ? text.size() : end + 1;
+  }
+  return out;
+}
+
+// A dialog's screen fitted to a window of `rows` rows and `columns` columns (0: not known): lines
+// wrapped at blanks, and when that is taller than the window, the title (and the sheet's pages and
+// page caption) kept on top over the part that holds the focus, with a line telling what is above
+// and below.
+std::string FitScreen(const std::string& screen, size_t rows, size_t columns) {
+  std::string text = columns > 1 ? WrapLines(screen, columns - 1) : screen;
+  if (rows < 6) return text;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  const size_t limit = rows - 1;  // the cursor's line stays below the last one
+  if (lines.size() <= limit) return text;
+  size_t header = 1;
+  for (size_t i = 1; i < lines.size() && i < 8; ++i)
+    if (lines[i].size() > 5 && lines[i].compare(0, 3, "-- ") == 0 &&
+        lines[i].compare(lines[i].size() - 3, 3, " --") == 0)
+      header = i + 1;
+  if (header + 3 > limit) header = 1;
+  size_t focus = header;
+  for (size_t i = header; i < lines.size(); ++i)
+    if (lines[i].compare(0, 2, "> ") == 0) {
+      focus = i;
+      break;
+    }
+  const size_t body = lines.size() - header;
+  const size_t room = limit - header - 2;
+  const size_t wanted = focus - header > room / 3 ? focus - header - room / 3 : 0;
+  const size_t first = std::min(wanted, body - room);
+  std::string out;
+  for (size_t i = 0; i < header; ++i) out += lines[i] + "\n";
+  out += first > 0 ? "  ... " + std::to_string(first) + " more line(s) above\n" : "\n";
+  for (size_t i = header + first; i < header + first + room; ++i) out += lines[i] + "\n";
+  const size_t below = body - first - room;
+  out +=
+      below > 0 ? "  ... " + std::to_string(below) + " more line(s) below\n" : "  ... nothing more below\n";
+  return out;
+}
+
 }  // namespace
 
 namespace qm::gui {
@@ -453,6 +546,27 @@ void QueueDialogScript(const std::string& line) {
 
 // ---- help and the file-open dialog ---------------------------------------------------------------
 
+namespace qm::detail {
+
+void ShowTerminalHelp(const std::string& first) {
+  if (!qm::gui::TerminalAttached()) return;
+  TerminalMessageBox("Help",
+                     first +
+                         "\n\n"
+                         "The keys of the windows at a terminal:\n"
+                         "  Tab, Shift+Tab          the next, the previous control (> marks the focus)\n"
+                         "  Up, Down, Home, End     choose in a list or in a group of options\n"
+                         "  Space                   press the button or tick the box that has the focus\n"
+                         "  Enter                   press the default button\n"
+                         "  Escape                  cancel\n"
+                         "  Alt+letter              the control that shows (Alt+letter)\n"
+                         "  Ctrl+PgDn, Ctrl+PgUp    the next, the previous page of a property sheet\n"
+                         "  F1                      this help",
+                     {IDOK}, IDOK);
+}
+
+}  // namespace qm::detail
+
 BOOL WinHelp(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
   std::string name = command == HELP_CONTEXT    ? "context"
                      : command == HELP_CONTENTS ? "contents"
@@ -466,23 +580,10 @@ BOOL WinHelp(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
                              {"data", std::to_string(data)}});
   // A person at the terminal gets a page to read and leave: which help was asked for, and the
   // keys that work the windows there (a help file's topics cannot be shown at a terminal).
-  if (command != HELP_QUIT && TerminalAttached()) {
+  if (command != HELP_QUIT) {
     const std::string what = command == HELP_CONTEXT ? "Help topic " + std::to_string(data) + " of " + file
                                                      : "The contents of " + file;
-    qm::detail::TerminalMessageBox(
-        "Help",
-        what +
-            " was asked for; help files cannot be shown at a terminal.\n\n"
-            "The keys of the windows at a terminal:\n"
-            "  Tab, Shift+Tab          the next, the previous control (> marks the focus)\n"
-            "  Up, Down, Home, End     choose in a list or in a group of options\n"
-            "  Space                   press the button or tick the box that has the focus\n"
-            "  Enter                   press the default button\n"
-            "  Escape                  cancel\n"
-            "  Alt+letter              the control that shows (Alt+letter)\n"
-            "  Ctrl+PgDn, Ctrl+PgUp    the next, the previous page of a property sheet\n"
-            "  F1                      this help",
-        {IDOK}, IDOK);
+    qm::detail::ShowTerminalHelp(what + " was asked for; help files cannot be shown at a terminal.");
   }
   return TRUE;
 }
@@ -1037,7 +1138,13 @@ bool PollTerminal(HWND dialog) {
   {
     std::lock_guard<std::mutex> lock(Term().mutex);
     TakeKeys();
-    if (!Term().note.empty()) screen += "\n" + Term().note + "\n";
+    size_t rows = 0, columns = 0;
+    WindowSize(out, &rows, &columns);
+    std::string note;
+    if (!Term().note.empty())
+      note = "\n" + (columns > 1 ? WrapLines(Term().note, columns - 1) : Term().note) + "\n";
+    const size_t noteRows = size_t(std::count(note.begin(), note.end(), '\n'));
+    screen = FitScreen(screen, rows > noteRows ? rows - noteRows : 0, columns) + note;
     if (TakeResize()) Term().drawn.clear();
     if (screen != Term().drawn) {
       Term().drawn = screen;
@@ -1303,7 +1410,12 @@ int TerminalMessageBox(const std::string& caption, const std::string& text, cons
     std::string screen = body;
     for (size_t b = 0; b < buttons.size(); ++b)
       screen += (b == focus ? " >" : "  ") + std::string("<") + qm::MessageBoxAnswerName(buttons[b]) + ">";
-    WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen) + "\r\n" + letters);
+    screen += "\r\n" + letters;
+    // Long lines break between words, not wherever the window's edge falls.
+    size_t rows = 0, columns = 0;
+    WindowSize(out, &rows, &columns);
+    if (columns > 1) screen = WrapLines(screen, columns - 1);
+    WriteAll(out, "\x1b[2J\x1b[H" + qm::Cp1252ToUtf8(screen));
   };
   bool hasCancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
   std::string pending;

@@ -548,6 +548,18 @@ bool ListKeyAction(uintptr_t dialog, uintptr_t control, const std::string& key) 
     if (c->refusedStep >= 0 && c->refusedStep < count && c->selection == c->selectionAfterRefusal)
       from = c->refusedStep;
     c->refusedStep = -1;
+    // A text typed into an editable combo is where the arrows go on from: its item when the list
+    // has it (or the first item it starts), as the list's search finds it.
+    if (editable && from < 0 && !c->text.empty()) {
+      for (int pass = 0; pass < 2 && from < 0; ++pass)
+        for (int i = 0; i < count && from < 0; ++i) {
+          const std::string& item = c->items[size_t(i)].first;
+          if (pass == 0 ? qm::CompareNoCaseCp1252(item, c->text) == 0
+                        : item.size() > c->text.size() &&
+                              qm::CompareNoCaseCp1252(item.substr(0, c->text.size()), c->text) == 0)
+            from = i;
+        }
+    }
     to = ListTarget(key, from, count, true);
     if (to < 0) return false;
     if (to == c->selection) return true;  // back where the refused step started: nothing changes
@@ -657,7 +669,10 @@ bool KeyAction(uintptr_t dialog, const std::string& key) {
       info.hItemHandle = f ? ToHwnd(f->handle) : nullptr;
     }
     JournalAction(dialog, "key", info.iCtrlId, "F1", true);
-    SendMessage(ToHwnd(target), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    // A window that answers no help still owes the person at the terminal a page: without one,
+    // F1 would seem to do nothing and the next Escape would close the window itself.
+    if (!SendMessage(ToHwnd(target), WM_HELP, 0, reinterpret_cast<LPARAM>(&info)))
+      qm::detail::ShowTerminalHelp(qm::ui::Driver(top).Caption() + " has no help file.");
     return true;
   }
   if (qm::CompareNoCaseCp1252(key, "Space") == 0) {

@@ -32,6 +32,10 @@ WNDPROC GetWindowProcedure(HWND window);
 int TerminalMessageBox(const std::string& caption, const std::string& text, const std::vector<int>& buttons,
                        int defaultButton);
 
+// The help page of a person at the terminal: `first` (what was asked for) above the keys that work
+// the windows there; nothing when no terminal is attached.
+void ShowTerminalHelp(const std::string& first);
+
 // The terminal as the session's resource (terminal_session.cpp). A terminal is named by its
 // device ("136:3"; "/dev/tty" by the controlling terminal it stands for); "" for a file
 // descriptor that is no terminal.

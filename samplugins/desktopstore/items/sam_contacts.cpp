@@ -144,6 +144,18 @@ void ExpandCountryName(std::string* text) {
   if (SameNoCase(*text, "USA")) *text = kLongCountry;
 }
 
+// The record file holds a text of at most 255 characters: a longer text of the contact reaches it
+// (and the handheld) cut to its start. A record that brings back just that start leaves the
+// contact's whole text as it is; only another text is a change of the field.
+constexpr size_t kRecordTextCut = 255;
+bool KeepsWholeText(COLContact* contact, int index, const std::string& text) {
+  if (text.size() != kRecordTextCut) return false;
+  const char* value = nullptr;
+  if (!contact->GetText(index, &value) || !value) return false;
+  const std::string whole = value;
+  return whole.size() > text.size() && whole.compare(0, text.size(), text) == 0;
+}
+
 // The address set of a contact without a selected one that its mailing address stands for: the
 // first that holds a part of business (2), home (1) and other (3); 0 when none holds one.
 int32_t ImpliedMailingAddress(COLContact* contact) {
@@ -307,6 +319,7 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
   auto write = [&](const TextField& f) {
     std::string text;
     if (!GetStringField(f.key, &text)) return;
+    if (KeepsWholeText(contact, f.index, text)) return;
     if (f.set)
       contact->SetText(f.set, text.c_str());
     else
@@ -348,7 +361,7 @@ int16_t COLSamItems::WriteContactFields(COLContact* contact, bool isNew) {
       write(f);
       continue;
     }
-    if (!hasFirst) continue;
+    if (!hasFirst || KeepsWholeText(contact, f.index, first)) continue;
     std::string text = first;
     ReplaceSpecialCharacter(&text);
     contact->SetText(f.set, text.c_str());
@@ -473,6 +486,8 @@ void COLSamItems::WriteEmailSlot(COLContact* contact, int slot, bool isNew, cons
   if (deferred && slot == 1 && !write)
     write = FieldFlag(kSlots[1].addressKey) || FieldFlag(kSlots[2].addressKey);
   if (!write) return;
+  // A cleared address takes its type with it: a type alone would name an address that is gone.
+  if (address.empty()) type.clear();
   if (deferred || options.oldClient) {
     contact->SetMapiText(s.displayIndex, display.c_str());
     contact->SetMapiText(s.addressIndex, address.c_str());

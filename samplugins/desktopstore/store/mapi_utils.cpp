@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/ps_path.h"
+#include "foundation/text_utils.h"
 #include "platform/win32/win32.h"
 #include "samplugins/desktopstore/items/ol_datetime.h"
 #include "samplugins/desktopstore/store/store_log.h"
@@ -160,25 +161,7 @@ BSTR SysAllocStringFromCStr(const char* text) {
   return wide ? SysAllocString(wide.get()) : nullptr;
 }
 
-int ParseEmailAddress(const char* text) {
-  if (!text) return 0;
-  const char* at = std::strchr(text, '@');
-  if (!at || at == text || !at[1]) return 0;
-  int parts = 0;
-  std::string part;
-  for (const char* p = at + 1;; ++p) {
-    if (*p == '@') return 0;
-    if (*p == '.' || !*p) {
-      if (part.empty()) return 0;  // every label of the domain holds something
-      ++parts;
-      part.clear();
-      if (!*p) break;
-      continue;
-    }
-    part += *p;
-  }
-  return parts >= 2 ? 1 : 0;
-}
+int ParseEmailAddress(const char* text) { return text && IsWellFormedEmailAddress(text) ? 1 : 0; }
 
 int IsNonBlankString(const char* text) { return text && !Trim(text).empty() ? 1 : 0; }
 
