@@ -328,10 +328,7 @@ Status DateWriteBack(const CCatEntryList* categories) {
       DateSaveFilter(m, options, MapWord(kMapOptKeepAlarms, 0), MapWord(kMapOptKeepAlarmsNew, 0)));
 }
 
-Status DateWritePsFile(CKrBaseMonitor& monitor) {
-  EnsureHeldCopies(monitor, DateState());
-  return DateWriteBack(&monitor.m_catEntries);
-}
+Status DateWritePsFile(CKrBaseMonitor& monitor) { return DateWriteBack(&monitor.m_catEntries); }
 
 LONG DateRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
   return RecoverPrivateRecords(kDateRows, table, prior);

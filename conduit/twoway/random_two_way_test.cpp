@@ -801,6 +801,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       // two sides' slots then merge by rules of their own.)
       if (deskChanges) handBar.push_back("relabel");
       if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, handBar);
+      // The desktop's edits of what the handheld holds only in part go to records the handheld
+      // leaves: beside a handheld change they change the note or the due date as the merge sees it.
+      if (handChanges) deskBar.insert(deskBar.end(), {"fardue", "longnote", "barecr"});
       if (deskChanges) {
         // Where both sides change the record: sometimes the same fields (a conflict, unless the
         // values agree); a move or a new repeat of an event on one side only, the other side then

@@ -453,6 +453,82 @@ class AddressKind : public Kind {
 // ---- To Do List ------------------------------------------------------------------------------
 
 const Pool kDueDates = {"", "2024-06-01", "2024-07-15", "2025-01-31"};
+// With the far due dates: the handheld's last day too.
+const Pool& DueDates() {
+  static const Pool withLastDay = {"", "2024-06-01", "2024-07-15", "2025-01-31", "2031-12-31"};
+  return Groups().farDueDates ? withLastDay : kDueDates;
+}
+// Desktop due dates after the handheld's last day: the handheld holds them as no due date.
+const Pool kFarDueDates = {"2032-01-01", "2045-06-07"};
+
+// ---- what the handheld holds only in part (the desktop keeps it whole) -----------------------
+
+// A desktop note longer than the handheld holds: the note, then these lines; the handheld holds
+// the note and the lines' beginning. (The model's "longnote" is "1" for such a note.)
+const std::string& NoteTail() {
+  static const std::string tail = [] {
+    std::string t;
+    for (int i = 0; i < 90; ++i) t += "\r\n~ a line of a desktop note longer than the handheld holds ~";
+    return t;
+  }();
+  return tail;
+}
+// The handheld's note without the part of the tail it holds.
+std::string WithoutHeldTail(const std::string& handheldNote, bool* hadTail) {
+  const std::string mark = "\n~ a line of a desktop note";
+  const size_t at = handheldNote.find(mark);
+  *hadTail = at != std::string::npos;
+  return *hadTail ? handheldNote.substr(0, at) : handheldNote;
+}
+// A desktop note's text (of the record's field `field`): its lines ended by CR LF, or by a CR
+// alone (the model's "barecr").
+std::string DesktopNoteText(const Rec& r, const char* field = "note") {
+  std::string text;
+  for (char c : r.at(field)) {
+    if (c == '\n') {
+      text += r.at("barecr") == "1" ? "\r" : "\r\n";
+      continue;
+    }
+    text += c;
+  }
+  return r.at("longnote") == "1" ? text + NoteTail() : text;
+}
+// A desktop note back as the model's note (its field `field`), "longnote" ("1", or "part" for
+// the beginning of the lines, as a handheld's version of the note carries it back) and "barecr".
+void ReadDesktopNote(const std::string& body, Rec* r, const char* field = "note") {
+  std::string text = body;
+  const bool tail = text.size() >= NoteTail().size() &&
+                    text.compare(text.size() - NoteTail().size(), NoteTail().size(), NoteTail()) == 0;
+  const size_t part = tail ? std::string::npos : text.find("\r\n~ a line of a desktop note");
+  if (tail) text.resize(text.size() - NoteTail().size());
+  if (part != std::string::npos) text.resize(part);
+  bool bare = false;
+  std::string note;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      note += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      note += '\n';
+      bare = true;
+    }
+  }
+  (*r)[field] = note;
+  (*r)["longnote"] = tail ? "1" : part != std::string::npos ? "part" : "";
+  (*r)["barecr"] = bare ? "1" : "";
+}
+// The desktop's note after the handheld's record `hand` was written over the desktop's `desk`:
+// where the handheld holds what it was given of the desktop's note, the desktop keeps its own;
+// otherwise it takes the handheld's, with the part of the lines the handheld holds.
+void NoteCopiedFromHandheld(Rec& r) {
+  if (!r.at("longnote").empty()) r["longnote"] = "part";
+  r["barecr"] = "";
+}
+void KeepPartlyHeldNote(Rec& hand, const Rec& desk, const char* field) {
+  const bool same =
+      hand.at(field) == desk.at(field) && hand.at("longnote").empty() == desk.at("longnote").empty();
+  hand["longnote"] = same ? desk.at("longnote") : hand.at("longnote").empty() ? "" : "part";
+  hand["barecr"] = same ? desk.at("barecr") : "";
+}
 // The handheld's priorities that the desktop's three importances carry both ways.
 const Pool kPriorities = {"1", "3", "5"};
 // The handheld's priorities that share an importance with another: the desktop shows them as 1 and 5.
@@ -472,25 +548,57 @@ class ToDoKind : public Kind {
     letter = 'T';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",       "due",     "category", "priority",
-                                                    "completed", "private", "note"};
+    static const std::vector<std::string> fields = {"key",     "due",  "category", "priority", "completed",
+                                                    "private", "note", "fardue",   "longnote", "barecr"};
     return fields;
+  }
+  // "fardue": a desktop due date after 2031 (the handheld holds no due date); "longnote": the
+  // desktop's note goes on beyond what the handheld holds; "barecr": its lines end in a CR alone.
+  // A handheld edit of other fields leaves them; one of the due date or the note takes them away.
+  std::vector<std::string> DesktopOnly() const override { return {"fardue", "longnote", "barecr"}; }
+  std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
+  void CopiedFromHandheld(Rec& r) const override {
+    NoteCopiedFromHandheld(r);
+    r["fardue"] = "";
+  }
+  void KeepDesktopOnly(Rec& hand, const Rec& desk) const override {
+    hand["fardue"] = hand.at("due").empty() ? desk.at("fardue") : "";
+    KeepPartlyHeldNote(hand, desk, "note");
   }
   Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
     Rec r;
     r["key"] = token + " " + Pick(kWords, random);
     r["note"] = Pick(kNotes, random);
-    r["due"] = Pick(kDueDates, random);
+    r["due"] = Pick(DueDates(), random);
     r["priority"] = Pick(kPriorities, random);
     r["completed"] = Chance(random, 0.25) ? "1" : "0";
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    r["fardue"] = r["longnote"] = r["barecr"] = "";
+    if (desktop)
+      for (const std::string& edit : PartlyHeldEdits())
+        if (Chance(random, 0.2)) Edit(r, edit, random, true);
     if (!desktop && Groups().priorities && Chance(random, 0.5))
       r["priority"] = Pick(kSharedPriorities, random);
     return r;
   }
-  std::vector<std::string> Edits(const Rec&, bool) const override {
-    return {"key", "note", "due", "priority", "completed", "category", "private"};
+  std::vector<std::string> Edits(const Rec&, bool desktop) const override {
+    std::vector<std::string> edits = {"key", "note", "due", "priority", "completed", "category", "private"};
+    if (desktop)
+      for (const std::string& edit : PartlyHeldEdits()) edits.push_back(edit);
+    return edits;
+  }
+  // Records added alike on both sides hold alike what they hold.
+  void HandheldForm(Rec& r, Random&, bool twin) const override {
+    if (twin) r["fardue"] = r["longnote"] = r["barecr"] = "";
+  }
+  // The desktop's edits of what the handheld holds only in part, by the groups that are on.
+  static std::vector<std::string> PartlyHeldEdits() {
+    std::vector<std::string> edits;
+    if (Groups().farDueDates) edits.push_back("fardue");
+    if (Groups().longNotes) edits.push_back("longnote");
+    if (Groups().bareCrs) edits.push_back("barecr");
+    return edits;
   }
   // The desktop's importance of a priority: 1 and 2 high, 3 normal, 4 and 5 low; the desktop
   // shows it as 1, 3 or 5.
@@ -508,8 +616,28 @@ class ToDoKind : public Kind {
   }
   void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
     if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
-    if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
-    if (edit == "due") r["due"] = Other(kDueDates, r["due"], random);
+    if (edit == "note") {
+      r["note"] = Other(kNotes, r["note"], random);
+      r["longnote"] = r["barecr"] = "";
+    }
+    if (edit == "due") {
+      r["due"] = Other(DueDates(), r["due"], random);
+      r["fardue"] = "";
+    }
+    if (edit == "fardue") {
+      r["fardue"] = Other(kFarDueDates, r["fardue"], random);
+      r["due"] = "";
+    }
+    // (A long note's lines end in CR LF: a CR alone would move where the handheld's part ends.)
+    if (edit == "longnote") {
+      r["longnote"] = r["longnote"] == "1" ? "" : "1";
+      r["barecr"] = "";
+    }
+    if (edit == "barecr") {
+      if (r["note"].find('\n') == std::string::npos) r["note"] = "two\nlines";
+      r["barecr"] = r["barecr"] == "1" ? "" : "1";
+      r["longnote"] = "";
+    }
     if (edit == "priority") {
       // Another importance, or on the handheld sometimes the other priority of the same one.
       r["priority"] = Other(kPriorities, Importance(r["priority"]), random);
@@ -543,6 +671,11 @@ class ToDoKind : public Kind {
     t.completed = r.at("completed") == "1";
     Rec old;
     const bool had = before && FromHandheld(*before, &old);
+    // The part of a long desktop note the handheld holds stays while the note does.
+    handheld::ToDoRecord held;
+    bool tail = false;
+    if (had && handheld::UnpackToDo(*before, &held) && WithoutHeldTail(held.note, &tail) == t.note && tail)
+      t.note = held.note;
     HandheldEdit out;
     const std::pair<const char*, const char*> tools[] = {{"key", "desc"},
                                                          {"note", "note"},
@@ -561,7 +694,8 @@ class ToDoKind : public Kind {
     handheld::ToDoRecord t;
     if (!handheld::UnpackToDo(bytes, &t)) return false;
     (*r)["key"] = t.description;
-    (*r)["note"] = t.note;
+    bool tail = false;
+    (*r)["note"] = WithoutHeldTail(t.note, &tail);
     (*r)["due"] = t.due == handheld::kNoDate ? "" : TextOf(handheld::UnpackDate(t.due));
     (*r)["priority"] = std::to_string(t.priority);
     (*r)["completed"] = t.completed ? "1" : "0";
@@ -572,8 +706,12 @@ class ToDoKind : public Kind {
     DesktopEdit out;
     auto changed = [&](const char* f) { return !before || before->at(f) != r.at(f); };
     if (changed("key")) out.members.push_back({"Subject", r.at("key")});
-    if (changed("note")) out.members.push_back({"Body", WithCrLf(r.at("note"))});
-    if (changed("due")) out.members.push_back({"DueDate", r.at("due").empty() ? "4501-01-01" : r.at("due")});
+    if (changed("note") || changed("longnote") || changed("barecr"))
+      out.members.push_back({"Body", DesktopNoteText(r)});
+    if (changed("due") || changed("fardue")) {
+      const std::string& due = r.at("fardue").empty() ? r.at("due") : r.at("fardue");
+      out.members.push_back({"DueDate", due.empty() ? "4501-01-01" : due});
+    }
     if (changed("priority")) {
       const std::string i = Importance(r.at("priority"));
       out.members.push_back({"Importance", i == "1" ? "2" : i == "3" ? "1" : "0"});
@@ -585,9 +723,14 @@ class ToDoKind : public Kind {
   Rec FromDesktop(IDispatch* item) const override {
     Rec r;
     r["key"] = DesktopFolder::Text(item, "Subject");
-    r["note"] = WithoutCr(DesktopFolder::Text(item, "Body"));
+    ReadDesktopNote(DesktopFolder::Text(item, "Body"), &r);
     const SYSTEMTIME due = PartsOf(DesktopFolder::Date(item, "DueDate"));
     r["due"] = due.wYear == 0 || due.wYear >= 4501 ? "" : DateTimeText(due, false);
+    r["fardue"] = "";
+    if (due.wYear > 2031 && due.wYear < 4501) {
+      r["fardue"] = r["due"];
+      r["due"] = "";
+    }
     const int importance = DesktopFolder::Long(item, "Importance");
     r["priority"] = importance == 2 ? "1" : importance == 1 ? "3" : "5";
     r["completed"] = DesktopFolder::Long(item, "Status") == 2 ? "1" : "0";
@@ -628,8 +771,17 @@ class MemoKind : public Kind {
   }
   // The memo's text is one field to the merge; its "key" (the first line) is read from it.
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"text", "category"};
+    static const std::vector<std::string> fields = {"text", "category", "longnote", "barecr"};
     return fields;
+  }
+  // "longnote": the desktop's text goes on beyond what the handheld holds; "barecr": its lines end
+  // in a CR alone. A handheld edit of the category leaves them; one of the text takes them away.
+  std::vector<std::string> DesktopOnly() const override { return {"longnote", "barecr"}; }
+  std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
+  void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
+  void KeepDesktopOnly(Rec& hand, const Rec& desk) const override { KeepPartlyHeldNote(hand, desk, "text"); }
+  void HandheldForm(Rec& r, Random&, bool twin) const override {
+    if (twin) r["longnote"] = r["barecr"] = "";
   }
   // A note carries no private mark.
   Rec DesktopView(const Rec& r) const override {
@@ -639,22 +791,45 @@ class MemoKind : public Kind {
   }
   std::vector<std::string> HandheldOnly() const override { return {"private"}; }
   void Derive(Rec& r) const override { r["key"] = MemoKey(r["text"]); }
-  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool) const override {
+  Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
     Rec r;
     r["text"] = MemoText(token + " " + Pick(kWords, random), Pick(kMemoBodies, random));
     r["key"] = MemoKey(r["text"]);
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
+    r["longnote"] = r["barecr"] = "";
+    if (desktop)
+      for (const std::string& edit : PartlyHeldEdits())
+        if (Chance(random, 0.2)) Edit(r, edit, random, true);
     return r;
   }
   std::vector<std::string> Edits(const Rec&, bool desktop) const override {
-    if (desktop) return {"key", "body", "category"};
-    return {"key", "body", "category", "private"};
+    if (!desktop) return {"key", "body", "category", "private"};
+    std::vector<std::string> edits = {"key", "body", "category"};
+    for (const std::string& edit : PartlyHeldEdits()) edits.push_back(edit);
+    return edits;
+  }
+  static std::vector<std::string> PartlyHeldEdits() {
+    std::vector<std::string> edits;
+    if (Groups().longNotes) edits.push_back("longnote");
+    if (Groups().bareCrs) edits.push_back("barecr");
+    return edits;
   }
   void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
     const std::string key = MemoKey(r["text"]), body = MemoBody(r["text"]);
     if (edit == "key") r["text"] = MemoText(NewKey(TokenOf(key), key, random), body);
     if (edit == "body") r["text"] = MemoText(key, Other(kMemoBodies, body, random));
+    if (edit == "key" || edit == "body") r["longnote"] = r["barecr"] = "";
+    // (A long note's lines end in CR LF: a CR alone would move where the handheld's part ends.)
+    if (edit == "longnote") {
+      r["longnote"] = r["longnote"] == "1" ? "" : "1";
+      r["barecr"] = "";
+    }
+    if (edit == "barecr") {
+      if (body.empty()) r["text"] = MemoText(key, "two\nlines");
+      r["barecr"] = r["barecr"] == "1" ? "" : "1";
+      r["longnote"] = "";
+    }
     r["key"] = MemoKey(r["text"]);
     EditCommon(r, edit, random);
   }
@@ -674,14 +849,22 @@ class MemoKind : public Kind {
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
     HandheldEdit out;
     std::string old;
-    if (!before || !handheld::UnpackMemo(*before, &old) || old != r.at("text"))
-      out.args.push_back(Arg("text", r.at("text")));
+    bool tail = false;
+    const bool had = before && handheld::UnpackMemo(*before, &old);
+    // The part of a long desktop text the handheld holds stays while the text does.
+    if (had && WithoutHeldTail(old, &tail) == r.at("text") && tail) {
+      out.bytes = *before;
+      return out;
+    }
+    if (!had || old != r.at("text")) out.args.push_back(Arg("text", r.at("text")));
     out.bytes = handheld::PackMemo(r.at("text"));
     return out;
   }
   bool FromHandheld(const std::vector<uint8_t>& bytes, Rec* r) const override {
     std::string text;
     if (!handheld::UnpackMemo(bytes, &text)) return false;
+    bool tail = false;
+    text = WithoutHeldTail(text, &tail);
     (*r)["text"] = text;
     (*r)["key"] = MemoKey(text);
     return true;
@@ -689,14 +872,15 @@ class MemoKind : public Kind {
 
   DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
     DesktopEdit out;
-    if (!before || before->at("text") != r.at("text"))
-      out.members.push_back({"Body", WithCrLf(r.at("text"))});
+    if (!before || before->at("text") != r.at("text") || before->at("longnote") != r.at("longnote") ||
+        before->at("barecr") != r.at("barecr"))
+      out.members.push_back({"Body", DesktopNoteText(r, "text")});
     AddCommonMembers(r, before, false, &out.members);
     return out;
   }
   Rec FromDesktop(IDispatch* item) const override {
     Rec r;
-    r["text"] = WithoutCr(DesktopFolder::Text(item, "Body"));
+    ReadDesktopNote(DesktopFolder::Text(item, "Body"), &r, "text");
     r["key"] = MemoKey(r["text"]);
     ReadCommonMembers(item, false, &r);
     return r;
@@ -1421,11 +1605,19 @@ struct GroupName {
   bool EditGroups::*on;
 };
 const GroupName kGroupNames[] = {
-    {"series-ends", &EditGroups::seriesEnds},       {"repeat-edits", &EditGroups::repeatEdits},
-    {"alarm-units", &EditGroups::alarmUnits},       {"date-edges", &EditGroups::dateEdges},
-    {"occurrences", &EditGroups::occurrences},      {"categories", &EditGroups::categories},
-    {"private-switch", &EditGroups::privateSwitch}, {"phone-labels", &EditGroups::phoneLabels},
-    {"priorities", &EditGroups::priorities},        {"desktop-fields", &EditGroups::desktopFields},
+    {"series-ends", &EditGroups::seriesEnds},
+    {"repeat-edits", &EditGroups::repeatEdits},
+    {"alarm-units", &EditGroups::alarmUnits},
+    {"date-edges", &EditGroups::dateEdges},
+    {"occurrences", &EditGroups::occurrences},
+    {"categories", &EditGroups::categories},
+    {"private-switch", &EditGroups::privateSwitch},
+    {"phone-labels", &EditGroups::phoneLabels},
+    {"priorities", &EditGroups::priorities},
+    {"desktop-fields", &EditGroups::desktopFields},
+    {"long-notes", &EditGroups::longNotes},
+    {"far-due-dates", &EditGroups::farDueDates},
+    {"bare-crs", &EditGroups::bareCrs},
 };
 
 EditGroups ReadGroups() {

@@ -48,6 +48,12 @@ struct EditGroups {
   // assistant's phone, the home fax, the second and third e-mail), and contacts whose only
   // address is the home or the other one.
   bool desktopFields = true;
+  // What the handheld holds only in part, which the desktop keeps through handheld edits of other
+  // fields: desktop notes longer than the handheld holds, due dates after 2031 (and tasks due on
+  // 2031-12-31, the handheld's last day), desktop notes whose lines end in a CR alone.
+  bool longNotes = true;
+  bool farDueDates = true;
+  bool bareCrs = true;
 };
 const EditGroups& Groups();
 // The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).
@@ -106,6 +112,9 @@ class Kind {
   // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
   // end after 2031 it does, as the handheld's "no end" is that end.
   virtual std::vector<std::string> DesktopOnlyOfCopies() const { return DesktopOnly(); }
+  // The handheld's version as a desktop record of its own takes what the handheld holds of the
+  // desktop's note (the beginning of a long one's lines, its own line ends).
+  virtual void CopiedFromHandheld(Rec& /*r*/) const {}
   // Gives the handheld's record `hand`, written over the desktop's `desk`, the fields only the
   // desktop carries that such a write leaves as the desktop has them.
   virtual void KeepDesktopOnly(Rec& /*hand*/, const Rec& /*desk*/) const {}

@@ -103,6 +103,7 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
 Rec Model::AsNew(const Rec& hand) const {
   Rec r = hand;
   for (const std::string& field : kind_.DesktopOnlyOfCopies()) r[field] = "";
+  kind_.CopiedFromHandheld(r);
   return r;
 }
 

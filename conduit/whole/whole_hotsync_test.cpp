@@ -2062,10 +2062,16 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   ExpectLog({"The Note is too long and was truncated"});
   ExpectLog({"Task due date outside of handheld range changed to No Due Date", "Due 2045-06-07"});
   for (const Fields& f : DesktopRecords(tasks))
-    if (f.at("key").rfind("Due ", 0) == 0) EXPECT_EQ(f.at("due"), f.at("key").substr(4));
+    if (f.at("key").rfind("Due ", 0) == 0) {
+      EXPECT_EQ(f.at("due"), f.at("key").substr(4));
+    }
   for (const Fields& f : HandheldRecords(tasks)) {
-    if (f.at("key") == "Due 2045-06-07") EXPECT_EQ(f.at("due"), "");
-    if (f.at("key") == "Due 2031-12-31") EXPECT_EQ(f.at("due"), "2031-12-31");
+    if (f.at("key") == "Due 2045-06-07") {
+      EXPECT_EQ(f.at("due"), "");
+    }
+    if (f.at("key") == "Due 2031-12-31") {
+      EXPECT_EQ(f.at("due"), "2031-12-31");
+    }
   }
   const std::string lastEntry = [&] {
     std::string id;
@@ -2082,7 +2088,9 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     SCOPED_TRACE(c.what);
     before[c.type] = DesktopRecords(c);
     for (const Fields& f : HandheldRecords(c)) {
-      if (f.at("key") == "Bare") EXPECT_EQ(f.at("note"), "first\nsecond");
+      if (f.at("key") == "Bare") {
+        EXPECT_EQ(f.at("note"), "first\nsecond");
+      }
       if (f.at("key") != "Long" && f.at("key") != "Edited") continue;
       EXPECT_LT(f.at("note").size(), 4300u) << f.at("key");  // cut, as the log says
     }
@@ -2120,7 +2128,9 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   }
   ExpectLog({"A handheld change replaced a desktop value that was longer than the handheld holds:"});
   for (const Fields& f : HandheldRecords(tasks))
-    if (f.at("key") == "Due 2031-12-31") EXPECT_EQ(f.at("due"), "2031-12-31");
+    if (f.at("key") == "Due 2031-12-31") {
+      EXPECT_EQ(f.at("due"), "2031-12-31");
+    }
   WithItems(tasks, [&](IDispatch* items, int32_t count) {
     int32_t found = 0;
     for (int32_t i = 1; i <= count; ++i) {
