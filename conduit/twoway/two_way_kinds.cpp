@@ -1314,7 +1314,8 @@ const GroupName kGroupNames[] = {
     {"alarm-units", &EditGroups::alarmUnits},       {"date-edges", &EditGroups::dateEdges},
     {"occurrences", &EditGroups::occurrences},      {"categories", &EditGroups::categories},
     {"private-switch", &EditGroups::privateSwitch}, {"phone-labels", &EditGroups::phoneLabels},
-    {"priorities", &EditGroups::priorities},
+    {"priorities", &EditGroups::priorities},        {"private-edits", &EditGroups::privateEdits},
+    {"reset-handheld", &EditGroups::resetHandheld},
 };
 
 EditGroups ReadGroups() {

@@ -44,6 +44,10 @@ struct EditGroups {
   bool privateSwitch = true;  // the Address Book's private-records setting switched between rounds
   bool phoneLabels = true;    // a handheld phone that takes another label
   bool priorities = true;     // To Do priorities 2 and 4, which share an importance with 1 and 5
+  bool privateEdits = true;   // private records edited on either side while the setting holds them back
+  // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
+  // a reset handheld still doubles an Address Book contact and a To Do priority of 2 turns 1 later.
+  bool resetHandheld = false;
 };
 const EditGroups& Groups();
 // The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).
