@@ -1160,7 +1160,11 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       // reset handheld pairs every record anew and changes nothing either.
       // (Not while the handheld holds copies of events the desktop moved out of its dates: paired
       // anew, such a copy is a record the desktop lacks.)
-      if (Groups().resetHandheld && stranded_.empty() && Chance(random, 0.15)) ResetHandheld(random);
+      // Nor while private records are held back from the handheld: the reset's pairing anew
+      // passes them over.
+      bool held = false;
+      for (const Model& model : models) held = held || model.AnyHidden();
+      if (Groups().resetHandheld && stranded_.empty() && !held && Chance(random, 0.15)) ResetHandheld(random);
       hotSync("second");
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);
