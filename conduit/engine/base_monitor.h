@@ -328,6 +328,9 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // Whether two records hold the same, for the record decision: the record's own equality, unless
   // the conduit's two sides write one value in two ways.
   virtual bool SameRecord(CBaseRecord& a, CBaseRecord& b) { return a.Equals(b); }
+  // A handheld and a desktop record SameRecord takes as one though they differ: the desktop's
+  // table record, which becomes the last HotSync's copy, takes what the handheld holds finer.
+  virtual void TakeHandheldForm(CBaseRecord& /*handheld*/, CBaseRecord& /*desktop*/) {}
 
   // Slot 0 without the remote table: opens the handheld database, creating it when missing except
   // when the handheld overwrites the desktop.

@@ -232,6 +232,7 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
         Archive(*d);
         d->SetStatus(kRecStatusDelete);
       } else if (!(ds & kRecStatusDelete)) {
+        TakeHandheldForm(*h, *d);
         d->SetStatus(kRecStatusNone);
       }
       return 0;

@@ -794,6 +794,13 @@ TEST_F(ToDoHotSyncTest, AResetHandheldKeepsUntouchedTasksOnce) {
     EXPECT_EQ(hh.at(name).record.priority, task.record.priority) << name;
     EXPECT_EQ(hh.at(name).record.note, task.record.note) << name;
   }
+  // The last copy keeps the handheld's priority too: a desktop edit of another field, carried by
+  // a slow sync, leaves it.
+  EditDesktopTask("Priority 2", {{"Subject", mail::VarText("Priority two")}});
+  SynchroniseElsewhere();
+  SyncOk();
+  ASSERT_TRUE(HandheldTasks().count("Priority two"));
+  EXPECT_EQ(HandheldTasks().at("Priority two").record.priority, 2);
 }
 
 // The same task added on both sides with notes that differ in letter case alone is one task: the

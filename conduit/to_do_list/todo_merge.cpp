@@ -221,6 +221,10 @@ bool SameToDoRecord(const CBaseRecord& a, const CBaseRecord& b) {
   return x.Equals(y);
 }
 
+void TakeHandheldPriority(const CBaseRecord& handheld, CBaseRecord& desktop) {
+  if (!PrioritiesDiffer(handheld, desktop)) CopyPriority(desktop, handheld);
+}
+
 void ToDoTrimNote(CBaseRecord& record) {
   std::string note = Note(record);
   if (TrimTrailingLineBreaks(&note, 1)) Rec(record).SetNote(note);

@@ -24,6 +24,8 @@ void ToDoCopyUnmappedFields(CBaseRecord& handheld, CBaseRecord& desktop);
 // times of one due day) and notes the match takes as equal (letter case, line ends) count as one
 // value, as they do in the match and the merge.
 bool SameToDoRecord(const CBaseRecord& a, const CBaseRecord& b);
+// The desktop task takes the handheld's priority where the mail store holds both as one (2 for 1).
+void TakeHandheldPriority(const CBaseRecord& handheld, CBaseRecord& desktop);
 // Trailing line breaks of the note cut to one.
 void ToDoTrimNote(CBaseRecord& record);
 

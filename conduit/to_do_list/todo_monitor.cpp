@@ -35,6 +35,10 @@ Status ToDoMarkDeferredRecords(CKrBaseMonitor& monitor) {
 
 bool CKrToDoMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) { return SameToDoRecord(a, b); }
 
+void CKrToDoMonitor::TakeHandheldForm(CBaseRecord& handheld, CBaseRecord& desktop) {
+  TakeHandheldPriority(handheld, desktop);
+}
+
 void CKrToDoMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {
   const auto& r = static_cast<const CToDoRecord&>(record);
   std::string description;

@@ -18,6 +18,7 @@ class CKrToDoMonitor : public CKrTableMonitor<CToDoTable, CToDoRecord> {
   ~CKrToDoMonitor() override;
   void DescribeRecord(const CBaseRecord& record, std::string& text) override;
   bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
+  void TakeHandheldForm(CBaseRecord& handheld, CBaseRecord& desktop) override;
 
  protected:
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;

@@ -14,10 +14,12 @@
 // either side; handheld alarms in a smaller unit; events at the edges of the handheld's dates and
 // desktop events outside them, added there or moved there; occurrences of a series changed on the
 // desktop, a skip and an event in its place on the handheld; contacts in several desktop
-// categories; the Address Book's private-records setting switched between rounds; a handheld
-// phone that takes another label; To Do priorities that share an importance, under
-// Re-Synchronize too. QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the replay
-// command names the groups of its run. QM_TWOWAY_HISTORY prints a sequence's edits.
+// categories; the Address Book's private-records setting switched between rounds; private
+// records edited on either side while that setting holds them back (switched off with such edits
+// pending, they meet as changes); a handheld phone that takes another label; To Do priorities that
+// share an importance, under Re-Synchronize too; a reset handheld before a round's idle HotSync.
+// QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the replay command names the groups of its
+// run. QM_TWOWAY_HISTORY prints a sequence's edits.
 //
 // CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
 // scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
@@ -192,6 +194,9 @@ class RandomTwoWayTest : public InterruptTest {
   bool ChangeOccurrence(Model& model, Random& random, size_t series, bool desktop);
   bool PutMembers(const Kind& kind, IDispatch* item, const Assignments& members);
   void SetPrivateOption(const Kind& kind, bool stays);
+  // The handheld's settings lost (a reset, or garbage in its device file): the next HotSync is a
+  // slow one for a new or reset handheld.
+  void ResetHandheld(Random& random);
 
   // ---- a round ----
   // `onlyAddsAndDeletions`: no record is changed (a Re-Synchronize, which sets the last HotSync's
@@ -200,6 +205,9 @@ class RandomTwoWayTest : public InterruptTest {
   // The records of both sides before the first HotSync; private ones only when `privateToo`.
   void DrawFirstRecords(Model& model, Random& random, bool privateToo);
   void TwinAdd(Model& model, Random& random);
+  // Private records private on both sides edited on the handheld, the desktop or both while the
+  // setting keeps private records on the handheld.
+  void EditHeldBackRecords(Model& model, Random& random);
   // Compares both sides of every conduit with the models; problems go to `report`. On success
   // the pairs learn where their records are.
   bool Check(std::vector<Model>& models, std::string* report);
@@ -946,6 +954,52 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
   return ok;
 }
 
+void RandomTwoWayTest::ResetHandheld(Random& random) {
+  std::string garbage(300, '\0');
+  for (char& c : garbage) c = char(Between(random, 0, 255));
+  std::ofstream(handheld::HandheldFolder(handheld::ConnectedHandheld()) + "/device.ini", std::ios::binary)
+      << garbage;
+  Say("head -c 300 /dev/urandom > \"$QUILLMERE_MACHINE/handheld/Palm/device.ini\"   # a reset handheld");
+}
+
+void RandomTwoWayTest::EditHeldBackRecords(Model& model, Random& random) {
+  const Kind& kind = model.kind();
+  // (Kinds whose desktop holds the private mark; a Date Book series keeps to its own rules.)
+  if (!Groups().privateEdits || !model.privateStays() || !kind.HandheldOnly().empty() || kind.letter == 'E')
+    return;
+  std::vector<size_t> hidden;
+  for (size_t i = 0; i < model.pairs().size(); ++i)
+    if (model.Hidden(model.pairs()[i])) hidden.push_back(i);
+  if (hidden.empty() || !Chance(random, 0.6)) return;
+  const size_t i = hidden[size_t(Between(random, 0, int(hidden.size()) - 1))];
+  const int sides = Between(random, 0, 2);  // the handheld, the desktop, both
+  auto edited = [&](Rec r, bool desktop) {
+    std::vector<std::string> all;
+    for (const std::string& e : kind.Edits(r, desktop))
+      if (e != "private" && e != "key" && e != "category" && e != "relabel" && !kind.Structural(e))
+        all.push_back(e);
+    if (all.empty()) return r;
+    kind.Edit(r, all[size_t(Between(random, 0, int(all.size()) - 1))], random, desktop);
+    if (!desktop) kind.HandheldForm(r, random, false);
+    return r;
+  };
+  Say("# " + std::string(kind.name) + ": a private record edited while held back");
+  if (sides != 1) {
+    const Rec now = edited(model.pairs()[i].h, false);
+    if (Plain(now) != model.pairs()[i].h) {
+      HandheldChange(kind, model.pairs()[i], now);
+      model.ChangeOnHandheld(i, now);
+    }
+  }
+  if (sides != 0) {
+    const Rec now = edited(model.pairs()[i].d, true);
+    if (kind.DesktopView(Plain(now)) != model.pairs()[i].d) {
+      DesktopChange(kind, model.pairs()[i], now);
+      model.ChangeOnDesktop(i, now);
+    }
+  }
+}
+
 std::string RandomTwoWayTest::Snapshot() {
   std::string out;
   for (const Kind* kind : Kinds()) out += ReadHandheld(*kind).raw + ReadDesktop(*kind).raw;
@@ -975,8 +1029,9 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     // The Address Book's private-records setting, switched between two rounds (when the last
     // HotSync carried every change: one the setting holds back is not the user's way).
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
-      if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || models[k].Pending() ||
-          !Chance(random, 0.3))
+      // (Edits the setting held back are no hindrance: they are what the switch brings.)
+      const bool pending = Groups().privateEdits ? models[k].PendingBesidesHeldBack() : models[k].Pending();
+      if (!Groups().privateSwitch || models[k].kind().conduitType != 2 || pending || !Chance(random, 0.3))
         continue;
       const bool now = !models[k].privateStays();
       SetPrivateOption(models[k].kind(), now);
@@ -1042,6 +1097,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         DrawFirstRecords(models[k], random, !stays[k]);
       else
         DrawOps(models[k], random, Between(random, 2, 5), settings[k].method == kSyncResyncOnce);
+      if (round > 0 && !HasFatalFailure()) EditHeldBackRecords(models[k], random);
       if (HasFatalFailure()) {
         std::printf("%s", transcript_.c_str());
         return false;
@@ -1103,6 +1159,15 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       const bool stillAgain = Chance(random, 0.2);
       if (!stillAgain) AdvanceClock(60 * 1000);
       const std::string before = Snapshot();
+      // Sometimes the handheld was reset before it: with nothing changed, the slow sync for a new or
+      // reset handheld pairs every record anew and changes nothing either.
+      // (Not while the handheld holds copies of events the desktop moved out of its dates: paired
+      // anew, such a copy is a record the desktop lacks.)
+      // Nor while private records are held back from the handheld: the reset's pairing anew
+      // passes them over.
+      bool held = false;
+      for (const Model& model : models) held = held || model.AnyHidden();
+      if (Groups().resetHandheld && stranded_.empty() && !held && Chance(random, 0.15)) ResetHandheld(random);
       hotSync("second");
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);

@@ -1618,6 +1618,8 @@ const GroupName kGroupNames[] = {
     {"long-notes", &EditGroups::longNotes},
     {"far-due-dates", &EditGroups::farDueDates},
     {"bare-crs", &EditGroups::bareCrs},
+    {"private-edits", &EditGroups::privateEdits},
+    {"reset-handheld", &EditGroups::resetHandheld},
 };
 
 EditGroups ReadGroups() {

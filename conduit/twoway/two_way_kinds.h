@@ -54,6 +54,10 @@ struct EditGroups {
   bool longNotes = true;
   bool farDueDates = true;
   bool bareCrs = true;
+  bool privateEdits = true;  // private records edited on either side while the setting holds them back
+  // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
+  // a reset handheld still doubles an Address Book contact and a To Do priority of 2 turns 1 later.
+  bool resetHandheld = false;
 };
 const EditGroups& Groups();
 // The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).

@@ -290,7 +290,7 @@ void Model::Sync(const Settings& settings) {
       if (p.HandLive()) Keep(&out, p.h, StaysOnHandheld(p.h));
       continue;
     }
-    if (Hidden(p)) {
+    if (Hidden(p) || HeldBack(p)) {
       out.push_back(p);
       continue;
     }
@@ -354,9 +354,24 @@ bool Model::Hidden(const Pair& p) const {
          p.d.at("private") == "1";
 }
 
+bool Model::HeldBack(const Pair& p) const {
+  const bool edited = p.hand == Pair::Hand::kChanged || p.desk == Pair::Desk::kChanged;
+  return edited && p.HandLive() && p.DeskLive() && privateStays_ && p.prior.count("private") &&
+         p.prior.at("private") == "1" && p.h.at("private") == "1" && p.d.count("private") &&
+         p.d.at("private") == "1";
+}
+
 bool Model::AnyHidden() const {
   for (const Pair& p : pairs_)
-    if (Hidden(p)) return true;
+    if (Hidden(p) || HeldBack(p)) return true;
+  return false;
+}
+
+bool Model::PendingBesidesHeldBack() const {
+  for (const Pair& p : pairs_)
+    if (!HeldBack(p) &&
+        (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone)))
+      return true;
   return false;
 }
 

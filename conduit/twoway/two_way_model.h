@@ -16,8 +16,9 @@
 // on its days when either side changes its end or pattern; an occurrence changed on its own is a
 // skip of the series and an event of its own, one from each side for the same day being a
 // conflict; records private on both sides are left alone while the setting keeps private records
-// on the handheld; the desktop's value of a field the handheld holds finer (a priority) leaves
-// the handheld's where the two are alike.
+// on the handheld, and edits made to them meanwhile are held back until the setting goes off; the
+// desktop's value of a field the handheld holds finer (a priority) leaves the handheld's where the
+// two are alike.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +102,14 @@ class Model {
   // A record private on both sides while private records stay on the handheld (the setting was
   // switched on after it became private): no HotSync touches it, on either side.
   bool Hidden(const Pair& p) const;
-  bool AnyHidden() const;
+  // A record private on both sides, and when the last HotSync carried it, that either side edited
+  // while private records stay on the handheld: the edits are held back, not carried, until the
+  // setting goes off; then they meet as a change, or as a change on both sides, against the
+  // version the last HotSync carried.
+  bool HeldBack(const Pair& p) const;
+  bool AnyHidden() const;  // any Hidden or HeldBack record
+  // Some change is not carried yet, other than the held-back ones.
+  bool PendingBesidesHeldBack() const;
   // The records the last HotSync archived: they left both sides for the archive files.
   const std::vector<Rec>& Archived() const { return archived_; }
 
