@@ -250,6 +250,7 @@ Status AnalyzePsFile(CPsFile* file) {
   file->BeginRecords();
   // The exception records of a series the handheld cannot hold stay in the store with it.
   bool invalidSeries = false;
+  const CPsMapFile* range = Session().fieldMap.get();
   while (CPsRecord* r = file->NextRecord()) {
     if (Status s = CheckHandheldComm(kTablesSource, kLineAnalyze)) return s;
     std::string line;
@@ -259,6 +260,14 @@ Status AnalyzePsFile(CPsFile* file) {
       CheckRepeatRecordDates(r);
     else
       CheckRecordDates(r);
+    // "Synchronize only a date range": an appointment outside it stays on the desktop as it is and
+    // does not reach the handheld, as one outside the handheld's own dates (but not logged). Its
+    // deletion on the desktop still reaches a copy the handheld kept from before.
+    if (range && r->m_disposition != kDispInvalid && r->m_header.status != kRecDeleted &&
+        IsRecordOutsideDateRange(*r, *range)) {
+      r->m_disposition = kDispInvalid;
+      TraceMsg("Outside the date range", 1);
+    }
     PsExceptionLink link;
     if (!r->GetExceptionLink(&link)) {
       invalidSeries = HasRepeatBlock(*r) && r->m_disposition == kDispInvalid;
