@@ -305,7 +305,15 @@ Status DateMarkDeferredRecords(CKrBaseMonitor& monitor) {
 }
 
 bool DateIgnoreOnSend(CKrBaseMonitor&, const CBaseRecord& record) {
-  return CurrentRecordLayerOptions().privateOption == 1 && DateIsPrivateSkipSingle(record);
+  if (CurrentRecordLayerOptions().privateOption == 1 && DateIsPrivateSkipSingle(record)) return true;
+  // The date range: the desktop's appointments outside it did not reach the table (the date check
+  // left them in the calendar); one the table still holds outside it stays there, off the
+  // handheld. A private record is left to the private rules: the handheld may hold it alone.
+  const CPsMapFile* map = Session().fieldMap.get();
+  bool isPrivate = false;
+  record.IsPrivate(isPrivate);
+  return map && !isPrivate &&
+         IsOutsideDateRange(const_cast<CDateBkRecord&>(static_cast<const CDateBkRecord&>(record)), *map) == 1;
 }
 
 void DateTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceDump(record); }
