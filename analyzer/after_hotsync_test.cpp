@@ -431,5 +431,36 @@ TEST_F(AfterHotSyncTest, UtilityReportDescribesTheSynchronisedDemoMachine) {
   EXPECT_EQ(Headings(Read(path)), headings);
 }
 
+// The desktop store module moved away: each conduit of the mail store fails with 421, whose log
+// lines name the missing module rather than the mail client, and the analyzer counts the missing
+// module as an error.
+TEST_F(AfterHotSyncTest, AMissingDesktopStoreModuleIsNamedInTheLogAndIsAnErrorToTheAnalyzer) {
+  MakeMadeMachine(true);
+  const std::string module = std::string(kProgramFolder) + "\\Vantry.SAM";
+  ASSERT_TRUE(MoveFile(module.c_str(), (module + ".away").c_str()));
+  std::string summary;
+  RunHotSync(&summary);
+  for (const char* conduit : {"QMR Address Book", "QMR Date Book", "QMR To Do List", "QMR Memo Pad"}) {
+    const size_t at = summary.find(std::string("  ") + conduit + ": ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string line = summary.substr(at, summary.find('\n', at) - at);
+    EXPECT_NE(line.find("(421: Internal error:  Unable to load System Access Module (.SAM) DLL)"),
+              std::string::npos)
+        << line;
+  }
+  const std::string log = Read(std::string(kUserFolder) + "\\HotSync.Log");
+  EXPECT_EQ(Count(log, "The Quillmere module " + module + " is missing. (421)"), 4u) << log;
+  EXPECT_EQ(Count(log, "Reinstall Quillmere\xAE."), 4u) << log;
+  EXPECT_EQ(log.find("Unable to communicate"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Check that"), std::string::npos) << log;
+
+  ASSERT_EQ(Run("\"C:\\Program Files\\Quillmere\\Probwick.exe\" /U /S"), 0);
+  const std::string report = Read(std::string(kUserFolder) + "\\Quillmere\\QMRInfo_Util.txt");
+  const std::string s03 = Section(report, "* S03. Quillmere\xAE");
+  EXPECT_NE(s03.find("// ERROR:     //////////\r\nQMR module is missing:\r\nVantry.SAM      File Not Found"),
+            std::string::npos)
+      << s03;
+  EXPECT_EQ(s03.find("different version"), std::string::npos) << s03;
+}
 }  // namespace
 }  // namespace qm::testing

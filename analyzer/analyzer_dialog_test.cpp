@@ -51,11 +51,11 @@ TEST_F(AnalyzerDialogTest, AnalyzeShowLogAndAbout) {
     EXPECT_FALSE(d.IsEnabled(1001));
     EXPECT_TRUE(d.Click(1000));
     EXPECT_EQ(d.Text(1002), path);
-    EXPECT_EQ(d.Text(1004), "1 Warnings,  48 Errors");
+    EXPECT_EQ(d.Text(1004), "1 Warnings,  62 Errors");
     EXPECT_TRUE(d.IsEnabled(1001));
     first = WithoutMemory(Read(path));
     EXPECT_TRUE(d.Click(1000));
-    EXPECT_EQ(d.Text(1004), "1 Warnings,  48 Errors");
+    EXPECT_EQ(d.Text(1004), "1 Warnings,  62 Errors");
     second = WithoutMemory(Read(path));
     EXPECT_TRUE(d.Click(1001));
     EXPECT_TRUE(d.SysCommand(16));

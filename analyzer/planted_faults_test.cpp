@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
               0},
         Fault{"MissingModule",
               [](PlantedFaultTest& f) { f.Remove(std::string(kPlantedProduct) + "\\Fennick.dll"); },
-              {{"S03", "QMR module with different version:\r\nFennick.dll     " + kNotFound}},
-              {"QMR module with different version:\r\nFennick.dll     " + kNotFound},
-              1,
-              0},
+              {{"S03", "QMR module is missing:\r\nFennick.dll     " + kNotFound}},
+              {"QMR module is missing:\r\nFennick.dll     " + kNotFound},
+              0,
+              1},
         Fault{"BothProductVersions",
               [](PlantedFaultTest&) {
                 RegWriteString(HKEY_LOCAL_MACHINE, kProductKeyOld, "Path", kPlantedProduct);

@@ -119,8 +119,12 @@ void CQMRAnalyzeQMR::GetModuleInfo() {
   const bool referencePlus = m_referenceVersion.find('+') != std::string::npos;
   for (const char* name : kProductModules) {
     const CQMRFileInfo info = gather(moduleFolder, name, 0);
-    if (info.m_productVersion != m_referenceVersion && !referencePlus &&
-        info.m_productVersion.find('+') == std::string::npos)
+    // A module of the product that is not there at all is an error (a HotSync fails without it),
+    // not a module of another version.
+    if (!info.m_found)
+      AddError("QMR module is missing:\r\n" + report);
+    else if (info.m_productVersion != m_referenceVersion && !referencePlus &&
+             info.m_productVersion.find('+') == std::string::npos)
       AddWarning("QMR module with different version:\r\n" + report);
   }
   for (const char* name : kCompanionModules) gather(m_productDirectory, name, 0);

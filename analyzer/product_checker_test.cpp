@@ -61,7 +61,7 @@ TEST_F(ProductCheckerTest, InstalledVersionsAndModules) {
       {[](ProductCheckerTest& t) { t.Stamp(std::string(kProduct) + "\\Tollick.dll", "2,5,0,171+"); }, ""},
       {[](ProductCheckerTest& t) { t.Stamp(std::string(kProduct) + "\\Brenlow.exe", "2,5,0,172+"); }, ""},
       {[](ProductCheckerTest&) { DeleteFile((std::string(kProduct) + "\\Fennick.dll").c_str()); },
-       "2:QMR module with different version:\r\nFennick.dll     File Not Found, error = 0x00000000  "},
+       "3:QMR module is missing:\r\nFennick.dll     File Not Found, error = 0x00000000  "},
       {[](ProductCheckerTest&) { RegWriteString(HKEY_CURRENT_USER, kProductKeyOld, "Path", "C:\\Old"); },
        "3:Both versions 2.x and 2.505 of Quillmere\xAE appear to be installed!\r\n"},
   };

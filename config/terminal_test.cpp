@@ -398,6 +398,50 @@ TEST_F(TerminalSheetTest, TheAnalyzerStartedFromTheExpertPageHasTheKeysUntilItEn
   EXPECT_EQ(closed.back().Get("by"), "terminal");
 }
 
+// Remove Control File on the Expert page (Alt+I, then y): the box says what it does, and it does
+// that: the user's settings are gone, every conduit is not configured until the desktop program is
+// chosen again, and a HotSync does nothing for them.
+TEST_F(TerminalSheetTest, RemoveControlFileDoesWhatItsBoxSays) {
+  Start({});
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(
+      Press("\x1b"
+            "e",
+            "<Help>"))
+      << terminal_.Screen();  // Alt+E: the Expert page, after Options
+  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  ASSERT_TRUE(terminal_.Type("\x1bi"));  // Alt+I: Remove Controls, Control File
+  ASSERT_TRUE(terminal_.WaitFor("== Remove Control File ==")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<No>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("y"));
+  ASSERT_TRUE(terminal_.WaitFor("-- Expert --")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+  ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: the sheet's Cancel
+  EXPECT_EQ(Ended(), 0) << terminal_.Screen();
+  const std::vector<JournalEntry> boxes = JournalOf("msgbox");
+  const auto box = std::find_if(boxes.begin(), boxes.end(), [](const JournalEntry& e) {
+    return e.Get("caption") == "Remove Control File";
+  });
+  ASSERT_NE(box, boxes.end());
+  EXPECT_EQ(box->Get("answer"), "Yes");
+  const std::string text = box->Get("text");
+  EXPECT_NE(text.find("settings are lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("does nothing"), std::string::npos) << text;
+  EXPECT_NE(text.find("until you choose the desktop program again"), std::string::npos) << text;
+  EXPECT_EQ(text.find("read again"), std::string::npos) << text;
+  for (const CPsCtrl* ctrl : SavedControls())
+    EXPECT_EQ(ctrl->m_storeCode, kStoreNotConfigured) << ctrl->m_conduitType;
+  std::string summary;
+  HotSyncStartingTheClient(&summary);
+  for (const char* conduit : {"QMR Date Book", "QMR Address Book", "QMR To Do List", "QMR Memo Pad"}) {
+    const size_t at = summary.find(std::string("  ") + conduit + ": ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string line = summary.substr(at, summary.find('\n', at) - at);
+    EXPECT_NE(line.find("do nothing"), std::string::npos) << line;
+  }
+}
+
 // Schedule+, which the machine does not have, in a conduit's program list: each arrow step onto
 // it shows one box and leaves the conduit's program as it was, and the next step goes on past
 // it, both ways.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "foundation/control_file.h"
+#include "foundation/map_file.h"
 #include "foundation/text_utils.h"
 #include "platform/crt/test_zones.h"
 #include "platform/handheld/device.h"
@@ -2795,6 +2796,71 @@ TEST_F(DateSeriesHotSyncTest, ADayDeletedPastANewEndSkipsNothing) {
     if (e.record.description.rfind("Past end", 0) == 0) {
       EXPECT_TRUE(e.record.exceptions.empty()) << e.record.description;
     }
+  }
+}
+
+// "Synchronize only a date range" (7 days before today, 60 after): appointments outside it do not
+// reach the handheld and stay on the desktop as they are, a series by its first and last
+// occurrence, under Synchronize and under Desktop Overwrites Handheld; an event the handheld made
+// outside the range is lost on neither side.
+TEST_F(DateEdgeHotSyncTest, OnlyTheDateRangeReachesTheHandheldAndNothingOutsideItIsLost) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    ASSERT_NE(user.GetCtrl(1), nullptr);
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+    map.SetOptionWord(kMapOptRangeLimited, 1);
+    map.SetOptionWord(kMapOptDaysBefore, 7);
+    map.SetOptionWord(kMapOptDaysAfter, 60);
+    ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+  }
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const int64_t today = DaysFromCivil(now.wYear, now.wMonth, now.wDay);
+  auto day = [&](int64_t offset, int hour = 0) {
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(today + offset, &y, &m, &d);
+    return MakeDate(int(y), int(m), int(d), hour);
+  };
+  auto packed = [&](int64_t offset) {
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(today + offset, &y, &m, &d);
+    return handheld::PackedDate{int(y), int(m), int(d)};
+  };
+  AddAppointment("Far back", day(-400, 10), day(-400, 11));
+  AddAppointment("Last week", day(-5, 10), day(-5, 11));
+  AddAppointment("Next month", day(30, 10), day(30, 11));
+  AddAppointment("Far ahead", day(400, 10), day(400, 11));
+  // A daily series that ended before the range, and one that began before it and runs on.
+  AddSeries("Old course", day(-120, 18), day(-120, 19),
+            {{"RecurrenceType", mail::VarLong(0)}, {"PatternEndDate", mail::VarDate(day(-100))}});
+  AddSeries("Daily walk", day(-120, 7), day(-120, 8), {{"RecurrenceType", mail::VarLong(0)}});
+  AddHandheldEvent(Timed("Old trip", packed(-400), 9, 10));
+  const std::set<std::string> inside = {"Last week", "Next month", "Daily walk"};
+  const std::set<std::string> outside = {"Far back", "Far ahead", "Old course"};
+  // The demo's events of 2024 lie outside the range too: they stay on the desktop.
+  const std::map<std::string, Appointment> before = Appointments();
+  for (int32_t method : {kSyncSynchronize, kSyncSynchronize, kSyncDesktopToHandheld, kSyncSynchronize}) {
+    SCOPED_TRACE(method);
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = method; });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(summary_.find("FAIL"), std::string::npos) << summary_;
+    const std::map<std::string, Appointment> desktop = Appointments();
+    const std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    for (const auto& [subject, a] : before) {
+      ASSERT_TRUE(desktop.count(subject)) << subject << " stays on the desktop";
+      if (inside.count(subject)) continue;
+      EXPECT_EQ(desktop.at(subject).modified, a.modified) << subject << " untouched";
+      EXPECT_EQ(When(desktop.at(subject).start), When(a.start)) << subject;
+    }
+    for (const std::string& subject : inside) EXPECT_TRUE(handheld.count(subject)) << subject;
+    for (const std::string& subject : outside) EXPECT_FALSE(handheld.count(subject)) << subject;
+    EXPECT_TRUE(handheld.count("Old trip") || desktop.count("Old trip")) << "lost on both sides";
+    EXPECT_EQ(desktop.size() + (desktop.count("Old trip") ? 0 : 1), before.size() + 1);
   }
 }
 }  // namespace

@@ -423,6 +423,22 @@ int32_t IsOutsideDateRange(CDateBkRecord& r, const CPsMapFile& map) {
   return Before(map.m_rangeEnd, startDate) || Before(endDate, map.m_rangeStart) ? 1 : 0;
 }
 
+bool IsRecordOutsideDateRange(const CPsRecord& r, const CPsMapFile& map) {
+  if (map.OptionWord(kMapOptRangeLimited) != 1) return false;
+  PsExceptionLink link;
+  PsDate start;
+  if (r.GetExceptionLink(&link) || !r.GetFieldDate(kFidDbStartDate, &start) || !IsValidDate(start))
+    return false;
+  RepeatBlock block;
+  if (!ReadBlock(r, &block) || !RepeatsOnHandheld(block.kind))
+    return Before(start, map.m_rangeStart) || Before(map.m_rangeEnd, start);
+  // A series whose occurrences end before the range: its last occurrence's day (a count becomes
+  // that day); no end is the handheld's last day.
+  const RepeatDate end = FixedEndDate(block);
+  const PsDate last = IsValidRepeatDate(end) ? ToPs(end) : kHandheldLastDate;
+  return Before(map.m_rangeEnd, start) || Before(last, map.m_rangeStart);
+}
+
 namespace {
 
 // The input records of output records: by handheld record id, by key (field 2), or by

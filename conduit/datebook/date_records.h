@@ -69,6 +69,10 @@ std::string RecordLogDescription(CDateBkRecord& record);
 // starts after the range or ends before it), else 0.
 class CPsMapFile;
 int32_t IsOutsideDateRange(CDateBkRecord& record, const CPsMapFile& map);
+// The same test on a record-file record, by its start date and its repeat block: what lies outside
+// stays where it is, on the desktop, and does not reach the handheld. False for an exception
+// record (its series decides) and for a record without a start date.
+bool IsRecordOutsideDateRange(const CPsRecord& record, const CPsMapFile& map);
 
 // Puts back, on the output record file, the dates the checks changed on the way in (the input
 // record file holds the sources and their backups); and restores the input file's own fields.

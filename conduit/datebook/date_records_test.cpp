@@ -414,5 +414,51 @@ TEST_F(DateRecordsTest, DateRangeOfTheMap) {
   EXPECT_EQ(IsOutsideDateRange(r, map), 0);
 }
 
+// The same range on the record file's records, before any table is made: an event by its start, a
+// series by its start and its last day (a count becomes the day of its last occurrence; no end runs
+// to the handheld's last day); an exception record is left to its series.
+TEST_F(DateRecordsTest, DateRangeOfTheRecordFile) {
+  CPsMapFile map;
+  map.SetOptionWord(kMapOptRangeLimited, 1);
+  map.m_rangeStart = PsDate{2026, 3, 1};
+  map.m_rangeEnd = PsDate{2026, 6, 30};
+  RepeatBlock counted = Rule(kRepeatDaily, 1, {2026, 2, 20});
+  counted.limit = 9;  // 20 to 28 February
+  RepeatBlock countedInto = counted;
+  countedInto.limit = 10;  // to 1 March
+  const struct {
+    Event event;
+    bool outside;
+  } cases[] = {
+      {Event{"Before", {2026, 2, 28}, 9, 0, {2026, 2, 28}, 10, 0}, true},
+      {Event{"First day", {2026, 3, 1}, 9, 0, {2026, 3, 1}, 10, 0}, false},
+      {Event{"Last day", {2026, 6, 30}, 9, 0, {2026, 6, 30}, 10, 0}, false},
+      {Event{"After", {2026, 7, 1}, 9, 0, {2026, 7, 1}, 10, 0}, true},
+      {Series("Ends before", {2025, 1, 1}, Rule(kRepeatDaily, 1, {2025, 1, 1}, {2026, 2, 28})), true},
+      {Series("Ends inside", {2025, 1, 1}, Rule(kRepeatDaily, 1, {2025, 1, 1}, {2026, 3, 1})), false},
+      {Series("No end", {2025, 1, 1}, Rule(kRepeatDaily, 7, {2025, 1, 1})), false},
+      {Series("Starts after", {2026, 7, 1}, Rule(kRepeatDaily, 1, {2026, 7, 1})), true},
+      {Series("Count ends before", {2026, 2, 20}, counted), true},
+      {Series("Count reaches it", {2026, 2, 20}, countedInto), false},
+  };
+  CPsFile file;
+  for (size_t i = 0; i < std::size(cases); ++i) AddEvent(&file, int32_t(i + 1), cases[i].event);
+  size_t i = 0;
+  for (const auto& record : file.Records()) {
+    ASSERT_LT(i, std::size(cases));
+    EXPECT_EQ(IsRecordOutsideDateRange(*record, map), cases[i].outside) << cases[i].event.description;
+    ++i;
+  }
+  // An exception record follows its series; with the filter off nothing is outside.
+  CPsFile series;
+  AddEvent(&series, 1,
+           Series("Skips", {2025, 1, 1}, Rule(kRepeatDaily, 1, {2025, 1, 1}, {2025, 2, 1}), {{2025, 1, 5}}));
+  ASSERT_EQ(series.Records().size(), 3u);
+  EXPECT_TRUE(IsRecordOutsideDateRange(*series.Records().front(), map));
+  EXPECT_FALSE(IsRecordOutsideDateRange(**std::next(series.Records().begin()), map));
+  map.SetOptionWord(kMapOptRangeLimited, 0);
+  EXPECT_FALSE(IsRecordOutsideDateRange(*file.Records().front(), map));
+}
+
 }  // namespace
 }  // namespace qm

@@ -250,6 +250,7 @@ Status AnalyzePsFile(CPsFile* file) {
   file->BeginRecords();
   // The exception records of a series the handheld cannot hold stay in the store with it.
   bool invalidSeries = false;
+  const CPsMapFile* range = Session().fieldMap.get();
   while (CPsRecord* r = file->NextRecord()) {
     if (Status s = CheckHandheldComm(kTablesSource, kLineAnalyze)) return s;
     std::string line;
@@ -259,6 +260,14 @@ Status AnalyzePsFile(CPsFile* file) {
       CheckRepeatRecordDates(r);
     else
       CheckRecordDates(r);
+    // "Synchronize only a date range": an appointment outside it stays on the desktop as it is and
+    // does not reach the handheld, as one outside the handheld's own dates (but not logged). Its
+    // deletion on the desktop still reaches a copy the handheld kept from before.
+    if (range && r->m_disposition != kDispInvalid && r->m_header.status != kRecDeleted &&
+        IsRecordOutsideDateRange(*r, *range)) {
+      r->m_disposition = kDispInvalid;
+      TraceMsg("Outside the date range", 1);
+    }
     PsExceptionLink link;
     if (!r->GetExceptionLink(&link)) {
       invalidSeries = HasRepeatBlock(*r) && r->m_disposition == kDispInvalid;
@@ -296,7 +305,15 @@ Status DateMarkDeferredRecords(CKrBaseMonitor& monitor) {
 }
 
 bool DateIgnoreOnSend(CKrBaseMonitor&, const CBaseRecord& record) {
-  return CurrentRecordLayerOptions().privateOption == 1 && DateIsPrivateSkipSingle(record);
+  if (CurrentRecordLayerOptions().privateOption == 1 && DateIsPrivateSkipSingle(record)) return true;
+  // The date range: the desktop's appointments outside it did not reach the table (the date check
+  // left them in the calendar); one the table still holds outside it stays there, off the
+  // handheld. A private record is left to the private rules: the handheld may hold it alone.
+  const CPsMapFile* map = Session().fieldMap.get();
+  bool isPrivate = false;
+  record.IsPrivate(isPrivate);
+  return map && !isPrivate &&
+         IsOutsideDateRange(const_cast<CDateBkRecord&>(static_cast<const CDateBkRecord&>(record)), *map) == 1;
 }
 
 void DateTraceRecordHook(CKrBaseMonitor&, const CBaseRecord& record) { TraceDump(record); }

@@ -131,8 +131,9 @@ void Course::StoreStep() {
   EndProgressWait();
   storeLoaded_ = true;
   if (status) {
-    // Statuses that reached the root call were logged by the attach.
-    if (status == kSamNotLoaded || status == kEntryPointNotFound) {
+    // Statuses that reached the root call were logged by the attach, and so was a desktop store
+    // module that did not load.
+    if (status == kEntryPointNotFound || (status == kSamNotLoaded && !outlook)) {
       if (outlook)
         LogOutlookError(status);
       else
@@ -271,8 +272,11 @@ LONG Course::Run() {
   if (valid && p_.createMonitor) {
     MonitorArgs args{host_, &props_, s.instance, s.ctrl};
     monitor_.reset(p_.createMonitor(p_, args));
-  } else if (!valid && C().m_syncMethod == kSyncOff && C().m_syncOnce) {
-    RestoreSyncMethod(false);
+  } else if (!valid && C().m_syncMethod == kSyncOff) {
+    // "Do Nothing", for good or for this HotSync: the HotSync Manager says so, as it does when its
+    // own setting for the conduit is to do nothing.
+    usedSyncType_ = kSyncTypeDoNothing;
+    if (C().m_syncOnce) RestoreSyncMethod(false);
   }
   if (decision) {
     LogSetupError(decision);
@@ -474,7 +478,8 @@ LONG EngineOpenConduit(const CConduitProfile& profile, void* host, CSyncProperti
     // The HotSync Manager names the sync type the conduit ran by, which the conduit's own method
     // (Re-Synchronize, an overwrite) may have changed.
     const int used = course.UsedSyncType();
-    if (used >= kSyncTypeFast && used <= kSyncTypePcToHandheld) properties->m_SyncType = used;
+    if ((used >= kSyncTypeFast && used <= kSyncTypePcToHandheld) || used == kSyncTypeDoNothing)
+      properties->m_SyncType = used;
     return result;
   } catch (CSEException* e) {
     e->ShowReport(nullptr, title);

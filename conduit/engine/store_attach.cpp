@@ -13,6 +13,7 @@
 #include "foundation/hotsync_log.h"
 #include "foundation/ps_path.h"
 #include "foundation/trace.h"
+#include "foundation/version_info.h"
 #include "platform/mailclient/com.h"
 
 namespace qm {
@@ -59,7 +60,9 @@ void FillTypes(const AttachHooks& h, uint32_t storeCode, StoreAttach& a) {
 }
 
 // The log lines of a non-zero root status.
-void LogRootStatus(const AttachHooks& h, int32_t status, const std::string& path) {
+// The log's lines for a module environment `found` (541 .. 547, or another status: the store did
+// not open), naming `path`, with `code` as the log's error code.
+void LogEnvironmentLines(int32_t found, int32_t code, const std::string& path, UINT otherSecond = 0) {
   struct Lines {
     int32_t status;
     UINT first, second;
@@ -69,15 +72,30 @@ void LogRootStatus(const AttachHooks& h, int32_t status, const std::string& path
                                  {543, 1303, 0, nullptr},       {544, 1304, 1312, "Eudora"},
                                  {545, 1304, 1312, "NetScape"}, {546, 1304, 1312, "Outlook Express"},
                                  {547, 1305, 0, nullptr}};
-  Lines lines{status, 1306, 0, nullptr};
+  Lines lines{found, 1306, otherSecond, nullptr};
   for (const Lines& l : kLines)
-    if (l.status == status) lines = l;
+    if (l.status == found) lines = l;
   CPsMessageTemplate& t = GetLogTemplate();
-  t.SetErrorCode(status);
+  t.SetErrorCode(code);
   t.SetFile(path);
   if (lines.product) t.SetText(0, lines.product);
   AddHotSyncLogString(lines.first, kLogWarning);
   if (lines.second) AddHotSyncLogString(lines.second, kLogWarning);
+}
+
+// A desktop store module that did not load: the log says what the module's environment check finds
+// (the module missing or of another version, the mail system's library missing or another's)
+// rather than blaming the mail client; the status stays the load's.
+void LogModuleNotLoaded(const std::string& path, Status status) {
+  CPsEnvCheck check;
+  const int32_t found = check.CheckEnvironment(path, status);
+  TraceValue("CheckEnvironment", found, 3);
+  LogEnvironmentLines(found, status, path, 1311);
+  LogSupportHintOnce();
+}
+
+void LogRootStatus(const AttachHooks& h, int32_t status, const std::string& path) {
+  LogEnvironmentLines(status, status, path);
   // A file status (the store held by another program) says why the store did not open.
   if (HasFileErrorLines(status)) LogDataAccessError(h.ctrl ? h.ctrl->m_storeCode : kStoreOutlook, status);
   ReportError(status, h.ctrl, path.c_str(), nullptr, 0);
@@ -139,6 +157,7 @@ Status Attach(const AttachHooks& h, StoreAttach& a, const char* file, const char
     DWORD error = GetLastError();
     TracePrintf(3, "%s: LoadLibrary failed for %s", event, path.c_str());
     TraceValue("GetLastError", int32_t(error), 3);
+    if (storeCode == kStoreOutlook) LogModuleNotLoaded(path, kSamNotLoaded);
     return TraceError(kSamNotLoaded, h.source, __LINE__);
   }
   FillTypes(h, storeCode, a);

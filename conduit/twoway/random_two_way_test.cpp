@@ -17,9 +17,10 @@
 // categories; the Address Book's private-records setting switched between rounds; private
 // records edited on either side while that setting holds them back (switched off with such edits
 // pending, they meet as changes); a handheld phone that takes another label; To Do priorities that
-// share an importance, under Re-Synchronize too; a reset handheld before a round's idle HotSync.
-// QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the replay command names the groups of its
-// run. QM_TWOWAY_HISTORY prints a sequence's edits.
+// share an importance, under Re-Synchronize too; a reset handheld before a round's idle HotSync;
+// the Date Book synchronizing only a date range in some sequences, with desktop events added
+// before it or moved there. QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the
+// replay command names the groups of its run. QM_TWOWAY_HISTORY prints a sequence's edits.
 //
 // CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
 // scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
@@ -197,6 +198,12 @@ class RandomTwoWayTest : public InterruptTest {
   // The handheld's settings lost (a reset, or garbage in its device file): the next HotSync is a
   // slow one for a new or reset handheld.
   void ResetHandheld(Random& random);
+  // The Date Book's "Synchronize only a date range" from kDateRangeFirstDay to the handheld's last
+  // day (the days before today and after it that the range asks for).
+  void SetDateRange(const Kind& kind);
+  // A desktop event the date range leaves out: one added before it, or one in step moved there
+  // (whose handheld copy the HotSync may leave or take away). False when none was made.
+  bool DesktopBeforeRange(Model& model, Random& random, const std::string& what, std::vector<size_t>* both);
 
   // ---- a round ----
   // `onlyAddsAndDeletions`: no record is changed (a Re-Synchronize, which sets the last HotSync's
@@ -578,6 +585,54 @@ void RandomTwoWayTest::SetPrivateOption(const Kind& kind, bool stays) {
   ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
 }
 
+void RandomTwoWayTest::SetDateRange(const Kind& kind) {
+  CPsUserCtrl user;
+  ASSERT_EQ(user.LoadForCurrentUser(), 0);
+  const CPsCtrl* ctrl = user.GetCtrl(kind.conduitType);
+  ASSERT_NE(ctrl, nullptr);
+  CPsMapFile map;
+  ASSERT_EQ(map.ReadMapFile(ctrl->GetMapFilePath()), 0);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const int64_t today = DaysFromCivil(now.wYear, now.wMonth, now.wDay);
+  const int64_t first = DaysFromCivil(std::stoi(std::string(kDateRangeFirstDay).substr(0, 4)),
+                                      unsigned(std::stoi(std::string(kDateRangeFirstDay).substr(5, 2))),
+                                      unsigned(std::stoi(std::string(kDateRangeFirstDay).substr(8, 2))));
+  map.SetOptionWord(56, 1);
+  map.SetOptionWord(57, uint32_t(today - first));
+  map.SetOptionWord(58, 32000);  // beyond the handheld's last day, which the range then ends on
+  ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
+}
+
+bool RandomTwoWayTest::DesktopBeforeRange(Model& model, Random& random, const std::string& what,
+                                          std::vector<size_t>* both) {
+  const Kind& kind = model.kind();
+  if (!DateRangeOn() || kind.conduitType != 1) return false;
+  if (what == "desk add before range") {
+    Say("# " + std::string(kind.name) + ": " + what);
+    Rec r = kind.Make(random, Token(kind), false, true);
+    kind.MakeBeforeRange(r, random);
+    const size_t i = model.AddOutsideOnDesktop(r);
+    DesktopAdd(kind, model.pairs()[i], &r);
+    return true;
+  }
+  // An event in step (not a series) that the desktop moves before the range.
+  auto event = std::find_if(both->rbegin(), both->rend(), [&](size_t i) {
+    return model.pairs()[i].h.count("repeat") && model.pairs()[i].h.at("repeat").empty();
+  });
+  if (event == both->rend()) return false;
+  const size_t i = *event;
+  both->erase(std::next(event).base());
+  Say("# " + std::string(kind.name) + ": " + what);
+  Rec now = model.pairs()[i].d;
+  kind.MakeBeforeRange(now, random);
+  kind.Edit(now, "key", random, true);
+  DesktopChange(kind, model.pairs()[i], now);
+  stranded_.push_back(kind.HandheldView(model.pairs()[i].h));
+  model.MoveOutsideOnDesktop(i, now);
+  return true;
+}
+
 // ---- a round --------------------------------------------------------------------------------
 
 void RandomTwoWayTest::DrawFirstRecords(Model& model, Random& random, bool privateToo) {
@@ -700,6 +755,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   };
   if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 2}});
   if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
+  if (DateRangeOn() && kind.conduitType == 1)
+    choices.insert(choices.end(), {{"desk add before range", 2}, {"desk move before range", 2}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
   for (int n = 0; n < count; ++n) {
@@ -716,6 +773,12 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
         what.rfind("hand-only", 0) != 0 && both.empty())
       continue;
     if (what.rfind("hand-only", 0) == 0 && handOnly.empty()) continue;
+    if (what.find("before range") != std::string::npos) {
+      if (what == "desk move before range" && onlyAddsAndDeletions) continue;
+      DesktopBeforeRange(model, random, what, &both);
+      if (HasFatalFailure()) return;
+      continue;
+    }
     Rec outside;
     if (what == "desk add outside" && !(Groups().dateEdges && kind.MakeOutside(outside, random))) continue;
     if (what == "desk move outside") {
@@ -1016,6 +1079,9 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
     models.emplace_back(*kind, false);
     stays.push_back(Chance(random, 0.3));
   }
+  // The Date Book synchronizes only a date range in some sequences, from the first round after the
+  // HotSync that made its field map.
+  SetDateRangeOn(Groups().dateRange && Chance(random, 0.4));
   std::string history;
   std::vector<bool> switchedOff(models.size(), false);
   for (int round = 0; round <= rounds; ++round) {
@@ -1023,9 +1089,15 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       SetPrivateOption(models[k].kind(), stays[k]);
       if (HasFatalFailure()) return false;
       models[k].SetPrivateStays(stays[k]);
+      if (DateRangeOn() && models[k].kind().conduitType == 1) {
+        SetDateRange(models[k].kind());
+        if (HasFatalFailure()) return false;
+      }
     }
     transcript_.clear();
     Say("# seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    if (round >= 1 && DateRangeOn())
+      Say(std::string("# the Date Book synchronizes only a date range, from ") + kDateRangeFirstDay);
     // The Address Book's private-records setting, switched between two rounds (when the last
     // HotSync carried every change: one the setting holds back is not the user's way).
     for (size_t k = 0; round >= 2 && k < models.size(); ++k) {
@@ -1066,7 +1138,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
             (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
-            (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E'))
+            (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E') ||
+            (s.method == kSyncHandheldToDesktop && DateRangeOn() && models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
         if (s.method != kSyncOff) switchedOff[k] = false;

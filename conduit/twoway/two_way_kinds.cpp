@@ -903,7 +903,12 @@ const Pool& AlarmPool() { return Groups().alarmUnits ? kMoreAlarms : kAlarms; }
 // them that only the desktop holds. The handheld's time 0 (1970-01-01 00:00) is no valid time to
 // it: an event starting then is not kept where it was, so events on the first day start later.
 const Pool kEdgeDays = {"1970-01-01", "2031-12-31"};
+// With the date range on, the handheld's first day lies before it: the edges are its last day.
+const Pool kEdgeDaysInRange = {"2031-12-31"};
+const Pool& EdgeDays() { return DateRangeOn() ? kEdgeDaysInRange : kEdgeDays; }
 const Pool kOutsideDays = {"1969-07-20", "2035-08-01", "2045-03-15"};
+// Days the handheld holds but the date range leaves out.
+const Pool kBeforeRangeDays = {"1977-03-14", "1984-10-02", "1989-05-20"};
 bool IsEdgeDay(const std::string& day) { return day == "1970-01-01" || day == "2031-12-31"; }
 // The ends of a desktop series after the handheld's last day.
 const Pool kFarEnds = {"2033-06-30", "2040-01-01"};
@@ -994,6 +999,14 @@ class DateKind : public Kind {
     r["farend"] = "";
     return true;
   }
+  // A desktop event before the date range: the handheld could hold it, the range leaves it out.
+  bool MakeBeforeRange(Rec& r, Random& random) const override {
+    SetWhen(r, Pick(kBeforeRangeDays, random), Chance(random, 0.25), random);
+    r["repeat"] = "";
+    r["exceptions"] = "";
+    r["farend"] = "";
+    return true;
+  }
   bool Structural(const std::string& edit) const override { return edit == "when" || edit == "repeat"; }
   // The mail client switches an event's alarm off by itself once its reminder is dismissed: an
   // alarm switched off, and nothing else, holds no deleted or archived event back.
@@ -1009,7 +1022,7 @@ class DateKind : public Kind {
     r["key"] = token + " " + Pick(kWords, random);
     r["note"] = Pick(kNotes, random);
     const bool edge = Groups().dateEdges && Chance(random, 0.15);
-    SetWhen(r, Pick(edge ? kEdgeDays : kEventDays, random), Chance(random, 0.25), random);
+    SetWhen(r, Pick(edge ? EdgeDays() : kEventDays, random), Chance(random, 0.25), random);
     r["alarm"] = r["untimed"] == "1" || Chance(random, 0.5) ? "" : Pick(AlarmPool(), random);
     r["repeat"] = Chance(random, 0.4) ? NewRepeat(r, random, desktop) : "";
     r["exceptions"] = "";
@@ -1088,7 +1101,7 @@ class DateKind : public Kind {
       const std::string before = r["start"] + r["end"] + r["untimed"];
       while (r["start"] + r["end"] + r["untimed"] == before) {
         const std::string day = Groups().dateEdges && r["repeat"].empty() && Chance(random, 0.15)
-                                    ? Pick(kEdgeDays, random)
+                                    ? Pick(EdgeDays(), random)
                                 : Chance(random, 0.5) ? Pick(kEventDays, random)
                                                       : r["start"].substr(0, 10);
         SetWhen(r, day, Chance(random, 0.25), random);
@@ -1620,6 +1633,7 @@ const GroupName kGroupNames[] = {
     {"bare-crs", &EditGroups::bareCrs},
     {"private-edits", &EditGroups::privateEdits},
     {"reset-handheld", &EditGroups::resetHandheld},
+    {"date-range", &EditGroups::dateRange},
 };
 
 EditGroups ReadGroups() {
@@ -1643,6 +1657,13 @@ EditGroups ReadGroups() {
 }
 
 }  // namespace
+
+namespace {
+bool g_dateRangeOn = false;
+}  // namespace
+
+void SetDateRangeOn(bool on) { g_dateRangeOn = on; }
+bool DateRangeOn() { return g_dateRangeOn; }
 
 const EditGroups& Groups() {
   static const EditGroups groups = ReadGroups();

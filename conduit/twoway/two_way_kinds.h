@@ -58,8 +58,15 @@ struct EditGroups {
   // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
   // a reset handheld still doubles an Address Book contact and a To Do priority of 2 turns 1 later.
   bool resetHandheld = false;
+  bool dateRange = true;  // the Date Book's "Synchronize only a date range" in some sequences
 };
 const EditGroups& Groups();
+// The Date Book's date range, on for a sequence: it runs from kDateRangeFirstDay (in the days
+// before the range, only events that the generator puts there on purpose: none on the handheld's
+// first day then) to the handheld's last day.
+inline constexpr const char* kDateRangeFirstDay = "1990-01-01";
+void SetDateRangeOn(bool on);
+bool DateRangeOn();
 // The groups that are on, as QM_TWOWAY_EDITS takes them ("" for the defaults).
 std::string GroupsText();
 // True with probability p; a number in [low, high].
@@ -148,6 +155,9 @@ class Kind {
   // Makes `r` a record the handheld cannot hold (an event outside its dates); false for a kind
   // that has none.
   virtual bool MakeOutside(Rec& /*r*/, Random& /*random*/) const { return false; }
+  // Makes `r` a record the handheld holds but the date range leaves out (an event before the
+  // range's first day); false for a kind that has none.
+  virtual bool MakeBeforeRange(Rec& /*r*/, Random& /*random*/) const { return false; }
   // One occurrence of the series `series` changed on its own, on `day` or one the kind picks:
   // on the desktop an occurrence with another title and note (and sometimes time), of a new
   // record `token`; on the handheld the event that takes the place of a skipped day, with the

@@ -872,6 +872,8 @@ struct MethodCase {
   // A permanent "desktop overwrites handheld" writes the handheld anew at every HotSync (the
   // records come back alike under new ids): the idle check compares the records, not the bytes.
   bool rewritesHandheld;
+  // What the HotSync's console says each conduit did (empty: not checked).
+  const char* console = "";
 };
 void PrintTo(const MethodCase& k, std::ostream* os) { *os << k.name; }
 class SyncMethodTest : public WholeHotSyncTest, public ::testing::WithParamInterface<MethodCase> {};
@@ -887,7 +889,7 @@ TEST_P(SyncMethodTest, EachMethodMovesWhatItSays) {
     AddHandheld(c, {"FromHand", "h"});
     AddDesktop(c, {"FromDesk", "d"});
   }
-  Sync();
+  Sync(k.console);
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
     std::vector<Rec> hand = {{"Base", "both"}}, desk = {{"Base", "both"}};
@@ -922,18 +924,21 @@ TEST_P(SyncMethodTest, EachMethodMovesWhatItSays) {
   EXPECT_EQ(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Methods, SyncMethodTest,
-    ::testing::Values(MethodCase{"Synchronize", kSyncSynchronize, 0, true, true, true, true, kSyncSynchronize,
-                                 false},
-                      MethodCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, 0, false, false, true,
-                                 true, kSyncDesktopToHandheld, true},
-                      MethodCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, 0, true, true, false,
-                                 false, kSyncHandheldToDesktop, false},
-                      MethodCase{"DoNothing", kSyncOff, 0, true, false, false, true, kSyncOff, false},
-                      MethodCase{"DesktopOverwritesHandheldOnce", kSyncDesktopToHandheld, 1, false, false,
-                                 true, true, kSyncSynchronize, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Methods, SyncMethodTest,
+                         ::testing::Values(MethodCase{"Synchronize", kSyncSynchronize, 0, true, true, true,
+                                                      true, kSyncSynchronize, false},
+                                           MethodCase{"DesktopOverwritesHandheld", kSyncDesktopToHandheld, 0,
+                                                      false, false, true, true, kSyncDesktopToHandheld, true},
+                                           MethodCase{"HandheldOverwritesDesktop", kSyncHandheldToDesktop, 0,
+                                                      true, true, false, false, kSyncHandheldToDesktop,
+                                                      false},
+                                           MethodCase{"DoNothing", kSyncOff, 0, true, false, false, true,
+                                                      kSyncOff, false, "do nothing"},
+                                           MethodCase{"DoNothingOnce", kSyncOff, 1, true, false, false, true,
+                                                      kSyncSynchronize, false, "do nothing"},
+                                           MethodCase{"DesktopOverwritesHandheldOnce", kSyncDesktopToHandheld,
+                                                      1, false, false, true, true, kSyncSynchronize, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // An edit made right after a HotSync, in the second it ended, reaches the other side at the next
 // HotSync, whether that one reads the whole desktop or only what changed since: the test does not
