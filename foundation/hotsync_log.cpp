@@ -335,11 +335,12 @@ void LogSetupError(int32_t status) {
   LogSupportHintOnce();
 }
 
-void LogStepError(int step, int32_t status) {
+void LogStepError(int step, int32_t status, bool changed) {
   BeginError(status, __LINE__);
   UINT first = 0, last = 0;
   if (FileErrorLines(status, &first, &last)) {
     AddHotSyncLogEntry(std::string("An error occurred during ") + StepName(step), kLogPlain);
+    if (changed) AddHotSyncLogStrings(1046, 1047, kLogPlain);
     AddFileErrorLines(status, first, last);
   } else {
     bool found = false;
@@ -347,8 +348,15 @@ void LogStepError(int step, int32_t status) {
     AddHotSyncLogEntry(found ? FormatWin32(format, status, status, StepName(step))
                              : FormatWin32("Unable to find Log String ResID %ld", 1041),
                        kLogPlain);
-    AddHotSyncLogStrings(1042, 1045, kLogPlain);
-    AddHotSyncLogString(1040, kLogErrorEnd);
+    if (changed) {
+      // Neither "unchanged" nor "no records were changed": the step ran after records moved.
+      AddHotSyncLogString(1042, kLogPlain);
+      AddHotSyncLogStrings(1046, 1047, kLogPlain);
+      AddHotSyncLogStrings(1044, 1045, kLogErrorEnd);
+    } else {
+      AddHotSyncLogStrings(1042, 1045, kLogPlain);
+      AddHotSyncLogString(1040, kLogErrorEnd);
+    }
   }
   LogSupportHintOnce();
 }

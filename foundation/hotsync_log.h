@@ -60,7 +60,10 @@ bool HasFileErrorLines(int32_t status);
 // The file a file fault of `status` met: the next lines logged for that status name it.
 void NoteFailedFile(const std::string& windowsPath, int32_t status);
 void LogSetupError(int32_t status);
-void LogStepError(int step, int32_t status);
+// `changed`: the step stopped after records may have been written on either side (the
+// handheld synchronised, the desktop updated in part), so the lines say so instead of saying the
+// data is unchanged.
+void LogStepError(int step, int32_t status, bool changed = false);
 void LogUnexpectedUserError(const std::string& userName);
 void LogCommError(uint32_t error);
 

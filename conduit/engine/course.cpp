@@ -166,14 +166,17 @@ void Course::PassFailed(Status status, int step) {
     return;
   }
   uint32_t kind = Session().desktopKind;
-  // A conduit without the second store records every failure as the mail store's.
-  C().SetErrorCode(kind == kStoreSchedPlus && p_.servesSchedulePlus ? kSchedPlusProfileError
-                                                                    : kOutlookProfileError);
+  // A conduit without the second store records every failure as the mail store's. A file fault
+  // (a full disk, a locked file) is no fault of the store's profile: the session's general mark
+  // stands for it.
+  if (!HasFileErrorLines(status))
+    C().SetErrorCode(kind == kStoreSchedPlus && p_.servesSchedulePlus ? kSchedPlusProfileError
+                                                                      : kOutlookProfileError);
   NoteFolderFault(C(), status);
   if (step == kStepUnload)
     LogDataAccessError(kind, status);
   else
-    LogStepError(step, status);
+    LogStepError(step, status, step == kStepUpdate);  // the handheld was synchronised by then
   Fail(-1, status);
 }
 
@@ -247,7 +250,13 @@ LONG Course::Run() {
     int32_t seconds =
         SaveHistoricalFiles(C().GetConduitFolder(), C().m_historyFolder, C().m_histLevel, {log});
     SetTraceLevelClamped(C().m_traceLevel);
-    OpenTraceFile(tracePath, p_.traceTitle);
+    // A trace that cannot be written costs the HotSync nothing, but the log says so: support
+    // would otherwise look for a file that is not there.
+    if (!OpenTraceFile(tracePath, p_.traceTitle)) {
+      AddHotSyncLogString(1240, kLogWarning);
+      AddHotSyncLogEntry("   " + tracePath, kLogWarning);
+      AddHotSyncLogString(1241, kLogWarning);
+    }
     traceOpen_ = true;
     DumpControls(C());
     TraceLabeled("User Name", userName_.c_str(), 2);
@@ -409,7 +418,7 @@ void Course::Engage() {
     ReportError(status, s.ctrl, nullptr, nullptr, 0);
     Step("WriteComputedArchiveFile", status);
     if (status) {
-      LogStepError(kStepArchive, status);
+      LogStepError(kStepArchive, status, true);
       Fail(-1, status);
     }
   }

@@ -11,6 +11,7 @@ namespace {
 struct LogState {
   std::mutex mutex;
   std::string file;
+  bool failed = false;  // an entry did not reach `file`
   std::vector<HotSyncLogEntry> entries;
 };
 LogState& State() {
@@ -22,6 +23,12 @@ LogState& State() {
 void SetHotSyncLogFile(const std::string& windowsPath) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().file = windowsPath;
+  State().failed = false;
+}
+
+bool HotSyncLogFileFailed() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().failed;
 }
 
 std::vector<HotSyncLogEntry> HotSyncLogEntries() {
@@ -45,10 +52,14 @@ LONG LogAddEntry(const char* text, LONG activity, BYTE) {
   if (line.empty() || line.back() != '\n') line += "\r\n";
   HANDLE file = CreateFile(State().file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;  // the caller ignores the result; the entry is kept
+  if (file == INVALID_HANDLE_VALUE) {
+    State().failed = true;  // the caller ignores the result; the entry is kept
+    return 0;
+  }
   SetFilePointer(file, 0, nullptr, FILE_END);
   DWORD written = 0;
-  WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
+  if (!WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr) || written != line.size())
+    State().failed = true;
   CloseHandle(file);
   return 0;
 }

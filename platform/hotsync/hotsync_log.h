@@ -21,6 +21,9 @@ struct HotSyncLogEntry {
 
 // The log file (a Windows path) later entries go to; empty: memory only.
 QM_PLATFORM_API void SetHotSyncLogFile(const std::string& windowsPath);
+// Whether an entry could not be written to the log file since it was named (a folder stands where
+// the file belongs, the disk is full ...): the entries are then only in memory.
+QM_PLATFORM_API bool HotSyncLogFileFailed();
 QM_PLATFORM_API std::vector<HotSyncLogEntry> HotSyncLogEntries();
 QM_PLATFORM_API void ClearHotSyncLogEntries();
 

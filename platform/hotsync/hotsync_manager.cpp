@@ -57,6 +57,12 @@ bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint
     *error = "the user list " + UserListPath() + " is damaged or cannot be read";
     return false;
   }
+  // A list that reads but cannot say who the handheld's user is must not pick one: the HotSync
+  // would run as another user, or under a name no conduit takes.
+  if (const std::string fault = UsersFault(readable); !fault.empty()) {
+    *error = "the user list " + UserListPath() + " is damaged: " + fault;
+    return false;
+  }
   bool found = false;
   bool ok = UpdateUsers([&](std::vector<HotSyncUser>& users) {
     auto byName = [&](const std::string& name) -> HotSyncUser* {
@@ -81,6 +87,13 @@ bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint
       for (HotSyncUser& u : users) {
         if (device.userId != 0 && u.id == device.userId) match = &u;
       }
+      // The handheld's name is its own: an entry that has its id under another name is not its
+      // user, and the HotSync does not run as that user.
+      if (match && strcasecmp(match->name.c_str(), device.userName.c_str()) != 0) {
+        *error = "the handheld's user \"" + device.userName + "\" has id " + std::to_string(device.userId) +
+                 ", which the user list " + UserListPath() + " gives to \"" + match->name + "\"";
+        return false;
+      }
       if (!match) match = byName(device.userName);
       if (!match) {
         HotSyncUser added;
@@ -104,7 +117,7 @@ bool ResolveUser(const handheld::DeviceSettings& device, const std::string& hint
     found = true;
     return true;
   });
-  if (!ok && found) *error = "cannot write the user list " + UserListPath();
+  if (!ok && found && error->empty()) *error = "cannot write the user list " + UserListPath();
   return ok;
 }
 
@@ -277,6 +290,13 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
 
   // The registry first: a HotSync that cannot read it, or cannot keep its own id in it, runs
   // nothing rather than reporting a HotSync of no conduits.
+  // A hive read in part would answer with what survived: no registered conduits, a HotSync of
+  // nothing that says it is complete.
+  if (const std::string damage = RegistryHiveDamage(HKEY_CURRENT_USER); !damage.empty()) {
+    FailEarly(&report, "the registry hive holding the HotSync settings cannot be used (" + damage + ")");
+    handheld::SyncHostDisconnect(false);
+    return report;
+  }
   DWORD pcId = 0;
   std::vector<ConduitRegistration> registrations;
   LONG rc = ThisPcId(&pcId);
@@ -362,8 +382,9 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
   if (!handheld::SyncHostLinkDropped()) {
     InstallQueuedFiles(userFolder, folder, &report.installs);
     for (const InstallOutcome& i : report.installs) report.ok = report.ok && i.error.empty();
-    // The handheld now belongs to this user and last met this desktop.
-    device.userName = user.name;
+    // The handheld now belongs to this user and last met this desktop. A handheld that has a name
+    // keeps it: the desktop's list names the handheld's user, it does not rename it.
+    if (device.userName.empty()) device.userName = user.name;
     device.userId = user.id;
     device.lastPcId = pcId;
     handheld::SaveDeviceSettings(folder, device);
@@ -375,6 +396,12 @@ HotSyncReport RunHotSync(HWND parent, const std::string& userName) {
       }
       return true;
     });
+  }
+  // What the conduits logged is the user's account of the HotSync: without it the HotSync has
+  // not told what it did.
+  if (HotSyncLogFileFailed()) {
+    report.unwrittenLog = userFolder + "\\HotSync.Log";
+    report.ok = false;
   }
   Log(report.ok ? "OK " + user.name : "HotSync completed with errors for " + user.name);
   SetHotSyncLogFile("");
@@ -407,6 +434,7 @@ std::string SummaryText(const HotSyncReport& report) {
   }
   for (const InstallOutcome& i : report.installs)
     out += "  Install " + i.file + ": " + (i.error.empty() ? "installed as " + i.database : i.error) + "\n";
+  if (!report.unwrittenLog.empty()) out += "  HotSync log " + report.unwrittenLog + ": cannot be written\n";
   out += report.ok ? "HotSync complete\n" : "HotSync completed with errors\n";
   return out;
 }

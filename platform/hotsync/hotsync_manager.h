@@ -58,6 +58,8 @@ struct HotSyncReport {
   std::vector<ConduitOutcome> conduits;
   std::vector<InstallOutcome> installs;
   std::string error;  // a failure before any conduit ran
+  // The user's HotSync log could not be written (its path); the HotSync then did not complete.
+  std::string unwrittenLog;
 };
 
 // Runs one HotSync. `parent` is passed to the conduits as their first argument. `userName`

@@ -402,13 +402,14 @@ TEST_F(HotSyncTest, UnreadableSettingsEndTheHotSyncWithTheirCause) {
 }
 
 // The registry's hive cannot be read at all (here a folder stands where the file should be): reads
-// fail rather than answer from an empty hive, so the HotSync runs nothing and says so.
+// fail rather than answer from an empty hive, so the HotSync runs nothing and names the hive.
 TEST_F(HotSyncTest, AnUnreadableRegistryHiveEndsTheHotSync) {
   const std::string hive = qm::RegistryFolder() + "/HKEY_CURRENT_USER.reg";
   std::filesystem::rename(hive, hive + ".kept");
   std::filesystem::create_directory(hive);
   EXPECT_EQ(HotSync(), 1);
-  EXPECT_NE(summary_.find("cannot read or write the HotSync settings in the registry (error 1012)"),
+  EXPECT_NE(summary_.find("the registry hive holding the HotSync settings cannot be used (" + hive +
+                          ": cannot be read)"),
             std::string::npos)
       << summary_;
   EXPECT_EQ(summary_.find("HotSync complete"), std::string::npos) << summary_;

@@ -90,6 +90,20 @@ bool ParseUsers(const std::string& text, std::vector<HotSyncUser>* users) {
   return true;
 }
 
+std::string UsersFault(const std::vector<HotSyncUser>& users) {
+  for (size_t i = 0; i < users.size(); ++i) {
+    const HotSyncUser& u = users[i];
+    if (u.name.empty()) return "entry " + std::to_string(i + 1) + " has no name";
+    for (size_t j = 0; j < i; ++j) {
+      if (u.id != 0 && users[j].id == u.id)
+        return "\"" + users[j].name + "\" and \"" + u.name + "\" have one id (" + std::to_string(u.id) + ")";
+      if (strcasecmp(users[j].name.c_str(), u.name.c_str()) == 0)
+        return "two entries are named \"" + u.name + "\"";
+    }
+  }
+  return {};
+}
+
 namespace {
 
 // The list and the file's text as read; a missing file is an empty list (and `exists` false).

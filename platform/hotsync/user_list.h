@@ -33,6 +33,11 @@ bool LoadUsers(std::vector<HotSyncUser>* users);
 // Reads, changes and writes the list under the lock; the change returns false to write nothing.
 bool UpdateUsers(const std::function<bool(std::vector<HotSyncUser>&)>& change);
 
+// What makes a list that reads unfit to pick a user from: an entry without a name, or two entries
+// with one id or one name (a HotSync would run as whichever came last). Empty when the list is
+// fit; else the first fault, in words.
+std::string UsersFault(const std::vector<HotSyncUser>& users);
+
 // Text form and back (the file's contents).
 std::string UsersText(const std::vector<HotSyncUser>& users);
 bool ParseUsers(const std::string& text, std::vector<HotSyncUser>* users);

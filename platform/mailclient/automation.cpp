@@ -1148,6 +1148,9 @@ void CItem::Save() {
   if (kind_ == kAppointmentItem && pattern_.touched) WriteSeriesFromPattern();
   int64_t id = id_;
   HRESULT hr = store_->Save(kMessage, folder_, 0, &id, pending_, removed_);
+  if (hr == MAPI_E_DISK_ERROR)
+    throw DispError{hr, "The disk of the store file " + MailFolder() + "/" + store_->Info().file +
+                            " is full: free space on it."};
   if (FAILED(hr)) throw DispError{hr, "The item could not be saved."};
   id_ = id;
   if (clearRecurrence_) {

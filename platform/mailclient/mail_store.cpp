@@ -789,14 +789,19 @@ HRESULT CStore::OpenDatabase(bool create) {
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return MAPI_E_CORRUPT_STORE;
     // A store that cannot grow its files (the disk full, a file size limit) is sound: the disk is
     // what the user sees to.
-    const int error = sqlite3_system_errno(db_);
-    if (code == SQLITE_FULL || (code == SQLITE_IOERR && (error == ENOSPC || error == EFBIG)))
-      return MAPI_E_DISK_ERROR;
+    if (DiskFault(db_, 0)) return MAPI_E_DISK_ERROR;
   }
   if (ok) watch_.Open(db_);
   if (ok) pageSize_ = std::max<int64_t>(512, QueryInt("PRAGMA page_size", {}, 4096));
   sqlite3_wal_hook(db_, &CStore::OnCommitted, this);
   return ok ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+bool CStore::DiskFault(sqlite3* db, int writeErrno) {
+  const int code = sqlite3_errcode(db) & 0xFF;
+  const int error = sqlite3_system_errno(db);
+  const auto full = [](int e) { return e == ENOSPC || e == EFBIG; };
+  return code == SQLITE_FULL || (code == SQLITE_IOERR && (full(error) || full(writeErrno)));
 }
 
 int CStore::OnBusy(void* store, int count) {
@@ -878,7 +883,12 @@ bool CStore::Begin() {
 
 HRESULT CStore::End(bool ok, HRESULT failure, bool keepAnswers) {
   HRESULT hr = S_OK;
+  errno = 0;
   if (!ok || !Run("COMMIT", {})) {
+    // A change the store's files had no room for failed for the disk, which its caller can name.
+    // The library does not always keep the system's answer to a refused write: the write's own
+    // errno is taken too.
+    if (DiskFault(db_, errno)) failure = MAPI_E_DISK_ERROR;
     Run("ROLLBACK", {});
     hr = failure;
   }

@@ -224,6 +224,9 @@ class CStore {
   // stand after the commit, when it is provably the only one since they were read; every other
   // end drops them.
   HRESULT End(bool ok, HRESULT failure, bool keepAnswers);
+  // The last statement failed as the store's files could not grow (a full disk, a size limit);
+  // `writeErrno` is the system's answer to the write, when known (else 0).
+  static bool DiskFault(sqlite3* db, int writeErrno);
   bool InsertObject(int kind, int64_t parent, int64_t num, int64_t* id);
   bool RemoveObject(int64_t id);  // the object's row and its properties, not its children
   int64_t NextModTime();

@@ -616,6 +616,9 @@ class CMapiProp : public CRefCounted<Iface> {
     if (SUCCEEDED(hr)) {
       pending_.clear();
       removed_.clear();
+    } else if (hr == MAPI_E_DISK_ERROR) {
+      lastText_ = "The disk of the store file " + MailFolder() + "/" + store_->Info().file +
+                  " is full: free space on it.";
     }
     return hr;
   }

@@ -142,6 +142,18 @@ void SetRegistryFaultHook(RegistryFaultHook hook) {
   op.SetFault(std::move(hook));
 }
 
+std::string RegistryHiveDamage(HKEY root) {
+  const Predefined* p = FindPredefined(root);
+  if (!p) return {};
+  Operation op(false);
+  op.Root(p->hive);  // reads the file again when it changed
+  const HiveCache& hive = TheState().hives[p->hive];
+  if (hive.unreadable) return hive.file + ": cannot be read";
+  if (hive.damage.line != 0)
+    return hive.file + ":" + std::to_string(hive.damage.line) + ": " + hive.damage.why;
+  return {};
+}
+
 HiveStamp RegistryHiveStamp(HKEY root) {
   HiveStamp stamp;
   const Predefined* p = FindPredefined(root);

@@ -223,6 +223,9 @@ void ParseHive(const std::string& text, const std::string& rootName, const std::
     else
       current->values.push_back(std::move(value));
   }
+  // Every hive written has its header, so a file without one (empty, or only blank lines and
+  // comments) is what is left of one, not a hive that holds nothing.
+  if (first) ReportBadLine(file, 1, "", "no REGEDIT4 header (the file is empty)", damage);
 }
 
 namespace {

@@ -108,6 +108,12 @@ QM_PLATFORM_API LONG RegReadDword(HKEY root, const std::string& subKey, const st
 // "HKEY_CURRENT_USER" and so on for a predefined root; empty for any other handle.
 QM_PLATFORM_API std::string RegRootName(HKEY root);
 
+// Whether the hive behind a predefined root could not be read whole: "<hive file>:<line>: <why>"
+// (or "<hive file>: cannot be read") for a damaged hive, whose reads answer only from what could be
+// read and whose writes fail; empty for a sound or missing one. A program that must not act on a
+// part of its settings asks first.
+QM_PLATFORM_API std::string RegistryHiveDamage(HKEY root);
+
 // Test hook for failures the real registry can give: consulted by every call once its key is
 // known, with the call's name ("RegOpenKeyEx", "RegEnumValue", ...), the key's full path in its
 // hive ("HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID" for HKEY_CLASSES_ROOT\\CLSID) and the access

@@ -23,6 +23,8 @@ int TryAutomation(F&& call) {
   try {
     call();
   } catch (COleDispatchException* e) {
+    // Kept for the converter, should this call be the item's save.
+    LastItemSaveFault() = ItemSaveFault{HRESULT(e->m_scError), e->m_strDescription};
     e->Delete();
     return 0;
   }

@@ -692,6 +692,25 @@ HRESULT CMAPIPropList::WriteAndCommit() {
   return m_message->SaveChanges(0);
 }
 
+ItemSaveFault& LastItemSaveFault() {
+  thread_local ItemSaveFault fault;
+  return fault;
+}
+
+namespace {
+// A failed message save as the store gives it: its answer and its words.
+void NoteMessageSaveFault(IMessage* message, HRESULT hr) {
+  ItemSaveFault& fault = LastItemSaveFault();
+  fault.hr = hr;
+  fault.text.clear();
+  LPMAPIERROR error = nullptr;
+  if (message && message->GetLastError(hr, 0, &error) == S_OK && error) {
+    if (error->lpszError) fault.text = error->lpszError;
+    MAPIFreeBuffer(error);
+  }
+}
+}  // namespace
+
 HRESULT CMAPIPropList::SaveItem(const SBinary* entryId, int force, uint32_t clientVersion) {
   if (!OpenMessage(entryId)) return E_FAIL;
   const ULONG flags =
@@ -701,11 +720,14 @@ HRESULT CMAPIPropList::SaveItem(const SBinary* entryId, int force, uint32_t clie
   HRESULT hr = WriteProps(m_message);
   if (SUCCEEDED(hr)) hr = m_message->SaveChanges(flags);
   if (SUCCEEDED(hr)) return hr;
+  NoteMessageSaveFault(m_message, hr);
   // Open the message afresh and try once more.
   ReleaseMessage();
   if (!OpenMessage(entryId)) return hr;
   hr = WriteProps(m_message);
-  if (SUCCEEDED(hr)) return m_message->SaveChanges(KEEP_OPEN_READWRITE);
+  if (SUCCEEDED(hr)) hr = m_message->SaveChanges(KEEP_OPEN_READWRITE);
+  if (SUCCEEDED(hr)) return hr;
+  NoteMessageSaveFault(m_message, hr);
   ReleaseMessage();
   return hr;
 }
@@ -854,6 +876,7 @@ class CMessageImage {
 
 int COLItem::SaveInTwoParts(const std::function<bool()>& saveAutomation, bool listAlways, int force,
                             uint32_t clientVersion) {
+  LastItemSaveFault() = ItemSaveFault{};
   bool changed = false;
   if (m_loaded)
     for (const auto& [index, entry] : m_propList.m_entries) changed = changed || entry.changed;

@@ -17,6 +17,15 @@
 
 namespace qm {
 
+// Why the last item save of this thread failed: the store's answer and the mail client's words
+// for it (they name the store file when its disk is full). Cleared as a save begins; a converter
+// whose save failed reads it to tell the translation why.
+struct ItemSaveFault {
+  HRESULT hr = S_OK;
+  std::string text;
+};
+ItemSaveFault& LastItemSaveFault();
+
 // One property of an item type's table, named by its index in the table.
 struct MAPIPropEntry {
   std::string name;  // a property named by string ("Keywords"), else empty

@@ -2,11 +2,14 @@
 // converters share: the put and get around an item of the current folder.
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "foundation/text_utils.h"
+#include "platform/interfaces/sam_status.h"
 #include "samplugins/desktopstore/items/ol_converters.h"
 #include "samplugins/desktopstore/items/ol_notes.h"
 #include "samplugins/desktopstore/items/sam_items.h"
+#include "samplugins/desktopstore/store/conduit_link.h"
 #include "samplugins/desktopstore/store/key_archive.h"
 #include "samplugins/desktopstore/store/ol_folder.h"
 #include "samplugins/desktopstore/store/store_log.h"
@@ -82,6 +85,7 @@ void BeginItemPut(COLSamItems& sam, _putRecordDef* request, uint32_t itemType, u
 
 int16_t ItemSaveFailed(COLSamItems& sam, const SBinary* entryId, bool made, const char* name) {
   TraceLog((std::string("Couldn't save the item in Put") + name + "Record()\n").c_str());
+  const ItemSaveFault fault = std::exchange(LastItemSaveFault(), ItemSaveFault{});
   COLFolder* folder = sam.CurrentFolder();
   IMAPIFolder* mapi = folder ? folder->GetMAPIFolder() : nullptr;
   if (made && entryId && mapi) {
@@ -92,6 +96,12 @@ int16_t ItemSaveFailed(COLSamItems& sam, const SBinary* entryId, bool made, cons
       TraceLog((std::string("Couldn't take the new item out again in Put") + name + "Record()\n").c_str());
       sam.KeepUnmadeItem(*entryId);
     }
+  }
+  // A store whose disk is full is sound: the conduit tells the user the disk, and the mail
+  // client's words name the store's file.
+  if (fault.hr == MAPI_E_DISK_ERROR) {
+    if (!fault.text.empty()) PostConduitProgress(fault.text.c_str(), 1);
+    return int16_t(kDiskFull);
   }
   return -1;
 }
