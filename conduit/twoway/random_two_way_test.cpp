@@ -177,6 +177,11 @@ class RandomTwoWayTest : public InterruptTest {
   // `raw`: the record with the fields that tell how it is written, when it has any.
   void HandheldAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void HandheldChange(const Kind& kind, Pair& p, const Rec& now);
+  // The handheld changes its copy of an event the desktop moved out of the handheld's dates (its
+  // title, note, alarm, category or time).
+  void ChangeStrandedCopy(Model& model, Random& random, size_t pair);
+  // Whether the handheld still holds a copy of an event the desktop moved out of its dates.
+  static bool StrandedCopies(const Model& model);
   void HandheldDelete(const Kind& kind, Pair& p, bool archive);
   void DesktopAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void DesktopChange(const Kind& kind, Pair& p, const Rec& now);
@@ -217,9 +222,6 @@ class RandomTwoWayTest : public InterruptTest {
   std::map<std::string, std::set<std::string>> linked_;
   std::set<std::string> sameTitle_;
   std::set<std::string> events_;
-  // The handheld's copies of events the desktop moved where the handheld cannot hold them: the
-  // HotSync may leave them or take them away.
-  std::vector<Rec> stranded_;
   std::string transcript_;
 };
 
@@ -570,6 +572,29 @@ void RandomTwoWayTest::SetPrivateOption(const Kind& kind, bool stays) {
   ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
 }
 
+void RandomTwoWayTest::ChangeStrandedCopy(Model& model, Random& random, size_t pair) {
+  const Kind& kind = model.kind();
+  Pair& p = model.pairs()[pair];
+  std::vector<std::string> edits;
+  for (const std::string& e : kind.Edits(p.h, false))
+    if (e == "key" || e == "note" || e == "alarm" || e == "category" || e == "when") edits.push_back(e);
+  std::shuffle(edits.begin(), edits.end(), random);
+  edits.resize(std::min<size_t>(edits.size(), size_t(Between(random, 1, 2))));
+  Rec now = p.h;
+  for (const std::string& e : edits) kind.Edit(now, e, random, false);
+  if (now == p.h) kind.Edit(now, "key", random, false);
+  kind.HandheldForm(now, random, false);
+  Say("# (the handheld changes its copy: " + Describe(Plain(now)) + ")");
+  HandheldChange(kind, p, now);
+  model.ChangeOnHandheld(pair, now);
+}
+
+bool RandomTwoWayTest::StrandedCopies(const Model& model) {
+  for (const Pair& p : model.pairs())
+    if (p.outside && p.HandLive()) return true;
+  return false;
+}
+
 // ---- a round --------------------------------------------------------------------------------
 
 void RandomTwoWayTest::DrawFirstRecords(Model& model, Random& random, bool privateToo) {
@@ -606,12 +631,14 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   const Kind& kind = model.kind();
   const bool stays = model.privateStays();
   const bool deskPrivate = !stays && kind.HandheldOnly().empty();
-  std::vector<size_t> both, handOnly;
+  std::vector<size_t> both, handOnly, stranded;
   for (size_t i = 0; i < model.pairs().size(); ++i) {
     const Pair& p = model.pairs()[i];
     const bool event = p.h.count("start") && events_.count(p.h.at("key") + "|" + p.h.at("start"));
-    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event)
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event &&
+        !p.outside)
       both.push_back(i);
+    if (p.outside && p.hand == Pair::Hand::kSame) stranded.push_back(i);
     if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kNone) handOnly.push_back(i);
   }
   std::shuffle(both.begin(), both.end(), random);
@@ -690,7 +717,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand-only change", 3},
       {"hand-only delete", 1},
   };
-  if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 2}});
+  if (Groups().dateEdges)
+    choices.insert(choices.end(),
+                   {{"desk add outside", 2}, {"desk move outside", 2}, {"hand change outside", 2}});
   if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
@@ -723,8 +752,21 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       kind.MakeOutside(now, random);
       kind.Edit(now, "key", random, true);
       DesktopChange(kind, model.pairs()[i], now);
-      stranded_.push_back(kind.HandheldView(model.pairs()[i].h));
       model.MoveOutsideOnDesktop(i, now);
+      if (HasFatalFailure()) return;
+      // The handheld changes its copy before the HotSync, sometimes.
+      if (Chance(random, 0.5)) ChangeStrandedCopy(model, random, i);
+      if (HasFatalFailure()) return;
+      continue;
+    }
+    if (what == "hand change outside") {
+      // The handheld changes its copy of an event the desktop moved out of its dates, which a
+      // HotSync that does not compare the two sides left there.
+      if (stranded.empty()) continue;
+      const size_t i = stranded.back();
+      stranded.pop_back();
+      Say("# " + std::string(kind.name) + ": " + what);
+      ChangeStrandedCopy(model, random, i);
       if (HasFatalFailure()) return;
       continue;
     }
@@ -879,12 +921,6 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
   for (Model& model : models) {
     const Kind& kind = model.kind();
     Side hand = ReadHandheld(kind), desk = ReadDesktop(kind);
-    for (const Rec& r : stranded_) {
-      const auto at = std::find(hand.records.begin(), hand.records.end(), r);
-      if (at == hand.records.end()) continue;
-      hand.ids.erase(hand.ids.begin() + (at - hand.records.begin()));
-      hand.records.erase(at);
-    }
     for (Side* side : {&hand, &desk}) {
       for (const std::string& p : side->problems) {
         *report += std::string("  ") + kind.name + ": " + p + "\n";
@@ -1008,7 +1044,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
             (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
-            (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E'))
+            (s.method == kSyncResyncOnce && StrandedCopies(models[k])))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
         if (s.method != kSyncOff) switchedOff[k] = false;
