@@ -2133,12 +2133,13 @@ TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInt
 
 // A desktop series ended by a count that runs past the handheld's last year keeps its count and its
 // last day on the desktop when the handheld changes the series (its note), and through an idle
-// HotSync; the handheld holds its occurrences up to its last day.
+// HotSync; the handheld holds its occurrences up to its last day. One the handheld gives another
+// pattern keeps the count's last day as its end.
 TEST_F(DateEdgeHotSyncTest, ASeriesEndedByACountPastTheHandheldsLastYearKeepsItsCountAndLastDay) {
   const struct {
     const char* name;
     std::vector<std::pair<const char*, VARIANT>> pattern;
-    int32_t count;
+    int32_t count;  // 0: the handheld makes it every other week
     handheld::PackedDate last;
   } kSeries[] = {{"Biennial",
                   {{"RecurrenceType", mail::VarLong(5)},
@@ -2153,20 +2154,29 @@ TEST_F(DateEdgeHotSyncTest, ASeriesEndedByACountPastTheHandheldsLastYearKeepsIts
                    {"DayOfWeekMask", mail::VarLong(4)},
                    {"Occurrences", mail::VarLong(300)}},
                   300,
-                  {2032, 8, 24}}};
-  for (const auto& s : kSeries)
-    AddSeries(s.name, MakeDate(2026, 12, 1, 10), MakeDate(2026, 12, 1, 11), s.pattern);
+                  {2032, 8, 24}},
+                 {"Wednesdays",
+                  {{"RecurrenceType", mail::VarLong(1)},
+                   {"DayOfWeekMask", mail::VarLong(8)},
+                   {"Occurrences", mail::VarLong(300)}},
+                  0,
+                  {2032, 8, 25}}};
+  for (const auto& s : kSeries) {
+    const int day = s.count ? 1 : 2;
+    AddSeries(s.name, MakeDate(2026, 12, day, 10), MakeDate(2026, 12, day, 11), s.pattern);
+  }
   ASSERT_EQ(HotSync(), 0) << summary_;
   for (const auto& s : kSeries)
-    EditHandheldEvent(s.name, [](DatebookRecord& r) {
+    EditHandheldEvent(s.name, [&](DatebookRecord& r) {
       r.note = "hh note";
       r.hasNote = true;
+      if (!s.count) r.repeatFrequency = 2;
     });
   for (int sync = 1; sync <= 2; ++sync) {
     SCOPED_TRACE(sync);
     std::map<std::string, HandheldEvent> handheld;
     std::map<std::string, Appointment> desktop;
-    SyncAndRead({"Biennial", "Tuesdays"}, &handheld, &desktop);
+    SyncAndRead({"Biennial", "Tuesdays", "Wednesdays"}, &handheld, &desktop);
     if (HasFatalFailure()) return;
     for (const auto& s : kSeries) {
       SCOPED_TRACE(s.name);
@@ -2177,10 +2187,14 @@ TEST_F(DateEdgeHotSyncTest, ASeriesEndedByACountPastTheHandheldsLastYearKeepsIts
         count = Long(pattern.Get(), "Occurrences");
         end = Parts(Date(pattern.Get(), "PatternEndDate"));
       });
-      EXPECT_EQ(count, s.count);
       EXPECT_EQ(When(end).substr(0, 10), FormatText("%04d-%02d-%02d", s.last.year, s.last.month, s.last.day));
-      EXPECT_TRUE(
-          HasOccurrence(desktop[s.name].entryId, MakeDate(s.last.year, s.last.month, s.last.day, 10)));
+      if (s.count) {
+        EXPECT_EQ(count, s.count);
+        EXPECT_TRUE(
+            HasOccurrence(desktop[s.name].entryId, MakeDate(s.last.year, s.last.month, s.last.day, 10)));
+      } else {
+        EXPECT_EQ(desktop[s.name].interval, 2);
+      }
       EXPECT_EQ(ItemText(s.name, "Body"), "hh note");
       EXPECT_TRUE(handheld[s.name].record.repeats);
       EXPECT_EQ(handheld[s.name].record.note, "hh note");
