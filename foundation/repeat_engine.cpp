@@ -353,7 +353,15 @@ void FixEndDate(RepeatBlock& b) {
     b.end = b.start;
     return;
   }
-  LastOccurrence(b, &b.end);
+  // The count ends the run; the window only keeps it within the dates the engine can hold.
+  OccurrenceWindow window;
+  window.reserved = 2;
+  window.earliest = RepeatDate{int16_t(kFirstYear), 1, 1};
+  window.latest = RepeatDate{int16_t(kLastYear), 12, 31};
+  RepeatDate last;
+  bool any = false;
+  ResetAndRun(b, window, &last, &any, false);
+  b.end = any ? last : RepeatDate{};
 }
 
 RepeatDate FixedEndDate(RepeatBlock block) {

@@ -50,8 +50,9 @@ bool FindFirstOccurrence(RepeatBlock& block, RepeatDate* first);
 // when the rule has none.
 bool LastOccurrence(RepeatBlock& block, RepeatDate* last);
 // A rule limited to a number of occurrences and without a valid end date gets the date of its
-// last occurrence as end date (the start date for a limit of 1); a rule without any occurrence
-// keeps no end date.
+// last occurrence as end date (the start date for a limit of 1), wherever the count runs out: a
+// count that runs past 2031 ends there, not on the last occurrence before 2032 (which would end
+// the rule early on the desktop). A rule without any occurrence keeps no end date.
 void FixEndDate(RepeatBlock& block);
 // DayNumber(b) - DayNumber(a) when both dates are valid, else 0.
 int32_t DayDifference(const RepeatDate& a, const RepeatDate& b);

@@ -710,10 +710,10 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     *status = AppendCopy(compare, r);
     return true;
   }
-  if (t && byContent && !Visited(*t) && t->m_archived != 1 && !HasRepeat(r) && !HasRepeat(*t) &&
-      compare.Inputs().syncMethod == kSyncResyncOnce && !LinkOf(*t, &link)) {
+  if (t && byContent && !Visited(*t) && t->m_archived != 1 && HasRepeat(r) == HasRepeat(*t) &&
+      !IsSeriesWithExceptions(*t) && compare.Inputs().syncMethod == kSyncResyncOnce && !LinkOf(*t, &link)) {
     // A Re-Synchronize pairs by content, leaving the alarm aside: the alarm the HotSync decided on
-    // goes to the desktop's appointment.
+    // goes to the desktop's appointment, or series (one with exceptions meets its series walk).
     Visit(*t);
     const int32_t changed = compare.CompareRecordFields(r, *t, status);
     if (!*status && changed > 0 && t->m_header.status == 0) t->m_header.status = kRecModified;

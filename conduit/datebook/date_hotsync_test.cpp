@@ -1789,6 +1789,112 @@ TEST_F(DateEdgeHotSyncTest, AnAppointmentMovedOutOfTheHandheldsDatesStaysWhenThe
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// The handheld's copy of an appointment the desktop moved out of the handheld's dates goes, and
+// the log names it; a copy the handheld changed meanwhile stays and reaches the desktop as an
+// appointment of its own beside the moved one, whatever the conflict rule, with both versions
+// named in the log. So does a copy a Handheld Overwrites Desktop left on the handheld that the
+// handheld changes later. A moved appointment brought back into the handheld's dates reaches the
+// handheld again.
+TEST_F(DateEdgeHotSyncTest, AHandheldCopyOfAnAppointmentMovedOutOfItsDatesGoesOrStaysAsItsOwn) {
+  const struct {
+    const char* subject;
+    int day, year;  // its day in August 2024; the year the desktop moves it to
+    bool edited;    // the handheld changes its copy in the same round
+    int32_t rule;
+  } kRows[] = {{"Out A", 1, 2035, false, kConflictAddBoth},
+               {"Out B", 2, 1969, false, kConflictUseHandheld},
+               {"Out C", 5, 2035, true, kConflictAddBoth},
+               {"Out D", 6, 1969, true, kConflictUseDesktop},
+               {"Out E", 7, 2040, true, kConflictUseHandheld}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.subject);
+    AddAppointment(row.subject, MakeDate(2024, 8, row.day, 10), MakeDate(2024, 8, row.day, 11));
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = row.rule; });
+    const std::string moved = std::string(row.subject) + " moved", edited = std::string(row.subject) + " hh";
+    WithItem(row.subject, [&](IDispatch* item) {
+      Put(item, "Subject", mail::VarText(moved));
+      Put(item, "Start", mail::VarDate(MakeDate(row.year, 8, row.day, 10)));
+      Put(item, "End", mail::VarDate(MakeDate(row.year, 8, row.day, 11)));
+      Call(item, "Save");
+    });
+    if (row.edited)
+      EditHandheldEvent(row.subject, [&](DatebookRecord& r) {
+        r.description = edited;
+        r.note = "hh note";
+        r.hasNote = true;
+      });
+    const std::string logBefore = FileText(UserFolder() + "\\HotSync.Log");
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+      std::map<std::string, Appointment> desktop = Appointments();
+      std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+      ASSERT_TRUE(desktop.count(moved));
+      EXPECT_EQ(When(desktop[moved].start), FormatText("%04d-08-%02d 10:00", row.year, row.day));
+      EXPECT_FALSE(handheld.count(row.subject));
+      EXPECT_FALSE(desktop.count(row.subject));
+      EXPECT_EQ(handheld.count(edited), row.edited ? 1u : 0u);
+      EXPECT_EQ(desktop.count(edited), row.edited ? 1u : 0u);
+      if (row.edited) {
+        EXPECT_EQ(When(desktop[edited].start), FormatText("2024-08-%02d 10:00", row.day));
+        EXPECT_EQ(ItemText(edited, "Body"), "hh note");
+        EXPECT_NE(desktop[edited].entryId, desktop[moved].entryId);
+      }
+    }
+    const std::string log = FileText(UserFolder() + "\\HotSync.Log").substr(logBefore.size());
+    const std::string named = FormatText("       %s, 08/%02d/%04d", moved.c_str(), row.day, row.year);
+    EXPECT_NE(log.find(named), std::string::npos) << log;
+    if (row.edited) {
+      EXPECT_NE(log.find("A record was changed on both the handheld and the desktop:"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find(edited + ", 8/" + std::to_string(row.day) + "/2024"), std::string::npos) << log;
+    } else {
+      const size_t removed = log.find("The handheld's copy of this appointment was removed:");
+      ASSERT_NE(removed, std::string::npos) << log;
+      EXPECT_NE(log.find(named, removed), std::string::npos) << log;
+    }
+  }
+
+  // A copy left on the handheld by Handheld Overwrites Desktop, changed there later.
+  AddAppointment("Out F", MakeDate(2024, 8, 9, 10), MakeDate(2024, 8, 9, 11));
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  WithItem("Out F", [&](IDispatch* item) {
+    Put(item, "Start", mail::VarDate(MakeDate(2035, 8, 9, 10)));
+    Put(item, "End", mail::VarDate(MakeDate(2035, 8, 9, 11)));
+    Call(item, "Save");
+  });
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_TRUE(HandheldEvents().count("Out F"));
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+  EditHandheldEvent("Out F", [](DatebookRecord& r) { r.description = "Out F hh"; });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  {
+    std::map<std::string, Appointment> desktop = Appointments();
+    ASSERT_TRUE(desktop.count("Out F"));
+    EXPECT_EQ(When(desktop["Out F"].start), "2035-08-09 10:00");
+    ASSERT_TRUE(desktop.count("Out F hh"));
+    EXPECT_EQ(When(desktop["Out F hh"].start), "2024-08-09 10:00");
+    EXPECT_TRUE(HandheldEvents().count("Out F hh"));
+  }
+
+  // Brought back into the handheld's dates, a moved appointment reaches the handheld once more.
+  WithItem("Out A moved", [&](IDispatch* item) {
+    Put(item, "Start", mail::VarDate(MakeDate(2025, 3, 4, 10)));
+    Put(item, "End", mail::VarDate(MakeDate(2025, 3, 4, 11)));
+    Call(item, "Save");
+  });
+  for (int sync = 1; sync <= 2; ++sync) {
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const std::map<std::string, HandheldEvent> handheld = HandheldEvents();
+    ASSERT_TRUE(handheld.count("Out A moved"));
+    const handheld::PackedDate& day = handheld.at("Out A moved").record.date;
+    EXPECT_EQ(FormatText("%04d-%02d-%02d", day.year, day.month, day.day), "2025-03-04");
+    EXPECT_EQ(Appointments().count("Out A moved"), 1u);
+  }
+}
+
 // Alarms are alike when their lead time is: events added alike on both sides pair whatever unit
 // either side keeps the alarm in, and an alarm in minutes the Date Book cannot hold ends the same
 // on both sides, for a new event and a changed one.
@@ -1893,11 +1999,33 @@ TEST_F(DateEdgeHotSyncTest, AnAlarmSwitchedOnOnBothSidesIsSettledByTheConflictRu
   }
 }
 
-// Re-Synchronize Once carries a handheld alarm to the desktop, of a single event and of a series,
-// and the console names the slow sync the conduit used.
+// Re-Synchronize Once carries a handheld alarm to the desktop, of a single event and of a series
+// (the handheld's with skipped days, a desktop series without, and one that ends by a count), and
+// the console names the slow sync the conduit used.
 TEST_F(DateEdgeHotSyncTest, ReSynchronizeOnceCarriesAHandheldAlarmAndSaysSlowSync) {
+  AddSeries("Desk weekly", MakeDate(2024, 6, 4, 9), MakeDate(2024, 6, 4, 10),
+            {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(4)}});
+  AddSeries("Desk counted", MakeDate(2024, 6, 5, 9), MakeDate(2024, 6, 5, 10),
+            {{"RecurrenceType", mail::VarLong(0)},
+             {"Interval", mail::VarLong(1)},
+             {"Occurrences", mail::VarLong(6)}});
+  AddSeries("Desk skipped", MakeDate(2024, 6, 6, 9), MakeDate(2024, 6, 6, 10),
+            {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(16)}});
+  AddSeries("Desk moved", MakeDate(2024, 6, 7, 9), MakeDate(2024, 6, 7, 10),
+            {{"RecurrenceType", mail::VarLong(1)}, {"DayOfWeekMask", mail::VarLong(32)}});
+  WithItem("Desk skipped",
+           [&](IDispatch* item) { Call(Occurrence(item, MakeDate(2024, 6, 13, 9)).Get(), "Delete"); });
+  WithItem("Desk moved", [&](IDispatch* item) {
+    ComPtr<IDispatch> occurrence = Occurrence(item, MakeDate(2024, 6, 14, 9));
+    Put(occurrence.Get(), "Subject", mail::VarText("Desk moved special"));
+    Put(occurrence.Get(), "Start", mail::VarDate(MakeDate(2024, 6, 14, 15)));
+    Put(occurrence.Get(), "End", mail::VarDate(MakeDate(2024, 6, 14, 16)));
+    Call(occurrence.Get(), "Save");
+  });
+  const char* const kNames[] = {"Team meeting", "Morning run",  "Desk weekly",
+                                "Desk counted", "Desk skipped", "Desk moved"};
   ASSERT_EQ(HotSync(), 0) << summary_;
-  for (const char* name : {"Team meeting", "Morning run"})
+  for (const char* name : kNames)
     EditHandheldEvent(name, [](DatebookRecord& r) {
       r.alarm = true;
       r.alarmAdvance = 15;
@@ -1906,10 +2034,11 @@ TEST_F(DateEdgeHotSyncTest, ReSynchronizeOnceCarriesAHandheldAlarmAndSaysSlowSyn
   EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
   std::map<std::string, HandheldEvent> handheld;
   std::map<std::string, Appointment> desktop;
-  SyncAndRead({"Team meeting", "Morning run"}, &handheld, &desktop);
+  SyncAndRead({"Team meeting", "Morning run", "Desk weekly", "Desk counted", "Desk skipped"}, &handheld,
+              &desktop);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ConduitOutcome("QMR Date Book"), "slow sync: OK (0)") << summary_;
-  for (const char* name : {"Team meeting", "Morning run"}) {
+  for (const char* name : kNames) {
     EXPECT_TRUE(desktop[name].reminder) << name;
     EXPECT_EQ(desktop[name].reminderMinutes, 15) << name;
     EXPECT_EQ(LeadMinutes(handheld[name].record), 15) << name;
@@ -2001,6 +2130,77 @@ TEST_F(DateEdgeHotSyncTest, AYearlySeriesEveryFewYearsMadeInTheClientKeepsItsInt
   EXPECT_FALSE(HasOccurrence(desktop["Triennial"].entryId, MakeDate(2026, 5, 10, 9)));
   EXPECT_EQ(handheld["Triennial"].record.repeatType, 5);
   EXPECT_EQ(handheld["Triennial"].record.repeatFrequency, 3);
+}
+
+// A desktop series ended by a count that runs past the handheld's last year keeps its count and its
+// last day on the desktop when the handheld changes the series (its note), and through an idle
+// HotSync; the handheld holds its occurrences up to its last day. One the handheld gives another
+// pattern keeps the count's last day as its end.
+TEST_F(DateEdgeHotSyncTest, ASeriesEndedByACountPastTheHandheldsLastYearKeepsItsCountAndLastDay) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, VARIANT>> pattern;
+    int32_t count;  // 0: the handheld makes it every other week
+    handheld::PackedDate last;
+  } kSeries[] = {{"Biennial",
+                  {{"RecurrenceType", mail::VarLong(5)},
+                   {"Interval", mail::VarLong(2)},
+                   {"DayOfMonth", mail::VarLong(1)},
+                   {"MonthOfYear", mail::VarLong(12)},
+                   {"Occurrences", mail::VarLong(5)}},
+                  5,
+                  {2034, 12, 1}},
+                 {"Tuesdays",
+                  {{"RecurrenceType", mail::VarLong(1)},
+                   {"DayOfWeekMask", mail::VarLong(4)},
+                   {"Occurrences", mail::VarLong(300)}},
+                  300,
+                  {2032, 8, 24}},
+                 {"Wednesdays",
+                  {{"RecurrenceType", mail::VarLong(1)},
+                   {"DayOfWeekMask", mail::VarLong(8)},
+                   {"Occurrences", mail::VarLong(300)}},
+                  0,
+                  {2032, 8, 25}}};
+  for (const auto& s : kSeries) {
+    const int day = s.count ? 1 : 2;
+    AddSeries(s.name, MakeDate(2026, 12, day, 10), MakeDate(2026, 12, day, 11), s.pattern);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const auto& s : kSeries)
+    EditHandheldEvent(s.name, [&](DatebookRecord& r) {
+      r.note = "hh note";
+      r.hasNote = true;
+      if (!s.count) r.repeatFrequency = 2;
+    });
+  for (int sync = 1; sync <= 2; ++sync) {
+    SCOPED_TRACE(sync);
+    std::map<std::string, HandheldEvent> handheld;
+    std::map<std::string, Appointment> desktop;
+    SyncAndRead({"Biennial", "Tuesdays", "Wednesdays"}, &handheld, &desktop);
+    if (HasFatalFailure()) return;
+    for (const auto& s : kSeries) {
+      SCOPED_TRACE(s.name);
+      int32_t count = 0;
+      SYSTEMTIME end{};
+      WithItem(s.name, [&](IDispatch* item) {
+        ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+        count = Long(pattern.Get(), "Occurrences");
+        end = Parts(Date(pattern.Get(), "PatternEndDate"));
+      });
+      EXPECT_EQ(When(end).substr(0, 10), FormatText("%04d-%02d-%02d", s.last.year, s.last.month, s.last.day));
+      if (s.count) {
+        EXPECT_EQ(count, s.count);
+        EXPECT_TRUE(
+            HasOccurrence(desktop[s.name].entryId, MakeDate(s.last.year, s.last.month, s.last.day, 10)));
+      } else {
+        EXPECT_EQ(desktop[s.name].interval, 2);
+      }
+      EXPECT_EQ(ItemText(s.name, "Body"), "hh note");
+      EXPECT_TRUE(handheld[s.name].record.repeats);
+      EXPECT_EQ(handheld[s.name].record.note, "hh note");
+    }
+  }
 }
 
 // A desktop reminder that would ring before the handheld's first day: the handheld, which cannot
@@ -2489,6 +2689,19 @@ TEST_F(DateSeriesHotSyncTest, EditsOfASeriesOnBothSidesMeetWhole) {
             EXPECT_TRUE(a.reminder);
             EXPECT_EQ(a.reminderMinutes, 15);
           }
+        }
+        if (r.desk == DeskEdit::kMove && r.hand == HandEdit::kNote) {
+          // The moved occurrence carries one note on both sides: the desktop's has no body of its
+          // own, and must not take the series' new note where the handheld's event has none.
+          const handheld::PackedDate d = CivilOf(series[row][kMoved].day);
+          std::string body = "?";
+          WithItem(subject, [&](IDispatch* item) {
+            body = Text(Occurrence(item, MakeDate(d.year, d.month, d.day, 10)).Get(), "Body");
+          });
+          std::string note = "?";
+          for (const HandheldEvent& e : HandheldEventList())
+            if (!e.record.repeats && e.record.description == subject) note = e.record.note;
+          EXPECT_EQ(body, note) << "the moved occurrence's note";
         }
         if (r.desk == DeskEdit::kBody) {
           const handheld::PackedDate d = CivilOf(series[row][kMoved].day);

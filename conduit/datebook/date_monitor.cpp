@@ -7,6 +7,7 @@
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_tables.h"
 #include "conduit/datebook/datebook_strings.h"
+#include "conduit/engine/compare_rules.h"
 #include "foundation/trace.h"
 
 namespace qm {
@@ -38,8 +39,37 @@ void CKrDateMonitor::CheckPassRecord(CBaseRecord& record, bool toHandheld) {
   if (!toHandheld && alarm() != before) m_alarmCorrected.insert(RecordIdOf(r));
 }
 
+int32_t CKrDateMonitor::SettleCopyLeftBehind(CBaseRecord& h) {
+  DateBookState& s = DateState();
+  const DWORD id = RecordIdOf(h);
+  const auto left = s.leftHandheld.find(id);
+  if (left == s.leftHandheld.end()) return 0;
+  bool archived = false;
+  h.IsArchived(archived);
+  const int hs = RecordStatusOf(h);
+  if (archived || IsHandheldDeletion(hs)) {
+    // The user took it off the handheld already: the base decision lets it go.
+    s.leftHandheld.erase(left);
+    return 0;
+  }
+  CBaseRecord* d = FindPassRecord(id, m_pLocalTable.get());
+  if (!d) return 0;
+  CBaseRecord* prior = nullptr;
+  const bool changed = (hs & (kRecStatusAdd | kRecStatusUpdate)) &&
+                       !(FindTableRecordById(id, prior, s.prior.get()) && SameRecord(h, *prior));
+  if (!changed) return kRecFlagDeleted;
+  s.leftHandheld.erase(left);
+  std::string text;
+  DescribeRecord(h, text);
+  WriteLogEntry(MonitorLogEntry::kModifiedOnBoth, text);
+  // No longer deleted, the desktop's record takes the handheld's contents in the base decision.
+  d->SetStatus(kRecStatusNone);
+  return 0;
+}
+
 int32_t CKrDateMonitor::ProcessPassRecord(CBaseRecord& handheld) {
   SetDateLogCategories(m_RemCategory.get());
+  if (const int32_t flags = SettleCopyLeftBehind(handheld)) return flags;
   int32_t flags =
       DateProcessRecord(static_cast<CDateBkRecord&>(handheld), m_pLocalTable.get(), DateState().prior.get());
   if (m_alarmCorrected.count(RecordIdOf(handheld))) flags |= kRecFlagToHandheld;

@@ -27,6 +27,11 @@ class CKrDateMonitor : public CKrTableMonitor<CDateBkTable, CDateBkRecord> {
   bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
 
  private:
+  // The handheld's copy of an appointment the handheld can no longer hold (the load made a deleted
+  // record of its id): unchanged since the last HotSync it goes; changed there, it stays, and goes
+  // to the desktop as an appointment of its own beside the desktop's, both versions named in the
+  // log. kRecFlagDeleted, or 0 when the base decides.
+  int32_t SettleCopyLeftBehind(CBaseRecord& handheld);
   // The handheld records whose alarm the check corrected on their way in: the corrected alarm goes
   // back to the handheld too, so both sides hold the same.
   std::set<DWORD> m_alarmCorrected;

@@ -90,14 +90,9 @@ bool RepeatsOnHandheld(uint16_t kind) {
 // The log's lines for an appointment whose dates the handheld cannot hold: it stays in the store as
 // it is, named by subject and date.
 void LogNotCarried(const CPsRecord& r) {
-  PsDate date;
-  if (!r.GetFieldDate(kFidDbStartDate, &date)) r.GetFieldDate(kFidDbEndDate, &date);
   LinkDateBookStrings();
   AddHotSyncLogStrings(3126, 3127, kLogPlain);
-  char line[400];
-  std::snprintf(line, sizeof line, "       %s, %02d/%02d/%04d", r.GetFieldText(kFidDbDescription).c_str(),
-                date.month, date.day, date.year);
-  AddHotSyncLogEntry(line, kLogWarning);
+  AddHotSyncLogEntry(NotCarriedLine(r), kLogWarning);
 }
 
 // The HotSync that meets such an appointment added or changed names it.
@@ -136,6 +131,15 @@ bool FirstOccurrenceInRange(RepeatBlock* run) {
 }
 
 }  // namespace
+
+std::string NotCarriedLine(const CPsRecord& r) {
+  PsDate date;
+  if (!r.GetFieldDate(kFidDbStartDate, &date)) r.GetFieldDate(kFidDbEndDate, &date);
+  char line[400];
+  std::snprintf(line, sizeof line, "       %s, %02d/%02d/%04d", r.GetFieldText(kFidDbDescription).c_str(),
+                date.month, date.day, date.year);
+  return line;
+}
 
 bool IsOutsideHandheldDates(const CPsRecord& r) {
   RepeatBlock block;
@@ -556,15 +560,50 @@ bool EndsWhereTheHandheldStops(const CPsRecord& r) {
          (!IsValidRepeatDate(block.end) || CompareDates(block.end, RepeatDate{2031, 12, 30}) >= 0);
 }
 
-// The source's end after the handheld's dates, or its lack of one, comes back; true when it did.
+// Two blocks repeat by the same pattern from the same start, whatever their ends (each side
+// writes its marks in letters of its own).
+bool SamePattern(const RepeatBlock& a, const RepeatBlock& b) {
+  if (a.kind != b.kind || !(a.start == b.start) || RepeatInterval(a) != RepeatInterval(b)) return false;
+  auto marks = [](const char* p, size_t n) {
+    std::string m;
+    for (size_t i = 0; i < n && p[i]; ++i) m.push_back(p[i] == '-' || p[i] == ':' ? '-' : 'X');
+    return m;
+  };
+  switch (a.kind) {
+    case kRepeatWeekly:
+      return marks(a.weekDays.data(), 7) == marks(b.weekDays.data(), 7);
+    case kRepeatMonthlyDate:
+      return marks(a.monthDays.data(), 31) == marks(b.monthDays.data(), 31);
+    case kRepeatMonthlyGrid:
+      return marks(a.grid.data(), 40) == marks(b.grid.data(), 40);
+    case kRepeatYearlyDate:
+      return a.month == b.month && a.dayOfMonth == b.dayOfMonth;
+    case kRepeatYearlyWeekDay:
+      return a.month == b.month && a.weekBit == b.weekBit && a.weekDay == b.weekDay;
+    default:
+      return true;
+  }
+}
+
+// The source's end after the handheld's dates (a date, or a count that runs out there), or its
+// lack of one, comes back; true when it did.
 bool KeepEndBeyondHandheld(CPsRecord* r, const CPsRecord& s) {
   RepeatBlock block, source;
   if (!ReadBlock(*r, &block) || !ReadBlock(s, &source) || !RepeatsOnHandheld(source.kind)) return false;
   const bool never = !IsValidRepeatDate(source.end) && source.limit == 0;
-  const bool later = IsValidRepeatDate(source.end) && Before(kHandheldLastDate, ToPs(source.end));
-  if ((!never && !later) || (block.end == source.end && block.limit == source.limit)) return false;
-  block.end = source.end;
-  block.limit = source.limit;
+  const RepeatDate last = FixedEndDate(source);
+  const bool later = IsValidRepeatDate(last) && Before(kHandheldLastDate, ToPs(last));
+  if (!never && !later) return false;
+  RepeatDate end = source.end;
+  uint16_t limit = source.limit;
+  if (limit && !IsValidRepeatDate(end) && !SamePattern(block, source)) {
+    // A count counts the source's pattern: a series the handheld gave another ends on its last day.
+    end = last;
+    limit = 0;
+  }
+  if (block.end == end && block.limit == limit) return false;
+  block.end = end;
+  block.limit = limit;
   WriteBlock(r, block);
   return true;
 }

@@ -39,6 +39,8 @@ int32_t CheckRepeatRecordDates(CPsRecord* record);
 bool IsOutsideHandheldDates(const CPsRecord& record);
 // Names such a record in the HotSync log: it stays on the desktop as it is.
 void LogKeptOutsideHandheldDates(const CPsRecord& record);
+// The log's line naming such a record: seven blanks, its description and start date.
+std::string NotCarriedLine(const CPsRecord& record);
 
 // The handheld's alarm advance of a number of minutes: whole hours or more than 99 minutes become
 // hours, whole days or more than 99 hours become days; a negative advance is 5 minutes.

@@ -1,6 +1,7 @@
 #include "conduit/datebook/date_tables.h"
 
 #include <new>
+#include <set>
 
 #include "conduit/datebook/date_check.h"
 #include "conduit/datebook/date_fields.h"
@@ -8,6 +9,7 @@
 #include "conduit/datebook/date_records.h"
 #include "conduit/datebook/date_repeat.h"
 #include "conduit/datebook/datebook_strings.h"
+#include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/progress.h"
 #include "conduit/engine/session.h"
@@ -279,6 +281,48 @@ Status AnalyzePsFile(CPsFile* file) {
   return kOk;
 }
 
+void LeaveHandheld(CBaseTable& table, DateBookState& s) {
+  s.leftHandheld.clear();
+  const RecordLayerOptions options = CurrentRecordLayerOptions();
+  if (!s.current || options.method == kSyncHandheldToDesktop) return;
+  std::set<int32_t> released;
+  for (const auto& record : s.current->Records()) {
+    CPsRecord& r = *record;
+    if (r.m_disposition != kDispInvalid || !r.m_key) continue;
+    PsExceptionLink link;
+    const bool exception = r.GetExceptionLink(&link);
+    // A deleted occurrence, or the end of a series' list, is no handheld record of its own.
+    const bool own = !exception || link.kind == kExceptionChanged || link.kind == kExceptionChangedOther;
+    const DWORD id = DWORD(r.m_key);
+    if (own && !released.count(r.m_key) &&
+        !(options.privateOption == 1 && r.GetFieldByte(kFidDbPrivate) != 0)) {
+      CBaseRecord* known = nullptr;
+      if (FindTableRecordById(id, known, &table)) continue;
+      CBaseRecord* gone = nullptr;
+      if (table.AppendBlankRecord(&gone) || !gone) continue;
+      gone->SetRecordId(id);
+      gone->SetStatus(kRecStatusDelete);
+      s.leftHandheld[id] = NotCarriedLine(r);
+      released.insert(r.m_key);
+    } else if (!released.count(r.m_key)) {
+      continue;
+    }
+    r.RemoveField(kFidKey);
+    r.m_key = 0;
+  }
+  if (!released.empty()) s.current->RebuildIndex();
+}
+
+void LogCopiesRemoved(DateBookState& s) {
+  if (s.leftHandheld.empty()) return;
+  LinkDateBookStrings();
+  for (const auto& [id, line] : s.leftHandheld) {
+    AddHotSyncLogStrings(3128, 3128, kLogPlain);
+    AddHotSyncLogEntry(line, kLogWarning);
+  }
+  s.leftHandheld.clear();
+}
+
 Status DateOpenPsFile(CKrBaseMonitor&) {
   LinkDateBookStrings();
   return OpenRecordFile(kDateRows, DateState());
@@ -332,6 +376,7 @@ uint32_t DateSaveFilter(int32_t method, const RecordLayerOptions& options, int32
 
 Status DateWriteBack(const CCatEntryList* categories) {
   DateBookState& s = DateState();
+  LogCopiesRemoved(s);
   if (!s.current || !s.newFile) return kOk;
   if (Status st = CorrectDateExceptions(s.newFile.get(), s.current.get())) return st;
   if (Status st = RestoreDateExceptions(s.current.get())) return st;
@@ -372,6 +417,7 @@ void DateReleaseTables() {
   s.parent = nullptr;
   s.parentRecord = nullptr;
   s.seriesOfOccurrence.clear();
+  s.leftHandheld.clear();
   SetDateLogCategories(nullptr);
 }
 
@@ -390,6 +436,7 @@ LONG CDateBkTable::OpenFromPsFile(CCategoryMgr* categories) {
       qm::LoadTableFromRecordFile(qm::DateBookRecordLayer(), s, *this, categories, s.catEntries);
   s.parent = nullptr;
   s.parentRecord = nullptr;
+  if (!status) qm::LeaveHandheld(*this, s);
   return status;
 }
 

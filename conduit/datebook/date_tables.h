@@ -24,12 +24,23 @@ struct DateBookState : RecordFiles {
   // The changed occurrences the load made events of, each with its series' table record: what ties
   // them together whatever either now says.
   std::map<const CBaseRecord*, CDateBkRecord*> seriesOfOccurrence;
+  // The handheld ids of appointments the handheld can no longer hold (the desktop moved them out of
+  // its dates, or gave them a pattern it cannot repeat by), each with the appointment's log line:
+  // the load made a deleted record of each, so that the handheld's copy goes.
+  std::map<DWORD, std::string> leftHandheld;
 };
 DateBookState& DateState();
 const RecordLayerRows& DateBookRecordLayer();
 
 // The date checks of every record of the input record file (the first step of the load).
 Status AnalyzePsFile(CPsFile* file);
+// After the load: the handheld's copy of each appointment the handheld can no longer hold goes, as
+// a deleted record of its id in `table`, and the appointment gives that id up (a copy the handheld
+// changed comes to the desktop as an appointment of its own). Not when the handheld overwrites
+// the desktop: the handheld's records stay as they are then.
+void LeaveHandheld(CBaseTable& table, DateBookState& state);
+// Names in the log each appointment whose handheld copy this HotSync removed.
+void LogCopiesRemoved(DateBookState& state);
 
 // Hooks of the monitor.
 Status DateOpenPsFile(CKrBaseMonitor& monitor);

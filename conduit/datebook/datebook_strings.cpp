@@ -1,6 +1,7 @@
 // The Date Book conduit's own texts: its name and log heading, the unexpected-error line, the
 // events moved into the handheld's range, the notice for a multi-day event that repeats, the
-// repeat patterns and dates the handheld cannot hold and the alarm the store will not set on a
+// repeat patterns and dates the handheld cannot hold (and the copies of such appointments the
+// handheld had) and the alarm the store will not set on a
 // series. The truncation texts 1050 and 1051 are the engine's.
 #include "conduit/datebook/datebook_strings.h"
 
@@ -19,7 +20,8 @@ QM_STRING_TABLE({601, "QMR Date Book"}, {602, "Morlith Date Book conduit:"},
                 {3124, "Outlook will not let Quillmere set the alarm for this repeating appointment."},
                 {3125, "Open the appointment in your calendar, select All Occurrences, and set the alarm."},
                 {3126, "This appointment lies outside the handheld's dates (1970 to 2031):"},
-                {3127, "it stays on the desktop as it is and was not moved to the handheld."})
+                {3127, "it stays on the desktop as it is and was not moved to the handheld."},
+                {3128, "The handheld's copy of this appointment was removed:"})
 
 namespace qm {
 

@@ -180,6 +180,11 @@ class RandomTwoWayTest : public InterruptTest {
   // `raw`: the record with the fields that tell how it is written, when it has any.
   void HandheldAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void HandheldChange(const Kind& kind, Pair& p, const Rec& now);
+  // The handheld changes its copy of an event the desktop moved out of the handheld's dates (its
+  // title, note, alarm, category or time).
+  void ChangeStrandedCopy(Model& model, Random& random, size_t pair);
+  // Whether the handheld still holds a copy of an event the desktop moved out of its dates.
+  static bool StrandedCopies(const Model& model);
   void HandheldDelete(const Kind& kind, Pair& p, bool archive);
   void DesktopAdd(const Kind& kind, Pair& p, const Rec* raw = nullptr);
   void DesktopChange(const Kind& kind, Pair& p, const Rec& now);
@@ -232,9 +237,6 @@ class RandomTwoWayTest : public InterruptTest {
   std::map<std::string, std::set<std::string>> linked_;
   std::set<std::string> sameTitle_;
   std::set<std::string> events_;
-  // The handheld's copies of events the desktop moved where the handheld cannot hold them: the
-  // HotSync may leave them or take them away.
-  std::vector<Rec> stranded_;
   std::string transcript_;
 };
 
@@ -628,9 +630,31 @@ bool RandomTwoWayTest::DesktopBeforeRange(Model& model, Random& random, const st
   kind.MakeBeforeRange(now, random);
   kind.Edit(now, "key", random, true);
   DesktopChange(kind, model.pairs()[i], now);
-  stranded_.push_back(kind.HandheldView(model.pairs()[i].h));
   model.MoveOutsideOnDesktop(i, now);
   return true;
+}
+
+void RandomTwoWayTest::ChangeStrandedCopy(Model& model, Random& random, size_t pair) {
+  const Kind& kind = model.kind();
+  Pair& p = model.pairs()[pair];
+  std::vector<std::string> edits;
+  for (const std::string& e : kind.Edits(p.h, false))
+    if (e == "key" || e == "note" || e == "alarm" || e == "category" || e == "when") edits.push_back(e);
+  std::shuffle(edits.begin(), edits.end(), random);
+  edits.resize(std::min<size_t>(edits.size(), size_t(Between(random, 1, 2))));
+  Rec now = p.h;
+  for (const std::string& e : edits) kind.Edit(now, e, random, false);
+  if (now == p.h) kind.Edit(now, "key", random, false);
+  kind.HandheldForm(now, random, false);
+  Say("# (the handheld changes its copy: " + Describe(Plain(now)) + ")");
+  HandheldChange(kind, p, now);
+  model.ChangeOnHandheld(pair, now);
+}
+
+bool RandomTwoWayTest::StrandedCopies(const Model& model) {
+  for (const Pair& p : model.pairs())
+    if (p.outside && p.HandLive()) return true;
+  return false;
 }
 
 // ---- a round --------------------------------------------------------------------------------
@@ -669,12 +693,14 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   const Kind& kind = model.kind();
   const bool stays = model.privateStays();
   const bool deskPrivate = !stays && kind.HandheldOnly().empty();
-  std::vector<size_t> both, handOnly;
+  std::vector<size_t> both, handOnly, stranded;
   for (size_t i = 0; i < model.pairs().size(); ++i) {
     const Pair& p = model.pairs()[i];
     const bool event = p.h.count("start") && events_.count(p.h.at("key") + "|" + p.h.at("start"));
-    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event)
+    if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event &&
+        !p.outside)
       both.push_back(i);
+    if (p.outside && p.hand == Pair::Hand::kSame) stranded.push_back(i);
     if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kNone) handOnly.push_back(i);
   }
   std::shuffle(both.begin(), both.end(), random);
@@ -753,7 +779,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       {"hand-only change", 3},
       {"hand-only delete", 1},
   };
-  if (Groups().dateEdges) choices.insert(choices.end(), {{"desk add outside", 2}, {"desk move outside", 2}});
+  if (Groups().dateEdges)
+    choices.insert(choices.end(),
+                   {{"desk add outside", 2}, {"desk move outside", 2}, {"hand change outside", 2}});
   if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   if (DateRangeOn() && kind.conduitType == 1)
     choices.insert(choices.end(), {{"desk add before range", 2}, {"desk move before range", 2}});
@@ -794,8 +822,21 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       kind.MakeOutside(now, random);
       kind.Edit(now, "key", random, true);
       DesktopChange(kind, model.pairs()[i], now);
-      stranded_.push_back(kind.HandheldView(model.pairs()[i].h));
       model.MoveOutsideOnDesktop(i, now);
+      if (HasFatalFailure()) return;
+      // The handheld changes its copy before the HotSync, sometimes.
+      if (Chance(random, 0.5)) ChangeStrandedCopy(model, random, i);
+      if (HasFatalFailure()) return;
+      continue;
+    }
+    if (what == "hand change outside") {
+      // The handheld changes its copy of an event the desktop moved out of its dates, which a
+      // HotSync that does not compare the two sides left there.
+      if (stranded.empty()) continue;
+      const size_t i = stranded.back();
+      stranded.pop_back();
+      Say("# " + std::string(kind.name) + ": " + what);
+      ChangeStrandedCopy(model, random, i);
       if (HasFatalFailure()) return;
       continue;
     }
@@ -953,12 +994,6 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
   for (Model& model : models) {
     const Kind& kind = model.kind();
     Side hand = ReadHandheld(kind), desk = ReadDesktop(kind);
-    for (const Rec& r : stranded_) {
-      const auto at = std::find(hand.records.begin(), hand.records.end(), r);
-      if (at == hand.records.end()) continue;
-      hand.ids.erase(hand.ids.begin() + (at - hand.records.begin()));
-      hand.records.erase(at);
-    }
     for (Side* side : {&hand, &desk}) {
       for (const std::string& p : side->problems) {
         *report += std::string("  ") + kind.name + ": " + p + "\n";
@@ -1138,7 +1173,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
             (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
-            (s.method == kSyncResyncOnce && !stranded_.empty() && models[k].kind().letter == 'E') ||
+            (s.method == kSyncResyncOnce && StrandedCopies(models[k])) ||
             (s.method == kSyncHandheldToDesktop && DateRangeOn() && models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
@@ -1239,8 +1274,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       // Nor while private records are held back from the handheld: the reset's pairing anew
       // passes them over.
       bool held = false;
-      for (const Model& model : models) held = held || model.AnyHidden();
-      if (Groups().resetHandheld && stranded_.empty() && !held && Chance(random, 0.15)) ResetHandheld(random);
+      for (const Model& model : models) held = held || model.AnyHidden() || StrandedCopies(model);
+      if (Groups().resetHandheld && !held && Chance(random, 0.15)) ResetHandheld(random);
       hotSync("second");
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);

@@ -1142,6 +1142,7 @@ class DateKind : public Kind {
         r["repeat"] = RepeatText(counted);
       }
     }
+    KeepFarCount(r);
     if (edit == "exception") {
       std::set<std::string> taken = Split(r["exceptions"]);
       std::vector<std::string> free;
@@ -1307,7 +1308,9 @@ class DateKind : public Kind {
       if (type == 5) out.members.push_back({"Recurrence.MonthOfYear", std::to_string(month)});
       // (A yearly pattern's interval too: one the pattern had before would stay.)
       out.members.push_back({"Recurrence.Interval", std::to_string(rep.frequency)});
-      if (!r.at("farend").empty())
+      if (!r.at("farend").empty() && r.count("_count"))
+        out.members.push_back({"Recurrence.Occurrences", std::to_string(CountTo(r, r.at("farend")))});
+      else if (!r.at("farend").empty())
         out.members.push_back({"Recurrence.PatternEndDate", r.at("farend")});
       else if (rep.end.empty())
         out.members.push_back({"Recurrence.NoEndDate", "1"});
@@ -1364,10 +1367,15 @@ class DateKind : public Kind {
       r["farend"] = "";
       const int count = DesktopFolder::Long(pattern.Get(), "Occurrences");
       if (count > 0) {
-        // An end by a count: its last occurrence.
+        // An end by a count: its last occurrence; one past the handheld's last day is the pattern's
+        // end date.
         r["repeat"] = RepeatText(rep);
         const std::vector<std::string> days = Occurrences(r, count);
         rep.end = days.empty() ? "" : days.back();
+        if (int(days.size()) < count) {
+          r["farend"] = DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
+          rep.end = "";
+        }
       } else if (!DesktopFolder::Long(pattern.Get(), "NoEndDate")) {
         const std::string endDay =
             DateTimeText(PartsOf(DesktopFolder::Date(pattern.Get(), "PatternEndDate")), false);
@@ -1498,9 +1506,38 @@ class DateKind : public Kind {
     if (!desktop || !ParseRepeat(r["repeat"], &rep) || Banner(r)) return;
     if (rep.end.empty() && Chance(random, 0.3)) {
       r["farend"] = Pick(kFarEnds, random);
+      if (Chance(random, 0.4)) CountPast2031(r, random);
     } else if (!rep.end.empty() && Chance(random, 0.4)) {
       r["_count"] = "1";
     }
+  }
+  // A desktop series without end made one that ends by a count that runs past the handheld's last
+  // day: its end (as the model keeps it) is the count's last occurrence, one of the first after
+  // 2031. False when the series has none the test can count to.
+  static bool CountPast2031(Rec& r, Random& random) {
+    Repeat rep;
+    if (!ParseRepeat(r["repeat"], &rep)) return false;
+    rep.end = "2040-12-31";
+    Rec open = r;
+    open["repeat"] = RepeatText(rep);
+    std::vector<std::string> after;
+    for (const std::string& day : Occurrences(open, 4000))
+      if (day > "2031-12-31" && after.size() < 3) after.push_back(day);
+    if (after.empty()) return false;
+    r["farend"] = Pick(after, random);
+    r["_count"] = "1";
+    return true;
+  }
+  // A count's end that is no longer an occurrence of the series (its pattern changed since) is
+  // written as a date.
+  static void KeepFarCount(Rec& r) {
+    Repeat rep;
+    if (!r.count("_count") || r["farend"].empty() || !ParseRepeat(r["repeat"], &rep)) return;
+    rep.end = r["farend"];
+    Rec open = r;
+    open["repeat"] = RepeatText(rep);
+    const std::vector<std::string> days = Occurrences(open, 5000);
+    if (days.empty() || days.back() != r["farend"]) r.erase("_count");
   }
   // The series `r` with another end: another of its first occurrences from the third, none, or on
   // the desktop one after the handheld's last day or a count.
@@ -1536,6 +1573,10 @@ class DateKind : public Kind {
         next["farend"] = far;
         out.push_back(next);
       }
+      // A count that runs past the handheld's last day.
+      Rec counted = WithRepeat(open, endless);
+      std::mt19937 pick(uint32_t(DayOf(r.at("start"))));
+      if (CountPast2031(counted, pick) && counted.at("farend") != r.at("farend")) out.push_back(counted);
     }
     return out;
   }

@@ -46,7 +46,6 @@ void Model::MoveOutsideOnDesktop(size_t pair, const Rec& r) {
   Pair& p = pairs_[pair];
   p.d = kind_.DesktopView(Plain(r));
   p.desk = Pair::Desk::kChanged;
-  p.hand = Pair::Hand::kNone;
   p.outside = true;
 }
 
@@ -239,11 +238,20 @@ void Model::Sync(const Settings& settings) {
   for (const Pair& p : pairs_) {
     if (overruled(p)) continue;
     if (p.outside) {
-      if (p.DeskLive()) {
-        Pair kept = p;
-        kept.desk = Desk::kSame;
-        out.push_back(kept);
+      // The desktop's event stays as it is. The handheld's copy of it (when the event was in step
+      // before the desktop moved it) stays where the handheld overwrites the desktop; any other
+      // method takes it off the handheld, but a copy the handheld changed since the last HotSync
+      // that compared the two sides is kept, and becomes a desktop event of its own.
+      Pair kept = p;
+      kept.desk = Desk::kSame;
+      if (p.HandLive() && settings.method == 3) {
+        kept.hand = Hand::kSame;
+      } else {
+        kept.hand = Hand::kNone;
+        if (p.hand == Hand::kChanged && settings.method != 2) Keep(&out, p.h, StaysOnHandheld(p.h));
+        if (p.hand == Hand::kArchived && settings.method != 2) archived_.push_back(p.h);
       }
+      if (p.DeskLive()) out.push_back(kept);
       continue;
     }
     if (settings.method == 2) {  // the desktop overwrites the handheld
@@ -379,6 +387,9 @@ bool Model::Pending() const {
   for (const Pair& p : pairs_)
     if (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone))
       return true;
+  // The handheld's copy of an event the desktop moved out of its dates goes at a later HotSync.
+  for (const Pair& p : pairs_)
+    if (p.outside && p.HandLive()) return true;
   return false;
 }
 

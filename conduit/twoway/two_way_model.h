@@ -50,7 +50,8 @@ struct Pair {
   Rec prior;          // empty for a record no HotSync has carried yet
   bool twin = false;  // added alike on both sides
   // A desktop event at a time the handheld cannot hold: it stays on the desktop alone, as it is,
-  // whatever the sync method.
+  // whatever the sync method (the handheld's copy of it, `h`, is left only by Handheld Overwrites
+  // Desktop).
   bool outside = false;
   // A new event that takes the place of one occurrence of a series: "<series token>@<day>". One
   // from each side for the same occurrence is a conflict, settled by the rule.
@@ -82,7 +83,8 @@ class Model {
   size_t AddOnBoth(const Rec& r);
   size_t AddOutsideOnDesktop(const Rec& r);
   // A record in step that the desktop moves where the handheld cannot hold it: it stays on the
-  // desktop alone; the model lets the handheld's copy go.
+  // desktop alone; the handheld's copy goes at the next HotSync that compares the two sides, or,
+  // changed there meanwhile, becomes a record of its own on both.
   void MoveOutsideOnDesktop(size_t pair, const Rec& r);
   void ChangeOnHandheld(size_t pair, const Rec& r);
   void ChangeOnDesktop(size_t pair, const Rec& r);
@@ -97,7 +99,8 @@ class Model {
   // What each side holds now, sorted.
   std::vector<Rec> Handheld() const;
   std::vector<Rec> Desktop() const;
-  // Some change is not carried yet (a HotSync that did nothing).
+  // Some change is not carried yet (a HotSync that did nothing, or one that left the handheld's
+  // copy of an event the desktop moved out of its dates).
   bool Pending() const;
   // A record private on both sides while private records stay on the handheld (the setting was
   // switched on after it became private): no HotSync touches it, on either side.

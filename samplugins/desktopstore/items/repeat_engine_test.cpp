@@ -276,6 +276,20 @@ TEST_F(RepeatEngineTest, LastOccurrenceAndTheEndDateFixUp) {
   FixEndDate(none);
   EXPECT_EQ(none.end, RepeatDate{});
 
+  // A count that runs past the handheld's last year ends where it runs out; the last occurrence
+  // within the handheld's dates is another thing.
+  RepeatBlock everyOtherYear = Rule(kRepeatYearlyDate, D(2026, 12, 1));
+  everyOtherYear.month = 12;
+  everyOtherYear.dayOfMonth = 1;
+  everyOtherYear.interval = 2;
+  everyOtherYear.limit = 5;
+  ASSERT_TRUE(LastOccurrence(everyOtherYear, &last));
+  EXPECT_EQ(Text(last), "2030-12-01");
+  EXPECT_EQ(Text(FixedEndDate(everyOtherYear)), "2034-12-01");
+  RepeatBlock weekly300 = Weekly(D(2026, 12, 1), "-T-----");
+  weekly300.limit = 300;
+  EXPECT_EQ(Text(FixedEndDate(weekly300)), "2032-08-24");
+
   RepeatBlock kept = Rule(kRepeatDaily, D(2000, 1, 1));
   kept.limit = 5;
   kept.end = D(2001, 1, 1);

@@ -332,7 +332,10 @@ void ApptPut::WriteOccurrenceMessage(COLExceptionAttachment& att, const COleDate
   SubjectAndLocation(&subject, &location, &hasLocation);
   if (!subject.empty()) list.SetString(kApptSubject, subject.c_str());
   if (hasLocation && !location.empty()) list.SetString(kApptLocation, location.c_str());
-  if (Description(&text) && !text.empty()) list.SetString(kApptBody, text.c_str());
+  // The occurrence's own note, an empty one too: without a body of its own the client shows the
+  // series' in its place, which the handheld's event of that day does not hold.
+  if (!Description(&text)) text.clear();
+  list.SetString(kApptBody, text.c_str());
   if (sam_.GetByteField(kAllDayKey, &flag)) list.SetBool(kApptAllDay, flag ? 1 : 0);
   SetListFields(list);
   Saved(att.SaveMessage());
@@ -677,7 +680,11 @@ void ApptGet::SendFields(CMAPIPropList& list, bool mayRewrite, const COLExceptio
   if (overrides & kOverrideSubType) flag = occurrence->subType ? 1 : 0;
   sam_.SendByte(flag ? 1 : 0, kAllDayKey);
 
-  std::string description = list.GetString(kApptBody, &text) ? TrimmedText(text) : "";
+  // A changed occurrence whose message has no body of its own shows the series' body.
+  std::string description = list.GetString(kApptBody, &text) ? TrimmedText(text)
+                            : &list != &appt_.Props() && appt_.Props().GetString(kApptBody, &text)
+                                ? TrimmedText(text)
+                                : "";
   const std::string colon = sam_.LoadFieldLabel(kColonLabel);
   auto addLine = [&](const std::string& line) {
     if (!description.empty()) description += "\r\n";
