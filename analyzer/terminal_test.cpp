@@ -17,16 +17,21 @@ class AnalyzerTerminalTest : public DemoMachineTest {
     KillStarted(&child_);
     DemoMachineTest::TearDown();
   }
+  // The analyzer started by hand at `terminal`.
+  void StartAt(PseudoTerminal& terminal) {
+    ASSERT_TRUE(terminal.IsOpen());
+    setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+    child_ = terminal.Run(Host("C:\\Program Files\\Quillmere\\Probwick.exe"), {}, true);
+    unsetenv("QM_TERMINAL");
+    ASSERT_GT(child_, 0);
+  }
   pid_t child_ = 0;
 };
 
 TEST_F(AnalyzerTerminalTest, TheDialogShowsItsLabelsWholeAndTheAltLetters) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.IsOpen());
-  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
-  child_ = terminal.Run(Host("C:\\Program Files\\Quillmere\\Probwick.exe"), {}, true);
-  unsetenv("QM_TERMINAL");
-  ASSERT_GT(child_, 0);
+  StartAt(terminal);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Analyzer ==")) << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Result: [")) << terminal.Screen();
   const std::string screen = terminal.Drawn();
@@ -43,11 +48,8 @@ TEST_F(AnalyzerTerminalTest, TheDialogShowsItsLabelsWholeAndTheAltLetters) {
 // F1 shows a help page; Escape leaves it for the dialog, and only the next Escape ends the program.
 TEST_F(AnalyzerTerminalTest, F1ShowsAHelpPageThatEscapeLeaves) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.IsOpen());
-  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
-  child_ = terminal.Run(Host("C:\\Program Files\\Quillmere\\Probwick.exe"), {}, true);
-  unsetenv("QM_TERMINAL");
-  ASSERT_GT(child_, 0);
+  StartAt(terminal);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(terminal.WaitFor("<Done>")) << terminal.Screen();
   ASSERT_TRUE(terminal.Type("\x1bOP"));  // F1
   ASSERT_TRUE(terminal.WaitFor("== Help ==")) << terminal.Screen();

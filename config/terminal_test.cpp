@@ -65,6 +65,18 @@ class TerminalTest : public WizardTest {
   int Ended() { return testing::WaitForExit(&child_); }
   // Types keys and waits until the screen drawn after them ends with `end`; the screen is then in
   // Drawn().
+  // From the sheet's first drawing to the Expert page (Alt+E reaches Options first, the page
+  // before it).
+  void ToExpertPage() {
+    ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
+    ASSERT_TRUE(
+        Press("\x1b"
+              "e",
+              "<Help>"))
+        << terminal_.Screen();
+    ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
+    ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  }
   bool Press(const std::string& keys, const std::string& end) {
     return terminal_.Type(keys) && terminal_.WaitFor(end);
   }
@@ -369,14 +381,8 @@ TEST_F(TerminalSheetTest, TheFolderBrowserWalksItsTreeToAFolderBelowTheRoot) {
 // once it has ended the sheet draws itself again and takes the keys again.
 TEST_F(TerminalSheetTest, TheAnalyzerStartedFromTheExpertPageHasTheKeysUntilItEnds) {
   Start({}, true);
-  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
-  ASSERT_TRUE(
-      Press("\x1b"
-            "e",
-            "<Help>"))
-      << terminal_.Screen();  // Alt+E: the Expert page, after Options
-  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
-  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  ToExpertPage();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(terminal_.Type("\x1by"));  // Alt+Y: Start QMR Analyzer
   ASSERT_TRUE(terminal_.WaitFor("== Quillmere\xC2\xAE Analyzer ==")) << terminal_.Screen();
   ASSERT_TRUE(terminal_.WaitFor("<Done>")) << terminal_.Screen();
@@ -403,14 +409,8 @@ TEST_F(TerminalSheetTest, TheAnalyzerStartedFromTheExpertPageHasTheKeysUntilItEn
 // chosen again, and a HotSync does nothing for them.
 TEST_F(TerminalSheetTest, RemoveControlFileDoesWhatItsBoxSays) {
   Start({});
-  ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
-  ASSERT_TRUE(
-      Press("\x1b"
-            "e",
-            "<Help>"))
-      << terminal_.Screen();  // Alt+E: the Expert page, after Options
-  ASSERT_TRUE(Press(kPreviousPage, "<Help>")) << terminal_.Screen();
-  ASSERT_NE(LastScreen().find("-- Expert --"), std::string::npos) << LastScreen();
+  ToExpertPage();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(terminal_.Type("\x1bi"));  // Alt+I: Remove Controls, Control File
   ASSERT_TRUE(terminal_.WaitFor("== Remove Control File ==")) << terminal_.Screen();
   ASSERT_TRUE(terminal_.WaitFor("<No>")) << terminal_.Screen();
@@ -419,11 +419,11 @@ TEST_F(TerminalSheetTest, RemoveControlFileDoesWhatItsBoxSays) {
   ASSERT_TRUE(terminal_.WaitFor("<Help>")) << terminal_.Screen();
   ASSERT_TRUE(terminal_.Type("\x1b"));  // Escape: the sheet's Cancel
   EXPECT_EQ(Ended(), 0) << terminal_.Screen();
-  const std::vector<JournalEntry> boxes = JournalOf("msgbox");
-  const auto box = std::find_if(boxes.begin(), boxes.end(), [](const JournalEntry& e) {
+  const std::vector<JournalEntry> shown = JournalOf("msgbox");
+  const auto box = std::find_if(shown.begin(), shown.end(), [](const JournalEntry& e) {
     return e.Get("caption") == "Remove Control File";
   });
-  ASSERT_NE(box, boxes.end());
+  ASSERT_NE(box, shown.end());
   EXPECT_EQ(box->Get("answer"), "Yes");
   const std::string text = box->Get("text");
   EXPECT_NE(text.find("settings are lost"), std::string::npos) << text;

@@ -56,6 +56,23 @@ class HarrowbyHotSyncTest : public DemoMachineTest {
     if (!keys.empty()) std::filesystem::remove(keys);
     return dataFolder;
   }
+  // The viewer started by hand at `terminal`, up to its first prompt.
+  void StartViewerAt(PseudoTerminal& terminal) {
+    ASSERT_TRUE(terminal.IsOpen());
+    setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+    hotsync_ = terminal.Run(Host(std::string(kInstall) + "\\Harrowby.exe"), {}, true);
+    unsetenv("QM_TERMINAL");
+    ASSERT_GT(hotsync_, 0);
+    ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  }
+  // The keys typed at the viewer's terminal, and the screen drawn last once it prompts again.
+  static std::string Press(PseudoTerminal& terminal, const std::string& keys) {
+    EXPECT_TRUE(terminal.Type(keys));
+    EXPECT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+    const size_t at = terminal.Drawn().rfind("\x1b[2J");
+    return at == std::string::npos ? terminal.Drawn() : terminal.Drawn().substr(at);
+  }
   pid_t hotsync_ = 0;
   // The one file of the Address Book's conduit folder whose name starts with `prefix`.
   std::filesystem::path ConduitFile(const std::string& folder, const std::string& prefix) {
@@ -218,19 +235,9 @@ TEST_F(HarrowbyHotSyncTest, AtATerminalTheViewerHasTheTerminalUntilItEndsAndTheH
 // and Print says where the printed text went.
 TEST_F(HarrowbyHotSyncTest, ByHandAtATerminalTheCodeListTakesHomeEndAndTypedCodesAndPrintAnswers) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.IsOpen());
-  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
-  hotsync_ = terminal.Run(Host(std::string(kInstall) + "\\Harrowby.exe"), {}, true);
-  unsetenv("QM_TERMINAL");
-  ASSERT_GT(hotsync_, 0);
-  auto press = [&](const std::string& keys) {
-    EXPECT_TRUE(terminal.Type(keys));
-    EXPECT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
-    const size_t at = terminal.Drawn().rfind("\x1b[2J");
-    return at == std::string::npos ? terminal.Drawn() : terminal.Drawn().substr(at);
-  };
-  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
-  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  StartViewerAt(terminal);
+  ASSERT_FALSE(HasFatalFailure());
+  auto press = [&](const std::string& keys) { return Press(terminal, keys); };
   EXPECT_NE(terminal.Drawn().find("> {0 v}"), std::string::npos) << terminal.Drawn();
   // The window's size changed: the dialog is drawn again at once, not at the next key.
   ASSERT_EQ(kill(hotsync_, SIGWINCH), 0);
@@ -270,19 +277,9 @@ TEST_F(HarrowbyHotSyncTest, ByHandAtATerminalTheCodeListTakesHomeEndAndTypedCode
 // code without a report says so in the box, with nothing to print.
 TEST_F(HarrowbyHotSyncTest, ByHandAtATerminalF1HelpsAndTypedCodesLeadTheArrowsAndAnUnknownCodeSaysSo) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.IsOpen());
-  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
-  hotsync_ = terminal.Run(Host(std::string(kInstall) + "\\Harrowby.exe"), {}, true);
-  unsetenv("QM_TERMINAL");
-  ASSERT_GT(hotsync_, 0);
-  auto press = [&](const std::string& keys) {
-    EXPECT_TRUE(terminal.Type(keys));
-    EXPECT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
-    const size_t at = terminal.Drawn().rfind("\x1b[2J");
-    return at == std::string::npos ? terminal.Drawn() : terminal.Drawn().substr(at);
-  };
-  ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Error Display ==")) << terminal.Screen();
-  ASSERT_TRUE(terminal.WaitFor("in Expert Mode>")) << terminal.Screen();
+  StartViewerAt(terminal);
+  ASSERT_FALSE(HasFatalFailure());
+  auto press = [&](const std::string& keys) { return Press(terminal, keys); };
 
   ASSERT_TRUE(terminal.Type("\x1bOP"));  // F1
   ASSERT_TRUE(terminal.WaitFor("== Help ==")) << terminal.Screen();

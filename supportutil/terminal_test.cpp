@@ -19,21 +19,26 @@ class MarletTerminalTest : public DemoMachineTest {
     KillStarted(&child_);
     DemoMachineTest::TearDown();
   }
+  // The utility started by hand at `terminal`, from the product's folder.
+  void StartAt(PseudoTerminal& terminal) {
+    ASSERT_TRUE(terminal.IsOpen());
+    char here[4096] = {};
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const std::string folder = Host("C:\\Program Files\\Quillmere");
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
+    child_ = terminal.Run(folder + "/Marlet.exe", {}, true);
+    unsetenv("QM_TERMINAL");
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_GT(child_, 0);
+  }
   pid_t child_ = 0;
 };
 
 TEST_F(MarletTerminalTest, TheZipControlIsNotDrawnAndTheAltLettersAreShown) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.IsOpen());
-  char here[4096] = {};
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  const std::string folder = Host("C:\\Program Files\\Quillmere");
-  ASSERT_EQ(chdir(folder.c_str()), 0);
-  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
-  child_ = terminal.Run(folder + "/Marlet.exe", {}, true);
-  unsetenv("QM_TERMINAL");
-  ASSERT_EQ(chdir(here), 0);
-  ASSERT_GT(child_, 0);
+  StartAt(terminal);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(terminal.WaitFor("== Quillmere\xC2\xAE Support Utility ==")) << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("2.507 (172)")) << terminal.Screen();
   std::string screen = terminal.Drawn();
@@ -52,16 +57,8 @@ TEST_F(MarletTerminalTest, TheZipControlIsNotDrawnAndTheAltLettersAreShown) {
 // F1 shows a help page; Escape leaves it for the dialog, and only the next Escape ends the program.
 TEST_F(MarletTerminalTest, F1ShowsAHelpPageThatEscapeLeaves) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.IsOpen());
-  char here[4096] = {};
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  const std::string folder = Host("C:\\Program Files\\Quillmere");
-  ASSERT_EQ(chdir(folder.c_str()), 0);
-  setenv("QM_TERMINAL", terminal.SlaveName().c_str(), 1);
-  child_ = terminal.Run(folder + "/Marlet.exe", {}, true);
-  unsetenv("QM_TERMINAL");
-  ASSERT_EQ(chdir(here), 0);
-  ASSERT_GT(child_, 0);
+  StartAt(terminal);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(terminal.WaitFor("2.507 (172)")) << terminal.Screen();
   ASSERT_TRUE(terminal.Type("\x1bOP"));  // F1
   ASSERT_TRUE(terminal.WaitFor("== Help ==")) << terminal.Screen();

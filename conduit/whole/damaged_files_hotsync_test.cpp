@@ -55,24 +55,6 @@ class DamagedFilesTest : public DemoMachineTest {
     AddHandheld("AddressDB", handheld::PackAddress(a));
   }
   static void AddMemo(const std::string& text) { AddHandheld("MemoDB", handheld::PackMemo(text)); }
-  // The bodies of the notes in the default store.
-  static std::set<std::string> DesktopNotes() {
-    std::set<std::string> bodies;
-    HRESULT hr = S_OK;
-    for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
-      if (!info.isDefault) continue;
-      auto store = mail::OpenStore(info, &hr);
-      const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderNotes)) : 0;
-      for (const mail::ObjRow& row :
-           store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
-        mail::PropMap props = store->LoadProps(row.id);
-        auto body = props.find(PROP_ID(PR_BODY));
-        if (body != props.end()) bodies.insert(body->second.s);
-      }
-    }
-    mail::CloseStores();
-    return bodies;
-  }
   static Paths PathsOf(int32_t type) {
     CPsUserCtrl user;
     EXPECT_EQ(user.LoadForCurrentUser(), 0);
@@ -126,7 +108,7 @@ TEST_P(DamagedFileCaseTest, IsNamedAndStopsNoLaterHotSync) {
   // The other conduits run as ever.
   for (const char* other : {"QMR Date Book", "QMR To Do List", "QMR Memo Pad"})
     EXPECT_NE(ConduitOutcome(other).find("OK (0)"), std::string::npos) << summary_;
-  EXPECT_TRUE(DesktopNotes().count("Carried")) << summary_;
+  EXPECT_TRUE(DefaultNoteBodies().count("Carried")) << summary_;
   if (k.needsResync) {
     EXPECT_TRUE(ConduitOutcome("QMR Address Book").ends_with(": failed (253: Missing Archive File)"))
         << summary_;
@@ -235,7 +217,7 @@ TEST_F(DamagedFilesTest, AHandheldThatCannotStoreADatabaseIsNamed) {
 
   std::filesystem::remove(journal);
   EXPECT_EQ(HotSync(), 0) << summary_;
-  EXPECT_TRUE(DesktopNotes().count("Waited"));
+  EXPECT_TRUE(DefaultNoteBodies().count("Waited"));
 }
 
 // A file of its folder the conduit cannot write (a folder stands in its way): the log names the
@@ -257,7 +239,7 @@ TEST_F(DamagedFilesTest, AFileTheConduitCannotWriteIsNamedByItsFolder) {
 
   std::filesystem::remove(sync);
   EXPECT_EQ(HotSync(), 0) << summary_;
-  EXPECT_TRUE(DesktopNotes().count("Blocked"));
+  EXPECT_TRUE(DefaultNoteBodies().count("Blocked"));
 }
 
 // The conduit's trace names the desktop folder it synchronises by its path, as text.

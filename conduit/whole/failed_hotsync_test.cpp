@@ -63,23 +63,6 @@ class FailedHotSyncTest : public DemoMachineTest {
     }
     return memos;
   }
-  static std::set<std::string> DesktopNotes() {
-    std::set<std::string> bodies;
-    HRESULT hr = S_OK;
-    for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
-      if (!info.isDefault) continue;
-      auto store = mail::OpenStore(info, &hr);
-      const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderNotes)) : 0;
-      for (const mail::ObjRow& row :
-           store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
-        mail::PropMap props = store->LoadProps(row.id);
-        auto body = props.find(PROP_ID(PR_BODY));
-        if (body != props.end()) bodies.insert(body->second.s);
-      }
-    }
-    mail::CloseStores();
-    return bodies;
-  }
   // The Memo Pad's conduit folder and last error, as its control file has them.
   static std::pair<std::string, int32_t> Memo() {
     CPsUserCtrl user;
@@ -134,7 +117,7 @@ TEST_F(FailedHotSyncTest, AFullDiskIsNamedAndNotCalledUnchanged) {
   EXPECT_NE(Memo().second, kOutlookProfileError);
 
   EXPECT_EQ(HotSync(), 0) << summary_;
-  const std::set<std::string> memos = HandheldMemos(), notes = DesktopNotes();
+  const std::set<std::string> memos = HandheldMemos(), notes = DefaultNoteBodies();
   for (int i = 0; i < 6; ++i) {
     for (const std::string& text :
          {"Handheld memo " + std::to_string(i), "Desktop note " + std::to_string(i)}) {
@@ -230,7 +213,7 @@ TEST_F(FailedHotSyncTest, AHotSyncLogThatCannotBeWrittenIsSaid) {
       << summary_;
   EXPECT_NE(summary_.find("HotSync completed with errors"), std::string::npos) << summary_;
   EXPECT_TRUE(ConduitOutcome("QMR Memo Pad").ends_with(": OK (0)")) << summary_;
-  EXPECT_TRUE(DesktopNotes().count("Still carried"));
+  EXPECT_TRUE(DefaultNoteBodies().count("Still carried"));
 }
 
 // A folder where a conduit's trace belongs: the conduit synchronises as ever, and the HotSync log
@@ -249,7 +232,7 @@ TEST_F(FailedHotSyncTest, ATraceThatCannotBeWrittenIsNamedInTheLog) {
                trace + "\r\nThe HotSync went on without it; make sure the file can be written.\r\n"),
       std::string::npos)
       << log;
-  EXPECT_TRUE(DesktopNotes().count("Traced nowhere"));
+  EXPECT_TRUE(DefaultNoteBodies().count("Traced nowhere"));
 }
 
 }  // namespace

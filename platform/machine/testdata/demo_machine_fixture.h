@@ -33,23 +33,33 @@ inline std::set<std::string> HandheldAddressNames() {
   return names;
 }
 
-// The display names in the default store's contacts folder.
-inline std::set<std::string> DefaultContactNames() {
-  std::set<std::string> names;
+// One text property of every item in one of the default store's folders (mail::kFolderContacts
+// ...): the display names of its contacts, the bodies of its notes.
+inline std::set<std::string> DefaultFolderTexts(int folder, ULONG propId) {
+  std::set<std::string> texts;
   HRESULT hr = S_OK;
   for (const mail::StoreInfo& info : mail::ListStores(mail::DefaultProfile())) {
     if (!info.isDefault) continue;
     auto store = mail::OpenStore(info, &hr);
-    const int64_t folder = store ? store->MetaInt("default." + std::to_string(mail::kFolderContacts)) : 0;
+    const int64_t id = store ? store->MetaInt("default." + std::to_string(folder)) : 0;
     for (const mail::ObjRow& row :
-         store ? store->Children(folder, mail::kMessage) : std::vector<mail::ObjRow>{}) {
+         store ? store->Children(id, mail::kMessage) : std::vector<mail::ObjRow>{}) {
       mail::PropMap props = store->LoadProps(row.id);
-      auto name = props.find(PROP_ID(PR_DISPLAY_NAME));
-      if (name != props.end()) names.insert(name->second.s);
+      auto text = props.find(propId);
+      if (text != props.end()) texts.insert(text->second.s);
     }
   }
   mail::CloseStores();
-  return names;
+  return texts;
+}
+
+// The display names in the default store's contacts folder.
+inline std::set<std::string> DefaultContactNames() {
+  return DefaultFolderTexts(mail::kFolderContacts, PROP_ID(PR_DISPLAY_NAME));
+}
+// The bodies of the notes in the default store.
+inline std::set<std::string> DefaultNoteBodies() {
+  return DefaultFolderTexts(mail::kFolderNotes, PROP_ID(PR_BODY));
 }
 
 class DemoMachineTest : public MachineTest {
