@@ -1349,6 +1349,16 @@ const DamagedRecord kDamagedRecords[] = {
        return handheld::PackAddress(a);
      },
      "Lengthy", true},
+    // Within the raw buffer, but a note longer than the desktop takes: cut, it would be cut on the
+    // handheld as well.
+    {"AddressWithANoteOf5000Bytes", 2,
+     [] {
+       handheld::AddressRecord a;
+       a.fields[handheld::kAddrName] = "Wordy";
+       a.fields[handheld::kAddrNote] = std::string(5000, 'w');
+       return handheld::PackAddress(a);
+     },
+     "Wordy", true},
 };
 
 // A damaged record put on the handheld: its id and bytes.
