@@ -25,6 +25,11 @@ char Upper1252(char c) {
   }
 }
 
+bool IsDefined1252(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D;
+}
+
 std::string Upper1252(const std::string& text) {
   std::string out = text;
   for (char& c : out) c = Upper1252(c);

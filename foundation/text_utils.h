@@ -9,6 +9,9 @@
 namespace qm {
 
 char Upper1252(char c);
+// False for the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D): no
+// character stands for them, so the handheld cannot show them.
+bool IsDefined1252(char c);
 std::string Upper1252(const std::string& text);
 // Both upper-cased, then compared byte-wise: <0, 0 or >0.
 int CompareNoCase(const std::string& a, const std::string& b);

@@ -150,6 +150,9 @@ LONG CKrAddrConverter::ConvertFromRemote(CBaseRecord& base, const SyncRawRecord&
       continue;
     }
     if (LONG s = AddCarriageReturns(text.c_str())) return s;
+    // A note longer than the desktop takes would be cut on both sides: the record stays whole on
+    // the handheld and is named, as a record longer than the raw buffer is.
+    if (f == handheld::kAddrNote && std::strlen(WorkText()) > kNoteLimit) return LongRecord(raw);
     status = SetTextField(r, f, WorkText());
   }
   return status;

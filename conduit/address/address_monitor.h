@@ -24,6 +24,8 @@ constexpr LONG kErrLocalTables = kMonErrLocalTables;
 constexpr LONG kErrToRemote = kMonErrRecordToHandheld;
 constexpr LONG kErrFromRemote = kMonErrRecordFromHandheld;
 constexpr size_t kRawBufferSize = 9000;
+// The longest note (with its CR LF line ends) the desktop takes from the handheld.
+constexpr size_t kNoteLimit = 4192;
 
 class CKrAddrConverter : public CKrRecordConverter {
  public:

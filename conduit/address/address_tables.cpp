@@ -164,7 +164,7 @@ LONG CheckAddressRecordFields(CAddressRecord& r, int32_t mode, CPsRecord* cutMar
     std::string v;
     if (LONG s = (r.*f.get)(v)) return ReportFieldAccessError(int32_t(s));
     if (f.id == kFidNote && v.empty()) continue;
-    const size_t limit = f.id == kFidNote ? 4192 : 256;
+    const size_t limit = f.id == kFidNote ? kNoteLimit : 256;
     if (int32_t s = TruncateFieldText(v, limit)) {
       (r.*f.set)(v);
       ReportBadField(f.checkName, s, v);

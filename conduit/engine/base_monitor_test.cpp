@@ -447,8 +447,8 @@ TEST(ConverterTest, StripCarriageReturnsReturnsTheLengthAfterTheTerminator) {
     LONG result;
     const char* out;
   };
-  for (const Case& c :
-       {Case{"abc", 4, "abc"}, Case{"a\r\nb", 4, "a\nb"}, Case{"", 1, ""}, Case{"a\rb\r", 5, "a\nb\n"}}) {
+  for (const Case& c : {Case{"abc", 4, "abc"}, Case{"a\r\nb", 4, "a\nb"}, Case{"", 1, ""},
+                        Case{"a\rb\r", 5, "a\nb\n"}, Case{"x\x90y", 4, "x?y"}}) {
     char out[16];
     EXPECT_EQ(CKrRecordConverter::StripCarriageReturns(out, c.text, LONG(std::strlen(c.text))), c.result);
     EXPECT_STREQ(out, c.out);

@@ -53,7 +53,7 @@ std::string LineEndsAsLf(const std::string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r')
-      out += text[i];
+      out += IsDefined1252(text[i]) ? text[i] : '?';
     else if (i + 1 == text.size() || text[i + 1] != '\n')
       out += '\n';  // a CR alone ends its line too (the handheld holds it as a line feed)
   }

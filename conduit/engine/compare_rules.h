@@ -26,7 +26,8 @@ bool IsFieldMapped(int16_t id);
 
 // Texts of the two sides (notes, a memo's text) compare whatever the form of their line ends: the
 // handheld's come with CR LF, while a desktop text may end its lines with LF alone. The text with
-// every CR LF, and every CR alone, as LF alone (what such texts are compared, or looked up, by):
+// every CR LF, and every CR alone, as LF alone, and every byte the handheld cannot show as the
+// "?" it holds for it (what such texts are compared, or looked up, by):
 std::string LineEndsAsLf(const std::string& text);
 // Two texts are the same whatever their line ends (and, when asked, their letter case).
 bool SameTextWhateverLineEnds(const std::string& a, const std::string& b, bool ignoreCase);

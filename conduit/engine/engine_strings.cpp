@@ -154,6 +154,7 @@ QM_STRING_TABLE(
     // one, a due date the handheld cannot show).
     {3390, "A handheld change replaced a desktop value that was longer than the handheld holds:"},
     {3391, "The desktop keeps what the handheld cannot hold of this record:"},
+    {3392, "A desktop text holds characters the handheld cannot show; it shows \"?\" for them:"},
     {3353, "This handheld database could not be read, so its records were not synchronized:"},
     {3354, "Delete it on the handheld, or restore it there from a backup; the next HotSync"},
     {3355, "then fills it from the desktop."}, {2202, "The handheld may not overwrite a public ^PIM folder."},

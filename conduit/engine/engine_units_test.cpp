@@ -487,6 +487,8 @@ TEST(TextCompareTest, TextsCompareWhateverTheFormOfTheirLineEnds) {
       {"two\rlines", "two\nlines", false, true},
       {"trailing\r", "trailing", false, false},
       {"a\r\r\nb", "a\r\nb", false, false},
+      {"odd \x81\x9D", "odd ??", false, true},  // the "?" the handheld shows for undefined bytes
+      {"odd \x81", "odd \x8D", false, true},
       {"", "", false, true},
   };
   for (const auto& c : cases) {

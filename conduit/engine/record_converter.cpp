@@ -19,6 +19,7 @@
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
+#include "foundation/text_utils.h"
 #include "foundation/trace.h"
 #include "platform/handheld/packed_records.h"
 #include "platform/win32/win32.h"
@@ -74,10 +75,11 @@ void CKrRecordConverter::HeaderFromRemote(CBaseRecord& r, const SyncRawRecord& r
 
 LONG CKrRecordConverter::StripCarriageReturns(char* out, const char* text, LONG bound) {
   LONG n = 0;
-  // A CR alone ends its line as CR LF does: the handheld's line feed keeps the lines apart.
+  // A CR alone ends its line as CR LF does: the handheld's line feed keeps the lines apart. A byte
+  // the handheld cannot show reaches it as "?" (the compare takes the two for the same).
   for (LONG i = 0; i < bound && text[i]; ++i)
     if (text[i] != '\r')
-      out[n++] = text[i];
+      out[n++] = IsDefined1252(text[i]) ? text[i] : '?';
     else if (i + 1 == bound || text[i + 1] != '\n')
       out[n++] = '\n';
   out[n] = '\0';

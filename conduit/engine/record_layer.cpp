@@ -162,6 +162,18 @@ void LogPrivateWithdrawal(UINT id, const CPsRecord& record) {
   AddHotSyncLogEntry("    " + text, kLogPlain);
 }
 
+// A text of the desktop record holds a byte the handheld cannot show (it gets "?" for it, and the
+// desktop keeps its own).
+bool HoldsTextNotShown(const CPsRecord& r) {
+  for (const auto& f : r.Fields()) {
+    if (f->Type() != kFieldText) continue;
+    const std::string text = PsFieldText(*f);
+    if (std::find_if(text.begin(), text.end(), [](char c) { return !IsDefined1252(c); }) != text.end())
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool DesktopRecordPrivate(const RecordLayerRows& rows, const CPsRecord& r, const CBaseRecord* prior) {
@@ -273,8 +285,12 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
     const LONG before = table.GetRecordCount();
     if ((status = rows.loadRecord(*r, table, LoadContext{recordOptions, categories, entries, isPrivate})))
       break;
-    if (table.GetRecordCount() == before + 1)
+    if (table.GetRecordCount() == before + 1) {
       KeepHeldCopy(rows, files, *r, *table.GetRecord(before), categories);
+      const int st = TableStatusOfRecord(*r, isPrivate, recordOptions);
+      if ((st == kRecStatusAdd || st == kRecStatusUpdate) && HoldsTextNotShown(*r))
+        LogPrivateWithdrawal(3392, *r);
+    }
   }
   if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
       options.recoverOption)

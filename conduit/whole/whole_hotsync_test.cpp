@@ -1349,6 +1349,16 @@ const DamagedRecord kDamagedRecords[] = {
        return handheld::PackAddress(a);
      },
      "Lengthy", true},
+    // Within the raw buffer, but a note longer than the desktop takes: cut, it would be cut on the
+    // handheld as well.
+    {"AddressWithANoteOf5000Bytes", 2,
+     [] {
+       handheld::AddressRecord a;
+       a.fields[handheld::kAddrName] = "Wordy";
+       a.fields[handheld::kAddrNote] = std::string(5000, 'w');
+       return handheld::PackAddress(a);
+     },
+     "Wordy", true},
 };
 
 // A damaged record put on the handheld: its id and bytes.
@@ -2049,7 +2059,8 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     AddDesktop(c, {"Long", longNote, "Business"});
     AddDesktop(c, {"Edited", longNote});
     AddDesktop(c, {"Many", "m", ManyCategories()});
-    AddDesktop(c, {"Bare", "first\rsecond"});  // a line ended by a CR alone
+    AddDesktop(c, {"Bare", "first\rsecond"});           // a line ended by a CR alone
+    AddDesktop(c, {"Odd", "odd \x81 and \x9D bytes"});  // bytes the handheld cannot show
   }
   // Due dates: one past the handheld's last day, which it holds as none, and that last day.
   const ConduitColumn& tasks = Conduits()[2];
@@ -2065,6 +2076,7 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   }
   Sync();
   ExpectLog({"The Note is too long and was truncated"});
+  ExpectLog({"A desktop text holds characters the handheld cannot show; it shows \"?\" for them:", "Odd"});
   ExpectLog({"Task due date outside of handheld range changed to No Due Date", "Due 2045-06-07"});
   for (const Fields& f : DesktopRecords(tasks))
     if (f.at("key").rfind("Due ", 0) == 0) {
@@ -2096,11 +2108,15 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
       if (f.at("key") == "Bare") {
         EXPECT_EQ(f.at("note"), "first\nsecond");
       }
+      if (f.at("key") == "Odd") {
+        EXPECT_EQ(f.at("note"), "odd ? and ? bytes");
+      }
       if (f.at("key") != "Long" && f.at("key") != "Edited") continue;
       EXPECT_LT(f.at("note").size(), 4300u) << f.at("key");  // cut, as the log says
     }
     EditHandheld(c, "Long", [&](Fields& f) { EditAnotherField(c, f); });
     EditHandheld(c, "Bare", [&](Fields& f) { EditAnotherField(c, f); });
+    EditHandheld(c, "Odd", [&](Fields& f) { EditAnotherField(c, f); });
     EditHandheld(c, "Many", [&](Fields& f) {
       if (c.type == 8)
         f["note"] = "m2";
@@ -2116,7 +2132,7 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     SCOPED_TRACE(c.what);
     Records expected;
     for (Fields f : before[c.type]) {
-      if (f["key"] == "Long" || f["key"] == "Bare") EditAnotherField(c, f);
+      if (f["key"] == "Long" || f["key"] == "Bare" || f["key"] == "Odd") EditAnotherField(c, f);
       if (f["key"] == "Many") {
         if (c.type == 8)
           f["note"] = "m2";
