@@ -153,8 +153,9 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
 
 namespace {
 
-// A record that "Do not synchronize private records" takes off the other side, named in the log.
-void LogPrivateWithdrawal(UINT id, const CPsRecord& record) {
+// A log line with the record it names below it (a record the private setting takes off the other
+// side, one whose text the handheld cannot show).
+void LogRecordLine(UINT id, const CPsRecord& record) {
   const CConduitProfile* profile = Session().profile;
   std::string text;
   record.Describe(profile && profile->kind ? profile->kind->typeWord : 0, &text, false);
@@ -253,7 +254,7 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
         TraceMsg(isPrivate ? "Changed To Private" : "Changed To Not Private", 3);
         // Named when the setting was on before: a HotSync that switches it on is a slow one,
         // which leaves the handheld's copy where it is.
-        if (isPrivate && r->m_key && options.privateWasOption == 1) LogPrivateWithdrawal(3358, *r);
+        if (isPrivate && r->m_key && options.privateWasOption == 1) LogRecordLine(3358, *r);
       }
       if (isPrivate) {
         r->m_disposition = kDispDeferred;
@@ -288,8 +289,7 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
     if (table.GetRecordCount() == before + 1) {
       KeepHeldCopy(rows, files, *r, *table.GetRecord(before), categories);
       const int st = TableStatusOfRecord(*r, isPrivate, recordOptions);
-      if ((st == kRecStatusAdd || st == kRecStatusUpdate) && HoldsTextNotShown(*r))
-        LogPrivateWithdrawal(3392, *r);
+      if ((st == kRecStatusAdd || st == kRecStatusUpdate) && HoldsTextNotShown(*r)) LogRecordLine(3392, *r);
     }
   }
   if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
@@ -323,7 +323,7 @@ LONG CopyTableToRecordFile(const RecordLayerRows& rows, RecordFiles& files, CBas
                                      ? files.current->FindRecord(int32_t(RecordIdOf(record)))
                                      : nullptr;
       if (desktop && !desktop->GetFieldByte(rows.privateField) && desktop->m_disposition != kDispDeferred)
-        LogPrivateWithdrawal(3359, *desktop);
+        LogRecordLine(3359, *desktop);
       continue;
     }
     status = rows.copyRecord(record, *files.newFile, categories, options);
