@@ -272,8 +272,8 @@ void Model::Sync(const Settings& settings) {
       }
       // A desktop category the handheld lacks (it holds the record as Unfiled) stays with the item,
       // with the further categories of its list.
-      const std::string& deskCategory = p.d.at("category");
-      if (p.DeskLive() && !deskCategory.empty() && p.h.at("category").empty() &&
+      const std::string deskCategory = p.DeskLive() ? p.d.at("category") : std::string();
+      if (!deskCategory.empty() && p.h.at("category").empty() &&
           !settings.handheldCategories.count(deskCategory)) {
         hand["category"] = deskCategory;
         for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = p.d.at(field);
