@@ -679,11 +679,12 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
   int32_t key = 0;
   if (!r.GetFieldLong(kFidKey, &key) || key == 0) return true;  // an event without key is passed over
   const bool series = IsSeriesWithExceptions(r);
-  // Under Handheld Overwrites Desktop the desktop's table is not read, so no date check marked the
-  // desktop's record: one the handheld cannot hold is found here, and named in the log.
+  // Under Handheld Overwrites Desktop the desktop's table may not have been read (with private
+  // records kept apart), so no date check marked the desktop's record: one the handheld cannot
+  // hold is found here, and named in the log (the date check named one it marked).
   const bool keptOutside = t && compare.Inputs().syncMethod == kSyncHandheldToDesktop && !LinkOf(*t, &link) &&
                            IsOutsideHandheldDates(*t);
-  if (keptOutside) LogKeptOutsideHandheldDates(*t);
+  if (keptOutside && t->m_disposition != kDispInvalid) LogKeptOutsideHandheldDates(*t);
   if (t && (t->m_disposition == kDispInvalid || keptOutside)) {
     // The desktop moved the appointment where the handheld cannot hold it (the log named it): the
     // handheld's earlier copy, with its exceptions, does not change it.

@@ -1744,6 +1744,82 @@ TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopKeepsAppointmentsOutsideThe
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// What the handheld holds only in part of an appointment (a note longer than it takes, categories
+// beyond the record's one, a reminder before its first day, a pattern it cannot repeat by) stays
+// whole on the desktop when the handheld overwrites the desktop, beside a handheld change of
+// another field, and the log says so; the appointments outside the handheld's dates stay and are
+// named as well. The next HotSync changes nothing.
+TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopKeepsWhatTheHandheldHoldsOnlyInPart) {
+  std::string longNote;
+  for (int i = 1; i <= 100; ++i)
+    longNote += (longNote.empty() ? "" : "\r\n") +
+                FormatText("line %03d of a note longer than the handheld holds", i);
+  AddAppointment("Long ago", MakeDate(1965, 3, 1, 10), MakeDate(1965, 3, 1, 11));
+  AddAppointment("Far ahead", MakeDate(2040, 7, 7, 10), MakeDate(2040, 7, 7, 11));
+  AddAppointment("Long note", MakeDate(2024, 6, 3, 10), MakeDate(2024, 6, 3, 11));
+  AddAppointment("Many", MakeDate(2024, 6, 4, 10), MakeDate(2024, 6, 4, 11));
+  AddAppointment("Early", MakeDate(1970, 1, 1, 0, 1), MakeDate(1970, 1, 1, 1));
+  // The first weekday of each month: a pattern the handheld does not repeat by.
+  AddSeries("First weekday", MakeDate(2024, 6, 3, 9), MakeDate(2024, 6, 3, 10),
+            {{"RecurrenceType", mail::VarLong(3)},
+             {"DayOfWeekMask", mail::VarLong(62)},
+             {"Instance", mail::VarLong(1)}});
+  WithItem("Long note", [&](IDispatch* item) {
+    Put(item, "Body", mail::VarText(longNote));
+    Call(item, "Save");
+  });
+  WithItem("Many", [&](IDispatch* item) {
+    Put(item, "Categories", mail::VarText("Business; Personal; Garden"));
+    Call(item, "Save");
+  });
+  WithItem("Early", [&](IDispatch* item) {
+    Put(item, "ReminderSet", mail::VarBool(true));
+    Put(item, "ReminderMinutesBeforeStart", mail::VarLong(2880));
+    Call(item, "Save");
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string categories = ItemText("Many", "Categories");
+  ASSERT_NE(categories.find("Garden"), std::string::npos) << categories;
+  for (const char* subject : {"Long note", "Many"})
+    EditHandheldEvent(subject, [](DatebookRecord& r) { r.startHour = 8; });
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncHandheldToDesktop; });
+  const std::string logBefore = FileText(UserFolder() + "\\HotSync.Log");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log").substr(logBefore.size());
+  std::map<std::string, double> stamps;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 2) {
+      EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncSynchronize; });
+      AdvanceClock(60 * 1000);
+      ASSERT_EQ(HotSync(), 0) << summary_;
+    }
+    const std::map<std::string, Appointment> desktop = Appointments();
+    for (const char* subject : {"Long ago", "Far ahead", "Long note", "Many", "Early", "First weekday"}) {
+      ASSERT_TRUE(desktop.count(subject)) << subject;
+      if (run == 2) {
+        EXPECT_EQ(desktop.at(subject).modified, stamps[subject]) << subject << " rewritten";
+      }
+      stamps[subject] = desktop.at(subject).modified;
+    }
+    EXPECT_EQ(ItemText("Long note", "Body"), longNote);
+    EXPECT_EQ(When(desktop.at("Long note").start), "2024-06-03 08:00");
+    EXPECT_EQ(ItemText("Many", "Categories"), categories);
+    EXPECT_EQ(When(desktop.at("Many").start), "2024-06-04 08:00");
+    EXPECT_TRUE(desktop.at("Early").reminder);
+    EXPECT_EQ(desktop.at("Early").reminderMinutes, 2880);
+    EXPECT_TRUE(desktop.at("First weekday").recurring);
+  }
+  for (const char* line : {"       Long ago, 03/01/1965", "       Far ahead, 07/07/2040"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const char* subject : {"Long note", "Many", "Early"}) {
+    const std::string line =
+        std::string("The desktop keeps what the handheld cannot hold of this record:\r\n    ") + subject +
+        " ";
+    EXPECT_NE(log.find(line), std::string::npos) << subject << "\n" << log;
+  }
+}
+
 // An appointment the desktop moved out of the handheld's dates stays on the desktop as it is when
 // the handheld overwrites the desktop, whether or not the handheld changed its copy since: the
 // handheld's copy is not written over it, and the log names it.

@@ -688,9 +688,12 @@ Status RestoreDateExceptions(CPsFile* input) {
   Status status = 0;
   for (auto& record : input->Records()) {
     if ((status = CheckHandheldComm(kRecordsSource, kLineRestore))) break;
-    // The store's reminder the handheld could not hold is the item's as it is.
-    if (record->FindField(BackupOf(kFidDbAlarmOn)))
+    // The store's reminder the handheld could not hold is the item's as it is: a value the
+    // handheld holds only in part (0x100), which the compare keeps and an overwrite names.
+    if (record->FindField(BackupOf(kFidDbAlarmOn))) {
       for (int16_t id : kAlarmFields) record->RestoreFieldBackup(id);
+      if (CPsField* on = record->FindField(kFidDbAlarmOn)) on->SetFlags(on->Flags() | 0x100);
+    }
     if (!record->m_dateFixes) continue;
     for (int16_t id : kDateFields) record->RestoreFieldBackup(id);
     TraceRecord(*record, 1);

@@ -252,7 +252,11 @@ Status AnalyzePsFile(CPsFile* file) {
   file->BeginRecords();
   // The exception records of a series the handheld cannot hold stay in the store with it.
   bool invalidSeries = false;
-  const CPsMapFile* range = Session().fieldMap.get();
+  // Handheld Overwrites Desktop reads the table only for what the handheld holds of each record:
+  // the date range leaves the desktop's appointments to the overwrite as before, and every
+  // appointment the handheld can never hold is named, as it stays on the desktop.
+  const bool overwrite = CurrentRecordLayerOptions().method == kSyncHandheldToDesktop;
+  const CPsMapFile* range = overwrite ? nullptr : Session().fieldMap.get();
   while (CPsRecord* r = file->NextRecord()) {
     if (Status s = CheckHandheldComm(kTablesSource, kLineAnalyze)) return s;
     std::string line;
@@ -262,6 +266,12 @@ Status AnalyzePsFile(CPsFile* file) {
       CheckRepeatRecordDates(r);
     else
       CheckRecordDates(r);
+    PsExceptionLink link;
+    const bool exception = r->GetExceptionLink(&link);
+    // (The check named one the desktop added or changed already.)
+    if (overwrite && !exception && r->m_disposition == kDispInvalid && r->m_header.status != kRecDeleted &&
+        r->m_header.status != kRecAdded && r->m_header.status != kRecModified && IsOutsideHandheldDates(*r))
+      LogKeptOutsideHandheldDates(*r);
     // "Synchronize only a date range": an appointment outside it stays on the desktop as it is and
     // does not reach the handheld, as one outside the handheld's own dates (but not logged). Its
     // deletion on the desktop still reaches a copy the handheld kept from before.
@@ -270,8 +280,7 @@ Status AnalyzePsFile(CPsFile* file) {
       r->m_disposition = kDispInvalid;
       TraceMsg("Outside the date range", 1);
     }
-    PsExceptionLink link;
-    if (!r->GetExceptionLink(&link)) {
+    if (!exception) {
       invalidSeries = HasRepeatBlock(*r) && r->m_disposition == kDispInvalid;
     } else if (invalidSeries) {
       r->m_disposition = kDispInvalid;
@@ -390,7 +399,12 @@ Status DateWriteBack(const CCatEntryList* categories) {
       DateSaveFilter(m, options, MapWord(kMapOptKeepAlarms, 0), MapWord(kMapOptKeepAlarmsNew, 0)));
 }
 
-Status DateWritePsFile(CKrBaseMonitor& monitor) { return DateWriteBack(&monitor.m_catEntries); }
+// Under Handheld Overwrites Desktop the desktop's table is read only for what the handheld holds
+// of each appointment, so that the overwrite keeps the rest of it on the desktop.
+Status DateWritePsFile(CKrBaseMonitor& monitor) {
+  EnsureHeldCopies(monitor, DateState());
+  return DateWriteBack(&monitor.m_catEntries);
+}
 
 LONG DateRecoverPrivateRecords(CBaseTable& table, CBaseTable* prior) {
   return RecoverPrivateRecords(kDateRows, table, prior);

@@ -292,6 +292,19 @@ Side RandomTwoWayTest::ReadDesktop(const Kind& kind) {
   return side;
 }
 
+// The categories the handheld's database of a kind has now.
+void ReadHandheldCategories(const Kind& kind, Settings* settings) {
+  settings->handheldCategories.clear();
+  handheld::HandheldDatabase db;
+  handheld::AppInfoBlock info;
+  if (handheld::LoadHandheldDatabase(HandheldDatabaseFile(kind.database), &db) != handheld::PdbStatus::kOk ||
+      !handheld::UnpackAppInfo(db.appInfo, &info))
+    return;
+  for (int i = 1; i < handheld::kCategoryCount; ++i)
+    if (!info.categories.names[size_t(i)].empty())
+      settings->handheldCategories.insert(info.categories.names[size_t(i)]);
+}
+
 // The index of a category on the handheld, added as the handheld's own application adds one.
 uint8_t RandomTwoWayTest::HandheldCategory(handheld::HandheldDatabase& db, const Kind& kind,
                                            const std::string& name) {
@@ -1240,6 +1253,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         }
       }
     };
+    for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
     hotSync("round's");
     for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
     bool ok = report.empty() && Check(models, &report);
@@ -1280,6 +1294,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       bool held = false;
       for (const Model& model : models) held = held || model.AnyHidden() || StrandedCopies(model);
       if (Groups().resetHandheld && !held && Chance(random, 0.15)) ResetHandheld(random);
+      for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
       hotSync("second");
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);

@@ -238,6 +238,15 @@ const TextSlot kAddressTexts[] = {
     {"custom1", handheld::kAddrCustom1, "custom1", "User1"},
 };
 
+// What the handheld holds only in part of a desktop note (defined with the To Do List's).
+std::string WithoutHeldTail(const std::string& handheldNote, bool* hadTail);
+std::string DesktopNoteText(const Rec& r, const char* field);
+void ReadDesktopNote(const std::string& body, Rec* r, const char* field);
+void NoteCopiedFromHandheld(Rec& r);
+void KeepPartlyHeldNote(Rec& hand, const Rec& desk, const char* field);
+void EditPartlyHeldNote(Rec& r, const std::string& edit);
+std::vector<std::string> PartlyHeldNoteEdits();
+
 class AddressKind : public Kind {
  public:
   AddressKind() {
@@ -252,14 +261,18 @@ class AddressKind : public Kind {
     letter = 'A';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",      "first",   "title",   "company", "category",
-                                                    "morecats", "private", "note",    "work",    "home",
-                                                    "fax",      "email",   "custom1", "other",   "city"};
+    static const std::vector<std::string> fields = {
+        "key",  "first", "title", "company", "category", "morecats", "private",  "note",  "work",
+        "home", "fax",   "email", "custom1", "other",    "city",     "longnote", "barecr"};
     return fields;
   }
   // "morecats": the categories of the desktop's list after the first, which the handheld's record
-  // does not carry ("Business, Garden").
-  std::vector<std::string> DesktopOnly() const override { return {"morecats"}; }
+  // does not carry ("Business, Garden"); "longnote" and "barecr": a desktop note longer than the
+  // handheld holds, or with lines ended by a CR alone, which a handheld edit of other fields leaves.
+  std::vector<std::string> DesktopOnly() const override { return {"morecats", "longnote", "barecr"}; }
+  std::vector<std::string> DesktopOnlyOfCopies() const override { return {"morecats"}; }
+  void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
+  void KeepDesktopOnly(Rec& hand, const Rec& desk) const override { KeepPartlyHeldNote(hand, desk, "note"); }
   Rec Make(Random& random, const std::string& token, bool mayBePrivate, bool desktop) const override {
     Rec r;
     r["key"] = token + " " + Pick(kWords, random);
@@ -270,7 +283,14 @@ class AddressKind : public Kind {
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
     r["morecats"] = "";
     if (desktop && Groups().categories && Chance(random, 0.3)) Edit(r, "categories", random, true);
+    r["longnote"] = r["barecr"] = "";
+    if (desktop)
+      for (const std::string& edit : PartlyHeldNoteEdits())
+        if (Chance(random, 0.2)) Edit(r, edit, random, true);
     return r;
+  }
+  void HandheldForm(Rec& r, Random&, bool twin) const override {
+    if (twin) r["longnote"] = r["barecr"] = "";
   }
   std::vector<std::string> Edits(const Rec& r, bool desktop) const override {
     std::vector<std::string> edits = {"key",  "first", "title", "company", "note",     "work",
@@ -279,6 +299,8 @@ class AddressKind : public Kind {
     // one makes a list whose order is the conduit's own.
     if (!desktop && !r.at("morecats").empty()) edits.erase(edits.begin() + 10);
     if (desktop && Groups().categories) edits.push_back("categories");
+    if (desktop)
+      for (const std::string& edit : PartlyHeldNoteEdits()) edits.push_back(edit);
     AddressFieldEdits(r, desktop, &edits);
     if (!desktop && Groups().phoneLabels && Relabels(r).size()) edits.push_back("relabel");
     return edits;
@@ -288,6 +310,9 @@ class AddressKind : public Kind {
       r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
     } else if (kAddressPools.count(edit)) {
       r[edit] = Other(kAddressPools.at(edit), r[edit], random);
+      if (edit == "note") r["longnote"] = r["barecr"] = "";
+    } else if (edit == "longnote" || edit == "barecr") {
+      EditPartlyHeldNote(r, edit);
     } else if (edit == "categories") {
       // A list whose first category the handheld holds from the start.
       if (r["category"] != "Business" && r["category"] != "Personal")
@@ -350,7 +375,12 @@ class AddressKind : public Kind {
         break;
       }
     }
+    // The part of a long desktop note the handheld holds stays while the note does.
+    bool tail = false;
+    const bool keepNote =
+        had && WithoutHeldTail(old.fields[handheld::kAddrNote], &tail) == r.at("note") && tail;
     for (const TextSlot& t : kAddressTexts) {
+      if (keepNote && t.index == handheld::kAddrNote) continue;
       a.fields[size_t(t.index)] = r.at(t.field);
       if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !r.at(t.field).empty())
         out.args.push_back(Arg(t.tool, r.at(t.field)));
@@ -392,6 +422,8 @@ class AddressKind : public Kind {
     handheld::AddressRecord a;
     if (!handheld::UnpackAddress(bytes, &a)) return false;
     for (const TextSlot& t : kAddressTexts) (*r)[t.field] = a.fields[size_t(t.index)];
+    bool tail = false;
+    (*r)["note"] = WithoutHeldTail(a.fields[handheld::kAddrNote], &tail);
     (*r)["city"] = a.fields[size_t(handheld::kAddrCity)];
     for (const Phone& p : kPhones) (*r)[p.field] = "";
     for (int s = 0; s < 5; ++s) {
@@ -412,7 +444,13 @@ class AddressKind : public Kind {
   DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
     DesktopEdit out;
     for (const TextSlot& t : kAddressTexts)
-      if (!before || before->at(t.field) != r.at(t.field)) out.members.push_back({t.member, r.at(t.field)});
+      if (t.index == handheld::kAddrNote) {
+        if (!before || before->at("note") != r.at("note") || before->at("longnote") != r.at("longnote") ||
+            before->at("barecr") != r.at("barecr"))
+          out.members.push_back({t.member, DesktopNoteText(r, "note")});
+      } else if (!before || before->at(t.field) != r.at(t.field)) {
+        out.members.push_back({t.member, r.at(t.field)});
+      }
     for (const Phone& p : kPhones) {
       if (before && before->at(p.field) == r.at(p.field)) continue;
       if (const DesktopFields* f = AlternatesOf(p.field)) {
@@ -438,6 +476,7 @@ class AddressKind : public Kind {
   Rec FromDesktop(IDispatch* item) const override {
     Rec r;
     for (const TextSlot& t : kAddressTexts) r[t.field] = WithoutCr(DesktopFolder::Text(item, t.member));
+    ReadDesktopNote(DesktopFolder::Text(item, "Body"), &r, "note");
     for (const Phone& p : kPhones) r[p.field] = DesktopFolder::Text(item, p.member);
     r["city"] = "";
     for (const DesktopFields& f : AlternateFields()) r[f.field] = ReadAlternateMembers(item, f);
@@ -528,6 +567,26 @@ void KeepPartlyHeldNote(Rec& hand, const Rec& desk, const char* field) {
       hand.at(field) == desk.at(field) && hand.at("longnote").empty() == desk.at("longnote").empty();
   hand["longnote"] = same ? desk.at("longnote") : hand.at("longnote").empty() ? "" : "part";
   hand["barecr"] = same ? desk.at("barecr") : "";
+}
+// The desktop's edits of a note the handheld holds only in part (a contact's, an event's): the
+// note goes on beyond what the handheld holds, or its lines end in a CR alone.
+// (A long note's lines end in CR LF: a CR alone would move where the handheld's part ends.)
+void EditPartlyHeldNote(Rec& r, const std::string& edit) {
+  if (edit == "longnote") {
+    r["longnote"] = r["longnote"] == "1" ? "" : "1";
+    r["barecr"] = "";
+  }
+  if (edit == "barecr") {
+    if (r["note"].find('\n') == std::string::npos) r["note"] = "two\nlines";
+    r["barecr"] = r["barecr"] == "1" ? "" : "1";
+    r["longnote"] = "";
+  }
+}
+std::vector<std::string> PartlyHeldNoteEdits() {
+  std::vector<std::string> edits;
+  if (Groups().longNotes) edits.push_back("longnote");
+  if (Groups().bareCrs) edits.push_back("barecr");
+  return edits;
 }
 // The handheld's priorities that the desktop's three importances carry both ways.
 const Pool kPriorities = {"1", "3", "5"};

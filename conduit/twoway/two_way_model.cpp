@@ -270,6 +270,14 @@ void Model::Sync(const Settings& settings) {
       } else {
         hand = AsNew(p.h);
       }
+      // A desktop category the handheld lacks (it holds the record as Unfiled) stays with the item,
+      // with the further categories of its list.
+      const std::string deskCategory = p.DeskLive() ? p.d.at("category") : std::string();
+      if (!deskCategory.empty() && p.h.at("category").empty() &&
+          !settings.handheldCategories.count(deskCategory)) {
+        hand["category"] = deskCategory;
+        for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = p.d.at(field);
+      }
       // A desktop end the handheld cannot hold stays with the item.
       if (p.DeskLive()) kind_.KeepDesktopOnly(hand, p.d);
       Keep(&out, hand, StaysOnHandheld(hand));
@@ -324,9 +332,11 @@ void Model::Sync(const Settings& settings) {
     if (p.desk == Desk::kDeleted) {
       // A Re-Synchronize, without the last HotSync's copies, has none of the fields only the
       // desktop carried to give the handheld's record back.
+      // (The part of a desktop note the handheld's own record holds comes back with it.)
       Rec back = AsNew(p.h);
       if (resync)
-        for (const std::string& field : kind_.DesktopOnly()) back[field] = "";
+        for (const std::string& field : kind_.DesktopOnly())
+          if (back[field] != "part") back[field] = "";
       if (p.hand == Hand::kChanged || resync) Keep(&out, back, false);
       continue;
     }

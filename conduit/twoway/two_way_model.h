@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Settings {
   int32_t method = 1;
   bool once = false;
   int32_t conflict = 1;
+  // The categories the handheld's database has before the HotSync: a desktop category it lacks is
+  // one the handheld holds as Unfiled, and Handheld Overwrites Desktop leaves it on the desktop.
+  std::set<std::string> handheldCategories;
 };
 
 // A record as the model follows it: what each side holds, and what both held after the last
