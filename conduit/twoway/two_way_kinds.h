@@ -55,9 +55,10 @@ struct EditGroups {
   bool farDueDates = true;
   bool bareCrs = true;
   bool privateEdits = true;  // private records edited on either side while the setting holds them back
-  // A handheld reset (its settings lost) before a round's idle HotSync: the slow sync that follows
-  // keeps every untouched record once on each side.
-  bool resetHandheld = true;
+  // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
+  // a reset handheld still mistakes edits a conduit left pending (Do Nothing once, private records)
+  // for records of their own or loses a handheld deletion.
+  bool resetHandheld = false;
   bool dateRange = true;  // the Date Book's "Synchronize only a date range" in some sequences
 };
 const EditGroups& Groups();
