@@ -221,6 +221,8 @@ CKrAddrMonitor::CKrAddrMonitor(void* host, const CSyncProperties* properties, HI
 // Records hold the same whatever ends the lines of their texts: the handheld gives every text
 // back with CR LF, while the desktop's may end its lines with a line feed alone. The label of a
 // phone slot both leave empty holds nothing either: the desktop keeps no label without a number.
+// Nor does the desktop keep the phone the handheld shows in its list: records that differ in that
+// alone are one (a reset handheld's slow sync would otherwise keep an untouched contact twice).
 bool CKrAddrMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {
   if (a.Equals(b)) return true;
   CAddressRecord x, y;
@@ -236,7 +238,20 @@ bool CKrAddrMonitor::SameRecord(CBaseRecord& a, CBaseRecord& b) {
     y.GetPhone(slot, right);
     if (left.empty() && right.empty() && y.GetPhoneLabel(slot, label) == 0) x.SetPhoneLabel(slot, label);
   }
+  int shown = 0;
+  if (y.GetDisplayPhone(shown) == 0) x.SetDisplayPhone(shown);
   return x.Equals(y);
+}
+
+// The last HotSync's copy shows the phone the handheld shows, where the desktop's record holds it.
+void CKrAddrMonitor::TakeHandheldForm(CBaseRecord& handheld, CBaseRecord& desktop) {
+  auto& h = static_cast<CAddressRecord&>(handheld);
+  auto& d = static_cast<CAddressRecord&>(desktop);
+  int shown = 0;
+  std::string text;
+  if (h.GetDisplayPhone(shown) == 0 && shown >= 1 && shown <= 5 && d.GetPhone(shown, text) == 0 &&
+      !text.empty())
+    d.SetDisplayPhone(shown);
 }
 
 void CKrAddrMonitor::DescribeRecord(const CBaseRecord& record, std::string& text) {

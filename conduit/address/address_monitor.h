@@ -53,6 +53,7 @@ class CKrAddrMonitor : public CKrTableMonitor<CAddressTable, CAddressRecord> {
 
  protected:
   bool SameRecord(CBaseRecord& a, CBaseRecord& b) override;
+  void TakeHandheldForm(CBaseRecord& handheld, CBaseRecord& desktop) override;
   void CheckPassRecord(CBaseRecord& record, bool toHandheld) override;
   int32_t ProcessPassRecord(CBaseRecord& handheld) override;
 };

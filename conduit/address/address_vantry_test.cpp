@@ -891,5 +891,44 @@ TEST_F(AddressVantryTest, ACategoryMadeOnTheHandheldOnceASlotIsFreeTakesItsConta
   ExpectIdleHotSyncLeavesTheHandheld();
   mail::CloseStores();
 }
+
+// A handheld whose settings were lost (a reset, garbage in its device file) slow-syncs without the
+// last HotSync's copy: a contact nobody touched since is one contact on each side, though the
+// desktop holds no phone shown in the handheld's list and the handheld holds one category only.
+TEST_F(AddressVantryTest, AResetHandheldKeepsAnUntouchedContactOnce) {
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  mail::CloseStores();
+  Tool("qm-handheld",
+       "add AddressDB name=Deal title=Clerk 'note=naïve note' phone1=Work:555-0199 "
+       "'phone2=Home:+44 20 7946 0000' phone3=Fax:555-0313 phone5=E-mail:ann@x.test --category 2");
+  const std::string entry = AddContact(
+      "LastName=Deal JobTitle=Clerk 'Body=naïve note' BusinessTelephoneNumber=555-0199 "
+      "'HomeTelephoneNumber=+44 20 7946 0000' BusinessFaxNumber=555-0313 EMail1Address=ann@x.test "
+      "EMail1AddressType=SMTP 'Categories=Personal, Garden' Sensitivity=0",
+      "Deal");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(HandheldRows("Deal"), 1);
+  ASSERT_EQ(ContactRows("Deal"), 1);
+  mail::CloseStores();
+  {
+    std::string garbage(300, '\0');
+    uint32_t x = 12345;
+    for (char& c : garbage) c = char((x = x * 1103515245u + 12345u) >> 24);
+    std::ofstream(handheld::HandheldFolder(handheld::ConnectedHandheld()) + "/device.ini", std::ios::binary)
+        << garbage;
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_NE(summary_.find("(new or reset handheld)"), std::string::npos) << summary_;
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  EXPECT_EQ(HandheldRows("Deal"), 1);
+  EXPECT_EQ(ContactRows("Deal"), 1);
+  EXPECT_EQ(ContactEntry("Deal"), entry);
+  const std::string shown = Tool("qm-mail", "show " + entry);
+  EXPECT_NE(shown.find("[\"Personal\", \"Garden\"]"), std::string::npos) << shown;
+  mail::CloseStores();
+  ExpectIdleHotSyncLeavesTheHandheld();
+  mail::CloseStores();
+}
+
 }  // namespace
 }  // namespace qm::testing

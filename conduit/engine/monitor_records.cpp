@@ -227,7 +227,9 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   const int ds = RecordStatusOf(*d);
   const bool dGone = IsArchived(*d) || (ds & kRecStatusDelete);
   if (IsChanged(*h) && IsChanged(*d)) {
-    if (SameRecord(*h, *d)) {
+    // The desktop record as the handheld would hold it: what the handheld holds only in part (a
+    // further category, a number without a slot, the start of a long text) makes no second record.
+    if (SameAsOnHandheld(*h, *d)) {
       if (IsArchived(*d)) {
         Archive(*d);
         d->SetStatus(kRecStatusDelete);

@@ -56,7 +56,8 @@ struct EditGroups {
   bool bareCrs = true;
   bool privateEdits = true;  // private records edited on either side while the setting holds them back
   // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
-  // a reset handheld still doubles an Address Book contact and a To Do priority of 2 turns 1 later.
+  // a reset handheld still mistakes edits a conduit left pending (Do Nothing once, private records)
+  // for records of their own or loses a handheld deletion.
   bool resetHandheld = false;
   bool dateRange = true;  // the Date Book's "Synchronize only a date range" in some sequences
 };
