@@ -589,34 +589,35 @@ void RandomTwoWayTest::DesktopDelete(const Kind& kind, Pair& p) {
   Say("qm-mail delete " + p.entryId + "   # " + ShellWord(p.d.at("key")));
 }
 
-void RandomTwoWayTest::SetPrivateOption(const Kind& kind, bool stays) {
+// The field map of a kind's conduit, changed by `change` and written back.
+template <typename Change>
+void EditFieldMap(const Kind& kind, Change change) {
   CPsUserCtrl user;
   ASSERT_EQ(user.LoadForCurrentUser(), 0);
   const CPsCtrl* ctrl = user.GetCtrl(kind.conduitType);
   ASSERT_NE(ctrl, nullptr);
   CPsMapFile map;
   ASSERT_EQ(map.ReadMapFile(ctrl->GetMapFilePath()), 0);
-  map.SetOptionWord(2, stays ? 1 : 0);
+  change(map);
   ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
 }
 
+void RandomTwoWayTest::SetPrivateOption(const Kind& kind, bool stays) {
+  EditFieldMap(kind, [&](CPsMapFile& map) { map.SetOptionWord(2, stays ? 1 : 0); });
+}
+
 void RandomTwoWayTest::SetDateRange(const Kind& kind) {
-  CPsUserCtrl user;
-  ASSERT_EQ(user.LoadForCurrentUser(), 0);
-  const CPsCtrl* ctrl = user.GetCtrl(kind.conduitType);
-  ASSERT_NE(ctrl, nullptr);
-  CPsMapFile map;
-  ASSERT_EQ(map.ReadMapFile(ctrl->GetMapFilePath()), 0);
   SYSTEMTIME now{};
   GetLocalTime(&now);
   const int64_t today = DaysFromCivil(now.wYear, now.wMonth, now.wDay);
   const int64_t first = DaysFromCivil(std::stoi(std::string(kDateRangeFirstDay).substr(0, 4)),
                                       unsigned(std::stoi(std::string(kDateRangeFirstDay).substr(5, 2))),
                                       unsigned(std::stoi(std::string(kDateRangeFirstDay).substr(8, 2))));
-  map.SetOptionWord(56, 1);
-  map.SetOptionWord(57, uint32_t(today - first));
-  map.SetOptionWord(58, 32000);  // beyond the handheld's last day, which the range then ends on
-  ASSERT_EQ(map.WriteMapFile(ctrl->GetMapFilePath()), 0);
+  EditFieldMap(kind, [&](CPsMapFile& map) {
+    map.SetOptionWord(56, 1);
+    map.SetOptionWord(57, uint32_t(today - first));
+    map.SetOptionWord(58, 32000);  // beyond the handheld's last day, which the range then ends on
+  });
 }
 
 bool RandomTwoWayTest::DesktopBeforeRange(Model& model, Random& random, const std::string& what,

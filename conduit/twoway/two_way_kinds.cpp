@@ -687,16 +687,7 @@ class ToDoKind : public Kind {
       r["fardue"] = Other(kFarDueDates, r["fardue"], random);
       r["due"] = "";
     }
-    // (A long note's lines end in CR LF: a CR alone would move where the handheld's part ends.)
-    if (edit == "longnote") {
-      r["longnote"] = r["longnote"] == "1" ? "" : "1";
-      r["barecr"] = "";
-    }
-    if (edit == "barecr") {
-      if (r["note"].find('\n') == std::string::npos) r["note"] = "two\nlines";
-      r["barecr"] = r["barecr"] == "1" ? "" : "1";
-      r["longnote"] = "";
-    }
+    EditPartlyHeldNote(r, edit);
     if (edit == "priority") {
       // Another importance, or on the handheld sometimes the other priority of the same one.
       r["priority"] = Other(kPriorities, Importance(r["priority"]), random);
