@@ -700,18 +700,6 @@ class ToDoKind : public Kind {
     EditCommon(r, edit, random);
   }
 
-  // The edits of a number in the handheld's Other label and of the address: the desktop makes
-  // and changes them, the handheld changes (or clears) a number it holds but adds none (it would
-  // be the desktop's Other phone) and leaves the address alone.
-  static void AddressFieldEdits(const Rec& r, bool desktop, std::vector<std::string>* edits) {
-    if (!Groups().desktopFields) return;
-    if (desktop) {
-      edits->insert(edits->end(), {"other", "city"});
-    } else if (!r.at("other").empty()) {
-      edits->push_back("other");
-    }
-  }
-
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
     handheld::ToDoRecord t;
     t.description = r.at("key");
@@ -882,18 +870,6 @@ class MemoKind : public Kind {
     }
     r["key"] = MemoKey(r["text"]);
     EditCommon(r, edit, random);
-  }
-
-  // The edits of a number in the handheld's Other label and of the address: the desktop makes
-  // and changes them, the handheld changes (or clears) a number it holds but adds none (it would
-  // be the desktop's Other phone) and leaves the address alone.
-  static void AddressFieldEdits(const Rec& r, bool desktop, std::vector<std::string>* edits) {
-    if (!Groups().desktopFields) return;
-    if (desktop) {
-      edits->insert(edits->end(), {"other", "city"});
-    } else if (!r.at("other").empty()) {
-      edits->push_back("other");
-    }
   }
 
   HandheldEdit ToHandheld(const Rec& r, const std::vector<uint8_t>* before) const override {
