@@ -247,7 +247,9 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
     SetTraceStep(line.c_str());
     SetProgressDetailText(Session().profile, line);
     const bool isPrivate = r->GetFieldByte(rows.privateField) != 0;
-    if (options.privateOption == 1) {
+    if (files.heldOnly) {
+      if (isPrivate && options.privateOption == 1) continue;
+    } else if (options.privateOption == 1) {
       const bool changed = r->IsFieldModified(rows.privateField);
       if (changed) {
         r->m_reserved1 = isPrivate ? 1 : 2;
@@ -272,7 +274,7 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
     // for a second record on the desktop. One the handheld kept is no new record there: it pairs
     // by its id and goes as what it is, unchanged or changed.
     RecordLayerOptions recordOptions = options;
-    if (r->m_key && (isPrivate || r->m_reserved1 == 2) &&
+    if (!files.heldOnly && r->m_key && (isPrivate || r->m_reserved1 == 2) &&
         TableStatusOfRecord(*r, isPrivate, options) == kRecStatusAdd) {
       if (FindPriorRecord(files, DWORD(r->m_key))) {
         if (r->m_reserved1 == 2) r->m_reserved1 = 0;
@@ -289,10 +291,11 @@ LONG LoadTableFromRecordFile(const RecordLayerRows& rows, RecordFiles& files, CB
     if (table.GetRecordCount() == before + 1) {
       KeepHeldCopy(rows, files, *r, *table.GetRecord(before), categories);
       const int st = TableStatusOfRecord(*r, isPrivate, recordOptions);
-      if ((st == kRecStatusAdd || st == kRecStatusUpdate) && HoldsTextNotShown(*r)) LogRecordLine(3392, *r);
+      if (!files.heldOnly && (st == kRecStatusAdd || st == kRecStatusUpdate) && HoldsTextNotShown(*r))
+        LogRecordLine(3392, *r);
     }
   }
-  if (!status && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
+  if (!status && !files.heldOnly && options.method == kSyncDesktopToHandheld && options.privateOption == 1 &&
       options.recoverOption)
     status = Status(RecoverPrivateRecords(rows, table, files.prior.get()));
   TraceError(status, rows.source, rows.lines.loadEnd);
@@ -374,16 +377,15 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
 }
 
 void EnsureHeldCopies(CKrBaseMonitor& monitor, RecordFiles& files) {
-  const RecordLayerOptions o = CurrentRecordLayerOptions();
-  // (With private records kept apart the load would set the desktop's private records aside.)
-  if (!files.heldOf.empty() || !files.current || o.method != kSyncHandheldToDesktop || o.privateOption ||
-      o.privateWasOption)
+  if (!files.heldOf.empty() || !files.current || CurrentRecordLayerOptions().method != kSyncHandheldToDesktop)
     return;
   const auto load = monitor.Profile().monitor.loadLocalTable;
   CBaseTable* table = nullptr;
   if (!load || monitor.CreateTable(table) || !table) return;
   std::unique_ptr<CBaseTable> scratch(table);
+  files.heldOnly = true;
   load(monitor, *scratch);
+  files.heldOnly = false;
 }
 
 Status WriteBackForSession(const RecordLayerRows& rows, RecordFiles& files, CKrBaseMonitor& monitor) {

@@ -58,6 +58,9 @@ struct RecordFiles {
   // of that field.
   std::unique_ptr<CPsFile> held;
   HeldCopies heldOf;
+  // Set while a load only reads what the handheld holds (Handheld Overwrites Desktop): the input
+  // file's records are left as they are, private ones kept apart are passed over, nothing is logged.
+  bool heldOnly = false;
   std::unique_ptr<CPsKeyList> keys;          // written to the keys file
   std::unique_ptr<CBaseTable> prior;         // the handheld table of the last HotSync
   std::unique_ptr<CBaseIterator> priorById;  // made on the first look-up by id

@@ -1182,17 +1182,13 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // out of its dates (a Re-Synchronize would bring them back). So is the first HotSync that
         // runs the conduit after the setting went off: a handheld overwrite keeps the desktop's
         // private records the handheld never saw, as hidden from it until then, and the next
-        // HotSync brings them. A handheld overwrite of tasks while private records stay on the
-        // handheld still loses a desktop due date after 2031 (the handheld's "no due date" is
-        // written over it), so that pair is left out while it does.
+        // HotSync brings them.
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
             (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
             (s.method == kSyncResyncOnce && StrandedCopies(models[k])) ||
-            (s.method == kSyncHandheldToDesktop && DateRangeOn() && models[k].kind().letter == 'E') ||
-            (s.method == kSyncHandheldToDesktop && models[k].privateStays() && Groups().farDueDates &&
-             models[k].kind().letter == 'T'))
+            (s.method == kSyncHandheldToDesktop && DateRangeOn() && models[k].kind().letter == 'E'))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
         if (s.method != kSyncOff) switchedOff[k] = false;

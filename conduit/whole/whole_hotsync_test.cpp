@@ -2176,6 +2176,17 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     EXPECT_EQ(DesktopRecords(Conduits()[i]), kept[i]) << Show(DesktopRecords(Conduits()[i]));
   }
   ExpectLog({"The desktop keeps what the handheld cannot hold of this record:"});
+
+  // The same while private records stay on the handheld, with a private one there.
+  for (const ConduitColumn& c : Conduits()) {
+    SetPrivateOption(c, 1);
+    AddHandheld(c, {"Secret", "s", "", true});
+  }
+  Sync();
+  for (size_t i = 0; i < Conduits().size(); ++i) {
+    SCOPED_TRACE(Conduits()[i].what);
+    EXPECT_EQ(DesktopRecords(Conduits()[i]), kept[i]) << Show(DesktopRecords(Conduits()[i]));
+  }
 }
 
 }  // namespace
