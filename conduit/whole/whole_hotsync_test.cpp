@@ -2203,5 +2203,38 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   ExpectLog({"The desktop keeps what the handheld cannot hold of this record:"});
 }
 
+// A record whose desktop note is longer than the handheld holds, renamed apart on the two sides:
+// under "add records to both sides" the desktop's version keeps the whole note on the desktop
+// (and so does the handheld's, which left the note as it was; a memo's name is its text), a
+// private record's too.
+// Disabled while it fails: the desktop's version is made anew on the desktop from what the
+// handheld holds of it, the note cut to the handheld's part.
+TEST_F(WholeHotSyncTest, DISABLED_BothVersionsOfARecordChangedOnBothSidesKeepALongDesktopNote) {
+  const std::string longNote = LongDesktopNote();
+  for (const ConduitColumn& c : Conduits()) {
+    AddDesktop(c, {"Open", longNote});
+    AddDesktop(c, {"Secret", longNote, "", true});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+    for (const char* key : {"Open", "Secret"}) {
+      EditHandheld(c, key, [&](Fields& f) { f["key"] = std::string(key) + " hand"; });
+      EditDesktop(c, key, [&](Fields& f) { f["key"] = std::string(key) + " desk"; });
+    }
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    const Records desktop = DesktopRecords(c);
+    EXPECT_EQ(desktop.size(), 4u) << Show(desktop);
+    for (const Fields& f : desktop) {
+      const std::string& key = f.at("key");
+      if (c.type == 8 && key.find(" hand") != std::string::npos) continue;
+      EXPECT_EQ(f.at("note").size(), longNote.size()) << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::testing
