@@ -22,8 +22,9 @@
 // before it or moved there; desktop notes the handheld holds only in part (too long, lines ended
 // by a CR alone, bytes its code page cannot show) and contacts in more categories than it has
 // slots, each kept whole on the desktop through handheld edits of other fields; a handheld contact
-// note longer than the desktop takes, left on the handheld until it is shortened. QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the
-// replay command names the groups of its run. QM_TWOWAY_HISTORY prints a sequence's edits.
+// note longer than the desktop takes, left on the handheld until it is shortened. QM_TWOWAY_EDITS
+// switches them ("all", "-all,series-ends" ...); the replay command names the groups of its run.
+// QM_TWOWAY_HISTORY prints a sequence's edits.
 //
 // CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
 // scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
@@ -805,7 +806,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
   if (DateRangeOn() && kind.conduitType == 1)
     choices.insert(choices.end(), {{"desk add before range", 2}, {"desk move before range", 2}});
   if (Rec probe; Groups().longHandheldNotes && kind.MakeTooLongForDesktop(probe))
-    choices.insert(choices.end(), {{"hand change to a record too long", 2}, {"hand change back from too long", 4}});
+    choices.insert(choices.end(),
+                   {{"hand change to a record too long", 2}, {"hand change back from too long", 4}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
   for (int n = 0; n < count; ++n) {

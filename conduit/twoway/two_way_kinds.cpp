@@ -416,7 +416,8 @@ class AddressKind : public Kind {
         had && WithoutHeldTail(old.fields[handheld::kAddrNote], &tail) == r.at("note") && tail;
     for (const TextSlot& t : kAddressTexts) {
       if (keepNote && t.index == handheld::kAddrNote) continue;
-      const std::string value = t.index == handheld::kAddrNote ? HandheldNoteOf(r.at(t.field)) : r.at(t.field);
+      const std::string value =
+          t.index == handheld::kAddrNote ? HandheldNoteOf(r.at(t.field)) : r.at(t.field);
       a.fields[size_t(t.index)] = value;
       if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !value.empty())
         out.args.push_back(Arg(t.tool, value));
@@ -606,7 +607,7 @@ void ReadDesktopNote(const std::string& body, Rec* r, const char* field = "note"
   if (part != std::string::npos) text.resize(part);
   (*r)["oddbytes"] = TakeLastLine(text, kOddLine, "\r\n")       ? "1"
                      : TakeLastLine(text, kOddLineHeld, "\r\n") ? "part"
-                                                                 : "";
+                                                                : "";
   bool bare = false;
   std::string note;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -688,16 +689,18 @@ class ToDoKind : public Kind {
     letter = 'T';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",     "due",  "category", "priority", "completed",
-                                                    "private", "note", "fardue",   "longnote", "barecr",
-                                                    "oddbytes"};
+    static const std::vector<std::string> fields = {"key",       "due",     "category", "priority",
+                                                    "completed", "private", "note",     "fardue",
+                                                    "longnote",  "barecr",  "oddbytes"};
     return fields;
   }
   // "fardue": a desktop due date after 2031 (the handheld holds no due date); "longnote": the
   // desktop's note goes on beyond what the handheld holds; "barecr": its lines end in a CR alone;
   // "oddbytes": it holds bytes the handheld cannot show. A handheld edit of other fields leaves
   // them; one of the due date or the note takes them away.
-  std::vector<std::string> DesktopOnly() const override { return {"fardue", "longnote", "barecr", "oddbytes"}; }
+  std::vector<std::string> DesktopOnly() const override {
+    return {"fardue", "longnote", "barecr", "oddbytes"};
+  }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
   void CopiedFromHandheld(Rec& r) const override {
     NoteCopiedFromHandheld(r);
@@ -1060,15 +1063,17 @@ class DateKind : public Kind {
     letter = 'E';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {
-        "key",    "start",      "end",      "untimed", "alarm",    "private", "note",
-        "repeat", "exceptions", "category", "farend",  "longnote", "barecr",  "oddbytes"};
+    static const std::vector<std::string> fields = {"key",     "start",    "end",    "untimed",    "alarm",
+                                                    "private", "note",     "repeat", "exceptions", "category",
+                                                    "farend",  "longnote", "barecr", "oddbytes"};
     return fields;
   }
   // "farend": the end of a desktop series after the handheld's last day (its repeat then has no
   // end, as the handheld holds it); "longnote", "barecr" and "oddbytes": what the handheld holds
   // only in part of a desktop note, as the Address Book's.
-  std::vector<std::string> DesktopOnly() const override { return {"farend", "longnote", "barecr", "oddbytes"}; }
+  std::vector<std::string> DesktopOnly() const override {
+    return {"farend", "longnote", "barecr", "oddbytes"};
+  }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
   void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
   // The handheld's repeat without end is the desktop's end after 2031 as the handheld holds it:
@@ -1169,8 +1174,8 @@ class DateKind : public Kind {
                        std::string* day, Rec* event) const override {
     if (series.at("repeat").empty() || series.at("untimed") == "1") return false;
     // (The handheld's event takes the series' note: not one the handheld holds only in part.)
-    if (!desktop && (!series.at("longnote").empty() || !series.at("barecr").empty() ||
-                     !series.at("oddbytes").empty()))
+    if (!desktop &&
+        (!series.at("longnote").empty() || !series.at("barecr").empty() || !series.at("oddbytes").empty()))
       return false;
     if (day->empty()) {
       const std::set<std::string> skipped = Split(series.at("exceptions"));
