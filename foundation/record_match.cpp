@@ -199,13 +199,13 @@ bool PsFieldsEqual(const CPsField& a, const CPsField& b) {
 namespace {
 
 // Every line end as a line feed alone: CR LF, and a CR alone (which the handheld holds as a line
-// feed).
+// feed); every byte the handheld cannot show as the "?" it holds for it.
 std::string WithoutCrBeforeLf(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r')
-      out += text[i];
+      out += IsDefined1252(text[i]) ? text[i] : '?';
     else if (i + 1 == text.size() || text[i + 1] != '\n')
       out += '\n';
   }

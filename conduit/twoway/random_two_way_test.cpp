@@ -19,8 +19,12 @@
 // pending, they meet as changes); a handheld phone that takes another label; To Do priorities that
 // share an importance, under Re-Synchronize too; a reset handheld before a round's idle HotSync;
 // the Date Book synchronizing only a date range in some sequences, with desktop events added
-// before it or moved there. QM_TWOWAY_EDITS switches them ("all", "-all,series-ends" ...); the
-// replay command names the groups of its run. QM_TWOWAY_HISTORY prints a sequence's edits.
+// before it or moved there; desktop notes the handheld holds only in part (too long, lines ended
+// by a CR alone, bytes its code page cannot show) and contacts in more categories than it has
+// slots, each kept whole on the desktop through handheld edits of other fields; a handheld contact
+// note longer than the desktop takes, left on the handheld until it is shortened. QM_TWOWAY_EDITS
+// switches them ("all", "-all,series-ends" ...); the replay command names the groups of its run.
+// QM_TWOWAY_HISTORY prints a sequence's edits.
 //
 // CI runs one short sequence whose seed changes with each commit (QM_TWOWAY_SEED, as
 // scripts/test.sh sets it); scripts/sweep.sh runs many long ones.
@@ -211,9 +215,9 @@ class RandomTwoWayTest : public InterruptTest {
   bool DesktopBeforeRange(Model& model, Random& random, const std::string& what, std::vector<size_t>* both);
 
   // ---- a round ----
-  // `onlyAddsAndDeletions`: no record is changed (a Re-Synchronize, which sets the last HotSync's
-  // copies aside, takes a record the sides hold apart for one changed on both).
-  void DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions);
+  // `method`: the round's sync method. Under Re-Synchronize no record is changed (it sets the last
+  // HotSync's copies aside, and takes a record the sides hold apart for one changed on both).
+  void DrawOps(Model& model, Random& random, int count, int32_t method);
   // The records of both sides before the first HotSync; private ones only when `privateToo`.
   void DrawFirstRecords(Model& model, Random& random, bool privateToo);
   void TwinAdd(Model& model, Random& random);
@@ -703,13 +707,15 @@ void RandomTwoWayTest::TwinAdd(Model& model, Random& random) {
 
 // What a user does between two HotSyncs: `count` acts on one conduit's records, each on a
 // record in step (or a new one), on one side or on both.
-void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onlyAddsAndDeletions) {
+void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t method) {
   const Kind& kind = model.kind();
+  const bool onlyAddsAndDeletions = method == kSyncResyncOnce;
   const bool stays = model.privateStays();
   const bool deskPrivate = !stays && kind.HandheldOnly().empty();
-  std::vector<size_t> both, handOnly, stranded;
+  std::vector<size_t> both, handOnly, stranded, tooLong;
   for (size_t i = 0; i < model.pairs().size(); ++i) {
     const Pair& p = model.pairs()[i];
+    if (p.tooLong) tooLong.push_back(i);
     const bool event = p.h.count("start") && events_.count(p.h.at("key") + "|" + p.h.at("start"));
     if (p.hand == Pair::Hand::kSame && p.desk == Pair::Desk::kSame && !model.Hidden(p) && !event &&
         !p.outside)
@@ -799,6 +805,9 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
   if (Groups().occurrences) choices.insert(choices.end(), {{"desk occurrence", 3}, {"hand skip event", 3}});
   if (DateRangeOn() && kind.conduitType == 1)
     choices.insert(choices.end(), {{"desk add before range", 2}, {"desk move before range", 2}});
+  if (Rec probe; Groups().longHandheldNotes && kind.MakeTooLongForDesktop(probe))
+    choices.insert(choices.end(),
+                   {{"hand change to a record too long", 2}, {"hand change back from too long", 4}});
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
   for (int n = 0; n < count; ++n) {
@@ -810,6 +819,39 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
                          what.find("occurrence") != std::string::npos ||
                          what.find("skip") != std::string::npos;
     if (onlyAddsAndDeletions && changes) continue;
+    if (what == "hand change to a record too long") {
+      // A record in step, not private, that the handheld makes longer than the desktop takes; only
+      // where the round synchronizes (or does nothing).
+      if (method != kSyncSynchronize && method != kSyncOff) continue;
+      const auto pick = std::find_if(both.rbegin(), both.rend(), [&](size_t i) {
+        const Pair& p = model.pairs()[i];
+        return p.h.at("private") == "0" && p.d.at("private") == "0" && !unsure(i, true, false);
+      });
+      if (pick == both.rend()) continue;
+      const size_t i = *pick;
+      both.erase(std::next(pick).base());
+      Say("# " + std::string(kind.name) + ": " + what);
+      Rec now = model.pairs()[i].h;
+      kind.MakeTooLongForDesktop(now);
+      changeOnHandheld(i, now);
+      model.pairs()[i].tooLong = true;
+      if (HasFatalFailure()) return;
+      continue;
+    }
+    if (what == "hand change back from too long") {
+      // The handheld shortens a record the desktop did not take: a handheld change as any other.
+      if (tooLong.empty()) continue;
+      const size_t i = tooLong.back();
+      tooLong.pop_back();
+      Say("# " + std::string(kind.name) + ": " + what);
+      Rec now = model.pairs()[i].h;
+      kind.Edit(now, "note", random, false);
+      kind.HandheldForm(now, random, false);
+      changeOnHandheld(i, now);
+      model.pairs()[i].tooLong = false;
+      if (HasFatalFailure()) return;
+      continue;
+    }
     if ((what.find("change") != std::string::npos || what.find("delete") != std::string::npos ||
          what.find("archive") != std::string::npos) &&
         what.rfind("hand-only", 0) != 0 && both.empty())
@@ -918,7 +960,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       Barred handBar, deskBar;
       if (linked) {
         handBar = {"when", "repeat", "pattern", "category", "private", "alarm"};
-        if (sameTitle_.count(token)) handBar.insert(handBar.end(), {"key", "note"});
+        if (sameTitle_.count(token))
+          handBar.insert(handBar.end(), {"key", "note", "longnote", "barecr", "oddbytes"});
         deskBar = handBar;
         deskBar.push_back("end");
       }
@@ -929,7 +972,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, bool onl
       if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, handBar);
       // The desktop's edits of what the handheld holds only in part go to records the handheld
       // leaves: beside a handheld change they change the note or the due date as the merge sees it.
-      if (handChanges) deskBar.insert(deskBar.end(), {"fardue", "longnote", "barecr"});
+      if (handChanges) deskBar.insert(deskBar.end(), {"fardue", "longnote", "barecr", "oddbytes"});
       if (deskChanges) {
         // Where both sides change the record: sometimes the same fields (a conflict, unless the
         // values agree); a move or a new repeat of an event on one side only, the other side then
@@ -1183,12 +1226,15 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         // runs the conduit after the setting went off: a handheld overwrite keeps the desktop's
         // private records the handheld never saw, as hidden from it until then, and the next
         // HotSync brings them.
+        // While the handheld holds a record the desktop does not take, its conduit synchronizes
+        // (or does nothing).
         if ((s.method == kSyncDesktopToHandheld && models[k].privateStays()) ||
             (s.method == kSyncHandheldToDesktop && switchedOff[k]) ||
             (s.method == kSyncResyncOnce && models[k].Pending()) ||
             (s.method != kSyncOff && models[k].AnyHidden()) ||
             (s.method == kSyncResyncOnce && StrandedCopies(models[k])) ||
-            (s.method == kSyncHandheldToDesktop && DateRangeOn() && models[k].kind().letter == 'E'))
+            (s.method == kSyncHandheldToDesktop && DateRangeOn() && models[k].kind().letter == 'E') ||
+            (s.method != kSyncOff && models[k].AnyTooLong()))
           s.method = kSyncSynchronize;
         s.once = s.method != kSyncSynchronize && s.method != kSyncResyncOnce && Chance(random, 0.5);
         if (s.method != kSyncOff) switchedOff[k] = false;
@@ -1218,7 +1264,7 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       if (round == 0)
         DrawFirstRecords(models[k], random, !stays[k]);
       else
-        DrawOps(models[k], random, Between(random, 2, 5), settings[k].method == kSyncResyncOnce);
+        DrawOps(models[k], random, Between(random, 2, 5), settings[k].method);
       if (round > 0 && !HasFatalFailure()) EditHeldBackRecords(models[k], random);
       if (HasFatalFailure()) {
         std::printf("%s", transcript_.c_str());
@@ -1289,7 +1335,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       // Nor while private records are held back from the handheld: the reset's pairing anew
       // passes them over.
       bool held = false;
-      for (const Model& model : models) held = held || model.AnyHidden() || StrandedCopies(model);
+      for (const Model& model : models)
+        held = held || model.AnyHidden() || StrandedCopies(model) || model.AnyTooLong();
       if (Groups().resetHandheld && !held && Chance(random, 0.15)) ResetHandheld(random);
       for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
       hotSync("second");

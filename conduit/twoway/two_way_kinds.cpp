@@ -62,14 +62,6 @@ std::string NewKey(const std::string& token, const std::string& now, Random& ran
 }
 
 // Line ends: the handheld keeps LF, the desktop CR LF.
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 std::string WithoutCr(const std::string& text) {
   std::string out;
   for (char c : text)
@@ -244,8 +236,40 @@ std::string DesktopNoteText(const Rec& r, const char* field);
 void ReadDesktopNote(const std::string& body, Rec* r, const char* field);
 void NoteCopiedFromHandheld(Rec& r);
 void KeepPartlyHeldNote(Rec& hand, const Rec& desk, const char* field);
+void ClearPartlyHeldNote(Rec& r);
 void EditPartlyHeldNote(Rec& r, const std::string& edit);
 std::vector<std::string> PartlyHeldNoteEdits();
+
+// A handheld contact note longer than the desktop takes: the model's note holds kLongHandheldNote
+// for it, the handheld's record the text itself.
+const char kLongHandheldNote[] = "(a handheld note longer than the desktop takes)";
+const std::string& LongHandheldNoteText() {
+  static const std::string text = [] {
+    std::string t;
+    for (int i = 1; i <= 80; ++i) {
+      char line[80];
+      std::snprintf(line, sizeof line, "%sline %02d of a handheld note longer than the desktop takes",
+                    i == 1 ? "" : "\n", i);
+      t += line;
+    }
+    return t;  // over 4,500 bytes
+  }();
+  return text;
+}
+std::string HandheldNoteOf(const std::string& note) {
+  return note == kLongHandheldNote ? LongHandheldNoteText() : note;
+}
+
+// A contact's categories beyond the handheld's fifteen: after its first one (Business or
+// Personal), the other categories of the pool, then twelve more. (The pool's come first in the
+// handheld's order of the categories it makes, which goes by how many records have them, then by
+// name: they keep their slots, and only categories of this list lack one.)
+std::string ManyCategories(const std::string& first) {
+  std::string out = first == "Business" ? "Personal" : "Business";
+  out += ", Garden, Caf\xE9";
+  for (int i = 1; i <= 12; ++i) out += std::string(", Zone") + (i < 10 ? "0" : "") + std::to_string(i);
+  return out;
+}
 
 class AddressKind : public Kind {
  public:
@@ -262,14 +286,17 @@ class AddressKind : public Kind {
   }
   const std::vector<std::string>& Fields() const override {
     static const std::vector<std::string> fields = {
-        "key",  "first", "title", "company", "category", "morecats", "private",  "note",  "work",
-        "home", "fax",   "email", "custom1", "other",    "city",     "longnote", "barecr"};
+        "key",  "first", "title", "company", "category", "morecats", "private",  "note",   "work",
+        "home", "fax",   "email", "custom1", "other",    "city",     "longnote", "barecr", "oddbytes"};
     return fields;
   }
   // "morecats": the categories of the desktop's list after the first, which the handheld's record
-  // does not carry ("Business, Garden"); "longnote" and "barecr": a desktop note longer than the
-  // handheld holds, or with lines ended by a CR alone, which a handheld edit of other fields leaves.
-  std::vector<std::string> DesktopOnly() const override { return {"morecats", "longnote", "barecr"}; }
+  // does not carry ("Business, Garden"); "longnote", "barecr" and "oddbytes": a desktop note longer
+  // than the handheld holds, with lines ended by a CR alone, or with bytes the handheld cannot show,
+  // which a handheld edit of other fields leaves.
+  std::vector<std::string> DesktopOnly() const override {
+    return {"morecats", "longnote", "barecr", "oddbytes"};
+  }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {"morecats"}; }
   void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
   void KeepDesktopOnly(Rec& hand, const Rec& desk) const override { KeepPartlyHeldNote(hand, desk, "note"); }
@@ -283,14 +310,19 @@ class AddressKind : public Kind {
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
     r["morecats"] = "";
     if (desktop && Groups().categories && Chance(random, 0.3)) Edit(r, "categories", random, true);
-    r["longnote"] = r["barecr"] = "";
+    ClearPartlyHeldNote(r);
     if (desktop)
       for (const std::string& edit : PartlyHeldNoteEdits())
         if (Chance(random, 0.2)) Edit(r, edit, random, true);
     return r;
   }
   void HandheldForm(Rec& r, Random&, bool twin) const override {
-    if (twin) r["longnote"] = r["barecr"] = "";
+    if (twin) ClearPartlyHeldNote(r);
+  }
+  bool MakeTooLongForDesktop(Rec& r) const override {
+    r["note"] = kLongHandheldNote;
+    ClearPartlyHeldNote(r);
+    return true;
   }
   std::vector<std::string> Edits(const Rec& r, bool desktop) const override {
     std::vector<std::string> edits = {"key",  "first", "title", "company", "note",     "work",
@@ -310,17 +342,20 @@ class AddressKind : public Kind {
       r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
     } else if (kAddressPools.count(edit)) {
       r[edit] = Other(kAddressPools.at(edit), r[edit], random);
-      if (edit == "note") r["longnote"] = r["barecr"] = "";
-    } else if (edit == "longnote" || edit == "barecr") {
+      if (edit == "note") ClearPartlyHeldNote(r);
+    } else if (edit == "longnote" || edit == "barecr" || edit == "oddbytes") {
       EditPartlyHeldNote(r, edit);
     } else if (edit == "categories") {
-      // A list whose first category the handheld holds from the start.
+      // A list whose first category the handheld holds from the start; sometimes more categories
+      // than the handheld has slots for.
       if (r["category"] != "Business" && r["category"] != "Personal")
         r["category"] = Pick({"Business", "Personal"}, random);
       Pool more;
       for (const char* c : {"", "Business", "Personal", "Garden"})
         if (c != r["category"] && c != r["morecats"]) more.push_back(c);
-      r["morecats"] = Pick(more, random);
+      r["morecats"] = Chance(random, 0.3) && r["morecats"] != ManyCategories(r["category"])
+                          ? ManyCategories(r["category"])
+                          : Pick(more, random);
     } else if (edit == "relabel") {
       // A phone's slot takes another label and a number of that label.
       const std::vector<std::pair<std::string, std::string>> moves = Relabels(r);
@@ -381,9 +416,11 @@ class AddressKind : public Kind {
         had && WithoutHeldTail(old.fields[handheld::kAddrNote], &tail) == r.at("note") && tail;
     for (const TextSlot& t : kAddressTexts) {
       if (keepNote && t.index == handheld::kAddrNote) continue;
-      a.fields[size_t(t.index)] = r.at(t.field);
-      if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !r.at(t.field).empty())
-        out.args.push_back(Arg(t.tool, r.at(t.field)));
+      const std::string value =
+          t.index == handheld::kAddrNote ? HandheldNoteOf(r.at(t.field)) : r.at(t.field);
+      a.fields[size_t(t.index)] = value;
+      if (had ? old.fields[size_t(t.index)] != a.fields[size_t(t.index)] : !value.empty())
+        out.args.push_back(Arg(t.tool, value));
     }
     if (r.count("city")) {
       std::string& city = a.fields[size_t(handheld::kAddrCity)];
@@ -423,7 +460,9 @@ class AddressKind : public Kind {
     if (!handheld::UnpackAddress(bytes, &a)) return false;
     for (const TextSlot& t : kAddressTexts) (*r)[t.field] = a.fields[size_t(t.index)];
     bool tail = false;
-    (*r)["note"] = WithoutHeldTail(a.fields[handheld::kAddrNote], &tail);
+    (*r)["note"] = a.fields[handheld::kAddrNote] == LongHandheldNoteText()
+                       ? kLongHandheldNote
+                       : WithoutHeldTail(a.fields[handheld::kAddrNote], &tail);
     (*r)["city"] = a.fields[size_t(handheld::kAddrCity)];
     for (const Phone& p : kPhones) (*r)[p.field] = "";
     for (int s = 0; s < 5; ++s) {
@@ -446,7 +485,7 @@ class AddressKind : public Kind {
     for (const TextSlot& t : kAddressTexts)
       if (t.index == handheld::kAddrNote) {
         if (!before || before->at("note") != r.at("note") || before->at("longnote") != r.at("longnote") ||
-            before->at("barecr") != r.at("barecr"))
+            before->at("barecr") != r.at("barecr") || before->at("oddbytes") != r.at("oddbytes"))
           out.members.push_back({t.member, DesktopNoteText(r, "note")});
       } else if (!before || before->at(t.field) != r.at(t.field)) {
         out.members.push_back({t.member, r.at(t.field)});
@@ -512,15 +551,37 @@ const std::string& NoteTail() {
   }();
   return tail;
 }
-// The handheld's note without the part of the tail it holds.
+// A desktop note's last line with the five bytes Windows-1252 leaves undefined, which the
+// handheld's code page cannot show, and that line as the handheld shows it. (The model's
+// "oddbytes" is "1" for a note that ends in the line, "part" for one that ends in the handheld's.)
+const char kOddLine[] = "odd bytes \x81\x8D\x8F\x90\x9D";
+const char kOddLineHeld[] = "odd bytes ?????";
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+// Takes a last line `line` off `text` (with the line end before it): true when it was there.
+bool TakeLastLine(std::string& text, const std::string& line, const std::string& lineEnd) {
+  if (text == line) {
+    text.clear();
+    return true;
+  }
+  if (!EndsWith(text, lineEnd + line)) return false;
+  text.resize(text.size() - lineEnd.size() - line.size());
+  return true;
+}
+// The handheld's note without the part of a desktop note's tail it holds, or the line it shows
+// for the desktop's odd bytes.
 std::string WithoutHeldTail(const std::string& handheldNote, bool* hadTail) {
   const std::string mark = "\n~ a line of a desktop note";
   const size_t at = handheldNote.find(mark);
   *hadTail = at != std::string::npos;
-  return *hadTail ? handheldNote.substr(0, at) : handheldNote;
+  if (*hadTail) return handheldNote.substr(0, at);
+  std::string text = handheldNote;
+  *hadTail = TakeLastLine(text, kOddLineHeld, "\n");
+  return text;
 }
 // A desktop note's text (of the record's field `field`): its lines ended by CR LF, or by a CR
-// alone (the model's "barecr").
+// alone (the model's "barecr"); then a long note's tail or the line of odd bytes.
 std::string DesktopNoteText(const Rec& r, const char* field = "note") {
   std::string text;
   for (char c : r.at(field)) {
@@ -530,10 +591,13 @@ std::string DesktopNoteText(const Rec& r, const char* field = "note") {
     }
     text += c;
   }
+  const std::string& odd = r.at("oddbytes");
+  if (!odd.empty()) text += (text.empty() ? "" : "\r\n") + std::string(odd == "1" ? kOddLine : kOddLineHeld);
   return r.at("longnote") == "1" ? text + NoteTail() : text;
 }
 // A desktop note back as the model's note (its field `field`), "longnote" ("1", or "part" for
-// the beginning of the lines, as a handheld's version of the note carries it back) and "barecr".
+// the beginning of the lines, as a handheld's version of the note carries it back), "barecr" and
+// "oddbytes".
 void ReadDesktopNote(const std::string& body, Rec* r, const char* field = "note") {
   std::string text = body;
   const bool tail = text.size() >= NoteTail().size() &&
@@ -541,6 +605,9 @@ void ReadDesktopNote(const std::string& body, Rec* r, const char* field = "note"
   const size_t part = tail ? std::string::npos : text.find("\r\n~ a line of a desktop note");
   if (tail) text.resize(text.size() - NoteTail().size());
   if (part != std::string::npos) text.resize(part);
+  (*r)["oddbytes"] = TakeLastLine(text, kOddLine, "\r\n")       ? "1"
+                     : TakeLastLine(text, kOddLineHeld, "\r\n") ? "part"
+                                                                : "";
   bool bare = false;
   std::string note;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -560,32 +627,47 @@ void ReadDesktopNote(const std::string& body, Rec* r, const char* field = "note"
 // otherwise it takes the handheld's, with the part of the lines the handheld holds.
 void NoteCopiedFromHandheld(Rec& r) {
   if (!r.at("longnote").empty()) r["longnote"] = "part";
+  if (!r.at("oddbytes").empty()) r["oddbytes"] = "part";
   r["barecr"] = "";
 }
 void KeepPartlyHeldNote(Rec& hand, const Rec& desk, const char* field) {
-  const bool same =
-      hand.at(field) == desk.at(field) && hand.at("longnote").empty() == desk.at("longnote").empty();
+  const bool same = hand.at(field) == desk.at(field) &&
+                    hand.at("longnote").empty() == desk.at("longnote").empty() &&
+                    hand.at("oddbytes").empty() == desk.at("oddbytes").empty();
   hand["longnote"] = same ? desk.at("longnote") : hand.at("longnote").empty() ? "" : "part";
+  hand["oddbytes"] = same ? desk.at("oddbytes") : hand.at("oddbytes").empty() ? "" : "part";
   hand["barecr"] = same ? desk.at("barecr") : "";
 }
-// The desktop's edits of a note the handheld holds only in part (a contact's, an event's): the
-// note goes on beyond what the handheld holds, or its lines end in a CR alone.
-// (A long note's lines end in CR LF: a CR alone would move where the handheld's part ends.)
+// The fields of what the handheld holds only in part of a note, emptied (an edit of the note).
+void ClearPartlyHeldNote(Rec& r) { r["longnote"] = r["barecr"] = r["oddbytes"] = ""; }
+// The desktop's edits of a note the handheld holds only in part (a contact's, an event's, a
+// task's): the note goes on beyond what the handheld holds, its lines end in a CR alone, or it
+// ends in a line of bytes the handheld cannot show. One at a time: a long note's lines end in
+// CR LF (a CR alone would move where the handheld's part ends), and the odd bytes stand in the
+// part the handheld holds.
 void EditPartlyHeldNote(Rec& r, const std::string& edit) {
   if (edit == "longnote") {
-    r["longnote"] = r["longnote"] == "1" ? "" : "1";
-    r["barecr"] = "";
+    const bool on = r["longnote"] != "1";
+    ClearPartlyHeldNote(r);
+    r["longnote"] = on ? "1" : "";
   }
   if (edit == "barecr") {
     if (r["note"].find('\n') == std::string::npos) r["note"] = "two\nlines";
-    r["barecr"] = r["barecr"] == "1" ? "" : "1";
-    r["longnote"] = "";
+    const bool on = r["barecr"] != "1";
+    ClearPartlyHeldNote(r);
+    r["barecr"] = on ? "1" : "";
+  }
+  if (edit == "oddbytes") {
+    const bool on = r["oddbytes"] != "1";
+    ClearPartlyHeldNote(r);
+    r["oddbytes"] = on ? "1" : "";
   }
 }
 std::vector<std::string> PartlyHeldNoteEdits() {
   std::vector<std::string> edits;
   if (Groups().longNotes) edits.push_back("longnote");
   if (Groups().bareCrs) edits.push_back("barecr");
+  if (Groups().oddBytes) edits.push_back("oddbytes");
   return edits;
 }
 // The handheld's priorities that the desktop's three importances carry both ways.
@@ -607,14 +689,18 @@ class ToDoKind : public Kind {
     letter = 'T';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",     "due",  "category", "priority", "completed",
-                                                    "private", "note", "fardue",   "longnote", "barecr"};
+    static const std::vector<std::string> fields = {"key",       "due",     "category", "priority",
+                                                    "completed", "private", "note",     "fardue",
+                                                    "longnote",  "barecr",  "oddbytes"};
     return fields;
   }
   // "fardue": a desktop due date after 2031 (the handheld holds no due date); "longnote": the
-  // desktop's note goes on beyond what the handheld holds; "barecr": its lines end in a CR alone.
-  // A handheld edit of other fields leaves them; one of the due date or the note takes them away.
-  std::vector<std::string> DesktopOnly() const override { return {"fardue", "longnote", "barecr"}; }
+  // desktop's note goes on beyond what the handheld holds; "barecr": its lines end in a CR alone;
+  // "oddbytes": it holds bytes the handheld cannot show. A handheld edit of other fields leaves
+  // them; one of the due date or the note takes them away.
+  std::vector<std::string> DesktopOnly() const override {
+    return {"fardue", "longnote", "barecr", "oddbytes"};
+  }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
   void CopiedFromHandheld(Rec& r) const override {
     NoteCopiedFromHandheld(r);
@@ -633,7 +719,8 @@ class ToDoKind : public Kind {
     r["completed"] = Chance(random, 0.25) ? "1" : "0";
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
-    r["fardue"] = r["longnote"] = r["barecr"] = "";
+    r["fardue"] = "";
+    ClearPartlyHeldNote(r);
     if (desktop)
       for (const std::string& edit : PartlyHeldEdits())
         if (Chance(random, 0.2)) Edit(r, edit, random, true);
@@ -649,14 +736,16 @@ class ToDoKind : public Kind {
   }
   // Records added alike on both sides hold alike what they hold.
   void HandheldForm(Rec& r, Random&, bool twin) const override {
-    if (twin) r["fardue"] = r["longnote"] = r["barecr"] = "";
+    if (twin) {
+      r["fardue"] = "";
+      ClearPartlyHeldNote(r);
+    }
   }
   // The desktop's edits of what the handheld holds only in part, by the groups that are on.
   static std::vector<std::string> PartlyHeldEdits() {
     std::vector<std::string> edits;
     if (Groups().farDueDates) edits.push_back("fardue");
-    if (Groups().longNotes) edits.push_back("longnote");
-    if (Groups().bareCrs) edits.push_back("barecr");
+    for (const std::string& edit : PartlyHeldNoteEdits()) edits.push_back(edit);
     return edits;
   }
   // The desktop's importance of a priority: 1 and 2 high, 3 normal, 4 and 5 low; the desktop
@@ -677,7 +766,7 @@ class ToDoKind : public Kind {
     if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
     if (edit == "note") {
       r["note"] = Other(kNotes, r["note"], random);
-      r["longnote"] = r["barecr"] = "";
+      ClearPartlyHeldNote(r);
     }
     if (edit == "due") {
       r["due"] = Other(DueDates(), r["due"], random);
@@ -744,7 +833,7 @@ class ToDoKind : public Kind {
     DesktopEdit out;
     auto changed = [&](const char* f) { return !before || before->at(f) != r.at(f); };
     if (changed("key")) out.members.push_back({"Subject", r.at("key")});
-    if (changed("note") || changed("longnote") || changed("barecr"))
+    if (changed("note") || changed("longnote") || changed("barecr") || changed("oddbytes"))
       out.members.push_back({"Body", DesktopNoteText(r)});
     if (changed("due") || changed("fardue")) {
       const std::string& due = r.at("fardue").empty() ? r.at("due") : r.at("fardue");
@@ -809,17 +898,18 @@ class MemoKind : public Kind {
   }
   // The memo's text is one field to the merge; its "key" (the first line) is read from it.
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"text", "category", "longnote", "barecr"};
+    static const std::vector<std::string> fields = {"text", "category", "longnote", "barecr", "oddbytes"};
     return fields;
   }
   // "longnote": the desktop's text goes on beyond what the handheld holds; "barecr": its lines end
-  // in a CR alone. A handheld edit of the category leaves them; one of the text takes them away.
-  std::vector<std::string> DesktopOnly() const override { return {"longnote", "barecr"}; }
+  // in a CR alone; "oddbytes": it ends in a line of bytes the handheld cannot show. A handheld edit
+  // of the category leaves them; one of the text takes them away.
+  std::vector<std::string> DesktopOnly() const override { return {"longnote", "barecr", "oddbytes"}; }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
   void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
   void KeepDesktopOnly(Rec& hand, const Rec& desk) const override { KeepPartlyHeldNote(hand, desk, "text"); }
   void HandheldForm(Rec& r, Random&, bool twin) const override {
-    if (twin) r["longnote"] = r["barecr"] = "";
+    if (twin) ClearPartlyHeldNote(r);
   }
   // A note carries no private mark.
   Rec DesktopView(const Rec& r) const override {
@@ -835,38 +925,30 @@ class MemoKind : public Kind {
     r["key"] = MemoKey(r["text"]);
     r["category"] = Pick(kCategories, random);
     r["private"] = mayBePrivate && Chance(random, 0.2) ? "1" : "0";
-    r["longnote"] = r["barecr"] = "";
+    ClearPartlyHeldNote(r);
     if (desktop)
-      for (const std::string& edit : PartlyHeldEdits())
+      for (const std::string& edit : PartlyHeldNoteEdits())
         if (Chance(random, 0.2)) Edit(r, edit, random, true);
     return r;
   }
   std::vector<std::string> Edits(const Rec&, bool desktop) const override {
     if (!desktop) return {"key", "body", "category", "private"};
     std::vector<std::string> edits = {"key", "body", "category"};
-    for (const std::string& edit : PartlyHeldEdits()) edits.push_back(edit);
-    return edits;
-  }
-  static std::vector<std::string> PartlyHeldEdits() {
-    std::vector<std::string> edits;
-    if (Groups().longNotes) edits.push_back("longnote");
-    if (Groups().bareCrs) edits.push_back("barecr");
+    for (const std::string& edit : PartlyHeldNoteEdits()) edits.push_back(edit);
     return edits;
   }
   void Edit(Rec& r, const std::string& edit, Random& random, bool) const override {
     const std::string key = MemoKey(r["text"]), body = MemoBody(r["text"]);
     if (edit == "key") r["text"] = MemoText(NewKey(TokenOf(key), key, random), body);
     if (edit == "body") r["text"] = MemoText(key, Other(kMemoBodies, body, random));
-    if (edit == "key" || edit == "body") r["longnote"] = r["barecr"] = "";
-    // (A long note's lines end in CR LF: a CR alone would move where the handheld's part ends.)
-    if (edit == "longnote") {
-      r["longnote"] = r["longnote"] == "1" ? "" : "1";
-      r["barecr"] = "";
-    }
+    if (edit == "key" || edit == "body") ClearPartlyHeldNote(r);
+    // (A memo's text always has a first line: one for the CR to end is its body's.)
+    if (edit == "barecr" && body.empty()) r["text"] = MemoText(key, "two\nlines");
+    if (edit == "longnote" || edit == "oddbytes") EditPartlyHeldNote(r, edit);
     if (edit == "barecr") {
-      if (body.empty()) r["text"] = MemoText(key, "two\nlines");
-      r["barecr"] = r["barecr"] == "1" ? "" : "1";
-      r["longnote"] = "";
+      const bool on = r["barecr"] != "1";
+      ClearPartlyHeldNote(r);
+      r["barecr"] = on ? "1" : "";
     }
     r["key"] = MemoKey(r["text"]);
     EditCommon(r, edit, random);
@@ -899,7 +981,7 @@ class MemoKind : public Kind {
   DesktopEdit ToDesktop(const Rec& r, const Rec* before) const override {
     DesktopEdit out;
     if (!before || before->at("text") != r.at("text") || before->at("longnote") != r.at("longnote") ||
-        before->at("barecr") != r.at("barecr"))
+        before->at("barecr") != r.at("barecr") || before->at("oddbytes") != r.at("oddbytes"))
       out.members.push_back({"Body", DesktopNoteText(r, "text")});
     AddCommonMembers(r, before, false, &out.members);
     return out;
@@ -981,20 +1063,25 @@ class DateKind : public Kind {
     letter = 'E';
   }
   const std::vector<std::string>& Fields() const override {
-    static const std::vector<std::string> fields = {"key",        "start",    "end",   "untimed",
-                                                    "alarm",      "private",  "note",  "repeat",
-                                                    "exceptions", "category", "farend"};
+    static const std::vector<std::string> fields = {"key",     "start",    "end",    "untimed",    "alarm",
+                                                    "private", "note",     "repeat", "exceptions", "category",
+                                                    "farend",  "longnote", "barecr", "oddbytes"};
     return fields;
   }
   // "farend": the end of a desktop series after the handheld's last day (its repeat then has no
-  // end, as the handheld holds it).
-  std::vector<std::string> DesktopOnly() const override { return {"farend"}; }
+  // end, as the handheld holds it); "longnote", "barecr" and "oddbytes": what the handheld holds
+  // only in part of a desktop note, as the Address Book's.
+  std::vector<std::string> DesktopOnly() const override {
+    return {"farend", "longnote", "barecr", "oddbytes"};
+  }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
+  void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
   // The handheld's repeat without end is the desktop's end after 2031 as the handheld holds it:
   // that end stays; a handheld end takes it away.
   void KeepDesktopOnly(Rec& hand, const Rec& desk) const override {
     Repeat rep;
     hand["farend"] = ParseRepeat(hand.at("repeat"), &rep) && rep.end.empty() ? desk.at("farend") : "";
+    KeepPartlyHeldNote(hand, desk, "note");
   }
   // The handheld rings no alarm before its first day (1970-01-01 00:00): it holds such an event
   // without one, while the desktop keeps its reminder.
@@ -1058,6 +1145,10 @@ class DateKind : public Kind {
     // An event at the handheld's edges has no alarm (it would ring outside them) and no repeat.
     if (edge) r["alarm"] = r["repeat"] = "";
     if (!r["repeat"].empty() && Groups().seriesEnds) SetEnd(r, random, desktop);
+    ClearPartlyHeldNote(r);
+    if (desktop)
+      for (const std::string& edit : PartlyHeldNoteEdits())
+        if (Chance(random, 0.2)) Edit(r, edit, random, true);
     return r;
   }
   std::vector<std::string> Edits(const Rec& r, bool desktop) const override {
@@ -1072,6 +1163,8 @@ class DateKind : public Kind {
       if (!EndChoices(r, desktop).empty()) edits.push_back("end");
       if (!PatternChoices(r, desktop).empty()) edits.push_back("pattern");
     }
+    if (desktop)
+      for (const std::string& edit : PartlyHeldNoteEdits()) edits.push_back(edit);
     return edits;
   }
   // Edits of a series that change its repeat without moving it: the two sides may make them
@@ -1080,6 +1173,10 @@ class DateKind : public Kind {
   bool OccurrenceEvent(const Rec& series, const std::string& token, bool desktop, Random& random,
                        std::string* day, Rec* event) const override {
     if (series.at("repeat").empty() || series.at("untimed") == "1") return false;
+    // (The handheld's event takes the series' note: not one the handheld holds only in part.)
+    if (!desktop &&
+        (!series.at("longnote").empty() || !series.at("barecr").empty() || !series.at("oddbytes").empty()))
+      return false;
     if (day->empty()) {
       const std::set<std::string> skipped = Split(series.at("exceptions"));
       const std::vector<std::string> days = Occurrences(series, 8);
@@ -1091,6 +1188,7 @@ class DateKind : public Kind {
     }
     Rec e = Plain(series);
     e["repeat"] = e["exceptions"] = e["farend"] = "";
+    ClearPartlyHeldNote(e);
     if (desktop) {
       e["key"] = token + " " + Pick(kWords, random);
       // (An empty note is none of the occurrence's own: it shows the series'.)
@@ -1110,6 +1208,7 @@ class DateKind : public Kind {
     return true;
   }
   void HandheldForm(Rec& r, Random& random, bool twin) const override {
+    if (twin) ClearPartlyHeldNote(r);
     if (!Groups().alarmUnits) return;
     if (twin && r.at("untimed") == "0" && !IsEdgeDay(r.at("start").substr(0, 10)))
       r["alarm"] = Pick({"1h", "1d", "2d"}, random);
@@ -1117,7 +1216,11 @@ class DateKind : public Kind {
   }
   void Edit(Rec& r, const std::string& edit, Random& random, bool desktop) const override {
     if (edit == "key") r["key"] = NewKey(TokenOf(r["key"]), r["key"], random);
-    if (edit == "note") r["note"] = Other(kNotes, r["note"], random);
+    if (edit == "note") {
+      r["note"] = Other(kNotes, r["note"], random);
+      ClearPartlyHeldNote(r);
+    }
+    EditPartlyHeldNote(r, edit);
     // An edit's alarm after a move to the handheld's edges, or to no time, would find none there.
     if (edit == "alarm")
       r["alarm"] = r["untimed"] == "1" || IsEdgeDay(r["start"].substr(0, 10))
@@ -1197,6 +1300,14 @@ class DateKind : public Kind {
     d.description = r.at("key");
     d.hasNote = !r.at("note").empty();
     d.note = r.at("note");
+    // The part of a long desktop note the handheld holds stays while the note does.
+    handheld::DatebookRecord held;
+    bool tail = false;
+    if (before && handheld::UnpackDatebook(*before, &held) && WithoutHeldTail(held.note, &tail) == d.note &&
+        tail) {
+      d.note = held.note;
+      d.hasNote = true;
+    }
     const std::string& alarm = r.at("alarm");
     d.alarm = !alarm.empty();
     if (d.alarm) {
@@ -1268,7 +1379,8 @@ class DateKind : public Kind {
     std::snprintf(time, sizeof time, "%02d:%02d", d.endHour, d.endMinute);
     (*r)["end"] = d.untimed ? day : day + " " + time;
     (*r)["key"] = d.description;
-    (*r)["note"] = d.note;
+    bool tail = false;
+    (*r)["note"] = WithoutHeldTail(d.note, &tail);
     (*r)["alarm"] = d.alarm ? AlarmText(d.alarmAdvance * (d.alarmUnit == 2   ? 1440
                                                           : d.alarmUnit == 1 ? 60
                                                                              : 1))
@@ -1310,7 +1422,8 @@ class DateKind : public Kind {
         out.members.push_back({"End", r.at("end")});
       }
     }
-    if (changed("note")) out.members.push_back({"Body", WithCrLf(r.at("note"))});
+    if (changed("note") || changed("longnote") || changed("barecr") || changed("oddbytes"))
+      out.members.push_back({"Body", DesktopNoteText(r)});
     if (changed("alarm")) {
       const std::string& alarm = r.at("alarm");
       out.members.push_back({"ReminderSet", alarm.empty() ? "0" : "1"});
@@ -1368,7 +1481,7 @@ class DateKind : public Kind {
   Rec Read(IDispatch* item, std::vector<Rec>* changed) const {
     Rec r;
     r["key"] = DesktopFolder::Text(item, "Subject");
-    r["note"] = WithoutCr(DesktopFolder::Text(item, "Body"));
+    ReadDesktopNote(DesktopFolder::Text(item, "Body"), &r);
     const bool untimed = DesktopFolder::Long(item, "AllDayEvent") != 0;
     const SYSTEMTIME start = PartsOf(DesktopFolder::Date(item, "Start"));
     const SYSTEMTIME end = PartsOf(DesktopFolder::Date(item, "End"));
@@ -1435,12 +1548,13 @@ class DateKind : public Kind {
           IDispatch* occurrence = found.pdispVal;
           Rec event;
           event["key"] = DesktopFolder::Text(occurrence, "Subject");
-          event["note"] = WithoutCr(DesktopFolder::Text(occurrence, "Body"));
+          ReadDesktopNote(DesktopFolder::Text(occurrence, "Body"), &event);
           const SYSTEMTIME at = PartsOf(DesktopFolder::Date(occurrence, "Start"));
           event["start"] = DateTimeText(at, !untimed);
           event["end"] =
               untimed ? event["start"] : DateTimeText(PartsOf(DesktopFolder::Date(occurrence, "End")), true);
-          if (event["key"] != r["key"] || event["note"] != r["note"] ||
+          if (event["key"] != r["key"] || event["note"] != r["note"] || event["longnote"] != r["longnote"] ||
+              event["barecr"] != r["barecr"] || event["oddbytes"] != r["oddbytes"] ||
               event["start"] != (untimed ? day : OccurrenceTime(r, day)) ||
               // (Durations in whole minutes: days as doubles lose precision beyond 1989-09-18,
               // day 32768, so the differences of two spans alike are not equal there.)
@@ -1698,6 +1812,8 @@ const GroupName kGroupNames[] = {
     {"long-notes", &EditGroups::longNotes},
     {"far-due-dates", &EditGroups::farDueDates},
     {"bare-crs", &EditGroups::bareCrs},
+    {"odd-bytes", &EditGroups::oddBytes},
+    {"long-handheld-notes", &EditGroups::longHandheldNotes},
     {"private-edits", &EditGroups::privateEdits},
     {"reset-handheld", &EditGroups::resetHandheld},
     {"date-range", &EditGroups::dateRange},

@@ -49,11 +49,17 @@ struct EditGroups {
   // address is the home or the other one.
   bool desktopFields = true;
   // What the handheld holds only in part, which the desktop keeps through handheld edits of other
-  // fields: desktop notes longer than the handheld holds, due dates after 2031 (and tasks due on
-  // 2031-12-31, the handheld's last day), desktop notes whose lines end in a CR alone.
+  // fields: desktop notes longer than the handheld holds (of contacts, events, tasks and memos),
+  // due dates after 2031 (and tasks due on 2031-12-31, the handheld's last day), desktop notes
+  // whose lines end in a CR alone, desktop notes with bytes the handheld's code page cannot show
+  // (it shows "?" for them).
   bool longNotes = true;
   bool farDueDates = true;
   bool bareCrs = true;
+  bool oddBytes = true;
+  // A handheld contact note longer than the desktop takes: each HotSync leaves the record on the
+  // handheld, and its desktop copy, as they are, until the handheld shortens the note.
+  bool longHandheldNotes = true;
   bool privateEdits = true;  // private records edited on either side while the setting holds them back
   // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
   // a reset handheld still mistakes edits a conduit left pending (Do Nothing once, private records)
@@ -153,6 +159,9 @@ class Kind {
   // Whether an edit changes a series' repeat without moving it (its end or its pattern): the two
   // sides do not both make one to a record.
   virtual bool RepeatOnly(const std::string&) const { return false; }
+  // Makes `r` a handheld record longer than the desktop takes (a contact's note over its limit);
+  // false for a kind that has none.
+  virtual bool MakeTooLongForDesktop(Rec& /*r*/) const { return false; }
   // Makes `r` a record the handheld cannot hold (an event outside its dates); false for a kind
   // that has none.
   virtual bool MakeOutside(Rec& /*r*/, Random& /*random*/) const { return false; }

@@ -237,6 +237,10 @@ void Model::Sync(const Settings& settings) {
   std::vector<Pair> out;
   for (const Pair& p : pairs_) {
     if (overruled(p)) continue;
+    if (p.tooLong) {
+      out.push_back(p);
+      continue;
+    }
     if (p.outside) {
       // The desktop's event stays as it is. The handheld's copy of it (when the event was in step
       // before the desktop moved it) stays where the handheld overwrites the desktop; any other
@@ -248,7 +252,7 @@ void Model::Sync(const Settings& settings) {
         kept.hand = Hand::kSame;
       } else {
         kept.hand = Hand::kNone;
-        if (p.hand == Hand::kChanged && settings.method != 2) Keep(&out, p.h, StaysOnHandheld(p.h));
+        if (p.hand == Hand::kChanged && settings.method != 2) Keep(&out, AsNew(p.h), StaysOnHandheld(p.h));
         if (p.hand == Hand::kArchived && settings.method != 2) archived_.push_back(p.h);
       }
       if (p.DeskLive()) out.push_back(kept);
@@ -385,9 +389,15 @@ bool Model::AnyHidden() const {
   return false;
 }
 
+bool Model::AnyTooLong() const {
+  for (const Pair& p : pairs_)
+    if (p.tooLong) return true;
+  return false;
+}
+
 bool Model::PendingBesidesHeldBack() const {
   for (const Pair& p : pairs_)
-    if (!HeldBack(p) &&
+    if (!HeldBack(p) && !p.tooLong &&
         (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone)))
       return true;
   return false;
@@ -395,7 +405,8 @@ bool Model::PendingBesidesHeldBack() const {
 
 bool Model::Pending() const {
   for (const Pair& p : pairs_)
-    if (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone))
+    if (!p.tooLong &&
+        (p.hand != Pair::Hand::kSame || (p.desk != Pair::Desk::kSame && p.desk != Pair::Desk::kNone)))
       return true;
   // The handheld's copy of an event the desktop moved out of its dates goes at a later HotSync.
   for (const Pair& p : pairs_)

@@ -60,6 +60,10 @@ struct Pair {
   // A new event that takes the place of one occurrence of a series: "<series token>@<day>". One
   // from each side for the same occurrence is a conflict, settled by the rule.
   std::string occurrence;
+  // The handheld changed its record into one longer than the desktop takes: each HotSync leaves
+  // it on the handheld, and the desktop's item, as they are (the log names it), until the handheld
+  // shortens it; then it is a handheld change as any other.
+  bool tooLong = false;
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.
   uint32_t handId = 0;
@@ -104,7 +108,8 @@ class Model {
   std::vector<Rec> Handheld() const;
   std::vector<Rec> Desktop() const;
   // Some change is not carried yet (a HotSync that did nothing, or one that left the handheld's
-  // copy of an event the desktop moved out of its dates).
+  // copy of an event the desktop moved out of its dates). A record the desktop does not take is
+  // no such change: no HotSync carries it.
   bool Pending() const;
   // A record private on both sides while private records stay on the handheld (the setting was
   // switched on after it became private): no HotSync touches it, on either side.
@@ -115,6 +120,7 @@ class Model {
   // version the last HotSync carried.
   bool HeldBack(const Pair& p) const;
   bool AnyHidden() const;  // any Hidden or HeldBack record
+  bool AnyTooLong() const;  // any handheld record the desktop does not take
   // Some change is not carried yet, other than the held-back ones.
   bool PendingBesidesHeldBack() const;
   // The records the last HotSync archived: they left both sides for the archive files.

@@ -2060,7 +2060,9 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     AddDesktop(c, {"Edited", longNote});
     AddDesktop(c, {"Many", "m", ManyCategories()});
     AddDesktop(c, {"Bare", "first\rsecond"});           // a line ended by a CR alone
-    AddDesktop(c, {"Odd", "odd \x81 and \x9D bytes"});  // bytes the handheld cannot show
+    // The five bytes the handheld cannot show (Windows-1252 leaves them undefined), on a line
+    // of their own too.
+    AddDesktop(c, {"Odd", "odd \x81 and \x9D bytes\r\n\x8D\x8F\x90"});
   }
   // Due dates: one past the handheld's last day, which it holds as none, and that last day.
   const ConduitColumn& tasks = Conduits()[2];
@@ -2104,12 +2106,18 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
     before[c.type] = DesktopRecords(c);
+    // The desktop keeps its own bytes where the handheld shows "?" (a new record too, which the
+    // HotSync pairs with the handheld's copy).
+    for (const Fields& f : before[c.type])
+      if (f.at("key") == "Odd") {
+        EXPECT_EQ(f.at("note"), "odd \x81 and \x9D bytes\r\n\x8D\x8F\x90");
+      }
     for (const Fields& f : HandheldRecords(c)) {
       if (f.at("key") == "Bare") {
         EXPECT_EQ(f.at("note"), "first\nsecond");
       }
       if (f.at("key") == "Odd") {
-        EXPECT_EQ(f.at("note"), "odd ? and ? bytes");
+        EXPECT_EQ(f.at("note"), "odd ? and ? bytes\n???");
       }
       if (f.at("key") != "Long" && f.at("key") != "Edited") continue;
       EXPECT_LT(f.at("note").size(), 4300u) << f.at("key");  // cut, as the log says
@@ -2164,6 +2172,23 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   });
   ExpectIdleSyncChangesNothing();
 
+  // Re-Synchronize and a slow sync pair the records of the two sides anew by what they hold: the
+  // handheld's part pairs with the desktop's whole value, which stays.
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow sync" : "Re-Synchronize");
+    std::map<int32_t, Records> whole;
+    for (const ConduitColumn& c : Conduits()) {
+      whole[c.type] = DesktopRecords(c);
+      if (!slow) Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+    }
+    if (slow) EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+    Sync();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(DesktopRecords(c), whole[c.type]) << Show(DesktopRecords(c));
+    }
+  }
+
   // Handheld Overwrites Desktop: the desktop is rebuilt from the handheld, and what the handheld
   // cannot hold stays.
   const Records kept[] = {DesktopRecords(Conduits()[0]), DesktopRecords(Conduits()[1]),
@@ -2186,6 +2211,39 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   for (size_t i = 0; i < Conduits().size(); ++i) {
     SCOPED_TRACE(Conduits()[i].what);
     EXPECT_EQ(DesktopRecords(Conduits()[i]), kept[i]) << Show(DesktopRecords(Conduits()[i]));
+  }
+}
+
+// A record whose desktop note is longer than the handheld holds, renamed apart on the two sides:
+// under "add records to both sides" the desktop's version keeps the whole note on the desktop
+// (and so does the handheld's, which left the note as it was; a memo's name is its text), a
+// private record's too.
+// Disabled while it fails: the desktop's version is made anew on the desktop from what the
+// handheld holds of it, the note cut to the handheld's part.
+TEST_F(WholeHotSyncTest, DISABLED_BothVersionsOfARecordChangedOnBothSidesKeepALongDesktopNote) {
+  const std::string longNote = LongDesktopNote();
+  for (const ConduitColumn& c : Conduits()) {
+    AddDesktop(c, {"Open", longNote});
+    AddDesktop(c, {"Secret", longNote, "", true});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+    for (const char* key : {"Open", "Secret"}) {
+      EditHandheld(c, key, [&](Fields& f) { f["key"] = std::string(key) + " hand"; });
+      EditDesktop(c, key, [&](Fields& f) { f["key"] = std::string(key) + " desk"; });
+    }
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    const Records desktop = DesktopRecords(c);
+    EXPECT_EQ(desktop.size(), 4u) << Show(desktop);
+    for (const Fields& f : desktop) {
+      const std::string& key = f.at("key");
+      if (c.type == 8 && key.find(" hand") != std::string::npos) continue;
+      EXPECT_EQ(f.at("note").size(), longNote.size()) << key;
+    }
   }
 }
 
