@@ -1687,6 +1687,43 @@ TEST_F(DateEdgeHotSyncTest, SeriesEndingAfterTheHandheldsDatesOrNeverKeepTheirEn
   }
 }
 
+// A daily series ended by a date after the handheld's last year keeps that end on the desktop
+// through a Re-Synchronize while private records stay on the handheld and the handheld holds one.
+TEST_F(DateEdgeHotSyncTest, ASeriesEndingAfterTheHandheldsDatesKeepsItsEndThroughAReSynchronizeWithPrivateRecords) {
+  AddSeries("Daily to 2040", MakeDate(2026, 1, 13, 10), MakeDate(2026, 1, 13, 11),
+            {{"RecurrenceType", mail::VarLong(0)}, {"PatternEndDate", mail::VarDate(MakeDate(2040, 3, 1))}});
+  DatebookRecord secret = Timed("Secret", {2026, 2, 2}, 9, 10);
+  AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const ItemEdge before = Edge("Daily to 2040");
+  {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+    map.SetOptionWord(kMapOptPrivateRecords, 1);
+    ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  int round = 0;
+  for (const int32_t method : {kSyncResyncOnce, kSyncSynchronize, kSyncResyncOnce}) {
+    SCOPED_TRACE(method);
+    ++round;
+    if (method == kSyncSynchronize)
+      EditHandheldEvent("Daily to 2040", [&](DatebookRecord& r) {
+        r.note = "hh note " + std::to_string(round);
+        r.hasNote = true;
+      });
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = method; });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const ItemEdge now = Edge("Daily to 2040");
+    EXPECT_EQ(now.entryId, before.entryId);
+    EXPECT_EQ(now.noEnd, before.noEnd);
+    EXPECT_EQ(now.patternEnd, before.patternEnd);
+    EXPECT_TRUE(HandheldEvents().count("Secret"));
+  }
+}
+
 // A desktop appointment that starts at the handheld's time value 0 (1970-01-01 00:00), and synced
 // ones moved out of the handheld's dates, stay on the desktop as they are, and the log names them.
 TEST_F(DateEdgeHotSyncTest, AppointmentsTheHandheldCannotHoldStayOnTheDesktopAsTheyAre) {
