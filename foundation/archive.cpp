@@ -138,29 +138,58 @@ Status StampFromKeyArchives(CPsFile* current, const std::function<std::string(in
 }
 
 // A held-back record takes the fields (its stamp too) of its version in the last archive, found by
-// its identity; one the last archive lacks stays as it is. A repeating event's series stays whole.
+// its identity; one the last archive lacks stays as it is. A repeating event takes its series as
+// the last archive held it, whole: the exception records it has now give way to those it had then.
 Status KeepHeldBackVersions(CPsFile* current, const std::string& archiveFile,
                             const std::function<bool(const CPsRecord&)>& heldBack) {
+  auto identityOf = [](const CPsRecord& r) {
+    const CPsField* id = r.FindField(kFidIdentity);
+    return std::string(reinterpret_cast<const char*>(id->Data()), id->Length());
+  };
   std::vector<CPsRecord*> held;
   for (const auto& r : current->Records())
-    if (!(r->m_flags & (kRecRepeating | kRecException)) && r->FindField(kFidIdentity) && heldBack(*r))
-      held.push_back(r.get());
+    if (!(r->m_flags & kRecException) && r->FindField(kFidIdentity) && heldBack(*r)) held.push_back(r.get());
   if (held.empty() || GetFileAttributes(archiveFile.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
   CPsFile previous;
   if (previous.Load(archiveFile, 0)) return 0;  // no last version to keep
-  std::unordered_map<std::string, const CPsRecord*> byIdentity;
+  // Each identity's records in file order: a series first, its exception records after it.
+  std::unordered_map<std::string, std::vector<const CPsRecord*>> byIdentity;
   for (const auto& r : previous.Records())
-    if (const CPsField* id = r->FindField(kFidIdentity))
-      byIdentity.emplace(std::string(reinterpret_cast<const char*>(id->Data()), id->Length()), r.get());
+    if (r->FindField(kFidIdentity)) byIdentity[identityOf(*r)].push_back(r.get());
+  std::unordered_map<std::string, CPsRecord*> series;  // the held-back series, by identity
   for (CPsRecord* r : held) {
-    const CPsField* id = r->FindField(kFidIdentity);
-    const auto found = byIdentity.find(std::string(reinterpret_cast<const char*>(id->Data()), id->Length()));
+    const auto found = byIdentity.find(identityOf(*r));
     if (found == byIdentity.end()) continue;
+    const CPsRecord& was = *found->second.front();
     std::vector<int16_t> ids;
     for (const auto& f : r->Fields()) ids.push_back(f->Id());
     for (int16_t fid : ids) r->RemoveField(fid);
-    for (const auto& f : found->second->Fields())
+    for (const auto& f : was.Fields())
       if (Status s = r->AddField(f->Desc(), f->Data())) return s;
+    if (r->m_flags & kRecRepeating) {
+      r->m_flags = was.m_flags;
+      series.emplace(found->first, r);
+    }
+  }
+  if (series.empty()) return 0;
+  // The exception records of those series now leave the archive; those of the last archive follow
+  // their series again.
+  for (const auto& r : current->Records())
+    if ((r->m_flags & kRecException) && r->FindField(kFidIdentity) && series.count(identityOf(*r)))
+      r->m_disposition = kDispDeleted;
+  current->BeginRecords();
+  for (CPsRecord* r = current->NextRecord(); r; r = current->NextRecord()) {
+    if (!(r->m_flags & kRecRepeating) || !r->FindField(kFidIdentity)) continue;
+    const auto held = series.find(identityOf(*r));
+    if (held == series.end() || held->second != r) continue;
+    const std::vector<const CPsRecord*>& group = byIdentity.at(held->first);
+    current->SaveBookmark();
+    for (auto was = group.rbegin(); std::next(was) != group.rend(); ++was) {
+      if (!((*was)->m_flags & kRecException)) continue;
+      current->ReturnToBookmark();
+      if (Status s = current->InsertRecordCopyAfter(**was)) return s;
+    }
+    current->ReturnToBookmark();
   }
   return 0;
 }

@@ -1687,6 +1687,43 @@ TEST_F(DateEdgeHotSyncTest, SeriesEndingAfterTheHandheldsDatesOrNeverKeepTheirEn
   }
 }
 
+// A daily series ended by a date after the handheld's last year keeps that end on the desktop
+// through a Re-Synchronize while private records stay on the handheld and the handheld holds one.
+TEST_F(DateEdgeHotSyncTest, ASeriesEndingAfterTheHandheldsDatesKeepsItsEndThroughAReSynchronizeWithPrivateRecords) {
+  AddSeries("Daily to 2040", MakeDate(2026, 1, 13, 10), MakeDate(2026, 1, 13, 11),
+            {{"RecurrenceType", mail::VarLong(0)}, {"PatternEndDate", mail::VarDate(MakeDate(2040, 3, 1))}});
+  DatebookRecord secret = Timed("Secret", {2026, 2, 2}, 9, 10);
+  AddHandheldEvent(secret, handheld::kAttrDirty | handheld::kAttrPrivate);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const ItemEdge before = Edge("Daily to 2040");
+  {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+    map.SetOptionWord(kMapOptPrivateRecords, 1);
+    ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  int round = 0;
+  for (const int32_t method : {kSyncResyncOnce, kSyncSynchronize, kSyncResyncOnce}) {
+    SCOPED_TRACE(method);
+    ++round;
+    if (method == kSyncSynchronize)
+      EditHandheldEvent("Daily to 2040", [&](DatebookRecord& r) {
+        r.note = "hh note " + std::to_string(round);
+        r.hasNote = true;
+      });
+    EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_syncMethod = method; });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    const ItemEdge now = Edge("Daily to 2040");
+    EXPECT_EQ(now.entryId, before.entryId);
+    EXPECT_EQ(now.noEnd, before.noEnd);
+    EXPECT_EQ(now.patternEnd, before.patternEnd);
+    EXPECT_TRUE(HandheldEvents().count("Secret"));
+  }
+}
+
 // A desktop appointment that starts at the handheld's time value 0 (1970-01-01 00:00), and synced
 // ones moved out of the handheld's dates, stay on the desktop as they are, and the log names them.
 TEST_F(DateEdgeHotSyncTest, AppointmentsTheHandheldCannotHoldStayOnTheDesktopAsTheyAre) {
@@ -3010,6 +3047,100 @@ TEST_F(DateSeriesHotSyncTest, AChangedOccurrenceIsAsPrivateAsItsSeriesAndInItsCa
   EXPECT_EQ(Texts(HandheldOccurrences(subject)), Texts(series));
   EXPECT_EQ(AppointmentList().size(), stamps.size());
   for (const auto& [title, a] : AppointmentList()) EXPECT_EQ(a.modified, stamps[title]) << title;
+}
+
+// Private series edited while "Do not synchronize private records" held them back (the handheld's
+// note on one, the desktop's body and a changed occurrence on another, the notes of both sides on
+// a third) meet again once the setting goes off: each side takes the other's edit, the one edited
+// on both is a conflict kept twice by the rule, and the next HotSync changes nothing.
+TEST_F(DateSeriesHotSyncTest, PrivateSeriesEditedWhileHeldBackMeetAgain) {
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+  const char* const kHand = "Handheld secret";
+  const char* const kDesk = "Desktop secret";
+  const char* const kBoth = "Both secret";
+  AddSeries(kHand, kSeriesKinds[0]);
+  AddSeries(kDesk, kSeriesKinds[1]);
+  AddSeries(kBoth, kSeriesKinds[2]);
+  for (const char* subject : {kHand, kDesk, kBoth})
+    WithItem(subject, [&](IDispatch* item) {
+      Put(item, "Sensitivity", mail::VarLong(2));
+      Put(item, "Body", mail::VarText("v0"));
+      Call(item, "Save");
+    });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_TRUE(HandheldEvents().at(kHand).attributes & handheld::kAttrPrivate);
+  // The desktop's series has a moved occurrence before it is held back, and retitles it then.
+  std::vector<Occ> desk = DesktopOccurrencesByDay(kDesk);
+  ASSERT_GT(desk.size(), size_t(kMoved));
+  EditDesktop(kDesk, DeskEdit::kMove, desk);
+  desk[kMoved].minutes = kMovedMinutes;
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  ASSERT_EQ(Texts(HandheldOccurrences(kDesk)), Texts(desk));
+  auto setPrivateOption = [&](uint32_t value) {
+    CPsUserCtrl user;
+    ASSERT_EQ(user.LoadForCurrentUser(), 0);
+    CPsMapFile map;
+    ASSERT_EQ(map.ReadMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+    map.SetOptionWord(kMapOptPrivateRecords, value);
+    ASSERT_EQ(map.WriteMapFile(user.GetCtrl(1)->GetMapFilePath()), 0);
+  };
+  setPrivateOption(1);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  auto note = [](const char* text) {
+    return [text](DatebookRecord& r) {
+      r.note = text;
+      r.hasNote = true;
+    };
+  };
+  auto body = [&](const char* subject, const char* text) {
+    WithItem(subject, [&](IDispatch* item) {
+      Put(item, "Body", mail::VarText(text));
+      Call(item, "Save");
+    });
+  };
+  EditHandheldEvent(kHand, note("p1"));
+  body(kDesk, "q1");
+  EditDesktop(kDesk, DeskEdit::kRetitle, desk);
+  desk[kMoved].title = std::string(kDesk) + " special";
+  EditHandheldEvent(kBoth, note("b1"));
+  body(kBoth, "b2");
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  setPrivateOption(0);
+  // The notes of each side's series of a title.
+  auto handNotes = [&](const std::string& subject) {
+    std::vector<std::string> out;
+    for (const HandheldEvent& e : HandheldEventList())
+      if (e.record.description == subject) out.push_back(e.record.note);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto deskNotes = [&](const std::string& subject) {
+    std::vector<std::string> out;
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      const int32_t count = Long(items.Get(), "Count");
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+        if (Text(item.Get(), "Subject") == subject) out.push_back(Text(item.Get(), "Body"));
+      }
+    }
+    mail::CloseStores();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int sync = 1; sync <= 2; ++sync) {
+    SCOPED_TRACE(sync);
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    EXPECT_EQ(handNotes(kHand), std::vector<std::string>{"p1"});
+    EXPECT_EQ(deskNotes(kHand), std::vector<std::string>{"p1"});
+    EXPECT_EQ(handNotes(kDesk), std::vector<std::string>{"q1"});
+    EXPECT_EQ(deskNotes(kDesk), std::vector<std::string>{"q1"});
+    EXPECT_EQ(handNotes(kBoth), (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_EQ(deskNotes(kBoth), (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_EQ(Texts(DesktopOccurrences(kHand)), Texts(HandheldOccurrences(kHand)));
+    EXPECT_EQ(Texts(DesktopOccurrences(kDesk)), Texts(desk));
+    EXPECT_EQ(Texts(HandheldOccurrences(kDesk)), Texts(desk));
+  }
 }
 
 // The handheld overwrites the desktop: each desktop series ends as the handheld's, with the

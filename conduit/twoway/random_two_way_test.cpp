@@ -1119,9 +1119,8 @@ void RandomTwoWayTest::ResetHandheld(Random& random) {
 
 void RandomTwoWayTest::EditHeldBackRecords(Model& model, Random& random) {
   const Kind& kind = model.kind();
-  // (Kinds whose desktop holds the private mark; a Date Book series keeps to its own rules.)
-  if (!Groups().privateEdits || !model.privateStays() || !kind.HandheldOnly().empty() || kind.letter == 'E')
-    return;
+  // (Kinds whose desktop holds the private mark.)
+  if (!Groups().privateEdits || !model.privateStays() || !kind.HandheldOnly().empty()) return;
   std::vector<size_t> hidden;
   for (size_t i = 0; i < model.pairs().size(); ++i)
     if (model.Hidden(model.pairs()[i])) hidden.push_back(i);
