@@ -231,6 +231,7 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // Maps the control's sync method onto the mode and runs it; 4114 for an unknown mode.
   qm::Status Engage() override;
   int UsedSyncType() const override { return Mode(); }
+  bool KeepsLastHotSyncRecords() override;
   // What the handheld holds after this HotSync (the handheld archive file) becomes the ".bak"
   // prior of a later slow sync.
   void Completed() override;

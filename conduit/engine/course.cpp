@@ -276,12 +276,20 @@ LONG Course::Run() {
   // Before the decision: a damaged file set aside counts as missing there.
   if (valid) SetAsideDamagedFiles(C());
   SaveControlFileBackup(C());
-  Status decision = DecideSyncMethod();
-  CheckPoint(kCpDecided);
   if (valid && p_.createMonitor) {
     MonitorArgs args{host_, &props_, s.instance, s.ctrl};
     monitor_.reset(p_.createMonitor(p_, args));
-  } else if (!valid && C().m_syncMethod == kSyncOff) {
+  }
+  // A handheld that lost only its settings still holds the records of the last HotSync: paired
+  // by their ids as before, a record changed on either side since is carried as a change, where
+  // the Re-Synchronize of a new handheld would pair only the records nobody changed.
+  if (monitor_ && C().m_handheldReset && monitor_->KeepsLastHotSyncRecords()) {
+    TraceMsg("The handheld kept its records: its reset needs no ReSynchronize", 3);
+    C().m_handheldReset = 0;
+  }
+  Status decision = DecideSyncMethod();
+  CheckPoint(kCpDecided);
+  if (!valid && C().m_syncMethod == kSyncOff) {
     // "Do Nothing", for good or for this HotSync: the HotSync Manager says so, as it does when its
     // own setting for the conduit is to do nothing.
     usedSyncType_ = kSyncTypeDoNothing;

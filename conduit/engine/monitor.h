@@ -19,6 +19,11 @@ class CConduitMonitor {
   // The sync type the monitor ran by after it engaged (a Re-Synchronize turns a fast sync into a
   // slow one); -1 when it does not say.
   virtual int UsedSyncType() const { return -1; }
+  // Asked of a handheld that lost its settings (new or reset), before the sync method is decided:
+  // true when it still holds the records the last HotSync with this desktop left it, so that
+  // their record ids still pair them with the desktop's records; the monitor then runs as for a
+  // handheld that kept its settings.
+  virtual bool KeepsLastHotSyncRecords() { return false; }
 };
 
 // The loaded current record file for the computed archive: a monitor hands it over while it

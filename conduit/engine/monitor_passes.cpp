@@ -464,6 +464,47 @@ void CKrBaseMonitor::PrepareSlowSync() {
   }
 }
 
+bool CKrBaseMonitor::KeepsLastHotSyncRecords() {
+  // The last HotSync's copy of the handheld, as a slow sync reads it.
+  const std::string backup = BackupPath();
+  char archive[kMaxPathLength + 1];
+  const char* path = FileExists(backup) ? backup.c_str()
+                     : !GetSessionFileName(kFileHandheldArchive, archive, sizeof archive) && FileExists(archive)
+                         ? archive
+                         : nullptr;
+  CBaseTable* made = nullptr;
+  if (!path || !m_pConverter || CreateTable(made) != 0 || !made) return false;
+  std::unique_ptr<CBaseTable> prior(made);
+  std::unique_ptr<CBaseRecord> work = NewWorkRecord();
+  if (!work || prior->OpenFrom(path, 0) != 0 || prior->GetRecordCount() == 0) return false;
+  BYTE db = 0;
+  if (SyncOpenDB(RemoteName(), 0, &db, kSyncOpenRead) != 0) return false;
+  // Every record the handheld holds unchanged since a HotSync (not dirty) must be the last
+  // HotSync's copy of its id: a new handheld's records are all new, and one that synchronised
+  // with another desktop meanwhile holds what that desktop gave it.
+  std::vector<BYTE> buffer(kSyncMaxRecordSize);
+  int same = 0;
+  bool kept = true;
+  for (WORD i = 0; kept; ++i) {
+    SyncRawRecord raw;
+    raw.dbHandle = db;
+    raw.recordIndex = i;
+    raw.data = buffer.data();
+    raw.bufferSize = DWORD(buffer.size());
+    if (SyncReadRecordByIndex(&raw) != 0) break;
+    if (raw.attributes & (kSyncRecDirty | kSyncRecDeleted | kSyncRecArchived)) continue;
+    work->Clear();
+    CBaseRecord* was = FindRecordById(prior.get(), raw.recordId);
+    kept = was && m_pConverter->ConvertFromRemote(*work, raw) == 0 && SameAsOnHandheld(*work, *was);
+    if (kept) ++same;
+  }
+  SyncCloseDB(db);
+  if (!kept || same == 0) return false;
+  TraceMsg("The handheld still holds the records of the last HotSync: their ids pair them", kTraceLevelDetail);
+  m_properties.m_FirstSync = kFirstSyncNone;
+  return true;
+}
+
 LONG CKrBaseMonitor::SyncRecordsPass(bool slow, const char* source) {
   const char* name = slow ? "SlowSyncRecords" : "FastSyncRecords";
   TraceEvent(name, kTraceStarting, kTraceLevelDetail);

@@ -1327,15 +1327,24 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
       const bool stillAgain = Chance(random, 0.2);
       if (!stillAgain) AdvanceClock(60 * 1000);
       const std::string before = Snapshot();
-      // Sometimes the handheld was reset before it: with nothing changed, the slow sync for a new or
-      // reset handheld pairs every record anew and changes nothing either.
+      // Sometimes the handheld was reset before it: a handheld that still holds records the last
+      // HotSync left keeps pairing them by their ids, and the slow sync carries what a conduit left
+      // pending as any HotSync would; with nothing pending, one paired anew changes nothing either.
       // (Not while the handheld holds copies of events the desktop moved out of its dates: paired
       // anew, such a copy is a record the desktop lacks.)
       // Nor while private records are held back from the handheld: the reset's pairing anew
       // passes them over.
+      // Nor with changes pending where the handheld holds no record as the last HotSync left it:
+      // nothing then tells it from a new handheld, whose records are paired anew by their contents,
+      // so that a record changed since stays twice rather than overwrite another.
       bool held = false;
-      for (const Model& model : models)
-        held = held || model.AnyHidden() || StrandedCopies(model) || model.AnyTooLong();
+      for (const Model& model : models) {
+        bool shows = false;
+        for (const Pair& p : model.pairs())
+          shows = shows || (p.hand == Pair::Hand::kSame && p.DeskLive() && !model.HeldBack(p));
+        held = held || model.AnyHidden() || StrandedCopies(model) || model.AnyTooLong() ||
+               (model.Pending() && !shows);
+      }
       if (Groups().resetHandheld && !held && Chance(random, 0.15)) ResetHandheld(random);
       for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
       hotSync("second");

@@ -61,10 +61,9 @@ struct EditGroups {
   // handheld, and its desktop copy, as they are, until the handheld shortens the note.
   bool longHandheldNotes = true;
   bool privateEdits = true;  // private records edited on either side while the setting holds them back
-  // A handheld reset (its settings lost) before a round's idle HotSync: off while the slow sync for
-  // a reset handheld still mistakes edits a conduit left pending (Do Nothing once, private records)
-  // for records of their own or loses a handheld deletion.
-  bool resetHandheld = false;
+  // A handheld reset (its settings lost) before a round's idle HotSync, with edits a conduit left
+  // pending (Do Nothing once) still to be carried.
+  bool resetHandheld = true;
   bool dateRange = true;  // the Date Book's "Synchronize only a date range" in some sequences
 };
 const EditGroups& Groups();

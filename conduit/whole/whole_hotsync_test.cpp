@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1016,6 +1017,68 @@ TEST_F(WholeHotSyncTest, AResetHandheldIsFilledFromTheDesktop) {
     ExpectSides(c, {{"Keep1", "one"}, {"Keep2", "two", "Business"}});
   }
   ExpectIdleSyncChangesNothing();
+}
+
+// A handheld whose settings were lost (garbage in its device file) while edits were still to be
+// carried (a HotSync that did nothing, or edits made since): its records are the ones the last
+// HotSync left, so the slow sync pairs each with its desktop record and carries the edits as
+// changes, one record each, instead of keeping both versions of every edited record.
+TEST_F(WholeHotSyncTest, AResetHandheldCarriesEditsStillPending) {
+  InStep({{"HandEdit", "h0"}, {"DeskEdit", "d0"}, {"BothEdit", "b0"}, {"DeskGone", "g"}, {"Kept", "k"}});
+  for (const ConduitColumn& c : Conduits()) {
+    EditHandheld(c, "HandEdit", [](Fields& f) { f["note"] = "h1"; });
+    EditDesktop(c, "DeskEdit", [](Fields& f) { f["note"] = "d1"; });
+    EditHandheld(c, "BothEdit", [](Fields& f) { f["note"] = "b1"; });
+    EditDesktop(c, "BothEdit", [](Fields& f) { f["category"] = "Business"; });
+    EditDesktop(c, "DeskGone", nullptr);
+  }
+  {
+    std::string garbage(300, '\0');
+    uint32_t x = 4711;
+    for (char& ch : garbage) ch = char((x = x * 1103515245u + 12345u) >> 24);
+    std::ofstream(handheld::HandheldFolder(handheld::ConnectedHandheld()) + "/device.ini", std::ios::binary)
+        << garbage;
+  }
+  Sync();
+  EXPECT_NE(summary_.find("(new or reset handheld)"), std::string::npos) << summary_;
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"HandEdit", "h1"}, {"DeskEdit", "d1"}, {"BothEdit", "b1", "Business"}, {"Kept", "k"}});
+  }
+  EXPECT_EQ(Log().find("changed on both"), std::string::npos) << Log();
+  ExpectIdleSyncChangesNothing();
+}
+
+// Another handheld in place of the last one (new, or synchronised with another desktop), whose
+// records happen to have the ids of the last HotSync's: those ids pair nothing, so no desktop record
+// is taken for changed on the handheld and overwritten; the desktop's records join the handheld's.
+TEST_F(WholeHotSyncTest, AnotherHandheldWithTheSameRecordIdsOverwritesNothing) {
+  for (const bool clean : {false, true}) {
+    SCOPED_TRACE(clean ? "synchronised with another desktop" : "new");
+    if (clean) {  // a fresh machine
+      TearDown();
+      SetUp();
+    }
+    InStep({{"Old", "o"}});
+    for (const ConduitColumn& c : Conduits()) {
+      HandheldDatabase db = Handheld(c);
+      ASSERT_EQ(db.records.size(), 1u) << c.what;
+      db.records[0].data = c.pack(FieldsOf(c, {"New", "n"}));
+      db.records[0].attributes = clean ? uint8_t(0) : uint8_t(handheld::kAttrDirty);
+      SaveHandheld(c, db);
+    }
+    EditDevice([](handheld::DeviceSettings& d) {
+      d.userName.clear();
+      d.userId = 0;
+      d.lastPcId = 0;
+    });
+    Sync();
+    EXPECT_NE(summary_.find("(new or reset handheld)"), std::string::npos) << summary_;
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      ExpectSides(c, {{"New", "n"}, {"Old", "o"}});
+    }
+  }
 }
 
 // After the handheld synchronised with another PC, this PC slow-syncs: a record the other PC
