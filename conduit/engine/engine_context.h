@@ -111,8 +111,9 @@ struct EngineSessionState {
   // off as a new record, and the desktop record of the id takes the handheld's version.
   std::unordered_set<uint32_t> keptBothIds;
   // Of such a record (one without a series' exceptions): the record file's record of the id and
-  // the copy made of it for the desktop's version. The compare then leaves the desktop item to the
-  // desktop's version, and the handheld's version becomes a new item.
+  // the copy made of it for the desktop's version. Where the item holds a value longer than the
+  // record file, the compare leaves it to the desktop's version, and the handheld's version
+  // becomes a new item.
   std::vector<std::pair<CPsRecord*, CPsRecord*>> keptBothCopies;
 };
 

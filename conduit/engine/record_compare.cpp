@@ -264,14 +264,20 @@ void CRecordCompare::KeepDesktopItemForDesktopVersion() {
   if (pairs.empty()) return;
   std::unordered_set<const CPsRecord*> here;
   for (const auto& r : in_.current->Records()) here.insert(r.get());
+  auto holdsCut = [](const CPsRecord& r) {
+    for (const auto& f : r.Fields())
+      if (f->Flags() & 0x100) return true;
+    return false;
+  };
   for (const auto& [desktop, copy] : pairs) {
     if (!here.count(desktop) || !here.count(copy) || !Visited(*desktop) || !Visited(*copy)) continue;
     // The record of the id took the handheld's version and the copy, paired with the desktop's
-    // version as it went to the handheld, is added as it was read. The desktop item of the id
-    // holds the desktop's whole values, which its read cut: it stays the desktop's version (its
-    // cut fields the compare left alone are left out of the update), under the desktop version's
-    // new handheld id, and the handheld's version is the new item.
-    if (desktop->m_header.status == kRecDeleted || copy->m_header.status != kRecAdded) continue;
+    // version as it went to the handheld, is added as it was read. Where the read cut a value,
+    // the desktop item of the id alone holds it whole: it stays the desktop's version (its cut
+    // fields the compare left alone are left out of the update), under the desktop version's new
+    // handheld id, and the handheld's version is the new item.
+    if (desktop->m_header.status == kRecDeleted || copy->m_header.status != kRecAdded || !holdsCut(*copy))
+      continue;
     if (!desktop->FindField(kFidIdentity) || copy->FindField(kFidIdentity)) continue;
     TakeRecordFields(*desktop, *copy, {kFidIdentity});
     desktop->RemoveField(kFidIdentity);
