@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/control_file.h"
@@ -109,6 +110,11 @@ struct EngineSessionState {
   // Handheld ids whose record, changed on both sides, was kept twice: the desktop's version went
   // off as a new record, and the desktop record of the id takes the handheld's version.
   std::unordered_set<uint32_t> keptBothIds;
+  // Of such a record (one without a series' exceptions): the record file's record of the id and
+  // the copy made of it for the desktop's version. Where the item holds a value longer than the
+  // record file, the compare leaves it to the desktop's version, and the handheld's version
+  // becomes a new item.
+  std::vector<std::pair<CPsRecord*, CPsRecord*>> keptBothCopies;
 };
 
 // Kept across sessions while the module is loaded.

@@ -156,7 +156,13 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   // D's old id keeps its desktop record as archived; D goes to the handheld as a new record and
   // H comes to the desktop under its own id.
   auto keepBoth = [&](MonitorLogEntry entry, bool report) -> LONG {
-    if (CPsFile* file = RecordFile()) MarkRecordArchived(file, int32_t(RecordIdOf(*d)));
+    if (CPsFile* file = RecordFile()) {
+      CPsRecord* desktop = file->FindRecord(int32_t(RecordIdOf(*d)));
+      const size_t before = file->Records().size();
+      MarkRecordArchived(file, int32_t(RecordIdOf(*d)));
+      if (desktop && file->Records().size() == before + 1)
+        Session().keptBothCopies.emplace_back(desktop, file->Records().back().get());
+    }
     Session().keptBothIds.insert(RecordIdOf(*h));
     d->SetRecordId(0);
     d->SetStatus(kRecStatusAdd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
@@ -146,6 +147,7 @@ Status CRecordCompare::RunTableCompare(int16_t keyField, bool handheldWins) {
   Status status = ExamineNewTable(keyField, handheldWins);
   SetProgressDetailText(in_.profile, "");
   if (status) return TraceError(status, Source(), __LINE__);
+  KeepDesktopItemForDesktopVersion();
   status = FindDeletedRecords(keyField);
   SetProgressDetailText(in_.profile, "");
   if (status) return TraceError(status, Source(), __LINE__);
@@ -209,7 +211,10 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
         continue;
       }
       // (A category text is merged below, keeping the desktop's categories the handheld lacks.)
-      if (inPart && f.Id() != categoryField && !d.IsLocked() && !(mine->Flags() & 1)) replacedLonger = true;
+      // (A record kept twice keeps the desktop's whole value in the desktop's version.)
+      if (inPart && f.Id() != categoryField && !d.IsLocked() && !(mine->Flags() & 1) &&
+          !Session().keptBothIds.count(uint32_t(KeyOf(d))))
+        replacedLonger = true;
       if (d.IsLocked()) {
         if (in_.syncMethod == kSyncHandheldToDesktop) {
           std::string text;
@@ -252,6 +257,34 @@ int32_t CRecordCompare::CompareRecordFields(CPsRecord& n, CPsRecord& d, Status* 
   if (replacedLonger) LogRecordLine(in_, kTextLongerValueReplaced, d);
   if (keptLonger && in_.syncMethod == kSyncHandheldToDesktop) LogRecordLine(in_, kTextLongerValueKept, d);
   return changed;
+}
+
+void CRecordCompare::KeepDesktopItemForDesktopVersion() {
+  auto& pairs = Session().keptBothCopies;
+  if (pairs.empty()) return;
+  std::unordered_set<const CPsRecord*> here;
+  for (const auto& r : in_.current->Records()) here.insert(r.get());
+  auto holdsCut = [](const CPsRecord& r) {
+    for (const auto& f : r.Fields())
+      if (f->Flags() & 0x100) return true;
+    return false;
+  };
+  for (const auto& [desktop, copy] : pairs) {
+    if (!here.count(desktop) || !here.count(copy) || !Visited(*desktop) || !Visited(*copy)) continue;
+    // The record of the id took the handheld's version and the copy, paired with the desktop's
+    // version as it went to the handheld, is added as it was read. Where the read cut a value,
+    // the desktop item of the id alone holds it whole: it stays the desktop's version (its cut
+    // fields the compare left alone are left out of the update), under the desktop version's new
+    // handheld id, and the handheld's version is the new item.
+    if (desktop->m_header.status == kRecDeleted || copy->m_header.status != kRecAdded || !holdsCut(*copy))
+      continue;
+    if (!desktop->FindField(kFidIdentity) || copy->FindField(kFidIdentity)) continue;
+    TakeRecordFields(*desktop, *copy, {kFidIdentity});
+    desktop->RemoveField(kFidIdentity);
+    copy->m_header.status = kRecModified;
+    desktop->m_header.status = kRecAdded;
+  }
+  pairs.clear();
 }
 
 CPsRecord* CRecordCompare::FindByHeldCopy(CPsRecord& n, const int16_t* ignore, int16_t privateFlag) {

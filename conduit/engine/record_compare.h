@@ -66,6 +66,10 @@ class CRecordCompare {
   // new record `n`, and is not paired yet; null when none. A new desktop record the handheld holds
   // only in part pairs with its merged copy so.
   CPsRecord* FindByHeldCopy(CPsRecord& n, const int16_t* ignore, int16_t privateFlag);
+  // A record kept twice for a change on both sides whose desktop item holds a value longer than
+  // the record file does: the desktop's version keeps that item (and the whole value) and the
+  // handheld's version becomes the new item.
+  void KeepDesktopItemForDesktopVersion();
   const CompareInputs& Inputs() const { return in_; }
   // What a conduit's hooks keep for the length of this compare (the Date Book's index of its
   // series); empty at the start.

@@ -201,14 +201,17 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
-    // The handheld's version stays in the desktop's item: where it keeps the desktop's category,
-    // it keeps what only the desktop carries beside it too (a contact's further categories), as
-    // a handheld edit that leaves the category does.
+    // The handheld's version is the desktop's item with the handheld's changes: where it keeps the
+    // desktop's category, it keeps what only the desktop carries beside it too (a contact's
+    // further categories), as a handheld edit that leaves the category does.
     Rec hand = AsNew(p.h);
     if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
       for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
     // A desktop end the handheld cannot hold comes from the item as the desktop has it now.
     kind_.KeepDesktopOnly(hand, p.d);
+    // The desktop's note longer than the handheld holds stays whole in the desktop's version
+    // alone: the handheld's has the part the handheld held.
+    if (hand.count("longnote") && hand.at("longnote") == "1") hand["longnote"] = "part";
     Keep(out, hand, false);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {

@@ -2310,5 +2310,38 @@ TEST_F(WholeHotSyncTest, DISABLED_BothVersionsOfARecordChangedOnBothSidesKeepALo
   }
 }
 
+// A record changed on both sides whose desktop note is longer than the handheld holds: kept twice,
+// the desktop's version keeps the desktop's whole note and the handheld's version has the note the
+// handheld held.
+TEST_F(WholeHotSyncTest, AConflictKeepsTheDesktopsWholeNoteInTheDesktopsVersion) {
+  const std::string longNote = LongDesktopNote();
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+    AddDesktop(c, {"Long", longNote, "Business"});
+  }
+  Sync();
+  std::map<int32_t, std::string> held;
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    const Records hand = HandheldRecords(c);
+    ASSERT_EQ(hand.size(), 1u);
+    held[c.type] = hand[0].at("note");
+    EXPECT_LT(held[c.type].size(), longNote.size());
+    EditHandheld(c, "Long", [](Fields& f) { f["category"] = "Personal"; });
+    EditDesktop(c, "Long", [](Fields& f) { f["category"] = ""; });
+  }
+  Sync();
+  ExpectLog({"A record was changed on both the handheld and the desktop:", "Both versions are kept:"});
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    // The handheld's note reaches the desktop with its lines ended in CR LF.
+    std::string heldOnDesktop;
+    for (char ch : held[c.type]) heldOnDesktop += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    ExpectSides(c, {{"Long", held[c.type], ""}, {"Long", held[c.type], "Personal"}},
+                {{"Long", longNote, ""}, {"Long", heldOnDesktop, "Personal"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
 }  // namespace
 }  // namespace qm::testing
