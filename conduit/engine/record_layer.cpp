@@ -49,9 +49,10 @@ void KeepHeldCopy(const RecordLayerRows& rows, RecordFiles& files, const CPsReco
 // A record changed on both sides and kept twice leaves a keyless copy of the desktop's version in
 // the input file (marked archived), and that version comes back from the handheld as a new record.
 // The copy takes what the handheld was given of the record it was copied from, without its
-// handheld id, so that it pairs with that new record by what the handheld holds of it: a note cut
-// for the handheld, or a due date it holds as none, would otherwise make it a stranger, and the
-// desktop would get the handheld's shortened copy in its place.
+// handheld id, so that it pairs with that new record by what the handheld holds of it: further
+// categories, or a due date the handheld holds as none, would otherwise make it a stranger, and
+// the new desktop item would be the handheld's copy instead of the desktop's version. (A text
+// longer than the input file holds still reaches the new item as the input file's start of it.)
 bool SameBesidesIds(const CPsRecord& a, const CPsRecord& b) {
   auto id = [](int16_t f) { return f == kFidIdentity || f == kFidKey; };
   size_t count = 0;
