@@ -16,6 +16,7 @@
 #include "foundation/hotsync_log.h"
 #include "foundation/keep_alive.h"
 #include "foundation/map_file.h"
+#include "foundation/record_match.h"
 #include "foundation/text_utils.h"
 #include "foundation/trace.h"
 
@@ -43,6 +44,43 @@ void KeepHeldCopy(const RecordLayerRows& rows, RecordFiles& files, const CPsReco
       files.held->GetCount() <= at)
     return;
   files.heldOf[&r] = std::next(files.held->Records().begin(), at)->get();
+}
+
+// A record changed on both sides and kept twice leaves a keyless copy of the desktop's version in
+// the input file (marked archived), and that version comes back from the handheld as a new record.
+// The copy takes what the handheld was given of the record it was copied from, without its
+// handheld id, so that it pairs with that new record by what the handheld holds of it: further
+// categories, or a due date the handheld holds as none, would otherwise make it a stranger, and
+// the new desktop item would be the handheld's copy instead of the desktop's version. (A text
+// longer than the input file holds still reaches the new item as the input file's start of it.)
+bool SameBesidesIds(const CPsRecord& a, const CPsRecord& b) {
+  auto id = [](int16_t f) { return f == kFidIdentity || f == kFidKey; };
+  size_t count = 0;
+  for (const auto& f : a.Fields()) {
+    if (id(f->Id())) continue;
+    const CPsField* other = b.FindField(f->Id());
+    if (!other || !PsFieldsEqual(*f, *other)) return false;
+    ++count;
+  }
+  return count == size_t(std::count_if(b.Fields().begin(), b.Fields().end(),
+                                       [&](const auto& f) { return !id(f->Id()); }));
+}
+void KeepHeldCopiesOfKeptTwice(RecordFiles& files) {
+  if (!files.current || !files.held || Session().keptBothIds.empty()) return;
+  static const int16_t kLeftOut[] = {kFidIdentity, kFidKey, 0};
+  for (const auto& r : files.current->Records()) {
+    if (r->m_archived != 1 || r->m_key || files.heldOf.count(r.get())) continue;
+    for (const uint32_t id : Session().keptBothIds) {
+      const CPsRecord* original = files.current->FindRecord(int32_t(id));
+      const auto held = original ? files.heldOf.find(original) : files.heldOf.end();
+      if (held == files.heldOf.end() || !SameBesidesIds(*r, *original)) continue;
+      CPsRecord* copy = nullptr;
+      if (files.held->AddRecordCopy(*held->second, &copy, kLeftOut) || !copy) return;
+      copy->m_key = 0;
+      files.heldOf[r.get()] = copy;
+      break;
+    }
+  }
 }
 
 // A modified record's fields that the input file holds cut (flag 0x100: the desktop's value is
@@ -345,6 +383,7 @@ Status WriteBackRecordFile(const RecordLayerRows& rows, RecordFiles& files, cons
   if (!files.current || !files.newFile) return kOk;
   const RecordLayerLines& lines = rows.lines;
   CompareInputs in = SessionCompareInputs(files.newFile.get(), files.current.get(), categories);
+  KeepHeldCopiesOfKeptTwice(files);
   in.held = &files.heldOf;
   CRecordCompare compare(in);
   Status status = compare.RunTableCompare(rows.nameField, handheldWins);

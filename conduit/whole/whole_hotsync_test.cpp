@@ -2343,5 +2343,49 @@ TEST_F(WholeHotSyncTest, AConflictKeepsTheDesktopsWholeNoteInTheDesktopsVersion)
   ExpectIdleSyncChangesNothing();
 }
 
+// A record changed on both sides and kept twice: the desktop's version goes to the handheld as a
+// new record and comes back as one, and still holds what the handheld holds only in part (its
+// further categories, a due date after the handheld's last day), whether private records stay on
+// the handheld or not; the handheld's version stays in the desktop's item.
+class KeptTwiceHotSyncTest : public WholeHotSyncTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(KeptTwiceHotSyncTest, TheDesktopsVersionKeepsWhatTheHandheldHoldsInPart) {
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+    WithItems(c, [&](IDispatch* items, int32_t) {
+      ComPtr<IDispatch> item = Obj(items, "Add", {mail::VarLong(c.itemKind)});
+      Fields f = FieldsOf(c, {"Twice", "t", ManyCategories()});
+      if (c.type == 4) f["due"] = "2045-06-07";
+      PutDesktopFields(c, item.Get(), f);
+      Call(item.Get(), "Save");
+    });
+  }
+  Sync();
+  std::map<int32_t, Fields> desk;
+  for (const ConduitColumn& c : Conduits()) {
+    SetPrivateOption(c, GetParam());
+    desk[c.type] = DesktopRecords(c).at(0);
+    EditHandheld(c, "Twice", [](Fields& f) { f["key"] = "Twice on the handheld"; });
+    EditDesktop(c, "Twice", [](Fields& f) { f["key"] = "Twice on the desktop"; });
+  }
+  Sync();
+  ExpectLog({"Both versions are kept:"});
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    Fields expected = desk[c.type];
+    expected["key"] = "Twice on the desktop";
+    const Records desktop = DesktopRecords(c);
+    EXPECT_EQ(desktop.size(), 2u) << Show(desktop);
+    EXPECT_NE(std::find(desktop.begin(), desktop.end(), expected), desktop.end())
+        << "desktop:\n" << Show(desktop) << "expected among them:\n" << Show({expected});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(PrivateOption, KeptTwiceHotSyncTest, ::testing::Values(0u, 1u),
+                         [](const auto& test) {
+                           return std::string(test.param ? "PrivateRecordsStay" : "PrivateRecordsTravel");
+                         });
+
 }  // namespace
 }  // namespace qm::testing
