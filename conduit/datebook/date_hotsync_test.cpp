@@ -1689,7 +1689,8 @@ TEST_F(DateEdgeHotSyncTest, SeriesEndingAfterTheHandheldsDatesOrNeverKeepTheirEn
 
 // A daily series ended by a date after the handheld's last year keeps that end on the desktop
 // through a Re-Synchronize while private records stay on the handheld and the handheld holds one.
-TEST_F(DateEdgeHotSyncTest, ASeriesEndingAfterTheHandheldsDatesKeepsItsEndThroughAReSynchronizeWithPrivateRecords) {
+TEST_F(DateEdgeHotSyncTest,
+       ASeriesEndingAfterTheHandheldsDatesKeepsItsEndThroughAReSynchronizeWithPrivateRecords) {
   AddSeries("Daily to 2040", MakeDate(2026, 1, 13, 10), MakeDate(2026, 1, 13, 11),
             {{"RecurrenceType", mail::VarLong(0)}, {"PatternEndDate", mail::VarDate(MakeDate(2040, 3, 1))}});
   DatebookRecord secret = Timed("Secret", {2026, 2, 2}, 9, 10);

@@ -468,10 +468,10 @@ bool CKrBaseMonitor::KeepsLastHotSyncRecords() {
   // The last HotSync's copy of the handheld, as a slow sync reads it.
   const std::string backup = BackupPath();
   char archive[kMaxPathLength + 1];
-  const char* path = FileExists(backup) ? backup.c_str()
-                     : !GetSessionFileName(kFileHandheldArchive, archive, sizeof archive) && FileExists(archive)
-                         ? archive
-                         : nullptr;
+  const char* path =
+      FileExists(backup) ? backup.c_str()
+      : !GetSessionFileName(kFileHandheldArchive, archive, sizeof archive) && FileExists(archive) ? archive
+                                                                                                  : nullptr;
   CBaseTable* made = nullptr;
   if (!path || !m_pConverter || CreateTable(made) != 0 || !made) return false;
   std::unique_ptr<CBaseTable> prior(made);
@@ -500,7 +500,8 @@ bool CKrBaseMonitor::KeepsLastHotSyncRecords() {
   }
   SyncCloseDB(db);
   if (!kept || same == 0) return false;
-  TraceMsg("The handheld still holds the records of the last HotSync: their ids pair them", kTraceLevelDetail);
+  TraceMsg("The handheld still holds the records of the last HotSync: their ids pair them",
+           kTraceLevelDetail);
   m_properties.m_FirstSync = kFirstSyncNone;
   return true;
 }

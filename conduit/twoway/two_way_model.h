@@ -119,7 +119,7 @@ class Model {
   // setting goes off; then they meet as a change, or as a change on both sides, against the
   // version the last HotSync carried.
   bool HeldBack(const Pair& p) const;
-  bool AnyHidden() const;  // any Hidden or HeldBack record
+  bool AnyHidden() const;   // any Hidden or HeldBack record
   bool AnyTooLong() const;  // any handheld record the desktop does not take
   // Some change is not carried yet, other than the held-back ones.
   bool PendingBesidesHeldBack() const;

@@ -2122,7 +2122,7 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
     AddDesktop(c, {"Long", longNote, "Business"});
     AddDesktop(c, {"Edited", longNote});
     AddDesktop(c, {"Many", "m", ManyCategories()});
-    AddDesktop(c, {"Bare", "first\rsecond"});           // a line ended by a CR alone
+    AddDesktop(c, {"Bare", "first\rsecond"});  // a line ended by a CR alone
     // The five bytes the handheld cannot show (Windows-1252 leaves them undefined), on a line
     // of their own too.
     AddDesktop(c, {"Odd", "odd \x81 and \x9D bytes\r\n\x8D\x8F\x90"});
@@ -2381,7 +2381,9 @@ TEST_P(KeptTwiceHotSyncTest, TheDesktopsVersionKeepsWhatTheHandheldHoldsInPart) 
     const Records desktop = DesktopRecords(c);
     EXPECT_EQ(desktop.size(), 2u) << Show(desktop);
     EXPECT_NE(std::find(desktop.begin(), desktop.end(), expected), desktop.end())
-        << "desktop:\n" << Show(desktop) << "expected among them:\n" << Show({expected});
+        << "desktop:\n"
+        << Show(desktop) << "expected among them:\n"
+        << Show({expected});
   }
   ExpectIdleSyncChangesNothing();
 }
