@@ -180,9 +180,9 @@ Status KeepHeldBackVersions(CPsFile* current, const std::string& archiveFile,
   current->BeginRecords();
   for (CPsRecord* r = current->NextRecord(); r; r = current->NextRecord()) {
     if (!(r->m_flags & kRecRepeating) || !r->FindField(kFidIdentity)) continue;
-    const auto held = series.find(identityOf(*r));
-    if (held == series.end() || held->second != r) continue;
-    const std::vector<const CPsRecord*>& group = byIdentity.at(held->first);
+    const auto kept = series.find(identityOf(*r));
+    if (kept == series.end() || kept->second != r) continue;
+    const std::vector<const CPsRecord*>& group = byIdentity.at(kept->first);
     current->SaveBookmark();
     for (auto was = group.rbegin(); std::next(was) != group.rend(); ++was) {
       if (!((*was)->m_flags & kRecException)) continue;
