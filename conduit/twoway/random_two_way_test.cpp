@@ -309,6 +309,26 @@ void ReadHandheldCategories(const Kind& kind, Settings* settings) {
       settings->handheldCategories.insert(info.categories.names[size_t(i)]);
 }
 
+// Whether the desktop's records name a category the handheld's list lacks while it has a free
+// slot: a HotSync that left the handheld as it was (Handheld Overwrites Desktop) leaves it for the
+// next one that compares to add.
+bool CategoriesToAdd(const Model& model) {
+  Settings now;
+  ReadHandheldCategories(model.kind(), &now);
+  if (now.handheldCategories.size() >= size_t(handheld::kCategoryCount - 1)) return false;
+  for (const Rec& r : model.Desktop()) {
+    std::string list = r.count("category") ? r.at("category") : std::string();
+    if (r.count("morecats") && !r.at("morecats").empty()) list += ", " + r.at("morecats");
+    for (size_t from = 0; from < list.size();) {
+      const size_t comma = std::min(list.find(", ", from), list.size());
+      const std::string part = list.substr(from, comma - from);
+      if (!part.empty() && !now.handheldCategories.count(part)) return true;
+      from = comma + 2;
+    }
+  }
+  return false;
+}
+
 // The index of a category on the handheld, added as the handheld's own application adds one.
 uint8_t RandomTwoWayTest::HandheldCategory(handheld::HandheldDatabase& db, const Kind& kind,
                                            const std::string& name) {
@@ -1316,9 +1336,10 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
                   " after the HotSync, not " + MethodName(expected) + "\n";
         ok = false;
       }
+      const bool overwrote = settings[k].method == kSyncHandheldToDesktop;
       settings[k].method = method;
       settings[k].once = false;
-      pending[k] = models[k].Pending();
+      pending[k] = models[k].Pending() || (overwrote && CategoriesToAdd(models[k]));
       rewrites = rewrites || method == kSyncDesktopToHandheld;
     }
     if (ok) {
