@@ -707,16 +707,16 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     return true;
   }
   if (t && !HasRepeat(r) && HasRepeat(*t)) {
-    if (!byContent && !Visited(*t) && t->m_archived != 1 && !LinkOf(*t, &link)) {
+    if (compare.Inputs().syncMethod != kSyncHandheldToDesktop && !byContent && !Visited(*t) &&
+        t->m_archived != 1 && !LinkOf(*t, &link)) {
       // The handheld ended the series of its key: the desktop's item stays, no longer repeating,
       // and takes the handheld's changes as any event does. Written anew from the handheld's
-      // copy, it would lose what the handheld holds of it only in part (a long note), and its
+      // copy, it would lose what the handheld holds of it only in part (a long note); its
       // exceptions go as those of any series that took a repeat without them.
       Visit(*t);
-      const int32_t changed = compare.CompareRecordFields(r, *t, status);
+      compare.CompareRecordFields(r, *t, status);
       if (*status) return true;
       t->RemoveField(kFidRepeatRule);
-      (void)changed;
       t->m_header.status = kRecModified;
       return true;
     }

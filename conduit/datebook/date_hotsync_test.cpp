@@ -3022,7 +3022,7 @@ TEST_F(DateSeriesHotSyncTest, AChangedOccurrenceIsAsPrivateAsItsSeriesAndInItsCa
   const std::string subject = "Private weekly";
   AddSeries(subject, kSeriesKinds[0]);
   WithItem(subject, [&](IDispatch* item) {
-    if (getenv("XP")) Put(item, "Sensitivity", mail::VarLong(2));
+    Put(item, "Sensitivity", mail::VarLong(2));
     Put(item, "Categories", mail::VarText("Business"));
     Call(item, "Save");
   });
@@ -3063,7 +3063,7 @@ TEST_F(DateSeriesHotSyncTest, PrivateSeriesEditedWhileHeldBackMeetAgain) {
   AddSeries(kBoth, kSeriesKinds[2]);
   for (const char* subject : {kHand, kDesk, kBoth})
     WithItem(subject, [&](IDispatch* item) {
-      if (getenv("XP")) Put(item, "Sensitivity", mail::VarLong(2));
+      Put(item, "Sensitivity", mail::VarLong(2));
       Put(item, "Body", mail::VarText("v0"));
       Call(item, "Save");
     });
