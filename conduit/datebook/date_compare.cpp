@@ -707,7 +707,20 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     return true;
   }
   if (t && !HasRepeat(r) && HasRepeat(*t)) {
-    // A plain appointment whose key belongs to a series is an appointment of its own.
+    if (compare.Inputs().syncMethod != kSyncHandheldToDesktop && !byContent && !Visited(*t) &&
+        t->m_archived != 1 && !LinkOf(*t, &link)) {
+      // The handheld ended the series of its key: the desktop's item stays, no longer repeating,
+      // and takes the handheld's changes as any event does. Written anew from the handheld's
+      // copy, it would lose what the handheld holds of it only in part (a long note); its
+      // exceptions go as those of any series that took a repeat without them.
+      Visit(*t);
+      compare.CompareRecordFields(r, *t, status);
+      if (*status) return true;
+      t->RemoveField(kFidRepeatRule);
+      t->m_header.status = kRecModified;
+      return true;
+    }
+    // A plain appointment whose key belongs to a series is otherwise an appointment of its own.
     *status = AppendCopy(compare, r);
     return true;
   }

@@ -3284,5 +3284,63 @@ TEST_F(DateEdgeHotSyncTest, OnlyTheDateRangeReachesTheHandheldAndNothingOutsideI
     EXPECT_EQ(desktop.size() + (desktop.count("Old trip") ? 0 : 1), before.size() + 1);
   }
 }
+
+// The handheld ends a series it made of an appointment whose desktop note is longer than the
+// handheld holds, while the desktop makes it private and changes its reminder: the desktop's item
+// stays, no longer repeating, with both sides' changes. Its note stays whole unless the handheld
+// changed the note itself, which replaces it and is named in the log.
+TEST_F(DateEdgeHotSyncTest, ASeriesTheHandheldEndsKeepsItsLongDesktopNoteUnlessTheHandheldChangedIt) {
+  std::string longNote = "a note";
+  for (int i = 1; i <= 100; ++i)
+    longNote += FormatText("\r\nline %03d of a note longer than the handheld holds", i);
+  for (const char* subject : {"Kept note", "New note"}) {
+    AddAppointment(subject, MakeDate(2024, 6, 5, 8), MakeDate(2024, 6, 5, 11));
+    WithItem(subject, [&](IDispatch* item) {
+      Put(item, "Body", mail::VarText(longNote));
+      Call(item, "Save");
+    });
+  }
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  for (const char* subject : {"Kept note", "New note"})
+    EditHandheldEvent(subject, [](DatebookRecord& r) {
+      r.repeats = true;
+      r.repeatType = 2;
+      r.repeatFrequency = 1;
+      r.repeatOn = 0x28;  // Wednesdays and Fridays
+      r.repeatEnd = PackDate({2024, 6, 21});
+    });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictUseHandheld; });
+  for (const char* subject : {"Kept note", "New note"}) {
+    EditHandheldEvent(subject, [&](DatebookRecord& r) {
+      r.repeats = false;
+      if (std::string(subject) == "New note") r.note = "short";
+    });
+    WithItem(subject, [&](IDispatch* item) {
+      Put(item, "ReminderSet", mail::VarBool(true));
+      Put(item, "ReminderMinutesBeforeStart", mail::VarLong(120));
+      Put(item, "Sensitivity", mail::VarLong(2));
+      Call(item, "Save");
+    });
+  }
+  AdvanceClock(60 * 1000);
+  const std::string logBefore = FileText(UserFolder() + "\\HotSync.Log");
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Kept note", "New note"}, &handheld, &desktop);
+  const std::string log = FileText(UserFolder() + "\\HotSync.Log").substr(logBefore.size());
+  for (const char* subject : {"Kept note", "New note"}) {
+    SCOPED_TRACE(subject);
+    EXPECT_FALSE(handheld.at(subject).record.repeats);
+    EXPECT_FALSE(desktop.at(subject).recurring);
+    EXPECT_EQ(desktop.at(subject).reminderMinutes, 120);
+    WithItem(subject, [](IDispatch* item) { EXPECT_EQ(Long(item, "Sensitivity"), 2); });
+  }
+  EXPECT_EQ(ItemText("Kept note", "Body"), longNote);
+  EXPECT_EQ(ItemText("New note", "Body"), "short");
+  const std::string replaced = "A handheld change replaced a desktop value that was longer than the handheld holds:";
+  EXPECT_NE(log.find(replaced + "\r\n    New note "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Kept note "), std::string::npos) << log;
+}
 }  // namespace
 }  // namespace qm::testing
