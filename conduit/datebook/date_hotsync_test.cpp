@@ -3338,7 +3338,8 @@ TEST_F(DateEdgeHotSyncTest, ASeriesTheHandheldEndsKeepsItsLongDesktopNoteUnlessT
   }
   EXPECT_EQ(ItemText("Kept note", "Body"), longNote);
   EXPECT_EQ(ItemText("New note", "Body"), "short");
-  const std::string replaced = "A handheld change replaced a desktop value that was longer than the handheld holds:";
+  const std::string replaced =
+      "A handheld change replaced a desktop value that was longer than the handheld holds:";
   EXPECT_NE(log.find(replaced + "\r\n    New note "), std::string::npos) << log;
   EXPECT_EQ(log.find("Kept note "), std::string::npos) << log;
 }
