@@ -210,7 +210,9 @@ LONG CKrBaseMonitor::ObtainLocalCategories() {
   m_catEntries.Sort();
   CopyCategories(*m_LocCategory, *m_RemCategory);
   const int32_t option = MapOption(kMapOptCategories, 1);
-  if (option > 0) {
+  // Handheld Overwrites Desktop leaves the handheld's categories as they are: a desktop category
+  // the handheld lacks gets no slot, so the desktop's lists keep it.
+  if (option > 0 && Mode() != kModeHandheldOverwrites) {
     if (int32_t status = AddListCategories(*m_LocCategory, m_catEntries, option))
       return TraceError(Status(status), source, __LINE__);
   }

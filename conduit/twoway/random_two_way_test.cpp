@@ -319,12 +319,8 @@ bool CategoriesToAdd(const Model& model) {
   for (const Rec& r : model.Desktop()) {
     std::string list = r.count("category") ? r.at("category") : std::string();
     if (r.count("morecats") && !r.at("morecats").empty()) list += ", " + r.at("morecats");
-    for (size_t from = 0; from < list.size();) {
-      const size_t comma = std::min(list.find(", ", from), list.size());
-      const std::string part = list.substr(from, comma - from);
-      if (!part.empty() && !now.handheldCategories.count(part)) return true;
-      from = comma + 2;
-    }
+    for (const std::string& part : CategoryList(list))
+      if (!now.handheldCategories.count(part)) return true;
   }
   return false;
 }
@@ -401,7 +397,10 @@ void RandomTwoWayTest::HandheldChange(const Kind& kind, Pair& p, const Rec& now)
     handheld::HandheldRecord& rec = db.records[size_t(index)];
     const HandheldEdit edit = kind.ToHandheld(now, &rec.data);
     std::string options;
-    const uint8_t category = HandheldCategory(db, kind, now.at("category"));
+    // (A record the handheld left in its category stays where the handheld files it.)
+    const uint8_t category = now.at("category") == p.h.at("category")
+                                 ? rec.category
+                                 : HandheldCategory(db, kind, now.at("category"));
     if (category != rec.category) options += " --category " + std::to_string(category);
     const bool isPrivate = now.at("private") == "1";
     if (isPrivate != bool(rec.attributes & handheld::kAttrPrivate))
@@ -677,7 +676,9 @@ void RandomTwoWayTest::ChangeStrandedCopy(Model& model, Random& random, size_t p
   Pair& p = model.pairs()[pair];
   std::vector<std::string> edits;
   for (const std::string& e : kind.Edits(p.h, false))
-    if (e == "key" || e == "note" || e == "alarm" || e == "category" || e == "when") edits.push_back(e);
+    if (e == "key" || e == "note" || e == "alarm" || (e == "category" && !model.Unslotted(p.h)) ||
+        e == "when")
+      edits.push_back(e);
   std::shuffle(edits.begin(), edits.end(), random);
   edits.resize(std::min<size_t>(edits.size(), size_t(Between(random, 1, 2))));
   Rec now = p.h;
@@ -758,7 +759,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       const Pair& q = model.pairs()[j];
       if (j == i) continue;
       const bool deskAlike = q.DeskLive() && p.DeskLive() && q.d == p.d;
-      const bool handAlike = q.HandLive() && p.HandLive() && kind.HandheldView(q.h) == kind.HandheldView(p.h);
+      const bool handAlike =
+          q.HandLive() && p.HandLive() && model.HandheldView(q.h) == model.HandheldView(p.h);
       if (deskTouches && deskAlike && !handAlike) return true;
       if (handTouches && handAlike && !deskAlike) return true;
       if (handTouches && deskTouches && handAlike && deskAlike) return true;
@@ -771,8 +773,12 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
   using Barred = std::vector<std::string>;
   auto edits = [&](const Rec& r, bool desktop, bool privateToo, const Barred& barred) {
     std::vector<std::string> all;
+    // The handheld files a record under one category it has: one whose desktop list names a
+    // category the handheld lacks is not filed anew there (the desktop's list would keep what the
+    // handheld's category leaves of it, which the handheld does not show).
     for (const std::string& e : kind.Edits(r, desktop))
-      if ((e != "private" || privateToo) && std::find(barred.begin(), barred.end(), e) == barred.end())
+      if ((e != "private" || privateToo) && std::find(barred.begin(), barred.end(), e) == barred.end() &&
+          (desktop || e != "category" || !model.Unslotted(r)))
         all.push_back(e);
     std::shuffle(all.begin(), all.end(), random);
     all.resize(std::min<size_t>(all.size(), size_t(Between(random, 1, 2))));
@@ -1113,7 +1119,7 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
     std::vector<bool> handTaken(hand.records.size()), deskTaken(desk.records.size());
     for (Pair& p : model.pairs()) {
       for (size_t i = 0; p.HandLive() && i < hand.records.size(); ++i) {
-        if (handTaken[i] || hand.records[i] != kind.HandheldView(p.h)) continue;
+        if (handTaken[i] || hand.records[i] != model.HandheldView(p.h)) continue;
         handTaken[i] = true;
         p.handId = hand.ids[i];
         break;
@@ -1315,8 +1321,8 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         }
       }
     };
-    for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
     hotSync("round's");
+    for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
     for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
     bool ok = report.empty() && Check(models, &report);
 
@@ -1367,10 +1373,11 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
                (model.Pending() && !shows);
       }
       if (Groups().resetHandheld && !held && Chance(random, 0.15)) ResetHandheld(random);
-      for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
       hotSync("second");
+      for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);
+      if (!ok) report = "  after the second HotSync, with nothing changed since the first:\n" + report;
       const std::string after = ok && !anyPending && !rewrites ? Snapshot() : before;
       if (after != before) {
         report +=

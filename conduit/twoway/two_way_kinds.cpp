@@ -1785,6 +1785,16 @@ class DateKind : public Kind {
 
 std::string TokenOf(const std::string& key) { return key.substr(0, key.find(' ')); }
 
+std::vector<std::string> CategoryList(const std::string& list) {
+  std::vector<std::string> out;
+  for (size_t from = 0; from < list.size();) {
+    const size_t comma = std::min(list.find(", ", from), list.size());
+    if (comma > from) out.push_back(list.substr(from, comma - from));
+    from = comma + 2;
+  }
+  return out;
+}
+
 Rec Plain(const Rec& r) {
   Rec out;
   for (const auto& [field, value] : r)

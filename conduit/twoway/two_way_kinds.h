@@ -30,6 +30,8 @@ using Random = std::mt19937;
 Rec Plain(const Rec& r);
 // The token a record's key begins with ("A7").
 std::string TokenOf(const std::string& key);
+// The categories of a desktop list ("Business, Garden"), in its order.
+std::vector<std::string> CategoryList(const std::string& list);
 
 // The groups of edits that can be switched on and off, each with the model's rules for it. A
 // group stays off by default while the product still gets what it checks wrong;

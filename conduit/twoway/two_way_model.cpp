@@ -99,8 +99,50 @@ void Model::Keep(std::vector<Pair>* out, const Rec& r, bool handheldOnly) const 
   out->push_back(p);
 }
 
+std::vector<std::string> Model::Categories(const Rec& r) const {
+  std::vector<std::string> out = CategoryList(r.at("category"));
+  if (r.count("morecats"))
+    for (const std::string& more : CategoryList(r.at("morecats"))) out.push_back(more);
+  return out;
+}
+
+Rec Model::HandheldView(const Rec& r) const {
+  Rec out = kind_.HandheldView(r);
+  out["category"] = "";
+  for (const std::string& c : Categories(r))
+    if (slots_.count(c)) {
+      out["category"] = c;
+      break;
+    }
+  return out;
+}
+
+bool Model::Unslotted(const Rec& r) const {
+  for (const std::string& c : Categories(r))
+    if (!slots_.count(c)) return true;
+  return false;
+}
+
+void Model::FiledAnew(Rec& r, const std::string& handCategory, const Rec& desk) const {
+  std::vector<std::string> list;
+  if (!handCategory.empty()) list.push_back(handCategory);
+  for (const std::string& c : Categories(desk))
+    if (!slots_.count(c) && c != handCategory) list.push_back(c);
+  // A kind whose records name one category holds the desktop's whole list in it.
+  const bool more = r.count("morecats") > 0;
+  std::string first, rest;
+  for (const std::string& c : list) {
+    std::string& to = more && first.empty() ? first : more ? rest : first;
+    to += (to.empty() ? "" : ", ") + c;
+  }
+  r["category"] = first;
+  if (more) r["morecats"] = rest;
+}
+
 Rec Model::AsNew(const Rec& hand) const {
+  // The handheld's own record: filed under its one category.
   Rec r = hand;
+  r["category"] = HandheldView(hand).at("category");
   for (const std::string& field : kind_.DesktopOnlyOfCopies()) r[field] = "";
   kind_.CopiedFromHandheld(r);
   return r;
@@ -191,12 +233,12 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     }
   }
   // A category the handheld chose anew replaces the categories of the desktop's list that the
-  // handheld holds too (every further category of a contact is one by the time it merges).
+  // handheld holds too.
   const std::string wasCategory = p.prior.count("category") ? p.prior.at("category") : std::string();
   if (!kind_.Alike("category", p.h.at("category"), wasCategory) &&
       !kind_.Alike("category", p.h.at("category"), desk.at("category")) &&
       merged.at("category") == p.h.at("category"))
-    for (const std::string& field : kind_.DesktopOnlyOfCopies()) merged[field] = "";
+    FiledAnew(merged, p.h.at("category"), desk);
   kind_.Derive(merged);
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
@@ -223,6 +265,7 @@ void Model::Sync(const Settings& settings) {
   using Hand = Pair::Hand;
   using Desk = Pair::Desk;
   archived_.clear();
+  slots_ = settings.handheldCategories;
   if (settings.method == 5) return;
   // An occurrence changed on both sides: the desktop's or the handheld's event alone, under
   // their rules.
@@ -277,14 +320,9 @@ void Model::Sync(const Settings& settings) {
       } else {
         hand = AsNew(p.h);
       }
-      // A desktop category the handheld lacks (it holds the record as Unfiled) stays with the item,
-      // with the further categories of its list.
-      const std::string deskCategory = p.DeskLive() ? p.d.at("category") : std::string();
-      if (!deskCategory.empty() && p.h.at("category").empty() &&
-          !settings.handheldCategories.count(deskCategory)) {
-        hand["category"] = deskCategory;
-        for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = p.d.at(field);
-      }
+      // Desktop categories the handheld lacks stay with the item, after the handheld's.
+      if (p.DeskLive() && Unslotted(p.d) && !kind_.Alike("category", hand.at("category"), p.d.at("category")))
+        FiledAnew(hand, HandheldView(p.h).at("category"), p.d);
       // A desktop end the handheld cannot hold stays with the item.
       if (p.DeskLive()) kind_.KeepDesktopOnly(hand, p.d);
       Keep(&out, hand, StaysOnHandheld(hand));
@@ -361,7 +399,7 @@ void Model::Sync(const Settings& settings) {
 std::vector<Rec> Model::Handheld() const {
   std::vector<Rec> out;
   for (const Pair& p : pairs_)
-    if (p.HandLive()) out.push_back(kind_.HandheldView(p.h));
+    if (p.HandLive()) out.push_back(HandheldView(p.h));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -37,8 +37,10 @@ struct Settings {
   int32_t method = 1;
   bool once = false;
   int32_t conflict = 1;
-  // The categories the handheld's database has before the HotSync: a desktop category it lacks is
-  // one the handheld holds as Unfiled, and Handheld Overwrites Desktop leaves it on the desktop.
+  // The categories the handheld's database has once the HotSync has made its own: a desktop
+  // category it lacks is one the handheld cannot hold. The handheld files a record under the first
+  // category of the desktop's list it has (Unfiled if none), and the categories it lacks stay on
+  // the desktop whatever the handheld does to the record.
   std::set<std::string> handheldCategories;
 };
 
@@ -104,6 +106,11 @@ class Model {
   // the handheld alone when private records stay there), except under "do nothing".
   void Sync(const Settings& settings);
 
+  // A record as the handheld shows it: filed under the first category of its list the handheld has.
+  Rec HandheldView(const Rec& r) const;
+  // The record's list of categories names one the handheld lacks.
+  bool Unslotted(const Rec& r) const;
+
   // What each side holds now, sorted.
   std::vector<Rec> Handheld() const;
   std::vector<Rec> Desktop() const;
@@ -144,12 +151,18 @@ class Model {
   // the desktop overwrites it).
   Rec WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync = false, bool finer = true) const;
   bool StaysOnHandheld(const Rec& r) const { return privateStays_ && r.at("private") == "1"; }
+  // A record's list of categories: its category, then the further ones the desktop holds.
+  std::vector<std::string> Categories(const Rec& r) const;
+  // The handheld's category takes the place of the desktop's list: it comes first, and the
+  // desktop's categories the handheld lacks stay after it.
+  void FiledAnew(Rec& r, const std::string& handCategory, const Rec& desk) const;
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
   const Kind& kind_;
   bool privateStays_;
   std::vector<Pair> pairs_;
   std::vector<Rec> archived_;
+  std::set<std::string> slots_;  // the handheld's categories after the last HotSync
 };
 
 }  // namespace qm::testing::twoway

@@ -2277,6 +2277,38 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
   }
 }
 
+// The desktop files records under categories the handheld lacks, then the handheld overwrites the
+// desktop: the handheld holds none of them, so they stay with the desktop's items, after the
+// handheld's own category; the next HotSync makes them on the handheld and files the records
+// there. (The desktop's list is read the handheld's way, by the first category it has.)
+TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldLacks) {
+  InStep({{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}});
+  for (const ConduitColumn& c : Conduits()) {
+    EditDesktop(c, "Loose", [](Fields& f) { f["category"] = "Garden, Zone"; });
+    EditDesktop(c, "Filed", [](Fields& f) { f["category"] = "Business, Orchard"; });
+    EditDesktop(c, "Moved", [](Fields& f) { f["category"] = "Business, Meadow"; });
+    Control(c, [](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = kSyncHandheldToDesktop;
+      ctrl.m_syncOnce = 1;
+    });
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(
+        c, {{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}},
+        {{"Loose", "l", "Garden, Zone"}, {"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(
+        c, {{"Loose", "l", "Garden"}, {"Filed", "f", "Business"}, {"Moved", "m", "Meadow"}},
+        {{"Loose", "l", "Garden, Zone"}, {"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
 // A record whose desktop note is longer than the handheld holds, renamed apart on the two sides:
 // under "add records to both sides" the desktop's version keeps the whole note on the desktop and
 // the handheld's version has the part the handheld held (a memo's name is its text), a private
