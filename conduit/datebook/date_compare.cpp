@@ -707,10 +707,10 @@ bool DateExamineRecord(CRecordCompare& compare, CPsRecord& r, CPsRecord* t, bool
     return true;
   }
   if (t && !HasRepeat(r) && HasRepeat(*t)) {
-    if (compare.Inputs().syncMethod != kSyncHandheldToDesktop && !byContent && !Visited(*t) &&
-        t->m_archived != 1 && !LinkOf(*t, &link)) {
+    if (!byContent && !Visited(*t) && t->m_archived != 1 && !LinkOf(*t, &link)) {
       // The handheld ended the series of its key: the desktop's item stays, no longer repeating,
-      // and takes the handheld's changes as any event does. Written anew from the handheld's
+      // and takes the handheld's changes as any event does (all of them where the handheld
+      // overwrites the desktop). Written anew from the handheld's
       // copy, it would lose what the handheld holds of it only in part (a long note); its
       // exceptions go as those of any series that took a repeat without them.
       Visit(*t);

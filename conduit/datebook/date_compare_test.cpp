@@ -325,7 +325,7 @@ TEST_F(DateCompareTest, ANewSeriesWithAnAlarmThatEndedBeforeNowIsLogged) {
   }
 }
 
-TEST_F(DateCompareTest, APlainEventMeetsItsAppointmentOrStandsApartFromASeries) {
+TEST_F(DateCompareTest, APlainEventMeetsItsAppointmentOrEndsTheSeriesOfItsKey) {
   // The store sends a repeat block of kind 0 with every appointment that does not repeat.
   for (uint16_t kind : {uint16_t(kRepeatNone), uint16_t(kRepeatWeekly)}) {
     SCOPED_TRACE(kind);
@@ -337,12 +337,12 @@ TEST_F(DateCompareTest, APlainEventMeetsItsAppointmentOrStandsApartFromASeries) 
     SetRepeat(*t, block);
     Add(fresh_, MakeEvent({80, "Lunch"}));
     ASSERT_EQ(Run(kSyncHandheldToDesktop), kOk);
+    EXPECT_TRUE(Added().empty());
     if (kind == kRepeatNone) {
       EXPECT_EQ(t->m_header.status, kRecUnchanged) << "the same appointment";
-      EXPECT_TRUE(Added().empty());
     } else {
-      EXPECT_EQ(t->m_header.status, kRecDeleted) << "the series the event is no longer part of";
-      EXPECT_EQ(Added(), (std::vector<std::string>{"Lunch"}));
+      EXPECT_EQ(t->m_header.status, kRecModified) << "the series the handheld ended, no longer repeating";
+      EXPECT_FALSE(t->FindField(kFidRepeatRule));
     }
   }
 }

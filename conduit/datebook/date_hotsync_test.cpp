@@ -3343,5 +3343,39 @@ TEST_F(DateEdgeHotSyncTest, ASeriesTheHandheldEndsKeepsItsLongDesktopNoteUnlessT
   EXPECT_NE(log.find(replaced + "\r\n    New note "), std::string::npos) << log;
   EXPECT_EQ(log.find("Kept note "), std::string::npos) << log;
 }
+
+// Handheld Overwrites Desktop of a series the handheld ended: the desktop's item is the handheld's
+// event now, and keeps the note the handheld holds only in part.
+TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopOfASeriesTheHandheldEndedKeepsItsLongNote) {
+  std::string longNote = "a note";
+  for (int i = 1; i <= 100; ++i)
+    longNote += FormatText("\r\nline %03d of a note longer than the handheld holds", i);
+  AddAppointment("Ended", MakeDate(2024, 6, 5, 8), MakeDate(2024, 6, 5, 11));
+  WithItem("Ended", [&](IDispatch* item) {
+    Put(item, "Body", mail::VarText(longNote));
+    Call(item, "Save");
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Ended", [](DatebookRecord& r) {
+    r.repeats = true;
+    r.repeatType = 2;
+    r.repeatFrequency = 1;
+    r.repeatOn = 0x28;  // Wednesdays and Fridays
+    r.repeatEnd = PackDate({2024, 6, 21});
+  });
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditHandheldEvent("Ended", [](DatebookRecord& r) { r.repeats = false; });
+  EditDateControl([](CPsCtrl& ctrl) {
+    ctrl.m_syncMethod = kSyncHandheldToDesktop;
+    ctrl.m_syncOnce = 1;
+  });
+  AdvanceClock(60 * 1000);
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Ended"}, &handheld, &desktop);
+  EXPECT_FALSE(handheld.at("Ended").record.repeats);
+  EXPECT_FALSE(desktop.at("Ended").recurring);
+  EXPECT_EQ(ItemText("Ended", "Body"), longNote);
+}
 }  // namespace
 }  // namespace qm::testing
