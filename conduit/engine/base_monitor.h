@@ -361,6 +361,9 @@ class CKrBaseMonitor : public qm::CConduitMonitor {
   // The slow sync's new desktop records without a handheld id (PrepareSlowSync), which a handheld
   // record of the same contents pairs with.
   std::vector<CBaseRecord*> m_newLocalRecords;
+  // Desktop records marked changed only to file them under a category just made on the handheld:
+  // no change of the user's, so a handheld deletion or archive of them stands.
+  std::set<DWORD> m_refiledIds;
   LONG m_ignored = 0;  // records the last desktop overwrite did not send
   // The handheld records this HotSync could not read, by id, with the bytes they held.
   std::map<DWORD, std::vector<BYTE>> m_unreadable;

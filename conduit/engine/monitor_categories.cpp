@@ -59,6 +59,7 @@ LONG CKrBaseMonitor::ObtainRemoteCategories() {
 }
 
 LONG CKrBaseMonitor::SynchronizeCategories() {
+  m_refiledIds.clear();
   if (!m_LocCategory || !m_RemCategory) return 0;
   for (CCategory* c = m_LocCategory->FindFirst(); c; c = m_LocCategory->FindNext()) c->SetNameDirty(true);
   const int mode = Mode();
@@ -169,15 +170,17 @@ LONG CKrBaseMonitor::SynchronizeCategories() {
   }
   // A category made on the handheld takes its records there: an unchanged desktop record of it
   // (one an earlier HotSync left Unfiled on the handheld, the category then lacking a slot) goes
-  // to the handheld again. A slow sync compares every record anyway.
-  if (m_pLocalTable && !made.empty() && mode == kModeFast) {
+  // to the handheld again, in a slow sync too (which finds the handheld's copy unchanged).
+  if (m_pLocalTable && !made.empty() && (mode == kModeFast || mode == kModeSlow)) {
     for (LONG i = 0; i < m_pLocalTable->GetRecordCount(); ++i) {
       CBaseRecord* r = m_pLocalTable->GetRecord(i);
       int category = 0;
       r->GetCategoryId(category);
       if (RecordIdOf(*r) && RecordStatusOf(*r) == kRecStatusNone &&
-          std::find(made.begin(), made.end(), LONG(category)) != made.end())
+          std::find(made.begin(), made.end(), LONG(category)) != made.end()) {
         r->SetStatus(kRecStatusUpdate);
+        m_refiledIds.insert(RecordIdOf(*r));
+      }
     }
   }
   // Category 0 is Unfiled on every handheld: a block that lost its name gets it back.

@@ -177,6 +177,8 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   };
 
   const int hs = RecordStatusOf(*h);
+  if (d && (IsArchived(*h) || (hs & kRecStatusDelete)) && m_refiledIds.count(RecordIdOf(*d)))
+    d->SetStatus(kRecStatusNone);
   if (IsArchived(*h)) {
     if (!d) {
       Archive(*h);

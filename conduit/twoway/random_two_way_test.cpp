@@ -873,6 +873,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       Rec now = model.pairs()[i].h;
       kind.Edit(now, "note", random, false);
       kind.HandheldForm(now, random, false);
+      // A note back to what the handheld holds of the desktop's leaves the desktop's as it is.
+      kind.KeepDesktopOnly(now, model.pairs()[i].d);
       changeOnHandheld(i, now);
       model.pairs()[i].tooLong = false;
       if (HasFatalFailure()) return;

@@ -124,10 +124,23 @@ bool Model::Unslotted(const Rec& r) const {
 }
 
 void Model::FiledAnew(Rec& r, const std::string& handCategory, const Rec& desk) const {
+  // The handheld's category goes where it sorts among the desktop's categories it passes, or
+  // last; the desktop's categories the handheld has are its to choose, and go.
   std::vector<std::string> list;
-  if (!handCategory.empty()) list.push_back(handCategory);
-  for (const std::string& c : Categories(desk))
-    if (!slots_.count(c) && c != handCategory) list.push_back(c);
+  bool placed = handCategory.empty();
+  for (const std::string& c : Categories(desk)) {
+    if (c == handCategory) {
+      if (!placed) list.push_back(c);
+      placed = true;
+      continue;
+    }
+    if (!placed && CompareNoCase(c, handCategory) > 0) {
+      list.push_back(handCategory);
+      placed = true;
+    }
+    if (!slots_.count(c)) list.push_back(c);
+  }
+  if (!placed) list.push_back(handCategory);
   // A kind whose records name one category holds the desktop's whole list in it.
   const bool more = r.count("morecats") > 0;
   std::string first, rest;
@@ -223,13 +236,19 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
       for (const std::string& more : kind_.DesktopOnlyOfCopies())
         if (!kind_.Alike(more, desk.at(more), p.prior.count(more) ? p.prior.at(more) : std::string()))
           deskChanged = true;
-    if (handChanged && deskChanged) {
-      if (conflict == 2)
-        merged[field] = b;
-      else if (conflict != 3)
-        clash = true;
-    } else if (deskChanged) {
+    // So is a note's: the desktop changed it where it changed what the handheld holds only in part
+    // of it (cut its tail, or ended its lines in a CR alone).
+    const bool partlyHeld = field == (p.h.count("note") ? "note" : "text") && p.h.count("longnote");
+    static const char* const kNoteParts[] = {"longnote", "barecr", "oddbytes"};
+    if (partlyHeld)
+      for (const char* part : kNoteParts)
+        if (desk.at(part) != (p.prior.count(part) ? p.prior.at(part) : std::string())) deskChanged = true;
+    const bool deskWins = (handChanged && deskChanged && conflict == 2) || (!handChanged && deskChanged);
+    if (handChanged && deskChanged && conflict != 2 && conflict != 3) clash = true;
+    if (deskWins) {
       merged[field] = b;
+      if (partlyHeld)
+        for (const char* part : kNoteParts) merged[part] = desk.at(part);
     }
   }
   // A category the handheld chose anew replaces the categories of the desktop's list that the
@@ -249,6 +268,8 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     Rec hand = AsNew(p.h);
     if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
       for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
+    else if (Unslotted(desk))
+      FiledAnew(hand, hand.at("category"), desk);
     // A desktop end the handheld cannot hold comes from the item as the desktop has it now.
     kind_.KeepDesktopOnly(hand, p.d);
     // The desktop's note longer than the handheld holds stays whole in the desktop's version

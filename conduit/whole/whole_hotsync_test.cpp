@@ -2280,7 +2280,8 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
 // The desktop files records under categories the handheld lacks, then the handheld overwrites the
 // desktop: the handheld holds none of them, so they stay with the desktop's items, after the
 // handheld's own category; the next HotSync makes them on the handheld and files the records
-// there. (The desktop's list is read the handheld's way, by the first category it has.)
+// there, but for a record the handheld archived meanwhile. (The desktop's list is read the
+// handheld's way, by the first category it has.)
 TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldLacks) {
   InStep({{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}});
   for (const ConduitColumn& c : Conduits()) {
@@ -2299,12 +2300,15 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
         c, {{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}},
         {{"Loose", "l", "Garden, Zone"}, {"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
   }
+  // Meanwhile the handheld archives one of them: made on the handheld, its category does not
+  // bring it back. (A slow sync, which finds the handheld's copies unchanged, refiles them too.)
+  for (const ConduitColumn& c : Conduits()) ArchiveHandheld(c, "Loose");
+  EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
   Sync();
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
-    ExpectSides(
-        c, {{"Loose", "l", "Garden"}, {"Filed", "f", "Business"}, {"Moved", "m", "Meadow"}},
-        {{"Loose", "l", "Garden, Zone"}, {"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
+    ExpectSides(c, {{"Filed", "f", "Business"}, {"Moved", "m", "Meadow"}},
+                {{"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
   }
   ExpectIdleSyncChangesNothing();
 }
