@@ -1725,6 +1725,35 @@ TEST_F(DateEdgeHotSyncTest,
   }
 }
 
+// A series the desktop gives an end after the handheld's last year (with a new interval) keeps
+// that end through a later Re-Synchronize, which pairs it with the handheld's copy without end.
+TEST_F(DateEdgeHotSyncTest, AnEndTheDesktopSetsAfterTheHandheldsDatesStaysThroughAReSynchronize) {
+  DatebookRecord monthly = Timed("Monthly", {2024, 6, 5}, 8, 12);
+  monthly.repeats = true;
+  monthly.repeatType = 4;  // monthly, on the date
+  monthly.repeatFrequency = 1;
+  AddHandheldEvent(monthly);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  WithItem("Monthly", [](IDispatch* item) {
+    ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
+    Put(pattern.Get(), "Interval", mail::VarLong(2));
+    Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(2033, 6, 30)));
+    Call(item, "Save");
+  });
+  mail::CloseStores();
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const ItemEdge before = Edge("Monthly");
+  EXPECT_FALSE(before.noEnd);
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  const ItemEdge now = Edge("Monthly");
+  EXPECT_EQ(now.entryId, before.entryId);
+  EXPECT_EQ(now.noEnd, before.noEnd);
+  EXPECT_EQ(now.patternEnd, before.patternEnd);
+}
+
 // A desktop appointment that starts at the handheld's time value 0 (1970-01-01 00:00), and synced
 // ones moved out of the handheld's dates, stay on the desktop as they are, and the log names them.
 TEST_F(DateEdgeHotSyncTest, AppointmentsTheHandheldCannotHoldStayOnTheDesktopAsTheyAre) {

@@ -223,9 +223,11 @@ int32_t AddListCategories(CCategoryMgr& manager, CCatEntryList& list, int32_t mo
 
 bool MergeCategoryText(std::string& desktop, const std::string& handheld, const CCatEntryList& list,
                        uint32_t storeCode) {
+  // A category this HotSync adds to the handheld was not there when the handheld filed the record:
+  // the handheld's category says nothing of it, and the desktop's list keeps it.
   auto isHandheldCategory = [&](const std::string& part) {
     const CCatEntry* e = list.Find(part);
-    return e && e->index > 0 ? e : nullptr;
+    return e && e->index > 0 && !e->addedToHandheld ? e : nullptr;
   };
   if (storeCode == kStoreSchedPlus) {
     if (SameName(desktop, handheld)) return false;

@@ -177,8 +177,12 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
   };
 
   const int hs = RecordStatusOf(*h);
-  if (d && (IsArchived(*h) || (hs & kRecStatusDelete)) && m_refiledIds.count(RecordIdOf(*d)))
-    d->SetStatus(kRecStatusNone);
+  // A desktop record marked only to refile it under a category just made on the handheld: a
+  // handheld deletion or archive of it stands, and a handheld change reaches the desktop as any
+  // other, the record going back refiled.
+  const bool refiled =
+      d && m_refiledIds.count(RecordIdOf(*d)) && (IsArchived(*h) || (hs & kRecStatusDelete) || IsChanged(*h));
+  if (refiled) d->SetStatus(kRecStatusNone);
   if (IsArchived(*h)) {
     if (!d) {
       Archive(*h);
@@ -254,10 +258,17 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       WriteLogEntry(MonitorLogEntry::kModifiedAndDeleted, describe(*d));
     // The handheld's change wins over the desktop's delete: the record stays on both sides.
     h->SetStatus(kRecStatusNone);
+    int category = 0;
+    d->GetCategoryId(category);
     d->Assign(*h);
     d->SetStatus(kRecStatusNone);
     d->ClearArchiveBit();
-    return LocalRecordReplaced(*d, m_pLocalTable ? m_pLocalTable->GetPosition(d) : -1);
+    const LONG replaced = LocalRecordReplaced(*d, m_pLocalTable ? m_pLocalTable->GetPosition(d) : -1);
+    if (refiled) {
+      d->SetCategoryId(category);
+      d->SetStatus(kRecStatusUpdate);
+    }
+    return replaced;
   }
   if (RecordStatusOf(*h) == kRecStatusNone) {
     if (IsArchived(*d)) {

@@ -2283,11 +2283,12 @@ TEST_F(WholeHotSyncTest, WhatTheHandheldHoldsOnlyInPartStaysWholeOnTheDesktop) {
 // there, but for a record the handheld archived meanwhile. (The desktop's list is read the
 // handheld's way, by the first category it has.)
 TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldLacks) {
-  InStep({{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}});
+  InStep({{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}, {"Noted", "n"}});
   for (const ConduitColumn& c : Conduits()) {
     EditDesktop(c, "Loose", [](Fields& f) { f["category"] = "Garden, Zone"; });
     EditDesktop(c, "Filed", [](Fields& f) { f["category"] = "Business, Orchard"; });
     EditDesktop(c, "Moved", [](Fields& f) { f["category"] = "Business, Meadow"; });
+    EditDesktop(c, "Noted", [](Fields& f) { f["category"] = "Heath"; });
     Control(c, [](CPsCtrl& ctrl) {
       ctrl.m_syncMethod = kSyncHandheldToDesktop;
       ctrl.m_syncOnce = 1;
@@ -2296,19 +2297,25 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
   Sync();
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
-    ExpectSides(
-        c, {{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}},
-        {{"Loose", "l", "Garden, Zone"}, {"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
+    ExpectSides(c, {{"Loose", "l"}, {"Filed", "f", "Business"}, {"Moved", "m"}, {"Noted", "n"}},
+                {{"Loose", "l", "Garden, Zone"},
+                 {"Filed", "f", "Business, Orchard"},
+                 {"Moved", "m", "Meadow"},
+                 {"Noted", "n", "Heath"}});
   }
   // Meanwhile the handheld archives one of them: made on the handheld, its category does not
-  // bring it back. (A slow sync, which finds the handheld's copies unchanged, refiles them too.)
-  for (const ConduitColumn& c : Conduits()) ArchiveHandheld(c, "Loose");
+  // bring it back; and the handheld edits another, which it held as Unfiled for want of its
+  // category. (A slow sync, which finds the handheld's copies unchanged, refiles them too.)
+  for (const ConduitColumn& c : Conduits()) {
+    ArchiveHandheld(c, "Loose");
+    EditHandheld(c, "Noted", [](Fields& f) { f["note"] = "n2"; });
+  }
   EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
   Sync();
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
-    ExpectSides(c, {{"Filed", "f", "Business"}, {"Moved", "m", "Meadow"}},
-                {{"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}});
+    ExpectSides(c, {{"Filed", "f", "Business"}, {"Moved", "m", "Meadow"}, {"Noted", "n2", "Heath"}},
+                {{"Filed", "f", "Business, Orchard"}, {"Moved", "m", "Meadow"}, {"Noted", "n2", "Heath"}});
   }
   ExpectIdleSyncChangesNothing();
 }
