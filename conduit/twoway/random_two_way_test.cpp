@@ -297,30 +297,29 @@ Side RandomTwoWayTest::ReadDesktop(const Kind& kind) {
 }
 
 // The categories the handheld's database of a kind has now.
-void ReadHandheldCategories(const Kind& kind, Settings* settings) {
-  settings->handheldCategories.clear();
+std::set<std::string> HandheldCategories(const Kind& kind) {
+  std::set<std::string> names;
   handheld::HandheldDatabase db;
   handheld::AppInfoBlock info;
   if (handheld::LoadHandheldDatabase(HandheldDatabaseFile(kind.database), &db) != handheld::PdbStatus::kOk ||
       !handheld::UnpackAppInfo(db.appInfo, &info))
-    return;
+    return names;
   for (int i = 1; i < handheld::kCategoryCount; ++i)
-    if (!info.categories.names[size_t(i)].empty())
-      settings->handheldCategories.insert(info.categories.names[size_t(i)]);
+    if (!info.categories.names[size_t(i)].empty()) names.insert(info.categories.names[size_t(i)]);
+  return names;
 }
 
 // Whether the desktop's records name a category the handheld's list lacks while it has a free
 // slot: a HotSync that left the handheld as it was (Handheld Overwrites Desktop) leaves it for the
 // next one that compares to add.
 bool CategoriesToAdd(const Model& model) {
-  Settings now;
-  ReadHandheldCategories(model.kind(), &now);
-  if (now.handheldCategories.size() >= size_t(handheld::kCategoryCount - 1)) return false;
+  const std::set<std::string> now = HandheldCategories(model.kind());
+  if (now.size() >= size_t(handheld::kCategoryCount - 1)) return false;
   for (const Rec& r : model.Desktop()) {
     std::string list = r.count("category") ? r.at("category") : std::string();
     if (r.count("morecats") && !r.at("morecats").empty()) list += ", " + r.at("morecats");
     for (const std::string& part : CategoryList(list))
-      if (!now.handheldCategories.count(part)) return true;
+      if (!now.count(part)) return true;
   }
   return false;
 }
@@ -676,8 +675,8 @@ void RandomTwoWayTest::ChangeStrandedCopy(Model& model, Random& random, size_t p
   Pair& p = model.pairs()[pair];
   std::vector<std::string> edits;
   for (const std::string& e : kind.Edits(p.h, false))
-    if (e == "key" || e == "note" || e == "alarm" || (e == "category" && !model.Unslotted(p.h)) ||
-        e == "when")
+    if (e == "key" || e == "note" || e == "alarm" ||
+        (e == "category" && !model.Unslotted(p.h) && p.filed.empty()) || e == "when")
       edits.push_back(e);
   std::shuffle(edits.begin(), edits.end(), random);
   edits.resize(std::min<size_t>(edits.size(), size_t(Between(random, 1, 2))));
@@ -759,8 +758,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       const Pair& q = model.pairs()[j];
       if (j == i) continue;
       const bool deskAlike = q.DeskLive() && p.DeskLive() && q.d == p.d;
-      const bool handAlike =
-          q.HandLive() && p.HandLive() && model.HandheldView(q.h) == model.HandheldView(p.h);
+      const bool handAlike = q.HandLive() && p.HandLive() && model.HandheldView(q) == model.HandheldView(p);
       if (deskTouches && deskAlike && !handAlike) return true;
       if (handTouches && handAlike && !deskAlike) return true;
       if (handTouches && deskTouches && handAlike && deskAlike) return true;
@@ -957,7 +955,8 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       handOnly.pop_back();
       Pair& p = model.pairs()[i];
       if (what == "hand-only change") {
-        changeOnHandheld(i, edited(p.h, edits(p.h, false, true, {}), false));
+        changeOnHandheld(
+            i, edited(p.h, edits(p.h, false, true, p.filed.empty() ? Barred{} : Barred{"category"}), false));
       } else {
         HandheldDelete(kind, p, false);
         model.DeleteOnHandheld(i);
@@ -997,6 +996,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       // (A phone that takes another label in a record the desktop changes too is left out: the
       // two sides' slots then merge by rules of their own.)
       if (deskChanges) handBar.push_back("relabel");
+      if (!p.filed.empty()) handBar.push_back("category");
       if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, handBar);
       // The desktop's edits of what the handheld holds only in part go to records the handheld
       // leaves: beside a handheld change they change the note or the due date as the merge sees it.
@@ -1121,7 +1121,7 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
     std::vector<bool> handTaken(hand.records.size()), deskTaken(desk.records.size());
     for (Pair& p : model.pairs()) {
       for (size_t i = 0; p.HandLive() && i < hand.records.size(); ++i) {
-        if (handTaken[i] || hand.records[i] != model.HandheldView(p.h)) continue;
+        if (handTaken[i] || hand.records[i] != model.HandheldView(p)) continue;
         handTaken[i] = true;
         p.handId = hand.ids[i];
         break;
@@ -1323,8 +1323,10 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
         }
       }
     };
+    for (size_t k = 0; k < models.size(); ++k)
+      settings[k].handheldCategories = HandheldCategories(models[k].kind());
     hotSync("round's");
-    for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
+    for (size_t k = 0; k < models.size(); ++k) settings[k].slots = HandheldCategories(models[k].kind());
     for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
     bool ok = report.empty() && Check(models, &report);
 
@@ -1375,8 +1377,10 @@ bool RandomTwoWayTest::RunSequence(uint32_t seed, int rounds, const std::string&
                (model.Pending() && !shows);
       }
       if (Groups().resetHandheld && !held && Chance(random, 0.15)) ResetHandheld(random);
+      for (size_t k = 0; k < models.size(); ++k)
+        settings[k].handheldCategories = HandheldCategories(models[k].kind());
       hotSync("second");
-      for (size_t k = 0; k < models.size(); ++k) ReadHandheldCategories(models[k].kind(), &settings[k]);
+      for (size_t k = 0; k < models.size(); ++k) settings[k].slots = HandheldCategories(models[k].kind());
       for (size_t k = 0; k < models.size(); ++k) models[k].Sync(settings[k]);
       ok = report.empty() && Check(models, &report);
       if (!ok) report = "  after the second HotSync, with nothing changed since the first:\n" + report;

@@ -62,6 +62,7 @@ size_t Model::AddOnBoth(const Rec& r) {
 
 void Model::ChangeOnHandheld(size_t pair, const Rec& r) {
   Pair& p = pairs_[pair];
+  if (r.at("category") != p.h.at("category")) p.filed.clear();
   p.h = Plain(r);
   if (p.hand == Pair::Hand::kSame) p.hand = Pair::Hand::kChanged;
 }
@@ -117,9 +118,20 @@ Rec Model::HandheldView(const Rec& r) const {
   return out;
 }
 
-bool Model::Unslotted(const Rec& r) const {
+Rec Model::HandheldView(const Pair& p) const {
+  Rec out = HandheldView(p.h);
+  if (!p.filed.empty()) out["category"] = p.filed;
+  return out;
+}
+
+void Model::FiledBy(std::vector<Pair>* out, const std::string& handCategory) const {
+  Pair& p = out->back();
+  if (!handCategory.empty() && HandheldView(p.h).at("category") != handCategory) p.filed = handCategory;
+}
+
+bool Model::Unslotted(const Rec& r, bool before) const {
   for (const std::string& c : Categories(r))
-    if (!slots_.count(c)) return true;
+    if (!(before ? held_ : slots_).count(c)) return true;
   return false;
 }
 
@@ -138,7 +150,7 @@ void Model::FiledAnew(Rec& r, const std::string& handCategory, const Rec& desk) 
       list.push_back(handCategory);
       placed = true;
     }
-    if (!slots_.count(c)) list.push_back(c);
+    if (!held_.count(c)) list.push_back(c);
   }
   if (!placed) list.push_back(handCategory);
   // A kind whose records name one category holds the desktop's whole list in it.
@@ -187,7 +199,12 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   Rec merged = p.h;
   const Rec desk = WithHandheldFields(p.d, p);
   bool clash = false;
+  static const char* const kNoteParts[] = {"longnote", "barecr", "oddbytes"};
+  bool handNote = false;
+  std::string filedBy;  // the handheld's category, where its choice replaced the desktop's list
   for (const std::string& field : kind_.Fields()) {
+    if (handNote && std::find(std::begin(kNoteParts), std::end(kNoteParts), field) != std::end(kNoteParts))
+      continue;
     const std::string& a = p.h.at(field);
     const std::string& b = desk.at(field);
     const std::string& was = p.prior.count(field) ? p.prior.at(field) : std::string();
@@ -239,7 +256,6 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     // So is a note's: the desktop changed it where it changed what the handheld holds only in part
     // of it (cut its tail, or ended its lines in a CR alone).
     const bool partlyHeld = field == (p.h.count("note") ? "note" : "text") && p.h.count("longnote");
-    static const char* const kNoteParts[] = {"longnote", "barecr", "oddbytes"};
     if (partlyHeld)
       for (const char* part : kNoteParts)
         if (desk.at(part) != (p.prior.count(part) ? p.prior.at(part) : std::string())) deskChanged = true;
@@ -250,14 +266,18 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
       if (partlyHeld)
         for (const char* part : kNoteParts) merged[part] = desk.at(part);
     }
+    // The handheld's note that wins comes whole, without the desktop's parts of the note it replaced.
+    if (partlyHeld && handChanged && !deskWins) handNote = true;
   }
   // A category the handheld chose anew replaces the categories of the desktop's list that the
   // handheld holds too.
   const std::string wasCategory = p.prior.count("category") ? p.prior.at("category") : std::string();
   if (!kind_.Alike("category", p.h.at("category"), wasCategory) &&
       !kind_.Alike("category", p.h.at("category"), desk.at("category")) &&
-      merged.at("category") == p.h.at("category"))
+      merged.at("category") == p.h.at("category")) {
     FiledAnew(merged, p.h.at("category"), desk);
+    filedBy = p.h.at("category");
+  }
   kind_.Derive(merged);
   if (clash) {
     // The desktop's version reaches the handheld as a record of its own, with the fields the
@@ -268,17 +288,20 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     Rec hand = AsNew(p.h);
     if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
       for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
-    else if (Unslotted(desk))
+    else if (Unslotted(desk, true))
       FiledAnew(hand, hand.at("category"), desk);
+    const std::string handCategory = HandheldView(p).at("category");
     // A desktop end the handheld cannot hold comes from the item as the desktop has it now.
     kind_.KeepDesktopOnly(hand, p.d);
     // The desktop's note longer than the handheld holds stays whole in the desktop's version
     // alone: the handheld's has the part the handheld held.
     if (hand.count("longnote") && hand.at("longnote") == "1") hand["longnote"] = "part";
     Keep(out, hand, false);
+    FiledBy(out, handCategory);
     Keep(out, WithHandheldFields(p.d, p, true), false);
   } else {
     Keep(out, merged, StaysOnHandheld(merged));
+    FiledBy(out, filedBy);
   }
 }
 
@@ -286,7 +309,8 @@ void Model::Sync(const Settings& settings) {
   using Hand = Pair::Hand;
   using Desk = Pair::Desk;
   archived_.clear();
-  slots_ = settings.handheldCategories;
+  slots_ = settings.slots;
+  held_ = settings.handheldCategories;
   if (settings.method == 5) return;
   // An occurrence changed on both sides: the desktop's or the handheld's event alone, under
   // their rules.
@@ -342,11 +366,14 @@ void Model::Sync(const Settings& settings) {
         hand = AsNew(p.h);
       }
       // Desktop categories the handheld lacks stay with the item, after the handheld's.
-      if (p.DeskLive() && Unslotted(p.d) && !kind_.Alike("category", hand.at("category"), p.d.at("category")))
-        FiledAnew(hand, HandheldView(p.h).at("category"), p.d);
+      const std::string handCategory = HandheldView(p).at("category");
+      if (p.DeskLive() && Unslotted(p.d, true) &&
+          !kind_.Alike("category", hand.at("category"), p.d.at("category")))
+        FiledAnew(hand, handCategory, p.d);
       // A desktop end the handheld cannot hold stays with the item.
       if (p.DeskLive()) kind_.KeepDesktopOnly(hand, p.d);
       Keep(&out, hand, StaysOnHandheld(hand));
+      FiledBy(&out, handCategory);
       continue;
     }
     const bool resync = settings.method == 4;
@@ -412,6 +439,7 @@ void Model::Sync(const Settings& settings) {
       Keep(&out, WithHandheldFields(p.d, p), false);
     } else {
       Keep(&out, p.h, false);
+      out.back().filed = p.filed;  // the handheld's record as it was filed
     }
   }
   pairs_ = std::move(out);
@@ -420,7 +448,7 @@ void Model::Sync(const Settings& settings) {
 std::vector<Rec> Model::Handheld() const {
   std::vector<Rec> out;
   for (const Pair& p : pairs_)
-    if (p.HandLive()) out.push_back(HandheldView(p.h));
+    if (p.HandLive()) out.push_back(HandheldView(p));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -37,11 +37,13 @@ struct Settings {
   int32_t method = 1;
   bool once = false;
   int32_t conflict = 1;
-  // The categories the handheld's database has once the HotSync has made its own: a desktop
-  // category it lacks is one the handheld cannot hold. The handheld files a record under the first
-  // category of the desktop's list it has (Unfiled if none), and the categories it lacks stay on
-  // the desktop whatever the handheld does to the record.
+  // The categories the handheld's database has before the HotSync: a desktop category it lacks is
+  // one the handheld could not hold when it filed the record, and stays on the desktop whatever the
+  // handheld did to the record.
   std::set<std::string> handheldCategories;
+  // The categories it has once the HotSync made its own: the handheld files a record under the
+  // first category of the desktop's list it has (Unfiled if none).
+  std::set<std::string> slots;
 };
 
 // A record as the model follows it: what each side holds, and what both held after the last
@@ -66,6 +68,10 @@ struct Pair {
   // it on the handheld, and the desktop's item, as they are (the log names it), until the handheld
   // shortens it; then it is a handheld change as any other.
   bool tooLong = false;
+  // The category the handheld filed the record under itself, where it is not the first of the
+  // desktop's list that the handheld has (the desktop's list keeps, before it, categories the
+  // handheld lacked when it chose); empty otherwise.
+  std::string filed;
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.
   uint32_t handId = 0;
@@ -108,8 +114,10 @@ class Model {
 
   // A record as the handheld shows it: filed under the first category of its list the handheld has.
   Rec HandheldView(const Rec& r) const;
-  // The record's list of categories names one the handheld lacks.
-  bool Unslotted(const Rec& r) const;
+  Rec HandheldView(const Pair& p) const;
+  // The record's list of categories names one the handheld lacks (lacked before the HotSync, with
+  // `before`).
+  bool Unslotted(const Rec& r, bool before = false) const;
 
   // What each side holds now, sorted.
   std::vector<Rec> Handheld() const;
@@ -156,6 +164,8 @@ class Model {
   // The handheld's category takes the place of the desktop's list: it comes first, and the
   // desktop's categories the handheld lacks stay after it.
   void FiledAnew(Rec& r, const std::string& handCategory, const Rec& desk) const;
+  // The pair `Keep` made last holds `r`, which the handheld filed under `handCategory`.
+  void FiledBy(std::vector<Pair>* out, const std::string& handCategory) const;
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
   const Kind& kind_;
@@ -163,6 +173,7 @@ class Model {
   std::vector<Pair> pairs_;
   std::vector<Rec> archived_;
   std::set<std::string> slots_;  // the handheld's categories after the last HotSync
+  std::set<std::string> held_;   // and before it
 };
 
 }  // namespace qm::testing::twoway
