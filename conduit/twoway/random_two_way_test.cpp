@@ -675,8 +675,8 @@ void RandomTwoWayTest::ChangeStrandedCopy(Model& model, Random& random, size_t p
   Pair& p = model.pairs()[pair];
   std::vector<std::string> edits;
   for (const std::string& e : kind.Edits(p.h, false))
-    if (e == "key" || e == "note" || e == "alarm" ||
-        (e == "category" && !model.Unslotted(p.h) && p.filed.empty()) || e == "when")
+    if (e == "key" || e == "note" || e == "alarm" || (e == "category" && !model.Unslotted(p.h) && !p.filed) ||
+        e == "when")
       edits.push_back(e);
   std::shuffle(edits.begin(), edits.end(), random);
   edits.resize(std::min<size_t>(edits.size(), size_t(Between(random, 1, 2))));
@@ -956,7 +956,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       Pair& p = model.pairs()[i];
       if (what == "hand-only change") {
         changeOnHandheld(
-            i, edited(p.h, edits(p.h, false, true, p.filed.empty() ? Barred{} : Barred{"category"}), false));
+            i, edited(p.h, edits(p.h, false, true, !p.filed ? Barred{} : Barred{"category"}), false));
       } else {
         HandheldDelete(kind, p, false);
         model.DeleteOnHandheld(i);
@@ -996,7 +996,7 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
       // (A phone that takes another label in a record the desktop changes too is left out: the
       // two sides' slots then merge by rules of their own.)
       if (deskChanges) handBar.push_back("relabel");
-      if (!p.filed.empty()) handBar.push_back("category");
+      if (!!p.filed) handBar.push_back("category");
       if (handChanges) handEdits = edits(p.h, false, !stays || !deskChanges, handBar);
       // The desktop's edits of what the handheld holds only in part go to records the handheld
       // leaves: beside a handheld change they change the note or the due date as the merge sees it.

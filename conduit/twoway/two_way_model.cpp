@@ -62,7 +62,7 @@ size_t Model::AddOnBoth(const Rec& r) {
 
 void Model::ChangeOnHandheld(size_t pair, const Rec& r) {
   Pair& p = pairs_[pair];
-  if (r.at("category") != p.h.at("category")) p.filed.clear();
+  if (r.at("category") != p.h.at("category")) p.filed.reset();
   p.h = Plain(r);
   if (p.hand == Pair::Hand::kSame) p.hand = Pair::Hand::kChanged;
 }
@@ -120,13 +120,13 @@ Rec Model::HandheldView(const Rec& r) const {
 
 Rec Model::HandheldView(const Pair& p) const {
   Rec out = HandheldView(p.h);
-  if (!p.filed.empty()) out["category"] = p.filed;
+  if (p.filed) out["category"] = *p.filed;
   return out;
 }
 
-void Model::FiledBy(std::vector<Pair>* out, const std::string& handCategory) const {
+void Model::FiledBy(std::vector<Pair>* out, const std::optional<std::string>& handCategory) const {
   Pair& p = out->back();
-  if (!handCategory.empty() && HandheldView(p.h).at("category") != handCategory) p.filed = handCategory;
+  if (handCategory && HandheldView(p.h).at("category") != *handCategory) p.filed = handCategory;
 }
 
 bool Model::Unslotted(const Rec& r, bool before) const {
@@ -201,7 +201,8 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
   bool clash = false;
   static const char* const kNoteParts[] = {"longnote", "barecr", "oddbytes"};
   bool handNote = false;
-  std::string filedBy;  // the handheld's category, where its choice replaced the desktop's list
+  // The handheld's category, where its choice replaced the desktop's list.
+  std::optional<std::string> filedBy;
   for (const std::string& field : kind_.Fields()) {
     if (handNote && std::find(std::begin(kNoteParts), std::end(kNoteParts), field) != std::end(kNoteParts))
       continue;
@@ -358,15 +359,17 @@ void Model::Sync(const Settings& settings) {
       // keeps what only the desktop carries where the record keeps its category; one without
       // such an item (the desktop deleted it, or the desktop's twin is not paired) is new there.
       if (!p.HandLive()) continue;
+      const std::string handCategory = HandheldView(p).at("category");
       Rec hand = p.h;
       if (p.DeskLive() && !p.prior.empty() &&
-          kind_.Alike("category", p.h.at("category"), p.d.at("category"))) {
+          kind_.Alike("category", p.h.at("category"), p.d.at("category")) &&
+          (!p.filed || *p.filed == p.d.at("category"))) {
         for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = p.d.at(field);
       } else {
         hand = AsNew(p.h);
+        hand["category"] = handCategory;
       }
       // Desktop categories the handheld lacks stay with the item, after the handheld's.
-      const std::string handCategory = HandheldView(p).at("category");
       if (p.DeskLive() && Unslotted(p.d, true) &&
           !kind_.Alike("category", hand.at("category"), p.d.at("category")))
         FiledAnew(hand, handCategory, p.d);

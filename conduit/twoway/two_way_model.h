@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ struct Pair {
   // The category the handheld filed the record under itself, where it is not the first of the
   // desktop's list that the handheld has (the desktop's list keeps, before it, categories the
   // handheld lacked when it chose); empty otherwise.
-  std::string filed;
+  std::optional<std::string> filed;
 
   // Where the record is on the machine: the handheld's record id, the desktop's entry id.
   uint32_t handId = 0;
@@ -165,7 +166,7 @@ class Model {
   // desktop's categories the handheld lacks stay after it.
   void FiledAnew(Rec& r, const std::string& handCategory, const Rec& desk) const;
   // The pair `Keep` made last holds `r`, which the handheld filed under `handCategory`.
-  void FiledBy(std::vector<Pair>* out, const std::string& handCategory) const;
+  void FiledBy(std::vector<Pair>* out, const std::optional<std::string>& handCategory) const;
   void Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const;
 
   const Kind& kind_;
