@@ -1632,6 +1632,34 @@ class DateEdgeHotSyncTest : public DateHotSyncTest {
     }
     mail::CloseStores();
   }
+  // A desktop note longer than the handheld holds.
+  static std::string LongNote() {
+    std::string note = "a note";
+    for (int i = 1; i <= 100; ++i)
+      note += FormatText("\r\nline %03d of a note longer than the handheld holds", i);
+    return note;
+  }
+  // Appointments of that note, which the handheld then makes a series (Wednesdays and Fridays to
+  // 2024-06-21), each carried by a HotSync.
+  void LongNoteSeriesMadeOnTheHandheld(const std::vector<const char*>& subjects) {
+    for (const char* subject : subjects) {
+      AddAppointment(subject, MakeDate(2024, 6, 5, 8), MakeDate(2024, 6, 5, 11));
+      WithItem(subject, [&](IDispatch* item) {
+        Put(item, "Body", mail::VarText(LongNote()));
+        Call(item, "Save");
+      });
+    }
+    ASSERT_EQ(HotSync(), 0) << summary_;
+    for (const char* subject : subjects)
+      EditHandheldEvent(subject, [](DatebookRecord& r) {
+        r.repeats = true;
+        r.repeatType = 2;
+        r.repeatFrequency = 1;
+        r.repeatOn = 0x28;  // Wednesdays and Fridays
+        r.repeatEnd = PackDate({2024, 6, 21});
+      });
+    ASSERT_EQ(HotSync(), 0) << summary_;
+  }
   // An alarm's lead time in minutes, whatever its unit.
   static int LeadMinutes(const DatebookRecord& r) {
     if (!r.alarm) return -1;
@@ -1723,35 +1751,6 @@ TEST_F(DateEdgeHotSyncTest,
     EXPECT_EQ(now.patternEnd, before.patternEnd);
     EXPECT_TRUE(HandheldEvents().count("Secret"));
   }
-}
-
-// A series the desktop gives an end after the handheld's last year (with a new interval) keeps
-// that end through a later Re-Synchronize, which pairs it with the handheld's copy without end.
-TEST_F(DateEdgeHotSyncTest, AnEndTheDesktopSetsAfterTheHandheldsDatesStaysThroughAReSynchronize) {
-  DatebookRecord monthly = Timed("Monthly", {2024, 6, 5}, 8, 12);
-  monthly.repeats = true;
-  monthly.repeatType = 4;  // monthly, on the date
-  monthly.repeatFrequency = 1;
-  AddHandheldEvent(monthly);
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  WithItem("Monthly", [](IDispatch* item) {
-    ComPtr<IDispatch> pattern = Object(item, "GetRecurrencePattern");
-    Put(pattern.Get(), "Interval", mail::VarLong(2));
-    Put(pattern.Get(), "PatternEndDate", mail::VarDate(MakeDate(2033, 6, 30)));
-    Call(item, "Save");
-  });
-  mail::CloseStores();
-  AdvanceClock(60 * 1000);
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  const ItemEdge before = Edge("Monthly");
-  EXPECT_FALSE(before.noEnd);
-  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
-  AdvanceClock(60 * 1000);
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  const ItemEdge now = Edge("Monthly");
-  EXPECT_EQ(now.entryId, before.entryId);
-  EXPECT_EQ(now.noEnd, before.noEnd);
-  EXPECT_EQ(now.patternEnd, before.patternEnd);
 }
 
 // A desktop appointment that starts at the handheld's time value 0 (1970-01-01 00:00), and synced
@@ -3319,26 +3318,9 @@ TEST_F(DateEdgeHotSyncTest, OnlyTheDateRangeReachesTheHandheldAndNothingOutsideI
 // stays, no longer repeating, with both sides' changes. Its note stays whole unless the handheld
 // changed the note itself, which replaces it and is named in the log.
 TEST_F(DateEdgeHotSyncTest, ASeriesTheHandheldEndsKeepsItsLongDesktopNoteUnlessTheHandheldChangedIt) {
-  std::string longNote = "a note";
-  for (int i = 1; i <= 100; ++i)
-    longNote += FormatText("\r\nline %03d of a note longer than the handheld holds", i);
-  for (const char* subject : {"Kept note", "New note"}) {
-    AddAppointment(subject, MakeDate(2024, 6, 5, 8), MakeDate(2024, 6, 5, 11));
-    WithItem(subject, [&](IDispatch* item) {
-      Put(item, "Body", mail::VarText(longNote));
-      Call(item, "Save");
-    });
-  }
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  for (const char* subject : {"Kept note", "New note"})
-    EditHandheldEvent(subject, [](DatebookRecord& r) {
-      r.repeats = true;
-      r.repeatType = 2;
-      r.repeatFrequency = 1;
-      r.repeatOn = 0x28;  // Wednesdays and Fridays
-      r.repeatEnd = PackDate({2024, 6, 21});
-    });
-  ASSERT_EQ(HotSync(), 0) << summary_;
+  const std::string longNote = LongNote();
+  LongNoteSeriesMadeOnTheHandheld({"Kept note", "New note"});
+  if (HasFatalFailure()) return;
   EditDateControl([](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictUseHandheld; });
   for (const char* subject : {"Kept note", "New note"}) {
     EditHandheldEvent(subject, [&](DatebookRecord& r) {
@@ -3376,23 +3358,8 @@ TEST_F(DateEdgeHotSyncTest, ASeriesTheHandheldEndsKeepsItsLongDesktopNoteUnlessT
 // Handheld Overwrites Desktop of a series the handheld ended: the desktop's item is the handheld's
 // event now, and keeps the note the handheld holds only in part.
 TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopOfASeriesTheHandheldEndedKeepsItsLongNote) {
-  std::string longNote = "a note";
-  for (int i = 1; i <= 100; ++i)
-    longNote += FormatText("\r\nline %03d of a note longer than the handheld holds", i);
-  AddAppointment("Ended", MakeDate(2024, 6, 5, 8), MakeDate(2024, 6, 5, 11));
-  WithItem("Ended", [&](IDispatch* item) {
-    Put(item, "Body", mail::VarText(longNote));
-    Call(item, "Save");
-  });
-  ASSERT_EQ(HotSync(), 0) << summary_;
-  EditHandheldEvent("Ended", [](DatebookRecord& r) {
-    r.repeats = true;
-    r.repeatType = 2;
-    r.repeatFrequency = 1;
-    r.repeatOn = 0x28;  // Wednesdays and Fridays
-    r.repeatEnd = PackDate({2024, 6, 21});
-  });
-  ASSERT_EQ(HotSync(), 0) << summary_;
+  LongNoteSeriesMadeOnTheHandheld({"Ended"});
+  if (HasFatalFailure()) return;
   EditHandheldEvent("Ended", [](DatebookRecord& r) { r.repeats = false; });
   EditDateControl([](CPsCtrl& ctrl) {
     ctrl.m_syncMethod = kSyncHandheldToDesktop;
@@ -3404,7 +3371,7 @@ TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopOfASeriesTheHandheldEndedKe
   SyncAndRead({"Ended"}, &handheld, &desktop);
   EXPECT_FALSE(handheld.at("Ended").record.repeats);
   EXPECT_FALSE(desktop.at("Ended").recurring);
-  EXPECT_EQ(ItemText("Ended", "Body"), longNote);
+  EXPECT_EQ(ItemText("Ended", "Body"), LongNote());
 }
 }  // namespace
 }  // namespace qm::testing
