@@ -442,7 +442,8 @@ void Model::Sync(const Settings& settings) {
       Keep(&out, WithHandheldFields(p.d, p), false);
     } else {
       Keep(&out, p.h, false);
-      out.back().filed = p.filed;  // the handheld's record as it was filed
+      // The handheld's record as it was filed; a Re-Synchronize files it the desktop's way.
+      if (!resync) out.back().filed = p.filed;
     }
   }
   pairs_ = std::move(out);
