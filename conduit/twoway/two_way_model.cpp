@@ -18,6 +18,10 @@ std::set<std::string> Days(const std::string& list) {
   return out;
 }
 
+bool InList(const std::string& category, const std::vector<std::string>& list) {
+  return std::find(list.begin(), list.end(), category) != list.end();
+}
+
 }  // namespace
 
 size_t Model::AddOnHandheld(const Rec& r) {
@@ -439,6 +443,13 @@ void Model::Sync(const Settings& settings) {
     if (p.hand == Hand::kChanged && p.desk == Desk::kChanged) {
       Merge(&out, p, settings.conflict);
     } else if (p.desk == Desk::kChanged) {
+      Keep(&out, WithHandheldFields(p.d, p), false);
+    } else if (resync && p.hand == Hand::kSame && p.filed && !InList(*p.filed, Categories(p.d))) {
+      // Filed by the handheld under a category the desktop's list lacks: a Re-Synchronize, which
+      // pairs by content, keeps the two sides' records apart, each on both sides.
+      Rec hand = AsNew(p.h);
+      hand["category"] = *p.filed;
+      Keep(&out, hand, false);
       Keep(&out, WithHandheldFields(p.d, p), false);
     } else {
       Keep(&out, p.h, false);
