@@ -3373,5 +3373,38 @@ TEST_F(DateEdgeHotSyncTest, HandheldOverwritesDesktopOfASeriesTheHandheldEndedKe
   EXPECT_FALSE(desktop.at("Ended").recurring);
   EXPECT_EQ(ItemText("Ended", "Body"), LongNote());
 }
+// A series with a skipped day, whose desktop note is longer than the handheld holds, changed on
+// both sides and kept twice: the desktop's version keeps the whole note, the handheld's the part
+// the handheld held.
+TEST_F(DateEdgeHotSyncTest, ASeriesWithSkipsKeptTwiceKeepsTheWholeNoteInTheDesktopsVersion) {
+  LongNoteSeriesMadeOnTheHandheld({"Twice"});
+  if (HasFatalFailure()) return;
+  EditHandheldEvent("Twice", [](DatebookRecord& r) { r.exceptions.push_back(PackDate({2024, 6, 12})); });
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditDateControl([](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+  EditHandheldEvent("Twice", [](DatebookRecord& r) { r.description = "Twice on the handheld"; });
+  WithItem("Twice", [](IDispatch* item) {
+    Put(item, "Subject", mail::VarText("Twice on the desktop"));
+    Call(item, "Save");
+  });
+  AdvanceClock(60 * 1000);
+  std::map<std::string, HandheldEvent> handheld;
+  std::map<std::string, Appointment> desktop;
+  SyncAndRead({"Twice on the handheld", "Twice on the desktop"}, &handheld, &desktop);
+  EXPECT_EQ(ItemText("Twice on the desktop", "Body"), LongNote());
+  EXPECT_LT(ItemText("Twice on the handheld", "Body").size(), LongNote().size());
+  for (const char* subject : {"Twice on the handheld", "Twice on the desktop"}) {
+    SCOPED_TRACE(subject);
+    EXPECT_EQ(handheld.at(subject).record.exceptions, (std::vector<uint16_t>{PackDate({2024, 6, 12})}));
+    EXPECT_EQ(DeletedDays(desktop.at(subject).entryId).size(), 1u);
+  }
+  // And a HotSync without edits leaves them so.
+  const size_t count = desktop.size();
+  AdvanceClock(60 * 1000);
+  SyncAndRead({"Twice on the handheld", "Twice on the desktop"}, &handheld, &desktop);
+  EXPECT_EQ(desktop.size(), count);
+  EXPECT_EQ(ItemText("Twice on the desktop", "Body"), LongNote());
+}
 }  // namespace
 }  // namespace qm::testing

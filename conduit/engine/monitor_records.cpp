@@ -160,8 +160,9 @@ LONG CKrBaseMonitor::DecideRecord(CBaseRecord* h, CBaseRecord* d, CBaseRecord* p
       CPsRecord* desktop = file->FindRecord(int32_t(RecordIdOf(*d)));
       const size_t before = file->Records().size();
       MarkRecordArchived(file, int32_t(RecordIdOf(*d)));
-      if (desktop && file->Records().size() == before + 1)
-        Session().keptBothCopies.emplace_back(desktop, file->Records().back().get());
+      // (A series' copy comes first of its group, its exception records after it.)
+      if (desktop && file->Records().size() > before)
+        Session().keptBothCopies.emplace_back(desktop, std::next(file->Records().begin(), before)->get());
     }
     Session().keptBothIds.insert(RecordIdOf(*h));
     d->SetRecordId(0);
