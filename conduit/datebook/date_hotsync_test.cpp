@@ -3406,5 +3406,60 @@ TEST_F(DateEdgeHotSyncTest, ASeriesWithSkipsKeptTwiceKeepsTheWholeNoteInTheDeskt
   EXPECT_EQ(desktop.size(), count);
   EXPECT_EQ(ItemText("Twice on the desktop", "Body"), LongNote());
 }
+// A series changed on both sides and kept twice, the two versions alike in subject and start; the
+// desktop then ends its version after the handheld's last day. A Re-Synchronize pairs each
+// handheld event with its own version: the desktop's keeps its item and its end.
+TEST_F(DateEdgeHotSyncTest, TwoVersionsOfASeriesKeepTheirOwnEndsThroughAReSynchronize) {
+  AddSeries("Twice", MakeDate(2024, 6, 5, 8), MakeDate(2024, 6, 5, 12),
+            {{"RecurrenceType", mail::VarLong(2)},
+             {"DayOfMonth", mail::VarLong(5)},
+             {"Interval", mail::VarLong(2)}});
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditDateControl([&](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+  EditHandheldEvent("Twice", [](DatebookRecord& r) {
+    r.note = "hand";
+    r.hasNote = true;
+    r.repeatFrequency = 1;
+  });
+  WithItem("Twice", [&](IDispatch* item) {
+    Put(item, "Body", mail::VarText("desk"));
+    Call(item, "Save");
+  });
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  // The desktop's version, by its note: its entry id and its pattern's end.
+  auto desktopsVersion = [&](const std::function<void(IDispatch * rule)>& edit) {
+    std::pair<std::string, double> out;
+    {
+      ComPtr<IDispatch> items = Object(Calendar().Get(), "Items");
+      const int32_t count = Long(items.Get(), "Count");
+      for (int32_t i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> item = Object(items.Get(), "Item", {mail::VarLong(i)});
+        if (Text(item.Get(), "Body") != "desk") continue;
+        ComPtr<IDispatch> rule = Object(item.Get(), "GetRecurrencePattern");
+        if (edit) {
+          edit(rule.Get());
+          Call(item.Get(), "Save");
+        }
+        VARIANT end = Get(rule.Get(), "PatternEndDate");
+        out = {Text(item.Get(), "EntryID"), end.vt == VT_DATE ? end.date : 0};
+      }
+    }
+    mail::CloseStores();
+    return out;
+  };
+  const auto before = desktopsVersion(
+      [](IDispatch* rule) { Put(rule, "PatternEndDate", mail::VarDate(MakeDate(2033, 6, 30))); });
+  ASSERT_FALSE(before.first.empty());
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EditDateControl([&](CPsCtrl& ctrl) {
+    ctrl.m_syncMethod = kSyncResyncOnce;
+    ctrl.m_conflictRule = kConflictUseHandheld;
+  });
+  AdvanceClock(60 * 1000);
+  ASSERT_EQ(HotSync(), 0) << summary_;
+  EXPECT_EQ(desktopsVersion(nullptr), before);
+}
 }  // namespace
 }  // namespace qm::testing

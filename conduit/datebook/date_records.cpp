@@ -468,13 +468,28 @@ class SourceIndex {
       return it == m_byKey.end() ? nullptr : it->second;
     }
     const std::string text = TextOf(r);
-    auto it = text.empty() ? m_byText.end() : m_byText.find(text);
-    return it == m_byText.end() ? nullptr : it->second;
+    if (text.empty()) return nullptr;
+    // Events alike in description and day (both versions of one kept twice): the one that holds
+    // the most of what the handheld's record holds, or a series would take its twin's end.
+    CPsRecord* best = nullptr;
+    size_t bestAlike = 0;
+    const auto [from, to] = m_byText.equal_range(text);
+    for (auto it = from; it != to; ++it) {
+      const size_t alike = FieldsAlike(r, *it->second);
+      if (!best || alike > bestAlike) best = it->second, bestAlike = alike;
+    }
+    return best;
   }
 
  private:
   static std::string KeyOf(const CPsField& f) {
     return std::string(reinterpret_cast<const char*>(f.Data()), f.Data() ? f.Length() : 0);
+  }
+  static size_t FieldsAlike(const CPsRecord& a, const CPsRecord& b) {
+    size_t alike = 0;
+    for (const auto& f : a.Fields())
+      if (const CPsField* other = b.FindField(f->Id()); other && PsFieldsEqual(*f, *other)) ++alike;
+    return alike;
   }
   static std::string TextOf(const CPsRecord& r) {
     PsDate start;
@@ -483,7 +498,8 @@ class SourceIndex {
   }
   CPsFile* m_input;
   bool m_indexed = false;
-  std::unordered_map<std::string, CPsRecord*> m_byKey, m_byText;
+  std::unordered_map<std::string, CPsRecord*> m_byKey;
+  std::unordered_multimap<std::string, CPsRecord*> m_byText;
 };
 
 // An untimed start at any time but midnight goes to midnight; from noon on, of the next day.
