@@ -292,7 +292,7 @@ Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& con
   } else {
     int c = 0;
     if (CategoryOfText(r.GetFieldText(kFidCategory), context.categories, context.catEntries, &c,
-                       &categoryName, &st))
+                       &categoryName, &st, prior))
       a.SetCategoryId(c);
   }
   a.SetPrivate(context.isPrivate);

@@ -131,13 +131,13 @@ Status LoadDateRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
 
   int category = 0;
   std::string categoryName;
+  auto* prior = static_cast<CDateBkRecord*>(FindPriorRecord(s, DWORD(r.m_key)));
   if (context.options.categoryOption == 0) {
     // Nothing travels: the handheld's own category of the record stays.
-    if (auto* prior = static_cast<CDateBkRecord*>(FindPriorRecord(s, DWORD(r.m_key))))
-      prior->GetCategoryId(category);
+    if (prior) prior->GetCategoryId(category);
     record.SetCategoryId(category);
   } else if (CategoryOfText(r.GetFieldText(kFidDbCategory), context.categories, context.catEntries, &category,
-                            &categoryName, &st)) {
+                            &categoryName, &st, prior)) {
     record.SetCategoryId(category);
   }
   if (!r.GetFieldText(kFidDbCategory).empty() || context.options.categoryOption == 0)

@@ -171,9 +171,32 @@ int TableStatusOfRecord(const CPsRecord& r, bool isPrivate, const RecordLayerOpt
 }
 
 bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
-                    std::string* name, int* status) {
+                    std::string* name, int* status, const CBaseRecord* prior) {
   if (text.empty() || !categories) return false;
-  for (const std::string& part : SplitCategoryText(text)) {
+  const std::vector<std::string> parts = SplitCategoryText(text);
+  // The handheld's own choice among the desktop's categories (one the desktop named before it was
+  // missing on the handheld when the handheld filed the record): a later HotSync that does not
+  // send the record again leaves it there, so that the handheld's unchanged category does not read
+  // as a choice against the desktop's first.
+  if (CCategory* own =
+          prior && *status == kRecStatusNone ? categories->FindIndex(RecordCategoryOf(*prior)) : nullptr;
+      own && own->GetIndex() > 0 && std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
+        return CompareNoCase(p, own->GetName()) == 0;
+      })) {
+    const CCatEntry* entry = entries ? entries->Find(own->GetName()) : nullptr;
+    if (!entry || !(entry->deleted || entry->changed)) {
+      int first = 0, unchanged = kRecStatusNone;
+      std::string firstName;
+      // (A category made on the handheld in this HotSync refiles the record under it.)
+      if (CategoryOfText(text, categories, entries, &first, &firstName, &unchanged) &&
+          unchanged == kRecStatusNone) {
+        *id = int(own->GetIndex());
+        *name = own->GetName();
+        return true;
+      }
+    }
+  }
+  for (const std::string& part : parts) {
     CCategory* cat = nullptr;
     const CCatEntry* entry = entries ? entries->Find(part) : nullptr;
     // A category renamed on the handheld is still under its old name on the desktop: it is the
@@ -228,7 +251,7 @@ int LoadRecordCategory(CPsRecord& r, int16_t field, const CBaseRecord* prior, co
     if (prior) category = RecordCategoryOf(*prior);
   } else {
     std::string name;
-    CategoryOfText(text, context.categories, context.catEntries, &category, &name, status);
+    CategoryOfText(text, context.categories, context.catEntries, &category, &name, status, prior);
   }
   if (!text.empty() || context.options.categoryOption == 0) r.FindAndMarkField(field);
   return category;

@@ -138,9 +138,11 @@ int TableStatusOfRecord(const CPsRecord& record, bool isPrivate, const RecordLay
 // The category of a record-file category text: the first part that names a category of the
 // manager with an index above 0 gives its index (0 when the desktop's entry is marked deleted) and
 // name; a part under the old name of a category renamed on the handheld gives that category. An
-// entry added on the handheld turns status 0 into 2. False when no part names one.
+// entry added on the handheld turns status 0 into 2. A record the desktop did not change since the
+// last HotSync (status 0) stays in the category the handheld holds it under (`prior`'s) while the
+// text names that one too: the handheld filed it so itself. False when no part names one.
 bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
-                    std::string* name, int* status);
+                    std::string* name, int* status, const CBaseRecord* prior = nullptr);
 
 // The HotSync log's report of a record's truncated fields (flag 0x100; ids below `belowId`): the
 // note text (1050) for note fields, the field text (1051) for others, both from the calling

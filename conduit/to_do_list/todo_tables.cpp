@@ -59,7 +59,7 @@ Status LoadToDoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
     if (prior) prior->GetCategoryId(category);
   } else {
     std::string name;
-    CategoryOfText(categoryText, context.categories, context.catEntries, &category, &name, &st);
+    CategoryOfText(categoryText, context.categories, context.catEntries, &category, &name, &st, prior);
   }
   if (!categoryText.empty() || context.options.categoryOption == 0) r.FindAndMarkField(kFidCategory);
   t.SetCategoryId(category);

@@ -2320,6 +2320,43 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
   ExpectIdleSyncChangesNothing();
 }
 
+// The handheld files a record under its own category while the desktop files it under one the
+// handheld lacks; both versions are kept, and the HotSync makes that category on the handheld for
+// the desktop's. The handheld's version keeps the desktop's category beside its own through a slow
+// sync that finds it unchanged and through a handheld edit of another field.
+TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughLaterHotSyncs) {
+  InStep({{"Apart", "a", "Business"}});
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
+    EditHandheld(c, "Apart", [](Fields& f) {
+      f["key"] = "Own";
+      f["category"] = "Personal";
+    });
+    EditDesktop(c, "Apart", [](Fields& f) { f["category"] = "Meadow"; });
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Apart", "a", "Meadow"}, {"Own", "a", "Personal"}},
+                {{"Apart", "a", "Meadow"}, {"Own", "a", "Meadow, Personal"}});
+  }
+  EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
+  Sync("slow sync");
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Apart", "a", "Meadow"}, {"Own", "a", "Personal"}},
+                {{"Apart", "a", "Meadow"}, {"Own", "a", "Meadow, Personal"}});
+    EditHandheld(c, "Own", [](Fields& f) { f["note"] = "a2"; });
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Apart", "a", "Meadow"}, {"Own", "a2", "Personal"}},
+                {{"Apart", "a", "Meadow"}, {"Own", "a2", "Meadow, Personal"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
 // A record whose desktop note is longer than the handheld holds, renamed apart on the two sides:
 // under "add records to both sides" the desktop's version keeps the whole note on the desktop and
 // the handheld's version has the part the handheld held (a memo's name is its text), a private
