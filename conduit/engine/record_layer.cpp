@@ -174,28 +174,8 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
                     std::string* name, int* status, const CBaseRecord* prior) {
   if (text.empty() || !categories) return false;
   const std::vector<std::string> parts = SplitCategoryText(text);
-  // The handheld's own choice among the desktop's categories (one the desktop named before it was
-  // missing on the handheld when the handheld filed the record): a later HotSync that does not
-  // send the record again leaves it there, so that the handheld's unchanged category does not read
-  // as a choice against the desktop's first.
-  if (CCategory* own =
-          prior && *status == kRecStatusNone ? categories->FindIndex(RecordCategoryOf(*prior)) : nullptr;
-      own && own->GetIndex() > 0 && std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
-        return CompareNoCase(p, own->GetName()) == 0;
-      })) {
-    const CCatEntry* entry = entries ? entries->Find(own->GetName()) : nullptr;
-    if (!entry || !(entry->deleted || entry->changed)) {
-      int first = 0, unchanged = kRecStatusNone;
-      std::string firstName;
-      // (A category made on the handheld in this HotSync refiles the record under it.)
-      if (CategoryOfText(text, categories, entries, &first, &firstName, &unchanged) &&
-          unchanged == kRecStatusNone) {
-        *id = int(own->GetIndex());
-        *name = own->GetName();
-        return true;
-      }
-    }
-  }
+  const CCatEntry* first = nullptr;
+  bool found = false;
   for (const std::string& part : parts) {
     CCategory* cat = nullptr;
     const CCatEntry* entry = entries ? entries->Find(part) : nullptr;
@@ -207,9 +187,31 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
     *id = entry && entry->deleted ? 0 : int(cat->GetIndex());
     *name = cat->GetName();
     if (entry && entry->addedOnHandheld && *status == kRecStatusNone) *status = kRecStatusUpdate;
+    first = entry;
+    found = true;
+    break;
+  }
+  // The handheld's own choice (made while the desktop's first category was missing there): a
+  // HotSync that does not send the record again leaves it where the handheld holds it, so that the
+  // handheld's unchanged category does not read as a choice against the desktop's first. Unfiled,
+  // unless this HotSync makes the desktop's category on the handheld, which refiles the record;
+  // or another category the desktop's text names too.
+  if (!found || !prior || *status != kRecStatusNone || RecordCategoryOf(*prior) == *id) return found;
+  if (RecordCategoryOf(*prior) == 0) {
+    if (first && (first->toAdd || first->addedToHandheld)) return found;
+    *id = 0;
+    name->clear();
     return true;
   }
-  return false;
+  CCategory* own = categories->FindIndex(RecordCategoryOf(*prior));
+  const CCatEntry* entry = own && entries ? entries->Find(own->GetName()) : nullptr;
+  if (!own || (entry && (entry->deleted || entry->changed)) ||
+      std::none_of(parts.begin(), parts.end(),
+                   [&](const std::string& part) { return CompareNoCase(part, own->GetName()) == 0; }))
+    return found;
+  *id = int(own->GetIndex());
+  *name = own->GetName();
+  return true;
 }
 
 namespace {

@@ -290,8 +290,12 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     // The handheld's version is the desktop's item with the handheld's changes: where it keeps the
     // desktop's category, it keeps what only the desktop carries beside it too (a contact's
     // further categories), as a handheld edit that leaves the category does.
+    // A record the handheld filed under a category of its own is that category's, beside the
+    // desktop's categories the handheld lacked.
     Rec hand = AsNew(p.h);
-    if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
+    if (p.filed)
+      FiledAnew(hand, *p.filed, desk);
+    else if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
       for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
     else if (Unslotted(desk, true))
       FiledAnew(hand, hand.at("category"), desk);

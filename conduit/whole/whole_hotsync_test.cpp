@@ -2320,39 +2320,53 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
   ExpectIdleSyncChangesNothing();
 }
 
-// The handheld files a record under its own category while the desktop files it under one the
-// handheld lacks; both versions are kept, and the HotSync makes that category on the handheld for
-// the desktop's. The handheld's version keeps the desktop's category beside its own through a slow
-// sync that finds it unchanged and through a handheld edit of another field.
+// The handheld files a record under its own category (or Unfiled) while the desktop files it under
+// one the handheld lacks; both versions are kept, and the HotSync makes that category on the
+// handheld for the desktop's. The handheld's version keeps the desktop's category beside its own
+// through a slow sync that finds it unchanged and through a handheld edit of another field.
 TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughLaterHotSyncs) {
-  InStep({{"Apart", "a", "Business"}});
+  InStep({{"Apart", "a", "Business"}, {"Loose", "l", "Business"}});
   for (const ConduitColumn& c : Conduits()) {
     Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictAddBoth; });
     EditHandheld(c, "Apart", [](Fields& f) {
       f["key"] = "Own";
       f["category"] = "Personal";
     });
+    EditHandheld(c, "Loose", [](Fields& f) {
+      f["key"] = "Bare";
+      f["category"] = "";
+    });
     EditDesktop(c, "Apart", [](Fields& f) { f["category"] = "Meadow"; });
+    EditDesktop(c, "Loose", [](Fields& f) { f["category"] = "Heath"; });
   }
   Sync();
+  const std::vector<Rec> handheld = {
+      {"Apart", "a", "Meadow"}, {"Own", "a", "Personal"}, {"Loose", "l", "Heath"}, {"Bare", "l", ""}};
+  const std::vector<Rec> desktop = {{"Apart", "a", "Meadow"},
+                                    {"Own", "a", "Meadow, Personal"},
+                                    {"Loose", "l", "Heath"},
+                                    {"Bare", "l", "Heath"}};
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
-    ExpectSides(c, {{"Apart", "a", "Meadow"}, {"Own", "a", "Personal"}},
-                {{"Apart", "a", "Meadow"}, {"Own", "a", "Meadow, Personal"}});
+    ExpectSides(c, handheld, desktop);
   }
   EditDevice([](handheld::DeviceSettings& d) { d.lastPcId = 0x5EC0; });
   Sync("slow sync");
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
-    ExpectSides(c, {{"Apart", "a", "Meadow"}, {"Own", "a", "Personal"}},
-                {{"Apart", "a", "Meadow"}, {"Own", "a", "Meadow, Personal"}});
+    ExpectSides(c, handheld, desktop);
     EditHandheld(c, "Own", [](Fields& f) { f["note"] = "a2"; });
+    EditHandheld(c, "Bare", [](Fields& f) { f["note"] = "l2"; });
   }
   Sync();
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
-    ExpectSides(c, {{"Apart", "a", "Meadow"}, {"Own", "a2", "Personal"}},
-                {{"Apart", "a", "Meadow"}, {"Own", "a2", "Meadow, Personal"}});
+    ExpectSides(
+        c, {{"Apart", "a", "Meadow"}, {"Own", "a2", "Personal"}, {"Loose", "l", "Heath"}, {"Bare", "l2", ""}},
+        {{"Apart", "a", "Meadow"},
+         {"Own", "a2", "Meadow, Personal"},
+         {"Loose", "l", "Heath"},
+         {"Bare", "l2", "Heath"}});
   }
   ExpectIdleSyncChangesNothing();
 }
