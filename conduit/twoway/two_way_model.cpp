@@ -177,6 +177,12 @@ Rec Model::AsNew(const Rec& hand) const {
   return r;
 }
 
+Rec Model::AsNew(const Pair& p) const {
+  Rec r = AsNew(p.h);
+  r["category"] = HandheldView(p).at("category");
+  return r;
+}
+
 bool Model::Same(const Rec& a, const Rec& b) const {
   for (const std::string& field : kind_.Fields())
     if (!kind_.Alike(field, a.at(field), b.at(field))) return false;
@@ -352,7 +358,7 @@ void Model::Sync(const Settings& settings) {
         kept.hand = Hand::kSame;
       } else {
         kept.hand = Hand::kNone;
-        if (p.hand == Hand::kChanged && settings.method != 2) Keep(&out, AsNew(p.h), StaysOnHandheld(p.h));
+        if (p.hand == Hand::kChanged && settings.method != 2) Keep(&out, AsNew(p), StaysOnHandheld(p.h));
         if (p.hand == Hand::kArchived && settings.method != 2) archived_.push_back(p.h);
       }
       if (p.DeskLive()) out.push_back(kept);
@@ -416,7 +422,7 @@ void Model::Sync(const Settings& settings) {
     }
     if (StaysOnHandheld(p.h) && p.HandLive()) {
       // Made private on the handheld: it leaves the desktop.
-      Keep(&out, p.h, true);
+      Keep(&out, AsNew(p), true);
       continue;
     }
     if (handGone) {
@@ -437,7 +443,7 @@ void Model::Sync(const Settings& settings) {
       // A Re-Synchronize, without the last HotSync's copies, has none of the fields only the
       // desktop carried to give the handheld's record back.
       // (The part of a desktop note the handheld's own record holds comes back with it.)
-      Rec back = AsNew(p.h);
+      Rec back = AsNew(p);
       if (resync)
         for (const std::string& field : kind_.DesktopOnly())
           if (back[field] != "part") back[field] = "";

@@ -148,6 +148,8 @@ class Model {
   // The handheld's version of a record as a record of its own on the desktop: without what only
   // the desktop carried and the handheld's version does not stand for.
   Rec AsNew(const Rec& hand) const;
+  // The handheld's record of a pair so, filed where the handheld holds it.
+  Rec AsNew(const Pair& p) const;
   // New records alike on both sides, field by field as the merge compares them.
   bool Same(const Rec& a, const Rec& b) const;
   // A desktop item's record with the fields the desktop does not carry taken from the handheld:
