@@ -193,12 +193,13 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
   }
   // The handheld's own choice (made while the desktop's first category was missing there): a
   // HotSync that does not send the record again leaves it where the handheld holds it, so that the
-  // handheld's unchanged category does not read as a choice against the desktop's first. Unfiled,
-  // unless this HotSync makes the desktop's category on the handheld, which refiles the record;
-  // or another category the desktop's text names too.
-  if (!found || !prior || *status != kRecStatusNone || RecordCategoryOf(*prior) == *id) return found;
+  // handheld's unchanged category does not read as a choice against the desktop's first: Unfiled,
+  // or another category the desktop's text names too. A HotSync that makes the desktop's first
+  // category on the handheld refiles the record under it.
+  if (!found || !prior || *status != kRecStatusNone || RecordCategoryOf(*prior) == *id ||
+      (first && (first->toAdd || first->addedToHandheld)))
+    return found;
   if (RecordCategoryOf(*prior) == 0) {
-    if (first && (first->toAdd || first->addedToHandheld)) return found;
     *id = 0;
     name->clear();
     return true;

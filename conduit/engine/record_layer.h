@@ -139,9 +139,9 @@ int TableStatusOfRecord(const CPsRecord& record, bool isPrivate, const RecordLay
 // manager with an index above 0 gives its index (0 when the desktop's entry is marked deleted) and
 // name; a part under the old name of a category renamed on the handheld gives that category. An
 // entry added on the handheld turns status 0 into 2. A record the desktop did not change since the
-// last HotSync (status 0) stays in the category the handheld holds it under (`prior`'s): Unfiled
-// unless this HotSync makes the text's category on the handheld, another one while the text names
-// it too. False when no part names one.
+// last HotSync (status 0) stays in the category the handheld holds it under (`prior`'s: Unfiled, or
+// one the text names too) unless this HotSync makes the text's category on the handheld. False when
+// no part names one.
 bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
                     std::string* name, int* status, const CBaseRecord* prior = nullptr);
 

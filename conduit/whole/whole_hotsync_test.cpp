@@ -2371,6 +2371,30 @@ TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughL
   ExpectIdleSyncChangesNothing();
 }
 
+// Handheld Overwrites Desktop keeps a desktop category the handheld lacks before the handheld's
+// own; the next HotSync makes it on the handheld and files the record under it.
+TEST_F(WholeHotSyncTest, ACategoryKeptByAnOverwriteTakesItsRecordWhenTheNextHotSyncMakesIt) {
+  InStep({{"Kept", "k", "Personal"}});
+  for (const ConduitColumn& c : Conduits()) {
+    EditDesktop(c, "Kept", [](Fields& f) { f["category"] = "Garden"; });
+    Control(c, [](CPsCtrl& ctrl) {
+      ctrl.m_syncMethod = kSyncHandheldToDesktop;
+      ctrl.m_syncOnce = 1;
+    });
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Kept", "k", "Personal"}}, {{"Kept", "k", "Garden, Personal"}});
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Kept", "k", "Garden"}}, {{"Kept", "k", "Garden, Personal"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
 // A record whose desktop note is longer than the handheld holds, renamed apart on the two sides:
 // under "add records to both sides" the desktop's version keeps the whole note on the desktop and
 // the handheld's version has the part the handheld held (a memo's name is its text), a private
