@@ -2323,7 +2323,8 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
 // The handheld files a record under its own category (or Unfiled) while the desktop files it under
 // one the handheld lacks; both versions are kept, and the HotSync makes that category on the
 // handheld for the desktop's. The handheld's version keeps the desktop's category beside its own
-// through a slow sync that finds it unchanged and through a handheld edit of another field.
+// through a slow sync that finds it unchanged, a handheld edit of another field and Handheld
+// Overwrites Desktop.
 TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughLaterHotSyncs) {
   InStep({{"Apart", "a", "Business"}, {"Loose", "l", "Business"}});
   for (const ConduitColumn& c : Conduits()) {
@@ -2358,15 +2359,25 @@ TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughL
     EditHandheld(c, "Own", [](Fields& f) { f["note"] = "a2"; });
     EditHandheld(c, "Bare", [](Fields& f) { f["note"] = "l2"; });
   }
-  Sync();
-  for (const ConduitColumn& c : Conduits()) {
-    SCOPED_TRACE(c.what);
-    ExpectSides(
-        c, {{"Apart", "a", "Meadow"}, {"Own", "a2", "Personal"}, {"Loose", "l", "Heath"}, {"Bare", "l2", ""}},
-        {{"Apart", "a", "Meadow"},
-         {"Own", "a2", "Meadow, Personal"},
-         {"Loose", "l", "Heath"},
-         {"Bare", "l2", "Heath"}});
+  // And Handheld Overwrites Desktop, which overwrites with what the handheld holds of them.
+  for (int overwrite = 0; overwrite < 2; ++overwrite) {
+    if (overwrite)
+      for (const ConduitColumn& c : Conduits())
+        Control(c, [](CPsCtrl& ctrl) {
+          ctrl.m_syncMethod = kSyncHandheldToDesktop;
+          ctrl.m_syncOnce = 1;
+        });
+    Sync();
+    for (const ConduitColumn& c : Conduits()) {
+      SCOPED_TRACE(c.what);
+      ExpectSides(
+          c,
+          {{"Apart", "a", "Meadow"}, {"Own", "a2", "Personal"}, {"Loose", "l", "Heath"}, {"Bare", "l2", ""}},
+          {{"Apart", "a", "Meadow"},
+           {"Own", "a2", "Meadow, Personal"},
+           {"Loose", "l", "Heath"},
+           {"Bare", "l2", "Heath"}});
+    }
   }
   ExpectIdleSyncChangesNothing();
 }
