@@ -47,6 +47,7 @@
 #include "conduit/twoway/two_way_kinds.h"
 #include "conduit/twoway/two_way_model.h"
 #include "foundation/control_file.h"
+#include "foundation/key_list.h"
 #include "foundation/map_file.h"
 #include "foundation/text_utils.h"
 #include "platform/hotsync/user_list.h"
@@ -1074,6 +1075,37 @@ void RandomTwoWayTest::DrawOps(Model& model, Random& random, int count, int32_t 
   }
 }
 
+// The conduit's own pairing, from its keys file: the handheld id of each desktop entry id (`root`:
+// the HotSync folder on the host).
+std::map<std::string, uint32_t> PairedIds(const Kind& kind, const std::filesystem::path& root) {
+  std::map<std::string, uint32_t> out;
+  // (The conduit's folder is that of its trace.)
+  const std::string trace = kind.trace, folder = trace.substr(0, trace.find('\\'));
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (!e.is_directory() || e.path().filename() != folder) continue;
+    for (const auto& k : std::filesystem::directory_iterator(e.path(), ec)) {
+      if (k.path().filename().string().find("_Keys.") == std::string::npos) continue;
+      std::string path = hotsync::CoreFolder();
+      for (const auto& part : std::filesystem::relative(k.path(), root)) path += "\\" + part.string();
+      CPsKeyList keys;
+      if (keys.ReadKeysFile(path)) continue;
+      for (const auto& key : keys.Keys()) {
+        PsFieldDesc identity;
+        if (!key->GetVariableKey(&identity) || !identity.data) continue;
+        std::string hex;
+        for (uint32_t i = 0; i < identity.length; ++i) {
+          char byte[3];
+          std::snprintf(byte, sizeof byte, "%02X", identity.data[i]);
+          hex += byte;
+        }
+        out[hex] = uint32_t(key->GetKeyValue());
+      }
+    }
+  }
+  return out;
+}
+
 bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
   bool ok = true;
   for (Model& model : models) {
@@ -1132,6 +1164,20 @@ bool RandomTwoWayTest::Check(std::vector<Model>& models, std::string* report) {
         p.entryId = desk.entryIds[i];
         break;
       }
+    }
+    // Records alike on the handheld may pair the other way round with the desktop's items (a
+    // Re-Synchronize pairs by content): each takes the handheld id the conduit paired its item
+    // with, where that record shows the same.
+    const std::map<std::string, uint32_t> paired = PairedIds(kind, Host(hotsync::CoreFolder()));
+    for (Pair& p : model.pairs()) {
+      const auto id = p.HandLive() && p.DeskLive() ? paired.find(p.entryId) : paired.end();
+      if (id == paired.end() || id->second == p.handId) continue;
+      for (Pair& q : model.pairs())
+        if (&q != &p && q.HandLive() && q.handId == id->second &&
+            model.HandheldView(q) == model.HandheldView(p)) {
+          std::swap(p.handId, q.handId);
+          break;
+        }
     }
   }
   return ok;

@@ -376,11 +376,11 @@ void Model::Sync(const Settings& settings) {
       const std::string handCategory = HandheldView(p).at("category");
       Rec hand = p.h;
       // (A record the handheld filed under a category of its own, which the desktop's unchanged
-      // list names, keeps that list: the handheld holds its part of it.)
+      // list names, or left Unfiled, keeps that list: the handheld holds its part of it.)
       if (p.DeskLive() && !p.prior.empty() &&
           kind_.Alike("category", p.h.at("category"), p.d.at("category")) &&
           (!p.filed || *p.filed == p.d.at("category") ||
-           (p.desk == Desk::kSame && InList(*p.filed, Categories(p.d))))) {
+           (p.desk == Desk::kSame && (p.filed->empty() || InList(*p.filed, Categories(p.d)))))) {
         for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = p.d.at(field);
       } else {
         hand = AsNew(p.h);
