@@ -457,7 +457,8 @@ void Model::Sync(const Settings& settings) {
       Merge(&out, p, settings.conflict);
     } else if (p.desk == Desk::kChanged) {
       Keep(&out, WithHandheldFields(p.d, p), false);
-    } else if (resync && p.hand == Hand::kSame && p.filed && !InList(*p.filed, Categories(p.d))) {
+    } else if (resync && p.hand == Hand::kSame && p.filed && !InList(*p.filed, Categories(p.d)) &&
+               !(p.filed->empty() && kind_.ReSyncPairsOwnUnfiled())) {
       // Filed by the handheld under a category the desktop's list lacks: a Re-Synchronize, which
       // pairs by content, keeps the two sides' records apart, each on both sides.
       Rec hand = AsNew(p.h);
