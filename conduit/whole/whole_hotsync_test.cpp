@@ -608,6 +608,14 @@ class WholeHotSyncTest : public DemoMachineTest {
     ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
   }
   // Reads a setting of the conduit's control as it stands in the control file.
+  // Every conduit's method for the next HotSync alone: Handheld Overwrites Desktop.
+  void HandheldOverwritesDesktopOnce() {
+    for (const ConduitColumn& c : Conduits())
+      Control(c, [](CPsCtrl& ctrl) {
+        ctrl.m_syncMethod = kSyncHandheldToDesktop;
+        ctrl.m_syncOnce = 1;
+      });
+  }
   template <typename T>
   T ControlValue(const ConduitColumn& c, T (*read)(const CPsCtrl&)) {
     CPsUserCtrl user;
@@ -2289,11 +2297,8 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
     EditDesktop(c, "Filed", [](Fields& f) { f["category"] = "Business, Orchard"; });
     EditDesktop(c, "Moved", [](Fields& f) { f["category"] = "Business, Meadow"; });
     EditDesktop(c, "Noted", [](Fields& f) { f["category"] = "Heath"; });
-    Control(c, [](CPsCtrl& ctrl) {
-      ctrl.m_syncMethod = kSyncHandheldToDesktop;
-      ctrl.m_syncOnce = 1;
-    });
   }
+  HandheldOverwritesDesktopOnce();
   Sync();
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
@@ -2361,12 +2366,7 @@ TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughL
   }
   // And Handheld Overwrites Desktop, which overwrites with what the handheld holds of them.
   for (int overwrite = 0; overwrite < 2; ++overwrite) {
-    if (overwrite)
-      for (const ConduitColumn& c : Conduits())
-        Control(c, [](CPsCtrl& ctrl) {
-          ctrl.m_syncMethod = kSyncHandheldToDesktop;
-          ctrl.m_syncOnce = 1;
-        });
+    if (overwrite) HandheldOverwritesDesktopOnce();
     Sync();
     for (const ConduitColumn& c : Conduits()) {
       SCOPED_TRACE(c.what);
@@ -2386,13 +2386,9 @@ TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughL
 // own; the next HotSync makes it on the handheld and files the record under it.
 TEST_F(WholeHotSyncTest, ACategoryKeptByAnOverwriteTakesItsRecordWhenTheNextHotSyncMakesIt) {
   InStep({{"Kept", "k", "Personal"}});
-  for (const ConduitColumn& c : Conduits()) {
+  for (const ConduitColumn& c : Conduits())
     EditDesktop(c, "Kept", [](Fields& f) { f["category"] = "Garden"; });
-    Control(c, [](CPsCtrl& ctrl) {
-      ctrl.m_syncMethod = kSyncHandheldToDesktop;
-      ctrl.m_syncOnce = 1;
-    });
-  }
+  HandheldOverwritesDesktopOnce();
   Sync();
   for (const ConduitColumn& c : Conduits()) {
     SCOPED_TRACE(c.what);
