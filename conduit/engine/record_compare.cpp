@@ -1,8 +1,10 @@
 #include "conduit/engine/record_compare.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
@@ -95,6 +97,39 @@ void LogRecordLine(const CompareInputs& in, UINT text, const CPsRecord& record) 
 // The log texts of a desktop value longer than the handheld holds.
 constexpr UINT kTextLongerValueReplaced = 3390;
 constexpr UINT kTextLongerValueKept = 3391;
+
+// The fields of `n` that `d` holds alike.
+size_t FieldsAlike(const CPsRecord& n, const CPsRecord& d) {
+  size_t alike = 0;
+  for (const auto& f : n.Fields())
+    if (const CPsField* other = d.FindField(f->Id()); other && PsFieldsEqual(*f, *other)) ++alike;
+  return alike;
+}
+
+// Handheld records alike but for the fields the content search leaves aside (two versions of a
+// contact that differ in a phone, under a desktop list of categories the handheld holds one of)
+// each took the first desktop record alike so. Among records of one description, two change places
+// where each then holds more of the other's desktop record, so that each pairs with its own and no
+// difference is left unseen.
+void PairTwinsByTheFieldsLeftAside(const std::vector<CPsRecord*>& records, const std::vector<size_t>& loose,
+                                   int32_t type, std::vector<CPsRecord*>& matches) {
+  std::map<std::string, std::vector<size_t>> twins;
+  for (const size_t i : loose) {
+    std::string text;
+    records[i]->Describe(type, &text, false);
+    twins[text].push_back(i);
+  }
+  for (const auto& [text, group] : twins)
+    for (size_t a = 0; a < group.size(); ++a)
+      for (size_t b = a + 1; b < group.size(); ++b) {
+        CPsRecord*& x = matches[group[a]];
+        CPsRecord*& y = matches[group[b]];
+        const CPsRecord& na = *records[group[a]];
+        const CPsRecord& nb = *records[group[b]];
+        if (FieldsAlike(na, *y) + FieldsAlike(nb, *x) > FieldsAlike(na, *x) + FieldsAlike(nb, *y))
+          std::swap(x, y);
+      }
+}
 
 }  // namespace
 
@@ -348,9 +383,12 @@ Status CRecordCompare::ExamineNewTable(int16_t keyField, bool handheldWins) {
     }
     for (const size_t i : keyless)
       matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], nullptr, privateFlag, true);
+    std::vector<size_t> loose;
     for (const size_t i : keyless)
-      if (!matches[i])
-        matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], ignore, privateFlag);
+      if (!matches[i] &&
+          (matches[i] = CPsFile::FindMatchingRecord(*in_.current, *records[i], ignore, privateFlag)))
+        loose.push_back(i);
+    PairTwinsByTheFieldsLeftAside(records, loose, type, matches);
     for (const size_t i : keyless)
       if (!matches[i]) matches[i] = FindByHeldCopy(*records[i], ignore, privateFlag);
   }

@@ -1541,6 +1541,58 @@ TEST_F(WholeHotSyncTest, DamagedHandheldRecordsAreNamedAndLeftOnTheHandheld) {
   check("slow HotSync");
 }
 
+// Two contacts alike but for their work phone, filed under two categories (the handheld holds the
+// first); the handheld deletes one. A Re-Synchronize brings it back and pairs each handheld record
+// with its own contact, so a later handheld edit reaches the contact it was made to.
+TEST_F(WholeHotSyncTest, AReSynchronizePairsContactsAlikeButForAPhoneEachWithItsOwn) {
+  const ConduitColumn& c = Conduits()[0];
+  WithItems(c, [&](IDispatch* items, int32_t) {
+    for (const char* work : {"555-0101", "555-0199"}) {
+      ComPtr<IDispatch> item = Obj(items, "Add", {mail::VarLong(c.itemKind)});
+      Put(item.Get(), "LastName", mail::VarText("Twin"));
+      Put(item.Get(), "BusinessTelephoneNumber", mail::VarText(work));
+      Put(item.Get(), "Categories", mail::VarText("Personal, Business"));
+      Call(item.Get(), "Save");
+    }
+  });
+  Sync();
+  // The handheld record of a work phone, edited (or deleted).
+  auto onHandheld = [&](const std::string& work, const std::function<void(handheld::AddressRecord&)>& edit) {
+    HandheldDatabase db = Handheld(c);
+    for (HandheldRecord& rec : db.records) {
+      handheld::AddressRecord a;
+      if (!handheld::UnpackAddress(rec.data, &a)) continue;
+      bool holds = false;
+      for (int slot = 0; slot < 5; ++slot)
+        holds = holds || a.fields[size_t(handheld::kAddrPhone1 + slot)] == work;
+      if (!holds) continue;
+      if (edit) {
+        edit(a);
+        rec.data = handheld::PackAddress(a);
+        rec.attributes |= handheld::kAttrDirty;
+      } else {
+        rec.attributes |= handheld::kAttrDeleted | handheld::kAttrDirty;
+      }
+    }
+    SaveHandheld(c, db);
+  };
+  onHandheld("555-0199", nullptr);
+  Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  Sync();
+  ASSERT_EQ(DesktopRecords(c).size(), 2u);
+  ASSERT_EQ(HandheldRecords(c).size(), 2u);
+  onHandheld("555-0101", [](handheld::AddressRecord& a) { a.fields[handheld::kAddrTitle] = "Chief"; });
+  Sync();
+  WithItems(c, [&](IDispatch* items, int32_t count) {
+    for (int32_t i = 1; i <= count; ++i) {
+      ComPtr<IDispatch> item = Obj(items, "Item", {mail::VarLong(i)});
+      EXPECT_EQ(Get(item.Get(), "JobTitle") == "Chief",
+                Get(item.Get(), "BusinessTelephoneNumber") == "555-0101")
+          << Get(item.Get(), "BusinessTelephoneNumber");
+    }
+  });
+}
+
 // A damaged handheld record whose desktop copy exists, under each sync method.
 struct DamagedCopyCase {
   const char* name;
