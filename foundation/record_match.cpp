@@ -194,6 +194,13 @@ bool PsFieldsEqual(const CPsField& a, const CPsField& b) {
   return std::memcmp(a.Data(), b.Data(), a.Length()) == 0;
 }
 
+size_t PsFieldsAlike(const CPsRecord& a, const CPsRecord& b) {
+  size_t alike = 0;
+  for (const auto& f : a.Fields())
+    if (const CPsField* other = b.FindField(f->Id()); other && PsFieldsEqual(*f, *other)) ++alike;
+  return alike;
+}
+
 // ---- Matching ----
 
 namespace {

@@ -15,6 +15,8 @@ constexpr uint32_t kRepeatRuleMinSize = 122;
 constexpr uint32_t kRepeatRuleSize = 162;
 
 bool PsFieldsEqual(const CPsField& a, const CPsField& b);
+// How many fields of `a` the record `b` holds equal (PsFieldsEqual).
+size_t PsFieldsAlike(const CPsRecord& a, const CPsRecord& b);
 
 // Calendar of 1601..4500; day 1 is 1601-01-01.
 bool IsLeapYear(int32_t year);

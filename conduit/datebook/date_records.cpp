@@ -475,7 +475,7 @@ class SourceIndex {
     size_t bestAlike = 0;
     const auto [from, to] = m_byText.equal_range(text);
     for (auto it = from; it != to; ++it) {
-      const size_t alike = FieldsAlike(r, *it->second);
+      const size_t alike = PsFieldsAlike(r, *it->second);
       if (!best || alike > bestAlike) best = it->second, bestAlike = alike;
     }
     return best;
@@ -484,12 +484,6 @@ class SourceIndex {
  private:
   static std::string KeyOf(const CPsField& f) {
     return std::string(reinterpret_cast<const char*>(f.Data()), f.Data() ? f.Length() : 0);
-  }
-  static size_t FieldsAlike(const CPsRecord& a, const CPsRecord& b) {
-    size_t alike = 0;
-    for (const auto& f : a.Fields())
-      if (const CPsField* other = b.FindField(f->Id()); other && PsFieldsEqual(*f, *other)) ++alike;
-    return alike;
   }
   static std::string TextOf(const CPsRecord& r) {
     PsDate start;

@@ -98,14 +98,6 @@ void LogRecordLine(const CompareInputs& in, UINT text, const CPsRecord& record) 
 constexpr UINT kTextLongerValueReplaced = 3390;
 constexpr UINT kTextLongerValueKept = 3391;
 
-// The fields of `n` that `d` holds alike.
-size_t FieldsAlike(const CPsRecord& n, const CPsRecord& d) {
-  size_t alike = 0;
-  for (const auto& f : n.Fields())
-    if (const CPsField* other = d.FindField(f->Id()); other && PsFieldsEqual(*f, *other)) ++alike;
-  return alike;
-}
-
 // Handheld records alike but for the fields the content search leaves aside (two versions of a
 // contact that differ in a phone, under a desktop list of categories the handheld holds one of)
 // each took the first desktop record alike so. Among records of one description, two change places
@@ -126,7 +118,7 @@ void PairTwinsByTheFieldsLeftAside(const std::vector<CPsRecord*>& records, const
         CPsRecord*& y = matches[group[b]];
         const CPsRecord& na = *records[group[a]];
         const CPsRecord& nb = *records[group[b]];
-        if (FieldsAlike(na, *y) + FieldsAlike(nb, *x) > FieldsAlike(na, *x) + FieldsAlike(nb, *y))
+        if (PsFieldsAlike(na, *y) + PsFieldsAlike(nb, *x) > PsFieldsAlike(na, *x) + PsFieldsAlike(nb, *y))
           std::swap(x, y);
       }
 }

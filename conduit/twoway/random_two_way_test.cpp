@@ -52,6 +52,7 @@
 #include "foundation/text_utils.h"
 #include "platform/hotsync/user_list.h"
 #include "platform/mailclient/automation.h"
+#include "platform/mailclient/mail_store.h"
 #include "platform/mailclient/mail_time.h"
 #include "platform/mailclient/member_map.h"
 #include "platform/win32/win_clock.h"
@@ -1093,13 +1094,8 @@ std::map<std::string, uint32_t> PairedIds(const Kind& kind, const std::filesyste
       for (const auto& key : keys.Keys()) {
         PsFieldDesc identity;
         if (!key->GetVariableKey(&identity) || !identity.data) continue;
-        std::string hex;
-        for (uint32_t i = 0; i < identity.length; ++i) {
-          char byte[3];
-          std::snprintf(byte, sizeof byte, "%02X", identity.data[i]);
-          hex += byte;
-        }
-        out[hex] = uint32_t(key->GetKeyValue());
+        const std::string bytes(reinterpret_cast<const char*>(identity.data), identity.length);
+        out[mail::HexText(bytes)] = uint32_t(key->GetKeyValue());
       }
     }
   }

@@ -461,9 +461,7 @@ void Model::Sync(const Settings& settings) {
                !(p.filed->empty() && kind_.ReSyncPairsOwnUnfiled())) {
       // Filed by the handheld under a category the desktop's list lacks: a Re-Synchronize, which
       // pairs by content, keeps the two sides' records apart, each on both sides.
-      Rec hand = AsNew(p.h);
-      hand["category"] = *p.filed;
-      Keep(&out, hand, false);
+      Keep(&out, AsNew(p), false);
       Keep(&out, WithHandheldFields(p.d, p), false);
     } else {
       Keep(&out, p.h, false);

@@ -607,7 +607,6 @@ class WholeHotSyncTest : public DemoMachineTest {
     change(*ctrl);
     ASSERT_EQ(user.SaveFile(user.m_controlPath), 0);
   }
-  // Reads a setting of the conduit's control as it stands in the control file.
   // Every conduit's method for the next HotSync alone: Handheld Overwrites Desktop.
   void HandheldOverwritesDesktopOnce() {
     for (const ConduitColumn& c : Conduits())
@@ -616,6 +615,7 @@ class WholeHotSyncTest : public DemoMachineTest {
         ctrl.m_syncOnce = 1;
       });
   }
+  // Reads a setting of the conduit's control as it stands in the control file.
   template <typename T>
   T ControlValue(const ConduitColumn& c, T (*read)(const CPsCtrl&)) {
     CPsUserCtrl user;
