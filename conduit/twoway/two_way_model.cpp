@@ -203,8 +203,8 @@ Rec Model::WithHandheldFields(const Rec& desk, const Pair& p, bool lastHotSync, 
 // Both sides changed the record: field by field against the last HotSync's version. A field one
 // side changed takes that side's value; a field both changed apart is the conflict rule's: the
 // desktop's, the handheld's, or a conflict, and then both versions are kept whole, each on both
-// sides. Exceptions of a series, which either side only adds, are the union of both, unless one
-// side alone moved the series or gave it a new repeat: its exceptions then are the series'.
+// sides. Exceptions of a series are the union of both, less a day either side gave back, unless
+// one side alone moved the series or gave it a new repeat: its exceptions then are the series'.
 void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const {
   Rec merged = p.h;
   const Rec desk = WithHandheldFields(p.d, p);
@@ -238,15 +238,16 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
         merged[field] = handMoved ? a : b;
         continue;
       }
-      if (repeatKeeps) {
-        merged[field] = kind_.KeptExceptions(merged, a, b);
-        continue;
-      }
-      std::set<std::string> all = Days(a), more = Days(b);
-      all.insert(more.begin(), more.end());
+      // A skip either side gave back since the last HotSync (an end drawn in before it and then
+      // let out again) stays given back: only the days both sides still skip keep the old ones.
+      const std::set<std::string> handDays = Days(a), deskDays = Days(b);
+      std::set<std::string> all = handDays;
+      all.insert(deskDays.begin(), deskDays.end());
+      for (const std::string& day : Days(was))
+        if (!handDays.count(day) || !deskDays.count(day)) all.erase(day);
       std::string joined;
       for (const std::string& day : all) joined += (joined.empty() ? "" : ";") + day;
-      merged[field] = joined;
+      merged[field] = repeatKeeps ? kind_.KeptExceptions(merged, joined, "") : joined;
       continue;
     }
     if (field == "alarm" && a.empty() != b.empty()) {
