@@ -8,6 +8,7 @@
 #include "conduit/address/address_monitor.h"
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
+#include "conduit/engine/record_layer.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/map_file.h"
@@ -123,6 +124,9 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     AddrTrimNote(copy);
     copy.GetNote(hNote);
   }
+  // A first search asks for the category the record is filed under; a second (which only a
+  // Re-Synchronize widens) for one the desktop's categories name.
+  bool exact = true;
   auto same = [&](const CAddressRecord& d) {
     // Name, first name and company first; the rest only when these match.
     for (int16_t fid : {kFidLastName, kFidFirstName, kFidCompany}) {
@@ -145,8 +149,7 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
         return false;
       }
     }
-    if (Option(kMapOptCategories, 1) == 1 && IsFieldMapped(kFidCategory) &&
-        RecordCategoryOf(h) != RecordCategoryOf(d))
+    if (Option(kMapOptCategories, 1) == 1 && IsFieldMapped(kFidCategory) && !FiledAlike(h, d, exact))
       return false;
     if (IsFieldMapped(kFidPrivate) && RecordPrivateOf(h) != RecordPrivateOf(d)) return false;
     for (int n = 1; n <= 4; ++n) {
@@ -158,21 +161,25 @@ bool AddrMatchNewRecord(CAddressRecord& h, CAddressRecord*& out, CBaseTable* loc
     return true;
   };
   CAddressRecord* found = nullptr;
-  if (FindRecordById(local, id)) {
-    // A desktop record that already has the id ends the search when it comes before any match, so
-    // the table is read in its order.
-    for (LONG i = 0; i < local->GetRecordCount() && !found; ++i) {
-      auto& d = static_cast<CAddressRecord&>(*local->GetRecord(i));
-      if (privateOff && RecordPrivateOf(d)) continue;
-      if (RecordIdOf(d) == id) return false;
-      if (RecordIdOf(d) == 0 && same(d)) found = &d;
+  for (const bool pass : {true, false}) {
+    exact = pass;
+    if (FindRecordById(local, id)) {
+      // A desktop record that already has the id ends the search when it comes before any match,
+      // so the table is read in its order.
+      for (LONG i = 0; i < local->GetRecordCount() && !found; ++i) {
+        auto& d = static_cast<CAddressRecord&>(*local->GetRecord(i));
+        if (privateOff && RecordPrivateOf(d)) continue;
+        if (RecordIdOf(d) == id) return false;
+        if (RecordIdOf(d) == 0 && same(d)) found = &d;
+      }
+    } else {
+      const MatchKeyFn keyOf = CurrentMatchKey();
+      found = static_cast<CAddressRecord*>(
+          FindNewRecordByContent(local, keyOf(h), keyOf, [&](const CBaseRecord& d) {
+            return !(privateOff && RecordPrivateOf(d)) && same(static_cast<const CAddressRecord&>(d));
+          }));
     }
-  } else {
-    const MatchKeyFn keyOf = CurrentMatchKey();
-    found = static_cast<CAddressRecord*>(
-        FindNewRecordByContent(local, keyOf(h), keyOf, [&](const CBaseRecord& d) {
-          return !(privateOff && RecordPrivateOf(d)) && same(static_cast<const CAddressRecord&>(d));
-        }));
+    if (found) break;
   }
   if (!found) return false;
   found->SetRecordId(id);
@@ -217,8 +224,11 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
     field(
         equal, p ? hv != pv : resync, desktopChanged(id), [&] { (h.*f.set)(dv); }, [&] { (d.*f.set)(hv); });
   }
+  // (A Re-Synchronize pairs a record the handheld filed itself where the desktop's categories
+  // name its category, or it is Unfiled: the desktop's category is no conflict then.)
   field(
-      RecordCategoryOf(h) == RecordCategoryOf(d), p ? RecordCategoryOf(h) != RecordCategoryOf(*p) : resync,
+      RecordCategoryOf(h) == RecordCategoryOf(d),
+      p ? RecordCategoryOf(h) != RecordCategoryOf(*p) : resync && !FiledAlike(h, d, false),
       desktopChanged(kFidCategory), [&] { h.SetCategoryId(RecordCategoryOf(d)); },
       [&] { d.SetCategoryId(RecordCategoryOf(h)); });
   field(

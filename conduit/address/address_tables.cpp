@@ -294,6 +294,7 @@ Status LoadAddressRecord(CPsRecord& r, CBaseTable& table, const LoadContext& con
     if (CategoryOfText(r.GetFieldText(kFidCategory), context.categories, context.catEntries, &c,
                        &categoryName, &st, prior))
       a.SetCategoryId(c);
+    RememberNamedCategories(a, r.GetFieldText(kFidCategory), context);
   }
   a.SetPrivate(context.isPrivate);
   a.SetFirstName(r.GetFieldText(kFidFirstName));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "platform/interfaces/ol_root.h"
 #include "platform/win32/win32.h"
 #include "samplugins/folder_list.h"
+
+class CBaseRecord;
 
 namespace qm {
 
@@ -115,6 +118,9 @@ struct EngineSessionState {
   // record file, the compare leaves it to the desktop's version, and the handheld's version
   // becomes a new item.
   std::vector<std::pair<CPsRecord*, CPsRecord*>> keptBothCopies;
+  // In a Re-Synchronize: the handheld's categories each desktop table record's text names
+  // (record_layer.h, `RememberNamedCategories`).
+  std::unordered_map<const CBaseRecord*, std::vector<int>> namedCategories;
 };
 
 // Kept across sessions while the module is loaded.

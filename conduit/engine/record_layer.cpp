@@ -215,6 +215,28 @@ bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCa
   return true;
 }
 
+void RememberNamedCategories(const CBaseRecord& record, const std::string& text, const LoadContext& context) {
+  if (context.options.method != kSyncResyncOnce || context.options.categoryOption == 0 || !context.categories)
+    return;
+  std::vector<int> named;
+  for (const std::string& part : SplitCategoryText(text)) {
+    CCategory* cat = nullptr;
+    if (FindCategoryByName(*context.categories, part, &cat) && cat->GetIndex() > 0)
+      named.push_back(int(cat->GetIndex()));
+  }
+  if (!named.empty()) Session().namedCategories[&record] = std::move(named);
+}
+
+bool FiledAlike(const CBaseRecord& h, const CBaseRecord& d, bool exact) {
+  const int own = RecordCategoryOf(h);
+  if (own == RecordCategoryOf(d)) return true;
+  if (exact) return false;
+  const auto& all = Session().namedCategories;
+  const auto named = all.find(&d);
+  if (named == all.end()) return false;
+  return own == 0 || std::find(named->second.begin(), named->second.end(), own) != named->second.end();
+}
+
 namespace {
 
 // A log line with the record it names below it (a record the private setting takes off the other

@@ -145,6 +145,16 @@ int TableStatusOfRecord(const CPsRecord& record, bool isPrivate, const RecordLay
 bool CategoryOfText(const std::string& text, CCategoryMgr* categories, const CCatEntryList* entries, int* id,
                     std::string* name, int* status, const CBaseRecord* prior = nullptr);
 
+// In a Re-Synchronize, remembers for this HotSync the categories of the handheld that a desktop
+// table record's category text names (`FiledAlike`); otherwise does nothing.
+void RememberNamedCategories(const CBaseRecord& record, const std::string& text, const LoadContext& context);
+// Whether handheld record `h` pairs by content with desktop record `d` as to its category: both
+// filed alike; or, unless `exact`, in a Re-Synchronize, which pairs without the last HotSync's
+// records, `h` filed under another category that `d`'s text names, or Unfiled. That is how the
+// two sides hold a record the handheld filed itself while the desktop's list named categories
+// the handheld lacked: the same record.
+bool FiledAlike(const CBaseRecord& h, const CBaseRecord& d, bool exact);
+
 // The HotSync log's report of a record's truncated fields (flag 0x100; ids below `belowId`): the
 // note text (1050) for note fields, the field text (1051) for others, both from the calling
 // module's strings; `extra` may report more for a field. When anything was reported, the record's

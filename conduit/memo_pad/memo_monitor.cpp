@@ -5,6 +5,7 @@
 #include "conduit/engine/compare_rules.h"
 #include "conduit/engine/engine_context.h"
 #include "conduit/engine/field_check.h"
+#include "conduit/engine/record_layer.h"
 #include "foundation/control_file.h"
 #include "foundation/hotsync_log.h"
 #include "foundation/text_utils.h"
@@ -85,11 +86,16 @@ bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& tab
     out = &Memo(*same);
     return true;
   }
+  // First under the category the memo is filed under, then (a Re-Synchronize) one the desktop's
+  // categories name.
   const bool withCategory = o.categoryOption != 0 && o.categoryMapped;
-  CBaseRecord* found = FindNewRecordByContent(&table, FoldedBody(h), FoldedBody, [&](const CBaseRecord& d) {
-    return !(privateHandling && RecordPrivateOf(d)) &&
-           (!withCategory || RecordCategoryOf(d) == RecordCategoryOf(h));
-  });
+  CBaseRecord* found = nullptr;
+  for (const bool exact : {true, false}) {
+    if (found) break;
+    found = FindNewRecordByContent(&table, FoldedBody(h), FoldedBody, [&](const CBaseRecord& d) {
+      return !(privateHandling && RecordPrivateOf(d)) && (!withCategory || FiledAlike(h, d, exact));
+    });
+  }
   if (!found) return false;
   found->SetRecordId(id);
   IndexRecordId(&table, found);
@@ -98,7 +104,10 @@ bool MemoMatchNewRecord(const CMemoRecord& h, CMemoRecord*& out, CBaseTable& tab
 }
 
 int32_t MemoMergeFields(CMemoRecord& h, CMemoRecord& d, const CMemoRecord* p, bool apply) {
-  const CMemoRecord empty;
+  // Without a prior version: an empty memo, filed where the handheld's is when that pairs with
+  // the desktop's category (FiledAlike).
+  CMemoRecord empty;
+  if (!p && FiledAlike(h, d, false)) empty.SetCategoryId(RecordCategoryOf(h));
   MergeCounts counts;
   CMemoRecord scratch;
   MergeFieldTable(kMergeRows, h, d, p ? *p : empty, apply, counts, &scratch);

@@ -91,6 +91,7 @@ Status LoadMemoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   int status = TableStatusOfRecord(r, context.isPrivate, context.options);
   m.ClearArchiveBit();
   m.SetCategoryId(LoadRecordCategory(r, kFidCategory, prior, context, &status));
+  RememberNamedCategories(m, r.GetFieldText(kFidCategory), context);
   const std::string body = r.GetFieldText(kFidBody);
   // Notes carry no private mark: a memo's comes from the previous handheld memo. A note without a
   // handheld id (Desktop Overwrites Handheld and Re-Synchronize begin without the keys) is the

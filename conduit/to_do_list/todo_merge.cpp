@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "conduit/engine/record_layer.h"
 #include "conduit/engine/tz_conversion.h"
 #include "conduit/to_do_list/todo_fields.h"
 #include "foundation/control_file.h"
@@ -138,10 +139,10 @@ struct MatchFields {
 std::string DescriptionKey(const CBaseRecord& r) { return Description(r); }
 std::string NoKey(const CBaseRecord&) { return {}; }
 
-bool SameContents(const CBaseRecord& h, const CBaseRecord& d, const MatchFields& m) {
+bool SameContents(const CBaseRecord& h, const CBaseRecord& d, const MatchFields& m, bool exact) {
   if (m.description && Description(h) != Description(d)) return false;
   if (Due(h) != Due(d) && DueDay(h) != DueDay(d)) return false;
-  if (m.category && Category(h) != Category(d)) return false;
+  if (m.category && !FiledAlike(h, d, exact)) return false;
   if (m.isPrivate && Private(h) != Private(d)) return false;
   if (m.completed && Completed(h) != Completed(d)) return false;
   if (m.priority && FoldedPriority(h) != FoldedPriority(d)) return false;
@@ -180,10 +181,15 @@ bool ToDoMatchRecord(CBaseRecord& handheld, CBaseRecord*& found, CBaseTable& tab
   if (found && privateHandled && RecordPrivateOf(*found)) found = nullptr;
   if (!found) {
     // Equal tasks share their description when it is compared.
+    // First under the category the task is filed under, then (a Re-Synchronize) one the
+    // desktop's categories name.
     std::string (*keyOf)(const CBaseRecord&) = fields.description ? DescriptionKey : NoKey;
-    found = FindNewRecordByContent(&table, keyOf(handheld), keyOf, [&](const CBaseRecord& d) {
-      return !(privateHandled && RecordPrivateOf(d)) && SameContents(handheld, d, fields);
-    });
+    for (const bool exact : {true, false}) {
+      if (found) break;
+      found = FindNewRecordByContent(&table, keyOf(handheld), keyOf, [&](const CBaseRecord& d) {
+        return !(privateHandled && RecordPrivateOf(d)) && SameContents(handheld, d, fields, exact);
+      });
+    }
   }
   if (found && !RecordIdOf(*found)) {
     found->SetRecordId(id);
@@ -193,9 +199,11 @@ bool ToDoMatchRecord(CBaseRecord& handheld, CBaseRecord*& found, CBaseTable& tab
 }
 
 int32_t ToDoMergeFields(CBaseRecord& handheld, CBaseRecord& desktop, CBaseRecord* prior, bool apply) {
-  // Without a prior version the handheld is compared with an empty task.
+  // Without a prior version the handheld is compared with an empty task, filed where the
+  // handheld's is when that pairs with the desktop's category (FiledAlike).
   CToDoRecord empty, scratch;
   empty.SetPriority(0);
+  if (!prior && FiledAlike(handheld, desktop, false)) empty.SetCategoryId(RecordCategoryOf(handheld));
   MergeCounts counts;
   MergeFieldTable(kMergeFields, handheld, desktop, prior ? *prior : empty, apply, counts, &scratch);
   return counts.Result();

@@ -60,6 +60,7 @@ Status LoadToDoRecord(CPsRecord& r, CBaseTable& table, const LoadContext& contex
   } else {
     std::string name;
     CategoryOfText(categoryText, context.categories, context.catEntries, &category, &name, &st, prior);
+    RememberNamedCategories(t, categoryText, context);
   }
   if (!categoryText.empty() || context.options.categoryOption == 0) r.FindAndMarkField(kFidCategory);
   t.SetCategoryId(category);

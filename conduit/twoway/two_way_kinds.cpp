@@ -1075,7 +1075,6 @@ class DateKind : public Kind {
     return {"farend", "longnote", "barecr", "oddbytes"};
   }
   std::vector<std::string> DesktopOnlyOfCopies() const override { return {}; }
-  bool ReSyncPairsOwnUnfiled() const override { return true; }
   void CopiedFromHandheld(Rec& r) const override { NoteCopiedFromHandheld(r); }
   // The handheld's repeat without end is the desktop's end after 2031 as the handheld holds it:
   // that end stays; a handheld end takes it away.

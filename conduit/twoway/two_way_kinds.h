@@ -131,9 +131,6 @@ class Kind {
   // becomes a desktop record of its own (a conflict's copy, one the desktop deleted): a series'
   // end after 2031 it does, as the handheld's "no end" is that end.
   virtual std::vector<std::string> DesktopOnlyOfCopies() const { return DesktopOnly(); }
-  // A Re-Synchronize pairs a record the handheld left Unfiled itself with its desktop item of
-  // categories the handheld then lacked (the Date Book); the other conduits keep the two apart.
-  virtual bool ReSyncPairsOwnUnfiled() const { return false; }
   // The handheld's version as a desktop record of its own takes what the handheld holds of the
   // desktop's note (the beginning of a long one's lines, its own line ends).
   virtual void CopiedFromHandheld(Rec& /*r*/) const {}

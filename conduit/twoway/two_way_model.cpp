@@ -295,16 +295,17 @@ void Model::Merge(std::vector<Pair>* out, const Pair& p, int32_t conflict) const
     // The desktop's version reaches the handheld as a record of its own, with the fields the
     // desktop does not carry as the last HotSync left them.
     // The handheld's version is the desktop's item with the handheld's changes: where it keeps the
-    // desktop's category, it keeps what only the desktop carries beside it too (a contact's
-    // further categories), as a handheld edit that leaves the category does.
+    // desktop's category, it keeps the desktop's whole list (a contact's further categories too),
+    // as a handheld edit that leaves the category does.
     // A record the handheld filed under a category of its own is that category's, beside the
     // desktop's categories the handheld lacked.
     Rec hand = AsNew(p.h);
     if (p.filed)
       FiledAnew(hand, *p.filed, desk);
-    else if (kind_.Alike("category", p.h.at("category"), desk.at("category")))
+    else if (kind_.Alike("category", p.h.at("category"), desk.at("category"))) {
+      hand["category"] = desk.at("category");
       for (const std::string& field : kind_.DesktopOnlyOfCopies()) hand[field] = desk.at(field);
-    else if (Unslotted(desk, true))
+    } else if (Unslotted(desk, true))
       FiledAnew(hand, hand.at("category"), desk);
     const std::string handCategory = HandheldView(p).at("category");
     // A desktop end the handheld cannot hold comes from the item as the desktop has it now.
@@ -458,10 +459,11 @@ void Model::Sync(const Settings& settings) {
       Merge(&out, p, settings.conflict);
     } else if (p.desk == Desk::kChanged) {
       Keep(&out, WithHandheldFields(p.d, p), false);
-    } else if (resync && p.hand == Hand::kSame && p.filed && !InList(*p.filed, Categories(p.d)) &&
-               !(p.filed->empty() && kind_.ReSyncPairsOwnUnfiled())) {
+    } else if (resync && p.hand == Hand::kSame && p.filed && !p.filed->empty() &&
+               !InList(*p.filed, Categories(p.d))) {
       // Filed by the handheld under a category the desktop's list lacks: a Re-Synchronize, which
-      // pairs by content, keeps the two sides' records apart, each on both sides.
+      // pairs by content, keeps the two sides' records apart, each on both sides. (One the
+      // handheld left Unfiled, or filed under another category the list names, pairs.)
       Keep(&out, AsNew(p), false);
       Keep(&out, WithHandheldFields(p.d, p), false);
     } else {

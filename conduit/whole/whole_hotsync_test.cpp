@@ -2381,7 +2381,7 @@ TEST_F(WholeHotSyncTest, HandheldOverwritesDesktopKeepsTheCategoriesTheHandheldL
 // one the handheld lacks; both versions are kept, and the HotSync makes that category on the
 // handheld for the desktop's. The handheld's version keeps the desktop's category beside its own
 // through a slow sync that finds it unchanged, a handheld edit of another field and Handheld
-// Overwrites Desktop.
+// Overwrites Desktop; a Re-Synchronize pairs it with its desktop record.
 TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughLaterHotSyncs) {
   InStep({{"Apart", "a", "Business"}, {"Loose", "l", "Business"}});
   for (const ConduitColumn& c : Conduits()) {
@@ -2430,6 +2430,22 @@ TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughL
            {"Loose", "l", "Heath"},
            {"Bare", "l2", "Heath"}});
     }
+  }
+  // A Re-Synchronize, which pairs the two sides' records by content without the last HotSync's,
+  // pairs each with its desktop record too: once on each side, filed the desktop's way on the
+  // handheld.
+  for (const ConduitColumn& c : Conduits())
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_syncMethod = kSyncResyncOnce; });
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(
+        c,
+        {{"Apart", "a", "Meadow"}, {"Own", "a2", "Meadow"}, {"Loose", "l", "Heath"}, {"Bare", "l2", "Heath"}},
+        {{"Apart", "a", "Meadow"},
+         {"Own", "a2", "Meadow, Personal"},
+         {"Loose", "l", "Heath"},
+         {"Bare", "l2", "Heath"}});
   }
   ExpectIdleSyncChangesNothing();
 }
