@@ -226,11 +226,16 @@ int32_t AddrMergeFields(CAddressRecord& h, CAddressRecord& d, const CAddressReco
   }
   // (A Re-Synchronize pairs a record the handheld filed itself where the desktop's categories
   // name its category, or it is Unfiled: the desktop's category is no conflict then.)
-  field(
-      RecordCategoryOf(h) == RecordCategoryOf(d),
-      p ? RecordCategoryOf(h) != RecordCategoryOf(*p) : resync && !FiledAlike(h, d, false),
-      desktopChanged(kFidCategory), [&] { h.SetCategoryId(RecordCategoryOf(d)); },
-      [&] { d.SetCategoryId(RecordCategoryOf(h)); });
+  // (The load files a record the desktop sends the desktop's way: where the handheld kept its own
+  // category, the desktop's goes to it.)
+  {
+    const bool hChanged =
+        p ? RecordCategoryOf(h) != RecordCategoryOf(*p) : resync && !FiledAlike(h, d, false);
+    field(
+        RecordCategoryOf(h) == RecordCategoryOf(d), hChanged,
+        desktopChanged(kFidCategory) || (p && !hChanged && RecordCategoryOf(d) != RecordCategoryOf(*p)),
+        [&] { h.SetCategoryId(RecordCategoryOf(d)); }, [&] { d.SetCategoryId(RecordCategoryOf(h)); });
+  }
   field(
       RecordPrivateOf(h) == RecordPrivateOf(d), p ? RecordPrivateOf(h) != RecordPrivateOf(*p) : resync,
       desktopChanged(kFidPrivate), [&] { h.SetPrivate(RecordPrivateOf(d)); },

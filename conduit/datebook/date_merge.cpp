@@ -404,7 +404,8 @@ const MergeFieldRow kFieldsAfterAlarm[] = {
      [](CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(RecordCategoryOf(s)); },
      [](const CBaseRecord&, const CBaseRecord&) {
        return CurrentRecordLayerOptions().categoryOption != 0 && IsFieldMapped(kFidDbCategory);
-     }},
+     },
+     nullptr, true},
 };
 
 }  // namespace

@@ -388,6 +388,8 @@ void MergeFieldTable(const MergeFieldRow* rows, size_t count, CBaseRecord& h, CB
       moved = moved || !RowSame(rows[k], h, p, true) || (set && set(h, p, false));
       pc = pc || desktopChanged(rows[k]) || (set && set(d, p, true));
     }
+    for (size_t k = i; k < end && !moved && !pc; ++k)
+      pc = rows[k].followsDesktop && !RowSame(rows[k], d, p, true);
     if (!same) {
       bool toH = false, toD = false;
       MergeFieldStep(moved, pc, rules.conflictRule, counts, &toH, &toD);

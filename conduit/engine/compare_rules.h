@@ -151,6 +151,10 @@ struct MergeFieldRow {
   // Null, or whether a side (`desktop`: the desktop's) set the group's value beside the prior
   // record P though neither the values nor the desktop's field states show it.
   bool (*setBeside)(const CBaseRecord& side, const CBaseRecord& p, bool desktop) = nullptr;
+  // A value the load gives the desktop's record anew each time the desktop sends it (the record's
+  // category, filed the desktop's way): where the handheld kept its value, the desktop's goes to it
+  // as a change of the desktop's, though the desktop's field states do not show one.
+  bool followsDesktop = false;
 };
 
 // Merges the rows over H, D and P (P: the prior record, or an empty one) with the state's

@@ -37,7 +37,8 @@ const MergeFieldRow kMergeRows[] = {
      [](CBaseRecord& t, const CBaseRecord& s) { Memo(t).SetMemo(Body(s)); }, nullptr},
     {kFidCategory, 0, FieldCompare::kExact, 0, nullptr,
      [](const CBaseRecord& r) { return int64_t(RecordCategoryOf(r)); },
-     [](CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(RecordCategoryOf(s)); }, nullptr},
+     [](CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(RecordCategoryOf(s)); }, nullptr, nullptr,
+     true},
 };
 
 }  // namespace

@@ -84,7 +84,7 @@ void CopyCategory(CBaseRecord& t, const CBaseRecord& s) { t.SetCategoryId(int(Ca
 const MergeFieldRow kMergeFields[] = {
     {kFidDescription, 0, FieldCompare::kExact, 0, Description, nullptr, CopyDescription},
     {kFidDueDate, 0, FieldCompare::kExact, 0, nullptr, DueDay, CopyDue},
-    {kFidCategory, 0, FieldCompare::kExact, 0, nullptr, Category, CopyCategory},
+    {kFidCategory, 0, FieldCompare::kExact, 0, nullptr, Category, CopyCategory, nullptr, nullptr, true},
     {kFidPriority, 0, FieldCompare::kExact, 0, nullptr, Priority, CopyPriority, PrioritiesDiffer},
     {kFidStatusText, kFidStatusCode, FieldCompare::kExact, 0, nullptr, Completed, CopyCompleted},
     {kFidPrivate, 0, FieldCompare::kExact, 0, nullptr, Private, CopyPrivate},

@@ -2450,6 +2450,35 @@ TEST_F(WholeHotSyncTest, TheHandheldsOwnCategoryKeepsTheDesktopsBesideItThroughL
   ExpectIdleSyncChangesNothing();
 }
 
+// A record the handheld filed itself beside a desktop category it then lacked, changed in other
+// fields on both sides once the handheld has that category: the desktop keeps its whole list, and
+// the handheld files the record the desktop's way, as when only the desktop changes it.
+TEST_F(WholeHotSyncTest, ARecordTheHandheldFiledItselfKeepsTheDesktopsListWhenBothSidesChangeOtherFields) {
+  InStep({{"Kept", "k", "Business"}});
+  for (const ConduitColumn& c : Conduits()) {
+    Control(c, [](CPsCtrl& ctrl) { ctrl.m_conflictRule = kConflictUseHandheld; });
+    EditHandheld(c, "Kept", [](Fields& f) { f["category"] = "Personal"; });
+    EditDesktop(c, "Kept", [](Fields& f) { f["category"] = "Meadow"; });
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    ExpectSides(c, {{"Kept", "k", "Personal"}}, {{"Kept", "k", "Meadow, Personal"}});
+    // (A memo's key and note are its one text: the handheld saves the record again as it was.)
+    EditHandheld(c, "Kept", [&](Fields& f) {
+      if (c.type != 8) f["key"] = "Renamed";
+    });
+    EditDesktop(c, "Kept", [](Fields& f) { f["note"] = "k2"; });
+  }
+  Sync();
+  for (const ConduitColumn& c : Conduits()) {
+    SCOPED_TRACE(c.what);
+    const std::string key = c.type == 8 ? "Kept" : "Renamed";
+    ExpectSides(c, {{key, "k2", "Meadow"}}, {{key, "k2", "Meadow, Personal"}});
+  }
+  ExpectIdleSyncChangesNothing();
+}
+
 // Handheld Overwrites Desktop keeps a desktop category the handheld lacks before the handheld's
 // own; the next HotSync makes it on the handheld and files the record under it.
 TEST_F(WholeHotSyncTest, ACategoryKeptByAnOverwriteTakesItsRecordWhenTheNextHotSyncMakesIt) {
